@@ -1,0 +1,286 @@
+// Stream base operations, the POSIX file stream and the memory streams.
+#include "platform/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+void TStream::SetSize(int64_t) {}
+
+int64_t TStream::GetSize()
+{
+    const int64_t pos = Seek(0, soCurrent);
+    const int64_t size = Seek(0, soEnd);
+    Seek(pos, soBeginning);
+    return size;
+}
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count)
+{
+    if (Count > 0 && Read(Buffer, Count) != Count)
+        throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* Buffer, int64_t Count)
+{
+    if (Count > 0 && Write(Buffer, Count) != Count)
+        throw EWriteError();
+}
+
+int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
+{
+    if (Count == 0) {
+        Source->SetPosition(0);
+        Count = Source->GetSize();
+    }
+    const int64_t total = Count;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, 1 << 20)));
+    while (Count > 0) {
+        const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(buf.size()));
+        Source->ReadBuffer(buf.data(), n);
+        WriteBuffer(buf.data(), n);
+        Count -= n;
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName)
+{
+    if (Mode == fmCreate || Mode == fmCreateExclusive) {
+        int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+        mode_t perm = 0666;
+        if (Mode == fmCreate) {
+            flags |= O_TRUNC;
+        } else {
+            flags |= O_EXCL | O_NOFOLLOW;
+            perm = 0600;
+        }
+        FHandle = ::open(FileName.c_str(), flags, perm);
+        if (FHandle < 0) {
+            const int e = errno;
+            throw EFCreateError(FileName, std::strerror(e), e);
+        }
+        return;
+    }
+    int flags = O_CLOEXEC;
+    switch (Mode & 3) {
+    case fmOpenWrite: flags |= O_WRONLY; break;
+    case fmOpenReadWrite: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+    }
+    FHandle = ::open(FileName.c_str(), flags);
+    if (FHandle < 0) {
+        const int e = errno;
+        throw EFOpenError(FileName, std::strerror(e), e);
+    }
+    struct stat st;
+    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError(FileName, std::strerror(EISDIR), EISDIR);
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    if (FHandle >= 0)
+        ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count)
+{
+    int64_t done = 0;
+    auto* p = static_cast<uint8_t*>(Buffer);
+    while (done < Count) {
+        const size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+        const ssize_t n = ::read(FHandle, p + done, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* Buffer, int64_t Count)
+{
+    int64_t done = 0;
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    while (done < Count) {
+        const size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+        const ssize_t n = ::write(FHandle, p + done, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+    return ::lseek(FHandle, Offset, whence);
+}
+
+void TFileStream::SetSize(int64_t NewSize)
+{
+    if (::ftruncate(FHandle, NewSize) != 0)
+        throw EWriteError("Cannot set the size of \"" + FFileName + "\": " + std::strerror(errno));
+    if (GetPosition() > NewSize)
+        Seek(NewSize, soBeginning);
+}
+
+int64_t TFileStream::GetSize()
+{
+    struct stat st;
+    if (::fstat(FHandle, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+void TFileStream::Allocate(int64_t NewSize)
+{
+    const int64_t old = GetSize();
+    if (NewSize > old) {
+        const int r = ::posix_fallocate(FHandle, 0, NewSize);
+        if (r == 0)
+            return;
+        // File systems without fallocate: a sparse extension is the best we can do.
+        if (r != EOPNOTSUPP && r != EINVAL)
+            throw EWriteError("Cannot allocate \"" + FFileName + "\": " + std::strerror(r));
+    }
+    SetSize(NewSize);
+}
+
+// ---------------------------------------------------------------------------
+
+void TCustomMemoryStream::SetPointer(void* Ptr, int64_t Size)
+{
+    FMemory = static_cast<uint8_t*>(Ptr);
+    FSize = Size;
+}
+
+int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count)
+{
+    if (FPosition < 0 || Count <= 0 || FPosition >= FSize)
+        return 0;
+    const int64_t n = std::min(Count, FSize - FPosition);
+    std::memcpy(Buffer, FMemory + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TCustomMemoryStream::Write(const void*, int64_t)
+{
+    return 0;
+}
+
+int64_t TCustomMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    switch (Origin) {
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
+    case soEnd: FPosition = FSize + Offset; break;
+    }
+    return FPosition;
+}
+
+void TCustomMemoryStream::SaveToStream(TStream* Stream)
+{
+    Stream->WriteBuffer(FMemory, FSize);
+}
+
+void TCustomMemoryStream::SaveToFile(const std::string& FileName)
+{
+    TFileStream f(FileName, fmCreate);
+    SaveToStream(&f);
+}
+
+TMemoryStream::~TMemoryStream()
+{
+    std::free(FMemory);
+}
+
+void TMemoryStream::SetCapacity(int64_t NewCapacity)
+{
+    if (NewCapacity == FCapacity)
+        return;
+    if (NewCapacity == 0) {
+        std::free(FMemory);
+        FMemory = nullptr;
+        FCapacity = 0;
+        return;
+    }
+    void* p = std::realloc(FMemory, static_cast<size_t>(NewCapacity));
+    if (!p)
+        throw EOutOfMemory();
+    FMemory = static_cast<uint8_t*>(p);
+    FCapacity = NewCapacity;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize)
+{
+    if (NewSize < 0)
+        NewSize = 0;
+    if (NewSize > FCapacity)
+        SetCapacity((NewSize + 0x1FFF) & ~int64_t(0x1FFF));
+    if (NewSize > FSize)
+        std::memset(FMemory + FSize, 0, static_cast<size_t>(NewSize - FSize));
+    FSize = NewSize;
+    if (FPosition > NewSize)
+        FPosition = NewSize;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count)
+{
+    if (FPosition < 0 || Count <= 0)
+        return 0;
+    const int64_t end = FPosition + Count;
+    if (end > FCapacity) {
+        // Grow by a quarter at least, so long runs of small writes stay linear.
+        SetCapacity(std::max(end, FCapacity + FCapacity / 4 + 0x2000));
+    }
+    if (FPosition > FSize)
+        std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+    if (end > FSize)
+        FSize = end;
+    std::memcpy(FMemory + FPosition, Buffer, static_cast<size_t>(Count));
+    FPosition = end;
+    return Count;
+}
+
+void TMemoryStream::Clear()
+{
+    SetCapacity(0);
+    FSize = 0;
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream* Stream)
+{
+    Stream->SetPosition(0);
+    const int64_t n = Stream->GetSize();
+    SetSize(n);
+    if (n > 0)
+        Stream->ReadBuffer(FMemory, n);
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName)
+{
+    TFileStream f(FileName, fmOpenRead);
+    LoadFromStream(&f);
+}

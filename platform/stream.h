@@ -1,0 +1,100 @@
+// The stream classes every reader and writer works on: an abstract TStream with 64-bit
+// positions, a file stream over a POSIX descriptor, and memory streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/object.h"
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream : public TObject {
+public:
+    // Reads up to Count bytes; returns how many were read (0 at the end).
+    virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+    // Writes up to Count bytes; returns how many were written.
+    virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+    // Moves the position; from the end the new position is Size + Offset.
+    virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+    virtual void SetSize(int64_t NewSize);
+    virtual int64_t GetSize();
+
+    int64_t GetPosition() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+
+    // Whole transfers: raise EReadError / EWriteError when fewer bytes move.
+    void ReadBuffer(void* Buffer, int64_t Count);
+    void WriteBuffer(const void* Buffer, int64_t Count);
+    // Copies Count bytes from Source's position (Count 0: all of Source from its start).
+    int64_t CopyFrom(TStream* Source, int64_t Count);
+};
+
+enum : unsigned {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    // Creates the file or truncates an existing one, read-write.
+    fmCreate = 0xFF00,
+    // Creates a new file only: fails when the name exists (also as a link); mode 0600.
+    fmCreateExclusive = 0xFE00,
+};
+
+class TFileStream : public TStream {
+public:
+    // Raises EFOpenError or EFCreateError (with errno) when the file cannot be opened.
+    TFileStream(const std::string& FileName, unsigned Mode);
+    ~TFileStream() override;
+
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(int64_t NewSize) override;
+    int64_t GetSize() override;
+
+    // Reserves NewSize bytes on disk when the file system can (so a full disk fails now).
+    void Allocate(int64_t NewSize);
+    int Handle() const { return FHandle; }
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    int FHandle = -1;
+    std::string FFileName;
+};
+
+// A stream over a block of memory; this base neither owns nor grows the block and
+// refuses writing.
+class TCustomMemoryStream : public TStream {
+public:
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t GetSize() override { return FSize; }
+
+    void* Memory() const { return FMemory; }
+    void SaveToStream(TStream* Stream);
+    void SaveToFile(const std::string& FileName);
+
+protected:
+    void SetPointer(void* Ptr, int64_t Size);
+    uint8_t* FMemory = nullptr;
+    int64_t FSize = 0;
+    int64_t FPosition = 0;
+};
+
+// A growable memory stream that owns its block.
+class TMemoryStream : public TCustomMemoryStream {
+public:
+    TMemoryStream() = default;
+    ~TMemoryStream() override;
+
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    void SetSize(int64_t NewSize) override;
+    void Clear();
+    void LoadFromStream(TStream* Stream);
+    void LoadFromFile(const std::string& FileName);
+
+private:
+    void SetCapacity(int64_t NewCapacity);
+    int64_t FCapacity = 0;
+};

@@ -1,0 +1,67 @@
+// Locks, threads and the hand-over of work to the GUI thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// A recursive lock, entered and left by the same thread.
+class TCriticalSection {
+public:
+    void Enter() { FMutex.lock(); }
+    void Leave() { FMutex.unlock(); }
+    bool TryEnter() { return FMutex.try_lock(); }
+    void Acquire() { Enter(); }
+    void Release() { Leave(); }
+
+private:
+    std::recursive_mutex FMutex;
+};
+
+// Enters a critical section for the lifetime of the guard.
+class TCSLock {
+public:
+    explicit TCSLock(TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
+    ~TCSLock() { FCS.Leave(); }
+    TCSLock(const TCSLock&) = delete;
+    TCSLock& operator=(const TCSLock&) = delete;
+
+private:
+    TCriticalSection& FCS;
+};
+
+// A worker thread that starts suspended and is always joined. A derived class whose
+// Execute uses its own members calls TerminateAndWait in its destructor, so the thread
+// has ended before those members go.
+class TThread {
+public:
+    TThread() = default;
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+    virtual ~TThread();
+
+    void Start();
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated; }
+    bool Finished() const { return FFinished; }
+    bool Started() const { return FThread.joinable(); }
+    void WaitFor();
+    void TerminateAndWait();
+
+    // Called on the worker thread after Execute returns.
+    std::function<void(TThread*)> OnTerminate;
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    std::thread FThread;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+};
+
+// Runs Fn on the GUI thread: at once when called there (or when no application object
+// exists), else posted to the application's event loop; Wait blocks until it has run.
+void runOnGuiThread(std::function<void()> Fn, bool Wait = false);
+bool isGuiThread();

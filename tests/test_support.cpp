@@ -1,0 +1,57 @@
+// Helpers shared by the test suites.
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kxtest {
+
+TempDir::TempDir()
+{
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/kxtest-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    FPath = tmpl + "/";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+}
+
+int RunCommand(const std::string& Command, std::string* Output)
+{
+    FILE* p = popen(Command.c_str(), "r");
+    if (!p)
+        return -1;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = pclose(p);
+    if (Output)
+        *Output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFileBytes(const std::string& Path)
+{
+    std::ifstream f(Path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::string& Path, const std::string& Bytes)
+{
+    std::ofstream f(Path, std::ios::binary);
+    f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+}  // namespace kxtest

@@ -1,0 +1,31 @@
+// Helpers shared by the test suites.
+#pragma once
+
+#include <string>
+
+namespace kxtest {
+
+// A fresh folder for one test, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return FPath; }  // ends with "/"
+    std::string file(const std::string& name) const { return FPath + name; }
+
+private:
+    std::string FPath;
+};
+
+// Debian's own python3, which has Pillow and numpy.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Runs a shell command; returns its exit status and fills Output with its standard output.
+int RunCommand(const std::string& Command, std::string* Output = nullptr);
+
+std::string ReadFileBytes(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const std::string& Bytes);
+
+}  // namespace kxtest
