@@ -7,7 +7,7 @@
 
 #include "platform/object.h"
 
-enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 class TStream : public TObject {
 public:
