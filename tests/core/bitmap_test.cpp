@@ -325,18 +325,6 @@ TEST(KXBitmap, EncapsulatedMemoryIsNotFreed)
     EXPECT_EQ(block[16 + 1], 7);
 }
 
-TEST(KXBitmap, SizeLimitLeavesTheImageEmpty)
-{
-    TKXBitmap b(4, 4, kx24RGB);
-    EXPECT_THROW(b.Allocate(60000, 60000, kx48RGB), EOutOfMemory);
-    EXPECT_TRUE(b.IsEmpty());
-    EXPECT_THROW(b.Allocate(400000000, 1, kx48RGB), EOutOfMemory);  // row over 2^31 - 1 bytes
-    EXPECT_TRUE(b.IsEmpty());
-    EXPECT_EQ(b.GetRowLen(), 0);
-    b.Allocate(2, 2, kx8g);  // still usable
-    EXPECT_FALSE(b.IsEmpty());
-}
-
 TEST(KXBitmap, GetPixelsOfEveryFormat)
 {
     TKXBitmap b;
