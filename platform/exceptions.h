@@ -34,11 +34,15 @@ public:
 class EReadError : public EStreamError {
 public:
     explicit EReadError(const std::string& Message = "Stream read error") : EStreamError(Message) {}
+    EReadError(const std::string& Path, const std::string& Reason)
+        : EStreamError("Cannot read \"" + Path + "\": " + Reason) {}
 };
 
 class EWriteError : public EStreamError {
 public:
     explicit EWriteError(const std::string& Message = "Stream write error") : EStreamError(Message) {}
+    EWriteError(const std::string& Path, const std::string& Reason)
+        : EStreamError("Cannot write \"" + Path + "\": " + Reason) {}
 };
 
 class EOutOfMemory : public Exception {
