@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "dialogs/library.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -22,5 +24,8 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    KXStartLibrary();
+    const int result = RUN_ALL_TESTS();
+    KXStopLibrary();
+    return result;
 }
