@@ -2,7 +2,11 @@
 #include "platform/bitmap.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform/exceptions.h"
 
@@ -27,6 +31,48 @@ int TBitmap::PaletteSizeFor(TPixelFormat Format)
     case pf8bit: return 256;
     default: return 0;
     }
+}
+
+int TBitmap::BitsFor(TPixelFormat Format)
+{
+    switch (Format) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit:
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    default: return 32;
+    }
+}
+
+std::vector<TPaletteEntry> TBitmap::DefaultPalette(TPixelFormat Format)
+{
+    std::vector<TPaletteEntry> pal(PaletteSizeFor(Format));
+    if (Format == pf1bit) {
+        pal[1] = {255, 255, 255, 0};
+    } else if (Format == pf4bit) {
+        static const uint8_t vga[16][3] = {
+            {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+            {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+            {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+            {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+        for (int i = 0; i < 16; ++i)
+            pal[i] = {vga[i][0], vga[i][1], vga[i][2], 0};
+    } else if (Format == pf8bit) {
+        // A colour cube first (index 0 black, so zeroed pixels stay black), then greys
+        // between its levels.
+        int i = 0;
+        for (int r = 0; r < 6; ++r)
+            for (int g = 0; g < 6; ++g)
+                for (int b = 0; b < 6; ++b)
+                    pal[i++] = {uint8_t(r * 51), uint8_t(g * 51), uint8_t(b * 51), 0};
+        for (int k = 1; i < 256; ++k) {
+            const auto v = uint8_t(k * 255 / 41);
+            pal[i++] = {v, v, v, 0};
+        }
+    }
+    return pal;
 }
 
 int64_t TBitmap::RowBytes() const
@@ -65,21 +111,35 @@ void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format)
 {
     Width = std::max(Width, 0);
     Height = std::max(Height, 0);
-    const int palSize = PaletteSizeFor(Format);
-    if (static_cast<int>(FPalette.size()) != palSize) {
-        FPalette.assign(palSize, TPaletteEntry{});
-        if (Format == pf1bit)
-            FPalette[1] = {255, 255, 255, 0};
-    }
-    if (Format == pf4bit) {
-        const int64_t row = ((int64_t(Width) * 4 + 31) / 32) * 4;
-        std::vector<uint8_t> packed(static_cast<size_t>(row * Height), 0);
-        if (FFormat == pf4bit) {
-            const int64_t oldRow = RowBytes();
-            for (int y = 0; y < std::min(Height, FHeight); ++y)
-                std::memcpy(packed.data() + row * y, FPacked.data() + oldRow * y,
-                            static_cast<size_t>(std::min(row, oldRow)));
+    // Sizes are checked before anything changes, so a refused size leaves the bitmap as it was.
+    const int64_t row = ((int64_t(Width) * BitsFor(Format) + 31) / 32) * 4;
+    if (row > INT32_MAX || row * Height > MaxBytes)
+        throw EOutOfMemory("Out of memory for a " + std::to_string(Width) + " x " +
+                           std::to_string(Height) + " bitmap");
+    // Only the pixels the old and new rows share are kept: the old rows' padding may hold
+    // anything a caller wrote over whole rows, and new pixels must be zero.
+    const bool keep = Format == FFormat;
+    const int keepRows = keep ? std::min(Height, FHeight) : 0;
+    const int64_t keepBits = int64_t(std::min(Width, FWidth)) * BitsFor(Format);
+    const auto copyKept = [&](uint8_t* dst, const uint8_t* src) {
+        std::memcpy(dst, src, static_cast<size_t>(keepBits / 8));
+        if (keepBits % 8) {
+            const auto mask = static_cast<uint8_t>(0xFF00 >> (keepBits % 8));
+            dst[keepBits / 8] = static_cast<uint8_t>(src[keepBits / 8] & mask);
         }
+    };
+
+    if (Format == pf4bit) {
+        std::vector<uint8_t> packed;
+        try {
+            packed.assign(static_cast<size_t>(row * Height), 0);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Out of memory for a " + std::to_string(Width) + " x " +
+                               std::to_string(Height) + " bitmap");
+        }
+        const int64_t oldRow = RowBytes();
+        for (int y = 0; y < keepRows; ++y)
+            copyKept(packed.data() + row * y, FPacked.data() + oldRow * y);
         FPacked.swap(packed);
         FImage = QImage();
     } else {
@@ -89,16 +149,16 @@ void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format)
             if (img.isNull())
                 throw EOutOfMemory("Out of memory for a " + std::to_string(Width) + " x " +
                                    std::to_string(Height) + " bitmap");
-            img.fill(0);
-            if (FFormat == Format && !FImage.isNull()) {
-                const int64_t n = std::min<int64_t>(img.bytesPerLine(), FImage.bytesPerLine());
-                for (int y = 0; y < std::min(Height, FHeight); ++y)
-                    std::memcpy(img.scanLine(y), FImage.constScanLine(y), static_cast<size_t>(n));
-            }
+            // Zero bytes, not fill(0): that sets the unused byte of RGB32 pixels to 255.
+            std::memset(img.bits(), 0, static_cast<size_t>(img.sizeInBytes()));
+            for (int y = 0; y < keepRows && !FImage.isNull(); ++y)
+                copyKept(img.scanLine(y), FImage.constScanLine(y));
         }
         FImage = std::move(img);
         FPacked.clear();
     }
+    if (static_cast<int>(FPalette.size()) != PaletteSizeFor(Format))
+        FPalette = DefaultPalette(Format);
     FWidth = Width;
     FHeight = Height;
     FFormat = Format;
@@ -120,8 +180,10 @@ void TBitmap::SetPixelFormat(TPixelFormat Format)
         Reallocate(FWidth, FHeight, Format);
         return;
     }
-    // Convert the pixels through 32-bit RGB.
-    const QImage rgb = ToQImage().convertToFormat(QImage::Format_RGB32);
+    // Convert the pixels through 32-bit RGB. The source must own its pixels: ToQImage()
+    // only wraps ours, and converting to the format it already has returns that wrapper,
+    // whose rows Reallocate frees.
+    const QImage rgb = (FFormat == pf4bit ? ToQImage() : FImage).convertToFormat(QImage::Format_RGB32);
     Reallocate(FWidth, FHeight, Format);
     if (Format == pf4bit || Format == pf1bit || Format == pf8bit) {
         // Map to the nearest entry of the (new) colour table.

@@ -32,7 +32,8 @@ public:
     void SetWidth(int Width) { SetSize(Width, FHeight); }
     void SetHeight(int Height) { SetSize(FWidth, Height); }
     void SetSize(int Width, int Height);
-    // Changing the format converts the pixels through RGB.
+    // Changing the format converts the pixels through RGB; a new colour table starts as
+    // black/white (pf1bit), the 16 VGA colours (pf4bit) or a 6x6x6 cube and greys (pf8bit).
     void SetPixelFormat(TPixelFormat Format);
 
     // Row Row (0 = top); nullptr outside the bitmap.
@@ -52,11 +53,17 @@ public:
     // bitmap is converted. Valid until the bitmap changes.
     QImage ToQImage() const;
 
+    // Bytes one bitmap's pixels may take; a larger size raises EOutOfMemory before anything
+    // is allocated (the same default as the image model's own limit).
+    static inline int64_t MaxBytes = int64_t(16) << 30;
+
 private:
     void Reallocate(int Width, int Height, TPixelFormat Format);
     void SyncColorTable();
     static QImage::Format QtFormat(TPixelFormat Format);
     static int PaletteSizeFor(TPixelFormat Format);
+    static int BitsFor(TPixelFormat Format);
+    static std::vector<TPaletteEntry> DefaultPalette(TPixelFormat Format);
 
     int FWidth = 0;
     int FHeight = 0;
