@@ -1,0 +1,40 @@
+// The few processing routines that the image model's format conversion needs: the palette
+// quantizer and the black-and-white reductions. They live in the processing layer above
+// this one, which installs them here at library start; until then the conversions that
+// need them leave their target as allocated.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/coredefs.h"
+
+class TKXBitmap;
+class TBitmap;
+
+// Maps colours to indexes of the colour map the quantizer filled.
+class IKXColorIndexer {
+public:
+    virtual ~IKXColorIndexer() = default;
+    virtual int GetRGBIndex(TRGB Color) = 0;
+};
+
+struct TKXProcHooks {
+    // A quantizer for Bitmap that fills ColorMap[0..MapLen-1] with up to NColors colours.
+    std::function<std::unique_ptr<IKXColorIndexer>(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors,
+                                                   int Quality, int Method)>
+        CreateQuantizer;
+    // Fills Dest (kx1g, Source's size) from Source of any format; -1 automatic, -2 entropy.
+    std::function<void(TKXBitmap* Source, TKXBitmap* Dest, int Threshold, TProgressRec& Progress)>
+        ConvertToBWThresholdEx;
+    // Replace a kx24RGB image by its kx1g version.
+    std::function<void(TKXBitmap* Bitmap, TProgressRec& Progress)> ConvertToBWOrdered;
+    std::function<void(TKXBitmap* Bitmap, int Threshold, TProgressRec& Progress)> ConvertToBWThreshold;
+    // Makes Dest a pf24bit bitmap holding Source's 1-bit rows expanded.
+    std::function<void(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress)> Conv1to24;
+};
+
+namespace Kxcoreutils {
+// The installed routines (empty members until the processing layer starts).
+TKXProcHooks& KXProcHooks();
+}  // namespace Kxcoreutils
