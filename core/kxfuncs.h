@@ -76,28 +76,36 @@ inline void OrdCor(int& x1, int& y1, int& x2, int& y2)
 
 // ---- numeric ----
 
-// Trunc, plus 1 for a positive fraction. NaN gives 0; values beyond int saturate.
-inline int KXCeil(long double x)
+// NaN as 0 and values beyond the int range saturated: true when x needs no rounding.
+inline bool KXIntOutOfRange(long double x, int& Out)
 {
     if (std::isnan(x))
-        return 0;
-    if (x >= 2147483647.0L)
-        return 2147483647;
-    if (x <= -2147483648.0L)
-        return -2147483647 - 1;
+        Out = 0;
+    else if (x >= 2147483647.0L)
+        Out = 2147483647;
+    else if (x <= -2147483648.0L)
+        Out = -2147483647 - 1;
+    else
+        return false;
+    return true;
+}
+
+// Trunc, plus 1 for a positive fraction.
+inline int KXCeil(long double x)
+{
+    int r;
+    if (KXIntOutOfRange(x, r))
+        return r;
     const long double t = std::trunc(x);
     return static_cast<int>(t) + (x - t > 0 ? 1 : 0);
 }
 
-// Trunc, minus 1 for a negative fraction. NaN gives 0; values beyond int saturate.
+// Trunc, minus 1 for a negative fraction.
 inline int ifloor(long double x)
 {
-    if (std::isnan(x))
-        return 0;
-    if (x >= 2147483647.0L)
-        return 2147483647;
-    if (x <= -2147483648.0L)
-        return -2147483647 - 1;
+    int r;
+    if (KXIntOutOfRange(x, r))
+        return r;
     const long double t = std::trunc(x);
     return static_cast<int>(t) - (x - t < 0 ? 1 : 0);
 }

@@ -97,13 +97,15 @@ TFileStream::~TFileStream()
         ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void* Buffer, int64_t Count)
+namespace {
+
+// Moves Count bytes with as many system calls as it takes; stops at the end or an error.
+template <typename Ptr, typename Call> int64_t TransferAll(Ptr Buffer, int64_t Count, Call Syscall)
 {
     int64_t done = 0;
-    auto* p = static_cast<uint8_t*>(Buffer);
     while (done < Count) {
         const size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-        const ssize_t n = ::read(FHandle, p + done, chunk);
+        const ssize_t n = Syscall(Buffer + done, chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -113,20 +115,18 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count)
     return done;
 }
 
+}  // namespace
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count)
+{
+    return TransferAll(static_cast<uint8_t*>(Buffer), Count,
+                       [this](uint8_t* p, size_t n) { return ::read(FHandle, p, n); });
+}
+
 int64_t TFileStream::Write(const void* Buffer, int64_t Count)
 {
-    int64_t done = 0;
-    const auto* p = static_cast<const uint8_t*>(Buffer);
-    while (done < Count) {
-        const size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-        const ssize_t n = ::write(FHandle, p + done, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return TransferAll(static_cast<const uint8_t*>(Buffer), Count,
+                       [this](const uint8_t* p, size_t n) { return ::write(FHandle, p, n); });
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
