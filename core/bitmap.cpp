@@ -16,22 +16,6 @@ namespace {
 
 constexpr int64_t kMaxRowLen = 0x7FFFFFFF;
 
-// Sets an image's data access for a copy and puts it back afterwards.
-class TAccessGuard {
-public:
-    TAccessGuard(TKXBaseBitmap* Bitmap, TKXDataAccess Access) : FBitmap(Bitmap), FSaved(Bitmap->Access)
-    {
-        Bitmap->Access = Access;
-    }
-    ~TAccessGuard() { FBitmap->Access = FSaved; }
-    TAccessGuard(const TAccessGuard&) = delete;
-    TAccessGuard& operator=(const TAccessGuard&) = delete;
-
-private:
-    TKXBaseBitmap* FBitmap;
-    TKXDataAccess FSaved;
-};
-
 const char* TBitmapRefusal(TKXPixelFormat Format)
 {
     switch (Format) {
@@ -313,7 +297,7 @@ void TKXBitmap::SwitchTo(TKXBitmap* Dest)
 
 void TKXBitmap::CopyRowsFrom(TKXBitmap* Source)
 {
-    TAccessGuard src(Source, kxdRead), dst(this, kxdWrite);
+    TKXAccessGuard src(Source, kxdRead), dst(this, kxdWrite);
     const int rows = std::min(FHeight, Source->FHeight);
     if (FLocation == kxFile && Source->FLocation == kxFile && FRowLen == Source->FRowLen &&
         FHeight == Source->FHeight) {
@@ -338,6 +322,13 @@ void TKXBitmap::CopyRowsFrom(TKXBitmap* Source)
         const uint8_t* s = Source->GetScanLine(r);
         std::memcpy(GetScanLine(r), s, n);
     }
+}
+
+void TKXBitmap::CopyPaletteFrom(TKXBitmap* Source)
+{
+    for (int i = 0; i < std::min(FPaletteLen, Source->FPaletteLen); ++i)
+        FPalette[i] = Source->FPalette[i];
+    PaletteColors = Source->PaletteColors;
 }
 
 void TKXBitmap::SetLocation(TKXLocation Location)
@@ -575,7 +566,7 @@ uint8_t* TKXBitmap::PixelAddress(int x, int y, int Bytes)
 
 void TKXBitmap::FillBytes(uint8_t Value)
 {
-    TAccessGuard g(this, kxdWrite);
+    TKXAccessGuard g(this, kxdWrite);
     for (int r = 0; r < FHeight; ++r)
         std::memset(GetScanLine(r), Value, static_cast<size_t>(FRowLen));
 }
@@ -658,6 +649,10 @@ void TKXBitmap::SetAlpha(int x, int y, int Value)
 
 void TKXBitmap::Assign(TObject* Source)
 {
+    if (auto* bitmap = dynamic_cast<TBitmap*>(Source)) {
+        CopyFromTBitmap(bitmap);
+        return;
+    }
     auto* src = dynamic_cast<TKXBitmap*>(Source);
     if (!src || src == this)
         return;
@@ -928,3 +923,53 @@ void KXCopyTBitmapPaletteToTKXBitmap(TBitmap* Bitmap, TKXBitmap* Image)
 }
 
 }  // namespace Kxcoreutils
+
+namespace Kxcoreutils::pixels {
+
+void SetBits(uint8_t* Row, int64_t First, int64_t Count, bool Value)
+{
+    if (Count <= 0)
+        return;
+    int64_t i = First;
+    const int64_t end = First + Count;
+    for (; i < end && (i & 7); ++i)
+        PutBit(Row, i, Value);
+    const int64_t bytes = (end - i) >> 3;
+    std::memset(Row + (i >> 3), Value ? 0xFF : 0, static_cast<size_t>(bytes));
+    for (i += bytes * 8; i < end; ++i)
+        PutBit(Row, i, Value);
+}
+
+void CopyBits(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit, int64_t Count)
+{
+    if (Count <= 0)
+        return;
+    if ((SrcBit & 7) == 0 && (DstBit & 7) == 0) {
+        const int64_t bytes = Count >> 3;
+        std::memmove(Dst + (DstBit >> 3), Src + (SrcBit >> 3), static_cast<size_t>(bytes));
+        if (const int rest = static_cast<int>(Count & 7)) {
+            const auto mask = static_cast<uint8_t>(0xFF00u >> rest);
+            uint8_t& d = Dst[(DstBit >> 3) + bytes];
+            d = static_cast<uint8_t>((d & ~mask) | (Src[(SrcBit >> 3) + bytes] & mask));
+        }
+        return;
+    }
+    // One destination byte per step; the source bits come from at most two bytes.
+    while (Count > 0) {
+        const int dOff = static_cast<int>(DstBit & 7);
+        const int sOff = static_cast<int>(SrcBit & 7);
+        const int take = static_cast<int>(std::min<int64_t>(8 - dOff, Count));
+        const uint8_t* sp = Src + (SrcBit >> 3);
+        unsigned b = (static_cast<unsigned>(sp[0]) << sOff) & 0xFFu;
+        if (sOff + take > 8)
+            b |= sp[1] >> (8 - sOff);
+        const auto mask = static_cast<uint8_t>(((0xFF00u >> take) & 0xFFu) >> dOff);
+        uint8_t& d = Dst[DstBit >> 3];
+        d = static_cast<uint8_t>((d & ~mask) | ((b >> dOff) & mask));
+        DstBit += take;
+        SrcBit += take;
+        Count -= take;
+    }
+}
+
+}  // namespace Kxcoreutils::pixels

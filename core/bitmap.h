@@ -3,14 +3,51 @@
 // display settings that rendering reads.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/basebitmap.h"
 #include "core/filebuffer.h"
 #include "platform/bitmap.h"
+#include "platform/color.h"
 #include "platform/stream.h"
+
+class TKXDibbitmap;
+class TKXMask;
+
+// Where Resize places the old content on the new canvas.
+enum TKXHAlign : uint8_t { kxhLeft, kxhCenter, kxhRight };
+enum TKXVAlign : uint8_t { kxvTop, kxvCenter, kxvBottom };
+
+namespace Kestrixproc {
+// The ordered-dither threshold matrix (Bayer, order 8), indexed [x and 7][y and 7].
+inline constexpr int32_t BWORDERPATTERN[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+}  // namespace Kestrixproc
+
+// Sets an image's data access for a copy and puts it back afterwards: a file-kept source
+// mapped read-only is never written back, a target written whole is never read.
+class TKXAccessGuard {
+public:
+    TKXAccessGuard(TKXBaseBitmap* Bitmap, TKXDataAccess Access) : FBitmap(Bitmap), FSaved(Bitmap->Access)
+    {
+        Bitmap->Access = Access;
+    }
+    ~TKXAccessGuard() { FBitmap->Access = FSaved; }
+    TKXAccessGuard(const TKXAccessGuard&) = delete;
+    TKXAccessGuard& operator=(const TKXAccessGuard&) = delete;
+
+private:
+    TKXBaseBitmap* FBitmap;
+    TKXDataAccess FSaved;
+};
 
 class TKXBitmap : public TKXBaseBitmap {
 public:
@@ -97,6 +134,61 @@ public:
     // Any pixel as a TRGB.
     TRGB GetPixels(int x, int y);
 
+    // ---- size changes, rectangles and fills ----
+    // Rows and columns keep the top-left content; new ones are 0.
+    void SetWidth(int NewWidth);
+    void SetHeight(int NewHeight);
+    // New canvas size with the old content placed by the alignment; uncovered parts of the
+    // image get Background, of the alpha layer AlphaBackground.
+    void Resize(int NewWidth, int NewHeight, double Background, double AlphaBackground, TKXHAlign HAlign,
+                TKXVAlign VAlign);
+    // Moves the inclusive rectangle to (DstX, DstY), leaving Background behind; the alpha
+    // layer stays.
+    void MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, double Background);
+    // Copies the part of the rectangle that lies inside both images (kx1g to kx1g or
+    // kx24RGB, or equal formats); alpha layers are not copied.
+    void CopyRectTo(TKXBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height);
+    // Dest's alpha becomes the larger of the two alpha layers inside the rectangle.
+    void MergeAlphaRectTo(TKXBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height);
+    // Value is a level (grey formats, kx32f as is) or a TColor (colour formats).
+    void Fill(double Value);
+    // The inclusive rectangle, clipped to the image; Full is left as it is.
+    void FillRect(int x1, int y1, int x2, int y2, double Value);
+
+    // ---- exchange with platform bitmaps, DIBs and masks ----
+    // Raises for kxCMYK, kx48RGB and kxCIELab (Bitmap then 1 x 1).
+    void CopyToTBitmap(TBitmap* Bitmap);
+    void CopyFromTBitmap(TBitmap* Bitmap);
+    void CopyFromTDibBitmap(TKXDibbitmap* Dib);
+    // Pastes the DIB with its top-left corner at (x, y), clipped to the image.
+    void MergeFromTDibBitmap(TKXDibbitmap* Dib, int x, int y);
+    // Copies the rectangle at (x, y) to the DIB's top-left corner, clipped to both.
+    void CopyToTDibBitmap(TKXDibbitmap* Dib, int x, int y, int Width, int Height);
+    // nullptr fills the image with 255.
+    void CopyFromTKXMask(TKXMask* Mask);
+    void CopyToTKXMask(TKXMask* Mask);
+    // Dest becomes the mask's bounding box filled with Background, holding the selected
+    // pixels and, in its alpha layer, the selection.
+    void CopyWithMask1(TKXBitmap* Dest, TKXMask* Mask, TColor Background);
+    // This bounding-box image goes back through the mask into Dest, with its alpha layer.
+    void CopyWithMask2(TKXBitmap* Dest, TKXMask* Mask);
+
+    // ---- whole-image tests ----
+    // Full := every byte of every row is 255.
+    void SyncFull();
+    bool IsAllBlack();
+    bool IsGrayScale();
+    // BlackValue and WhiteValue from the smallest and largest level (kx8g, kx16g, kx32f).
+    void AutoCalcBWValues();
+
+    // ---- pixel-format conversion ----
+    // Fills this image (already of the target format and Source's size) from Source and
+    // takes Source's alpha layer. Some pairs go through kx24RGB and leave Source in it:
+    // callers that need Source unchanged pass a copy.
+    void CopyAndConvertFormat(TKXBitmap* Source);
+    void ConvertToPixelFormat(TKXPixelFormat PixelFormat);
+    void SetPixelFormat(TKXPixelFormat PixelFormat);
+
     // Display settings
     void SetChannelOffset(int Index, int Value);
     int GetChannelOffset(int Index) const;
@@ -127,6 +219,11 @@ private:
     void SetTBitmapFormat(TKXPixelFormat Format);
     void FillBytes(uint8_t Value);
     void CopyRowsFrom(TKXBitmap* Source);
+    void CopyPaletteFrom(TKXBitmap* Source);
+    void ResizeStorage(int NewWidth, int NewHeight);
+    void ConvertTBitmapFormat(TKXPixelFormat PixelFormat);
+    void ConvertDirect(TKXBitmap* Source);
+    void ConvertToBW(TKXBitmap* Source);
     uint8_t* CheckedRow(int Row);
     uint8_t* PixelAddress(int x, int y, int Bytes);
 
@@ -161,3 +258,90 @@ namespace Kxcoreutils {
 // Copies an 8-bit bitmap's colour table into a kx8p image's palette.
 void KXCopyTBitmapPaletteToTKXBitmap(TBitmap* Bitmap, TKXBitmap* Image);
 }  // namespace Kxcoreutils
+
+// Row helpers shared by the image's own units (copies, fills, conversions).
+namespace Kxcoreutils::pixels {
+
+// Bytes of one pixel; 0 for kxnull and kx1g.
+inline int BytesPerPixel(TKXPixelFormat Format)
+{
+    switch (Format) {
+    case kx8p: case kx8g: return 1;
+    case kx16g: return 2;
+    case kx24RGB: case kxCIELab: return 3;
+    case kx32f: case kxCMYK: return 4;
+    case kx48RGB: return 6;
+    default: return 0;
+    }
+}
+
+// Trunc of a value that may be NaN or far outside the integers: NaN is 0, the rest saturates.
+inline int64_t TruncValue(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (v <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
+// The same saturating at the 32-bit integers, where pixel arithmetic is done.
+inline int32_t TruncSat(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// A double as a float: beyond the float range it becomes an infinity rather than undefined.
+inline float ToSingle(double v)
+{
+    if (v > FLT_MAX)
+        return INFINITY;
+    if (v < -FLT_MAX)
+        return -INFINITY;
+    return static_cast<float>(v);
+}
+
+inline uint16_t LoadU16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline float LoadF32(const uint8_t* p)
+{
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Bit i of a kx1g row, the leftmost pixel in the most significant bit.
+inline bool GetBit(const uint8_t* Row, int64_t i)
+{
+    return (Row[i >> 3] >> (7 - (i & 7))) & 1;
+}
+
+inline void PutBit(uint8_t* Row, int64_t i, bool Value)
+{
+    const auto mask = static_cast<uint8_t>(0x80 >> (i & 7));
+    if (Value)
+        Row[i >> 3] |= mask;
+    else
+        Row[i >> 3] &= static_cast<uint8_t>(~mask);
+}
+
+// Sets or clears Count bits from bit First.
+void SetBits(uint8_t* Row, int64_t First, int64_t Count, bool Value);
+// Copies Count bits between any bit offsets, most significant bit first; reads and writes
+// only the bytes that hold those bits.
+void CopyBits(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit, int64_t Count);
+
+}  // namespace Kxcoreutils::pixels

@@ -1,6 +1,7 @@
-// CIE L*a*b* conversions of single pixels (sRGB, D65 white).
+// Single-pixel colour conversions: CIE L*a*b* (sRGB, D65 white) and HSL.
 #include "core/colorconv.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/kxfuncs.h"
@@ -77,3 +78,88 @@ TRGB KXCIELAB2RGB(TCIELab Lab)
 }
 
 }  // namespace Kxcoreutils
+
+namespace Kestrixproc {
+
+namespace {
+
+// blimit(Round(v x 255)) without ever converting NaN or a huge value.
+uint8_t UnitToByte(double v)
+{
+    const double x = v * 255.0;
+    if (!(x > 0))
+        return 0;
+    if (x >= 255)
+        return 255;
+    return static_cast<uint8_t>(std::nearbyint(x));
+}
+
+double HueToChannel(double m1, double m2, double t)
+{
+    if (t < 0)
+        t += 1;
+    else if (t > 1)
+        t -= 1;
+    if (6 * t < 1)
+        return m1 + (m2 - m1) * 6 * t;
+    if (2 * t < 1)
+        return m2;
+    if (3 * t < 2)
+        return m1 + (m2 - m1) * (2.0 / 3.0 - t) * 6;
+    return m1;
+}
+
+}  // namespace
+
+void RGB2HSL(TRGB Color, double& H, double& S, double& L)
+{
+    const double r = Color.r / 255.0, g = Color.g / 255.0, b = Color.b / 255.0;
+    const double mx = std::max({r, g, b});
+    const double mn = std::min({r, g, b});
+    L = (mx + mn) / 2;
+    if (mx == mn) {
+        S = 0;
+        H = 0;
+        return;
+    }
+    const double d = mx - mn;
+    S = L < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
+    double h;
+    if (mx == r)
+        h = (g - b) / d;
+    else if (mx == g)
+        h = (b - r) / d + 2;
+    else
+        h = (r - g) / d + 4;
+    H = h / 6;
+    if (H < 0)
+        H += 1;
+}
+
+void HSL2RGB(TRGB& Color, double H, double S, double L)
+{
+    if (std::isnan(H))
+        H = 0;
+    if (std::isnan(S))
+        S = 0;
+    if (std::isnan(L))
+        L = 0;
+    if (H < 0)
+        H += 1;
+    else if (H > 1)
+        H -= 1;
+    S = std::clamp(S, 0.0, 1.0);
+    L = std::clamp(L, 0.0, 1.0);
+    if (S == 0) {
+        const uint8_t v = UnitToByte(L);
+        Color = TRGB{v, v, v};
+        return;
+    }
+    const double m2 = L <= 0.5 ? L * (1 + S) : L + S - L * S;
+    const double m1 = 2 * L - m2;
+    Color.r = UnitToByte(HueToChannel(m1, m2, H + 1.0 / 3.0));
+    Color.g = UnitToByte(HueToChannel(m1, m2, H));
+    Color.b = UnitToByte(HueToChannel(m1, m2, H - 1.0 / 3.0));
+}
+
+}  // namespace Kestrixproc

@@ -42,3 +42,13 @@ TCIELab KXRGB2CIELAB(TRGB Colour);
 TRGB KXCIELAB2RGB(TCIELab Lab);
 
 }  // namespace Kxcoreutils
+
+// The HSL pair of the processing unit, here because the layer blend modes of the image
+// model need it too. Hue, saturation and lightness are doubles 0..1.
+namespace Kestrixproc {
+
+void RGB2HSL(TRGB Color, double& H, double& S, double& L);
+// H is wrapped once into 0..1, S and L are clamped to 0..1; NaN counts as 0.
+void HSL2RGB(TRGB& Color, double H, double S, double L);
+
+}  // namespace Kestrixproc

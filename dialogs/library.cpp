@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "proc/start.h"
+
 namespace {
 std::mutex gStartLock;
 bool gStarted = false;
@@ -13,6 +15,7 @@ void KXStartLibrary()
     std::lock_guard<std::mutex> g(gStartLock);
     if (gStarted)
         return;
+    Kestrixproc::KXProcStart();
     gStarted = true;
 }
 

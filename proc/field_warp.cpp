@@ -1,0 +1,430 @@
+// Field warping by line pairs: every destination pixel is pulled back into the source by
+// the weighted mean of the displacements its line pairs imply.
+//
+// Frames must not depend on the thread count or on the kernel, so every pixel takes
+// exactly the same double operations in the same order: one thread per pixel, lines in
+// order, the divisions as divisions (never a reciprocal), nothing fused. Threads split
+// rows; the vector kernel runs four pixels of a row side by side.
+#include "proc/field_warp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/kxfuncs.h"
+#include "platform/exceptions.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define KX_WARP_AVX2 1
+#endif
+
+namespace Kestrixproc {
+
+namespace {
+
+// The weight constants: distance offset a and length exponent p (the outer exponent b = 2
+// is the square q * q).
+constexpr double kWeightA = 0.001;
+constexpr long double kWeightP = 0.75L;
+
+// Caps a silly thread request; rows are the unit of work anyway.
+constexpr int kMaxThreads = 256;
+
+std::atomic<bool> gVectorKernel{true};
+
+struct TLineRec {
+    double Px = 0, Py = 0, Qx = 0, Qy = 0;
+    double dx = 0, dy = 0, d2 = 0, len = 0;
+};
+
+TLineRec MakeLine(double Px, double Py, double Qx, double Qy)
+{
+    TLineRec r;
+    r.Px = Px;
+    r.Py = Py;
+    r.Qx = Qx;
+    r.Qy = Qy;
+    r.dx = Qx - Px;
+    r.dy = Qy - Py;
+    r.d2 = r.dx * r.dx + r.dy * r.dy;
+    r.len = std::sqrt(r.d2);
+    return r;
+}
+
+// One line as it stands at the current frame, with its source line beside it: all a
+// pixel step reads, in one cache-friendly record.
+struct alignas(64) TWarpLine {
+    double Px, Py, Qx, Qy;        // interpolated line
+    double dx, dy, d2, len;
+    double lp;                    // |d|^p of the interpolated line
+    double SPx, SPy, Sdx, Sdy, Slen;  // source line
+};
+
+struct TWarpJob {
+    const uint8_t* Src = nullptr;  // W x H packed TRGB, top row first
+    uint8_t* Out = nullptr;        // the same layout
+    const TWarpLine* Lines = nullptr;
+    int Count = 0;
+    int W = 0, H = 0;
+    int64_t RowBytes = 0;
+};
+
+// Trunc of a mapped position, clamped to 0..Last as a double first so that no huge
+// value is converted; a NaN keeps the pixel's own coordinate.
+inline int MapCoord(double v, int Last, int Own)
+{
+    if (std::isnan(v))
+        return Own;
+    if (v <= 0)
+        return 0;
+    if (v >= Last)
+        return Last;
+    return static_cast<int>(v);
+}
+
+inline void StorePixel(const TWarpJob& J, uint8_t* Dst, int x, int y, double Dx, double Dy, double Wsum)
+{
+    int sx = x, sy = y;
+    if (J.Count > 0 && Wsum != 0) {
+        sx = MapCoord(Dx / Wsum + x + 0.5, J.W - 1, x);
+        sy = MapCoord(Dy / Wsum + y + 0.5, J.H - 1, y);
+    }
+    std::memcpy(Dst + int64_t(x) * 3, J.Src + int64_t(sy) * J.RowBytes + int64_t(sx) * 3, 3);
+}
+
+void WarpRowScalar(const TWarpJob& J, int y, uint8_t* Dst)
+{
+    const double yd = y;
+    for (int x = 0; x < J.W; ++x) {
+        const double xd = x;
+        double Dx = 0, Dy = 0, Wsum = 0;
+        for (int i = 0; i < J.Count; ++i) {
+            const TWarpLine& L = J.Lines[i];
+            const double px = xd - L.Px, py = yd - L.Py;
+            const double u = (px * L.dx + py * L.dy) / L.d2;
+            const double v = (py * L.dx - px * L.dy) / L.len;
+            double dist;
+            if (u <= 0) {
+                dist = std::sqrt(px * px + py * py);
+            } else if (u >= 1) {
+                const double qx = xd - L.Qx, qy = yd - L.Qy;
+                dist = std::sqrt(qx * qx + qy * qy);
+            } else {
+                dist = std::fabs(v);
+            }
+            const double Xx = L.SPx + u * L.Sdx - v * L.Sdy / L.Slen;
+            const double Xy = L.SPy + u * L.Sdy + v * L.Sdx / L.Slen;
+            const double q = L.lp / (kWeightA + dist);
+            const double w = q * q;
+            Dx += (Xx - xd) * w;
+            Dy += (Xy - yd) * w;
+            Wsum += w;
+        }
+        StorePixel(J, Dst, x, y, Dx, Dy, Wsum);
+    }
+}
+
+#ifdef KX_WARP_AVX2
+// Four pixels per step, each lane doing the scalar kernel's operations: both branches of
+// the distance are formed and the wanted one kept, which changes no result.
+__attribute__((target("avx2"))) void WarpRowAvx2(const TWarpJob& J, int y, uint8_t* Dst)
+{
+    const __m256d yd = _mm256_set1_pd(y);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d a = _mm256_set1_pd(kWeightA);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    alignas(32) double dx4[4], dy4[4], ws4[4];
+    for (int x0 = 0; x0 < J.W; x0 += 4) {
+        const __m256d xd = _mm256_set_pd(x0 + 3, x0 + 2, x0 + 1, x0);
+        __m256d Dx = zero, Dy = zero, Wsum = zero;
+        for (int i = 0; i < J.Count; ++i) {
+            const TWarpLine& L = J.Lines[i];
+            const __m256d ldx = _mm256_set1_pd(L.dx), ldy = _mm256_set1_pd(L.dy);
+            const __m256d px = _mm256_sub_pd(xd, _mm256_set1_pd(L.Px));
+            const __m256d py = _mm256_sub_pd(yd, _mm256_set1_pd(L.Py));
+            const __m256d u = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(px, ldx), _mm256_mul_pd(py, ldy)),
+                                            _mm256_set1_pd(L.d2));
+            const __m256d v = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(py, ldx), _mm256_mul_pd(px, ldy)),
+                                            _mm256_set1_pd(L.len));
+            const __m256d qx = _mm256_sub_pd(xd, _mm256_set1_pd(L.Qx));
+            const __m256d qy = _mm256_sub_pd(yd, _mm256_set1_pd(L.Qy));
+            const __m256d atP = _mm256_cmp_pd(u, zero, _CMP_LE_OQ);
+            const __m256d atQ = _mm256_cmp_pd(u, one, _CMP_GE_OQ);
+            const __m256d ex = _mm256_blendv_pd(qx, px, atP);
+            const __m256d ey = _mm256_blendv_pd(qy, py, atP);
+            const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)));
+            const __m256d dist = _mm256_blendv_pd(_mm256_andnot_pd(sign, v), r, _mm256_or_pd(atP, atQ));
+            const __m256d sdx = _mm256_set1_pd(L.Sdx), sdy = _mm256_set1_pd(L.Sdy);
+            const __m256d slen = _mm256_set1_pd(L.Slen);
+            const __m256d Xx = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(L.SPx), _mm256_mul_pd(u, sdx)),
+                                             _mm256_div_pd(_mm256_mul_pd(v, sdy), slen));
+            const __m256d Xy = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(L.SPy), _mm256_mul_pd(u, sdy)),
+                                             _mm256_div_pd(_mm256_mul_pd(v, sdx), slen));
+            const __m256d q = _mm256_div_pd(_mm256_set1_pd(L.lp), _mm256_add_pd(a, dist));
+            const __m256d w = _mm256_mul_pd(q, q);
+            Dx = _mm256_add_pd(Dx, _mm256_mul_pd(_mm256_sub_pd(Xx, xd), w));
+            Dy = _mm256_add_pd(Dy, _mm256_mul_pd(_mm256_sub_pd(Xy, yd), w));
+            Wsum = _mm256_add_pd(Wsum, w);
+        }
+        _mm256_store_pd(dx4, Dx);
+        _mm256_store_pd(dy4, Dy);
+        _mm256_store_pd(ws4, Wsum);
+        const int n = std::min(4, J.W - x0);
+        for (int j = 0; j < n; ++j)
+            StorePixel(J, Dst, x0 + j, y, dx4[j], dy4[j], ws4[j]);
+    }
+}
+
+bool CpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+using TRowKernel = void (*)(const TWarpJob&, int, uint8_t*);
+
+TRowKernel ChooseKernel()
+{
+#ifdef KX_WARP_AVX2
+    if (gVectorKernel.load() && CpuHasAvx2())
+        return WarpRowAvx2;
+#endif
+    return WarpRowScalar;
+}
+
+// Threads that fill the rows of one frame at a time beside the calling thread. Rows are
+// handed out one by one; the team is joined before anything it reads goes away.
+class TRowTeam {
+public:
+    explicit TRowTeam(TRowKernel Kernel) : FKernel(Kernel) {}
+    TRowTeam(const TRowTeam&) = delete;
+    TRowTeam& operator=(const TRowTeam&) = delete;
+
+    ~TRowTeam()
+    {
+        {
+            std::lock_guard<std::mutex> lk(FLock);
+            FStop = true;
+        }
+        FStart.notify_all();
+        for (std::thread& t : FThreads)
+            t.join();
+    }
+
+    // Starts up to Count helpers; may raise, the destructor then joins those started.
+    void Start(int Count)
+    {
+        FThreads.reserve(static_cast<size_t>(Count));
+        for (int i = 0; i < Count; ++i)
+            FThreads.emplace_back([this] { Serve(); });
+    }
+
+    // Fills every row of Job.Out; raises what a helper raised.
+    void Run(const TWarpJob& Job)
+    {
+        {
+            std::lock_guard<std::mutex> lk(FLock);
+            FJob = Job;
+            FNextRow.store(0);
+            FBusy = static_cast<int>(FThreads.size());
+            FError = nullptr;
+            ++FGeneration;
+        }
+        FStart.notify_all();
+        std::exception_ptr own;
+        try {
+            Rows();
+        } catch (...) {
+            own = std::current_exception();
+            FNextRow.store(FJob.H);  // let the helpers stop early
+        }
+        std::unique_lock<std::mutex> lk(FLock);
+        FDone.wait(lk, [this] { return FBusy == 0; });
+        if (own)
+            std::rethrow_exception(own);
+        if (FError)
+            std::rethrow_exception(FError);
+    }
+
+private:
+    void Rows()
+    {
+        for (int y = FNextRow.fetch_add(1); y < FJob.H; y = FNextRow.fetch_add(1))
+            FKernel(FJob, y, FJob.Out + int64_t(y) * FJob.RowBytes);
+    }
+
+    void Serve()
+    {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lk(FLock);
+        for (;;) {
+            FStart.wait(lk, [&] { return FStop || FGeneration != seen; });
+            if (FStop)
+                return;
+            seen = FGeneration;
+            lk.unlock();
+            std::exception_ptr err;
+            try {
+                Rows();
+            } catch (...) {
+                err = std::current_exception();
+                FNextRow.store(FJob.H);
+            }
+            lk.lock();
+            if (err && !FError)
+                FError = err;
+            if (--FBusy == 0)
+                FDone.notify_one();
+        }
+    }
+
+    TRowKernel FKernel;
+    std::vector<std::thread> FThreads;
+    std::mutex FLock;
+    std::condition_variable FStart, FDone;
+    TWarpJob FJob;
+    std::atomic<int> FNextRow{0};
+    int FBusy = 0;
+    uint64_t FGeneration = 0;
+    bool FStop = false;
+    std::exception_ptr FError;
+};
+
+int ThreadCount(int Threads, int Rows)
+{
+    int n = Threads;
+    if (n <= 0) {
+        const unsigned hw = std::thread::hardware_concurrency();
+        n = hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, kMaxThreads));
+    }
+    return std::max(1, std::min({n, Rows, kMaxThreads}));
+}
+
+// Source's pixels as one packed block, read through a read-only row at a time (a
+// file-kept image is neither written back nor left with a writable row).
+std::vector<uint8_t> CopySource(TKXBitmap* Source, int H, int64_t RowBytes)
+{
+    std::vector<uint8_t> block(static_cast<size_t>(RowBytes * H));
+    const TKXDataAccess saved = Source->Access;
+    Source->Access = kxdRead;
+    try {
+        for (int y = 0; y < H; ++y)
+            std::memcpy(block.data() + int64_t(y) * RowBytes, Source->GetScanLine(y), static_cast<size_t>(RowBytes));
+    } catch (...) {
+        Source->Access = saved;
+        throw;
+    }
+    Source->Access = saved;
+    return block;
+}
+
+}  // namespace
+
+namespace fieldwarp {
+
+void SetVectorKernel(bool Enabled) { gVectorKernel.store(Enabled); }
+
+bool VectorKernelAvailable()
+{
+#ifdef KX_WARP_AVX2
+    return CpuHasAvx2();
+#else
+    return false;
+#endif
+}
+
+}  // namespace fieldwarp
+
+void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                   int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads)
+{
+    if (!Source || FrameCount <= 1 || Source->GetPixelFormat() != kx24RGB)
+        return;
+    const int W = Source->GetWidth();
+    const int H = Source->GetHeight();
+    if (W <= 0 || H <= 0)
+        return;
+    const int64_t rowBytes = int64_t(W) * 3;
+    if (rowBytes > PTRDIFF_MAX / H)
+        throw EOutOfMemory("Image too large to warp: " + std::to_string(W) + " x " + std::to_string(H));
+
+    // Line records once per call; the arrays are read only here.
+    const int count = (LineCount > 0 && FromLines && ToLines) ? LineCount : 0;
+    std::vector<TLineRec> S(static_cast<size_t>(count)), T(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const TKXLine& f = FromLines[i];
+        const TKXLine& g = ToLines[i];
+        S[i] = MakeLine(f.sx, f.sy, f.ex, f.ey);
+        T[i] = MakeLine(g.sx, g.sy, g.ex, g.ey);
+    }
+    std::vector<TWarpLine> lines(static_cast<size_t>(count));
+
+    const std::vector<uint8_t> src = CopySource(Source, H, rowBytes);
+    std::vector<uint8_t> out(src.size());
+
+    const TRowKernel kernel = ChooseKernel();
+    TRowTeam team(kernel);
+    team.Start(ThreadCount(Threads, H) - 1);
+
+    for (int k = 1; k < FrameCount; ++k) {
+        auto frame = std::make_unique<TKXBitmap>();
+        frame->Allocate(W, H, kx24RGB);
+
+        const double t = static_cast<double>(k) / FrameCount;
+        int active = 0;
+        for (int i = 0; i < count; ++i) {
+            const TLineRec& s = S[i];
+            const TLineRec& e = T[i];
+            // A line of length 0 has no direction: it takes no part in this frame.
+            if (!(s.d2 > 0))
+                continue;
+            const TLineRec l = MakeLine(s.Px + t * (e.Px - s.Px), s.Py + t * (e.Py - s.Py),
+                                        s.Qx + t * (e.Qx - s.Qx), s.Qy + t * (e.Qy - s.Qy));
+            if (!(l.d2 > 0))
+                continue;
+            TWarpLine& w = lines[active++];
+            w.Px = l.Px;
+            w.Py = l.Py;
+            w.Qx = l.Qx;
+            w.Qy = l.Qy;
+            w.dx = l.dx;
+            w.dy = l.dy;
+            w.d2 = l.d2;
+            w.len = l.len;
+            w.lp = static_cast<double>(Kxcoreutils::KXPower(l.len, kWeightP));
+            w.SPx = s.Px;
+            w.SPy = s.Py;
+            w.Sdx = s.dx;
+            w.Sdy = s.dy;
+            w.Slen = s.len;
+        }
+
+        TWarpJob job;
+        job.Src = src.data();
+        job.Out = out.data();
+        job.Lines = lines.data();
+        job.Count = active;
+        job.W = W;
+        job.H = H;
+        job.RowBytes = rowBytes;
+        team.Run(job);
+
+        // Only this thread touches the frame's rows.
+        for (int y = 0; y < H; ++y)
+            std::memcpy(frame->GetScanLine(y), out.data() + int64_t(y) * rowBytes, static_cast<size_t>(rowBytes));
+        frame->FreeAllMaps();
+        Frames.push_back(std::move(frame));
+    }
+}
+
+}  // namespace Kestrixproc

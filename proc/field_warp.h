@@ -1,0 +1,33 @@
+// Field warping by line pairs: the geometric half of the morph, which bends one image
+// step by step so that its lines move onto the other image's lines.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/coredefs.h"
+
+namespace Kestrixproc {
+
+// Appends to Frames the warped frames k = 1..FrameCount-1 (t = k / FrameCount) of a
+// kx24RGB Source, whose lines FromLines[i] move towards ToLines[i]; both arrays hold
+// LineCount entries. Each frame is appended once it is filled, has Source's size and
+// format and no alpha layer. Nothing happens for FrameCount <= 1, an empty Source or one
+// of any other format. A line of length 0 (on Source, or at frame k) takes no part; a
+// pixel with no line left copies Source. Threads 0 uses every hardware thread; the
+// frames are the same byte for byte whatever Threads is.
+// Raises EOutOfMemory or std::bad_alloc when memory runs out (std::system_error when no
+// thread can be started); the frames appended before stay complete and owned by the
+// caller.
+void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                   int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads = 0);
+
+namespace fieldwarp {
+// Whether the vector kernel may be used where the processor has it (default true). For
+// tests and benchmarks: both kernels give the same bytes.
+void SetVectorKernel(bool Enabled);
+bool VectorKernelAvailable();
+}  // namespace fieldwarp
+
+}  // namespace Kestrixproc

@@ -1,0 +1,165 @@
+// TKXQuantizer: strategy choice and index lookup; the nearest-colour search.
+#include "proc/quantizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bitmap.h"
+#include "core/kxfuncs.h"
+#include "proc/neurquant.h"
+#include "proc/stdquant.h"
+
+namespace {
+
+inline uint32_t Key(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+
+}  // namespace
+
+namespace Kestrixproc {
+
+int _GetSimilColor(const TRGB* Palette, int Count, TRGB Color)
+{
+    if (!Palette || Count < 1)
+        return 0;
+    int best = 0, bestd = INT32_MAX;
+    for (int i = 0; i < Count; ++i) {
+        const int d = std::abs(Palette[i].r - Color.r) + std::abs(Palette[i].g - Color.g) +
+                      std::abs(Palette[i].b - Color.b);
+        if (d < bestd) {
+            bestd = d;
+            best = i;
+            if (d == 0)
+                break;
+        }
+    }
+    return best;
+}
+
+}  // namespace Kestrixproc
+
+TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method)
+    : FBitmap(Bitmap)
+{
+    (void)Method;  // the strategy follows from the image and the colour count
+    if (!ColorMap)
+        MapLen = 0;
+    FNColors = std::min(NColors, MapLen);
+    if (!Bitmap || FNColors < 1) {
+        FNColors = std::max(FNColors, 0);
+        return;
+    }
+    FGray = Bitmap->IsGrayScale();
+    const TKXPixelFormat pf = Bitmap->GetPixelFormat();
+
+    if (pf == kx8p) {
+        // Only the entries put into the map are looked up, so an index never points past it.
+        FStrategy = kxqPalette;
+        FFilled = std::min(FNColors, Bitmap->GetPaletteLen());
+        FTable.resize(static_cast<size_t>(FFilled));
+        for (int i = 0; i < FFilled; ++i) {
+            FTable[i] = Bitmap->GetPalette(i);
+            ColorMap[i] = FTable[i];
+            FLookup.emplace(Key(FTable[i]), i);
+        }
+        return;
+    }
+    if (FGray || pf != kx24RGB) {
+        if (!FGray)
+            return;
+        FStrategy = kxqGrayRamp;
+        FFilled = FNColors;
+        // Trunc(256 / n x i) in integers: the floating product drops to 127 for 128 at some n.
+        for (int i = 0; i < FNColors; ++i) {
+            const uint8_t g = static_cast<uint8_t>(int64_t(256) * i / FNColors);
+            ColorMap[i] = Kestrixproc::CreateRGB(g, g, g);
+        }
+        return;
+    }
+    if (CollectExactColors()) {
+        FStrategy = kxqExact;
+        FFilled = static_cast<int>(FTable.size());
+        std::copy(FTable.begin(), FTable.end(), ColorMap);
+        return;
+    }
+    FTable.clear();
+    FLookup.clear();
+    if (FNColors >= 128) {
+        FMethod = 0;
+        FStrategy = kxqNeuQuant;
+        FSamplingFactor = Neurquant::SamplingFactor(Bitmap->GetWidth(), Bitmap->GetHeight(), Quality);
+        FNet = std::make_unique<Neurquant::TNeuQuantNet>(std::min(FNColors, MaxNeuQuantColors), FSamplingFactor);
+        FNet->Learn(Bitmap);
+        FNet->WriteColorMap(ColorMap, FNColors);
+        FFilled = FNet->GetNetSize();
+        FCache.assign(size_t(1) << CacheBits, TCacheEntry{0, 0});
+    } else {
+        FMethod = 1;
+        FStrategy = kxqMedianCut;
+        FMedian = Stdquant::CreateMedianCutQuantizer(Bitmap, ColorMap, FNColors, FNColors);
+        FFilled = FMedian ? FMedian->NumBoxes : 0;
+    }
+}
+
+TKXQuantizer::~TKXQuantizer() = default;
+
+// The image's distinct colours in scan order; false as soon as there are more than NColors.
+bool TKXQuantizer::CollectExactColors()
+{
+    const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
+    const TKXAccessGuard guard(FBitmap, kxdRead);
+    bool ok = true;
+    bool have = false;
+    uint32_t last = 0;
+    for (int y = 0; y < h && ok; ++y) {
+        const uint8_t* p = FBitmap->GetScanLine(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            TRGB c;
+            std::memcpy(&c, p, 3);
+            const uint32_t k = Key(c);
+            if (have && k == last)
+                continue;
+            have = true;
+            last = k;
+            if (FLookup.count(k))
+                continue;
+            if (static_cast<int>(FTable.size()) >= FNColors) {
+                ok = false;
+                break;
+            }
+            FLookup.emplace(k, static_cast<int>(FTable.size()));
+            FTable.push_back(c);
+        }
+    }
+    return ok;
+}
+
+int TKXQuantizer::NearestOrFirst(TRGB Color) const
+{
+    const auto it = FLookup.find(Key(Color));
+    if (it != FLookup.end())
+        return it->second;
+    // A colour the table lacks gets its nearest entry rather than an index past the map.
+    return Kestrixproc::_GetSimilColor(FTable.data(), static_cast<int>(FTable.size()), Color);
+}
+
+int TKXQuantizer::GetRGBIndex(TRGB Color)
+{
+    switch (FStrategy) {
+    case kxqExact:
+    case kxqPalette: return NearestOrFirst(Color);
+    case kxqGrayRamp: return static_cast<int>(int64_t(Color.r) * FNColors / 256);
+    case kxqNeuQuant: {
+        const uint32_t k = Key(Color) | 0x1000000u;
+        TCacheEntry& e = FCache[(k * 2654435761u) >> (32 - CacheBits)];
+        if (e.Key != k) {
+            e.Key = k;
+            e.Index = FNet->Search(Color.b, Color.g, Color.r);
+        }
+        return e.Index;
+    }
+    case kxqMedianCut: return Stdquant::MedianCutFindIndex(FMedian.get(), Color);
+    default: return 0;
+    }
+}

@@ -1,0 +1,23 @@
+// Start-up of the processing layer.
+#include "proc/start.h"
+
+#include "core/prochooks.h"
+#include "proc/quantizer.h"
+#include "proc/reduce.h"
+
+namespace Kestrixproc {
+
+void KXProcStart()
+{
+    TKXProcHooks& hooks = Kxcoreutils::KXProcHooks();
+    hooks.CreateQuantizer = [](TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality,
+                               int Method) -> std::unique_ptr<IKXColorIndexer> {
+        return std::make_unique<TKXQuantizer>(Bitmap, ColorMap, MapLen, NColors, Quality, Method);
+    };
+    hooks.ConvertToBWThresholdEx = _ConvertToBWThresholdEx;
+    hooks.ConvertToBWOrdered = _ConvertToBWOrdered;
+    hooks.ConvertToBWThreshold = _ConvertToBWThreshold;
+    hooks.Conv1to24 = _Conv1to24;
+}
+
+}  // namespace Kestrixproc
