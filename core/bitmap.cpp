@@ -357,6 +357,11 @@ void TKXBitmap::SetLocation(TKXLocation Location)
     }
 }
 
+void TKXBitmap::SetMinFileSize(int64_t Value)
+{
+    FMinFileSize = Value;
+}
+
 TBitmap* TKXBitmap::GetVclBitmap()
 {
     SetLocation(kxTBitmap);
@@ -656,6 +661,7 @@ void TKXBitmap::Assign(TObject* Source)
     auto* src = dynamic_cast<TKXBitmap*>(Source);
     if (!src || src == this)
         return;
+    src->UpdateFromTBitmap();  // a wrapped platform bitmap may have changed behind our back
     if (FLocation == kxTBitmap) {
         if (src->IsEmpty())
             return;

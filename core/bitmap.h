@@ -83,6 +83,8 @@ public:
     int GetBitAlignment() const { return FBitAlignment; }
     void SetBitAlignment(int Bits);
     int64_t GetMinFileSize() const { return FMinFileSize; }
+    // The memory/file threshold in bytes; read at the next allocation.
+    void SetMinFileSize(int64_t Value);
     bool GetEncapsulatedTBitmap() const { return FEncapsulatedTBitmap; }
     bool GetEncapsulatedMemory() const { return FEncapsulatedMemory; }
     void EncapsulateTBitmap(TBitmap* Bitmap, bool FreeOld);

@@ -452,3 +452,17 @@ TEST(KXBitmap, PillowNoiseThroughMemoryAndFile)
         EXPECT_TRUE(ListDir(tmpDir).empty());
     }
 }
+
+TEST(KXBitmap, AssignFromAWrappedBitmapSeesItsFormat)
+{
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf8bit);
+    bmp.SetSize(3, 2);
+    bmp.ScanLine(1)[2] = 9;
+    TKXBitmap wrapper;
+    wrapper.EncapsulateTBitmap(&bmp, true);  // pf8bit: the format is read on first use
+    TKXBitmap copy;
+    copy.Assign(&wrapper);
+    EXPECT_EQ(copy.GetPixelFormat(), kx8p);
+    EXPECT_EQ(copy.GetPixels_kx8(2, 1), 9);
+}

@@ -1,0 +1,159 @@
+// The morph's blend through the processing component: MergeKXBitmap at Percent 37 with
+// AutoUndo off and no selection, and the cost of one undo snapshot (a copy into a
+// temporary file), each beside a plain memcpy of the same pixel rows, with their ratios.
+// Sizes: 4096 x 3072 and 1024 x 768, or the one given by --size=WxH or KX_BENCH_SIZE=WxH.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/sysutils.h"
+#include "proc/kestrixproc.h"
+
+namespace {
+
+std::unique_ptr<TKXBitmap> Noise(int w, int h, uint32_t Seed)
+{
+    const int64_t old = Kxcoreutils::KXDefMinFileSize;
+    Kxcoreutils::KXDefMinFileSize = int64_t(1) << 40;  // keep the pixels in memory
+    auto b = std::make_unique<TKXBitmap>(w, h, kx24RGB);
+    Kxcoreutils::KXDefMinFileSize = old;
+    uint32_t s = Seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b->GetScanLine(y);
+        for (int i = 0; i < w * 3; ++i) {
+            s = s * 1664525u + 1013904223u;
+            row[i] = static_cast<uint8_t>(s >> 24);
+        }
+    }
+    return b;
+}
+
+void CopyRows(TKXBitmap* From, TKXBitmap* To)
+{
+    for (int y = 0; y < To->GetHeight(); ++y)
+        std::memcpy(To->GetScanLine(y), From->GetScanLine(y), static_cast<size_t>(To->GetWidth()) * 3);
+}
+
+void Memcpy(benchmark::State& State, int w, int h)
+{
+    auto dest = Noise(w, h, 1);
+    auto source = Noise(w, h, 2);
+    for (auto _ : State) {
+        CopyRows(source.get(), dest.get());
+        benchmark::ClobberMemory();
+    }
+    State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
+}
+
+// Each iteration starts from the same picture: the merge is in place.
+void Merge(benchmark::State& State, int w, int h)
+{
+    auto pristine = Noise(w, h, 1);
+    auto dest = Noise(w, h, 1);
+    auto source = Noise(w, h, 2);
+    TKestrixProc proc;
+    proc.SetAutoUndo(false);
+    proc.SetKXBitmap(dest.get());
+    for (auto _ : State) {
+        State.PauseTiming();
+        CopyRows(pristine.get(), dest.get());
+        State.ResumeTiming();
+        proc.MergeKXBitmap(source.get(), 37);
+        benchmark::ClobberMemory();
+    }
+    State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
+}
+
+// One snapshot of the working image into its temporary file; the previous one is
+// released outside the timing.
+void Snapshot(benchmark::State& State, int w, int h)
+{
+    auto image = Noise(w, h, 1);
+    TKestrixProc proc;
+    proc.SetKXBitmap(image.get());
+    for (auto _ : State) {
+        State.PauseTiming();
+        proc.ClearAllUndo();
+        State.ResumeTiming();
+        proc.SaveUndo();
+    }
+    State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
+}
+
+// Prints each measured time over its copy's after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        for (const Run& r : Runs)
+            FTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(Runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, t] : FTimes) {
+            const auto slash = name.find('/');
+            if (slash == std::string::npos || name.compare(0, slash, "Memcpy") == 0 ||
+                name.find("_stddev") != std::string::npos || name.find("_cv") != std::string::npos)
+                continue;
+            const auto it = FTimes.find("Memcpy" + name.substr(slash));
+            if (it != FTimes.end() && it->second > 0)
+                std::printf("%s: %.2fx the copy\n", name.c_str(), t / it->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> FTimes;
+};
+
+bool ParseSize(const char* Text, int& w, int& h)
+{
+    return Text && std::sscanf(Text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 32768 && h <= 32768;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::pair<int, int>> sizes = {{4096, 3072}, {1024, 768}};
+    int w = 0, h = 0;
+    if (ParseSize(std::getenv("KX_BENCH_SIZE"), w, h))
+        sizes = {{w, h}};
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size=", 7) == 0) {
+            if (ParseSize(argv[i] + 7, w, h))
+                sizes = {{w, h}};
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    for (const auto& [sw, sh] : sizes) {
+        const std::string tag = "/" + std::to_string(sw) + "x" + std::to_string(sh);
+        benchmark::RegisterBenchmark(("Memcpy" + tag).c_str(), [sw, sh](benchmark::State& s) { Memcpy(s, sw, sh); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MergeKXBitmap37" + tag).c_str(),
+                                     [sw, sh](benchmark::State& s) { Merge(s, sw, sh); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("UndoSnapshot" + tag).c_str(),
+                                     [sw, sh](benchmark::State& s) { Snapshot(s, sw, sh); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,276 @@
+// TKestrixProc: the processing component. Offers the library's image operations as
+// methods over one working image (its own, a caller's TKXBitmap, or a platform bitmap it
+// wraps), each checking the pixel format, honouring the selection and saving undo first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QFont>
+
+#include "core/basebitmap.h"
+#include "core/bitmap.h"
+#include "core/coredefs.h"
+#include "platform/color.h"
+#include "platform/geometry.h"
+#include "platform/object.h"
+#include "platform/stream.h"
+#include "proc/histogram.h"
+
+class TBitmap;
+class TImage;
+class TKXMask;
+class TKXView;
+class QWidget;
+
+// A set of pixel formats. The empty set means "any format".
+class TKXPixelFormatSet {
+public:
+    constexpr TKXPixelFormatSet() = default;
+    constexpr TKXPixelFormatSet(std::initializer_list<TKXPixelFormat> Formats)
+    {
+        for (TKXPixelFormat f : Formats)
+            Include(f);
+    }
+    constexpr void Include(TKXPixelFormat Format)
+    {
+        if (Format < kxPixelFormatCount)
+            FBits = static_cast<uint16_t>(FBits | (1u << Format));
+    }
+    constexpr bool Contains(TKXPixelFormat Format) const
+    {
+        return Format < kxPixelFormatCount && ((FBits >> Format) & 1u) != 0;
+    }
+    constexpr bool Empty() const { return FBits == 0; }
+
+private:
+    uint16_t FBits = 0;
+};
+
+enum TKXUndoSource : uint8_t { kxuUnknown, kxuImage, kxuSelection };
+
+enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview };
+// A set of TPRPreviewsParamsItems: bit (1 << item).
+using TPRPreviewsParams = uint8_t;
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TKXPreviewEvent = std::function<void(TObject* Sender, QWidget* PreviewForm)>;
+using TKXPreviewOKEvent = std::function<void(TObject* Sender)>;
+
+class TKestrixProc : public TObject {
+public:
+    TKestrixProc();
+    ~TKestrixProc() override;
+
+    // ---- attachment ----
+
+    // The view the processor works for; views come later, so always nullptr for now.
+    TKXView* GetAttachedKestrix() const { return FAttachedKestrix; }
+    TImage* GetAttachedTImage() const { return FAttachedTImage; }
+    // Works on the image control's picture bitmap; nullptr detaches it. The image must
+    // outlive the attachment.
+    void SetTImage(TImage* Image);
+    TBitmap* GetAttachedBitmap() const { return FAttachedBitmap; }
+    // Works on a platform bitmap, which must outlive the attachment.
+    void SetAttachedBitmap(TBitmap* Bitmap);
+    void SetAttachedKXBitmap(TKXBitmap* Bitmap);
+    // Works on the caller's image (the caller keeps it); nullptr leaves no working image.
+    void SetKXBitmap(TKXBitmap* Bitmap);
+    // The working image; nullptr only after SetKXBitmap(nullptr).
+    TKXBitmap* GetKXBitmap() const { return FBitmap; }
+
+    // ---- the frame every operation goes through ----
+
+    // Converts the working image to an allowed format when needed and permitted.
+    bool CheckFormat(TKXPixelFormatSet Allowed);
+    // Refreshes the wrapper of an attached platform bitmap, then CheckFormat.
+    bool MakeConsistentBitmap(TKXPixelFormatSet Allowed);
+    // The rectangle to work on (x2, y2 exclusive) and the selection mask. True only when
+    // an attached view has a selection; the rectangle is the whole image otherwise.
+    virtual bool GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel, int& PolySelCount, TKXMask*& Mask);
+    // Saves undo (when AutoUndo), checks the format and hands out the image to process:
+    // the working image, or a copy of the selection's bounding box. EndImageProcessing
+    // writes a copy back through the mask, frees it, and updates.
+    bool BeginImageProcessing(TKXPixelFormatSet Allowed, int& x1, int& y1, int& x2, int& y2, const std::string& OpName,
+                              TKXBitmap*& ProcBitmap, TKXMask*& Mask);
+    void EndImageProcessing(TKXBitmap* ProcBitmap, TKXMask* Mask);
+    // The same without undo; EndImageAnalysis writes nothing back.
+    bool BeginImageAnalysis(TKXPixelFormatSet Allowed, int& x1, int& y1, int& x2, int& y2, TKXBitmap*& ProcBitmap,
+                            TKXMask*& Mask);
+    void EndImageAnalysis(TKXBitmap* ProcBitmap);
+    // Shows the result: an attached platform bitmap gets the pixels and its holder is told.
+    void Update();
+    // OnProgress(100), then OnFinishWork.
+    virtual void DoFinishWork();
+
+    // ---- undo and redo ----
+    // Positions count back from the newest entry (0 = newest); peek indexes count from the
+    // oldest. Restoring keeps the entry.
+
+    virtual void SaveUndo(TKXUndoSource Source = kxuImage);
+    virtual void SaveRedo(TKXUndoSource Source = kxuImage);
+    void SaveUndoCaptioned(const std::string& Caption, TKXUndoSource Source = kxuImage);
+    void SaveRedoCaptioned(const std::string& Caption, TKXUndoSource Source = kxuImage);
+    // A negative Position raises EListError; one at or past the count does nothing.
+    virtual void Undo();
+    virtual void UndoAt(int Position);
+    virtual void Redo();
+    virtual void RedoAt(int Position);
+    // Copies the inclusive rectangle back from the newest image snapshot.
+    void UndoRect(int x1, int y1, int x2, int y2);
+    virtual void ClearUndo();
+    virtual void ClearRedo();
+    void ClearAllUndo();
+    void ClearAllRedo();
+    void ClearUndoAt(int Position);
+    bool GetCanUndo() const { return !FUndoList.empty(); }
+    bool GetCanRedo() const { return !FRedoList.empty(); }
+    int GetUndoCount() const { return static_cast<int>(FUndoList.size()); }
+    int GetRedoCount() const { return static_cast<int>(FRedoList.size()); }
+    std::string GetUndoCaptions(int Position) const;
+    std::string GetRedoCaptions(int Position) const;
+    void SetUndoCaptions(int Position, const std::string& Caption);
+    TKXUndoSource UndoPeekAt(int Index) const;
+    TKXUndoSource RedoPeekAt(int Index) const;
+
+    // ---- properties ----
+
+    bool GetAutoUndo() const { return FAutoUndo; }
+    void SetAutoUndo(bool Value) { FAutoUndo = Value; }
+    bool GetAutoConvertFormat() const { return FAutoConvertFormat; }
+    void SetAutoConvertFormat(bool Value) { FAutoConvertFormat = Value; }
+    int GetUndoLimit() const { return FUndoLimit; }
+    // At least 1; longer lists are trimmed by the next push.
+    void SetUndoLimit(int Value);
+    // Background: the attached view's, else the processor's own.
+    TColor GetReBackground() const;
+    void SetReBackground(TColor Color);
+    TMsgLanguage GetMsgLanguage() const { return FMsgLanguage; }
+    void SetMsgLanguage(TMsgLanguage Value) { FMsgLanguage = Value; }
+    TPRPreviewsParams GetPRPreviewParams() const { return FPreviewsParams; }
+    void SetPRPreviewParams(TPRPreviewsParams Value) { FPreviewsParams = Value; }
+    const QFont& GetPreviewFont() const { return FPreviewFont; }
+    void SetPreviewFont(const QFont& Font) { FPreviewFont = Font; }
+    // What the preview dialog left after OK.
+    const std::string& GetMacrosText() const { return FMacrosText; }
+
+    TKXProgressEvent OnProgress;
+    TNotifyEvent OnFinishWork;
+    TKXPreviewEvent OnPreview;
+    TKXPreviewOKEvent OnPreviewOK;
+
+    // ---- colour channels ----
+
+    // A channel of the whole image as a new grey kx24RGB image; nullptr when the image
+    // cannot be made kx24RGB.
+    std::unique_ptr<TKXBitmap> GetRGBChannel(int Channel);
+    std::unique_ptr<TKXBitmap> GetHSVChannel(int Channel);
+    void GetRGBChannelAll(TKXBitmap* RedBitmap, TKXBitmap* GreenBitmap, TKXBitmap* BlueBitmap);
+    void GetHSVChannelAll(TKXBitmap* HueBitmap, TKXBitmap* SatBitmap, TKXBitmap* ValBitmap);
+    void DisposeChannels(const std::string& Order);
+    void ShiftChannel(int DX, int DY, int Channel, int Fill);
+
+    // ---- colour reduction ----
+
+    void ConvertToGray();
+    void Negative();
+    // Below 3 colours black and white, 3..1024 a palette reduction, more: nothing.
+    void ConvertTo(int NColors, TKXDitherMethod DitherMethod);
+    // As ConvertTo; Palette (PaletteLen entries) receives the colours used. 0 colours: nothing.
+    void ConvertToPalette(int NColors, TRGB* Palette, int PaletteLen, TKXDitherMethod DitherMethod);
+    void ConvertToBWOrdered();
+    void ConvertToBWThreshold(int Threshold);
+    void ConvertTo24Bit();
+    void ConvertToBW_FloydSteinberg();
+
+    // ---- analysis ----
+
+    // Fills Palette (PaletteLen entries) with up to MaxCol colours for the image.
+    void CalcImagePalette(TRGB* Palette, int PaletteLen, int MaxCol);
+    void GetHistogram(Kestrixproc::PHistogram Hist);
+    int CalcImageNumColors();
+    // The share in percent of the most frequent colour, written to Color; -1 without an
+    // image or for formats other than kx1g and kx24RGB.
+    double GetDominantColor(TRGB& Color);
+    void SetTransparentColors(TRGB MinColor, TRGB MaxColor, int Alpha);
+
+    // ---- resampling ----
+
+    // -1 keeps the aspect ratio from the other side, 0 keeps the side, other values count
+    // by their absolute value. A size the image record cannot hold raises EOutOfMemory
+    // before Dest changes.
+    void ResampleTo(TKXBitmap* Dest, int NewWidth, int NewHeight, TResampleFilter Filter);
+    void Resample(int NewWidth, int NewHeight, TResampleFilter Filter);
+
+    // ---- merging and thresholds ----
+
+    // Percent is the share of the working image.
+    void MergeKXBitmap(TKXBitmap* Bitmap, int Percent);
+    void Merge(TBitmap* Bitmap, int Percent);
+    void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal);
+    void Threshold2(int DownLimit, int UpLimit, bool Red, bool Green, bool Blue);
+    void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
+
+protected:
+    struct TKXUndoEntry {
+        std::unique_ptr<TKXBitmap> Image;          // an image snapshot
+        std::unique_ptr<TMemoryStream> Selection;  // a selection snapshot
+        std::string Caption;
+        TKXUndoSource Source() const { return Image ? kxuImage : Selection ? kxuSelection : kxuUnknown; }
+    };
+    using TKXUndoList = std::vector<TKXUndoEntry>;  // oldest first
+
+    const TKXUndoList& GetUndoList() const { return FUndoList; }
+    const TKXUndoList& GetRedoList() const { return FRedoList; }
+
+private:
+    using TRectWork = std::function<void(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2)>;
+    using TWholeWork = std::function<void(TKXBitmap* Bitmap)>;
+
+    // The selection-aware skeleton; false when BeginImageProcessing refused.
+    bool ProcessSel(TKXPixelFormatSet Allowed, const std::string& Caption, const TRectWork& Work);
+    // The whole-image skeleton.
+    bool ProcessWhole(TKXPixelFormatSet Allowed, const std::string& Caption, const TWholeWork& Work);
+    void ConvertToColors(int NColors, TRGB* Palette, int PaletteLen, TKXDitherMethod DitherMethod,
+                         const std::string& Caption);
+
+    bool Push(TKXUndoList& List, TKXUndoSource Source);
+    static void ReleaseAll(TKXUndoList& List);
+    void Restore(TKXUndoList& List, int Position);
+    void Captioned(TKXUndoList& List, const std::string& Caption, TKXUndoSource Source, bool Redo);
+    // Makes the working image one of the processor's own (an empty one), leaving a
+    // borrowed image to its owner.
+    void OwnWorkingImage();
+    // Refreshes the wrapper of the attached platform bitmap; Restart also wraps it again
+    // when the wrapper has left it.
+    void RewrapAttached(bool Restart);
+    // Puts pixels the wrapper took to memory back into the attached bitmap.
+    void SyncAttached();
+    bool WrapsAttached() const;
+    void NotifyAttached();
+
+    bool FAutoUndo = true;
+    TKXView* FAttachedKestrix = nullptr;
+    int32_t FBitmapChangeHandle = -1;
+    TColor FBackground = 0;
+    TMsgLanguage FMsgLanguage = msSystem;
+    TPRPreviewsParams FPreviewsParams = 0;
+    QFont FPreviewFont;
+    std::string FMacrosText;
+    TImage* FAttachedTImage = nullptr;
+    std::string FFilterFolder;
+    TKXBitmap* FBitmap = nullptr;
+    std::unique_ptr<TKXBitmap> FOwnedBitmap;  // set when the processor owns the working image
+    bool FAutoConvertFormat = true;
+    TKXUndoList FUndoList;
+    TKXLocation FUndoLocation = kxFile;
+    int32_t FUndoLimit = 1;
+    TKXUndoList FRedoList;
+    TBitmap* FAttachedBitmap = nullptr;
+    // Counts pushes, so a captioned save knows whether its push happened.
+    uint64_t FPushCount = 0;
+};
