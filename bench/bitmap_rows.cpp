@@ -5,6 +5,7 @@
 
 #include "core/bitmap.h"
 #include "core/sysutils.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ void WalkRows(benchmark::State& State, int64_t MinFileSize)
 {
     const int64_t old = Kxcoreutils::KXDefMinFileSize;
     Kxcoreutils::KXDefMinFileSize = MinFileSize;
-    TKXBitmap b(4000, 3000, kx24RGB);
+    TKXBitmap b(KXBenchSize(4000, 200), KXBenchSize(3000, 150), kx24RGB);
     Kxcoreutils::KXDefMinFileSize = old;
     State.SetLabel(b.GetLocation() == kxFile ? "file" : "memory");
     uint64_t sum = 0;

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "core/blend.h"
+#include "bench_common.h"
 
 namespace {
 
-constexpr size_t kPixels = size_t(1) << 20;
+const size_t kPixels = size_t(1) << KXBenchSize(20, 12);
 
 struct Buffers {
     std::vector<TRGB> src, dst;

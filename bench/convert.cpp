@@ -10,10 +10,11 @@
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/sysutils.h"
+#include "bench_common.h"
 
 namespace {
 
-constexpr int kW = 4000, kH = 3000;
+const int kW = KXBenchSize(4000, 200), kH = KXBenchSize(3000, 150);
 
 struct Pair {
     const char* name;

@@ -14,10 +14,11 @@
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "proc/quantizer.h"
+#include "bench_common.h"
 
 namespace {
 
-constexpr int kWidth = 1024, kHeight = 768;
+const int kWidth = KXBenchSize(1024, 128), kHeight = KXBenchSize(768, 96);
 
 // Two 1024 x 768 images with many thousands of colours, none of them grey:
 // "texture": ramps with an xor pattern and a hashed speckle of +-8 levels (little

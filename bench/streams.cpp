@@ -12,12 +12,13 @@
 
 #include "core/streams.h"
 #include "platform/stream.h"
+#include "bench_common.h"
 
 namespace {
 
-constexpr int64_t kFileSize = int64_t(16) << 20;
+const int64_t kFileSize = int64_t(KXBenchSize(16, 1)) << 20;
 // Unbuffered reads cost a system call each, so only this much of the file is read.
-constexpr int64_t kDirectBytes = int64_t(1) << 20;
+const int64_t kDirectBytes = int64_t(1) << KXBenchSize(20, 16);
 
 std::string g_file;
 
