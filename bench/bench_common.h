@@ -1,8 +1,14 @@
 // Shared by the benchmark programs: CI runs each one once on small inputs.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 // True when KX_BENCH_SMALL is set (and not "0"): use small sizes, the run is a smoke test.
 inline bool KXBenchSmall()
@@ -16,3 +22,24 @@ inline int KXBenchSize(int Full, int Small)
 {
     return KXBenchSmall() ? Small : Full;
 }
+
+// "WxH" with both sides 1..32768.
+inline bool KXParseBenchSize(const char* Text, int& w, int& h)
+{
+    return Text && std::sscanf(Text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 32768 && h <= 32768;
+}
+
+// A console reporter that also keeps each run's real time by name, for the ratios a
+// program prints after the table.
+class TKXTimesReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        for (const Run& r : Runs)
+            FTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(Runs);
+    }
+
+protected:
+    std::map<std::string, double> FTimes;
+};

@@ -16,6 +16,7 @@
 #include "core/bitmap.h"
 #include "core/sysutils.h"
 #include "proc/kestrixproc.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -89,14 +90,8 @@ void Snapshot(benchmark::State& State, int w, int h)
 }
 
 // Prints each measured time over its copy's after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TKXTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override
-    {
-        for (const Run& r : Runs)
-            FTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(Runs);
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -110,15 +105,7 @@ public:
                 std::printf("%s: %.2fx the copy\n", name.c_str(), t / it->second);
         }
     }
-
-private:
-    std::map<std::string, double> FTimes;
 };
-
-bool ParseSize(const char* Text, int& w, int& h)
-{
-    return Text && std::sscanf(Text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 32768 && h <= 32768;
-}
 
 }  // namespace
 
@@ -126,12 +113,12 @@ int main(int argc, char** argv)
 {
     std::vector<std::pair<int, int>> sizes = {{4096, 3072}, {1024, 768}};
     int w = 0, h = 0;
-    if (ParseSize(std::getenv("KX_BENCH_SIZE"), w, h))
+    if (KXParseBenchSize(std::getenv("KX_BENCH_SIZE"), w, h))
         sizes = {{w, h}};
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--size=", 7) == 0) {
-            if (ParseSize(argv[i] + 7, w, h))
+            if (KXParseBenchSize(argv[i] + 7, w, h))
                 sizes = {{w, h}};
             continue;
         }

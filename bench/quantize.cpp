@@ -132,14 +132,8 @@ void BM_Build(benchmark::State& State, int Colors, int Quality)
 }
 
 // Prints each run as usual and, at the end, the lookup speed-up of the index.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TKXTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override
-    {
-        for (const Run& r : Runs)
-            FTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(Runs);
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -151,9 +145,6 @@ public:
                             brute->second / neu->second);
         }
     }
-
-private:
-    std::map<std::string, double> FTimes;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/bitmap.h"
 #include "core/sysutils.h"
 #include "proc/resample.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -77,24 +78,19 @@ private:
     std::vector<std::pair<std::string, double>> FTimes;
 };
 
-bool ParseSize(const char* Text, int& w, int& h)
-{
-    return Text && std::sscanf(Text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 32768 && h <= 32768;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int w = 0, h = 0;
-    if (ParseSize(std::getenv("KX_BENCH_SIZE"), w, h)) {
+    if (KXParseBenchSize(std::getenv("KX_BENCH_SIZE"), w, h)) {
         gW = w;
         gH = h;
     }
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--size=", 7) == 0) {
-            if (ParseSize(argv[i] + 7, w, h)) {
+            if (KXParseBenchSize(argv[i] + 7, w, h)) {
                 gW = w;
                 gH = h;
             }

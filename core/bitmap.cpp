@@ -368,6 +368,13 @@ TBitmap* TKXBitmap::GetVclBitmap()
     return FVclBitmap;
 }
 
+TCanvas* TKXBitmap::GetCanvas()
+{
+    if (FLocation == kxMemory || FLocation == kxFile)
+        SetLocation(kxTBitmap);
+    return FVclBitmap ? FVclBitmap->GetCanvas() : nullptr;
+}
+
 void TKXBitmap::SetBitAlignment(int Bits)
 {
     if (Bits != 8 && Bits != 16 && Bits != 32)

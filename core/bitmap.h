@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/basebitmap.h"
+#include "core/blend.h"
 #include "core/filebuffer.h"
 #include "platform/bitmap.h"
 #include "platform/color.h"
@@ -18,6 +19,8 @@
 
 class TKXDibbitmap;
 class TKXMask;
+class TCanvas;
+struct TRect;
 
 // Where Resize places the old content on the new canvas.
 enum TKXHAlign : uint8_t { kxhLeft, kxhCenter, kxhRight };
@@ -80,6 +83,9 @@ public:
     TKXLocation GetLocation() const { return FLocation; }
     void SetLocation(TKXLocation Location);
     TBitmap* GetVclBitmap();
+    // The canvas of the platform bitmap; a memory or file image moves to kxTBitmap first.
+    // nullptr when the pixel format has no platform bitmap.
+    TCanvas* GetCanvas();
     int GetBitAlignment() const { return FBitAlignment; }
     void SetBitAlignment(int Bits);
     int64_t GetMinFileSize() const { return FMinFileSize; }
@@ -205,6 +211,85 @@ public:
     // with the image unchanged, on a bad or short record.
     bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize, TStream* Stream);
 
+    // ---- rendering into 24-bit pixels (core/render*.cpp) ----
+    // Draws the source rectangle into the destination rectangle of a kx24RGB Dest with the
+    // display settings, the alpha layer (EnableAlpha), Opacity 0..255 and RenderOperation;
+    // a Filter resamples kx1g and kx24RGB images when the size changes. Tables a caller may
+    // keep between calls at one geometry: ScanLines (entry r = Dest's row r), XLUT and YLUT
+    // (source column and row of each destination column and row). Empty tables are built;
+    // with FreeTables false built ones are handed back, except the rows of a file-kept Dest.
+    // A caller's XLUT and YLUT start at the clipped destination origin and their entries
+    // outside this image skip their column or row. UpdateRect (Right and Bottom inclusive)
+    // limits the drawn range. SolidBackground: Dest holds one flat colour, so a row that
+    // repeats the previous source row may be copied. Failures are swallowed.
+    void RenderToTKXBitmap(TKXBitmap* Dest, std::vector<uint8_t*>& ScanLines, std::vector<int32_t>& XLUT,
+                           std::vector<int32_t>& YLUT, const TRect* UpdateRect, int xDst, int yDst, int dxDst,
+                           int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
+                           bool SolidBackground, int Opacity, TResampleFilter Filter, bool FreeTables,
+                           TKXRenderOperation RenderOperation);
+    // The same onto a pf24bit platform bitmap (other formats: nothing).
+    void RenderToTBitmap(TBitmap* Bitmap, std::vector<uint8_t*>& ScanLines, std::vector<int32_t>& XLUT,
+                         std::vector<int32_t>& YLUT, const TRect* UpdateRect, int xDst, int yDst, int dxDst,
+                         int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
+                         bool SolidBackground, int Opacity, TResampleFilter Filter, bool FreeTables,
+                         TKXRenderOperation RenderOperation);
+    // The common case: own tables, no update rectangle, alpha used, no solid background.
+    void RenderToTKXBitmapEx(TKXBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                             int dxSrc, int dySrc, int Opacity, TResampleFilter Filter,
+                             TKXRenderOperation RenderOperation);
+    void RenderToTBitmapEx(TBitmap* Bitmap, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                           int dxSrc, int dySrc, int Opacity, TResampleFilter Filter,
+                           TKXRenderOperation RenderOperation);
+    // Copies the stretched rectangle (kx1g and kx24RGB colour) into a kx24RGB Dest and sets
+    // Dest's alpha layer there to min(Opacity, source alpha), or Opacity without one.
+    void StretchRectTo(TKXBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                       int dySrc, TResampleFilter Filter, int Opacity);
+    // Paints the whole image stretched onto the canvas rectangle; a Gamma above 0 other
+    // than 1 corrects 24-bit output.
+    void RenderToCanvas(TCanvas* Canvas, int xDst, int yDst, int dxDst, int dyDst, TResampleFilter Filter,
+                        double Gamma);
+    void DrawToCanvas(TCanvas* Canvas, int x, int y);
+
+protected:
+    // The per-format renderers RenderToTKXBitmap dispatches to, on a range it has checked:
+    // rows y1..y2 and columns x1..x2 of ScanLines, XLUT and YLUT positioned at x1 and y1
+    // (both null for the 1:1 row copy of kx24RGB), every entry inside this image.
+    virtual void Render_kx24RGB(uint8_t* const* ScanLines, TKXBitmap* Dest, const int32_t* XLUT,
+                                const int32_t* YLUT, int xSrc, int ySrc, int xDst, int yDst, int x1, int y1,
+                                int x2, int y2, int xstep, int ystep, bool SolidBackground,
+                                TKXRenderOperation RenderOperation);
+    virtual void Render_kx24RGB_alpha(uint8_t* const* ScanLines, TKXBitmap* Dest, int Opacity, bool useAlpha,
+                                      const uint8_t* OpacityRow, const int32_t* XLUT, const int32_t* YLUT,
+                                      int xSrc, int ySrc, int xDst, int yDst, int x1, int y1, int x2, int y2,
+                                      int xstep, int ystep, bool SolidBackground,
+                                      TKXRenderOperation RenderOperation);
+#define KX_RENDER_PAIR(Name)                                                                                      \
+    virtual void Name(uint8_t* const* ScanLines, TKXBitmap* Dest, const int32_t* XLUT, const int32_t* YLUT,       \
+                      int xSrc, int ySrc, int xDst, int yDst, int x1, int y1, int x2, int y2, int xstep,         \
+                      int ystep, bool SolidBackground);                                                          \
+    virtual void Name##_alpha(uint8_t* const* ScanLines, TKXBitmap* Dest, int Opacity, bool useAlpha,            \
+                              const uint8_t* OpacityRow, const int32_t* XLUT, const int32_t* YLUT, int xSrc,     \
+                              int ySrc, int xDst, int yDst, int x1, int y1, int x2, int y2, int xstep,           \
+                              int ystep, bool SolidBackground);
+    KX_RENDER_PAIR(Render_kx1g)
+    KX_RENDER_PAIR(Render_kx8g)
+    KX_RENDER_PAIR(Render_kx8p)
+    KX_RENDER_PAIR(Render_kx16g)
+    KX_RENDER_PAIR(Render_kx32f)
+    KX_RENDER_PAIR(Render_kxCMYK)
+    KX_RENDER_PAIR(Render_kxCIELab)
+#undef KX_RENDER_PAIR
+    virtual void Render_kx48RGB(uint8_t* const* ScanLines, TKXBitmap* Dest, const int32_t* XLUT,
+                                const int32_t* YLUT, int xSrc, int ySrc, int xDst, int yDst, int x1, int y1,
+                                int x2, int y2, int xstep, int ystep, bool SolidBackground,
+                                TKXRenderOperation RenderOperation);
+    virtual void Render_kx48RGB_alpha(uint8_t* const* ScanLines, TKXBitmap* Dest, int Opacity, bool useAlpha,
+                                      const uint8_t* OpacityRow, const int32_t* XLUT, const int32_t* YLUT,
+                                      int xSrc, int ySrc, int xDst, int yDst, int x1, int y1, int x2, int y2,
+                                      int xstep, int ystep, bool SolidBackground,
+                                      TKXRenderOperation RenderOperation);
+
+public:
     // Plain settings read by conversion and rendering.
     bool IsAlpha = false;
     bool Full = false;

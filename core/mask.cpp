@@ -9,6 +9,7 @@
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "platform/bitmap.h"
+#include "platform/canvas.h"
 #include "platform/exceptions.h"
 
 using Kxcoreutils::kxbitmask1;
@@ -651,6 +652,33 @@ bool TKXMask::BuildCache(const TViewGeometry& v, int64_t BitmapWidth, int64_t Bi
         }
     }
     return true;
+}
+
+void TKXMask::InvertCanvas(TCanvas* Canvas, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                           int dySrc)
+{
+    if (!Canvas || FBitsPerPixel != 1 || !FBits || IsEmpty() || dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0)
+        return;
+    // The block is bottom-up: the raster starts at its last row and walks back.
+    TRasterRef mask;
+    mask.TopRow = GetScanLine(0);
+    mask.Width = FWidth;
+    mask.Height = FHeight;
+    mask.RowStep = -int64_t(FRowLen);
+    mask.BitCount = 1;
+    mask.Colors = {qRgb(0, 0, 0), qRgb(255, 255, 255)};  // set pixels XOR white: inverted
+    const int64_t right = int64_t(xDst) + dxDst, bottom = int64_t(yDst) + dyDst;
+    const int64_t sRight = int64_t(xSrc) + dxSrc, sBottom = int64_t(ySrc) + dySrc;
+    if (right > INT32_MAX || bottom > INT32_MAX || sRight > INT32_MAX || sBottom > INT32_MAX)
+        return;
+    const TCopyMode mode = Canvas->GetCopyMode();
+    const TStretchMode stretch = Canvas->GetStretchMode();
+    Canvas->SetCopyMode(cmSrcInvert);
+    Canvas->SetStretchMode(smColorOnColor);
+    Canvas->StretchBlt(Rect(xDst, yDst, int32_t(right), int32_t(bottom)), mask,
+                       Rect(xSrc, ySrc, int32_t(sRight), int32_t(sBottom)));
+    Canvas->SetCopyMode(mode);
+    Canvas->SetStretchMode(stretch);
 }
 
 void TKXMask::DrawOutline(TBitmap* Canvas, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,

@@ -13,6 +13,7 @@
 
 class TKXBitmap;
 class TBitmap;
+class TCanvas;
 
 class TKXMask : public TObject {
 public:
@@ -82,6 +83,12 @@ public:
     // ---- drawing on a view ----
     // The view shows mask rectangle (xSrc, ySrc, dxSrc, dySrc) at (xDst, yDst, dxDst, dyDst)
     // of a pf24bit bitmap; pixels outside the bitmap are skipped.
+
+    // Inverts the canvas pixels under the set pixels of a 1-bit mask: the mask rectangle
+    // (xSrc, ySrc, dxSrc, dySrc) stretched onto (xDst, yDst, dxDst, dyDst) and XORed in.
+    // Twice restores the canvas. 8-bit and empty masks do nothing.
+    void InvertCanvas(TCanvas* Canvas, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                      int dySrc);
 
     // The selection's border as dashes of 4 pixels of Color2 and 4 of Color1 along the
     // diagonals, moving with Phase. Nothing for an empty view or mask.

@@ -1,7 +1,8 @@
-// The few processing routines that the image model's format conversion needs: the palette
-// quantizer and the black-and-white reductions. They live in the processing layer above
-// this one, which installs them here at library start; until then the conversions that
-// need them leave their target as allocated.
+// The few processing routines that the image model needs: the palette quantizer and the
+// black-and-white reductions for format conversion, the resamplers for filtered rendering.
+// They live in the processing layer above this one, which installs them here at library
+// start; until then the conversions that need them leave their target as allocated and
+// rendering ignores its filter.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "core/coredefs.h"
 
+class TKXBaseBitmap;
 class TKXBitmap;
 class TBitmap;
 
@@ -17,6 +19,26 @@ class IKXColorIndexer {
 public:
     virtual ~IKXColorIndexer() = default;
     virtual int GetRGBIndex(TRGB Color) = 0;
+};
+
+// The resamplers filtered rendering goes through (each writes a Dest of the target size).
+struct TKXResampleHooks {
+    // Area average of the inclusive rectangle of a kx1g Source into a grey kx24RGB Dest.
+    std::function<void(TKXBaseBitmap* Source, int x1, int y1, int x2, int y2, TKXBaseBitmap* Dest)>
+        SubResample1bitFilteredEx;
+    // kx1g Source into kx24RGB grey, or into kx1g for the projections.
+    std::function<void(TKXBaseBitmap* Source, TKXBaseBitmap* Dest, TResampleFilter Filter)> Resample1bitEx;
+    // kx24RGB Source into kx24RGB (kx1g for the projections).
+    std::function<void(TKXBaseBitmap* Source, TKXBaseBitmap* Dest, TResampleFilter Filter)> ResampleEx;
+    // One byte per pixel (alpha layers).
+    std::function<void(TKXBaseBitmap* Source, TKXBaseBitmap* Dest, TResampleFilter Filter)> ResampleAlphaEx;
+    // Nearest neighbour, Dest of Source's format.
+    std::function<void(TKXBaseBitmap* Source, TKXBaseBitmap* Dest)> BmpStretchEx;
+
+    bool Installed() const
+    {
+        return SubResample1bitFilteredEx && Resample1bitEx && ResampleEx && ResampleAlphaEx && BmpStretchEx;
+    }
 };
 
 struct TKXProcHooks {
@@ -32,6 +54,7 @@ struct TKXProcHooks {
     std::function<void(TKXBitmap* Bitmap, int Threshold, TProgressRec& Progress)> ConvertToBWThreshold;
     // Makes Dest a pf24bit bitmap holding Source's 1-bit rows expanded.
     std::function<void(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress)> Conv1to24;
+    TKXResampleHooks Resample;
 };
 
 namespace Kxcoreutils {

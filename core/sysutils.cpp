@@ -46,6 +46,18 @@ int64_t _getfilesize(const std::string& FileName) { return platform::FileSize64(
 
 // ---- windows, memory, processor ----
 
+QWidget* KXFindHandle(QObject* Component)
+{
+    // Bounded, in case an owner chain was ever made circular.
+    for (int depth = 0; Component && depth < 4096; ++depth) {
+        if (auto* w = qobject_cast<QWidget*>(Component))
+            return w->testAttribute(Qt::WA_WState_Created) ? w : nullptr;
+        // A component that is not a window is owned by its QObject parent.
+        Component = Component->parent();
+    }
+    return nullptr;
+}
+
 void KXCenterWindow(QWidget* Wnd)
 {
     if (KXDefDialogCenter) {

@@ -8,6 +8,7 @@
 
 #include "core/coredefs.h"
 
+class QObject;
 class QWidget;
 class TBitmap;
 
@@ -32,6 +33,10 @@ int64_t _getfilesize(const std::string& FileName);
 // Moves a window to the middle of the screen horizontally and a third down, unless the
 // KXDefDialogCenter hook is set, which then does the job alone.
 void KXCenterWindow(QWidget* Wnd);
+// The first window on Component's owner chain (Component itself, else its QObject
+// parents) when that window has been created (shown at least once); nullptr when it has
+// not, or when the chain holds no window. Never creates one.
+QWidget* KXFindHandle(QObject* Component);
 // Bytes of memory available without swapping.
 int64_t KXGetFreeMemory();
 // A zeroed block straight from the kernel, 32-byte aligned; nullptr when refused.

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "core/kxview.h"
+#include "platform/messages.h"
 #include "proc/start.h"
 
 namespace {
@@ -15,6 +17,8 @@ void KXStartLibrary()
     std::lock_guard<std::mutex> g(gStartLock);
     if (gStarted)
         return;
+    KXRegisterMessageNumbers();
+    Kxview::KXInitDisplayGlobals();  // needs the application object: callers create it first
     Kestrixproc::KXProcStart();
     gStarted = true;
 }

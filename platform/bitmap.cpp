@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "platform/canvas.h"
+
 #include "platform/exceptions.h"
 
 QImage::Format TBitmap::QtFormat(TPixelFormat Format)
@@ -262,4 +264,17 @@ QImage TBitmap::ToQImage() const
             dst[x] = (x & 1) ? (src[x >> 1] & 0xF) : (src[x >> 1] >> 4);
     }
     return img;
+}
+
+// Here, where the canvas type is complete.
+TBitmap::TBitmap() = default;
+TBitmap::~TBitmap() = default;
+
+TCanvas* TBitmap::GetCanvas()
+{
+    // The canvas reaches the pixels through ScanLine on every call, so the rows stay ours
+    // and a reallocation needs no new canvas.
+    if (!FCanvas)
+        FCanvas = std::make_unique<TCanvas>(this);
+    return FCanvas.get();
 }

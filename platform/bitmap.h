@@ -11,6 +11,8 @@
 
 #include "platform/object.h"
 
+class TCanvas;
+
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
 // One colour-table entry.
@@ -20,8 +22,8 @@ struct TPaletteEntry {
 
 class TBitmap : public TObject {
 public:
-    TBitmap() = default;
-    ~TBitmap() override = default;
+    TBitmap();
+    ~TBitmap() override;
 
     int GetWidth() const { return FWidth; }
     int GetHeight() const { return FHeight; }
@@ -53,6 +55,10 @@ public:
     // bitmap is converted. Valid until the bitmap changes.
     QImage ToQImage() const;
 
+    // A canvas drawing on this bitmap's own rows (any pixel format), owned by the bitmap and
+    // made on first use; it follows the bitmap through resizes and format changes.
+    TCanvas* GetCanvas();
+
     // Bytes one bitmap's pixels may take; a larger size raises EOutOfMemory before anything
     // is allocated (the same default as the image model's own limit).
     static inline int64_t MaxBytes = int64_t(16) << 30;
@@ -71,4 +77,5 @@ private:
     QImage FImage;               // all formats but pf4bit
     std::vector<uint8_t> FPacked;  // pf4bit rows, 32-bit aligned, top-down
     std::vector<TPaletteEntry> FPalette;
+    std::unique_ptr<TCanvas> FCanvas;
 };

@@ -4,6 +4,7 @@
 #include "core/prochooks.h"
 #include "proc/quantizer.h"
 #include "proc/reduce.h"
+#include "proc/resample.h"
 
 namespace Kestrixproc {
 
@@ -18,6 +19,14 @@ void KXProcStart()
     hooks.ConvertToBWOrdered = _ConvertToBWOrdered;
     hooks.ConvertToBWThreshold = _ConvertToBWThreshold;
     hooks.Conv1to24 = _Conv1to24;
+    TKXResampleHooks& rs = hooks.Resample;
+    rs.SubResample1bitFilteredEx = _SubResample1bitFilteredEx;
+    rs.Resample1bitEx = _Resample1bitEx;
+    rs.ResampleEx = [](TKXBaseBitmap* Source, TKXBaseBitmap* Dest, TResampleFilter Filter) {
+        _ResampleEx(Source, Dest, Filter);
+    };
+    rs.ResampleAlphaEx = _ResampleAlphaEx;
+    rs.BmpStretchEx = [](TKXBaseBitmap* Source, TKXBaseBitmap* Dest) { _KXBmpStretchEx(Source, Dest); };
 }
 
 }  // namespace Kestrixproc

@@ -1,7 +1,11 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "core/coredefs.h"
+#include "core/sysutils.h"
 
 namespace kxtest {
 
@@ -17,6 +21,28 @@ public:
 
 private:
     std::string FPath;
+};
+
+// Sets the memory/file threshold of new images and the temporary folder for one test.
+class ThresholdScope {
+public:
+    explicit ThresholdScope(int64_t MinFileSize, const std::string& TempDir = "")
+        : FOldSize(Kxcoreutils::KXDefMinFileSize), FOldDir(DefTEMPPATH)
+    {
+        Kxcoreutils::KXDefMinFileSize = MinFileSize;
+        DefTEMPPATH = TempDir;
+    }
+    ~ThresholdScope()
+    {
+        Kxcoreutils::KXDefMinFileSize = FOldSize;
+        DefTEMPPATH = FOldDir;
+    }
+    ThresholdScope(const ThresholdScope&) = delete;
+    ThresholdScope& operator=(const ThresholdScope&) = delete;
+
+private:
+    int64_t FOldSize;
+    std::string FOldDir;
 };
 
 // Debian's own python3, which has Pillow and numpy.

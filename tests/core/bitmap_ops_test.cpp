@@ -22,25 +22,6 @@ namespace {
 
 using Kxcoreutils::pixels::BytesPerPixel;
 
-class ThresholdScope {
-public:
-    ThresholdScope(int64_t MinFileSize, const std::string& TempDir)
-        : FOldSize(Kxcoreutils::KXDefMinFileSize), FOldDir(DefTEMPPATH)
-    {
-        Kxcoreutils::KXDefMinFileSize = MinFileSize;
-        DefTEMPPATH = TempDir;
-    }
-    ~ThresholdScope()
-    {
-        Kxcoreutils::KXDefMinFileSize = FOldSize;
-        DefTEMPPATH = FOldDir;
-    }
-
-private:
-    int64_t FOldSize;
-    std::string FOldDir;
-};
-
 // A pixel's raw bytes as one number (kx1g: the bit).
 uint64_t Px(TKXBitmap& b, int x, int y)
 {
@@ -175,7 +156,7 @@ TEST(KXBitmapOps, SetWidthAndHeightKeepTopLeftAndZeroTheRest)
 {
     kxtest::TempDir dir;
     for (int64_t threshold : {int64_t(1) << 30, int64_t(1)}) {  // memory, then file-kept
-        ThresholdScope scope(threshold, dir.path());
+        kxtest::ThresholdScope scope(threshold, dir.path());
         // kx1g filled with 1 sets the row padding too: it must not reappear as pixels.
         TKXBitmap bits(10, 3, kx1g);
         bits.Fill(1);
@@ -277,7 +258,7 @@ TEST(KXBitmapOps, CopyRectToClipsAndConverts)
 TEST(KXBitmapOps, CopyRectToSelfOverlapAndFileImages)
 {
     kxtest::TempDir dir;
-    ThresholdScope scope(1, dir.path());
+    kxtest::ThresholdScope scope(1, dir.path());
     TKXBitmap b(30, 20, kx24RGB), ref(30, 20, kx24RGB);
     ASSERT_EQ(b.GetLocation(), kxFile);
     Paint(b, 11);

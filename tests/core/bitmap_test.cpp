@@ -16,26 +16,6 @@
 
 namespace {
 
-// Sets the memory/file threshold and the temporary folder for one test.
-class ThresholdScope {
-public:
-    ThresholdScope(int64_t MinFileSize, const std::string& TempDir = "")
-        : FOldSize(Kxcoreutils::KXDefMinFileSize), FOldDir(DefTEMPPATH)
-    {
-        Kxcoreutils::KXDefMinFileSize = MinFileSize;
-        DefTEMPPATH = TempDir;
-    }
-    ~ThresholdScope()
-    {
-        Kxcoreutils::KXDefMinFileSize = FOldSize;
-        DefTEMPPATH = FOldDir;
-    }
-
-private:
-    int64_t FOldSize;
-    std::string FOldDir;
-};
-
 std::vector<std::string> ListDir(const std::string& Dir)
 {
     std::vector<std::string> names;
@@ -69,7 +49,7 @@ TEST(KXBitmap, NewImageAndDefaultAllocation)
 
 TEST(KXBitmap, ThresholdDecidesTheLocation)
 {
-    ThresholdScope scope(1000);
+    kxtest::ThresholdScope scope(1000);
     TKXBitmap b;
     b.Allocate(100, 10, kx8g);  // exactly 1000 bytes keeps the current location
     EXPECT_EQ(b.GetLocation(), kxFile);
@@ -95,7 +75,7 @@ TEST(KXBitmap, RowLengthsAndAlignment)
     b.SetBitAlignment(12);  // not an alignment: ignored
     EXPECT_EQ(b.GetBitAlignment(), 8);
 
-    ThresholdScope scope(1);
+    kxtest::ThresholdScope scope(1);
     TKXBitmap f(33, 2, kx1g);
     ASSERT_EQ(f.GetLocation(), kxFile);
     f.SetBitAlignment(8);  // only memory images change alignment
@@ -126,7 +106,7 @@ TEST(KXBitmap, MemoryRowsLieBottomUp)
 TEST(KXBitmap, FileRowsLieTopDownAndMapsFollowTheRules)
 {
     kxtest::TempDir dir;
-    ThresholdScope scope(1, dir.path());
+    kxtest::ThresholdScope scope(1, dir.path());
     TKXBitmap b(7, 3, kx8g);
     ASSERT_EQ(b.GetLocation(), kxFile);
     const std::string name = b.GetFileBuffer()->GetFileName();
@@ -180,7 +160,7 @@ TEST(KXBitmap, AlphaLayer)
 TEST(KXBitmap, AssignBetweenFileImagesCopiesTheFile)
 {
     kxtest::TempDir dir;
-    ThresholdScope scope(1, dir.path());
+    kxtest::ThresholdScope scope(1, dir.path());
     TKXBitmap src(9, 5, kx24RGB), dst(2, 2, kx8g);
     ASSERT_EQ(src.GetLocation(), kxFile);
     ASSERT_EQ(dst.GetLocation(), kxFile);
@@ -223,7 +203,7 @@ TEST(KXBitmap, AssignImageKeepsTheTargetsAlpha)
 TEST(KXBitmap, SetLocationMovesPixelsEveryWay)
 {
     kxtest::TempDir dir;
-    ThresholdScope scope(-1, dir.path());
+    kxtest::ThresholdScope scope(-1, dir.path());
     TKXBitmap b(6, 4, kx8p);
     b.SetPalette(3, Kestrixproc::CreateRGB(9, 8, 7));
     b.SetPixels_kx8(5, 3, 3);
@@ -404,7 +384,7 @@ TEST(KXBitmap, PillowNoiseThroughMemoryAndFile)
     const std::string tmpDir = dir.path() + "tmp";
     ASSERT_EQ(mkdir(tmpDir.c_str(), 0700), 0);
     for (int64_t threshold : {int64_t(-1), int64_t(1)}) {
-        ThresholdScope scope(threshold, tmpDir);  // without a final "/": one is added
+        kxtest::ThresholdScope scope(threshold, tmpDir);  // without a final "/": one is added
         {
             TKXBitmap b(300, 200, kx24RGB);
             b.Access = kxdWrite;

@@ -17,18 +17,13 @@
 #include "proc/reduce.h"
 #include "proc/stdquant.h"
 
+#include "image_support.h"
+
 using namespace Kestrixproc;
+using kxtest::Grey;
+using kxtest::Image24;
 
 namespace {
-
-std::unique_ptr<TKXBitmap> Image24(int w, int h, const std::function<TRGB(int, int)>& f)
-{
-    auto b = std::make_unique<TKXBitmap>(w, h, kx24RGB);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b->SetPixels_kx24RGB(x, y, f(x, y));
-    return b;
-}
 
 TRGB Distinct(int x, int y, int w)
 {

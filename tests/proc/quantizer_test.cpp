@@ -15,22 +15,14 @@
 #include "proc/neurquant.h"
 #include "proc/quantizer.h"
 #include "proc/stdquant.h"
+#include "image_support.h"
 #include "test_support.h"
 
 using namespace Kestrixproc;
+using kxtest::Grey;
+using kxtest::Image24;
 
 namespace {
-
-TRGB Grey(int v) { return CreateRGB(uint8_t(v), uint8_t(v), uint8_t(v)); }
-
-std::unique_ptr<TKXBitmap> Image24(int w, int h, const std::function<TRGB(int, int)>& f)
-{
-    auto b = std::make_unique<TKXBitmap>(w, h, kx24RGB);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b->SetPixels_kx24RGB(x, y, f(x, y));
-    return b;
-}
 
 // Every pixel a colour of its own (for up to 65536 pixels), none of them grey.
 TRGB Distinct(int x, int y, int w)
