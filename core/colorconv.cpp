@@ -83,17 +83,6 @@ namespace Kestrixproc {
 
 namespace {
 
-// blimit(Round(v x 255)) without ever converting NaN or a huge value.
-uint8_t UnitToByte(double v)
-{
-    const double x = v * 255.0;
-    if (!(x > 0))
-        return 0;
-    if (x >= 255)
-        return 255;
-    return static_cast<uint8_t>(std::nearbyint(x));
-}
-
 double HueToChannel(double m1, double m2, double t)
 {
     if (t < 0)

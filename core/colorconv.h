@@ -1,6 +1,9 @@
 // Pixel colour-space conversions the image model needs: CMYK and CIE L*a*b*.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 #include "core/coredefs.h"
 
 // The CMYK pair belongs to the I/O unit's namespace (codecs and callers name it so),
@@ -46,6 +49,17 @@ TRGB KXCIELAB2RGB(TCIELab Lab);
 // The HSL pair of the processing unit, here because the layer blend modes of the image
 // model need it too. Hue, saturation and lightness are doubles 0..1.
 namespace Kestrixproc {
+
+// blimit(Round(v x 255)) without ever converting NaN or a huge value.
+inline uint8_t UnitToByte(double v)
+{
+    const double x = v * 255.0;
+    if (!(x > 0))
+        return 0;
+    if (x >= 255)
+        return 255;
+    return static_cast<uint8_t>(std::nearbyint(x));
+}
 
 void RGB2HSL(TRGB Color, double& H, double& S, double& L);
 // H is wrapped once into 0..1, S and L are clamped to 0..1; NaN counts as 0.

@@ -11,17 +11,6 @@ namespace Kestrixproc {
 
 namespace {
 
-// blimit(Round(v x 255)) without ever converting NaN or a huge value.
-uint8_t UnitToByte(double v)
-{
-    const double x = v * 255.0;
-    if (!(x > 0))
-        return 0;
-    if (x >= 255)
-        return 255;
-    return static_cast<uint8_t>(std::nearbyint(x));
-}
-
 // Round(c / 99 x 255) of a channel on the 0..99 scale.
 uint8_t Scale99ToByte(int c) { return static_cast<uint8_t>(blimit(static_cast<int>(std::nearbyint(c / 99.0 * 255.0)))); }
 
