@@ -50,7 +50,7 @@ uint8_t TGreyWindow::Level(int64_t v) const
     if (!Stretch)
         return static_cast<uint8_t>(v);
     const int64_t c = std::min(std::max(v, b), w);
-    // In doubles, as written: limits far apart make c - b exceed every integer type.
+    // In doubles: limits far apart make c - b exceed every integer type.
     return ClampByte((static_cast<double>(c) - static_cast<double>(b)) / (White - Black) * 255);
 }
 

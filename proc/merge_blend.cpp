@@ -28,7 +28,7 @@ namespace {
 // The tables (some 20 us to build) pay off from some 64K channels on.
 constexpr size_t kTableFrom = 65536;
 
-// The rule as written, clamped in double before the conversion so that any Percent is safe.
+// The blend rule, clamped in double before the conversion so that any Percent is safe.
 inline uint8_t Reference(int D, int S, double a, double b)
 {
     const double v = std::nearbyint(D * a + S * b);

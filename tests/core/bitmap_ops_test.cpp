@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KXBitmapOps, ResizeCentreGrowsBackgroundFiveEachSide)
 {
-    // The text's case, spelled out: w + 10 with centre puts 5 background columns each side.
+    // w + 10 centred puts 5 background columns on each side.
     TKXBitmap b(4, 2, kx24RGB);
     b.Fill(clBlue);
     b.Resize(14, 2, clLime, 0, kxhCenter, kxvTop);

@@ -200,7 +200,7 @@ TEST(Render, GeometryMatchesPillowAndTranscription)
     EXPECT_EQ(rc, 0) << out;
 }
 
-// The text's numbers: one source pixel per column drawn 1:1 onto a row of DestGrey, each
+// Known values: one source pixel per column drawn 1:1 onto a row of DestGrey, each
 // case with its format, settings and the colours expected.
 TEST(Render, DisplaySettingsAndMixesPerFormat)
 {

@@ -184,7 +184,7 @@ TEST(ColorSpace, HSLEdgeCases)
     }
 }
 
-// The text's HSV and HSB cases plus a few worked ones; "keep" cases preset (1, 2, 3).
+// HSV and HSB cases with worked values; "keep" cases preset (1, 2, 3).
 TEST(ColorSpace, HSVAndHSBTable)
 {
     auto hsv = [](int r, int g, int b) {

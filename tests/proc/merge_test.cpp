@@ -65,7 +65,7 @@ TRGB Px(TKXBitmap* b, int x, int y)
     return b->GetPixels_kx24RGB(x, y);
 }
 
-// The rule as written: blimit(Round(D x a + S x b)), clamped in double.
+// The blend rule: blimit(Round(D x a + S x b)), clamped in double.
 uint8_t Reference(int D, int S, int P)
 {
     const double a = P / 100.0, b = (100.0 - P) / 100.0;
