@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/bitmap.h"
+#include "core/kxview.h"
 #include "core/mask.h"
 #include "platform/bitmap.h"
 #include "platform/image.h"
@@ -40,6 +41,8 @@ TKestrixProc::TKestrixProc() : FOwnedBitmap(std::make_unique<TKXBitmap>())
 
 TKestrixProc::~TKestrixProc()
 {
+    // The view must not call into a processor that is gone.
+    UnregisterView();
     // Snapshots first: their temporary files go with them.
     ClearAllUndo();
     ClearAllRedo();
@@ -56,6 +59,60 @@ void TKestrixProc::OwnWorkingImage()
     FBitmap = FOwnedBitmap.get();
 }
 
+void TKestrixProc::UnregisterView()
+{
+    if (FAttachedKestrix && FBitmapChangeHandle > 0)
+        FAttachedKestrix->RemoveBitmapChangeEvent(FBitmapChangeHandle);
+    FBitmapChangeHandle = -1;
+}
+
+void TKestrixProc::FollowView()
+{
+    if (TKXBitmap* image = FAttachedKestrix->GetKXBitmap()) {
+        FAttachedBitmap = nullptr;
+        FOwnedBitmap.reset();
+        FBitmap = image;
+        return;
+    }
+    // A view showing only a platform bitmap: our own image wraps it.
+    FAttachedBitmap = FAttachedKestrix->GetFBitmap();
+    OwnWorkingImage();
+    FBitmap->EncapsulateTBitmap(FAttachedBitmap, true);
+}
+
+void TKestrixProc::SetAttachedKestrix(TKXView* View)
+{
+    TKXView* previous = FAttachedKestrix;
+    UnregisterView();
+    FAttachedKestrix = View;
+    if (!View) {
+        // A fresh empty image; the view's image, or a bitmap the view held, is left behind.
+        if (previous)
+            FAttachedBitmap = nullptr;
+        FOwnedBitmap = std::make_unique<TKXBitmap>();
+        FBitmap = FOwnedBitmap.get();
+        return;
+    }
+    FollowView();
+    FAttachedTImage = nullptr;
+    FBitmapChangeHandle =
+        View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
+}
+
+void TKestrixProc::OnBitmapChange(TObject* Sender, bool Destroying)
+{
+    if (!FAttachedKestrix || Sender != static_cast<TObject*>(FAttachedKestrix))
+        return;
+    if (Destroying) {
+        // The view's image and bitmap die with it; nothing of them may be touched.
+        SetAttachedKestrix(nullptr);
+        return;
+    }
+    // Re-decided each time: the view may have moved between its own image and a plain
+    // platform bitmap.
+    FollowView();
+}
+
 void TKestrixProc::SetKXBitmap(TKXBitmap* Bitmap)
 {
     FAttachedBitmap = nullptr;
@@ -68,8 +125,10 @@ void TKestrixProc::SetKXBitmap(TKXBitmap* Bitmap)
 
 void TKestrixProc::SetAttachedKXBitmap(TKXBitmap* Bitmap)
 {
+    // Nothing changes, so the view keeps notifying us (or its end would go unnoticed).
     if (!Bitmap && (FAttachedKestrix || FAttachedTImage))
         return;
+    UnregisterView();
     SetKXBitmap(Bitmap);
     if (Bitmap) {
         // The fields directly: detaching the image control through its setter would
@@ -83,6 +142,7 @@ void TKestrixProc::SetAttachedBitmap(TBitmap* Bitmap)
 {
     if (!Bitmap && (FAttachedKestrix || FAttachedTImage))
         return;
+    UnregisterView();
     // A borrowed image stays with its owner; the wrapper is always our own image.
     OwnWorkingImage();
     FAttachedBitmap = Bitmap;
@@ -98,6 +158,8 @@ void TKestrixProc::SetTImage(TImage* Image)
     TImage* previous = FAttachedTImage;
     FAttachedTImage = Image;
     if (Image) {
+        UnregisterView();
+        // A view's image stays the view's: the wrapper is a new image of our own.
         OwnWorkingImage();
         FAttachedBitmap = Image->GetPicture()->GetBitmap();
         FBitmap->EncapsulateTBitmap(FAttachedBitmap, true);
@@ -202,7 +264,8 @@ bool TKestrixProc::GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel
     y1 = 0;
     x2 = FBitmap ? FBitmap->GetWidth() : 0;
     y2 = FBitmap ? FBitmap->GetHeight() : 0;
-    // The selection of an attached view is read here once views exist.
+    // The selection of an attached view is read here once the full view exists (its
+    // X2 + 1 and Y2 + 1 taken in 64 bits, as they may reach INT32_MAX).
     return false;
 }
 
@@ -292,9 +355,12 @@ void TKestrixProc::Update()
         // A platform bitmap has no alpha layer.
         FBitmap->RemoveAlphaChannel();
     }
-    // An attached view repaints here once views exist.
-    if (FAttachedBitmap)
+    if (FAttachedKestrix) {
+        FAttachedKestrix->Update();
+        FAttachedKestrix->ImageChange();
+    } else if (FAttachedBitmap) {
         NotifyAttached();
+    }
 }
 
 void TKestrixProc::DoFinishWork()
@@ -307,12 +373,15 @@ void TKestrixProc::DoFinishWork()
 
 TColor TKestrixProc::GetReBackground() const
 {
-    return FBackground;
+    return FAttachedKestrix ? FAttachedKestrix->GetBackground() : FBackground;
 }
 
 void TKestrixProc::SetReBackground(TColor Color)
 {
-    FBackground = Color;
+    if (FAttachedKestrix)
+        FAttachedKestrix->SetBackGround(Color);
+    else
+        FBackground = Color;
 }
 
 // ---------------------------------------------------------------------------

@@ -68,11 +68,15 @@ public:
 
     // ---- attachment ----
 
-    // The view the processor works for; views come later, so always nullptr for now.
+    // The view the processor works for: its image, followed through the view's
+    // bitmap-change callback. nullptr detaches it and leaves an empty image of our own.
+    // The processor learns of the view's destruction and lets go of its image then.
     TKXView* GetAttachedKestrix() const { return FAttachedKestrix; }
+    void SetAttachedKestrix(TKXView* View);
     TImage* GetAttachedTImage() const { return FAttachedTImage; }
-    // Works on the image control's picture bitmap; nullptr detaches it. The image must
-    // outlive the attachment.
+    // Works on the image control's picture bitmap (wrapped in an image of our own, so an
+    // attached view's image is left alone); nullptr detaches it. The image must outlive
+    // the attachment.
     void SetTImage(TImage* Image);
     TBitmap* GetAttachedBitmap() const { return FAttachedBitmap; }
     // Works on a platform bitmap, which must outlive the attachment.
@@ -102,7 +106,8 @@ public:
     bool BeginImageAnalysis(TKXPixelFormatSet Allowed, int& x1, int& y1, int& x2, int& y2, TKXBitmap*& ProcBitmap,
                             TKXMask*& Mask);
     void EndImageAnalysis(TKXBitmap* ProcBitmap);
-    // Shows the result: an attached platform bitmap gets the pixels and its holder is told.
+    // Shows the result: an attached platform bitmap gets the pixels and its holder is told;
+    // an attached view repaints and announces the change.
     void Update();
     // OnProgress(100), then OnFinishWork.
     virtual void DoFinishWork();
@@ -216,6 +221,10 @@ public:
     void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
 
 protected:
+    // Registered with the attached view: it replaced its image, or (Destroying) it is
+    // going away, after which its image must not be touched again.
+    virtual void OnBitmapChange(TObject* Sender, bool Destroying);
+
     struct TKXUndoEntry {
         std::unique_ptr<TKXBitmap> Image;          // an image snapshot
         std::unique_ptr<TMemoryStream> Selection;  // a selection snapshot
@@ -252,6 +261,11 @@ private:
     void SyncAttached();
     bool WrapsAttached() const;
     void NotifyAttached();
+    // Removes our callback from the attached view, if registered there.
+    void UnregisterView();
+    // Takes the attached view's current image: borrowed when it has one, else a wrapper
+    // of its platform bitmap.
+    void FollowView();
 
     bool FAutoUndo = true;
     TKXView* FAttachedKestrix = nullptr;
