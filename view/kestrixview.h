@@ -1,0 +1,296 @@
+// TKestrixView: the windowed control that shows one image at any zoom, with scroll bars,
+// a background around it and a 24-bit back buffer that paints copy to the window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/coredefs.h"
+#include "core/drawutils.h"
+#include "core/kxview.h"
+#include "view/background.h"
+
+class QTimer;
+class TBitmap;
+class TKXBitmap;
+class TKestrixProc;
+
+enum TKXScrollCommand { kxscPosition, kxscBottom, kxscTop, kxscLineDown, kxscLineUp, kxscPageDown, kxscPageUp };
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+// Change is 0 after a scroll, 1 after a zoom.
+using TViewChangeEvent = std::function<void(TObject* Sender, int Change)>;
+using TKXZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
+using TKXOnDrawCanvas = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
+using TKXOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
+using TKXViewNotifyEvent = std::function<void(TObject* Sender)>;
+using TKXSpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, bool& Handled)>;
+
+class TKestrixView : public TKXView {
+    Q_OBJECT
+
+public:
+    explicit TKestrixView(QObject* Owner = nullptr, QWidget* Parent = nullptr);
+    ~TKestrixView() override;
+
+    static constexpr const char* KestrixVersion = "2.2.3";
+
+    // ---- the image ----
+    TKXBitmap* GetKXBitmap() override { return FBitmap; }
+    // The platform bitmap of the view's own image; nullptr while an outside image is shown.
+    TBitmap* GetFBitmap() override;
+    // True keeps the current image in a platform bitmap (GetFBitmap hands it out); False
+    // moves it to the file-or-memory storage of the image model.
+    bool GetLegacyBitmap() const { return FLegacyBitmap; }
+    virtual void SetLegacyBitmap(bool Value);
+    // Shows Bitmap (borrowed: it must outlive the attachment); nullptr returns to the
+    // view's own image.
+    void SetKXBitmap(TKXBitmap* Bitmap);
+    TKXBitmap* GetAlphaChannel() override;
+    bool GetHasAlphaChannel() override;
+    void RemoveAlphaChannel(bool Merge) override;
+    // Narrower than 2 pixels and lower than 2 pixels.
+    virtual bool GetIsEmpty();
+    bool IsEmpty() { return GetIsEmpty(); }
+    void Clear();
+    void Blank();
+    // nullptr clears the view; a view gives its image, Background and DPI; a platform
+    // bitmap is copied (as kx24RGB unless it is kx1g or kx24RGB already). Others: nothing.
+    void Assign(TObject* Source);
+    void SetBackGround(TColor Value) override;
+    void ImageChange() override;
+    int GetBitmapWidth() const { return FBitmapWidth; }
+    int GetBitmapHeight() const { return FBitmapHeight; }
+    int GetIdealComponentWidth();
+    int GetIdealComponentHeight();
+
+    // ---- zoom (percent) ----
+    double GetZoom() const { return FZoomX; }
+    double GetZoomX() const { return FZoomX; }
+    double GetZoomY() const { return FZoomY; }
+    void SetZoom(double Value);
+    void SetZoomX(double Value);
+    void SetZoomY(double Value);
+    virtual void SetZoomNoUpdate(double Value);
+    virtual void SetZoomXNoUpdate(double Value);
+    virtual void SetZoomYNoUpdate(double Value);
+    void ZoomAt(int X, int Y, double Zoom, bool Center);
+    void Fit();
+    void Stretch();
+    void FitToWidth();
+    void FitToHeight();
+    double GetFitValue();
+    void GetFitValueXY(double& FitX, double& FitY);
+    double GetIdealZoom();
+    double GetOptimalZoom(int Width, int Height, int AvailWidth, int AvailHeight, bool Stretch, bool Shrink);
+    void CalcEdges(int& EdgeX, int& EdgeY, bool BorderX, bool BorderY);
+    TResampleFilter GetZoomFilter() const { return FZoomFilter; }
+    void SetZoomFilter(TResampleFilter Value);
+    bool GetDelayZoomFilter() const { return FDelayZoomFilter; }
+    void SetDelayZoomFilter(bool Value) { FDelayZoomFilter = Value; }
+    bool GetAutoFit() const { return FAutoFit; }
+    void SetAutoFit(bool Value);
+    bool GetAutoStretch() const { return FAutoStretch; }
+    void SetAutoStretch(bool Value);
+    bool GetAutoShrink() const { return FAutoShrink; }
+    void SetAutoShrink(bool Value);
+    bool GetCenter() const { return FCenter; }
+    void SetCenter(bool Value);
+
+    // ---- origin and scrolling ----
+    int GetViewX() const { return FViewX; }
+    int GetViewY() const { return FViewY; }
+    void SetViewX(int Value);
+    void SetViewY(int Value);
+    void SetViewXY(int X, int Y);
+    void GetMaxViewXY(int& MaxX, int& MaxY);
+    void DoHorizScroll(TKXScrollCommand Command, int Value);
+    void DoVertScroll(TKXScrollCommand Command, int Value);
+    void DoMouseWheelScroll(int Delta, int X, int Y, bool CtrlPressed);
+    void CenterImage();
+    bool RequiresScrollBars();
+    void HideHorizScrollBar();
+    void HideVertScrollBar();
+    TScrollStyle GetScrollBars() const { return FScrollBars; }
+    void SetScrollBars(TScrollStyle Value);
+    bool GetScrollBarsAlwaysVisible() const { return FScrollBarsAlwaysVisible; }
+    void SetScrollBarsAlwaysVisible(bool Value);
+    TKXScrollBarParams* GetHScrollBarParams() { return &FHScrollBarParams; }
+    TKXScrollBarParams* GetVScrollBarParams() { return &FVScrollBarParams; }
+    TKXMouseWheelParams* GetMouseWheelParams() { return &FMouseWheelParams; }
+
+    // ---- coordinates ----
+    int XScr2Bmp(int X);
+    int YScr2Bmp(int Y);
+    int XBmp2Scr(int X);
+    int YBmp2Scr(int Y);
+    int QuantizeViewX(int V);
+    int QuantizeViewY(int V);
+    virtual void CalcPaintCoords();
+    void CalcPaintCoordsEx(int& SrcX, int& SrcY, int& SrcW, int& SrcH, int& DstW, int& DstH, int VX, int VY);
+    virtual void CreateCoordConvLUT();
+    virtual void UpdateLimits();
+    void GetRenderRectangles(int& DstX, int& DstY, int& DstW, int& DstH, int& SrcX, int& SrcY, int& SrcW,
+                             int& SrcH);
+    int GetOffsetX() const { return FOffsetX; }
+    int GetOffsetY() const { return FOffsetY; }
+    int GetZoomedWidth() const { return FZoomedW; }
+    int GetZoomedHeight() const { return FZoomedH; }
+
+    // ---- painting ----
+    // The view's own Update: zoom, limits, bars, then an invalidation.
+    void Update() override;
+    void UpdateNoPaint();
+    void UpdateRect(const TRect& R) override;
+    void Paint() override;
+    void PaintRect(const TRect& R);
+    // Composes the image, background and grid into ABitmap (pf24bit, client size);
+    // ABitmapScanline may be empty (built here), UpdRect limits the work.
+    virtual void PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapScanline, const TRect* UpdRect);
+    void DrawTo(TCanvas* Canvas);
+    void PaintGrid(TBitmap* ABitmap);
+    // Runs the pending window paint now (the control's own update).
+    void FlushPaint() { TKXControl::Update(); }
+    TBitmap* GetBackBuffer() { return FBackBuffer.get(); }
+
+    void LockPaint() override;
+    int UnLockPaint() override;
+    int NPUnLockPaint() override;
+    int GetPaintLockCount() const { return FPaintLock; }
+    void LockUpdate();
+    void UnLockUpdate();
+    void LockMy() { FPaintHold = true; }
+    void UnLockMy() { FPaintHold = false; }
+    bool GetDisplayGrid() const { return FDisplayGrid; }
+    void SetDisplayGrid(bool Value);
+    bool GetDrawVersion() const { return FDrawVersion; }
+    void SetDrawVersion(bool Value);
+    virtual void ViewChange(int Change);
+
+    // ---- selection timer and its countdowns ----
+    // One pass of the timer (210 ms): keeps it running while a countdown runs, then counts
+    // down; the zoom filter comes back (Update) when its countdown reaches 0.
+    void TimerEvent();
+    bool GetTimerActive() const;
+    int GetZoomFilterCountdown() const { return FZoomFilterCountdown; }
+    int GetOutlineHoldCountdown() const { return FOutlineHoldCountdown; }
+    int ZoomFilterDelayTicks = 4;
+    int OutlineHoldTicks = 2;
+
+    // ---- companions ----
+    TKestrixProc* GetKestrixProc();
+    virtual void SetOnProgress(TKXProgressEvent Value);
+    virtual void SetOnFinishWork(TKXViewNotifyEvent Value);
+    virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }
+    virtual TKXViewNotifyEvent GetOnFinishWork() const { return FOnFinishWork; }
+
+    // ---- appearance ----
+    TKXBackgroundStyle BackgroundStyle = kxbsSolid;
+    bool EnableAlphaChannel = false;
+    int ChessboardSize = 16;
+    TBrushStyle ChessboardBrushStyle = bsSolid;
+    TColor GradientEndColor = 0x00FF0000;
+    TKXWallPaperStyle WallPaperStyle = kxwoNormal;
+    TPicture* GetWallPaper() { return FWallPaper.get(); }
+
+    // ---- events ----
+    TKXViewNotifyEvent OnImageChange;
+    TViewChangeEvent OnViewChange;
+    TKXViewNotifyEvent OnPaint;
+    TKXZoomEvent OnZoomIn;
+    TKXZoomEvent OnZoomOut;
+    TKXViewNotifyEvent OnDrawBackBuffer;
+    TKXOnDrawBackground OnDrawBackground;
+    TKXOnDrawCanvas OnDrawCanvas;
+    TKXViewNotifyEvent OnDShowNewFrame;
+    TKXViewNotifyEvent OnDShowEvent;
+    TKXSpecialKeyEvent OnSpecialKey;
+
+protected:
+    bool WMMouseWheel(int Delta, TShiftState Shift, int X, int Y) override;
+    void WMHScroll(int Code, int Pos) override;
+    void WMVScroll(int Code, int Pos) override;
+    void WMSize() override;
+    // OnSpecialKey may claim any key; page up/down, end, home and the arrows are claimed
+    // and go to KeyUp, where the view's keyboard handling lives.
+    bool CMWantSpecialKey(uint16_t CharCode, TShiftState Shift) override;
+    void WMSetFocus() override;
+    void WMKillFocus() override;
+    void WndMessage(TKXMessage& Message) override;
+    void PaintOverlay(TCanvas* Canvas) override;
+    void DoDrawVersion(TCanvas* Canvas);
+
+private:
+    void StoreZoomX(double Z);
+    void StoreZoomY(double Z);
+    bool ZoomAcceptable(double Z, bool AxisX, bool AxisY) const;
+    void StartCountdowns(bool OldZoomNot100);
+    void AnimPass();
+    void DoLayersSync();
+    void SetScrollBarsUpdate();
+    void DoScroll(bool Horz, int Code, int Pos);
+    void ImageReplaced();
+    void FreeTables();
+
+    // The image: the view's own one lives in a platform bitmap; an attached one is borrowed.
+    std::unique_ptr<TKXBitmap> FOwnBitmap;
+    bool FLegacyBitmap = true;
+    TKXBitmap* FBitmap = nullptr;
+    int FBitmapWidth = 0, FBitmapHeight = 0;
+    int FLastImageWidth = -1, FLastImageHeight = -1;
+
+    double FZoomX = 100, FZoomY = 100;
+    double FZoomFactorX = 1, FInvZoomX = 1, FZoomFactorY = 1, FInvZoomY = 1;
+    int FViewX = 0, FViewY = 0;
+    int FOffsetX = 0, FOffsetY = 0;
+    int FVisibleW = 0, FVisibleH = 0;
+    int FZoomedW = 0, FZoomedH = 0;
+    int FSrcX = 0, FSrcY = 0, FSrcW = 0, FSrcH = 0, FDstW = 0, FDstH = 0;
+
+    TResampleFilter FZoomFilter = rfNone;
+    TResampleFilter FRestoredZoomFilter = rfNone;
+    bool FDelayZoomFilter = false;
+    bool FCenter = true;
+    bool FAutoFit = false, FAutoStretch = false, FAutoShrink = false;
+    bool FDisplayGrid = false;
+    bool FDrawVersion = false;
+
+    TScrollStyle FScrollBars = ssBoth;
+    bool FScrollBarsAlwaysVisible = false;
+    bool FVBarShown = false, FHBarShown = false;
+    double FHScrollScale = 1, FVScrollScale = 1;
+    TKXScrollBarParams FHScrollBarParams, FVScrollBarParams;
+    TKXMouseWheelParams FMouseWheelParams;
+
+    // Coordinate tables and the key they were built for.
+    double FKeyZoomX = -1, FKeyZoomY = -1;
+    int FKeyDstW = -1, FKeyDstH = -1, FKeyBmpW = -1, FKeyBmpH = -1;
+    std::vector<int32_t> FScrToBmpX, FScrToBmpY, FBmpToScrX, FBmpToScrY;
+    // Working offsets into the tables (the design's working pointers).
+    int64_t FXScr = 0, FYScr = 0, FXBmp = 0, FYBmp = 0;
+    int FNX = 0, FNY = 0, FCX = 0, FCY = 0;
+
+    // Painting.
+    std::unique_ptr<TBitmap> FBackBuffer;
+    std::vector<uint8_t*> FRowTable;
+    bool FBackBufferDirty = true;
+    bool FRepaintAll = true;
+    bool FUpdateWithoutPaint = false;
+    bool FInUpdate = false;
+    bool FUpdateReentry = false;
+    int FPaintLock = 0;
+    int FUpdateLock = 0;
+    bool FPaintHold = false;
+    std::unique_ptr<TPicture> FWallPaper;
+
+    QTimer* FTimer = nullptr;  // a child of the view
+    int FZoomFilterCountdown = 0;
+    int FOutlineHoldCountdown = 0;
+
+    std::unique_ptr<TKestrixProc> FProc;
+    TKXProgressEvent FOnProgress;
+    TKXViewNotifyEvent FOnFinishWork;
+};

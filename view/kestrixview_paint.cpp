@@ -1,0 +1,443 @@
+// TKestrixView: Update, the back buffer, painting, locks, the timer and the view messages.
+#include <algorithm>
+#include <cstring>
+
+#include <QTimer>
+
+#include "acquire/directshow.h"
+#include "core/bitmap.h"
+#include "platform/bitmap.h"
+#include "view/kestrixview.h"
+#include "view/kestrixview_internal.h"
+
+using Kestrixview::Detail::TruncI;
+namespace ku = Kxcoreutils;
+
+// ---------------------------------------------------------------------------------------
+// Update
+
+void TKestrixView::Update()
+{
+    if (FUpdateLock > 0)
+        return;
+    const bool wasInUpdate = FInUpdate;
+    FInUpdate = true;
+    struct TReset {
+        bool& Flag;
+        bool Value;
+        ~TReset() { Flag = Value; }
+    } reset{FInUpdate, wasInUpdate};
+    DoLayersSync();
+
+    const int bw = FBitmapWidth, bh = FBitmapHeight;
+    if ((FAutoStretch || FAutoShrink || FAutoFit) && bw != 0 && bh != 0) {
+        int mx, my;
+        if (BackgroundStyle == kxbsCropped) {
+            mx = gEdgeX;
+            my = gEdgeY;
+        } else if (BackgroundStyle == kxbsCropShadow) {
+            mx = my = 5;
+        } else {
+            mx = (GetWidth() - GetClientWidth()) / 2;
+            my = (GetHeight() - GetClientHeight()) / 2;
+        }
+        double z = 100;
+        if (bw > 1 || bh > 1)
+            z = GetOptimalZoom(bw, bh, GetClientWidth() - 2 * mx, GetClientHeight() - 2 * my,
+                               FAutoStretch || FAutoFit, FAutoShrink || FAutoFit);
+        if (!(z >= 1))
+            z = 1;
+        if (!ZoomAcceptable(z, true, true))
+            z = FZoomX;
+        StoreZoomX(z);
+        StoreZoomY(z);
+        UpdateLimits();
+        CalcPaintCoords();
+        CreateCoordConvLUT();
+        ViewChange(1);
+        FZoomFilterCountdown = 0;
+        FOutlineHoldCountdown = 0;
+    }
+
+    const int iw = FBitmap->GetWidth(), ih = FBitmap->GetHeight();
+    if (iw != FLastImageWidth || ih != FLastImageHeight) {
+        FLastImageWidth = iw;
+        FLastImageHeight = ih;
+    }
+    // An alpha layer of another size is made again, fully opaque, at the image size. It is
+    // checked on every Update, not only when the image size changed: a layer resized on its
+    // own would otherwise keep the image from being painted for good.
+    if (FBitmap->GetHasAlphaChannel() && iw > 0 && ih > 0) {
+        TKXBitmap* alpha = FBitmap->GetAlphaChannel();
+        if (alpha->GetWidth() != iw || alpha->GetHeight() != ih) {
+            alpha->Allocate(iw, ih, kx8g);
+            alpha->Fill(255);
+            alpha->Full = true;
+        }
+    }
+
+    const int cw0 = GetClientWidth(), ch0 = GetClientHeight();
+    int mx = 0, my = 0;
+    GetMaxViewXY(mx, my);
+    bool lowered = false;
+    if (FViewX > mx) {
+        FViewX = mx;
+        lowered = true;
+    }
+    if (FViewY > my) {
+        FViewY = my;
+        lowered = true;
+    }
+    if (lowered)
+        ViewChange(0);
+    if (HasParentWindow()) {
+        try {
+            auto bar = [&](int Bar, int Max, int Client, int Origin, double& Scale, bool& Shown) {
+                if (Max < 1) {
+                    if (FScrollBarsAlwaysVisible) {
+                        ku::KXShowScrollBar(this, Bar, true, false);
+                        ku::KXEnableScrollBar(this, Bar, ku::ESB_DISABLE_BOTH, false);
+                        Shown = true;
+                    } else {
+                        ku::KXShowScrollBar(this, Bar, false, false);
+                        Shown = false;
+                    }
+                    return;
+                }
+                Shown = true;
+                Scale = (static_cast<double>(Client) + Max) / 65536.0;
+                ku::KXSetScrollRange(this, Bar, 0, 65535, false, false);
+                ku::KXSetSBPageSize(this, Bar, TruncI(Client / Scale), false, false);
+                ku::KXSetScrollPos(this, Bar, TruncI(Origin / Scale), false, false);
+                ku::KXEnableScrollBar(this, Bar, ku::ESB_ENABLE_BOTH, false);
+                ku::KXShowScrollBar(this, Bar, true, false);
+            };
+            if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
+                bar(ku::SB_HORZ, mx, cw0, FViewX, FHScrollScale, FHBarShown);
+            if (FScrollBars == ssVertical || FScrollBars == ssBoth)
+                bar(ku::SB_VERT, my, ch0, FViewY, FVScrollScale, FVBarShown);
+        } catch (...) {
+            // The bars are a convenience; the view stays usable without them.
+        }
+        if ((GetClientWidth() != cw0 || GetClientHeight() != ch0) && !FUpdateReentry) {
+            FUpdateReentry = true;
+            struct TUnguard {
+                bool& Flag;
+                ~TUnguard() { Flag = false; }
+            } unguard{FUpdateReentry};
+            Update();
+        }
+    }
+
+    UpdateLimits();
+    CalcPaintCoords();
+    CreateCoordConvLUT();
+    FBackBufferDirty = true;
+    FRepaintAll = true;
+    if (HasParentWindow() && !FUpdateWithoutPaint)
+        Invalidate();
+}
+
+void TKestrixView::UpdateNoPaint()
+{
+    FUpdateWithoutPaint = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FUpdateWithoutPaint};
+    Update();
+}
+
+void TKestrixView::UpdateRect(const TRect& R)
+{
+    FBackBufferDirty = true;
+    InvalidateRect(R);
+}
+
+// ---------------------------------------------------------------------------------------
+// painting
+
+void TKestrixView::Paint()
+{
+    if (!HasParentWindow())
+        return;
+    const int cw = GetClientWidth(), ch = GetClientHeight();
+    if (cw <= 0 || ch <= 0)
+        return;
+    try {
+        if (FPaintLock == 0) {
+            TRect r = Rect(0, 0, cw, ch);
+            if (!FRepaintAll) {
+                r = GetCanvas()->GetClipRect();
+                if (r.Right == 0 || r.Bottom == 0) {
+                    r.Right = cw;
+                    r.Bottom = ch;
+                }
+            }
+            PaintRect(r);
+            if (OnDrawCanvas)
+                OnDrawCanvas(this, GetCanvas(), Rect(0, 0, cw, ch));
+        }
+        FRepaintAll = false;
+        AnimPass();
+        if (OnPaint)
+            OnPaint(this);
+    } catch (...) {
+        // A failed paint leaves the view usable; the next one tries again.
+    }
+}
+
+void TKestrixView::PaintRect(const TRect& R)
+{
+    if (!HasParentWindow())
+        return;
+    const int cw = GetClientWidth(), ch = GetClientHeight();
+    if (cw <= 0 || ch <= 0)
+        return;
+    if (FBackBuffer->GetWidth() != cw || FBackBuffer->GetHeight() != ch ||
+        FBackBuffer->GetPixelFormat() != pf24bit) {
+        FBackBuffer->SetPixelFormat(pf24bit);
+        FBackBuffer->SetSize(cw, ch);
+        FRowTable.resize(static_cast<size_t>(ch));
+        for (int i = 0; i < ch; ++i)
+            FRowTable[static_cast<size_t>(i)] = FBackBuffer->ScanLine(i);
+        FBackBufferDirty = true;
+    }
+    if (FBackBufferDirty) {
+        PaintToEx(FBackBuffer.get(), &FRowTable, &R);
+        if (OnDrawBackBuffer)
+            OnDrawBackBuffer(this);
+        FBackBufferDirty = false;
+    }
+    // The plain window copy: BGR rows of the back buffer into the RGB32 surface.
+    TCanvas* canvas = GetCanvas();
+    QImage* surface = canvas->GetImage();
+    if (!surface || surface->isNull())
+        return;
+    const TRect r = IntersectRect(
+        Rect(R.Left, R.Top, R.Left + std::min(R.Right - R.Left, cw), R.Top + std::min(R.Bottom - R.Top, ch)),
+        Rect(0, 0, std::min({cw, surface->width(), FBackBuffer->GetWidth()}),
+             std::min({ch, surface->height(), FBackBuffer->GetHeight()})));
+    if (r.IsEmpty())
+        return;
+    for (int y = r.Top; y < r.Bottom; ++y) {
+        const uint8_t* src = FBackBuffer->ScanLine(y) + int64_t(r.Left) * 3;
+        auto* dst = reinterpret_cast<QRgb*>(surface->scanLine(y)) + r.Left;
+        for (int x = 0; x < r.Right - r.Left; ++x, src += 3)
+            dst[x] = qRgb(src[2], src[1], src[0]);
+    }
+    if (canvas->OnChange)
+        canvas->OnChange(r);
+}
+
+void TKestrixView::PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapScanline, const TRect* UpdRect)
+{
+    DoLayersSync();
+    CalcPaintCoords();
+    CreateCoordConvLUT();
+    if (!ABitmap || ABitmap->GetPixelFormat() != pf24bit || ABitmap->Empty())
+        return;
+    const int iw = FBitmap->GetWidth(), ih = FBitmap->GetHeight();
+    if (iw <= 0 || ih <= 0)
+        return;
+    if (FBitmap->GetHasAlphaChannel()) {
+        TKXBitmap* alpha = FBitmap->GetAlphaChannel();
+        if (alpha->GetWidth() != iw || alpha->GetHeight() != ih)
+            return;  // not until Update has made the alpha layer again
+    }
+    const int bw = ABitmap->GetWidth(), bh = ABitmap->GetHeight();
+    auto background = [&](bool Final) {
+        const bool opaque = !EnableAlphaChannel || !FBitmap->GetHasAlphaChannel() || FBitmap->GetAlphaChannel()->Full;
+        if (!Final && FOffsetX < 1 && FOffsetY < 1 && FDstW >= bw && FDstH >= bh && opaque)
+            return;
+        TCanvas* c = ABitmap->GetCanvas();
+        if (UpdRect)
+            c->SetClipRect(Rect(UpdRect->Left, UpdRect->Top, UpdRect->Right + 1, UpdRect->Bottom + 1));
+        struct TUnclip {
+            TCanvas* Canvas;
+            ~TUnclip() { Canvas->ResetClip(); }
+        } unclip{c};
+        bool handled = false;
+        if (OnDrawBackground)
+            OnDrawBackground(this, c, Rect(0, 0, bw, bh), handled);
+        if (!handled)
+            Kestrixview::KXDrawBackground(false, c, ABitmap, BackgroundStyle, GetBackground(), 0, 0, bw, bh, FOffsetX,
+                                          FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH, ChessboardSize,
+                                          ChessboardBrushStyle, GradientEndColor, FWallPaper.get(), WallPaperStyle);
+    };
+
+    bool painted = false;
+    // Layer 0, the only layer for now.
+    if (FDstW > 0 && FDstH > 0 && (iw >= 2 || ih >= 2)) {
+        background(false);
+        const TResampleFilter filter =
+            FZoomFilterCountdown < 1 && (FZoomX != 100 || FZoomY != 100) ? FZoomFilter : rfNone;
+        // The client-to-bitmap tables from the drawn area's first column and row.
+        std::vector<int32_t> xl, yl;
+        auto slice = [](const std::vector<int32_t>& Table, int64_t From, int Count, std::vector<int32_t>& Out) {
+            if (Table.empty() || From < 0 || From + Count > static_cast<int64_t>(Table.size()))
+                return;
+            Out.assign(Table.begin() + From, Table.begin() + From + Count);
+        };
+        slice(FScrToBmpX, FXScr, FDstW, xl);
+        slice(FScrToBmpY, FYScr, FDstH, yl);
+        std::vector<uint8_t*> ownRows;
+        std::vector<uint8_t*>& rows = ABitmapScanline ? *ABitmapScanline : ownRows;
+        FBitmap->RenderToTBitmap(ABitmap, rows, xl, yl, UpdRect, FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY,
+                                 FSrcW, FSrcH, EnableAlphaChannel, BackgroundStyle == kxbsSolid, 255, filter, true,
+                                 kxlNormal);
+        painted = true;
+    }
+    if (!painted)
+        background(true);
+    PaintGrid(ABitmap);
+}
+
+void TKestrixView::PaintGrid(TBitmap* ABitmap)
+{
+    if (!FDisplayGrid || (FZoomX < 400 && FZoomY < 400) || !(FBitmapWidth > 1 || FBitmapHeight > 1) || !ABitmap)
+        return;
+    TCanvas* c = ABitmap->GetCanvas();
+    TPen saved;
+    saved.Assign(c->GetPen());
+    c->GetPen()->SetMode(pmNot);
+    c->GetPen()->SetStyle(psSolid);
+    c->GetPen()->SetWidth(1);
+    const int x1 = XBmp2Scr(FSrcX), x2 = XBmp2Scr(FSrcX + FSrcW);
+    const int y1 = YBmp2Scr(FSrcY), y2 = YBmp2Scr(FSrcY + FSrcH);
+    for (int y = FSrcY; y <= FSrcY + FSrcH; ++y) {
+        const int sy = YBmp2Scr(y);
+        c->MoveTo(x1, sy);
+        c->LineTo(x2, sy);
+    }
+    for (int x = FSrcX; x <= FSrcX + FSrcW; ++x) {
+        const int sx = XBmp2Scr(x);
+        c->MoveTo(sx, y1);
+        c->LineTo(sx, y2);
+    }
+    c->SetPen(&saved);
+}
+
+void TKestrixView::DrawTo(TCanvas* Canvas)
+{
+    if (!Canvas || !FBackBuffer || FBackBuffer->Empty())
+        return;
+    Canvas->CopyRect(Rect(0, 0, FDstW, FDstH), FBackBuffer->GetCanvas(),
+                     Rect(FOffsetX, FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH));
+}
+
+// ---------------------------------------------------------------------------------------
+// locks
+
+void TKestrixView::LockPaint() { ++FPaintLock; }
+
+int TKestrixView::UnLockPaint()
+{
+    if (FPaintLock > 0 && --FPaintLock == 0)
+        Update();
+    return FPaintLock;
+}
+
+int TKestrixView::NPUnLockPaint()
+{
+    if (FPaintLock > 0)
+        --FPaintLock;
+    return FPaintLock;
+}
+
+void TKestrixView::LockUpdate() { ++FUpdateLock; }
+
+void TKestrixView::UnLockUpdate()
+{
+    if (FUpdateLock > 0 && --FUpdateLock == 0)
+        Update();
+}
+
+void TKestrixView::SetDisplayGrid(bool Value)
+{
+    FDisplayGrid = Value;
+    Update();
+}
+
+void TKestrixView::SetDrawVersion(bool Value)
+{
+    FDrawVersion = Value;
+    Update();
+    UpdateOverlay();
+}
+
+void TKestrixView::ViewChange(int Change)
+{
+    if (OnViewChange)
+        OnViewChange(this, Change);
+}
+
+void TKestrixView::PaintOverlay(TCanvas* Canvas) { DoDrawVersion(Canvas); }
+
+void TKestrixView::DoDrawVersion(TCanvas* Canvas)
+{
+    // Drawn over the window, so it shows even when painting the image failed.
+    if (!FDrawVersion || !Canvas)
+        return;
+    TBrush saved;
+    saved.Assign(Canvas->GetBrush());
+    Canvas->GetBrush()->SetColor(clWhite);
+    Canvas->GetBrush()->SetStyle(bsSolid);
+    Canvas->GetFont()->SetColor(clBlack);
+    Canvas->TextOut(2, 2, std::string("Kestrix ") + KestrixVersion);
+    Canvas->SetBrush(&saved);
+}
+
+// ---------------------------------------------------------------------------------------
+// timer
+
+void TKestrixView::AnimPass()
+{
+    if (!FTimer)
+        return;
+    const bool run = FZoomFilterCountdown > 0 || FOutlineHoldCountdown > 0;
+    if (run && !FTimer->isActive())
+        FTimer->start();
+    else if (!run && FTimer->isActive())
+        FTimer->stop();
+}
+
+bool TKestrixView::GetTimerActive() const { return FTimer && FTimer->isActive(); }
+
+void TKestrixView::TimerEvent()
+{
+    AnimPass();
+    if (FZoomFilterCountdown > 0 && --FZoomFilterCountdown == 0)
+        Update();  // scrolling or zooming has stopped: draw with the filter again
+    if (FOutlineHoldCountdown > 0)
+        --FOutlineHoldCountdown;
+}
+
+// ---------------------------------------------------------------------------------------
+// messages
+
+void TKestrixView::WndMessage(TKXMessage& Message)
+{
+    switch (Message.Msg) {
+    case KXM_UPDATE: Update(); break;
+    case KXM_DSHOWNEWFRAME:
+    case KXM_DSHOWEVENT: {
+        auto* ds = dynamic_cast<TKXDirectShow*>(Message.LParam);
+        if (!ds || !ds->GetGraphCreated())
+            break;
+        const TKXViewNotifyEvent& e = Message.Msg == KXM_DSHOWNEWFRAME ? OnDShowNewFrame : OnDShowEvent;
+        if (e)
+            e(this);
+        break;
+    }
+    case KXM_PROGRESS:
+        if (FOnProgress)
+            FOnProgress(this, static_cast<int>(std::clamp<intptr_t>(Message.WParam, INT_MIN, INT_MAX)));
+        break;
+    case KXM_FINISHWORK:
+        if (FOnFinishWork)
+            FOnFinishWork(this);
+        break;
+    default: TKXView::WndMessage(Message); break;
+    }
+}
