@@ -532,8 +532,14 @@ void TKestrixView::SetViewXY(int X, int Y)
     const int nx = std::clamp(X, 0, mx), ny = std::clamp(Y, 0, my);
     if (nx == FViewX && ny == FViewY)
         return;
-    FViewX = nx;
-    FViewY = ny;
+    MoveOrigin(nx, ny, true, true);
+}
+
+// Moves to an origin already clamped, repaints, and sets the bars named.
+void TKestrixView::MoveOrigin(int X, int Y, bool Horz, bool Vert)
+{
+    FViewX = X;
+    FViewY = Y;
     StartCountdowns(FZoomX != 100 || FZoomY != 100);
     FBackBufferDirty = true;
     FRepaintAll = true;
@@ -543,9 +549,9 @@ void TKestrixView::SetViewXY(int X, int Y)
     if (!FPaintHold)
         Paint();
     ViewChange(0);
-    if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
+    if (Horz && (FScrollBars == ssHorizontal || FScrollBars == ssBoth))
         Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_HORZ, TruncI(FViewX / FHScrollScale), true, false);
-    if (FScrollBars == ssVertical || FScrollBars == ssBoth)
+    if (Vert && (FScrollBars == ssVertical || FScrollBars == ssBoth))
         Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_VERT, TruncI(FViewY / FVScrollScale), true, false);
 }
 
@@ -556,19 +562,8 @@ void TKestrixView::SetViewX(int Value)
     int mx = 0, my = 0;
     GetMaxViewXY(mx, my);
     const int nx = std::clamp(Value, 0, mx);
-    if (nx == FViewX)
-        return;
-    FViewX = nx;
-    StartCountdowns(FZoomX != 100 || FZoomY != 100);
-    FBackBufferDirty = true;
-    FRepaintAll = true;
-    CalcPaintCoords();
-    CreateCoordConvLUT();
-    if (!FPaintHold)
-        Paint();
-    ViewChange(0);
-    if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
-        Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_HORZ, TruncI(FViewX / FHScrollScale), true, false);
+    if (nx != FViewX)
+        MoveOrigin(nx, FViewY, true, false);
 }
 
 void TKestrixView::SetViewY(int Value)
@@ -578,19 +573,8 @@ void TKestrixView::SetViewY(int Value)
     int mx = 0, my = 0;
     GetMaxViewXY(mx, my);
     const int ny = std::clamp(Value, 0, my);
-    if (ny == FViewY)
-        return;
-    FViewY = ny;
-    StartCountdowns(FZoomX != 100 || FZoomY != 100);
-    FBackBufferDirty = true;
-    FRepaintAll = true;
-    CalcPaintCoords();
-    CreateCoordConvLUT();
-    if (!FPaintHold)
-        Paint();
-    ViewChange(0);
-    if (FScrollBars == ssVertical || FScrollBars == ssBoth)
-        Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_VERT, TruncI(FViewY / FVScrollScale), true, false);
+    if (ny != FViewY)
+        MoveOrigin(FViewX, ny, false, true);
 }
 
 namespace {

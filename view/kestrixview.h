@@ -224,6 +224,7 @@ protected:
     void DoDrawVersion(TCanvas* Canvas);
 
 private:
+    void MoveOrigin(int X, int Y, bool Horz, bool Vert);
     void StoreZoomX(double Z);
     void StoreZoomY(double Z);
     bool ZoomAcceptable(double Z, bool AxisX, bool AxisY) const;
