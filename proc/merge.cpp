@@ -13,6 +13,7 @@
 
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
+#include "proc/magicwand.h"
 #include "proc/merge_blend.h"
 #include "proc/resample_rows.h"
 
@@ -101,55 +102,19 @@ struct TArea {
 };
 
 // The 4-connected pixels around (X, Y) within Tolerance of the seed colour in every
-// channel, found a run at a time.
+// channel: the magic wand's connected fill, spread over whole-image rows.
 bool FindArea(TKXBitmap* Bitmap, int X, int Y, int Tolerance, TArea& Area)
 {
-    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-    if (Bitmap->IsEmpty() || X < 0 || Y < 0 || X >= w || Y >= h || Tolerance < 0)
+    TKXWandArea wand;
+    if (Tolerance < 0 || !KXMagicWandArea(Bitmap, X, Y, Tolerance, wand))
         return false;
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
     Area.Taken.assign(CheckedBytes(w, h), 0);
-    TAccessScope readOnly(Bitmap, kxdRead);
-    TRGBRows rows(Bitmap);
-    const TRGB seed = rows.Row(Y)[X];
-    auto near = [&](const TRGB& p) {
-        return std::abs(p.r - seed.r) <= Tolerance && std::abs(p.g - seed.g) <= Tolerance &&
-               std::abs(p.b - seed.b) <= Tolerance;
-    };
-    auto taken = [&](int x, int y) -> uint8_t& { return Area.Taken[static_cast<size_t>(y) * w + x]; };
-    Area.X1 = X;
-    Area.X2 = X;
-    Area.Y1 = Y;
-    Area.Y2 = Y;
-    std::vector<std::pair<int, int>> stack{{X, Y}};
-    while (!stack.empty()) {
-        const auto [x, y] = stack.back();
-        stack.pop_back();
-        const TRGB* row = rows.Row(y);
-        if (taken(x, y) || !near(row[x]))
-            continue;
-        int l = x, r = x;
-        while (l > 0 && !taken(l - 1, y) && near(row[l - 1]))
-            --l;
-        while (r < w - 1 && !taken(r + 1, y) && near(row[r + 1]))
-            ++r;
-        std::fill(&taken(l, y), &taken(l, y) + (r - l + 1), 1);
-        Area.X1 = std::min(Area.X1, l);
-        Area.X2 = std::max(Area.X2, r);
-        Area.Y1 = std::min(Area.Y1, y);
-        Area.Y2 = std::max(Area.Y2, y);
-        for (const int ny : {y - 1, y + 1}) {
-            if (ny < 0 || ny >= h)
-                continue;
-            const TRGB* next = rows.Row(ny);
-            bool inRun = false;
-            for (int xx = l; xx <= r; ++xx) {
-                const bool open = !taken(xx, ny) && near(next[xx]);
-                if (open && !inRun)
-                    stack.emplace_back(xx, ny);
-                inRun = open;
-            }
-        }
-    }
+    const size_t bw = size_t(wand.X2 - wand.X1 + 1);
+    for (int y = wand.Y1; y <= wand.Y2; ++y)
+        std::memcpy(Area.Taken.data() + size_t(y) * size_t(w) + size_t(wand.X1),
+                    wand.Taken.data() + size_t(y - wand.Y1) * bw, bw);
+    Area.X1 = wand.X1, Area.Y1 = wand.Y1, Area.X2 = wand.X2, Area.Y2 = wand.Y2;
     return true;
 }
 
