@@ -11,6 +11,8 @@
 
 class TBitmap;
 class TKXBitmap;
+class TKXMask;
+class TStream;
 
 // Destroying is true for the call made while the view is being destroyed.
 using TKXBitmapChangeEvent = std::function<void(TObject* Sender, bool Destroying)>;
@@ -82,6 +84,19 @@ public:
     virtual void SetDPIX(int Value);
     virtual void SetDPIY(int Value);
     virtual void SetDPI(int DpiX, int DpiY);
+
+    // ---- the selection, for components below the view layer ----
+    // The view's selection mask and polygon (owned by the view); false without a selection.
+    virtual bool GetSelectionForProcessing(TKXMask*& Mask, const TPoint*& PolySel, int& PolySelCount)
+    {
+        Mask = nullptr;
+        PolySel = nullptr;
+        PolySelCount = 0;
+        return false;
+    }
+    // The selection record; false when the view keeps no selection.
+    virtual bool SaveSelectionToStream(TStream*) { return false; }
+    virtual bool LoadSelectionFromStream(TStream*) { return false; }
 
     // Descendants announce a changed image; the base does nothing.
     virtual void ImageChange() {}

@@ -264,9 +264,23 @@ bool TKestrixProc::GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel
     y1 = 0;
     x2 = FBitmap ? FBitmap->GetWidth() : 0;
     y2 = FBitmap ? FBitmap->GetHeight() : 0;
-    // The selection of an attached view is read here once the full view exists (its
-    // X2 + 1 and Y2 + 1 taken in 64 bits, as they may reach INT32_MAX).
-    return false;
+    const TPoint* poly = nullptr;
+    int polyCount = 0;
+    TKXMask* mask = nullptr;
+    if (!FAttachedKestrix || !FBitmap || !FAttachedKestrix->GetSelectionForProcessing(mask, poly, polyCount) ||
+        !mask || mask->IsEmpty())
+        return false;
+    // The mask's inclusive box, made exclusive in 64 bits (X2 may be INT32_MAX) and kept
+    // inside the image.
+    const int64_t w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
+    x1 = static_cast<int>(std::clamp<int64_t>(mask->X1, 0, w));
+    y1 = static_cast<int>(std::clamp<int64_t>(mask->Y1, 0, h));
+    x2 = static_cast<int>(std::clamp<int64_t>(int64_t(mask->X2) + 1, 0, w));
+    y2 = static_cast<int>(std::clamp<int64_t>(int64_t(mask->Y2) + 1, 0, h));
+    PolySel = const_cast<TPoint*>(poly);
+    PolySelCount = polyCount;
+    Mask = mask;
+    return true;
 }
 
 bool TKestrixProc::BeginImageProcessing(TKXPixelFormatSet Allowed, int& x1, int& y1, int& x2, int& y2,

@@ -6,7 +6,9 @@
 
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
+#include "core/kxview.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 #include "proc/kestrixproc.h"
 
 namespace {
@@ -51,11 +53,24 @@ bool TKestrixProc::Push(TKXUndoList& List, TKXUndoSource Source)
         snapshot->SetLocation(FUndoLocation);
         snapshot->Assign(FBitmap);
         entry.Image = std::move(snapshot);
+        // The view's selection goes with the pixels, so that undo gives back both.
+        if (FAttachedKestrix) {
+            auto sel = std::make_unique<TMemoryStream>();
+            if (FAttachedKestrix->SaveSelectionToStream(sel.get()))
+                entry.Selection = std::move(sel);
+        }
         break;
     }
-    case kxuSelection:
-        // Selection snapshots need a view with a selection.
-        return false;
+    case kxuSelection: {
+        // Selection snapshots need a view that keeps a selection.
+        if (!FAttachedKestrix)
+            return false;
+        auto sel = std::make_unique<TMemoryStream>();
+        if (!FAttachedKestrix->SaveSelectionToStream(sel.get()))
+            return false;
+        entry.Selection = std::move(sel);
+        break;
+    }
     default:
         return false;
     }
@@ -113,9 +128,10 @@ void TKestrixProc::Restore(TKXUndoList& List, int Position)
     if (entry.Image) {
         FBitmap->Assign(entry.Image.get());
         Update();
-    } else if (entry.Selection) {
+    }
+    if (entry.Selection && FAttachedKestrix) {
         entry.Selection->SetPosition(0);
-        // An attached view reads the selection back here once views exist.
+        FAttachedKestrix->LoadSelectionFromStream(entry.Selection.get());
     }
 }
 

@@ -8,8 +8,10 @@
 #include <QTimer>
 
 #include "core/bitmap.h"
+#include "core/mask.h"
 #include "platform/bitmap.h"
 #include "platform/image.h"
+#include "platform/stream.h"
 #include "proc/kestrixproc.h"
 #include "view/kestrixview_internal.h"
 
@@ -37,6 +39,9 @@ TKestrixView::TKestrixView(QObject* Owner, QWidget* Parent)
     FBitmap = FOwnBitmap.get();
     FBackBuffer = std::make_unique<TBitmap>();
     FBackBuffer->SetPixelFormat(pf24bit);
+    // The selection polygon is the first animated polygon; the mask follows the image size.
+    AnimPolygonNew(SelColor1, SelColor2, true, true);
+    AllocSelectionMask();
     FTimer = new QTimer(this);
     FTimer->setInterval(210);
     QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { TimerEvent(); });

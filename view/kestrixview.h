@@ -11,12 +11,52 @@
 #include "core/coredefs.h"
 #include "core/drawutils.h"
 #include "core/kxview.h"
+#include "proc/magicwand.h"
 #include "view/background.h"
 
 class QTimer;
 class TBitmap;
+class TKXMask;
+class TMemoryStream;
+class TStream;
 class TKXBitmap;
 class TKestrixProc;
+
+enum TKXSelectionBase { kxsbClientArea, kxsbBitmap };
+enum TKXSelectionOption : uint8_t {
+    kxsoAnimated = 1,
+    kxsoSizeable = 2,
+    kxsoMoveable = 4,
+    kxsoFilled = 8,
+    kxsoCutBorders = 16,
+    kxsoMarkOuter = 32,
+    kxsoCanScroll = 64,
+    kxsoSelectTranspLayers = 128
+};
+using TKXSelectionOptions = uint8_t;
+enum TKXSelOp { kxspReplace, kxspAdd };
+enum TKXGrip {
+    kxNone,
+    kxTopLeft,
+    kxTopRight,
+    kxBottomRight,
+    kxBottomLeft,
+    kxLeftSide,
+    kxRightSide,
+    kxTopSide,
+    kxBottomSide
+};
+
+// One dashed polygon drawn by the view; the first one is the selection polygon.
+struct TKXAnimPolygon {
+    std::vector<TPoint> Points;
+    TColor Color1 = clBlack, Color2 = clWhite;
+    bool Animated = true;
+    int Phase = 0;  // 0..9
+    int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;  // box of the points, X2 and Y2 exclusive
+    bool Visible = true;
+    bool Sizeable = true;
+};
 
 enum TKXScrollCommand { kxscPosition, kxscBottom, kxscTop, kxscLineDown, kxscLineUp, kxscPageDown, kxscPageUp };
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
@@ -180,6 +220,96 @@ public:
     int ZoomFilterDelayTicks = 4;
     int OutlineHoldTicks = 2;
 
+    // ---- selection ----
+    // Coordinates are client ones in kxsbClientArea, bitmap ones in kxsbBitmap.
+    virtual void Select(int X1, int Y1, int X2, int Y2, TKXSelOp Op);
+    // The rectangle polygon only; the mask is left to EndSelect.
+    void SelectEx(int X1, int Y1, int X2, int Y2, TKXSelOp Op, bool Square, bool KeepInside);
+    void SelectEllipse(int CenterX, int CenterY, int Width, int Height, TKXSelOp Op);
+    void SelectRoundRect(int X1, int Y1, int X2, int Y2, int RoundWidth, int RoundHeight, TKXSelOp Op);
+    // A seed outside the image (X = width included) is ignored.
+    void SelectMagicWand(int X, int Y, TKXSelOp Op);
+    bool MagicWandMaxFilter = false;
+    int MagicWandTolerance = 15;
+    Kestrixproc::TKXMagicWandMode MagicWandMode = Kestrixproc::kxwInclusive;
+    // Softens the edge of an 8-bit mask; nothing on a 1-bit one.
+    void MakeSelectionFeather(double Radius);
+    // After a caller changed the mask directly.
+    void SelectCustom();
+    virtual void AddSelPoint(int X, int Y);
+    void AddSelPointEx(int X, int Y);
+    void AddSelBreak();
+    void AddSelBreakEx();
+    // Draws the polygon into the mask.
+    virtual void EndSelect();
+    void DeSelect();
+    void InvertSelection();
+    void MoveSelection(int DX, int DY);
+    int SelectMoveEx(int Grip, int DX, int DY);
+    // Resizing a rectangle by a grip (client coordinates): Begin keeps the box the
+    // proportions follow, SelectResizeEx moves the polygon and answers the grip now held
+    // (mirrored when dragged across the opposite edge), End draws the new mask.
+    void BeginSelectResize(TKXGrip Grip);
+    TKXGrip SelectResizeEx(TKXGrip Grip, int X, int Y, bool KeepAspect);
+    void EndSelectResize();
+    TKXGrip GetResizingGrip() const { return FResizingGrip; }
+    bool KeepSelectionProportional = false;
+    void ZoomSelection(bool KeepAspect);
+    int GetSelX1();
+    int GetSelY1();
+    int GetSelX2();
+    int GetSelY2();
+    int GetPolySelCount() const;
+    TPoint GetPolySel(int Index) const;
+    const TPoint* GetPolySelArray() const;
+    bool IsPointInsideSelection(int X, int Y);
+    bool GetSelected() const { return FSelected; }
+    TKXMask* GetSelectionMask() { return FSelectionMask.get(); }
+    int GetSelectionMaskDepth() const { return FSelectionMaskDepth; }
+    void SetSelectionMaskDepth(int Depth);
+    int GetSelectionIntensity() const { return FSelectionIntensity; }
+    void SetSelectionIntensity(int Value);
+    TKXSelectionBase SelectionBase = kxsbClientArea;
+    double SelectionAspectRatio = -1;
+    TKXSelectionOptions GetSelectionOptions() const { return FSelectionOptions; }
+    void SetSelectionOptions(TKXSelectionOptions Value);
+    bool GetVisibleSelection() const { return FVisibleSelection; }
+    void SetVisibleSelection(bool Value);
+    void ShowSelectionEx(bool Redraw);
+    void HideSelectionEx(bool Repaint);
+    // The view-wide outline phase given to the mask outline.
+    int GetOutlinePhase() const { return FOutlinePhase; }
+    int GetSelectionPhase() const;
+    TColor SelColor1 = clBlack, SelColor2 = clWhite;
+    int GripSize = 5;  // grips are squares of 2 x GripSize + 1 pixels
+    bool ExtendedGrips = true;
+    // Client coordinates.
+    TKXGrip GetGripAt(int X, int Y);
+    bool DelayOutline = true;
+    TKXViewNotifyEvent OnSelectionChange;
+
+    // ---- animated polygons (bitmap coordinates) ----
+    TKXAnimPolygon* AnimPolygonNew(TColor Color1, TColor Color2, bool Animated, bool Sizeable);
+    void AnimPolygonDel(TKXAnimPolygon* P);
+    void AnimPolygonClear(TKXAnimPolygon* P);
+    void AnimPolygonAddPt(TKXAnimPolygon* P, int X, int Y);
+    void AnimPolygonAddPtEx(TKXAnimPolygon* P, int X, int Y);
+    void AnimPolygonAddBreak(TKXAnimPolygon* P);
+    void AnimPolygonRemoveLastPoint(TKXAnimPolygon* P);
+    void AnimPolygonMove(TKXAnimPolygon* P, int DX, int DY, int MaxX, int MaxY, bool CutBorders);
+    TKXAnimPolygon* GetSelectionPolygon() { return FAnimPolygons.empty() ? nullptr : FAnimPolygons.front().get(); }
+
+    // ---- selection records ----
+    // Raises EReadError on a short or invalid record and keeps the selection unchanged.
+    bool SaveSelectionToStream(TStream* Stream) override;
+    bool LoadSelectionFromStream(TStream* Stream) override;
+    bool MergeSelectionFromStream(TStream* Stream);
+    void SaveSelection();
+    bool RestoreSelection();
+    bool DiscardSavedSelection();
+    int SavedSelectionsCount() const { return static_cast<int>(FSavedSelections.size()); }
+    bool GetSelectionForProcessing(TKXMask*& Mask, const TPoint*& PolySel, int& PolySelCount) override;
+
     // ---- companions ----
     TKestrixProc* GetKestrixProc();
     virtual void SetOnProgress(TKXProgressEvent Value);
@@ -221,6 +351,8 @@ protected:
     void WMKillFocus() override;
     void WndMessage(TKXMessage& Message) override;
     void PaintOverlay(TCanvas* Canvas) override;
+    // The mask outline, the shading outside it and the dashed polygons over the window copy.
+    void PaintSelection(TCanvas* Canvas);
     void DoDrawVersion(TCanvas* Canvas);
 
 private:
@@ -234,6 +366,14 @@ private:
     void SetScrollBarsUpdate();
     void DoScroll(bool Horz, int Code, int Pos);
     void ImageReplaced();
+    void AllocSelectionMask();
+    bool SelectionInProgress() const;
+    void StartShape(TKXSelOp Op, bool EmptyMask);
+    int ClampX(int64_t V) const;
+    int ClampY(int64_t V) const;
+    void FitLoadedSelection();
+    void SelectionChanged();
+    bool AnimatedSelection() const;
     void FreeTables();
 
     // The image: the view's own one lives in a platform bitmap; an attached one is borrowed.
@@ -290,6 +430,20 @@ private:
     QTimer* FTimer = nullptr;  // a child of the view
     int FZoomFilterCountdown = 0;
     int FOutlineHoldCountdown = 0;
+
+    // Selection.
+    std::unique_ptr<TKXMask> FSelectionMask;
+    std::vector<std::unique_ptr<TKXAnimPolygon>> FAnimPolygons;
+    std::vector<std::unique_ptr<TMemoryStream>> FSavedSelections;
+    bool FSelected = false;
+    bool FVisibleSelection = true;
+    bool FMovingRect = false;
+    TKXGrip FResizingGrip = kxNone;
+    int FResizeX1 = 0, FResizeY1 = 0, FResizeX2 = 0, FResizeY2 = 0;
+    int FSelectionMaskDepth = 1;
+    int FSelectionIntensity = 1;
+    int FOutlinePhase = 0;
+    TKXSelectionOptions FSelectionOptions = kxsoAnimated | kxsoSizeable | kxsoMoveable | kxsoCanScroll;
 
     std::unique_ptr<TKestrixProc> FProc;
     TKXProgressEvent FOnProgress;

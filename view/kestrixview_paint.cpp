@@ -6,6 +6,7 @@
 
 #include "acquire/directshow.h"
 #include "core/bitmap.h"
+#include "core/mask.h"
 #include "platform/bitmap.h"
 #include "view/kestrixview.h"
 #include "view/kestrixview_internal.h"
@@ -63,6 +64,11 @@ void TKestrixView::Update()
     if (iw != FLastImageWidth || ih != FLastImageHeight) {
         FLastImageWidth = iw;
         FLastImageHeight = ih;
+        // A selection of another size means nothing on the new image.
+        if (FSelectionMask && (FSelectionMask->GetWidth() != iw || FSelectionMask->GetHeight() != ih)) {
+            DeSelect();
+            AllocSelectionMask();
+        }
     }
     // An alpha layer of another size is made again, fully opaque, at the image size. It is
     // checked on every Update, not only when the image size changed: a layer resized on its
@@ -372,7 +378,11 @@ void TKestrixView::ViewChange(int Change)
         OnViewChange(this, Change);
 }
 
-void TKestrixView::PaintOverlay(TCanvas* Canvas) { DoDrawVersion(Canvas); }
+void TKestrixView::PaintOverlay(TCanvas* Canvas)
+{
+    PaintSelection(Canvas);
+    DoDrawVersion(Canvas);
+}
 
 void TKestrixView::DoDrawVersion(TCanvas* Canvas)
 {
@@ -395,7 +405,7 @@ void TKestrixView::AnimPass()
 {
     if (!FTimer)
         return;
-    const bool run = FZoomFilterCountdown > 0 || FOutlineHoldCountdown > 0;
+    const bool run = FZoomFilterCountdown > 0 || FOutlineHoldCountdown > 0 || AnimatedSelection();
     if (run && !FTimer->isActive())
         FTimer->start();
     else if (!run && FTimer->isActive())
@@ -407,6 +417,18 @@ bool TKestrixView::GetTimerActive() const { return FTimer && FTimer->isActive();
 void TKestrixView::TimerEvent()
 {
     AnimPass();
+    // The ants march: state only, drawn by the next paint.
+    bool any = false;
+    if (FVisibleSelection)
+        for (auto& p : FAnimPolygons)
+            if (p->Visible && p->Animated && (p.get() != GetSelectionPolygon() || FSelected)) {
+                p->Phase = p->Phase >= 9 ? 0 : p->Phase + 1;
+                // 40 is a multiple of the 8-pixel pattern: no jump when it wraps.
+                FOutlinePhase = (FOutlinePhase + 1) % 40;
+                any = true;
+            }
+    if (any)
+        Invalidate();
     if (FZoomFilterCountdown > 0 && --FZoomFilterCountdown == 0)
         Update();  // scrolling or zooming has stopped: draw with the filter again
     if (FOutlineHoldCountdown > 0)
