@@ -37,6 +37,11 @@ TKestrixView::TKestrixView(QObject* Owner, QWidget* Parent)
     FOwnBitmap->SetLocation(kxTBitmap);
     FOwnBitmap->Fill(ColorToRGB(GetBackground()));
     FBitmap = FOwnBitmap.get();
+    // Layer 0 shows the view's own image; the view keeps ownership of it.
+    FLayers.push_back(std::make_unique<TKXLayer>(this, nullptr, false));
+    FLayers[0]->ShowExternal(FBitmap);
+    FLayers[0]->VisibleBox = false;
+    FLayers[0]->Locked = true;
     FBackBuffer = std::make_unique<TBitmap>();
     FBackBuffer->SetPixelFormat(pf24bit);
     // The selection polygon is the first animated polygon; the mask follows the image size.
@@ -97,11 +102,26 @@ TKXBitmap* TKestrixView::GetAlphaChannel() { return FBitmap->GetAlphaChannel(); 
 
 bool TKestrixView::GetHasAlphaChannel() { return FBitmap->GetHasAlphaChannel(); }
 
-void TKestrixView::RemoveAlphaChannel(bool)
+void TKestrixView::RemoveAlphaChannel(bool Merge)
 {
-    // Merging into the image comes with the alpha operations; dropping the layer is enough here.
     if (!FBitmap->GetHasAlphaChannel())
         return;
+    TKXBitmap* alpha = FBitmap->GetAlphaChannel();
+    if (Merge && FBitmap->GetPixelFormat() == kx24RGB && alpha) {
+        const TColor bg = ColorToRGB(GetBackground());
+        const int bgc[3] = {GetBValue(bg), GetGValue(bg), GetRValue(bg)};  // row byte order
+        const int w = std::min(FBitmap->GetWidth(), alpha->GetWidth());
+        const int h = std::min(FBitmap->GetHeight(), alpha->GetHeight());
+        TKXAccessGuard g(FBitmap, kxdReadWrite);
+        TKXAccessGuard ga(alpha, kxdRead);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* p = FBitmap->GetScanLine(y);
+            const uint8_t* a = alpha->GetScanLine(y);
+            for (int x = 0; x < w; ++x, p += 3)
+                for (int c = 0; c < 3; ++c)  // arithmetic shift: floor also below zero
+                    p[c] = static_cast<uint8_t>(bgc[c] + (((p[c] - bgc[c]) * a[x]) >> 8));
+        }
+    }
     FBitmap->RemoveAlphaChannel();
     Update();
 }
@@ -157,13 +177,6 @@ void TKestrixView::ImageChange()
     TKXView::ImageChange();
     if (OnImageChange)
         OnImageChange(this);
-}
-
-void TKestrixView::DoLayersSync()
-{
-    // Only layer 0 exists: the shown size is the current image's.
-    FBitmapWidth = std::max(FBitmap->GetWidth(), 0);
-    FBitmapHeight = std::max(FBitmap->GetHeight(), 0);
 }
 
 int TKestrixView::GetIdealComponentWidth()

@@ -13,6 +13,7 @@
 #include "core/kxview.h"
 #include "proc/magicwand.h"
 #include "view/background.h"
+#include "view/kxlayer.h"
 
 class QTimer;
 class TBitmap;
@@ -310,12 +311,96 @@ public:
     int SavedSelectionsCount() const { return static_cast<int>(FSavedSelections.size()); }
     bool GetSelectionForProcessing(TKXMask*& Mask, const TPoint*& PolySel, int& PolySelCount) override;
 
+    // ---- selection content and alpha operations (kestrixview_content.cpp) ----
+    // Dest becomes the selection's bounding box on the Background colour; nothing for an
+    // empty selection.
+    void CopySelectionToKXBitmap(TKXBitmap* Dest);
+    // Dest is made pf24bit unless it is pf1bit.
+    void CopySelectionToBitmap(TBitmap* Dest);
+    // To a view, a TBitmap or a TImage (the whole image without a selection); others: nothing.
+    void AssignSelTo(TObject* Dest);
+    // kx24RGB images only.
+    void SetSelectedPixelsColor(TRGB Color);
+    // kx24RGB images with an alpha layer only.
+    void SetAlphaRangePixelsColor(int MinAlpha, int MaxAlpha, TRGB Color);
+    // The low byte of Alpha; the whole layer (made when missing) without a selection.
+    void SetSelectedAreaAlpha(int Alpha);
+    // Dest is made pf24bit; the image is alpha-blended onto it at (X, Y) when it has alpha.
+    void CopyToBitmapWithAlpha(TBitmap* Dest, int X, int Y);
+    // Polygon copies between a platform bitmap and the image (a platform copy of it when
+    // the view keeps no legacy bitmap).
+    void CopyFromPolygon(TBitmap* Source, const TPoint* Polygon, int Count, const TPoint& Position);
+    void CopyToPolygon(TBitmap* Dest, const TPoint* Polygon, int Count, const TPoint& Position);
+    // Resamples to keep the printed height at NewDPI; nothing for NewDPI <= 0 or a DPI of 0.
+    void ChangeResolution(int NewDPI, TResampleFilter Filter);
+    // ---- end of selection content block ----
+
     // ---- companions ----
     TKestrixProc* GetKestrixProc();
     virtual void SetOnProgress(TKXProgressEvent Value);
     virtual void SetOnFinishWork(TKXViewNotifyEvent Value);
     virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }
     virtual TKXViewNotifyEvent GetOnFinishWork() const { return FOnFinishWork; }
+
+    // ---- layers (begin) ----
+    // Layer 0 is the background image; the current layer's image is the current image.
+    int LayersCount() const { return static_cast<int>(FLayers.size()); }
+    TKXLayer* GetLayer(int Index) const;
+    TKXLayer* GetCurrentLayer() const { return GetLayer(FLayersCurrent); }
+    int GetLayersCurrent() const { return FLayersCurrent; }
+    virtual void SetLayersCurrent(int Index);
+    int LayersAdd();
+    void LayersInsert(int Index);
+    void LayersRemove(int Index);
+    void LayersClear();
+    void LayersMove(int CurIndex, int NewIndex);
+    bool GetLayersSync() const { return FLayersSync; }
+    void SetLayersSync(bool Value);
+    bool GetLayersDrawBox() const { return FLayersDrawBox; }
+    void SetLayersDrawBox(bool Value);
+    // Client coordinates; -1 for none.
+    int FindLayerAt(int X, int Y);
+    // 1..8 (TKXGrip) on the current layer; 0 for none.
+    int FindLayerGrip(int X, int Y);
+    void CalcLayerGripCoords(int Index, TRect (&Rects)[8]);
+    void DrawLayerBox(TBitmap* ABitmap, int Index);
+    void DrawLayerGrips(TBitmap* ABitmap, int Index);
+    void DrawLayerOuter(TBitmap* ABitmap, int Index);
+    // Resizes the current layer by the grip held (BeginLayerResize) to client (X, Y).
+    void BeginLayerResize(TKXGrip Grip, int X, int Y);
+    void MouseResizeLayer(int X, int Y, bool KeepAspect);
+    void EndLayerResize() { FLayerGrip = kxNone; }
+    virtual void DoLayerNotify(TKXLayer* Layer, TKXLayerEvent Event);
+    void LayersMergeTo(int Index1, int Index2, TKXBitmap* Dest);
+    void LayersMerge(int Index1, int Index2, bool RemoveUpper);
+    int LayersCreateFromSelection();
+    // Shows Bitmap (borrowed) as the current layer's image; nullptr gives a new empty one.
+    void SetExternalBitmap(TKXBitmap* Bitmap);
+    int MinLayerSize = 2;
+    // Stand-ins for the move and resize layer modes of mouse interaction.
+    bool MouseMoveLayers = false;
+    bool MouseResizeLayers = false;
+    std::function<void(TObject* Sender, TKXLayer* Layer, TKXLayerEvent Event)> OnLayerNotify;
+    std::function<void(TObject* Sender, TBitmap* ABitmap, int Index)> OnDrawLayerBox;
+    std::function<void(TObject* Sender, TBitmap* ABitmap, int Grip, TRect Rect)> OnDrawLayerGrip;
+
+private:
+    void PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, bool Painted);
+    void PaintOneLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, int Index, bool First);
+    void PrepareMagnifier(TKXLayer* Layer, TBitmap* ABitmap);
+    void StoreCurrentImage();
+    void MakeCurrent(int Index);
+    TKXLayer* NewLayerFromCurrent();
+    std::vector<std::unique_ptr<TKXLayer>> FLayers;
+    int FLayersCurrent = 0;
+    bool FLayersSync = false;
+    bool FLayersDrawBox = false;
+    TKXGrip FLayerGrip = kxNone;
+    TRect FLayerResizeRect{0, 0, 0, 0};
+    int FLayerPrevX = 0, FLayerPrevY = 0;
+
+public:
+    // ---- layers (end) ----
 
     // ---- appearance ----
     TKXBackgroundStyle BackgroundStyle = kxbsSolid;

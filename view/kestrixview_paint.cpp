@@ -243,17 +243,19 @@ void TKestrixView::PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapSca
     CreateCoordConvLUT();
     if (!ABitmap || ABitmap->GetPixelFormat() != pf24bit || ABitmap->Empty())
         return;
-    const int iw = FBitmap->GetWidth(), ih = FBitmap->GetHeight();
+    // Layer 0 is drawn here; the layers above it follow in PaintLayers.
+    TKXBitmap* const base = FLayers.empty() ? FBitmap : FLayers[0]->Bitmap;
+    const int iw = base->GetWidth(), ih = base->GetHeight();
     if (iw <= 0 || ih <= 0)
         return;
-    if (FBitmap->GetHasAlphaChannel()) {
-        TKXBitmap* alpha = FBitmap->GetAlphaChannel();
+    if (base->GetHasAlphaChannel()) {
+        TKXBitmap* alpha = base->GetAlphaChannel();
         if (alpha->GetWidth() != iw || alpha->GetHeight() != ih)
             return;  // not until Update has made the alpha layer again
     }
     const int bw = ABitmap->GetWidth(), bh = ABitmap->GetHeight();
     auto background = [&](bool Final) {
-        const bool opaque = !EnableAlphaChannel || !FBitmap->GetHasAlphaChannel() || FBitmap->GetAlphaChannel()->Full;
+        const bool opaque = !EnableAlphaChannel || !base->GetHasAlphaChannel() || base->GetAlphaChannel()->Full;
         if (!Final && FOffsetX < 1 && FOffsetY < 1 && FDstW >= bw && FDstH >= bh && opaque)
             return;
         TCanvas* c = ABitmap->GetCanvas();
@@ -273,7 +275,7 @@ void TKestrixView::PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapSca
     };
 
     bool painted = false;
-    // Layer 0, the only layer for now.
+    // Layer 0.
     if (FDstW > 0 && FDstH > 0 && (iw >= 2 || ih >= 2)) {
         background(false);
         const TResampleFilter filter =
@@ -289,13 +291,16 @@ void TKestrixView::PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapSca
         slice(FScrToBmpY, FYScr, FDstH, yl);
         std::vector<uint8_t*> ownRows;
         std::vector<uint8_t*>& rows = ABitmapScanline ? *ABitmapScanline : ownRows;
-        FBitmap->RenderToTBitmap(ABitmap, rows, xl, yl, UpdRect, FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY,
-                                 FSrcW, FSrcH, EnableAlphaChannel, BackgroundStyle == kxbsSolid, 255, filter, true,
-                                 kxlNormal);
+        base->RenderToTBitmap(ABitmap, rows, xl, yl, UpdRect, FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY, FSrcW,
+                              FSrcH, EnableAlphaChannel, BackgroundStyle == kxbsSolid, 255, filter, true, kxlNormal);
         painted = true;
     }
     if (!painted)
         background(true);
+    {
+        std::vector<uint8_t*> ownLayerRows;
+        PaintLayers(ABitmap, ABitmapScanline ? *ABitmapScanline : ownLayerRows, UpdRect, painted);
+    }
     PaintGrid(ABitmap);
 }
 
