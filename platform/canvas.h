@@ -280,3 +280,26 @@ private:
     bool FHasClip = false;
     QRegion FClip;
 };
+
+// Keeps a canvas's pen and brush as they were when it was made and puts them back when
+// it goes, so drawing code can change them freely.
+class TCanvasToolsGuard {
+public:
+    explicit TCanvasToolsGuard(TCanvas* Canvas) : FCanvas(Canvas)
+    {
+        FPen.Assign(Canvas->GetPen());
+        FBrush.Assign(Canvas->GetBrush());
+    }
+    ~TCanvasToolsGuard()
+    {
+        FCanvas->SetPen(&FPen);
+        FCanvas->SetBrush(&FBrush);
+    }
+    TCanvasToolsGuard(const TCanvasToolsGuard&) = delete;
+    TCanvasToolsGuard& operator=(const TCanvasToolsGuard&) = delete;
+
+private:
+    TCanvas* FCanvas;
+    TPen FPen;
+    TBrush FBrush;
+};

@@ -449,17 +449,12 @@ void TKestrixView::DrawLayerBox(TBitmap* ABitmap, int Index)
         return;
     }
     TCanvas* c = ABitmap->GetCanvas();
-    TPen savedPen;
-    savedPen.Assign(c->GetPen());
-    TBrush savedBrush;
-    savedBrush.Assign(c->GetBrush());
+    TCanvasToolsGuard tools(c);
     c->GetPen()->SetStyle(psDot);
     c->GetPen()->SetMode(pmNot);
     c->GetPen()->SetWidth(1);
     c->GetBrush()->SetStyle(bsClear);
     c->Rectangle(l->DrawnRect);
-    c->SetPen(&savedPen);
-    c->SetBrush(&savedBrush);
 }
 
 void TKestrixView::DrawLayerGrips(TBitmap* ABitmap, int Index)
@@ -474,10 +469,7 @@ void TKestrixView::DrawLayerGrips(TBitmap* ABitmap, int Index)
         return;
     }
     TCanvas* c = ABitmap->GetCanvas();
-    TPen savedPen;
-    savedPen.Assign(c->GetPen());
-    TBrush savedBrush;
-    savedBrush.Assign(c->GetBrush());
+    TCanvasToolsGuard tools(c);
     c->GetPen()->SetStyle(psSolid);
     c->GetPen()->SetMode(pmCopy);
     c->GetPen()->SetColor(clBlack);
@@ -486,8 +478,6 @@ void TKestrixView::DrawLayerGrips(TBitmap* ABitmap, int Index)
     c->GetBrush()->SetColor(clWhite);
     for (const TRect& g : r)
         c->Rectangle(g);
-    c->SetPen(&savedPen);
-    c->SetBrush(&savedBrush);
 }
 
 void TKestrixView::DrawLayerOuter(TBitmap* ABitmap, int Index)

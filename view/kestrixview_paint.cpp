@@ -309,8 +309,7 @@ void TKestrixView::PaintGrid(TBitmap* ABitmap)
     if (!FDisplayGrid || (FZoomX < 400 && FZoomY < 400) || !(FBitmapWidth > 1 || FBitmapHeight > 1) || !ABitmap)
         return;
     TCanvas* c = ABitmap->GetCanvas();
-    TPen saved;
-    saved.Assign(c->GetPen());
+    TCanvasToolsGuard tools(c);
     c->GetPen()->SetMode(pmNot);
     c->GetPen()->SetStyle(psSolid);
     c->GetPen()->SetWidth(1);
@@ -326,7 +325,6 @@ void TKestrixView::PaintGrid(TBitmap* ABitmap)
         c->MoveTo(sx, y1);
         c->LineTo(sx, y2);
     }
-    c->SetPen(&saved);
 }
 
 void TKestrixView::DrawTo(TCanvas* Canvas)
@@ -394,13 +392,11 @@ void TKestrixView::DoDrawVersion(TCanvas* Canvas)
     // Drawn over the window, so it shows even when painting the image failed.
     if (!FDrawVersion || !Canvas)
         return;
-    TBrush saved;
-    saved.Assign(Canvas->GetBrush());
+    TCanvasToolsGuard tools(Canvas);
     Canvas->GetBrush()->SetColor(clWhite);
     Canvas->GetBrush()->SetStyle(bsSolid);
     Canvas->GetFont()->SetColor(clBlack);
     Canvas->TextOut(2, 2, std::string("Kestrix ") + KestrixVersion);
-    Canvas->SetBrush(&saved);
 }
 
 // ---------------------------------------------------------------------------------------
