@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // True when KX_BENCH_SMALL is set (and not "0"): use small sizes, the run is a smoke test.
@@ -27,6 +28,26 @@ inline int KXBenchSize(int Full, int Small)
 inline bool KXParseBenchSize(const char* Text, int& w, int& h)
 {
     return Text && std::sscanf(Text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 32768 && h <= 32768;
+}
+
+// The sizes to run: Defaults, or the one given by KX_BENCH_SIZE=WxH or --size=WxH. The
+// --size arguments are taken out of argv, so Google Benchmark never sees them.
+inline std::vector<std::pair<int, int>> KXBenchSizes(int& argc, char** argv, std::vector<std::pair<int, int>> Defaults)
+{
+    int w = 0, h = 0;
+    if (KXParseBenchSize(std::getenv("KX_BENCH_SIZE"), w, h))
+        Defaults = {{w, h}};
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size=", 7) == 0) {
+            if (KXParseBenchSize(argv[i] + 7, w, h))
+                Defaults = {{w, h}};
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return Defaults;
 }
 
 // A console reporter that also keeps each run's real time by name, for the ratios a

@@ -83,20 +83,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    std::vector<std::pair<int, int>> sizes = {{4096, 3072}, {1024, 768}};
-    int w = 0, h = 0;
-    if (KXParseBenchSize(std::getenv("KX_BENCH_SIZE"), w, h))
-        sizes = {{w, h}};
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--size=", 7) == 0) {
-            if (KXParseBenchSize(argv[i] + 7, w, h))
-                sizes = {{w, h}};
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    int n = static_cast<int>(args.size());
+    const auto sizes = KXBenchSizes(argc, argv, {{4096, 3072}, {1024, 768}});
     for (const auto& [sw, sh] : sizes) {
         const std::string tag = std::to_string(sw) + "x" + std::to_string(sh);
         const int bw = sw, bh = sh;
@@ -105,7 +92,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("Merge37/" + tag).c_str(), [bw, bh](benchmark::State& s) { Run(s, bw, bh, true); })
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&n, args.data());
+    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -82,22 +82,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    int w = 0, h = 0;
-    if (KXParseBenchSize(std::getenv("KX_BENCH_SIZE"), w, h)) {
-        gW = w;
-        gH = h;
-    }
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--size=", 7) == 0) {
-            if (KXParseBenchSize(argv[i] + 7, w, h)) {
-                gW = w;
-                gH = h;
-            }
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
+    const auto size = KXBenchSizes(argc, argv, {{gW, gH}}).front();
+    gW = size.first;
+    gH = size.second;
     const std::string tag = "/" + std::to_string(gW) + "x" + std::to_string(gH) + "->" +
                             std::to_string(std::max(gW / 4, 1)) + "x" + std::to_string(std::max(gH / 4, 1));
     const std::pair<const char*, TResampleFilter> filters[] = {{"rfNone", rfNone},
@@ -111,8 +98,7 @@ int main(int argc, char** argv)
                                      [filter](benchmark::State& s) { Run(s, filter); })
             ->Unit(benchmark::kMillisecond);
     }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
