@@ -70,6 +70,28 @@ using TKXOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas
 using TKXViewNotifyEvent = std::function<void(TObject* Sender)>;
 using TKXSpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, bool& Handled)>;
 
+// ---- mouse interaction types (begin) ----
+enum TKXMouseInteractItems : uint16_t {
+    miZoom = 1,
+    miScroll = 2,
+    miSelect = 4,
+    miSelectPolygon = 8,
+    miSelectCircle = 16,
+    miSelectZoom = 32,
+    miSelectMagicWand = 64,
+    miSelectLasso = 128,
+    miMoveLayers = 256,
+    miResizeLayers = 512
+};
+using TKXMouseInteract = uint16_t;
+// Cursor ids: 0 is the platform default, crHourGlass the wait cursor, 1778..1810 the
+// view's own table (shapes chosen by role).
+using TCursor = int;
+constexpr TCursor crDefault = 0, crHourGlass = -11;
+constexpr TCursor crKXCross = 1785, crKXHand = 1782, crKXMove = 1790, crKXSizeNWSE = 1786, crKXSizeNESW = 1788,
+                  crKXSizeWE = 1789, crKXSizeNS = 1787, crKXCrossAdd = 1791, crKXCross2 = 1793, crKXCross2Add = 1794;
+// ---- mouse interaction types (end) ----
+
 class TKestrixView : public TKXView {
     Q_OBJECT
 
@@ -377,9 +399,16 @@ public:
     // Shows Bitmap (borrowed) as the current layer's image; nullptr gives a new empty one.
     void SetExternalBitmap(TKXBitmap* Bitmap);
     int MinLayerSize = 2;
-    // Stand-ins for the move and resize layer modes of mouse interaction.
-    bool MouseMoveLayers = false;
-    bool MouseResizeLayers = false;
+    // Older switches for the layer modes, kept as views of the miMoveLayers and
+    // miResizeLayers bits of MouseInteract.
+    struct TKXModeFlag {
+        TKestrixView* View;
+        TKXMouseInteract Bit;
+        TKXModeFlag& operator=(bool Value);
+        operator bool() const;
+    };
+    TKXModeFlag MouseMoveLayers{this, miMoveLayers};
+    TKXModeFlag MouseResizeLayers{this, miResizeLayers};
     std::function<void(TObject* Sender, TKXLayer* Layer, TKXLayerEvent Event)> OnLayerNotify;
     std::function<void(TObject* Sender, TBitmap* ABitmap, int Index)> OnDrawLayerBox;
     std::function<void(TObject* Sender, TBitmap* ABitmap, int Grip, TRect Rect)> OnDrawLayerGrip;
@@ -401,6 +430,75 @@ private:
 
 public:
     // ---- layers (end) ----
+
+    // ---- mouse interaction (begin) ----
+    TKXMouseInteract GetMouseInteract() const { return FMouseInteract; }
+    virtual void SetMouseInteract(TKXMouseInteract Value);
+    // True when it scrolled while the cursor was outside the drawn area.
+    bool MouseMoveScroll();
+    virtual void SubMouseMoveScroll(int DX, int DY);
+    void MouseSelectRectangle(int X, int Y, TShiftState Shift);
+    void MouseSelectCircle(int X, int Y, TShiftState Shift);
+    // Closes a polygon selection being drawn by clicks.
+    void DoDoubleClickEx(bool Shift);
+    // 0 or more: the selection under client (X, Y) can be moved; -1: none.
+    int GetMovingGrip(int X, int Y, TShiftState Shift);
+    TKXGrip GetResizingGrip(int X, int Y, TShiftState Shift);
+    TCursor GetCursor() const { return FViewCursor; }
+    void SetCursor(TCursor Value);
+    void SetTempCursor(TCursor Value);
+    void RestoreCursor();
+    TCursor GetShownCursor() const { return FShownCursor; }
+    bool SelectZoomKeepAspect = true;
+    double MouseScrollRate = 1.0;
+    bool EnableMultiSelect = true;
+    // The fixed selection size (bitmap pixels) used when SelectionAspectRatio is 0.
+    int SelectionAbsWidth = 100, SelectionAbsHeight = 100;
+    // The cursor position in client coordinates; tests replace it.
+    std::function<TPoint()> CursorPosHook;
+    TKXViewNotifyEvent OnBeforeSelectionChange;
+    TKXViewNotifyEvent OnSelectionChanging;
+    TKXViewNotifyEvent OnMouseInSel;
+    std::function<void(TObject* Sender, TKXGrip Grip)> OnMouseInResizingGrip;
+
+protected:
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseMove(TShiftState Shift, int X, int Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void WMLButtonDblClk(TShiftState Shift, int X, int Y) override;
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
+    void KeyUp(uint16_t& Key, TShiftState Shift) override;
+    void DoZoomIn(double& Zoom);
+    void DoZoomOut(double& Zoom);
+    void DoMouseInResizingGrip(TKXGrip Grip);
+    void DoMouseInSel();
+    void DoBeforeSelectionChange();
+    void DoSelectionChanging();
+    void DoSelectionChange();
+
+private:
+    void ClampToLayer(int& X, int& Y);
+    // The line from a click-drawn polygon's last point to the mouse.
+    void PaintRubberLine(TCanvas* Canvas);
+    void ApplyCursor(TCursor C);
+    void DragScroll(int RawX, int RawY);
+    TKXMouseInteract FMouseInteract = 0;
+    bool FCaptured = false;
+    int FDownX = 0, FDownY = 0, FDownRawX = 0, FDownRawY = 0, FLastX = 0, FLastY = 0;
+    int FPrevX = 0, FPrevY = 0, FPrevRawX = 0, FPrevRawY = 0;
+    int FDownViewX = 0, FDownViewY = 0, FDownPolyLen = 0;
+    bool FRectSel = false, FPolySel = false, FCircleSel = false, FLassoSel = false;
+    TKXGrip FMouseResizeGrip = kxNone;
+    int FMovingGrip = -1;
+    int FMovingLayer = -1;
+    bool FInAutoScroll = false;
+    TMouseButton FDownButton = mbLeft;
+    TResampleFilter FMouseZoomFilter = rfNone;
+    bool FWaitOverride = false;
+    TCursor FViewCursor = crKXCross, FShownCursor = crKXCross;
+
+public:
+    // ---- mouse interaction (end) ----
 
     // ---- appearance ----
     TKXBackgroundStyle BackgroundStyle = kxbsSolid;

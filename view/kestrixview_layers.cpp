@@ -873,9 +873,9 @@ void TKestrixView::PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, co
         TKXLayer* l = FLayers[static_cast<size_t>(i)].get();
         if (l->VisibleBox) {
             if (i == FLayersCurrent) {
-                if (MouseMoveLayers || MouseResizeLayers)
+                if (FMouseInteract & (miMoveLayers | miResizeLayers))
                     DrawLayerBox(ABitmap, i);
-                if (MouseResizeLayers && !l->Locked)
+                if ((FMouseInteract & miResizeLayers) && !l->Locked)
                     DrawLayerGrips(ABitmap, i);
             } else if (FLayersDrawBox) {
                 DrawLayerBox(ABitmap, i);

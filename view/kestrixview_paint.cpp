@@ -384,6 +384,7 @@ void TKestrixView::ViewChange(int Change)
 void TKestrixView::PaintOverlay(TCanvas* Canvas)
 {
     PaintSelection(Canvas);
+    PaintRubberLine(Canvas);
     DoDrawVersion(Canvas);
 }
 
