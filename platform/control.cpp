@@ -1,6 +1,8 @@
 // The control base: surface, paint path, overlay and the mapping of Qt's events.
 #include "platform/control.h"
 
+#include <QShowEvent>
+
 #include <cmath>
 #include <cstring>
 
@@ -398,6 +400,21 @@ void TKXControl::paintEvent(QPaintEvent* e)
     DrawOverlay(FromQRect(exposed));
     QPainter p(viewport());
     p.drawImage(exposed.topLeft(), FComposite, exposed);
+}
+
+void TKXControl::showEvent(QShowEvent* e)
+{
+    QAbstractScrollArea::showEvent(e);
+    // The client size only becomes the viewport's once the window exists; a control
+    // sized while hidden hears about it here, as it would from a resize.
+    if (FInSize || e->spontaneous())
+        return;
+    FInSize = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FInSize};
+    WMSize();
 }
 
 void TKXControl::resizeEvent(QResizeEvent* e)

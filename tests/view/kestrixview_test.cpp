@@ -902,3 +902,25 @@ TEST(KestrixViewZoom, QtWheelEventReachesTheView)
     EXPECT_TRUE(seen);
     EXPECT_DOUBLE_EQ(v.GetZoom(), 92);
 }
+
+// A view sized while hidden learns its real client size when it is shown, without an
+// explicit Update: its scroll limits follow the shown client, not the hidden one.
+TEST(KestrixViewShow, LimitsFollowTheClientOnceShown)
+{
+    TKestrixView v;
+    v.resize(204, 154);
+    v.GetKXBitmap()->Allocate(1000, 800, kx24RGB);
+    v.Update();
+    int hiddenX = 0, hiddenY = 0;
+    v.GetMaxViewXY(hiddenX, hiddenY);
+    v.show();
+    int mx = 0, my = 0;
+    v.GetMaxViewXY(mx, my);
+    EXPECT_GT(v.GetClientWidth(), 50);
+    EXPECT_NE(mx, hiddenX);
+    v.Update();  // what an explicit update would give
+    int ux = 0, uy = 0;
+    v.GetMaxViewXY(ux, uy);
+    EXPECT_EQ(mx, ux);
+    EXPECT_EQ(my, uy);
+}
