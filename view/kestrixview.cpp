@@ -277,13 +277,10 @@ void TKestrixView::SetZoomYNoUpdate(double Value)
     StoreZoomY(Value);
 }
 
-void TKestrixView::SetZoom(double Value)
+// The common end of the zoom setters, under the paint lock they took: the layout twice
+// (the first may show or hide a bar), fresh tables, one repaint, the change event.
+void TKestrixView::FinishZoomChange()
 {
-    if (!ZoomAcceptable(Value, true, true) || (Value == FZoomX && Value == FZoomY))
-        return;
-    StartCountdowns(FZoomX != 100 || FZoomY != 100);
-    LockPaint();
-    SetZoomNoUpdate(Value);
     Update();
     Update();
     CalcPaintCoords();
@@ -291,6 +288,16 @@ void TKestrixView::SetZoom(double Value)
     NPUnLockPaint();
     Paint();
     ViewChange(1);
+}
+
+void TKestrixView::SetZoom(double Value)
+{
+    if (!ZoomAcceptable(Value, true, true) || (Value == FZoomX && Value == FZoomY))
+        return;
+    StartCountdowns(FZoomX != 100 || FZoomY != 100);
+    LockPaint();
+    SetZoomNoUpdate(Value);
+    FinishZoomChange();
 }
 
 void TKestrixView::SetZoomX(double Value)
@@ -300,13 +307,7 @@ void TKestrixView::SetZoomX(double Value)
     StartCountdowns(FZoomX != 100);
     LockPaint();
     SetZoomXNoUpdate(Value);
-    Update();
-    Update();
-    CalcPaintCoords();
-    CreateCoordConvLUT();
-    NPUnLockPaint();
-    Paint();
-    ViewChange(1);
+    FinishZoomChange();
 }
 
 void TKestrixView::SetZoomY(double Value)
@@ -316,13 +317,7 @@ void TKestrixView::SetZoomY(double Value)
     StartCountdowns(FZoomY != 100);
     LockPaint();
     SetZoomYNoUpdate(Value);
-    Update();
-    Update();
-    CalcPaintCoords();
-    CreateCoordConvLUT();
-    NPUnLockPaint();
-    Paint();
-    ViewChange(1);
+    FinishZoomChange();
 }
 
 void TKestrixView::ZoomAt(int X, int Y, double Zoom, bool Center)

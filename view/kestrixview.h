@@ -540,6 +540,7 @@ protected:
 
 private:
     void MoveOrigin(int X, int Y, bool Horz, bool Vert);
+    void FinishZoomChange();
     void StoreZoomX(double Z);
     void StoreZoomY(double Z);
     bool ZoomAcceptable(double Z, bool AxisX, bool AxisY) const;
