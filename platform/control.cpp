@@ -607,50 +607,67 @@ bool TKXControl::viewportEvent(QEvent* e)
     return result;
 }
 
+namespace {
+
+// A mouse event in the handlers' terms: button, shift state and client pixel.
+struct TMouseArgs {
+    TMouseButton Button = mbLeft;
+    TShiftState Shift{};
+    int X = 0, Y = 0;
+};
+
+TMouseArgs MouseArgs(const QMouseEvent* e)
+{
+    TMouseArgs a;
+    const QPointF p = e->position();
+    a.Shift = KXShiftState(e->modifiers(), e->buttons());
+    a.X = Floor(p.x());
+    a.Y = Floor(p.y());
+    return a;
+}
+
+}  // namespace
+
 void TKXControl::mousePressEvent(QMouseEvent* e)
 {
-    TMouseButton b;
-    if (!ButtonOf(e->button(), b)) {
+    TMouseArgs a = MouseArgs(e);
+    if (!ButtonOf(e->button(), a.Button)) {
         e->ignore();
         return;
     }
-    const QPointF p = e->position();
-    MouseDown(b, KXShiftState(e->modifiers(), e->buttons()), Floor(p.x()), Floor(p.y()));
+    MouseDown(a.Button, a.Shift, a.X, a.Y);
     e->accept();
 }
 
 void TKXControl::mouseMoveEvent(QMouseEvent* e)
 {
-    const QPointF p = e->position();
-    MouseMove(KXShiftState(e->modifiers(), e->buttons()), Floor(p.x()), Floor(p.y()));
+    const TMouseArgs a = MouseArgs(e);
+    MouseMove(a.Shift, a.X, a.Y);
     e->accept();
 }
 
 void TKXControl::mouseReleaseEvent(QMouseEvent* e)
 {
-    TMouseButton b;
-    if (!ButtonOf(e->button(), b)) {
+    TMouseArgs a = MouseArgs(e);
+    if (!ButtonOf(e->button(), a.Button)) {
         e->ignore();
         return;
     }
-    const QPointF p = e->position();
-    MouseUp(b, KXShiftState(e->modifiers(), e->buttons()), Floor(p.x()), Floor(p.y()));
+    MouseUp(a.Button, a.Shift, a.X, a.Y);
     e->accept();
 }
 
 void TKXControl::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    TMouseButton b;
-    if (!ButtonOf(e->button(), b)) {
+    TMouseArgs a = MouseArgs(e);
+    if (!ButtonOf(e->button(), a.Button)) {
         e->ignore();
         return;
     }
-    const QPointF p = e->position();
-    const TShiftState shift = KXShiftState(e->modifiers(), e->buttons());
-    if (b == mbLeft)
-        WMLButtonDblClk(shift, Floor(p.x()), Floor(p.y()));
+    if (a.Button == mbLeft)
+        WMLButtonDblClk(a.Shift, a.X, a.Y);
     else
-        MouseDown(b, shift | ssDouble, Floor(p.x()), Floor(p.y()));
+        MouseDown(a.Button, a.Shift | ssDouble, a.X, a.Y);
     e->accept();
 }
 
