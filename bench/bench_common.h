@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <memory>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/bitmap.h"
+#include "core/sysutils.h"
 
 // True when KX_BENCH_SMALL is set (and not "0"): use small sizes, the run is a smoke test.
 inline bool KXBenchSmall()
@@ -64,3 +70,28 @@ public:
 protected:
     std::map<std::string, double> FTimes;
 };
+
+// A kx24RGB noise image of w x h kept in memory, the same for the same Seed.
+inline std::unique_ptr<TKXBitmap> KXBenchNoise(int w, int h, uint32_t Seed)
+{
+    const int64_t old = Kxcoreutils::KXDefMinFileSize;
+    Kxcoreutils::KXDefMinFileSize = int64_t(1) << 40;  // keep the pixels in memory
+    auto b = std::make_unique<TKXBitmap>(w, h, kx24RGB);
+    Kxcoreutils::KXDefMinFileSize = old;
+    uint32_t s = Seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b->GetScanLine(y);
+        for (int i = 0; i < w * 3; ++i) {
+            s = s * 1664525u + 1013904223u;
+            row[i] = static_cast<uint8_t>(s >> 24);
+        }
+    }
+    return b;
+}
+
+// Copies the pixel bytes of every row of a kx24RGB image into another of its size.
+inline void KXBenchCopyRows(TKXBitmap* From, TKXBitmap* To)
+{
+    for (int y = 0; y < To->GetHeight(); ++y)
+        std::memcpy(To->GetScanLine(y), From->GetScanLine(y), static_cast<size_t>(To->GetWidth()) * 3);
+}

@@ -19,43 +19,20 @@
 
 namespace {
 
-std::unique_ptr<TKXBitmap> Noise(int w, int h, uint32_t Seed)
-{
-    const int64_t old = Kxcoreutils::KXDefMinFileSize;
-    Kxcoreutils::KXDefMinFileSize = int64_t(1) << 40;  // keep the pixels in memory
-    auto b = std::make_unique<TKXBitmap>(w, h, kx24RGB);
-    Kxcoreutils::KXDefMinFileSize = old;
-    uint32_t s = Seed * 2654435761u + 1;
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = b->GetScanLine(y);
-        for (int i = 0; i < w * 3; ++i) {
-            s = s * 1664525u + 1013904223u;
-            row[i] = static_cast<uint8_t>(s >> 24);
-        }
-    }
-    return b;
-}
-
-void CopyRows(TKXBitmap* From, TKXBitmap* To)
-{
-    for (int y = 0; y < To->GetHeight(); ++y)
-        std::memcpy(To->GetScanLine(y), From->GetScanLine(y), static_cast<size_t>(To->GetWidth()) * 3);
-}
-
 // Each iteration starts from the same picture: the merge is in place.
 void Run(benchmark::State& State, int w, int h, bool Merge)
 {
-    auto pristine = Noise(w, h, 1);
-    auto dest = Noise(w, h, 1);
-    auto source = Noise(w, h, 2);
+    auto pristine = KXBenchNoise(w, h, 1);
+    auto dest = KXBenchNoise(w, h, 1);
+    auto source = KXBenchNoise(w, h, 2);
     for (auto _ : State) {
         State.PauseTiming();
-        CopyRows(pristine.get(), dest.get());
+        KXBenchCopyRows(pristine.get(), dest.get());
         State.ResumeTiming();
         if (Merge)
             Kestrixproc::_Merge(dest.get(), source.get(), 37, 0, 0, w, h);
         else
-            CopyRows(source.get(), dest.get());
+            KXBenchCopyRows(source.get(), dest.get());
         benchmark::ClobberMemory();
     }
     State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
