@@ -293,7 +293,17 @@ public:
     int GetSelectionIntensity() const { return FSelectionIntensity; }
     void SetSelectionIntensity(int Value);
     TKXSelectionBase SelectionBase = kxsbClientArea;
-    double SelectionAspectRatio = -1;
+    // -1 free; above 0 height = width x ratio for mouse rectangles and ellipses; 0 the
+    // fixed SelectionAbsWidth x SelectionAbsHeight. Other than 0 makes the selection sizeable.
+    double GetSelectionAspectRatio() const { return FSelectionAspectRatio; }
+    void SetSelectionAspectRatio(double Value);
+    // Above 0: the selection timer's interval in ms; -n: the interval follows the time the
+    // mask outline takes to draw (n per cent of the time between ticks).
+    int GetDelayTimer() const { return FDelayTimer; }
+    void SetDelayTimer(int Value);
+    // One animation pass of the selection timer.
+    void AniPolyFunc(TObject* Sender, bool Redraw);
+    int GetTimerInterval() const;
     TKXSelectionOptions GetSelectionOptions() const { return FSelectionOptions; }
     void SetSelectionOptions(TKXSelectionOptions Value);
     bool GetVisibleSelection() const { return FVisibleSelection; }
@@ -479,7 +489,8 @@ protected:
 private:
     void ClampToLayer(int& X, int& Y);
     // The line from a click-drawn polygon's last point to the mouse.
-    void PaintRubberLine(TCanvas* Canvas);
+    // The rubber line of a polygon selection in progress (an overlay, pmNot).
+    void PolyDraw1(TCanvas* Canvas);
     void ApplyCursor(TCursor C);
     void DragScroll(int RawX, int RawY);
     TKXMouseInteract FMouseInteract = 0;
@@ -614,6 +625,32 @@ private:
     QTimer* FTimer = nullptr;  // a child of the view
     int FZoomFilterCountdown = 0;
     int FOutlineHoldCountdown = 0;
+    double FSelectionAspectRatio = -1;
+    int FDelayTimer = -20;
+    // A mouse operation works in client coordinates; the application's own SelectionBase
+    // waits here and is what its event handlers see (SwapSelectionBase).
+    TKXSelectionBase FSavedSelectionBase = kxsbClientArea;
+    int FBaseForced = 0;
+    struct TBaseGuard {
+        TKestrixView& V;
+        explicit TBaseGuard(TKestrixView& View);
+        ~TBaseGuard();
+        TBaseGuard(const TBaseGuard&) = delete;
+        TBaseGuard& operator=(const TBaseGuard&) = delete;
+    };
+    template <class F> void SwapSelectionBase(F&& Call)
+    {
+        if (FBaseForced == 0) {
+            Call();
+            return;
+        }
+        std::swap(SelectionBase, FSavedSelectionBase);
+        struct TBack {
+            TKestrixView& V;
+            ~TBack() { std::swap(V.SelectionBase, V.FSavedSelectionBase); }
+        } back{*this};
+        Call();
+    }
 
     // Selection.
     std::unique_ptr<TKXMask> FSelectionMask;

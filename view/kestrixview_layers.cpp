@@ -387,7 +387,7 @@ void TKestrixView::SetLayersDrawBox(bool Value)
 void TKestrixView::DoLayerNotify(TKXLayer* Layer, TKXLayerEvent Event)
 {
     if (OnLayerNotify)
-        OnLayerNotify(this, Layer, Event);
+        SwapSelectionBase([&] { OnLayerNotify(this, Layer, Event); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -70,15 +70,6 @@ TCursor GripCursor(int Grip)
     }
 }
 
-struct TBaseGuard {
-    TKXSelectionBase& Ref;
-    TKXSelectionBase Saved;
-    explicit TBaseGuard(TKXSelectionBase& R) : Ref(R), Saved(R) { Ref = kxsbClientArea; }
-    ~TBaseGuard() { Ref = Saved; }
-    TBaseGuard(const TBaseGuard&) = delete;
-    TBaseGuard& operator=(const TBaseGuard&) = delete;
-};
-
 bool MultiAdd(TShiftState Shift, bool Enable) { return (Shift & ssShift) && Enable; }
 
 }  // namespace
@@ -138,40 +129,54 @@ void TKestrixView::SetMouseInteract(TKXMouseInteract Value)
 // ---------------------------------------------------------------------------------------
 // events
 
+TKestrixView::TBaseGuard::TBaseGuard(TKestrixView& View) : V(View)
+{
+    if (V.FBaseForced++ == 0) {
+        V.FSavedSelectionBase = V.SelectionBase;
+        V.SelectionBase = kxsbClientArea;
+    }
+}
+
+TKestrixView::TBaseGuard::~TBaseGuard()
+{
+    if (--V.FBaseForced == 0)
+        V.SelectionBase = V.FSavedSelectionBase;
+}
+
 void TKestrixView::DoZoomIn(double& Zoom)
 {
     if (OnZoomIn)
-        OnZoomIn(this, Zoom);
+        SwapSelectionBase([&] { OnZoomIn(this, Zoom); });
 }
 
 void TKestrixView::DoZoomOut(double& Zoom)
 {
     if (OnZoomOut)
-        OnZoomOut(this, Zoom);
+        SwapSelectionBase([&] { OnZoomOut(this, Zoom); });
 }
 
 void TKestrixView::DoMouseInResizingGrip(TKXGrip Grip)
 {
     if (OnMouseInResizingGrip)
-        OnMouseInResizingGrip(this, Grip);
+        SwapSelectionBase([&] { OnMouseInResizingGrip(this, Grip); });
 }
 
 void TKestrixView::DoMouseInSel()
 {
     if (OnMouseInSel)
-        OnMouseInSel(this);
+        SwapSelectionBase([&] { OnMouseInSel(this); });
 }
 
 void TKestrixView::DoBeforeSelectionChange()
 {
     if (OnBeforeSelectionChange)
-        OnBeforeSelectionChange(this);
+        SwapSelectionBase([&] { OnBeforeSelectionChange(this); });
 }
 
 void TKestrixView::DoSelectionChanging()
 {
     if (OnSelectionChanging)
-        OnSelectionChanging(this);
+        SwapSelectionBase([&] { OnSelectionChanging(this); });
 }
 
 void TKestrixView::DoSelectionChange() { SelectionChanged(); }
@@ -207,7 +212,7 @@ void TKestrixView::ClampToLayer(int& X, int& Y)
         Y = std::clamp(Y, r.Top, r.Bottom);
 }
 
-void TKestrixView::PaintRubberLine(TCanvas* Canvas)
+void TKestrixView::PolyDraw1(TCanvas* Canvas)
 {
     if (!Canvas || !FPolySel || FLassoSel || FCaptured)
         return;
@@ -338,7 +343,7 @@ bool TKestrixView::MouseMoveScroll()
 void TKestrixView::MouseSelectRectangle(int X, int Y, TShiftState Shift)
 {
     MouseMoveScroll();
-    if (SelectionAspectRatio == 0) {
+    if (FSelectionAspectRatio == 0) {
         const int hw = RoundI(SelectionAbsWidth * FZoomX / 100.0) / 2;
         const int hh = RoundI(SelectionAbsHeight * FZoomY / 100.0) / 2;
         FDownX = ClampInt(int64_t(X) - hw);
@@ -364,7 +369,7 @@ void TKestrixView::MouseSelectCircle(int X, int Y, TShiftState Shift)
 {
     MouseMoveScroll();
     int ox = X, oy = Y;
-    if (SelectionAspectRatio == 0) {
+    if (FSelectionAspectRatio == 0) {
         const int hw = RoundI(SelectionAbsWidth * FZoomX / 100.0) / 2;
         const int hh = RoundI(SelectionAbsHeight * FZoomY / 100.0) / 2;
         FDownX = X;
@@ -382,11 +387,11 @@ void TKestrixView::MouseSelectCircle(int X, int Y, TShiftState Shift)
     }
     const double ax = std::abs(double(FDownX) - ox), ay = std::abs(double(FDownY) - oy);
     double rx = ax, ry = ay;
-    if (((Shift & ssAlt) || KeepSelectionProportional) && SelectionAspectRatio == -1) {
+    if (((Shift & ssAlt) || KeepSelectionProportional) && FSelectionAspectRatio == -1) {
         rx = ry = std::max(ax, ay);
-    } else if (SelectionAspectRatio > 0) {
+    } else if (FSelectionAspectRatio > 0) {
         rx = std::max(ax, ay);
-        ry = RoundI(rx * SelectionAspectRatio);
+        ry = RoundI(rx * FSelectionAspectRatio);
     }
     const int bx = TruncI(rx * 100.0 / FZoomX), by = TruncI(ry * 100.0 / FZoomY);
     const double twoPi = 2 * std::numbers::pi;
@@ -418,7 +423,7 @@ void TKestrixView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
         return;
     if (!(FMouseInteract & miScroll) && FDelayZoomFilter)
         FZoomFilter = rfNone;
-    TBaseGuard base(SelectionBase);
+    TBaseGuard base(*this);
     const int rawX = X, rawY = Y;
     ClampToLayer(X, Y);
     FCaptured = true;
@@ -463,7 +468,7 @@ void TKestrixView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
                 FMovingGrip = GetMovingGrip(rawX, rawY, Shift);
             if (FMouseResizeGrip == kxNone && FMovingGrip == -1) {
                 FRectSel = true;
-                if (SelectionAspectRatio == 0)
+                if (FSelectionAspectRatio == 0)
                     MouseSelectRectangle(X, Y, Shift);
                 DoSelectionChanging();
             } else if (FMouseResizeGrip != kxNone) {
@@ -479,7 +484,7 @@ void TKestrixView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
             if (FMovingGrip == -1) {
                 FCircleSel = true;
                 ShowSelectionEx(false);
-                if (SelectionAspectRatio == 0)
+                if (FSelectionAspectRatio == 0)
                     MouseSelectCircle(X, Y, Shift);
                 DoSelectionChanging();
             }
@@ -509,7 +514,7 @@ void TKestrixView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
 void TKestrixView::MouseMove(TShiftState Shift, int X, int Y)
 {
     TKXView::MouseMove(Shift, X, Y);
-    TBaseGuard base(SelectionBase);
+    TBaseGuard base(*this);
     const int rawX = X, rawY = Y;
     ClampToLayer(X, Y);
     const TKXMouseInteract mi = FMouseInteract;
@@ -520,7 +525,7 @@ void TKestrixView::MouseMove(TShiftState Shift, int X, int Y)
             DragScroll(rawX, rawY);
         } else if (FMouseResizeGrip != kxNone) {
             MouseMoveScroll();
-            FMouseResizeGrip = SelectResizeEx(FMouseResizeGrip, X, Y, keep || SelectionAspectRatio > 0);
+            FMouseResizeGrip = SelectResizeEx(FMouseResizeGrip, X, Y, keep || FSelectionAspectRatio > 0);
             FBackBufferDirty = true;
             Invalidate();
             DoSelectionChanging();
@@ -612,7 +617,7 @@ void TKestrixView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
     FCaptured = false;
     const int rawX = X, rawY = Y;
     ClampToLayer(X, Y);
-    TBaseGuard base(SelectionBase);
+    TBaseGuard base(*this);
     const TKXMouseInteract mi = FMouseInteract;
     const bool moved = rawX != FDownRawX || rawY != FDownRawY;
     const bool multi = MultiAdd(Shift, EnableMultiSelect);
@@ -661,7 +666,7 @@ void TKestrixView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
             FRectSel = false;
             RestoreSelection();
         } else if (mi & miSelect) {
-            if (moved || FMouseResizeGrip != kxNone || FMovingGrip != -1 || SelectionAspectRatio == 0) {
+            if (moved || FMouseResizeGrip != kxNone || FMovingGrip != -1 || FSelectionAspectRatio == 0) {
                 if (FRectSel || FMouseResizeGrip != kxNone) {
                     if (!multi)
                         FSelectionMask->Empty();
@@ -678,7 +683,7 @@ void TKestrixView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
                 changed = true;
             }
         } else if (mi & miSelectCircle) {
-            if (!moved && FMovingGrip == -1 && SelectionAspectRatio != 0) {
+            if (!moved && FMovingGrip == -1 && FSelectionAspectRatio != 0) {
                 DeSelect();
             } else {
                 if (FCircleSel) {

@@ -384,7 +384,7 @@ void TKestrixView::ViewChange(int Change)
 void TKestrixView::PaintOverlay(TCanvas* Canvas)
 {
     PaintSelection(Canvas);
-    PaintRubberLine(Canvas);
+    PolyDraw1(Canvas);
     DoDrawVersion(Canvas);
 }
 
@@ -416,7 +416,9 @@ void TKestrixView::AnimPass()
 
 bool TKestrixView::GetTimerActive() const { return FTimer && FTimer->isActive(); }
 
-void TKestrixView::TimerEvent()
+void TKestrixView::TimerEvent() { AniPolyFunc(this, true); }
+
+void TKestrixView::AniPolyFunc(TObject* /*Sender*/, bool Redraw)
 {
     AnimPass();
     // The ants march: state only, drawn by the next paint.
@@ -429,13 +431,22 @@ void TKestrixView::TimerEvent()
                 FOutlinePhase = (FOutlinePhase + 1) % 40;
                 any = true;
             }
-    if (any)
+    if (any && Redraw)
         Invalidate();
     if (FZoomFilterCountdown > 0 && --FZoomFilterCountdown == 0)
         Update();  // scrolling or zooming has stopped: draw with the filter again
     if (FOutlineHoldCountdown > 0)
         --FOutlineHoldCountdown;
 }
+
+void TKestrixView::SetDelayTimer(int Value)
+{
+    FDelayTimer = Value;
+    if (Value > 0 && FTimer)
+        FTimer->setInterval(Value);
+}
+
+int TKestrixView::GetTimerInterval() const { return FTimer ? FTimer->interval() : 0; }
 
 // ---------------------------------------------------------------------------------------
 // messages

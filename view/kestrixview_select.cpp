@@ -1,6 +1,9 @@
 // The view's selection: the selection polygon, the mask kept in step with it, and the
 // operations that make, move, invert and query the selection.
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -106,10 +109,10 @@ void TKestrixView::SelectEx(int X1, int Y1, int X2, int Y2, TKXSelOp Op, bool Sq
     StartShape(Op, true);
     const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
     int64_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2;
-    if (Square && SelectionAspectRatio == -1)
+    if (Square && FSelectionAspectRatio == -1)
         y2 = y1 + (x2 - x1);
-    if (SelectionAspectRatio > 0) {
-        const double r = SelectionAspectRatio;
+    if (FSelectionAspectRatio > 0) {
+        const double r = FSelectionAspectRatio;
         y2 = RoundI(static_cast<double>(x2 - x1) * r) + y1;
         if (y2 >= h)
             x2 = RoundI((static_cast<double>(h - y1 - 1) + static_cast<double>(x1) * r) / r);
@@ -412,7 +415,7 @@ TKXGrip TKestrixView::SelectResizeEx(TKXGrip Grip, int X, int Y, bool KeepAspect
     const int64_t sx1 = FResizeX1, sy1 = FResizeY1, sx2 = FResizeX2, sy2 = FResizeY2;
     int64_t x = XScr2Bmp(X), y = YScr2Bmp(Y);
     int64_t X1 = p->X1, Y1 = p->Y1, X2 = p->X2, Y2 = p->Y2;
-    KeepAspect = KeepAspect || KeepSelectionProportional || SelectionAspectRatio > 0;
+    KeepAspect = KeepAspect || KeepSelectionProportional || FSelectionAspectRatio > 0;
     double s = 1;
     TKXGrip as = Grip;
     auto R = [](double v) { return static_cast<int64_t>(RoundI(v)); };
@@ -422,7 +425,7 @@ TKXGrip TKestrixView::SelectResizeEx(TKXGrip Grip, int X, int Y, bool KeepAspect
     if (KeepAspect) {
         if (sy2 - sy1 + 1 == 0)
             return Grip;
-        s = SelectionAspectRatio > 0 ? 1 / SelectionAspectRatio : double(sx2 - sx1 + 1) / double(sy2 - sy1 + 1);
+        s = FSelectionAspectRatio > 0 ? 1 / FSelectionAspectRatio : double(sx2 - sx1 + 1) / double(sy2 - sy1 + 1);
         if (!(s > 0) || !std::isfinite(s))
             return Grip;
         switch (Grip) {
@@ -656,6 +659,17 @@ void TKestrixView::SetSelectionOptions(TKXSelectionOptions Value)
     Invalidate();
 }
 
+void TKestrixView::SetSelectionAspectRatio(double Value)
+{
+    if (Value == FSelectionAspectRatio)
+        return;
+    FSelectionAspectRatio = Value;
+    if (Value != 0)
+        SetSelectionOptions(FSelectionOptions | kxsoSizeable);
+    else
+        SetSelectionOptions(FSelectionOptions & ~kxsoSizeable);
+}
+
 void TKestrixView::SetVisibleSelection(bool Value)
 {
     FVisibleSelection = Value;
@@ -866,6 +880,8 @@ void TKestrixView::PaintSelection(TCanvas* Canvas)
     int dx, dy, dw, dh, sx, sy, sw, sh;
     GetRenderRectangles(dx, dy, dw, dh, sx, sy, sw, sh);
     const bool maskShown = FSelected && sel->Visible && !FSelectionMask->IsEmpty();
+    if (maskShown && (FSelectionOptions & kxsoFilled))
+        FSelectionMask->InvertCanvas(frame.GetCanvas(), dx, dy, dw, dh, sx, sy, sw, sh);
     if (maskShown && (FSelectionOptions & kxsoMarkOuter))
         FSelectionMask->DrawOuter(&frame, dx, dy, dw, dh, sx, sy, sw, sh);
     for (size_t i = 0; i < FAnimPolygons.size(); ++i) {
@@ -873,9 +889,16 @@ void TKestrixView::PaintSelection(TCanvas* Canvas)
         if (!p->Visible || (i == 0 && !FSelected))
             continue;
         if (i == 0 && maskShown && !SelectionInProgress() && !FMovingRect) {
-            if (!(DelayOutline && FOutlineHoldCountdown > 0))
+            if (!(DelayOutline && FOutlineHoldCountdown > 0)) {
+                QElapsedTimer clock;
+                clock.start();
                 FSelectionMask->DrawOutline(&frame, dx, dy, dw, dh, sx, sy, sw, sh, FOutlinePhase, SelColor1,
                                             SelColor2);
+                // A slow outline slows the ants down instead of taking all the time.
+                if (FDelayTimer < 0 && FTimer)
+                    FTimer->setInterval(static_cast<int>(std::clamp<int64_t>(
+                        clock.elapsed() * 100 / -int64_t(FDelayTimer), 210, INT_MAX)));
+            }
         } else if (!p->Points.empty()) {
             int counter = p->Phase;
             size_t start = 0;

@@ -135,9 +135,9 @@ TEST(HostileSelectionRecord, ExtremeShapeArgumentsStayBounded)
     v.View.SelectRoundRect(small, small, big, big, big, big, kxspReplace);
     EXPECT_LE(v.View.GetPolySelCount(), 4 * 1024);
     v.View.SelectEx(0, 0, big, 10, kxspReplace, true, true);
-    v.View.SelectionAspectRatio = 1e-300;
+    v.View.SetSelectionAspectRatio(1e-300);
     v.View.SelectEx(small, 0, big, 10, kxspReplace, false, true);
-    v.View.SelectionAspectRatio = -1;
+    v.View.SetSelectionAspectRatio(-1);
     v.View.MoveSelection(big, small);
     v.View.MoveSelection(small, big);
     v.View.SetSelectionMaskDepth(8);

@@ -264,7 +264,7 @@ TEST(ViewMouse, FixedSizeClickPlacesACentredSquare)
     f.View->SetMouseInteract(Sel);
     f.View->SetZoom(200);
     f.View->SetViewXY(0, 0);
-    f.View->SelectionAspectRatio = 0;
+    f.View->SetSelectionAspectRatio(0);
     f.View->SelectionAbsWidth = f.View->SelectionAbsHeight = 100;
     f.View->Click(150, 130);  // bitmap (75, 65)
     EXPECT_TRUE(f.View->GetSelected());

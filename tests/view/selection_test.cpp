@@ -130,11 +130,11 @@ TEST(ViewSelection, AspectRatioAndKeepInside)
 {
     SelView f(200, 200);
     TKestrixView& v = f.View;
-    v.SelectionAspectRatio = 0.5;
+    v.SetSelectionAspectRatio(0.5);
     v.SelectEx(0, 0, 100, 10, kxspReplace, false, false);
     const std::vector<TPoint> want{{0, 0}, {100, 0}, {100, 50}, {0, 50}};
     EXPECT_EQ(Poly(v), want);
-    v.SelectionAspectRatio = -1;
+    v.SetSelectionAspectRatio(-1);
     v.SelectEx(-5, 190, 15, 210, kxspReplace, false, true);
     const std::vector<TPoint> inside{{0, 179}, {20, 179}, {20, 199}, {0, 199}};
     EXPECT_EQ(Poly(v), inside);
