@@ -521,3 +521,36 @@ TEST(ViewMouse, ExtremeCoordinatesInEveryModeStayInBounds)
         EXPECT_LE(v.GetZoom(), 1e6) << m;
     }
 }
+
+TEST(ViewMouse, HandlersDuringAMouseOperationSeeTheApplicationsSelectionBase)
+{
+    MouseFixture f;
+    MouseView& v = *f.View;
+    v.SelectionBase = kxsbBitmap;
+    v.SetMouseInteract(Sel);
+    std::vector<TKXSelectionBase> seen;
+    v.OnBeforeSelectionChange = [&](TObject*) { seen.push_back(v.SelectionBase); };
+    v.OnSelectionChanging = [&](TObject*) { seen.push_back(v.SelectionBase); };
+    v.Drag(10, 10, {{30, 20}, {60, 40}});
+    ASSERT_GE(seen.size(), 2u);
+    for (TKXSelectionBase b : seen)
+        EXPECT_EQ(b, kxsbBitmap);
+    EXPECT_EQ(v.SelectionBase, kxsbBitmap);
+    EXPECT_EQ(v.GetSelX1(), 10);  // the drag itself worked in client coordinates (100 %)
+    EXPECT_EQ(v.GetSelX2(), 59);
+}
+
+TEST(ViewMouse, KeepProportionalSnapsPolygonEdges)
+{
+    MouseFixture f;
+    MouseView& v = *f.View;
+    v.SetMouseInteract(Poly);
+    v.KeepSelectionProportional = true;
+    v.Click(10, 10);
+    v.Click(80, 13);  // nearly horizontal: snapped onto the row of the last point
+    v.Click(83, 60);  // nearly vertical: snapped onto its column
+    v.WMLButtonDblClk(0, 83, 60);
+    ASSERT_GE(v.GetPolySelCount(), 3);
+    EXPECT_EQ(v.GetPolySel(1).Y, 10);
+    EXPECT_EQ(v.GetPolySel(2).X, v.GetPolySel(1).X);
+}

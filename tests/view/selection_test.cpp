@@ -598,3 +598,37 @@ TEST(ViewSelection, ZoomSelectionFillsTheClient)
     v.ZoomSelection(true);
     EXPECT_TRUE(v.GetSelected());
 }
+
+TEST(ViewSelection, AspectRatioAndTimerSettersTakeEffect)
+{
+    SelView f(40, 40);
+    TKestrixView& v = f.View;
+    v.SetSelectionAspectRatio(0);  // a fixed size cannot be resized
+    EXPECT_FALSE(v.GetSelectionOptions() & kxsoSizeable);
+    EXPECT_FALSE(v.GetSelectionPolygon()->Sizeable);
+    v.SetSelectionAspectRatio(0.5);
+    EXPECT_TRUE(v.GetSelectionOptions() & kxsoSizeable);
+    v.SetDelayTimer(55);
+    EXPECT_EQ(v.GetTimerInterval(), 55);
+    // A negative value lets the outline's drawing time set the pace, never below 210 ms.
+    v.SetDelayTimer(-20);
+    v.Select(5, 5, 20, 20, kxspReplace);
+    v.FlushPaint();
+    (void)v.ComposeClient();
+    EXPECT_GE(v.GetTimerInterval(), 210);
+}
+
+TEST(ViewSelectionPaint, FilledSelectionShowsInvertedPixels)
+{
+    SelView f(40, 40, 60, 60);
+    TKestrixView& v = f.View;
+    v.SetSelectionOptions(kxsoFilled);
+    v.Select(10, 10, 20, 20, kxspReplace);
+    v.FlushPaint();
+    const QImage shot = v.ComposeClient();
+    const int ox = v.GetOffsetX(), oy = v.GetOffsetY();
+    EXPECT_EQ(shot.pixel(ox + 15, oy + 15) & 0xFFFFFF, 0x7F7F7Fu);  // 0x80 inverted
+    EXPECT_EQ(shot.pixel(ox + 30, oy + 30) & 0xFFFFFF, 0x808080u);
+    TBitmap* bb = v.GetBackBuffer();
+    EXPECT_EQ(bb->ScanLine(oy + 15)[(ox + 15) * 3], 0x80);  // only the window shows it
+}
