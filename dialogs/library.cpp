@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/kxview.h"
+#include "dialogs/words.h"
 #include "platform/messages.h"
 #include "proc/start.h"
 
@@ -20,6 +21,7 @@ void KXStartLibrary()
     KXRegisterMessageNumbers();
     Kxview::KXInitDisplayGlobals();  // needs the application object: callers create it first
     Kestrixproc::KXProcStart();
+    Kxwords::KXSetDefaultTranslationWords();
     gStarted = true;
 }
 
