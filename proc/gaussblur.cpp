@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/bitmap.h"
+#include "core/kxfuncs.h"
 #include "proc/resample_rows.h"
 
 namespace Kestrixproc {
@@ -78,6 +80,232 @@ void _KXGBlurRect8(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, double Rad
         KXGaussBlurLine(column.data(), ch, 1, w, n, work);
         for (int y = y1; y <= y2; ++y)
             Bitmap->GetScanLine(y)[x] = column[size_t(y - y1)];
+    }
+}
+
+namespace {
+
+using detail::CheckedBytes;
+
+// Bytes of output worked on at once: the accumulators stay in the first-level cache.
+constexpr int kChunk = 4096;
+
+// acc[i] += w x src[i] over Len values. Whole chunks go through a loop of fixed length
+// on unaliased pointers, which the compiler turns into vector code.
+inline void MulAddFixed(uint32_t* __restrict Acc, const uint8_t* __restrict Src, uint32_t W)
+{
+    for (int i = 0; i < kChunk; ++i)
+        Acc[i] += W * Src[i];
+}
+
+inline void MulAdd(uint32_t* __restrict Acc, const uint8_t* __restrict Src, uint32_t W, int Len)
+{
+    if (Len == kChunk) {
+        MulAddFixed(Acc, Src, W);
+        return;
+    }
+    for (int i = 0; i < Len; ++i)
+        Acc[i] += W * Src[i];
+}
+
+// Trunc of a progress figure, which is always small and finite here.
+void ReportPercent(const TKXProgressEvent& OnProgress, TObject* Sender, double Percent)
+{
+    if (OnProgress)
+        OnProgress(Sender, static_cast<int>(Percent));
+}
+
+// Row pass: every row through a copy padded with n repeated end pixels on each side, so
+// that the inner loop adds whole runs of bytes without testing for the ends.
+void BlurRows(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const std::vector<uint32_t>& W, int n,
+              const TKXProgressEvent& OnProgress, TObject* Sender, double F)
+{
+    const int64_t rowBytes = int64_t(Width) * Bpp;
+    std::vector<uint8_t> pad(CheckedBytes(int64_t(Width) + 2 * n, Bpp));
+    std::vector<uint32_t> acc(kChunk);
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* row = Bitmap->GetScanLine(y);
+        uint8_t* p = pad.data();
+        for (int i = 0; i < n; ++i)
+            std::memcpy(p + int64_t(i) * Bpp, row, size_t(Bpp));
+        std::memcpy(p + int64_t(n) * Bpp, row, size_t(rowBytes));
+        for (int i = 0; i < n; ++i)
+            std::memcpy(p + (int64_t(n) + Width + i) * Bpp, row + rowBytes - Bpp, size_t(Bpp));
+        for (int64_t b0 = 0; b0 < rowBytes; b0 += kChunk) {
+            const int len = static_cast<int>(std::min<int64_t>(kChunk, rowBytes - b0));
+            std::fill_n(acc.data(), len, 32768u);
+            for (int j = 0; j <= 2 * n; ++j)
+                MulAdd(acc.data(), p + b0 + int64_t(j) * Bpp, W[size_t(j)], len);
+            for (int i = 0; i < len; ++i)
+                row[b0 + i] = static_cast<uint8_t>(acc[size_t(i)] >> 16);
+        }
+        ReportPercent(OnProgress, Sender, y * F);
+    }
+}
+
+// Column pass, done in strips of columns walked row by row: a ring holds copies of the
+// 2n + 1 original rows around the current one, so every output reads unblurred input and
+// the image is read along its rows.
+void BlurColumns(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const std::vector<uint32_t>& W, int n,
+                 const TKXProgressEvent& OnProgress, TObject* Sender, double F)
+{
+    const int perStrip = kChunk;
+    const int stripBytes = perStrip * Bpp;
+    const int ringRows = 2 * n + 1;
+    std::vector<uint8_t> ring(CheckedBytes(ringRows, stripBytes));
+    std::vector<uint32_t> acc(static_cast<size_t>(stripBytes));
+    for (int c0 = 0; c0 < Width; c0 += perStrip) {
+        const int c1 = static_cast<int>(std::min<int64_t>(int64_t(c0) + perStrip, Width));
+        const int64_t b0 = int64_t(c0) * Bpp;
+        const int len = (c1 - c0) * Bpp;
+        auto slot = [&](int r) { return ring.data() + int64_t(r % ringRows) * stripBytes; };
+        auto load = [&](int r) { std::memcpy(slot(r), Bitmap->GetScanLine(r) + b0, size_t(len)); };
+        for (int r = 0; r < std::min(n, Height); ++r)
+            load(r);
+        for (int y = 0; y < Height; ++y) {
+            if (int64_t(y) + n < Height)
+                load(y + n);
+            std::fill_n(acc.data(), len, 32768u);
+            for (int j = -n; j <= n; ++j) {
+                const uint8_t* src = slot(static_cast<int>(std::clamp<int64_t>(int64_t(y) + j, 0, Height - 1)));
+                for (int q = 0; q < len; q += kChunk)
+                    MulAdd(acc.data() + q, src + q, W[size_t(j + n)], std::min(kChunk, len - q));
+            }
+            uint8_t* dst = Bitmap->GetScanLine(y) + b0;
+            for (int i = 0; i < len; ++i)
+                dst[i] = static_cast<uint8_t>(acc[size_t(i)] >> 16);
+        }
+        for (int c = c0; c < c1; ++c)
+            ReportPercent(OnProgress, Sender, (double(Height) + c) * F);
+    }
+}
+
+// Clips [x1, x2) x [y1, y2) to the image; false when nothing is left.
+bool ClipRect(TKXBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
+{
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, Bitmap->GetWidth());
+    y2 = std::min(y2, Bitmap->GetHeight());
+    return x1 < x2 && y1 < y2;
+}
+
+}  // namespace
+
+void _KXGBlur(TKXBitmap* Bitmap, double Radius, const TKXProgressEvent& OnProgress, TObject* Sender)
+{
+    if (!Bitmap || Bitmap->IsEmpty())
+        return;
+    const TKXPixelFormat pf = Bitmap->GetPixelFormat();
+    if (pf != kx8g && pf != kx24RGB)
+        return;
+    std::vector<uint32_t> w;
+    int n = 0;
+    if (!KXGaussKernel(Radius, w, n))
+        return;
+    const int width = Bitmap->GetWidth(), height = Bitmap->GetHeight();
+    const int bpp = pf == kx24RGB ? 3 : 1;
+    const double F = 100.0 / (double(height) + width);
+    detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
+    BlurRows(Bitmap, width, height, bpp, w, n, OnProgress, Sender, F);
+    BlurColumns(Bitmap, width, height, bpp, w, n, OnProgress, Sender, F);
+}
+
+void _Sharpen(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, int Amount, int Size,
+              const TKXProgressEvent& OnProgress, TObject* Sender)
+{
+    if (!Bitmap || Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != kx24RGB || !ClipRect(Bitmap, x1, y1, x2, y2))
+        return;
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    // A negative size has no neighbourhood, as 0 and 1.
+    const int64_t half = Size > 0 ? Size / 2 : 0;
+    const double k = Amount / 10.0;
+    const int rows = y2 - y1, cols = x2 - x1;
+    const double F = 100.0 / (rows - 1 + 0.5);
+    // Only the columns some window reaches take part.
+    const int64_t cx0 = std::max<int64_t>(0, x1 - half), cx1 = std::min<int64_t>(w - 1, int64_t(x2) - 1 + half);
+    const int64_t span = cx1 - cx0 + 1;
+    // V: per column and channel the sum over the window's rows; P its running sum along the
+    // row, RP the running sum of the centre row. Window sums are then differences.
+    std::vector<int64_t> V(CheckedBytes(span * 3, 1)), P(CheckedBytes((span + 1) * 3, 1)),
+        RP(CheckedBytes((span + 1) * 3, 1));
+    std::vector<uint8_t> row(CheckedBytes(span, 3));
+    std::vector<uint8_t> out(CheckedBytes(int64_t(cols) * rows, 3));
+    detail::TAccessScope readOnly(Bitmap, kxdRead);
+    auto addRow = [&](int64_t r, int64_t sign) {
+        const uint8_t* p = Bitmap->GetScanLine(static_cast<int>(r)) + cx0 * 3;
+        for (int64_t i = 0; i < span * 3; ++i)
+            V[size_t(i)] += sign * p[i];
+    };
+    int64_t wy0 = std::max<int64_t>(0, y1 - half), wy1 = std::min<int64_t>(h - 1, y1 + half);
+    for (int64_t r = wy0; r <= wy1; ++r)
+        addRow(r, 1);
+    for (int y = y1; y < y2; ++y) {
+        if (y > y1) {
+            // Slide the window down by one row.
+            const int64_t ny0 = std::max<int64_t>(0, y - half), ny1 = std::min<int64_t>(h - 1, y + half);
+            for (int64_t r = wy0; r < ny0; ++r)
+                addRow(r, -1);
+            for (int64_t r = wy1 + 1; r <= ny1; ++r)
+                addRow(r, 1);
+            wy0 = ny0;
+            wy1 = ny1;
+        }
+        std::memcpy(row.data(), Bitmap->GetScanLine(y) + cx0 * 3, row.size());
+        for (int64_t i = 0; i < span * 3; ++i) {
+            P[size_t(i + 3)] = P[size_t(i)] + V[size_t(i)];
+            RP[size_t(i + 3)] = RP[size_t(i)] + row[size_t(i)];
+        }
+        const int64_t nrows = wy1 - wy0 + 1;
+        uint8_t* o = out.data() + int64_t(y - y1) * cols * 3;
+        for (int x = x1; x < x2; ++x) {
+            const int64_t a = std::max<int64_t>(0, x - half) - cx0, b = std::min<int64_t>(w - 1, x + half) - cx0;
+            const int64_t den = (b - a) * (nrows - 1);
+            const int64_t xi = x - cx0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int64_t c = row[size_t(xi * 3 + ch)];
+                const int64_t total = P[size_t((b + 1) * 3 + ch)] - P[size_t(a * 3 + ch)];
+                const int64_t centreRow = RP[size_t((b + 1) * 3 + ch)] - RP[size_t(a * 3 + ch)];
+                const int64_t sum = total - centreRow - V[size_t(xi * 3 + ch)] + c;
+                const int64_t mean = den != 0 ? sum / den : 0;
+                const double v = double(c - mean) * k + double(c);
+                o[int64_t(x - x1) * 3 + ch] =
+                    static_cast<uint8_t>(blimit(Kxcoreutils::pixels::TruncSat(v)));
+            }
+        }
+        ReportPercent(OnProgress, Sender, (y - y1 + 1) * F);
+    }
+    detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
+    for (int y = y1; y < y2; ++y)
+        std::memcpy(Bitmap->GetScanLine(y) + int64_t(x1) * 3, out.data() + int64_t(y - y1) * cols * 3,
+                    size_t(cols) * 3);
+}
+
+void _KXRemoveRedEyes(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, const TKXProgressEvent& OnProgress,
+                      TObject* Sender)
+{
+    if (!Bitmap || Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != kx24RGB || !ClipRect(Bitmap, x1, y1, x2, y2))
+        return;
+    const double F = 100.0 / (y2 - y1 - 1 + 0.5);
+    detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
+    for (int y = y1; y < y2; ++y) {
+        TRGB* row = reinterpret_cast<TRGB*>(Bitmap->GetScanLine(y));
+        for (int x = x1; x < x2; ++x) {
+            TRGB& p = row[x];
+            const double R = p.r, G = p.g, B = p.b;
+            double t = p.g < 2 ? std::sqrt(B) : std::sqrt(B / G);
+            t = std::clamp(t, 0.5, 1.5);
+            const double redness = R / std::max(G + B, 1.0) * t;
+            if (!(redness > 0.7))
+                continue;
+            const double l = std::max(1.775 - (0.75 * redness + 0.25), 0.0);
+            const double m = l * l;
+            // m < 1 here, so every product stays within 0..255.
+            p.r = static_cast<uint8_t>(std::nearbyint(R * m));
+            p.b = static_cast<uint8_t>(std::nearbyint(B * (1 - (1 - m) / 2)));
+            p.g = static_cast<uint8_t>(std::nearbyint(G * (1 - (1 - m) / 4)));
+        }
+        ReportPercent(OnProgress, Sender, (y - y1 + 1) * F);
     }
 }
 

@@ -19,6 +19,8 @@
 #include "platform/geometry.h"
 #include "platform/object.h"
 #include "platform/stream.h"
+#include "proc/coloradjust.h"
+#include "proc/filters.h"
 #include "proc/histogram.h"
 
 class TBitmap;
@@ -219,6 +221,51 @@ public:
     void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal);
     void Threshold2(int DownLimit, int UpLimit, bool Red, bool Green, bool Blue);
     void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
+
+    // ---- filters and colour adjustments (begin) ----
+    // Each works on the selection when the attached view has one, else on the whole image,
+    // converting it to kx24RGB first (when AutoConvertFormat allows) and saving undo.
+
+    // The 3 x 3 convolution. Fires no finish event.
+    void ApplyFilter(const Kestrixproc::TGraphFilter& Filter);
+    // ApplyFilter with a registered filter; an unknown index raises EListError.
+    void ApplyFilterPreset(int Index);
+    // Contrast around the mean colour of the whole image; 0 changes nothing, -100 gives
+    // the means.
+    void Contrast(int Contrast);
+    void HSLvar(int Hue, int Sat, int Lum);
+    void HSVvar(int Hue, int Sat, int Val);
+    void IntensityRGBall(int R, int G, int B);
+    // A gamma that is not above 0 does nothing (no undo entry either).
+    void GammaCorrect(double Gamma, Kestrixproc::TKXChannels Channels);
+    void Colorize(int Hue, int Saturation, double Luminosity);
+    // Amount -100 gives grey, 0 keeps colours, 100 doubles the chroma.
+    void AdjustSaturation(int Amount);
+    void AdjustTint(int Angle);
+    // Each in percent, 0 = unchanged.
+    void AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation);
+    void Contrast3(int Amount, int Center, bool Red, bool Green, bool Blue);
+    void Intensity(int FromLevel, int ToLevel, int Amount, bool Luminance, bool Red, bool Green, bool Blue);
+    // ---- filters and colour adjustments (end) ----
+
+    // ---- shadows, blur and red-eye (begin) ----
+    // Drop shadow of the whole image in Color; AdaptSize grows the image to make room.
+    void AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool AdaptSize, TColor Color);
+    void AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColor Color);
+    // Clears the alpha outside rounded corners of radii Rx and Ry.
+    void RoundImage(int Rx, int Ry);
+    // Pixels of Color every Gap + 1 pixels both ways (kx24RGB images only).
+    void PaintMark(int Gap, TRGB Color);
+    // Paints Color over the pixels within Tolerance of BaseColor at (X, Y) and on rings up to
+    // Width div 2 around it; the image becomes kx24RGB. No undo, no selection, no finish
+    // event; an attached view repaints.
+    void PaintPenMarker(int X, int Y, int Width, TColor Color, TColor BaseColor, int Tolerance);
+    void Fill(TRGB Color);
+    // Gaussian blur (kx8g and kx24RGB); undo caption "Blur " followed by the radius.
+    void Blur(double Radius);
+    void Sharpen(int Amount, int Size);
+    void RemoveRedEyes();
+    // ---- shadows, blur and red-eye (end) ----
 
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
