@@ -156,8 +156,11 @@ TEST(KxmsgLocale, RowOfEachLocale)
 TEST(KxmsgLocale, SystemLanguageFollowsTheProcessLocale)
 {
     if (const char* child = std::getenv("KX_KXMSG_CHILD"); child && *child) {
-        for (int l = msEnglish; l <= msChineseTraditional; ++l)
+        // Only English has the rate caption (library start filled the built-in rows).
+        for (int l = msEnglish; l <= msChineseTraditional; ++l) {
             KXSetTranslationWord(TMsgLanguage(l), KXMSG_OK, Marker(l, KXMSG_OK));
+            KXSetTranslationWord(TMsgLanguage(l), KXMSG_RATE, "");
+        }
         KXSetTranslationWord(msEnglish, KXMSG_RATE, "Rate");
         std::printf("\nKXMSG-ROW=%d OK=%s RATE=%s\n", int(KXSystemMsgLanguage()), kxmsg(KXMSG_OK, msSystem).c_str(),
                     kxmsg(KXMSG_RATE, msSystem).c_str());
