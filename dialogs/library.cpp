@@ -3,8 +3,11 @@
 
 #include <mutex>
 
+#include "codecs/formats.h"
+#include "codecs/giflzw.h"
 #include "core/kxview.h"
 #include "dialogs/words.h"
+#include "io/interimio.h"
 #include "platform/messages.h"
 #include "proc/start.h"
 
@@ -22,11 +25,18 @@ void KXStartLibrary()
     Kxview::KXInitDisplayGlobals();  // needs the application object: callers create it first
     Kestrixproc::KXProcStart();
     Kxwords::KXSetDefaultTranslationWords();
+    // The coders before the registry: it offers GIF only as far as they are set, and every
+    // parameter record copies them when it is made.
+    Giflzw::InstallGIFLZWHooks();
+    Kestrixio::KXFormatsStart();
+    Kestrixio::KXInstallInterimImageIO();
     gStarted = true;
 }
 
 void KXStopLibrary()
 {
     std::lock_guard<std::mutex> g(gStartLock);
+    if (gStarted)
+        Kestrixio::KXFormatsStop();
     gStarted = false;
 }

@@ -40,6 +40,14 @@ int RunCommand(const std::string& Command, std::string* Output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string BesideSource(const char* File, const std::string& Name)
+{
+    std::filesystem::path p = std::filesystem::path(File).parent_path() / Name;
+    if (p.is_relative())
+        p = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / p;
+    return p.lexically_normal().string();
+}
+
 std::string ReadFileBytes(const std::string& Path)
 {
     std::ifstream f(Path, std::ios::binary);

@@ -52,6 +52,10 @@ constexpr const char* kPython = "/usr/bin/python3";
 int RunCommand(const std::string& Command, std::string* Output = nullptr);
 
 std::string ReadFileBytes(const std::string& Path);
+
+// A file beside the source file File (pass __FILE__). The compiler may have been given a
+// path relative to the build folder (ccache does that), and tests run in another folder.
+std::string BesideSource(const char* File, const std::string& Name);
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 
 }  // namespace kxtest

@@ -1,0 +1,197 @@
+// The JPEG codec beside plain libjpeg-turbo on the same data: decoding a 4:2:0 JPEG held in
+// memory into an image against a decode into one buffer (both B, G, R, integer DCT), and
+// encoding likewise, with the ratios printed after the table. Size 4000 x 3000, or the one
+// given by --size=WxH or KX_BENCH_SIZE=WxH.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "bench_common.h"
+#include "codecs/jpeg.h"
+#include "codecs/ioparams.h"
+#include "platform/stream.h"
+
+namespace {
+
+// A picture with gradients and mild noise, compressing like a photograph.
+std::unique_ptr<TKXBitmap> Picture(int w, int h)
+{
+    auto b = KXBenchNoise(w, h, 3);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = b->GetScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            r[x * 3] = static_cast<uint8_t>((x * 255 / w + (r[x * 3] & 15)) & 255);
+            r[x * 3 + 1] = static_cast<uint8_t>((y * 255 / h + (r[x * 3 + 1] & 15)) & 255);
+            r[x * 3 + 2] = static_cast<uint8_t>(((x + y) * 255 / (w + h) + (r[x * 3 + 2] & 15)) & 255);
+        }
+    }
+    return b;
+}
+
+std::vector<uint8_t> PlainEncode(TKXBitmap* B)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(B->GetWidth());
+    c.image_height = static_cast<JDIMENSION>(B->GetHeight());
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < B->GetHeight(); ++y) {
+        JSAMPROW row = B->GetScanLine(y);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> v(out, out + size);
+    free(out);
+    return v;
+}
+
+// A fresh buffer each time, as a load makes a fresh image.
+void PlainDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>& Pixels)
+{
+    jpeg_decompress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, Data.data(), static_cast<unsigned long>(Data.size()));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_EXT_BGR;
+    c.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&c);
+    const size_t stride = static_cast<size_t>(c.output_width) * 3;
+    Pixels.reset(new uint8_t[stride * c.output_height]);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = Pixels.get() + stride * c.output_scanline;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+}
+
+struct Fixture {
+    std::unique_ptr<TKXBitmap> Image;
+    std::vector<uint8_t> Jpeg;
+};
+
+Fixture& Get(int w, int h)
+{
+    static std::map<std::pair<int, int>, Fixture> all;
+    Fixture& f = all[{w, h}];
+    if (!f.Image) {
+        f.Image = Picture(w, h);
+        f.Jpeg = PlainEncode(f.Image.get());
+    }
+    return f;
+}
+
+void DecodeOurs(benchmark::State& State, int w, int h)
+{
+    Fixture& f = Get(w, h);
+    TMemoryStream s;
+    s.Write(f.Jpeg.data(), static_cast<int64_t>(f.Jpeg.size()));
+    const int64_t old = Kxcoreutils::KXDefMinFileSize;
+    Kxcoreutils::KXDefMinFileSize = int64_t(1) << 40;
+    TKXBitmap b;
+    for (auto _ : State) {
+        s.SetPosition(0);
+        TIOParamsVals p;
+        p.JPEG_SCALE = ioJPEG_FULLSIZE;
+        std::atomic<bool> abort{false};
+        TProgressRec pr;
+        pr.Aborting = &abort;
+        Jpegfilt::ReadJPegStream(&s, nullptr, &b, p, pr, false, false, true, false, true);
+        benchmark::DoNotOptimize(b.GetScanLine(0));
+    }
+    Kxcoreutils::KXDefMinFileSize = old;
+}
+
+void DecodePlain(benchmark::State& State, int w, int h)
+{
+    Fixture& f = Get(w, h);
+    std::unique_ptr<uint8_t[]> pixels;
+    for (auto _ : State) {
+        PlainDecode(f.Jpeg, pixels);
+        benchmark::DoNotOptimize(pixels.get());
+    }
+}
+
+void EncodeOurs(benchmark::State& State, int w, int h)
+{
+    Fixture& f = Get(w, h);
+    for (auto _ : State) {
+        TMemoryStream s;
+        TIOParamsVals p;
+        p.JPEG_QUALITY = 85;
+        p.JPEG_COLORSPACE = ioJPEG_YCbCr;
+        std::atomic<bool> abort{false};
+        TProgressRec pr;
+        pr.Aborting = &abort;
+        Jpegfilt::WriteJPegStream(&s, f.Image.get(), p, pr);
+        benchmark::DoNotOptimize(s.Memory());
+    }
+}
+
+void EncodePlain(benchmark::State& State, int w, int h)
+{
+    Fixture& f = Get(w, h);
+    for (auto _ : State) {
+        auto v = PlainEncode(f.Image.get());
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
+class RatioReporter : public TKXTimesReporter {
+public:
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, t] : FTimes)
+            for (const char* kind : {"Decode", "Encode"}) {
+                const std::string ours = std::string(kind) + "Ours/";
+                if (name.rfind(ours, 0) != 0)
+                    continue;
+                const auto it = FTimes.find(std::string(kind) + "Plain/" + name.substr(ours.size()));
+                if (it != FTimes.end() && it->second > 0)
+                    std::printf("%s: %.3fx plain libjpeg\n", name.c_str(), t / it->second);
+            }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto sizes = KXBenchSizes(argc, argv, {{4000, 3000}});
+    for (const auto& [w, h] : sizes) {
+        const std::string tag = std::to_string(w) + "x" + std::to_string(h);
+        const int bw = w, bh = h;
+        benchmark::RegisterBenchmark(("DecodePlain/" + tag).c_str(), [=](benchmark::State& s) { DecodePlain(s, bw, bh); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("DecodeOurs/" + tag).c_str(), [=](benchmark::State& s) { DecodeOurs(s, bw, bh); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("EncodePlain/" + tag).c_str(), [=](benchmark::State& s) { EncodePlain(s, bw, bh); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("EncodeOurs/" + tag).c_str(), [=](benchmark::State& s) { EncodeOurs(s, bw, bh); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

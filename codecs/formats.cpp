@@ -1,0 +1,301 @@
+#include "codecs/formats.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/giflzw.h"
+#include "codecs/jpeg.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace Kestrixio {
+
+namespace {
+
+std::vector<std::unique_ptr<TKXFileFormatInfo>> gFormats;
+
+// The built-in rows only mark a direction as supported: the I/O component calls the
+// codec by id. A row gets them when its codec is part of the library.
+void NoRead(TStream*, TKXBitmap*, TIOParamsVals&, bool, TProgressRec&) {}
+void NoWrite(TStream*, TKXBitmap*, TIOParamsVals&, TProgressRec&) {}
+bool NoTry(TStream*, int) { return false; }
+
+struct TBuiltIn {
+    int Id;
+    const char* Name;
+    const char* Ext;
+    bool Read, Write;
+    TPreviewParams Page;
+};
+
+// Registry order. A format whose codec is not in the library yet has neither direction.
+constexpr TBuiltIn kBuiltIn[] = {
+    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", false, false, ppTIFF},
+    {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
+    {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
+    {ioPCX, "PaintBrush", "PCX", false, false, ppPCX},
+    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", false, false, ppBMP},
+    {ioICO, "Windows Icon", "ICO", false, false, 0},
+    {ioCUR, "Windows Cursor", "CUR", false, false, 0},
+    {ioPNG, "Portable Network Graphics", "PNG", false, false, ppPNG},
+    {ioWMF, "Windows Metafile", "WMF", false, false, 0},
+    {ioEMF, "Enhanced Windows Metafile", "EMF", false, false, 0},
+    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", false, false, ppTGA},
+    {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", false, false, 0},
+    {ioWBMP, "Wireless Bitmap", "WBMP", false, false, 0},
+    {ioJP2, "JPEG2000", "JP2", false, false, ppJ2000},
+    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", false, false, ppJ2000},
+    {ioPS, "PostScript Level 2", "PS;EPS", false, false, 0},
+    {ioPDF, "Adobe PDF", "PDF", false, false, 0},
+    {ioDCX, "Multipage PCX", "DCX", false, false, 0},
+    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
+};
+
+std::string Lower(std::string S)
+{
+    for (char& c : S)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return S;
+}
+
+// Up to N bytes from the stream's position, which is set back.
+size_t Peek(TStream* S, int64_t P, uint8_t* Buf, size_t N)
+{
+    S->SetPosition(P);
+    const int64_t got = S->Read(Buf, static_cast<int64_t>(N));
+    S->SetPosition(P);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<TKXFileFormatInfo>>& kxgFileFormats() { return gFormats; }
+
+void KXFormatsStart()
+{
+    gFormats.clear();
+    for (const TBuiltIn& b : kBuiltIn) {
+        TKXFileFormatInfo r;
+        r.FormatId = b.Id;
+        r.DisplayName = b.Name;
+        r.Extensions = b.Ext;
+        r.BuiltIn = true;
+        r.ParamsPage = b.Page;
+        r.ReadProc = b.Read ? NoRead : nullptr;
+        r.WriteProc = b.Write ? NoWrite : nullptr;
+        r.TryProc = NoTry;
+        KXFileFormatAdd(r);
+    }
+    KXUpdateGIFStatus();
+}
+
+void KXFormatsStop() { gFormats.clear(); }
+
+PKXFileFormatInfo KXFileFormatGetInfo(int FileType)
+{
+    for (auto& r : gFormats)
+        if (r->FormatId == FileType)
+            return r.get();
+    return nullptr;
+}
+
+std::string KXFileFormatGetExt(int FileType, int Index)
+{
+    const PKXFileFormatInfo r = KXFileFormatGetInfo(FileType);
+    if (!r || Index < 0)
+        return {};
+    size_t start = 0;
+    for (int i = 0;; ++i) {
+        const size_t end = r->Extensions.find(';', start);
+        if (i == Index)
+            return r->Extensions.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end == std::string::npos)
+            return {};
+        start = end + 1;
+    }
+}
+
+int KXFileFormatGetExtCount(int FileType)
+{
+    int n = 0;
+    while (!KXFileFormatGetExt(FileType, n).empty())
+        ++n;
+    return n;
+}
+
+PKXFileFormatInfo KXFileFormatGetInfo2(const std::string& Extension)
+{
+    std::string e = Lower(Extension);
+    if (!e.empty() && e[0] == '.')
+        e.erase(0, 1);
+    for (auto& r : gFormats) {
+        const std::string exts = Lower(r->Extensions);
+        size_t start = 0;
+        while (true) {
+            const size_t end = exts.find(';', start);
+            const std::string one = exts.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (one.empty())
+                break;
+            if (one == e)
+                return r.get();
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    return nullptr;
+}
+
+int KXFileFormatAdd(const TKXFileFormatInfo& Row)
+{
+    auto r = std::make_unique<TKXFileFormatInfo>(Row);
+    r->DisplayName = r->DisplayName.substr(0, 80);
+    r->Extensions = r->Extensions.substr(0, 80);
+    gFormats.push_back(std::move(r));
+    return static_cast<int>(gFormats.size()) - 1;
+}
+
+void KXFileFormatRemove(int FileType)
+{
+    auto it = std::find_if(gFormats.begin(), gFormats.end(), [&](auto& r) { return r->FormatId == FileType; });
+    if (it != gFormats.end())
+        gFormats.erase(it);
+}
+
+void KXUpdateGIFStatus()
+{
+    const PKXFileFormatInfo r = KXFileFormatGetInfo(ioGIF);
+    if (!r)
+        return;
+    r->ReadProc = DefGIF_LZWDECOMPFUNC != nullptr ? NoRead : nullptr;
+    r->WriteProc = DefGIF_LZWCOMPFUNC != nullptr ? NoWrite : nullptr;
+}
+
+int KXExtToFileFormat(const std::string& Extension)
+{
+    const PKXFileFormatInfo r = KXFileFormatGetInfo2(Extension);
+    return r ? r->FormatId : 0;
+}
+
+bool KXIsInternalFormat(const std::string& Extension)
+{
+    const PKXFileFormatInfo r = KXFileFormatGetInfo2(Extension);
+    return r && r->BuiltIn;
+}
+
+std::string KXExtractFileExt(const std::string& FileName)
+{
+    const size_t slash = FileName.find_last_of('/');
+    const size_t dot = FileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return FileName.substr(dot + 1);
+}
+
+bool IsKnownFormat(const std::string& FileName)
+{
+    const PKXFileFormatInfo r = KXFileFormatGetInfo2(KXExtractFileExt(FileName));
+    return r && r->ReadProc;
+}
+
+int FindStreamFormat(TStream* Stream)
+{
+    if (!Stream)
+        return 0;
+    int64_t P = 0;
+    try {
+        P = Stream->GetPosition();
+    } catch (...) {
+        return 0;
+    }
+    // Every step reads from P; whatever happens the stream is left there.
+    struct TBack {
+        TStream* S;
+        int64_t P;
+        ~TBack()
+        {
+            try {
+                S->SetPosition(P);
+            } catch (...) {
+            }
+        }
+    } back{Stream, P};
+    try {
+        const int64_t S = Stream->GetSize();
+        uint8_t h[16] = {};
+        const size_t n = Peek(Stream, P, h, sizeof h);
+        auto starts = [&](const char* Tag, size_t Len) { return n >= Len && std::memcmp(h, Tag, Len) == 0; };
+        if (S > 12 && starts("JFIF\0", 5))
+            return ioJPEG;
+        if (S > 13 && starts("GIF", 3))
+            return ioGIF;
+        if (S > 12 && starts("PCX2\0", 5))
+            return ioPCX;
+        if (S > 4 && starts("PCX\0", 4))
+            return ioPCX;
+        if (S > 14 && starts("BM", 2))
+            return ioBMP;
+        if (S > 128 && n >= 2 && h[0] == 10 && h[1] <= 5)
+            return ioPCX;
+        if (S > 12 && starts("TIFF\0", 5))
+            return ioTIFF;
+        if (S > 8 && n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0)
+            return ioPNG;
+        Stream->SetPosition(P);
+        if (Jpegfilt::JpegTryStream(Stream) >= 0) {
+            Stream->SetPosition(P);
+            return ioJPEG;
+        }
+        if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
+            return ioAVI;
+        for (auto& r : gFormats)
+            if (r->TryProc) {
+                Stream->SetPosition(P);
+                const bool yes = r->TryProc(Stream, r->FormatId);
+                Stream->SetPosition(P);
+                if (yes)
+                    return r->FormatId;
+            }
+        Stream->SetPosition(P);
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int FindFileFormat(const std::string& FileName, bool VerifyExtension)
+{
+    if (FileName.empty())
+        return 0;
+    int id = 0;
+    try {
+        TFileStream f(FileName, fmOpenRead);
+        id = FindStreamFormat(&f);
+    } catch (...) {
+        return 0;
+    }
+    const PKXFileFormatInfo row = KXFileFormatGetInfo2(KXExtractFileExt(FileName));
+    if (row && row->FormatId == ioRAW && id == ioTIFF)
+        id = ioRAW;  // many camera raw files are TIFF files
+    if (VerifyExtension && id != 0) {
+        if (!row)
+            id = 0;
+        else if (id == ioICO || id == ioCUR)
+            id = row->FormatId;  // an icon named ".cur" reads as a cursor and the reverse
+        else if (row->FormatId != id)
+            id = 0;
+    }
+    return id;
+}
+
+int KXGetFileFramesCount(const std::string& FileName)
+{
+    const PKXFileFormatInfo row = KXFileFormatGetInfo2(KXExtractFileExt(FileName));
+    if (row && row->FormatId != 0 && row->FormatId != ioAVI) {
+        return 1;
+    }
+    return 0;  // media files need the media layer
+}
+
+}  // namespace Kestrixio

@@ -1,0 +1,84 @@
+// The format registry: one row per image format the library knows (id, name, extensions,
+// parameter page, read/write/try functions), lookups by id and extension, and detection of
+// a format from a stream's or a file's content.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/coredefs.h"
+#include "core/fileformats.h"
+
+class TStream;
+class TKXBitmap;
+class TIOParamsVals;
+
+// The pages of the save-parameter dialog a format uses.
+enum TPreviewParamsItem : uint16_t {
+    ppALL = 1 << 0,
+    ppAUTO = 1 << 1,
+    ppJPEG = 1 << 2,
+    ppTIFF = 1 << 3,
+    ppGIF = 1 << 4,
+    ppBMP = 1 << 5,
+    ppPCX = 1 << 6,
+    ppPNG = 1 << 7,
+    ppTGA = 1 << 8,
+    ppJ2000 = 1 << 9,
+};
+using TPreviewParams = uint16_t;
+
+// A reader flags bad data and user aborts through Progress's abort flag and returns
+// normally. With Preview only the parameters are read.
+using TKXReadImageStream = void (*)(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                                    TProgressRec& Progress);
+using TKXWriteImageStream = void (*)(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                                     TProgressRec& Progress);
+// True when the stream at its position holds format FileType.
+using TKXTryImageStream = bool (*)(TStream* Stream, int FileType);
+
+struct TKXFileFormatInfo {
+    int32_t FormatId = 0;
+    std::string DisplayName;  // at most 80 characters
+    std::string Extensions;   // upper case, no dots, separated by ";" (at most 80 characters)
+    bool BuiltIn = false;
+    TPreviewParams ParamsPage = 0;
+    TKXReadImageStream ReadProc = nullptr;
+    TKXWriteImageStream WriteProc = nullptr;
+    TKXTryImageStream TryProc = nullptr;
+};
+using PKXFileFormatInfo = TKXFileFormatInfo*;
+
+namespace Kestrixio {
+
+// The registry rows in order; owned.
+std::vector<std::unique_ptr<TKXFileFormatInfo>>& kxgFileFormats();
+
+// Builds the registry with the built-in rows (again, after KXFormatsStop).
+void KXFormatsStart();
+void KXFormatsStop();
+
+PKXFileFormatInfo KXFileFormatGetInfo(int FileType);
+int KXFileFormatGetExtCount(int FileType);
+std::string KXFileFormatGetExt(int FileType, int Index);
+PKXFileFormatInfo KXFileFormatGetInfo2(const std::string& Extension);
+// Appends a copy of Row; answers its index.
+int KXFileFormatAdd(const TKXFileFormatInfo& Row);
+void KXFileFormatRemove(int FileType);
+// GIF is offered for reading and writing only as far as the LZW hooks are set.
+void KXUpdateGIFStatus();
+int KXExtToFileFormat(const std::string& Extension);
+bool KXIsInternalFormat(const std::string& Extension);
+bool IsKnownFormat(const std::string& FileName);
+// The extension of a file name, without the dot ("" when none).
+std::string KXExtractFileExt(const std::string& FileName);
+
+// The format of the stream's content at its position, or 0; the position is kept.
+int FindStreamFormat(TStream* Stream);
+// The format of a file's content, reconciled with its extension; 0 when unknown.
+int FindFileFormat(const std::string& FileName, bool VerifyExtension);
+int KXGetFileFramesCount(const std::string& FileName);
+
+}  // namespace Kestrixio

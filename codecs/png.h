@@ -1,0 +1,70 @@
+// PNG reading and writing on library streams through libpng.
+//
+// The PNG fields the reader fills and the writer reads travel in TPNGParams, so the
+// routines stand on their own; the file I/O component copies its parameter record's
+// PNG fields into and out of it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/coredefs.h"
+#include "platform/exceptions.h"
+
+class TStream;
+class TKXBitmap;
+class TKXMask;
+
+// Raised by the writer for any libpng failure.
+class EInvalidGraphic : public Exception { using Exception::Exception; };
+
+namespace Pngfilt {
+
+struct TPNGParams {
+    // Filled by the reader; BitsPerSample and SamplesPerPixel are read by the writer.
+    int Width = 0;
+    int Height = 0;
+    int BitsPerSample = 8;    // the file's bit depth
+    int SamplesPerPixel = 3;  // grey and palette 1, grey+alpha 2, RGB 3, RGBA 4
+    int DPIX = 0;             // 0 on writing: gDefaultDPIX
+    int DPIY = 0;
+    std::vector<TRGB> ColorMap;  // a palette file's PLTE entries
+    bool Interlaced = false;
+    std::vector<std::string> TextKeys;    // one tEXt/zTXt/iTXt chunk each, with
+    std::vector<std::string> TextValues;  // its text at the same index
+    // Read by the reader: keep 8-bit grey and palette files as kx8g and kx8p.
+    bool IsNativePixelFormat = false;
+    // Set by the reader when the stream ended inside the image: the rows read so far
+    // are kept and the abort flag is left alone.
+    bool Truncated = false;
+
+    // Read by the writer.
+    int Filter = 0;        // 0 none, 1 sub, 2 Paeth, other: libpng's adaptive choice
+    int Compression = 5;   // zlib level 0..9
+    TRGB Background;       // bKGD, and palette entry 0 of transparent palette files
+};
+
+// True when the 4 bytes at the stream's position start the PNG signature; the position
+// is left where it was.
+bool IsPNGStream(TStream* Stream);
+
+// Reads a PNG at the stream's position into Bitmap: kx1g for bit depth 1, kx8p or kx8g
+// for native 8-bit palette or grey files, kx24RGB otherwise, with an alpha channel when
+// the file has one. Bad data set Progress's abort flag; nothing is raised for them. With
+// Preview only Params are filled.
+void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress,
+                   bool Preview);
+
+}  // namespace Pngfilt
+
+namespace Pngfiltw {
+
+// Writes Bitmap as a PNG at the stream's position. Mask (8 bits per pixel, 255 opaque,
+// optional) gives the transparency when it is not Full. libpng failures raise
+// EInvalidGraphic "Error on creating PNG"; a short write sets the abort flag.
+void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Params, TProgressRec& Progress,
+                    TKXMask* Mask);
+
+}  // namespace Pngfiltw

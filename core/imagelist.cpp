@@ -1,0 +1,679 @@
+// The virtual image list: block placement (first fit, adaptive growth), LRU mapping,
+// check-outs and the row copies between blocks and images.
+#include "core/imagelist.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "core/bitmap.h"
+#include "core/kxfuncs.h"
+#include "core/workbitmap.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+
+namespace Kxcoreutils {
+
+int64_t KXVirtualImageBlockSize(int64_t Width, int64_t Height, int64_t BitsPerPixel, bool HasAlpha)
+{
+    // 2^56 bytes keeps every sum of positions, sizes and growth steps inside 63 bits.
+    constexpr int64_t kMaxBlock = int64_t(1) << 56;
+    if (Width < 0 || Height < 0 || BitsPerPixel < 0 || BitsPerPixel > 64 || Width > INT32_MAX ||
+        Height > INT32_MAX)
+        return -1;
+    if (BitsPerPixel == 0 && Width > 0 && Height > 0)
+        return -1;  // only an empty image has no pixel format
+    const int64_t rowLen = KXBitmapRowLen(Width, BitsPerPixel, 32);
+    int64_t need = 0;
+    if (__builtin_mul_overflow(rowLen, Height, &need) || need > kMaxBlock)
+        return -1;
+    if (HasAlpha) {
+        const int64_t aRowLen = KXBitmapRowLen(Width, 8, 32);
+        int64_t alpha = 0;
+        if (__builtin_mul_overflow(aRowLen, Height, &alpha) || alpha > kMaxBlock)
+            return -1;
+        need += alpha + 1;
+        if (need > kMaxBlock)
+            return -1;
+    }
+    return need;
+}
+
+}  // namespace Kxcoreutils
+
+namespace {
+
+constexpr int64_t kInitialFileSize = 262144;
+
+int64_t RowLen32(int64_t Width, int64_t Bits)
+{
+    return Kxcoreutils::KXBitmapRowLen(Width, Bits, 32);
+}
+
+// Copies a row of SrcLen bytes into one of DstLen bytes; the rest of the target is zeroed.
+void CopyRow(uint8_t* Dst, int64_t DstLen, const uint8_t* Src, int64_t SrcLen)
+{
+    const int64_t n = std::min(DstLen, SrcLen);
+    if (n > 0)
+        std::memcpy(Dst, Src, static_cast<size_t>(n));
+    if (DstLen > n)
+        std::memset(Dst + n, 0, static_cast<size_t>(DstLen - n));
+}
+
+// The image rows of Bitmap into a block, bottom row first.
+void StoreRows(TKXBaseBitmap* Bitmap, uint8_t* Data, int Height, int64_t RowLen)
+{
+    if (Height <= 0 || RowLen <= 0)
+        return;
+    TKXAccessGuard g(Bitmap, kxdRead);
+    const int64_t srcLen = Bitmap->GetRowLen();
+    for (int k = 0; k < Height; ++k)
+        CopyRow(Data + int64_t(k) * RowLen, RowLen, Bitmap->GetScanLine(Height - 1 - k), srcLen);
+}
+
+// Block rows into Bitmap, which has Height rows.
+void LoadRows(const uint8_t* Data, TKXBitmap* Bitmap, int Height, int64_t RowLen)
+{
+    if (Height <= 0 || RowLen <= 0)
+        return;
+    TKXAccessGuard g(Bitmap, kxdWrite);
+    const int64_t dstLen = Bitmap->GetRowLen();
+    for (int k = 0; k < Height; ++k)
+        CopyRow(Bitmap->GetScanLine(Height - 1 - k), dstLen, Data + int64_t(k) * RowLen, RowLen);
+}
+
+TKXBitmap* AlphaOf(TKXBaseBitmap* Bitmap)
+{
+    auto* kx = dynamic_cast<TKXBitmap*>(Bitmap);
+    return kx && kx->GetHasAlphaChannel() ? kx->GetAlphaChannel() : nullptr;
+}
+
+// The alpha layer's full flag and rows after the image rows of a block.
+void StoreAlpha(TKXBitmap* Alpha, uint8_t* Data, int Width, int Height, int64_t RowLen)
+{
+    uint8_t* p = Data + int64_t(Height) * RowLen;
+    p[0] = Alpha->Full ? 1 : 0;
+    if (Alpha->GetWidth() != Width || Alpha->GetHeight() != Height) {
+        // An alpha layer out of step with its image stores as opaque.
+        p[0] = 1;
+        std::memset(p + 1, 255, static_cast<size_t>(int64_t(Height) * RowLen32(Width, 8)));
+        return;
+    }
+    StoreRows(Alpha, p + 1, Height, RowLen32(Width, 8));
+}
+
+}  // namespace
+
+TKXVirtualImageList::TKXVirtualImageList(const std::string& Prefix)
+    : FFile(std::make_unique<TKXFileBuffer>()), FFileSize(kInitialFileSize), FGrowthStep(kInitialFileSize),
+      FPrefix(Prefix)
+{
+    try {
+        ReAllocateBits(true);
+    } catch (...) {
+        // No file yet: the first add tries again and raises.
+    }
+}
+
+TKXVirtualImageList::~TKXVirtualImageList()
+{
+    try {
+        FreeBits();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+int TKXVirtualImageList::WriteHandle()
+{
+    if (FWriteHandle < 0) {
+        FWriteHandle = ::open(FFile->GetFileName().c_str(), O_RDWR | O_CLOEXEC);
+        if (FWriteHandle < 0)
+            throw EWriteError(FFile->GetFileName(), std::strerror(errno));
+    }
+    return FWriteHandle;
+}
+
+void TKXVirtualImageList::CloseWriteHandle()
+{
+    if (FWriteHandle >= 0)
+        ::close(FWriteHandle);
+    FWriteHandle = -1;
+}
+
+void TKXVirtualImageList::WriteBlock(int64_t Position, const uint8_t* Data, int64_t Size)
+{
+    const int fd = WriteHandle();
+    int64_t done = 0;
+    while (done < Size) {
+        const ssize_t n = ::pwrite(fd, Data + done, static_cast<size_t>(Size - done), Position + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError(FFile->GetFileName(), std::strerror(n < 0 ? errno : ENOSPC));
+        done += n;
+    }
+}
+
+void TKXVirtualImageList::SetFileSize(int64_t NewSize)
+{
+    const int fd = WriteHandle();
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && NewSize > st.st_size) {
+        // Reserve the new space now: a full disk fails the add that grows the file, not a
+        // later write-back of some other image. A growth beyond the free space is refused
+        // before the file system fills up trying.
+        struct statvfs vfs;
+        const int64_t more = NewSize - st.st_size;
+        int err = 0;
+        if (::fstatvfs(fd, &vfs) == 0 && vfs.f_frsize > 0 && uint64_t(more) / vfs.f_frsize > uint64_t(vfs.f_bavail))
+            err = ENOSPC;
+        else if (::fallocate(fd, 0, st.st_size, more) != 0)
+            err = errno;
+        if (err != 0 && err != EOPNOTSUPP && err != ENOSYS)
+            throw EWriteError(FFile->GetFileName(), std::string("cannot grow the image list: ") + std::strerror(err));
+    }
+    FFile->ReAllocateFile(NewSize);
+}
+
+void TKXVirtualImageList::ReAllocateBits(bool ForgetFree)
+{
+    if (ForgetFree)
+        FFreeBlocks.clear();
+    if (FFile->IsAllocated()) {
+        SetFileSize(FFileSize);
+        DiscardAll();
+    } else {
+        FreeBits();
+        if (!FFile->AllocateFile(FFileSize, FPrefix))
+            throw EFCreateError(Kxcoreutils::KXTempDir() + FPrefix + "-*.tmp",
+                                "The image list's temporary file cannot be created.");
+    }
+}
+
+void TKXVirtualImageList::FreeBits()
+{
+    FCheckedOut.clear();
+    FMapped.clear();
+    FMappedCount = 0;
+    for (auto& image : FImages)
+        image->Data = nullptr;  // the maps go with the file
+    FImages.clear();
+    FFreeBlocks.clear();
+    FUsedEnd = 0;
+    FLastBlockSize = 0;
+    CloseWriteHandle();
+    FFile->DeAllocate();
+}
+
+// ---------------------------------------------------------------------------
+// Mapping
+
+void TKXVirtualImageList::DiscardImage(TKXVirtualImageInfo* Image)
+{
+    if (!Image || !Image->Data)
+        return;
+    // Written back by the list itself: when the write fails the image stays mapped with
+    // its bytes, and the error leaves the call that needed the room.
+    if (Image->Access & kxdWrite)
+        WriteBlock(Image->Position, Image->Data, Image->AllocatedSize);
+    DropImage(Image);
+}
+
+void TKXVirtualImageList::DropImage(TKXVirtualImageInfo* Image)
+{
+    if (!Image->Data)
+        return;
+    uint8_t* p = Image->Data;
+    Image->Data = nullptr;
+    const auto it = std::find(FMapped.begin(), FMapped.end(), Image);
+    if (it != FMapped.end())
+        FMapped.erase(it);
+    --FMappedCount;
+    FFile->UnMap(p);
+}
+
+void TKXVirtualImageList::DiscardOne()
+{
+    if (!FMapped.empty())
+        DiscardImage(FMapped.front());
+}
+
+void TKXVirtualImageList::DiscardAll()
+{
+    while (!FMapped.empty())
+        DiscardImage(FMapped.front());
+    FMappedCount = 0;
+}
+
+void TKXVirtualImageList::MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access)
+{
+    if (Image->Data && Image->Access != Access)
+        DiscardImage(Image);
+    if (!Image->Data) {
+        const int limit = std::max(FMaxMapped, 1);
+        while (FMappedCount + 1 > limit && !FMapped.empty())
+            DiscardOne();
+        try {
+            // The store never writes the map back itself (see DiscardImage).
+            Image->Data = FFile->Map(Image->Position, Image->AllocatedSize,
+                                     static_cast<TKXDataAccess>(Access & kxdRead));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Out of memory for an image of " + std::to_string(Image->AllocatedSize) + " bytes");
+        }
+        if (Image->Data) {
+            ++FMappedCount;
+            FMapped.push_back(Image);
+        }
+        Image->Access = Access;
+    } else if (FMapped.back() != Image) {
+        FMapped.erase(std::find(FMapped.begin(), FMapped.end(), Image));
+        FMapped.push_back(Image);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int Height, int BitsPerPixel,
+                                     TKXPixelFormat PixelFormat, bool HasAlpha)
+{
+    const int64_t need = Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, HasAlpha);
+    if (need < 0)
+        throw EOutOfMemory("Image too large for the image list: " + std::to_string(Width) + " x " +
+                           std::to_string(Height));
+    if (!FFile->IsAllocated())
+        ReAllocateBits(true);
+
+    // First fit among the freed blocks; the tail of a larger block stays unused until the
+    // file is reset.
+    int64_t position = -1;
+    int freeIndex = -1;
+    TFreeBlock taken{0, 0};
+    for (size_t i = 0; i < FFreeBlocks.size(); ++i) {
+        if (FFreeBlocks[i].Size >= need) {
+            freeIndex = static_cast<int>(i);
+            taken = FFreeBlocks[i];
+            position = taken.Position;
+            break;
+        }
+    }
+    const int64_t oldGrowth = FGrowthStep, oldLast = FLastBlockSize, oldFileSize = FFileSize;
+    if (freeIndex >= 0) {
+        FFreeBlocks.erase(FFreeBlocks.begin() + freeIndex);
+    } else {
+        if (FGrowthStep < need)
+            FGrowthStep = FLastBlockSize + need;
+        FLastBlockSize = need;
+        if (FUsedEnd + need > FFileSize) {
+            FFileSize = std::max(FFileSize + FGrowthStep, FUsedEnd + need);
+            try {
+                ReAllocateBits(false);
+            } catch (...) {
+                FFileSize = oldFileSize;
+                FGrowthStep = oldGrowth;
+                FLastBlockSize = oldLast;
+                try {
+                    FFile->ReAllocateFile(FFileSize);  // give back what a partial grow took
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+        position = FUsedEnd;
+    }
+
+    const TKXVirtualImageInfo saved = *Image;
+    Image->Position = position;
+    Image->Size = Image->AllocatedSize = need;
+    Image->Data = nullptr;
+    Image->CheckedOut = false;
+    Image->OriginalWidth = Width;
+    Image->OriginalHeight = Height;
+    Image->HasAlpha = HasAlpha;
+    Image->Width = Width;
+    Image->Height = Height;
+    Image->BitsPerPixel = BitsPerPixel;
+    Image->PixelFormat = PixelFormat;
+    try {
+        MapImage(Image, kxdWrite);
+    } catch (...) {
+        *Image = saved;
+        Image->Data = nullptr;
+        if (freeIndex >= 0)
+            FFreeBlocks.insert(FFreeBlocks.begin() + freeIndex, taken);
+        throw;
+    }
+    if (freeIndex < 0)
+        FUsedEnd += need;
+}
+
+TKXVirtualImageInfo* TKXVirtualImageList::AddBlankImage(int Width, int Height, int BitsPerPixel,
+                                                        TKXPixelFormat PixelFormat, bool HasAlpha)
+{
+    if (Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, HasAlpha) < 0)
+        return nullptr;
+    auto image = std::make_unique<TKXVirtualImageInfo>();
+    AllocImage(image.get(), Width, Height, BitsPerPixel, PixelFormat, HasAlpha);
+    FImages.push_back(std::move(image));
+    return FImages.back().get();
+}
+
+TKXVirtualImageInfo* TKXVirtualImageList::AddKXBitmap(TKXBaseBitmap* Bitmap)
+{
+    if (!Bitmap)
+        return nullptr;
+    TKXBitmap* alpha = AlphaOf(Bitmap);
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    TKXVirtualImageInfo* image =
+        AddBlankImage(w, h, Bitmap->GetBitCount(), Bitmap->GetPixelFormat(), alpha != nullptr);
+    if (!image)
+        return nullptr;
+    try {
+        if (image->Data) {
+            const int64_t rowLen = RowLen32(w, image->BitsPerPixel);
+            StoreRows(Bitmap, image->Data, h, rowLen);
+            if (alpha)
+                StoreAlpha(alpha, image->Data, w, h, rowLen);
+        }
+    } catch (...) {
+        Delete(image);  // no half-made image stays
+        throw;
+    }
+    return image;
+}
+
+TKXVirtualImageInfo* TKXVirtualImageList::AddBitmap(TBitmap* Bitmap)
+{
+    if (!Bitmap)
+        return nullptr;
+    TKXBitmap wrap;
+    wrap.EncapsulateTBitmap(Bitmap, false);
+    return AddKXBitmap(&wrap);
+}
+
+TKXVirtualImageInfo* TKXVirtualImageList::AddBitmapRect(TBitmap* Bitmap, int x, int y, int Width, int Height)
+{
+    if (!Bitmap)
+        return nullptr;
+    const TPixelFormat pf = Bitmap->GetPixelFormat();
+    const int bits = Kxcoreutils::_Pixelformat2BitCount(pf);
+    TKXVirtualImageInfo* image =
+        AddBlankImage(Width, Height, bits, Kxcoreutils::KXVCLPixelFormat2KestrixPixelFormat(pf), false);
+    if (image && image->Data && Width > 0 && Height > 0)
+        Kxcoreutils::KXBitmapMapXCopy(image->Data, RowLen32(Width, bits), bits, Bitmap, 0, 0, x, y, Width, Height,
+                                      1);
+    return image;
+}
+
+int TKXVirtualImageList::IndexOfImage(const TKXVirtualImageInfo* Image) const
+{
+    for (size_t i = 0; i < FImages.size(); ++i)
+        if (FImages[i].get() == Image)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TKXVirtualImageList::RemoveImageInfo(int Index)
+{
+    if (Index < 0 || Index >= static_cast<int>(FImages.size()))
+        return;
+    TKXVirtualImageInfo* image = FImages[Index].get();
+    const int c = BmpToReleaseIndexOf(image);
+    if (c >= 0)
+        FCheckedOut.erase(FCheckedOut.begin() + c);
+    try {
+        DiscardImage(image);
+    } catch (...) {
+        // The block is being given up: a failed write-back of it loses nothing.
+        DropImage(image);
+    }
+    FImages.erase(FImages.begin() + Index);
+}
+
+void TKXVirtualImageList::Delete(TKXVirtualImageInfo* Image)
+{
+    const int index = IndexOfImage(Image);
+    if (index < 0)
+        return;
+    FFreeBlocks.push_back({Image->Position, Image->AllocatedSize});
+    RemoveImageInfo(index);
+    if (FImages.empty()) {
+        // The last image is gone: start again at one growth step.
+        FFileSize = FGrowthStep;
+        FUsedEnd = 0;
+        ReAllocateBits(true);
+    }
+}
+
+void TKXVirtualImageList::PrepareSpaceFor(int Width, int Height, int BitsPerPixel, int ImageCount)
+{
+    const int64_t one = Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, false);
+    if (one <= 0 || ImageCount <= 0)
+        return;
+    int64_t more = 0;
+    if (__builtin_mul_overflow(one, int64_t(ImageCount), &more) || more > (int64_t(1) << 60) - FFileSize)
+        throw EOutOfMemory("No room for " + std::to_string(ImageCount) + " images");
+    const int64_t old = FFileSize;
+    FFileSize += more;
+    try {
+        ReAllocateBits(false);
+    } catch (...) {
+        FFileSize = old;
+        try {
+            FFile->ReAllocateFile(FFileSize);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+
+void TKXVirtualImageList::DirectCopyToBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap, bool AlwaysAllocate)
+{
+    const int w = Image->Width, h = Image->Height;
+    if (AlwaysAllocate || Bitmap->GetPixelFormat() != Image->PixelFormat || Bitmap->GetWidth() != w ||
+        Bitmap->GetHeight() != h)
+        Bitmap->Allocate(w, h, Image->PixelFormat);
+    const int64_t rowLen = RowLen32(w, Image->BitsPerPixel);
+    if (!Bitmap->IsEmpty() && Bitmap->GetWidth() == w && Bitmap->GetHeight() == h)
+        LoadRows(Image->Data, Bitmap, h, rowLen);
+    const uint8_t* alphaPart = Image->Data + int64_t(h) * rowLen;
+    if (Image->HasAlpha && alphaPart[0] == 0 && !Bitmap->IsAlpha && w > 0 && h > 0) {
+        TKXBitmap* alpha = Bitmap->GetAlphaChannel();
+        if (alpha->GetWidth() != w || alpha->GetHeight() != h || alpha->GetPixelFormat() != kx8g)
+            alpha->Allocate(w, h, kx8g);
+        LoadRows(alphaPart + 1, alpha, h, RowLen32(w, 8));
+        alpha->Full = false;
+    } else {
+        Bitmap->RemoveAlphaChannel();
+    }
+}
+
+void TKXVirtualImageList::CopyToKXBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap)
+{
+    if (!Image || !Bitmap)
+        return;
+    MapImage(Image, kxdRead);
+    if (!Image->Data)
+        return;
+    const int c = BmpToReleaseIndexOf(Image);
+    if (c >= 0) {
+        Bitmap->Assign(FCheckedOut[c].Bitmap.get());
+        return;
+    }
+    DirectCopyToBitmap(Image, Bitmap, true);
+}
+
+void TKXVirtualImageList::CopyFromKXBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap)
+{
+    if (!Image || !Bitmap)
+        return;
+    TKXBitmap* alpha = AlphaOf(Bitmap);
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight(), bits = Bitmap->GetBitCount();
+    if (w != Image->Width || h != Image->Height || bits != Image->BitsPerPixel ||
+        (alpha != nullptr) != Image->HasAlpha) {
+        if (Kxcoreutils::KXVirtualImageBlockSize(w, h, bits, alpha != nullptr) < 0)
+            return;
+        const TFreeBlock old{Image->Position, Image->AllocatedSize};
+        const bool checkedOut = Image->CheckedOut;  // a new block, the same check-out
+        DiscardImage(Image);
+        AllocImage(Image, w, h, bits, Bitmap->GetPixelFormat(), alpha != nullptr);
+        Image->CheckedOut = checkedOut;
+        FFreeBlocks.push_back(old);
+    } else {
+        // Every byte of the block is written below, so the old contents are not read.
+        MapImage(Image, kxdWrite);
+    }
+    if (!Image->Data)
+        return;
+    // A format of the same bit count (kx8g for kx8p, kxCIELab for kx24RGB) is what the
+    // rows now hold.
+    Image->PixelFormat = Bitmap->GetPixelFormat();
+    const int64_t rowLen = RowLen32(w, bits);
+    StoreRows(Bitmap, Image->Data, h, rowLen);
+    if (alpha)
+        StoreAlpha(alpha, Image->Data, w, h, rowLen);
+}
+
+// ---------------------------------------------------------------------------
+// Check-outs
+
+int TKXVirtualImageList::BmpToReleaseIndexOf(TKXVirtualImageInfo* Image) const
+{
+    for (size_t i = 0; i < FCheckedOut.size(); ++i)
+        if (FCheckedOut[i].Image == Image)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TKXBitmap* TKXVirtualImageList::GetBitmap(TKXVirtualImageInfo* Image)
+{
+    if (!Image)
+        return nullptr;
+    MapImage(Image, kxdRead);
+    if (!Image->Data)
+        return nullptr;
+    const int c = BmpToReleaseIndexOf(Image);
+    TKXBitmap* result;
+    if (c < 0) {
+        auto bitmap = std::make_unique<TKXBitmap>();
+        DirectCopyToBitmap(Image, bitmap.get(), false);
+        result = bitmap.get();
+        FCheckedOut.push_back({Image, std::move(bitmap), 1});
+    } else {
+        ++FCheckedOut[c].RefCount;
+        result = FCheckedOut[c].Bitmap.get();
+    }
+    Image->CheckedOut = true;
+    return result;
+}
+
+void TKXVirtualImageList::ReleaseBitmap(TKXBitmap* Bitmap, bool Changed)
+{
+    if (!Bitmap)
+        return;
+    if (Bitmap->GetLocation() == kxTBitmap)
+        Bitmap->UpdateFromTBitmap();
+    for (size_t i = 0; i < FCheckedOut.size(); ++i) {
+        if (FCheckedOut[i].Bitmap.get() != Bitmap)
+            continue;
+        TKXVirtualImageInfo* image = FCheckedOut[i].Image;
+        if (Changed)
+            CopyFromKXBitmap(image, Bitmap);  // a failure leaves the check-out as it was
+        if (--FCheckedOut[i].RefCount <= 0) {
+            image->CheckedOut = false;
+            FCheckedOut.erase(FCheckedOut.begin() + static_cast<int64_t>(i));
+        }
+        return;
+    }
+}
+
+void TKXVirtualImageList::ReleaseBitmapByImage(TKXVirtualImageInfo* Image, bool Changed)
+{
+    const int c = BmpToReleaseIndexOf(Image);
+    if (c >= 0)
+        ReleaseBitmap(FCheckedOut[c].Bitmap.get(), Changed);
+}
+
+// ---------------------------------------------------------------------------
+// Direct access
+
+uint8_t* TKXVirtualImageList::GetImageBits(TKXVirtualImageInfo* Image)
+{
+    if (!Image)
+        return nullptr;
+    const int c = BmpToReleaseIndexOf(Image);
+    if (c >= 0) {
+        TKXBitmap* b = FCheckedOut[c].Bitmap.get();
+        // Bottom-up rows in one block exist only for an image kept in memory.
+        if (b->GetLocation() != kxMemory || b->GetHeight() <= 0 || b->IsEmpty())
+            return nullptr;
+        return b->GetScanLine(b->GetHeight() - 1);
+    }
+    MapImage(Image, kxdRead);
+    return Image->Data;
+}
+
+uint8_t* TKXVirtualImageList::GetAlphaBits(TKXVirtualImageInfo* Image)
+{
+    if (!Image || !Image->HasAlpha)
+        return nullptr;
+    const int c = BmpToReleaseIndexOf(Image);
+    if (c >= 0) {
+        TKXBitmap* b = FCheckedOut[c].Bitmap.get();
+        if (!b->GetHasAlphaChannel())
+            return nullptr;
+        TKXBitmap* a = b->GetAlphaChannel();
+        if (a->GetLocation() != kxMemory || a->IsEmpty())
+            return nullptr;
+        return a->GetScanLine(a->GetHeight() - 1);
+    }
+    MapImage(Image, kxdRead);
+    if (!Image->Data)
+        return nullptr;
+    uint8_t* p = Image->Data + int64_t(Image->Height) * RowLen32(Image->Width, Image->BitsPerPixel);
+    return p[0] != 0 ? nullptr : p + 1;
+}
+
+int TKXVirtualImageList::GetImageWidth(TKXVirtualImageInfo* Image)
+{
+    if (!Image)
+        return 0;
+    const int c = BmpToReleaseIndexOf(Image);
+    return c >= 0 ? FCheckedOut[c].Bitmap->GetWidth() : Image->Width;
+}
+
+int TKXVirtualImageList::GetImageHeight(TKXVirtualImageInfo* Image)
+{
+    if (!Image)
+        return 0;
+    const int c = BmpToReleaseIndexOf(Image);
+    return c >= 0 ? FCheckedOut[c].Bitmap->GetHeight() : Image->Height;
+}
+
+int TKXVirtualImageList::GetImageBitCount(TKXVirtualImageInfo* Image)
+{
+    if (!Image)
+        return 0;
+    const int c = BmpToReleaseIndexOf(Image);
+    return c >= 0 ? FCheckedOut[c].Bitmap->GetBitCount() : Image->BitsPerPixel;
+}
+
+TKXPixelFormat TKXVirtualImageList::GetImagePixelFormat(TKXVirtualImageInfo* Image)
+{
+    if (!Image)
+        return kxnull;
+    const int c = BmpToReleaseIndexOf(Image);
+    return c >= 0 ? FCheckedOut[c].Bitmap->GetPixelFormat() : Image->PixelFormat;
+}

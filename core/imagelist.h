@@ -1,0 +1,165 @@
+// TKXVirtualImageList: many images of any size in one temporary file, lent out on demand.
+// At most MaxMapped images have a memory copy at a time (least recently used written back
+// first); an image can also be checked out as a TKXBitmap, reference-counted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/basebitmap.h"
+#include "core/filebuffer.h"
+
+class TKXBitmap;
+class TBitmap;
+
+// One stored image. Its block holds the rows bottom row first at 32-bit row alignment,
+// then, with alpha, the alpha layer's full flag (1 byte) and its 8-bit rows.
+struct TKXVirtualImageInfo {
+    int64_t Position = 0;       // offset of the block in the file
+    int64_t Size = 0;           // bytes the image needs
+    int64_t AllocatedSize = 0;  // bytes mapped, and freed with the block
+    uint8_t* Data = nullptr;    // the memory copy while mapped
+    bool CheckedOut = false;
+    int32_t OriginalWidth = 0;  // free for the owner; the size when the block was made
+    int32_t OriginalHeight = 0;
+    bool HasAlpha = false;
+    TKXDataAccess Access = kxdWrite;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t BitsPerPixel = 0;
+    TKXPixelFormat PixelFormat = kxnull;
+};
+
+class TKXVirtualImageList : public TObject {
+public:
+    // Prefix names the temporary file ("ILIST", "ICACHE"). When the file cannot be made
+    // the list still exists and every add raises the file error.
+    explicit TKXVirtualImageList(const std::string& Prefix);
+    ~TKXVirtualImageList() override;
+    TKXVirtualImageList(const TKXVirtualImageList&) = delete;
+    TKXVirtualImageList& operator=(const TKXVirtualImageList&) = delete;
+
+    // Adds return the new record, or nullptr for sizes no block can hold. A failing grow
+    // or write of the file raises; the list is then as it was before the call.
+    TKXVirtualImageInfo* AddKXBitmap(TKXBaseBitmap* Bitmap);
+    TKXVirtualImageInfo* AddBitmap(TBitmap* Bitmap);
+    TKXVirtualImageInfo* AddBitmapRect(TBitmap* Bitmap, int x, int y, int Width, int Height);
+    // The block's contents are zero until written.
+    TKXVirtualImageInfo* AddBlankImage(int Width, int Height, int BitsPerPixel, TKXPixelFormat PixelFormat,
+                                       bool HasAlpha);
+    void Delete(TKXVirtualImageInfo* Image);
+
+    // Bitmap becomes the image with the stored size and pixel format (a checked-out
+    // image: a copy of the checked-out bitmap).
+    void CopyToKXBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap);
+    // Writes Bitmap into the image; a new size, bit count or alpha presence moves it to a
+    // new block and frees the old one.
+    void CopyFromKXBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap);
+
+    // Check-out: the same bitmap for every call until the last release frees it.
+    TKXBitmap* GetBitmap(TKXVirtualImageInfo* Image);
+    void ReleaseBitmap(TKXBitmap* Bitmap, bool Changed);
+    void ReleaseBitmapByImage(TKXVirtualImageInfo* Image, bool Changed);
+
+    // The rows, bottom row first, without a copy into a TKXBitmap; valid until the next
+    // call on the list. nullptr when there are none.
+    uint8_t* GetImageBits(TKXVirtualImageInfo* Image);
+    uint8_t* GetAlphaBits(TKXVirtualImageInfo* Image);
+
+    int GetImageWidth(TKXVirtualImageInfo* Image);
+    int GetImageHeight(TKXVirtualImageInfo* Image);
+    int GetImageBitCount(TKXVirtualImageInfo* Image);
+    TKXPixelFormat GetImagePixelFormat(TKXVirtualImageInfo* Image);
+    int GetImageOriginalWidth(TKXVirtualImageInfo* Image) const { return Image ? Image->OriginalWidth : 0; }
+    int GetImageOriginalHeight(TKXVirtualImageInfo* Image) const { return Image ? Image->OriginalHeight : 0; }
+    void SetImageOriginalWidth(TKXVirtualImageInfo* Image, int Value)
+    {
+        if (Image)
+            Image->OriginalWidth = Value;
+    }
+    void SetImageOriginalHeight(TKXVirtualImageInfo* Image, int Value)
+    {
+        if (Image)
+            Image->OriginalHeight = Value;
+    }
+    int GetImageCount() const { return static_cast<int>(FImages.size()); }
+
+    // Grows the file at once for ImageCount images of this size (alpha not counted), so
+    // that appending them needs no growth.
+    void PrepareSpaceFor(int Width, int Height, int BitsPerPixel, int ImageCount);
+
+    // Below 1 acts as 1.
+    int GetMaxMapped() const { return FMaxMapped; }
+    void SetMaxMapped(int Value) { FMaxMapped = Value; }
+
+    // The store's state, for the owner's status and for tests.
+    int GetMappedCount() const { return FMappedCount; }
+    int64_t GetFileSize() const { return FFileSize; }
+    int64_t GetUsedEnd() const { return FUsedEnd; }
+    int64_t GetGrowthStep() const { return FGrowthStep; }
+    int GetFreeBlockCount() const { return static_cast<int>(FFreeBlocks.size()); }
+    const std::string& GetFileName() const { return FFile->GetFileName(); }
+    const std::string& GetPrefix() const { return FPrefix; }
+    bool IsAllocated() const { return FFile->IsAllocated(); }
+
+protected:
+    struct TFreeBlock {
+        int64_t Position;
+        int64_t Size;
+    };
+    struct TCheckOut {
+        TKXVirtualImageInfo* Image;
+        std::unique_ptr<TKXBitmap> Bitmap;
+        int32_t RefCount;
+    };
+
+    // Sets the file's size to FileSize (creating the file when missing) and writes back
+    // every mapped image. ForgetFree also empties the free list (the reset).
+    void ReAllocateBits(bool ForgetFree);
+    void FreeBits();
+    void RemoveImageInfo(int Index);
+    void DiscardImage(TKXVirtualImageInfo* Image);
+    // Unmaps without writing back.
+    void DropImage(TKXVirtualImageInfo* Image);
+    void DiscardOne();
+    void DiscardAll();
+    void MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access);
+    // Places a block for the image and maps it for writing; raises when the file cannot
+    // take it, leaving the list's placement state unchanged.
+    void AllocImage(TKXVirtualImageInfo* Image, int Width, int Height, int BitsPerPixel,
+                    TKXPixelFormat PixelFormat, bool HasAlpha);
+    void DirectCopyToBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap, bool AlwaysAllocate);
+    int BmpToReleaseIndexOf(TKXVirtualImageInfo* Image) const;
+    int IndexOfImage(const TKXVirtualImageInfo* Image) const;
+    // Sets the file to NewSize bytes, reserving the added space on disk where the file
+    // system can, so that a full disk fails here and not at a later write-back.
+    void SetFileSize(int64_t NewSize);
+    // Write-backs go through a handle of the list's own, so that a failed write keeps the
+    // map (the store drops a map whose write-back fails).
+    int WriteHandle();
+    void CloseWriteHandle();
+    void WriteBlock(int64_t Position, const uint8_t* Data, int64_t Size);
+
+    std::unique_ptr<TKXFileBuffer> FFile;
+    int64_t FFileSize = 262144;
+    std::vector<std::unique_ptr<TKXVirtualImageInfo>> FImages;
+    std::vector<TKXVirtualImageInfo*> FMapped;  // least recently used first
+    std::vector<TFreeBlock> FFreeBlocks;        // in the order they were freed
+    int64_t FUsedEnd = 0;
+    int64_t FGrowthStep = 262144;
+    int32_t FMaxMapped = 10;
+    int32_t FMappedCount = 0;
+    std::vector<TCheckOut> FCheckedOut;
+    int64_t FLastBlockSize = 0;
+    std::string FPrefix;
+    int FWriteHandle = -1;
+};
+
+namespace Kxcoreutils {
+// Bytes of an image's block: Height x RowLen, plus Height x ARowLen + 1 with alpha (rows
+// padded to 32 bits). -1 for negative sizes, bit counts outside 1..64 (0 for an empty image) or sizes beyond
+// what a file position can carry.
+int64_t KXVirtualImageBlockSize(int64_t Width, int64_t Height, int64_t BitsPerPixel, bool HasAlpha);
+}  // namespace Kxcoreutils
