@@ -5,34 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/streams.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+using Kxcoreutils::KXReadInt32LE;
+using Kxcoreutils::KXStreamBytesLeft;
+using Kxcoreutils::KXWriteInt32LE;
+
 namespace {
-
-void WriteInt32(TStream* Stream, int32_t v)
-{
-    const auto u = static_cast<uint32_t>(v);
-    const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-    Stream->WriteBuffer(b, 4);
-}
-
-int32_t ReadInt32(TStream* Stream)
-{
-    uint8_t b[4] = {};
-    Stream->ReadBuffer(b, 4);
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                uint32_t(b[3]) << 24);
-}
-
-int64_t BytesLeft(TStream* Stream)
-{
-    const int64_t size = Stream->GetSize();
-    const int64_t pos = Stream->GetPosition();
-    if (size < 0 || pos < 0)
-        return -1;
-    return pos >= size ? 0 : size - pos;
-}
 
 // Reads Count bytes; when the stream cannot tell its size the buffer grows only with what
 // arrives, so a hostile length cannot make a huge allocation up front.
@@ -40,7 +21,7 @@ void ReadBytes(TStream* Stream, int64_t Count, std::string& Out)
 {
     constexpr int64_t kChunk = int64_t(1) << 20;
     Out.clear();
-    if (BytesLeft(Stream) >= 0) {
+    if (KXStreamBytesLeft(Stream) >= 0) {
         Out.resize(static_cast<size_t>(Count));
         Stream->ReadBuffer(Out.data(), Count);
         return;
@@ -172,31 +153,31 @@ void TKXIPTCInfoList::Assign(const TKXIPTCInfoList* Source)
 
 void TKXIPTCInfoList::SaveToStream(TStream* Stream) const
 {
-    WriteInt32(Stream, 0);
-    WriteInt32(Stream, GetCount());
+    KXWriteInt32LE(Stream, 0);
+    KXWriteInt32LE(Stream, GetCount());
     for (const TItem& it : FItems) {
-        WriteInt32(Stream, it.RecordNumber);
-        WriteInt32(Stream, it.DataSet);
-        WriteInt32(Stream, static_cast<int32_t>(it.Data.size()));
+        KXWriteInt32LE(Stream, it.RecordNumber);
+        KXWriteInt32LE(Stream, it.DataSet);
+        KXWriteInt32LE(Stream, static_cast<int32_t>(it.Data.size()));
         Stream->WriteBuffer(it.Data.data(), static_cast<int64_t>(it.Data.size()));
     }
 }
 
 void TKXIPTCInfoList::LoadFromStream(TStream* Stream)
 {
-    ReadInt32(Stream);
-    const int32_t n = ReadInt32(Stream);
+    KXReadInt32LE(Stream);
+    const int32_t n = KXReadInt32LE(Stream);
     // Each entry takes at least its 12-byte header.
-    const int64_t left = BytesLeft(Stream);
+    const int64_t left = KXStreamBytesLeft(Stream);
     if (n < 0 || (left >= 0 && int64_t(n) * 12 > left))
         throw EReadError("Bad IPTC count in stream");
     std::vector<TItem> loaded;
     for (int32_t i = 0; i < n; ++i) {
         TItem it;
-        it.RecordNumber = ReadInt32(Stream);
-        it.DataSet = ReadInt32(Stream);
-        const int32_t len = ReadInt32(Stream);
-        const int64_t rest = BytesLeft(Stream);
+        it.RecordNumber = KXReadInt32LE(Stream);
+        it.DataSet = KXReadInt32LE(Stream);
+        const int32_t len = KXReadInt32LE(Stream);
+        const int64_t rest = KXStreamBytesLeft(Stream);
         if (len < 0 || (rest >= 0 && len > rest))
             throw EReadError("Bad IPTC length in stream");
         ReadBytes(Stream, len, it.Data);

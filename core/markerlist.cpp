@@ -3,37 +3,13 @@
 
 #include <string>
 
+#include "core/streams.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-namespace {
-
-void WriteInt32(TStream* Stream, int32_t v)
-{
-    const auto u = static_cast<uint32_t>(v);
-    const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-    Stream->WriteBuffer(b, 4);
-}
-
-int32_t ReadInt32(TStream* Stream)
-{
-    uint8_t b[4] = {};
-    Stream->ReadBuffer(b, 4);
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                uint32_t(b[3]) << 24);
-}
-
-// Bytes between the position and the end, or -1 when the stream cannot tell.
-int64_t BytesLeft(TStream* Stream)
-{
-    const int64_t size = Stream->GetSize();
-    const int64_t pos = Stream->GetPosition();
-    if (size < 0 || pos < 0)
-        return -1;
-    return pos >= size ? 0 : size - pos;
-}
-
-}  // namespace
+using Kxcoreutils::KXReadInt32LE;
+using Kxcoreutils::KXStreamBytesLeft;
+using Kxcoreutils::KXWriteInt32LE;
 
 TKXMarkerList::TKXMarkerList() = default;
 
@@ -148,11 +124,11 @@ void TKXMarkerList::SaveToStream(TStream* Stream) const
 {
     const uint8_t zero = 0;
     Stream->WriteBuffer(&zero, 1);
-    WriteInt32(Stream, GetCount());
+    KXWriteInt32LE(Stream, GetCount());
     for (const TMarker& m : FMarkers) {
         Stream->WriteBuffer(&m.Type, 1);
         const int64_t len = m.Payload->GetSize();
-        WriteInt32(Stream, static_cast<int32_t>(len));
+        KXWriteInt32LE(Stream, static_cast<int32_t>(len));
         Stream->WriteBuffer(m.Payload->Memory(), len);
     }
 }
@@ -161,9 +137,9 @@ void TKXMarkerList::LoadFromStream(TStream* Stream)
 {
     uint8_t b = 0;
     Stream->ReadBuffer(&b, 1);
-    const int32_t n = ReadInt32(Stream);
+    const int32_t n = KXReadInt32LE(Stream);
     // Each marker takes at least its type byte and its length.
-    const int64_t left = BytesLeft(Stream);
+    const int64_t left = KXStreamBytesLeft(Stream);
     if (n < 0 || (left >= 0 && int64_t(n) * 5 > left))
         throw EReadError("Bad marker count in stream");
     std::vector<TMarker> loaded;
@@ -171,8 +147,8 @@ void TKXMarkerList::LoadFromStream(TStream* Stream)
     for (int32_t i = 0; i < n; ++i) {
         uint8_t type = 0;
         Stream->ReadBuffer(&type, 1);
-        const int32_t len = ReadInt32(Stream);
-        const int64_t rest = BytesLeft(Stream);
+        const int32_t len = KXReadInt32LE(Stream);
+        const int64_t rest = KXStreamBytesLeft(Stream);
         if (len < 0 || len > MaxMarkerLength || (rest >= 0 && len > rest))
             throw EReadError("Bad marker length in stream");
         buf.resize(static_cast<size_t>(len));

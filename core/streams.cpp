@@ -255,16 +255,14 @@ int64_t TNulStream::Seek(int64_t Offset, TSeekOrigin Origin)
 
 namespace Kxcoreutils {
 
-namespace {
-
-void WriteInt32(TStream* Stream, int32_t v)
+void KXWriteInt32LE(TStream* Stream, int32_t Value)
 {
-    const auto u = static_cast<uint32_t>(v);
+    const auto u = static_cast<uint32_t>(Value);
     const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
     Stream->WriteBuffer(b, 4);
 }
 
-int32_t ReadInt32(TStream* Stream)
+int32_t KXReadInt32LE(TStream* Stream)
 {
     // Zeroed: a stream that reports bytes without delivering them yields 0, not garbage.
     uint8_t b[4] = {};
@@ -273,8 +271,7 @@ int32_t ReadInt32(TStream* Stream)
                                 uint32_t(b[3]) << 24);
 }
 
-// Bytes between the position and the end, or -1 when the stream cannot tell (a pipe).
-int64_t BytesLeft(TStream* Stream)
+int64_t KXStreamBytesLeft(TStream* Stream)
 {
     const int64_t size = Stream->GetSize();
     const int64_t pos = Stream->GetPosition();
@@ -283,22 +280,20 @@ int64_t BytesLeft(TStream* Stream)
     return pos >= size ? 0 : size - pos;
 }
 
-}  // namespace
-
 void SaveStringToStream(TStream* Stream, const std::string& S)
 {
     if (S.size() > size_t(INT32_MAX))
         throw EWriteError("String too long for the stream form");
-    WriteInt32(Stream, static_cast<int32_t>(S.size()));
+    KXWriteInt32LE(Stream, static_cast<int32_t>(S.size()));
     Stream->WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
 }
 
 void LoadStringFromStream(TStream* Stream, std::string& S)
 {
-    const int32_t n = ReadInt32(Stream);
+    const int32_t n = KXReadInt32LE(Stream);
     if (n < 0)
         throw EReadError("Negative string length in stream");
-    const int64_t left = BytesLeft(Stream);
+    const int64_t left = KXStreamBytesLeft(Stream);
     if (left >= 0 && n > left)
         throw EReadError("String length beyond the end of the stream");
     std::string tmp;
@@ -320,18 +315,18 @@ void SaveStringListToStream(TStream* Stream, const std::vector<std::string>& Lis
 {
     if (List.size() > size_t(INT32_MAX))
         throw EWriteError("String list too long for the stream form");
-    WriteInt32(Stream, static_cast<int32_t>(List.size()));
+    KXWriteInt32LE(Stream, static_cast<int32_t>(List.size()));
     for (const std::string& s : List)
         SaveStringToStream(Stream, s);
 }
 
 void LoadStringListFromStream(TStream* Stream, std::vector<std::string>& List)
 {
-    const int32_t c = ReadInt32(Stream);
+    const int32_t c = KXReadInt32LE(Stream);
     if (c < 0)
         throw EReadError("Negative string count in stream");
     // Every string takes at least its four length bytes.
-    const int64_t left = BytesLeft(Stream);
+    const int64_t left = KXStreamBytesLeft(Stream);
     if (left >= 0 && c > left / 4)
         throw EReadError("String count beyond the end of the stream");
     std::vector<std::string> tmp;

@@ -111,6 +111,12 @@ private:
 // terminator. A list is an int32 count followed by its strings in order.
 namespace Kxcoreutils {
 
+// Little-endian 32-bit integers; the read raises EReadError on a short stream.
+void KXWriteInt32LE(TStream* Stream, int32_t Value);
+int32_t KXReadInt32LE(TStream* Stream);
+// Bytes between the position and the end, or -1 when the stream cannot tell (a pipe).
+int64_t KXStreamBytesLeft(TStream* Stream);
+
 // Raises EWriteError when the string or the list is longer than an int32 can say.
 void SaveStringToStream(TStream* Stream, const std::string& S);
 // Raises EReadError on a negative length, a length beyond the bytes left, or a short
