@@ -1,4 +1,4 @@
-// TKestrix: the image view whose processing companion exists from construction on.
+// TKestrix: the image view whose I/O and processing companions exist from construction on.
 #include "view/kestrix.h"
 
 namespace {
@@ -15,7 +15,7 @@ struct TUnit {
 
 TKestrix::TKestrix(QObject* Owner, QWidget* Parent) : TKestrixView(Owner, Parent)
 {
-    // The I/O companion joins here once it exists.
+    GetKestrixIO();
     GetKestrixProc();
 }
 

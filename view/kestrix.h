@@ -1,4 +1,4 @@
-// TKestrix: the image view whose processing companion exists from construction on.
+// TKestrix: the image view whose I/O and processing companions exist from construction on.
 #pragma once
 
 #include "view/kestrixview.h"

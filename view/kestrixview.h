@@ -22,6 +22,7 @@ class TMemoryStream;
 class TStream;
 class TKXBitmap;
 class TKestrixProc;
+class TKestrixIO;  // I/O companion
 
 enum TKXSelectionBase { kxsbClientArea, kxsbBitmap };
 enum TKXSelectionOption : uint8_t {
@@ -122,7 +123,7 @@ public:
     void Blank();
     // nullptr clears the view; a view gives its image, Background and DPI; a platform
     // bitmap is copied (as kx24RGB unless it is kx1g or kx24RGB already). Others: nothing.
-    void Assign(TObject* Source);
+    virtual void Assign(TObject* Source);
     void SetBackGround(TColor Value) override;
     void ImageChange() override;
     int GetBitmapWidth() const { return FBitmapWidth; }
@@ -369,6 +370,11 @@ public:
 
     // ---- companions ----
     TKestrixProc* GetKestrixProc();
+    // ---- I/O companion (begin) ----
+    // The view's TKestrixIO: made on first use, attached to the view, reporting through
+    // the view's OnProgress and OnFinishWork; freed with the view.
+    TKestrixIO* GetKestrixIO();
+    // ---- I/O companion (end) ----
     virtual void SetOnProgress(TKXProgressEvent Value);
     virtual void SetOnFinishWork(TKXViewNotifyEvent Value);
     virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }
@@ -669,4 +675,12 @@ private:
     std::unique_ptr<TKestrixProc> FProc;
     TKXProgressEvent FOnProgress;
     TKXViewNotifyEvent FOnFinishWork;
+
+    // ---- I/O companion storage (begin) ----
+    // Declared last so it goes first: its jobs end before the image they work on goes.
+    struct TKXIODeleter {
+        void operator()(TKestrixIO* IO) const;
+    };
+    std::unique_ptr<TKestrixIO, TKXIODeleter> FIO;
+    // ---- I/O companion storage (end) ----
 };

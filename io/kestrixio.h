@@ -1,0 +1,301 @@
+// TKestrixIO: the component through which images are loaded and saved. It works on one
+// image (its own, a caller's TKXBitmap, a platform bitmap it wraps, a picture control's
+// bitmap, or an attached view's current image), runs every load and save in one frame
+// (job hand-off, abort flag, progress record, reader or writer, resolution fix-ups, view
+// update, end-of-work report) and dispatches by file name, format id or content.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/basebitmap.h"
+#include "core/coredefs.h"
+#include "codecs/formats.h"
+#include "io/iothread.h"
+#include "platform/color.h"
+#include "platform/object.h"
+#include "proc/kestrixproc.h"
+
+// The parameter record; included from here only.
+#include "codecs/ioparams.h"
+
+class TBitmap;
+class TImage;
+class TKXBitmap;
+class TKXView;
+class TStream;
+
+using TKXIONotifyEvent = std::function<void(TObject* Sender)>;
+
+namespace Kestrixio {
+
+// Makes the pixels square when DPIX and DPIY differ: a new image of the corrected size
+// (the caller frees it), or Bitmap itself when nothing is to be done. With Filtered the
+// image is converted to kx24RGB and resampled linearly, else stretched. The record's
+// resolution follows through its setters; no alpha channel is copied.
+TKXBitmap* KXAdjustDPI(TKXBitmap* Bitmap, TIOParamsVals* Params, bool Filtered);
+
+}  // namespace Kestrixio
+
+class TKestrixIO : public TObject, public IKXIOParamsOwner {
+public:
+    TKestrixIO();
+    // Waits for the running and queued jobs, then lets go of the view.
+    ~TKestrixIO() override;
+    TKestrixIO(const TKestrixIO&) = delete;
+    TKestrixIO& operator=(const TKestrixIO&) = delete;
+
+    // ---- attachment: exactly one of a view, a picture control, or neither ----
+    TKXView* GetAttachedKestrix() const { return FAttachedKestrix; }
+    // Works on the view's current image, followed through its bitmap-change callback;
+    // nullptr gives the component an empty image of its own.
+    void SetAttachedKestrix(TKXView* View);
+    // A caller's image (kept by the caller). nullptr with a view or control attached
+    // changes nothing; nullptr otherwise leaves no working image.
+    void SetAttachedKXBitmap(TKXBitmap* Bitmap);
+    void SetKXBitmap(TKXBitmap* Bitmap);
+    // A platform bitmap, wrapped by an image of our own; it must outlive the attachment.
+    void SetAttachedBitmap(TBitmap* Bitmap);
+    // The same without touching the attachments.
+    void SetBitmap(TBitmap* Bitmap);
+    TBitmap* GetAttachedBitmap() const { return FAttachedBitmap; }
+    // The working image's platform bitmap when it keeps one, else the attached bitmap.
+    TBitmap* GetBitmap();
+    TImage* GetAttachedTImage() const { return FAttachedTImage; }
+    void SetTImage(TImage* Image);
+    // The working image; nullptr only after SetAttachedKXBitmap(nullptr).
+    TKXBitmap* GetKXBitmap() const { return FBitmap; }
+    // The working image was made by the component (no job hand-off then).
+    bool GetOwnsImage() const { return FOwnedBitmap && FBitmap == FOwnedBitmap.get(); }
+
+    // ---- the frame ----
+    // False without a working image or when its format is not in Allowed (empty: any).
+    bool MakeConsistentBitmap(TKXPixelFormatSet Allowed);
+    // Publishes a changed working image: the view repaints (posted from a job) and hears
+    // ImageChange; a wrapped platform bitmap's holder is told.
+    void Update();
+    virtual void DoIntProgress(TObject* Sender, int Percent);
+    // Progress 100, then OnFinishWork; posted to an attached view from a job.
+    virtual void DoFinishWork();
+    void OnBitmapChange(TObject* Sender, bool Destroying);
+    // The attached view's window was made again. Only a capture graph follows the window,
+    // and there is none yet: nothing to do.
+    void RecreatedTKestrixViewHandle() {}
+
+    // ---- resolution ----
+    // DPI below 2 becomes the default resolution.
+    void CheckDPI();
+    // Square pixels: see Kestrixio::KXAdjustDPI; works on the working image in place.
+    void AdjustDPI();
+    bool GetAutoAdjustDPI() const { return FAutoAdjustDPI; }
+    void SetAutoAdjustDPI(bool Value) { FAutoAdjustDPI = Value; }
+    bool GetFilteredAdjustDPI() const { return FFilteredAdjustDPI; }
+    void SetFilteredAdjustDPI(bool Value) { FFilteredAdjustDPI = Value; }
+
+    // ---- small accessors ----
+    TColor GetReBackground() const;
+    void SetReBackground(TColor Color);
+    // When true, SetReBackground also sets the attached view's background.
+    bool GetViewBackground() const { return FViewBackground; }
+    void SetViewBackground(bool Value) { FViewBackground = Value; }
+    bool GetNativePixelFormat() const { return FParams && FParams->ISNATIVEPIXELFORMAT; }
+    void SetNativePixelFormat(bool Value) { FParams->ISNATIVEPIXELFORMAT = Value; }
+    TMsgLanguage GetMsgLanguage() const { return FMsgLanguage; }
+    void SetMsgLanguage(TMsgLanguage Value) { FMsgLanguage = Value; }
+    // 12-byte headers before JPEG data written to streams, so several images can follow
+    // each other (a "JFIF" header is always recognised on load).
+    bool GetStreamHeaders() const { return FStreamHeaders; }
+    void SetStreamHeaders(bool Value) { FStreamHeaders = Value; }
+    // A TKestrixIO gives its record, a TIOParamsVals itself; anything else is ignored.
+    void AssignParams(TObject* Source);
+    void SetDefaultDitherMethod(TKXDitherMethod Value);
+    TKXDitherMethod GetDefaultDitherMethod() const { return FDefaultDitherMethod; }
+    TIOParamsVals* GetParams() const { return FParams.get(); }
+
+    // ---- background jobs ----
+    bool GetAsyncMode() const { return FAsyncMode; }
+    // Takes effect on components working on a view's or a caller's image only.
+    void SetAsyncMode(bool Value) { FAsyncMode = Value; }
+    bool IsInsideAsyncThreads();
+    // Blocks until no job is queued or running. Abort sets Aborting (running readers and
+    // writers stop at their next check) and drops the queued jobs that have not begun.
+    void WaitThreads(bool Abort);
+    // Jobs queued and running.
+    int GetAsyncRunning();
+    int GetThreadsCount() { return GetAsyncRunning(); }
+
+    // ---- load and save by format ----
+    // JPEG: a "JFIF" stream header before the data is always recognised; saves convert
+    // the working image to kx24RGB unless it is kx24RGB or kx1g, and store the IPTC list
+    // as the APP13 marker when it changed.
+    virtual void LoadFromFileJpeg(const std::string& FileName);
+    virtual void LoadFromStreamJpeg(TStream* Stream);
+    virtual void SaveToFileJpeg(const std::string& FileName);
+    virtual void SaveToStreamJpeg(TStream* Stream);
+
+    // The formats whose codec is not part of the library yet: each sets Aborting and
+    // reports the end of work. Integer loads answer 0.
+    int LoadFromFileTIFF(const std::string& FileName);
+    int LoadFromStreamTIFF(TStream* Stream);
+    void SaveToFileTIFF(const std::string& FileName);
+    void SaveToStreamTIFF(TStream* Stream);
+    int LoadFromFileGIF(const std::string& FileName);
+    int LoadFromStreamGIF(TStream* Stream);
+    void SaveToFileGIF(const std::string& FileName);
+    void SaveToStreamGIF(TStream* Stream);
+    void LoadFromFilePCX(const std::string& FileName);
+    void LoadFromStreamPCX(TStream* Stream);
+    void SaveToFilePCX(const std::string& FileName);
+    void SaveToStreamPCX(TStream* Stream);
+    void LoadFromFileBMP(const std::string& FileName);
+    void LoadFromStreamBMP(TStream* Stream);
+    void SaveToFileBMP(const std::string& FileName);
+    void SaveToStreamBMP(TStream* Stream);
+    void LoadFromFileICO(const std::string& FileName);
+    void LoadFromStreamICO(TStream* Stream);
+    void SaveToFileICO(const std::string& FileName);
+    void SaveToStreamICO(TStream* Stream);
+    void LoadFromFileCUR(const std::string& FileName);
+    void LoadFromStreamCUR(TStream* Stream);
+    void LoadFromFilePNG(const std::string& FileName);
+    void LoadFromStreamPNG(TStream* Stream);
+    void SaveToFilePNG(const std::string& FileName);
+    void SaveToStreamPNG(TStream* Stream);
+    void LoadFromFileTGA(const std::string& FileName);
+    void LoadFromStreamTGA(TStream* Stream);
+    void SaveToFileTGA(const std::string& FileName);
+    void SaveToStreamTGA(TStream* Stream);
+    void LoadFromFilePXM(const std::string& FileName);
+    void LoadFromStreamPXM(TStream* Stream);
+    void SaveToFilePXM(const std::string& FileName);
+    void SaveToStreamPXM(TStream* Stream);
+    void LoadFromFileJP2(const std::string& FileName);
+    void LoadFromFileJ2K(const std::string& FileName);
+    void LoadFromStreamJP2(TStream* Stream);
+    void LoadFromStreamJ2K(TStream* Stream);
+    void SaveToFileJP2(const std::string& FileName);
+    void SaveToFileJ2K(const std::string& FileName);
+    void SaveToStreamJP2(TStream* Stream);
+    void SaveToStreamJ2K(TStream* Stream);
+    void LoadFromFileWBMP(const std::string& FileName);
+    void LoadFromStreamWBMP(TStream* Stream);
+    void SaveToFileWBMP(const std::string& FileName);
+    void SaveToStreamWBMP(TStream* Stream);
+    void SaveToFilePS(const std::string& FileName);
+    void SaveToStreamPS(TStream* Stream);
+    void SaveToFilePDF(const std::string& FileName);
+    void SaveToStreamPDF(TStream* Stream);
+    void LoadFromFileDCX(const std::string& FileName);
+    void LoadFromStreamDCX(TStream* Stream);
+    void SaveToFileDCX(const std::string& FileName);
+    void SaveToStreamDCX(TStream* Stream);
+    void LoadFromFileRAW(const std::string& FileName);
+    void LoadFromStreamRAW(TStream* Stream);
+    void LoadJpegFromFileCRW(const std::string& FileName);
+    void LoadFromFileBMPRAW(const std::string& FileName);
+    void LoadFromStreamBMPRAW(TStream* Stream);
+    void SaveToFileBMPRAW(const std::string& FileName);
+    void SaveToStreamBMPRAW(TStream* Stream);
+    // TIFF data behind a "TIFF" stream header; StreamHeaders stays on afterwards.
+    void LoadFromFileRVS(const std::string& FileName);
+    // Addresses, AVI files and metafiles are not read yet: Aborting and the end report.
+    void LoadFromURL(const std::string& URL);
+    void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
+
+    // ---- dispatch by name, id, content and buffer ----
+    // By extension (case ignored); an extension without a registry row does nothing.
+    virtual void LoadFromFile(const std::string& FileName);
+    // By content, reconciled with the extension; unknown content falls back to the name.
+    virtual void LoadFromFileAuto(const std::string& FileName);
+    virtual void LoadFromFileFormat(const std::string& FileName, int FileType);
+    // By content at the stream's position; unknown content does nothing.
+    virtual void LoadFromStream(TStream* Stream);
+    virtual void LoadFromStreamFormat(TStream* Stream, int FileType);
+    // Always on the calling thread (the buffer's stream lives only during the call).
+    // FileType 0 detects the format.
+    virtual void LoadFromBuffer(const void* Buffer, int64_t BufferSize, int FileType);
+    // By extension; a file save writes a temporary file beside the target and renames it
+    // over the target only when the writer ended without Aborting.
+    virtual void SaveToFile(const std::string& FileName);
+    virtual void SaveToStream(TStream* Stream, int FileType);
+    // Parameters only: the image is left alone; FILETYPE is 0 when nothing was read.
+    virtual void ParamsFromFile(const std::string& FileName);
+    virtual void ParamsFromFileFormat(const std::string& FileName, int FileType);
+    virtual void ParamsFromStream(TStream* Stream);
+    virtual void ParamsFromStreamFormat(TStream* Stream, int FileType);
+
+    // ---- IKXIOParamsOwner ----
+    TKXBitmap* GetParamsBitmap() override { return FBitmap; }
+    void ParamsSetViewDPIX(int Value) override;
+    void ParamsSetViewDPIY(int Value) override;
+
+    // The abort flag of the running operation, shared with its reader or writer.
+    std::atomic<bool> Aborting{false};
+    TKXProgressEvent OnProgress;
+    TKXIONotifyEvent OnFinishWork;
+
+private:
+    friend class TKXIOThread;
+
+    // Attachment helpers.
+    void UnregisterView();
+    void FollowView();
+    void OwnWorkingImage();
+    bool WrapsAttached() const;
+
+    // Jobs: true when the call was handed to a new job (the caller returns at once).
+    bool StartJob(TKXIOMethodTypes Kind, std::function<void()> Call);
+    bool JobBegin(TKXIOThread* Job);
+    void JobEnd(TKXIOThread* Job);
+    void ReapJobs();
+
+    // Runs Fn with the attached view: at once outside jobs, else on the GUI thread.
+    void WithView(std::function<void(TKXView*)> Fn);
+    TProgressRec MakeProgress();
+    void SetViewDPI();
+    // kx24RGB unless kx24RGB, kx1g or empty.
+    void ForceSavePixelFormat();
+    void NoCodec();
+    void PrepareJpegMarkers();
+
+    void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
+    // The JPEG writer on Stream, with the stream header when Headers.
+    void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
+    // A registry row's own reader or writer (plug-in formats).
+    void RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo Row, bool CatchReader, bool FinishIfNoImage);
+    void RowLoadFromStream(TStream* Stream, PKXFileFormatInfo Row, TKXIOMethodTypes Kind, bool Detected);
+    void RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Row);
+    void RowSaveToStream(TStream* Stream, int FileType);
+    void ParamsRead(TStream* Stream, int FileType);
+
+    // The working image and what it came from.
+    TKXBitmap* FBitmap = nullptr;
+    std::unique_ptr<TKXBitmap> FOwnedBitmap;
+    TBitmap* FAttachedBitmap = nullptr;
+    TKXView* FAttachedKestrix = nullptr;
+    int FBitmapChangeHandle = -1;
+    TImage* FAttachedTImage = nullptr;
+
+    TColor FBackground = 0;
+    bool FViewBackground = false;
+    TMsgLanguage FMsgLanguage = msSystem;
+    bool FStreamHeaders = false;
+    bool FAutoAdjustDPI = false;
+    bool FFilteredAdjustDPI = false;
+    bool FAsyncMode = false;
+    TKXDitherMethod FDefaultDitherMethod = kxThreshold;
+    std::unique_ptr<TIOParamsVals> FParams;
+
+    // Jobs in call order (the front one runs), and those ended but not yet joined.
+    std::mutex FJobsLock;
+    std::condition_variable FJobsChanged;
+    std::deque<std::unique_ptr<TKXIOThread>> FJobs;
+    std::vector<std::unique_ptr<TKXIOThread>> FEndedJobs;
+};

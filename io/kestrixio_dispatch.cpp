@@ -1,0 +1,486 @@
+// The I/O component's dispatchers: by file name, format id, stream content and memory
+// buffer, and the parameter-only reads.
+#include <cstring>
+
+#include "codecs/jpeg.h"
+#include "core/bitmap.h"
+#include "core/streams.h"
+#include "io/kestrixio.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace {
+
+std::string Lower(std::string S)
+{
+    for (char& c : S)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return S;
+}
+
+// ".jpg" for "a/b.JPG"; "" without an extension.
+std::string DotExt(const std::string& FileName)
+{
+    const std::string e = Kestrixio::KXExtractFileExt(FileName);
+    return e.empty() ? std::string() : "." + Lower(e);
+}
+
+bool OneOf(const std::string& Ext, std::initializer_list<const char*> List)
+{
+    for (const char* e : List)
+        if (Ext == e)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Loads
+
+void TKestrixIO::LoadFromFile(const std::string& FileName)
+{
+    if (!FBitmap)
+        return;
+    if (FileName.empty()) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    if (Lower(FileName.substr(0, 7)) == "http://") {
+        LoadFromURL(FileName);
+        return;
+    }
+    const std::string ext = DotExt(FileName);
+    if (ext == ".avi") {
+        // AVI files are not read yet.
+        NoCodec();
+        return;
+    }
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
+    if (!row)
+        return;
+    if (row->BuiltIn) {
+        switch (row->FormatId) {
+        case ioTIFF: LoadFromFileTIFF(FileName); return;
+        case ioGIF: LoadFromFileGIF(FileName); return;
+        case ioJPEG: LoadFromFileJpeg(FileName); return;
+        case ioPCX: LoadFromFilePCX(FileName); return;
+        case ioBMP: LoadFromFileBMP(FileName); return;
+        case ioICO: LoadFromFileICO(FileName); return;
+        case ioCUR: LoadFromFileCUR(FileName); return;
+        case ioPNG: LoadFromFilePNG(FileName); return;
+        case ioWMF:
+        case ioEMF: ImportMetafile(FileName, -1, -1, true); return;
+        case ioTGA: LoadFromFileTGA(FileName); return;
+        case ioPXM: LoadFromFilePXM(FileName); return;
+        case ioJP2: LoadFromFileJP2(FileName); return;
+        case ioJ2K: LoadFromFileJ2K(FileName); return;
+        case ioWBMP: LoadFromFileWBMP(FileName); return;
+        case ioDCX: LoadFromFileDCX(FileName); return;
+        case ioRAW: LoadFromFileRAW(FileName); return;
+        default: break;
+        }
+    }
+    RowLoadFromFile(FileName, row, true, false);
+}
+
+void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo Row, bool CatchReader,
+                                 bool FinishIfNoImage)
+{
+    const int id = Row->FormatId;
+    const TKXReadImageStream read = Row->ReadProc;
+    FParams->FILENAME.clear();
+    FParams->FILETYPE = 0;
+    FParams->ResetInfo();
+    if (!read) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    if (CatchReader) {
+        if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFile(FileName); }))
+            return;
+    } else if (StartJob(kxLoadSaveFileFormat, [this, FileName, id] { LoadFromFileFormat(FileName, id); })) {
+        return;
+    }
+    Aborting = true;
+    if (!MakeConsistentBitmap({})) {
+        if (FinishIfNoImage)
+            DoFinishWork();
+        return;
+    }
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    Aborting = false;
+    TProgressRec progress = MakeProgress();
+    FParams->FILENAME = FileName;
+    FParams->FILETYPE = id;
+    try {
+        try {
+            read(file.get(), FBitmap, *FParams, false, progress);
+        } catch (...) {
+            if (!CatchReader)
+                throw;
+            Aborting = true;
+        }
+        if (!CatchReader || !Aborting) {
+            if (FAutoAdjustDPI)
+                AdjustDPI();
+            SetViewDPI();
+        }
+        Update();
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    file.reset();
+    DoFinishWork();
+}
+
+void TKestrixIO::LoadFromFileAuto(const std::string& FileName)
+{
+    const int type = Kestrixio::FindFileFormat(FileName, false);
+    if (type != 0)
+        LoadFromFileFormat(FileName, type);
+    else
+        LoadFromFile(FileName);
+}
+
+void TKestrixIO::LoadFromFileFormat(const std::string& FileName, int FileType)
+{
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
+    if (!row)
+        return;
+    if (row->BuiltIn) {
+        switch (row->FormatId) {
+        case ioTIFF: LoadFromFileTIFF(FileName); return;
+        case ioGIF: LoadFromFileGIF(FileName); return;
+        case ioJPEG: LoadFromFileJpeg(FileName); return;
+        case ioPCX: LoadFromFilePCX(FileName); return;
+        case ioBMP: LoadFromFileBMP(FileName); return;
+        case ioICO: LoadFromFileICO(FileName); return;
+        case ioCUR: LoadFromFileCUR(FileName); return;
+        case ioPNG: LoadFromFilePNG(FileName); return;
+        case ioWMF:
+        case ioEMF: ImportMetafile(FileName, -1, -1, true); return;
+        case ioTGA: LoadFromFileTGA(FileName); return;
+        case ioPXM: LoadFromFilePXM(FileName); return;
+        case ioJP2: LoadFromFileJP2(FileName); return;
+        case ioJ2K: LoadFromFileJ2K(FileName); return;
+        case ioWBMP: LoadFromFileWBMP(FileName); return;
+        case ioDCX: LoadFromFileDCX(FileName); return;
+        case ioRAW: LoadFromFileRAW(FileName); return;
+        case ioRAWPIXELS: LoadFromFileBMPRAW(FileName); return;
+        default: LoadFromFile(FileName); return;
+        }
+    }
+    RowLoadFromFile(FileName, row, false, true);
+}
+
+void TKestrixIO::LoadFromStream(TStream* Stream)
+{
+    if (!Stream)
+        return;
+    const int64_t pos = Stream->GetPosition();
+    const int type = Kestrixio::FindStreamFormat(Stream);
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(type);
+    if (!row)
+        return;
+    Stream->SetPosition(pos);
+    if (row->BuiltIn) {
+        switch (row->FormatId) {
+        case ioTIFF: LoadFromStreamTIFF(Stream); return;
+        case ioGIF: LoadFromStreamGIF(Stream); return;
+        case ioJPEG: LoadFromStreamJpeg(Stream); return;
+        case ioPCX: LoadFromStreamPCX(Stream); return;
+        case ioBMP: LoadFromStreamBMP(Stream); return;
+        case ioICO: LoadFromStreamICO(Stream); return;
+        case ioCUR: LoadFromStreamCUR(Stream); return;
+        case ioPNG: LoadFromStreamPNG(Stream); return;
+        case ioWMF:
+        case ioEMF: return;  // metafiles are not loaded from streams
+        case ioTGA: LoadFromStreamTGA(Stream); return;
+        case ioPXM: LoadFromStreamPXM(Stream); return;
+        case ioJP2: LoadFromStreamJP2(Stream); return;
+        case ioJ2K: LoadFromStreamJ2K(Stream); return;
+        case ioDCX: LoadFromStreamDCX(Stream); return;
+        case ioRAW: LoadFromStreamRAW(Stream); return;
+        default: break;
+        }
+    }
+    RowLoadFromStream(Stream, row, kxLoadSaveStream, true);
+}
+
+void TKestrixIO::LoadFromStreamFormat(TStream* Stream, int FileType)
+{
+    if (!Stream)
+        return;
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
+    if (!row)
+        return;
+    if (row->BuiltIn) {
+        switch (row->FormatId) {
+        case ioTIFF: LoadFromStreamTIFF(Stream); return;
+        case ioGIF: LoadFromStreamGIF(Stream); return;
+        case ioJPEG: LoadFromStreamJpeg(Stream); return;
+        case ioPCX: LoadFromStreamPCX(Stream); return;
+        case ioBMP: LoadFromStreamBMP(Stream); return;
+        case ioICO: LoadFromStreamICO(Stream); return;
+        case ioCUR: LoadFromStreamCUR(Stream); return;
+        case ioPNG: LoadFromStreamPNG(Stream); return;
+        case ioWMF:
+        case ioEMF: return;
+        case ioTGA: LoadFromStreamTGA(Stream); return;
+        case ioPXM: LoadFromStreamPXM(Stream); return;
+        case ioJP2: LoadFromStreamJP2(Stream); return;
+        case ioJ2K: LoadFromStreamJ2K(Stream); return;
+        case ioWBMP: LoadFromStreamWBMP(Stream); return;
+        case ioDCX: LoadFromStreamDCX(Stream); return;
+        case ioRAW: LoadFromStreamRAW(Stream); return;
+        case ioRAWPIXELS: LoadFromStreamBMPRAW(Stream); return;
+        default: break;
+        }
+    }
+    RowLoadFromStream(Stream, row, kxLoadSaveStreamFormat, false);
+}
+
+void TKestrixIO::RowLoadFromStream(TStream* Stream, PKXFileFormatInfo Row, TKXIOMethodTypes Kind, bool Detected)
+{
+    const int id = Row->FormatId;
+    const bool job = Detected ? StartJob(Kind, [this, Stream] { LoadFromStream(Stream); })
+                              : StartJob(Kind, [this, Stream, id] { LoadFromStreamFormat(Stream, id); });
+    if (job)
+        return;
+    FParams->ResetInfo();
+    FParams->FILENAME.clear();
+    FParams->FILETYPE = 0;
+    const TKXReadImageStream read = Row->ReadProc;
+    if (!read) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    TProgressRec progress = MakeProgress();
+    try {
+        FParams->FILETYPE = id;
+        read(Stream, FBitmap, *FParams, false, progress);
+        if (FAutoAdjustDPI)
+            AdjustDPI();
+        SetViewDPI();
+        Update();
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TKestrixIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int FileType)
+{
+    if (!Buffer || BufferSize < 0)
+        BufferSize = 0;
+    TKXMemStream stream(const_cast<void*>(Buffer), BufferSize);
+    // The stream dies at return: whatever the mode, the load runs here, after the jobs
+    // called before it (they work on the same image).
+    if (!IsInsideAsyncThreads())
+        WaitThreads(false);
+    const bool async = FAsyncMode;
+    FAsyncMode = false;
+    struct TRestore {
+        bool& Flag;
+        bool Value;
+        ~TRestore() { Flag = Value; }
+    } restore{FAsyncMode, async};
+    if (FileType != 0)
+        LoadFromStreamFormat(&stream, FileType);
+    else
+        LoadFromStream(&stream);
+}
+
+// ---------------------------------------------------------------------------
+// Saves
+
+void TKestrixIO::SaveToFile(const std::string& FileName)
+{
+    if (FileName.empty())
+        return;
+    const std::string ext = DotExt(FileName);
+    if (OneOf(ext, {".jpg", ".jpeg", ".jpe", ".jif"}))
+        SaveToFileJpeg(FileName);
+    else if (ext == ".jp2")
+        SaveToFileJP2(FileName);
+    else if (OneOf(ext, {".j2k", ".jpc", ".j2c"}))
+        SaveToFileJ2K(FileName);
+    else if (ext == ".pcx")
+        SaveToFilePCX(FileName);
+    else if (ext == ".dcx")
+        SaveToFileDCX(FileName);
+    else if (ext == ".gif")
+        SaveToFileGIF(FileName);
+    else if (OneOf(ext, {".tif", ".tiff", ".fax", ".g3f", ".g3n"}))
+        SaveToFileTIFF(FileName);
+    else if (ext == ".png")
+        SaveToFilePNG(FileName);
+    else if (OneOf(ext, {".bmp", ".dib", ".rle"}))
+        SaveToFileBMP(FileName);
+    else if (OneOf(ext, {".tga", ".targa", ".vda", ".icb", ".vst", ".win"}))
+        SaveToFileTGA(FileName);
+    else if (OneOf(ext, {".pxm", ".pbm", ".pgm", ".ppm"}))
+        SaveToFilePXM(FileName);
+    else if (ext == ".ico")
+        SaveToFileICO(FileName);
+    else if (ext == ".wbmp")
+        SaveToFileWBMP(FileName);
+    else if (OneOf(ext, {".ps", ".eps"}))
+        SaveToFilePS(FileName);
+    else if (ext == ".pdf")
+        SaveToFilePDF(FileName);
+    else {
+        // Rows of other names (plug-ins; "XIF" and "PIX" have no writer here).
+        const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
+        if (!row || !row->WriteProc || row->BuiltIn) {
+            Aborting = true;
+            return;
+        }
+        RowSaveToFile(FileName, row);
+    }
+}
+
+void TKestrixIO::SaveToStream(TStream* Stream, int FileType)
+{
+    switch (FileType) {
+    case ioTIFF: SaveToStreamTIFF(Stream); return;
+    case ioGIF: SaveToStreamGIF(Stream); return;
+    case ioJPEG: SaveToStreamJpeg(Stream); return;
+    case ioPCX: SaveToStreamPCX(Stream); return;
+    case ioBMP: SaveToStreamBMP(Stream); return;
+    case ioICO: SaveToStreamICO(Stream); return;
+    case ioPNG: SaveToStreamPNG(Stream); return;
+    case ioTGA: SaveToStreamTGA(Stream); return;
+    case ioPXM: SaveToStreamPXM(Stream); return;
+    case ioJP2: SaveToStreamJP2(Stream); return;
+    case ioJ2K: SaveToStreamJ2K(Stream); return;
+    case ioWBMP: SaveToStreamWBMP(Stream); return;
+    case ioPS: SaveToStreamPS(Stream); return;
+    case ioPDF: SaveToStreamPDF(Stream); return;
+    case ioDCX: SaveToStreamDCX(Stream); return;
+    default: RowSaveToStream(Stream, FileType); return;
+    }
+}
+
+void TKestrixIO::RowSaveToStream(TStream* Stream, int FileType)
+{
+    if (StartJob(kxLoadSaveStreamFormat, [this, Stream, FileType] { SaveToStream(Stream, FileType); }))
+        return;
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
+    if (!row || !row->WriteProc || row->BuiltIn || !Stream) {
+        Aborting = true;
+        return;
+    }
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    TProgressRec progress = MakeProgress();
+    try {
+        ForceSavePixelFormat();
+        FParams->FILETYPE = row->FormatId;
+        row->WriteProc(Stream, FBitmap, *FParams, progress);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Parameter-only reads
+
+void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
+{
+    TProgressRec progress;
+    progress.Aborting = &Aborting;
+    // Readers in preview leave the image alone, but want one.
+    TKXBitmap spare;
+    TKXBitmap* image = FBitmap ? FBitmap : &spare;
+    if (FileType == ioJPEG) {
+        Jpegfilt::ReadJPegStream(Stream, nullptr, image, *FParams, progress, true, false, true, false, true);
+        return;
+    }
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
+    if (row && !row->BuiltIn && row->ReadProc) {
+        row->ReadProc(Stream, image, *FParams, true, progress);
+        return;
+    }
+    // No reader for this format in the library yet.
+    Aborting = true;
+}
+
+void TKestrixIO::ParamsFromFileFormat(const std::string& FileName, int FileType)
+{
+    FParams->FILETYPE = FileType;
+    std::unique_ptr<TFileStream> file;
+    try {
+        FParams->ResetInfo();
+        Aborting = true;
+        file = std::make_unique<TFileStream>(FileName, fmOpenRead);
+        Aborting = false;
+        ParamsRead(file.get(), FileType);
+    } catch (...) {
+        FParams->FILETYPE = 0;
+    }
+    if (Aborting)
+        FParams->FILETYPE = 0;
+    FParams->FILENAME = FileName;
+    file.reset();
+    DoFinishWork();
+}
+
+void TKestrixIO::ParamsFromStreamFormat(TStream* Stream, int FileType)
+{
+    FParams->FILETYPE = FileType;
+    Aborting = false;
+    try {
+        FParams->ResetInfo();
+        if (!Stream)
+            Aborting = true;
+        else
+            ParamsRead(Stream, FileType);
+    } catch (...) {
+        FParams->FILETYPE = 0;
+    }
+    if (Aborting)
+        FParams->FILETYPE = 0;
+    DoFinishWork();
+}
+
+void TKestrixIO::ParamsFromFile(const std::string& FileName)
+{
+    try {
+        ParamsFromFileFormat(FileName, Kestrixio::FindFileFormat(FileName, true));
+    } catch (...) {
+        FParams->FILETYPE = 0;
+    }
+}
+
+void TKestrixIO::ParamsFromStream(TStream* Stream)
+{
+    try {
+        ParamsFromStreamFormat(Stream, Kestrixio::FindStreamFormat(Stream));
+    } catch (...) {
+        FParams->FILETYPE = 0;
+    }
+}

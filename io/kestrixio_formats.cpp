@@ -1,0 +1,413 @@
+// The I/O component's load and save members by format: JPEG in full, the stream
+// header, safe file saves, and the members of formats whose codec is not in the library
+// yet (they flag Aborting and report the end of work).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <sys/stat.h>
+
+#include "codecs/jpeg.h"
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr uint8_t kAPP13 = 237;
+
+uint32_t ReadLE32(const uint8_t* P)
+{
+    return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask()
+{
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned m = 0;
+            if (std::sscanf(line, "Umask: %o", &m) == 1) {
+                std::fclose(f);
+                return static_cast<mode_t>(m & 0777);
+            }
+        }
+        std::fclose(f);
+    }
+    return 022;
+}
+
+}  // namespace
+
+// A file save goes to a new file beside the target; the target is replaced only when the
+// whole image was written, so an existing file is never lost to a failed save.
+class TKXSafeFileWriter {
+public:
+    explicit TKXSafeFileWriter(const std::string& Target) : FTarget(Target)
+    {
+        const size_t slash = Target.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+        std::random_device rd;
+        for (int attempt = 0;; ++attempt) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(rd()));
+            const std::string name = dir + "." + base + "-" + tag + ".tmp";
+            try {
+                FStream = std::make_unique<TFileStream>(name, fmCreateExclusive);
+                FTemp = name;
+                return;
+            } catch (const EFCreateError& e) {
+                if (e.error_code != EEXIST || attempt >= 16)
+                    throw EFCreateError(Target, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
+            }
+        }
+    }
+    ~TKXSafeFileWriter() { Discard(); }
+    TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
+    TKXSafeFileWriter& operator=(const TKXSafeFileWriter&) = delete;
+
+    TStream* Stream() { return FStream.get(); }
+
+    // Closes the new file and puts it in the target's place.
+    void Commit()
+    {
+        FStream.reset();
+        // An existing target keeps its permissions; a new one gets the usual ones.
+        struct stat st{};
+        const mode_t mode = ::stat(FTarget.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+        ::chmod(FTemp.c_str(), mode);
+        if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+            const int err = errno;
+            Discard();
+            throw EFCreateError(FTarget, std::strerror(err), err);
+        }
+        FTemp.clear();
+    }
+    // Removes the new file; the target stays as it was.
+    void Discard()
+    {
+        FStream.reset();
+        if (!FTemp.empty())
+            std::remove(FTemp.c_str());
+        FTemp.clear();
+    }
+
+private:
+    std::string FTarget;
+    std::string FTemp;
+    std::unique_ptr<TFileStream> FStream;
+};
+
+// ---------------------------------------------------------------------------
+// Shared steps
+
+void TKestrixIO::NoCodec()
+{
+    Aborting = true;
+    DoFinishWork();
+}
+
+void TKestrixIO::ForceSavePixelFormat()
+{
+    if (!FBitmap || FBitmap->GetWidth() < 1 || FBitmap->GetHeight() < 1)
+        return;
+    const TKXPixelFormat pf = FBitmap->GetPixelFormat();
+    if (pf != kx24RGB && pf != kx1g)
+        FBitmap->ConvertToPixelFormat(kx24RGB);
+}
+
+// ---------------------------------------------------------------------------
+// JPEG
+
+void TKestrixIO::SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName)
+{
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        FParams->ResetInfo();
+        FBitmap->RemoveAlphaChannel();
+        // A "JFIF" stream header: the image ends where its length says (a negative length
+        // or one past the end counts to the end of the stream).
+        const int64_t start = Stream->GetPosition();
+        int64_t next = -1;
+        uint8_t h[12];
+        if (Stream->Read(h, 12) == 12 && std::memcmp(h, "JFIF", 4) == 0 && h[4] == 0) {
+            const int64_t len = static_cast<int32_t>(ReadLE32(h + 8));
+            const int64_t size = Stream->GetSize();
+            next = (len < 0 || len > size - start - 12) ? size : start + 12 + len;
+        } else {
+            Stream->SetPosition(start);
+        }
+        Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, progress, false, false, true, false, true);
+        if (next >= 0)
+            Stream->SetPosition(next);
+        CheckDPI();
+        if (FAutoAdjustDPI)
+            AdjustDPI();
+        FParams->FILENAME = FileName;
+        FParams->FILETYPE = ioJPEG;
+        SetViewDPI();
+        Update();
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TKestrixIO::LoadFromFileJpeg(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJpeg(FileName); }))
+        return;
+    Aborting = true;
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    Aborting = false;
+    SyncLoadFromStreamJpeg(file.get(), FileName);
+}
+
+void TKestrixIO::LoadFromStreamJpeg(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamJpeg(Stream); }))
+        return;
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return;
+    }
+    SyncLoadFromStreamJpeg(Stream, "");
+}
+
+void TKestrixIO::PrepareJpegMarkers()
+{
+    TKXIPTCInfoList& iptc = FParams->IPTC_INFO;
+    TKXMarkerList& markers = FParams->JPEG_MARKERLIST;
+    if (!iptc.GetUserChanged() && !(iptc.GetCount() > 0 && markers.GetCount() == 0))
+        return;
+    const std::vector<uint8_t> buf = iptc.SaveToStandardBuffer(true);
+    const int32_t at = markers.IndexOf(kAPP13);
+    if (buf.empty()) {
+        if (at >= 0)
+            markers.DeleteMarker(at);
+    } else if (at >= 0) {
+        markers.SetMarker(at, kAPP13, buf.data(), static_cast<int64_t>(buf.size()));
+    } else {
+        markers.AddMarker(kAPP13, buf.data(), static_cast<int64_t>(buf.size()));
+    }
+}
+
+void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress)
+{
+    PrepareJpegMarkers();
+    if (!Headers) {
+        Jpegfilt::WriteJPegStream(Stream, FBitmap, *FParams, Progress);
+        return;
+    }
+    const int64_t start = Stream->GetPosition();
+    const uint8_t zero[12] = {};
+    if (Stream->Write(zero, 12) != 12) {
+        Aborting = true;
+        return;
+    }
+    Jpegfilt::WriteJPegStream(Stream, FBitmap, *FParams, Progress);
+    const int64_t end = Stream->GetPosition();
+    const int64_t len = end - start - 12;
+    if (len < 0 || len > INT32_MAX) {
+        Aborting = true;
+        return;
+    }
+    const uint32_t l = static_cast<uint32_t>(len);
+    const uint8_t h[12] = {'J', 'F', 'I', 'F', 0, 0, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
+    Stream->SetPosition(start);
+    const bool ok = Stream->Write(h, 12) == 12;
+    Stream->SetPosition(end);
+    if (!ok)
+        Aborting = true;
+}
+
+void TKestrixIO::SaveToFileJpeg(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileJpeg(FileName); }))
+        return;
+    Aborting = true;
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        ForceSavePixelFormat();
+        TKXSafeFileWriter file(FileName);
+        Aborting = false;
+        WriteJpeg(file.Stream(), false, progress);
+        if (Aborting)
+            file.Discard();
+        else
+            file.Commit();
+        FParams->FILENAME = FileName;
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TKestrixIO::SaveToStreamJpeg(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamJpeg(Stream); }))
+        return;
+    Aborting = false;
+    TProgressRec progress = MakeProgress();
+    if (!Stream || !MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        ForceSavePixelFormat();
+        WriteJpeg(Stream, FStreamHeaders, progress);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Formats without a codec in the library yet
+
+int TKestrixIO::LoadFromFileTIFF(const std::string&) { NoCodec(); return 0; }
+int TKestrixIO::LoadFromStreamTIFF(TStream*) { NoCodec(); return 0; }
+void TKestrixIO::SaveToFileTIFF(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamTIFF(TStream*) { NoCodec(); }
+int TKestrixIO::LoadFromFileGIF(const std::string&) { NoCodec(); return 0; }
+int TKestrixIO::LoadFromStreamGIF(TStream*) { NoCodec(); return 0; }
+void TKestrixIO::SaveToFileGIF(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamGIF(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamPCX(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFilePCX(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamPCX(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileBMP(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamBMP(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFileBMP(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamBMP(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileICO(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamICO(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFileICO(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamICO(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileCUR(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamCUR(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFilePNG(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamPNG(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFilePNG(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamPNG(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileTGA(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamTGA(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFileTGA(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamTGA(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFilePXM(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamPXM(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFilePXM(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamPXM(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileJP2(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromFileJ2K(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamJP2(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromStreamJ2K(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFileJP2(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToFileJ2K(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamJP2(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToStreamJ2K(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileWBMP(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamWBMP(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFileWBMP(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamWBMP(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFilePS(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamPS(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFilePDF(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamPDF(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileDCX(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamDCX(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToFileDCX(const std::string&) { NoCodec(); }
+void TKestrixIO::SaveToStreamDCX(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
+void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromStreamBMPRAW(TStream*) { NoCodec(); }
+void TKestrixIO::SaveToStreamBMPRAW(TStream*) { NoCodec(); }
+void TKestrixIO::LoadFromURL(const std::string&) { NoCodec(); }
+void TKestrixIO::ImportMetafile(const std::string&, int, int, bool) { NoCodec(); }
+
+void TKestrixIO::LoadJpegFromFileCRW(const std::string& FileName)
+{
+    if (!FileName.empty())
+        NoCodec();
+}
+
+void TKestrixIO::LoadFromFileBMPRAW(const std::string& FileName)
+{
+    if (!FileName.empty())
+        NoCodec();
+}
+
+void TKestrixIO::SaveToFileBMPRAW(const std::string& FileName)
+{
+    if (!FileName.empty())
+        NoCodec();
+}
+
+void TKestrixIO::LoadFromFileRVS(const std::string& FileName)
+{
+    TFileStream file(FileName, fmOpenRead);
+    FStreamHeaders = true;
+    LoadFromStreamTIFF(&file);
+}
+
+// ---------------------------------------------------------------------------
+// Rows with their own writer (plug-in formats)
+
+void TKestrixIO::RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Row)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFile(FileName); }))
+        return;
+    Aborting = true;
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    TProgressRec progress = MakeProgress();
+    const int id = Row->FormatId;
+    const TKXWriteImageStream write = Row->WriteProc;
+    try {
+        ForceSavePixelFormat();
+        TKXSafeFileWriter file(FileName);
+        Aborting = false;
+        FParams->FILENAME = FileName;
+        FParams->FILETYPE = id;
+        write(file.Stream(), FBitmap, *FParams, progress);
+        if (Aborting)
+            file.Discard();
+        else
+            file.Commit();
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}

@@ -1,0 +1,530 @@
+// TKestrixIO: loads through a view, the load/save frame, resolution rules, dispatch by
+// name, id, content and buffer, safe file saves, and the view companions.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/jpeg.h"
+#include "codecs/jpeg_support.h"
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+#include "platform/image.h"
+#include "platform/stream.h"
+#include "test_support.h"
+#include "view/kestrix.h"
+#include "view/kestrixview.h"
+
+using jpegtest::Pnm;
+using kxtest::TempDir;
+
+namespace {
+
+// The registry is built by library start; until the start calls it, these tests do.
+struct TFormatsEnv : ::testing::Environment {
+    void SetUp() override
+    {
+        if (Kestrixio::kxgFileFormats().empty())
+            Kestrixio::KXFormatsStart();
+    }
+};
+const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
+
+std::string Py(const std::string& Script)
+{
+    std::string out;
+    EXPECT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " -c '" + Script + "'", &out), 0) << Script;
+    return out;
+}
+
+// Counts the end-of-work reports and keeps the progress values of a component.
+struct TEvents {
+    int Finished = 0;
+    std::vector<int> Progress;
+    void Hook(TKestrixIO& IO)
+    {
+        IO.OnFinishWork = [this](TObject*) { ++Finished; };
+        IO.OnProgress = [this](TObject*, int p) { Progress.push_back(p); };
+    }
+};
+
+// Names in a folder (the temporary files of a save must not stay behind).
+std::vector<std::string> ListDir(const std::string& Path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(Path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A JPEG of the test picture made by cjpeg.
+std::string MakeJpeg(const TempDir& D, const std::string& Name, int W, int H, const std::string& Options = "")
+{
+    jpegtest::WritePnm(D.file(Name + ".ppm"), jpegtest::TestPicture(W, H));
+    const std::string jpg = D.file(Name + ".jpg");
+    EXPECT_EQ(jpegtest::Run("cjpeg " + Options + " " + D.file(Name + ".ppm") + " > " + jpg), 0);
+    return jpg;
+}
+
+}  // namespace
+
+TEST(KestrixIOLoad, ViewLoadsFixturesLikeLibjpegAndPillow)
+{
+    TempDir d;
+    jpegtest::WritePnm(d.file("in.ppm"), jpegtest::TestPicture(97, 61));
+    Py("from PIL import Image; Image.open(\"" + d.file("in.ppm") + "\").save(\"" + d.file("pil.jpg") +
+       "\", quality=80)");
+    const struct {
+        const char* Name;
+        const char* Options;  // nullptr: the Pillow file
+    } cases[] = {
+        {"420", "-sample 2x2"}, {"444", "-sample 1x1"}, {"grey", "-grayscale"}, {"prog", "-progressive"}, {"pil", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.Name;
+        const std::string jpg = d.file(name + ".jpg");
+        if (c.Options) {
+            ASSERT_EQ(jpegtest::Run(std::string("cjpeg ") + c.Options + " " + d.file("in.ppm") + " > " + jpg), 0);
+        }
+        ASSERT_EQ(jpegtest::Run("djpeg -dct int -ppm " + jpg + " > " + d.file(name + ".ref.ppm")), 0);
+        Py("from PIL import Image; Image.open(\"" + jpg + "\").convert(\"RGB\").save(\"" + d.file(name + ".pil.ppm") +
+           "\")");
+        // Upper-case extension: the row is found whatever the case.
+        ASSERT_EQ(jpegtest::Run("cp " + jpg + " " + d.file(name + "A.JPG")), 0);
+        for (const std::string& file : {jpg, d.file(name + "A.JPG")}) {
+            TKestrixView view;
+            TKestrixIO* io = view.GetKestrixIO();
+            TEvents ev;
+            ev.Hook(*io);
+            io->LoadFromFile(file);
+            EXPECT_FALSE(io->Aborting) << file;
+            EXPECT_EQ(ev.Finished, 1) << file;
+            ASSERT_FALSE(ev.Progress.empty());
+            EXPECT_EQ(ev.Progress.back(), 100);
+            EXPECT_EQ(io->GetParams()->FILETYPE, ioJPEG);
+            EXPECT_EQ(io->GetParams()->FILENAME, file);
+            TKXBitmap* b = view.GetKXBitmap();
+            ASSERT_EQ(b->GetWidth(), 97);
+            ASSERT_EQ(b->GetHeight(), 61);
+            std::vector<uint8_t> got = jpegtest::PixelsOf(*b);
+            const Pnm ref = jpegtest::ReadPnm(d.file(name + ".ref.ppm"));
+            if (ref.Channels == 1) {
+                std::vector<uint8_t> grey;
+                for (size_t i = 0; i < got.size(); i += 3)
+                    grey.push_back(got[i]);
+                EXPECT_EQ(grey, ref.Data) << file;
+            } else {
+                EXPECT_EQ(got, ref.Data) << file;
+            }
+            EXPECT_EQ(got, jpegtest::ReadPnm(d.file(name + ".pil.ppm")).Data) << file;
+        }
+    }
+}
+
+TEST(KestrixIOLoad, ResolutionReachesParamsAndView)
+{
+    TempDir d;
+    const std::string jpg = MakeJpeg(d, "a", 40, 30);
+    std::string bytes = kxtest::ReadFileBytes(jpg);
+    ASSERT_EQ(bytes.substr(6, 4), "JFIF");
+    // JFIF APP0: units at 13, X and Y density at 14 and 16 (big-endian).
+    const struct {
+        uint8_t Units;
+        uint16_t Density;
+        int Dpi;
+    } cases[] = {{2, 118, 299}, {1, 0, 300}, {0, 0, 300}, {1, 1, 300}, {1, 72, 72}};
+    for (const auto& c : cases) {
+        bytes[13] = static_cast<char>(c.Units);
+        bytes[14] = bytes[16] = static_cast<char>(c.Density >> 8);
+        bytes[15] = bytes[17] = static_cast<char>(c.Density & 255);
+        kxtest::WriteFileBytes(d.file("d.jpg"), bytes);
+        TKestrixView view;
+        view.GetKestrixIO()->LoadFromFile(d.file("d.jpg"));
+        EXPECT_EQ(view.GetKestrixIO()->GetParams()->DPIX, c.Dpi) << int(c.Units) << " " << c.Density;
+        EXPECT_EQ(view.GetKestrixIO()->GetParams()->DPIY, c.Dpi);
+        EXPECT_EQ(view.GetDPIX(), c.Dpi);
+        EXPECT_EQ(view.GetDPIY(), c.Dpi);
+    }
+}
+
+TEST(KestrixIOLoad, AutoAdjustDPIMakesSquarePixels)
+{
+    TempDir d;
+    // Width, height and resolution of the file, and the size and DPI wanted afterwards.
+    const struct {
+        int W, H, DX, DY;
+        int EW, EH, EDpi;
+        bool Filtered;
+    } cases[] = {
+        {200, 100, 100, 200, 200, 50, 100, false},
+        {100, 100, 200, 100, 50, 100, 100, false},
+        {200, 100, 100, 200, 200, 50, 100, true},
+        {64, 48, 150, 150, 64, 48, 150, false},
+    };
+    for (const auto& c : cases) {
+        const std::string f = d.file("r.jpg");
+        Py("from PIL import Image; Image.new(\"RGB\", (" + std::to_string(c.W) + "," + std::to_string(c.H) +
+           "), (200, 30, 90)).save(\"" + f + "\", dpi=(" + std::to_string(c.DX) + "," + std::to_string(c.DY) + "))");
+        TKestrixIO io;
+        io.SetAutoAdjustDPI(true);
+        io.SetFilteredAdjustDPI(c.Filtered);
+        io.LoadFromFile(f);
+        ASSERT_FALSE(io.Aborting);
+        EXPECT_EQ(io.GetKXBitmap()->GetWidth(), c.EW);
+        EXPECT_EQ(io.GetKXBitmap()->GetHeight(), c.EH);
+        EXPECT_EQ(io.GetParams()->DPIX, c.EDpi);
+        EXPECT_EQ(io.GetParams()->DPIY, c.EDpi);
+        EXPECT_EQ(io.GetParams()->WIDTH, c.EW);
+        EXPECT_EQ(io.GetParams()->HEIGHT, c.EH);
+        EXPECT_EQ(io.GetKXBitmap()->GetPixelFormat(), kx24RGB);
+    }
+    // The free function hands back a new image, or the same one when nothing is to do.
+    TKXBitmap b(200, 100, kx24RGB);
+    TIOParamsVals p;
+    p.WIDTH = 200;
+    p.HEIGHT = 100;
+    p.SetDpiX(100);
+    p.SetDpiY(200);
+    std::unique_ptr<TKXBitmap> r(Kestrixio::KXAdjustDPI(&b, &p, false));
+    ASSERT_NE(r.get(), &b);
+    EXPECT_EQ(r->GetWidth(), 200);
+    EXPECT_EQ(r->GetHeight(), 50);
+    EXPECT_EQ(p.DPIY, 100);
+    EXPECT_EQ(Kestrixio::KXAdjustDPI(&b, &p, false), &b);
+    EXPECT_EQ(Kestrixio::KXAdjustDPI(&b, nullptr, false), &b);
+}
+
+TEST(KestrixIOAttach, OwnImageThenViewThenReplacedViewImage)
+{
+    TempDir d;
+    const std::string a = MakeJpeg(d, "a", 33, 21), b = MakeJpeg(d, "b", 17, 9);
+    TKestrixIO io;
+    EXPECT_TRUE(io.GetOwnsImage());
+    io.LoadFromFile(a);
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 33);
+
+    TKestrixView view;
+    io.SetAttachedKestrix(&view);
+    EXPECT_FALSE(io.GetOwnsImage());
+    EXPECT_EQ(io.GetKXBitmap(), view.GetKXBitmap());
+    io.LoadFromFile(b);
+    EXPECT_EQ(view.GetKXBitmap()->GetWidth(), 17);
+
+    // The view shows another image: the next load goes there, and the DPI follows.
+    TKXBitmap outside(5, 5, kx24RGB);
+    view.SetDPI(123, 77);
+    view.SetKXBitmap(&outside);
+    EXPECT_EQ(io.GetKXBitmap(), &outside);
+    EXPECT_EQ(io.GetParams()->DPIX, 123);
+    EXPECT_EQ(io.GetParams()->DPIY, 77);
+    io.LoadFromFile(a);
+    EXPECT_EQ(outside.GetWidth(), 33);
+    view.SetKXBitmap(nullptr);
+    EXPECT_EQ(io.GetKXBitmap(), view.GetKXBitmap());
+
+    // A caller's image detaches the view; nullptr then leaves no image: only the end.
+    TKXBitmap mine;
+    io.SetAttachedKXBitmap(&mine);
+    EXPECT_EQ(io.GetAttachedKestrix(), nullptr);
+    io.SetAttachedKXBitmap(nullptr);
+    EXPECT_EQ(io.GetKXBitmap(), nullptr);
+    TEvents ev;
+    ev.Hook(io);
+    io.LoadFromFileJpeg(a);
+    EXPECT_EQ(ev.Finished, 1);
+    EXPECT_TRUE(io.Aborting);  // file loads keep the flag set when there is no image
+    io.LoadFromFile(a);        // without an image the dispatcher does nothing at all
+    EXPECT_EQ(ev.Finished, 1);
+}
+
+TEST(KestrixIOAttach, ViewGoingAwayLeavesAnImageOfOurOwn)
+{
+    TempDir d;
+    const std::string a = MakeJpeg(d, "a", 12, 8);
+    TKestrixIO io;
+    {
+        TKestrixView view;
+        io.SetAttachedKestrix(&view);
+    }
+    EXPECT_EQ(io.GetAttachedKestrix(), nullptr);
+    EXPECT_TRUE(io.GetOwnsImage());
+    io.LoadFromFile(a);
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 12);
+}
+
+TEST(KestrixIOAttach, PictureControlGetsThePixelsAndRepaints)
+{
+    TempDir d;
+    const std::string a = MakeJpeg(d, "a", 26, 14);
+    TImage image;
+    int changes = 0;
+    image.GetPicture()->OnChange = [&](TObject*) { ++changes; };
+    TKestrixIO io;
+    io.SetTImage(&image);
+    EXPECT_EQ(io.GetAttachedTImage(), &image);
+    io.LoadFromFile(a);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(changes, 1);
+    TBitmap* shown = image.GetPicture()->GetBitmap();
+    EXPECT_EQ(shown->GetWidth(), 26);
+    EXPECT_EQ(shown->GetHeight(), 14);
+    // The control's bitmap holds what a plain load into an image gives.
+    TKestrixIO plain;
+    plain.LoadFromFile(a);
+    TKXBitmap check;
+    check.CopyFromTBitmap(shown);
+    EXPECT_EQ(jpegtest::PixelsOf(check), jpegtest::PixelsOf(*plain.GetKXBitmap()));
+    io.SetTImage(nullptr);
+    EXPECT_EQ(io.GetAttachedTImage(), nullptr);
+}
+
+TEST(KestrixIOCompanion, ViewMakesOneAttachedCompanionThatReportsThroughIt)
+{
+    TKestrixView view;
+    TKestrixIO* io = view.GetKestrixIO();
+    EXPECT_EQ(view.GetKestrixIO(), io);
+    EXPECT_EQ(io->GetAttachedKestrix(), &view);
+    EXPECT_EQ(io->GetKXBitmap(), view.GetKXBitmap());
+    std::vector<int> seen;
+    int finished = 0;
+    view.SetOnProgress([&](TObject*, int p) { seen.push_back(p); });
+    view.SetOnFinishWork([&](TObject*) { ++finished; });
+    io->DoFinishWork();
+    EXPECT_EQ(seen, std::vector<int>{100});
+    EXPECT_EQ(finished, 1);
+
+    TKestrix k;
+    TKestrixIO* kio = k.GetKestrixIO();
+    EXPECT_EQ(kio->GetAttachedKestrix(), &k);
+    EXPECT_EQ(k.GetKestrixIO(), kio);
+    EXPECT_NE(k.GetKestrixProc(), nullptr);
+    int got = -1;
+    k.SetOnProgress([&](TObject*, int p) { got = p; });
+    kio->DoIntProgress(kio, 42);
+    EXPECT_EQ(got, 42);
+}
+
+TEST(KestrixIOSave, JpegSaveReadsBackEverywhere)
+{
+    TempDir d;
+    TKestrixIO io;
+    jpegtest::FillFrom(*io.GetKXBitmap(), jpegtest::TestPicture(64, 40));
+    io.GetParams()->JPEG_QUALITY = 90;
+    io.GetParams()->SetDpi(300);
+    io.GetParams()->IPTC_INFO.AddStringItem(2, 120, "abc");
+    TEvents ev;
+    ev.Hook(io);
+    const std::string out = d.file("out.jpg");
+    io.SaveToFile(out);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 1);
+    EXPECT_EQ(io.GetParams()->FILENAME, out);
+    EXPECT_EQ(ListDir(d.path()), std::vector<std::string>{"out.jpg"});
+    std::string err;
+    EXPECT_EQ(jpegtest::Run("djpeg " + out + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(Py("from PIL import Image, IptcImagePlugin; im = Image.open(\"" + out +
+                 "\"); print(im.size, im.info[\"dpi\"], IptcImagePlugin.getiptcinfo(im)[(2, 120)])"),
+              "(64, 40) (300, 300) b'abc'\n");
+    TMemoryStream ms;
+    ms.LoadFromFile(out);
+    EXPECT_EQ(Jpegfilt::KXGetJpegQuality(&ms).at(0), 90);
+
+    // A palette image is converted in place; a bilevel one stays.
+    TKXBitmap* b = io.GetKXBitmap();
+    b->Allocate(16, 16, kx8p);
+    io.SaveToFile(d.file("p.jpg"));
+    EXPECT_EQ(b->GetPixelFormat(), kx24RGB);
+    b->Allocate(16, 16, kx1g);
+    io.SaveToFile(d.file("g.jpeg"));
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(b->GetPixelFormat(), kx1g);
+}
+
+TEST(KestrixIOSave, FailedSaveKeepsTheExistingFile)
+{
+    TempDir d;
+    const std::string target = d.file("keep.jpg");
+    kxtest::WriteFileBytes(target, "precious bytes");
+    TKestrixIO io;
+    io.GetKXBitmap()->Allocate(0, 0, kx24RGB);
+    TEvents ev;
+    ev.Hook(io);
+    io.SaveToFile(target);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 1);
+    EXPECT_EQ(kxtest::ReadFileBytes(target), "precious bytes");
+    EXPECT_EQ(ListDir(d.path()), std::vector<std::string>{"keep.jpg"});
+
+    // A folder that does not exist: the stream error reaches the caller after the end.
+    io.GetKXBitmap()->Allocate(4, 4, kx24RGB);
+    EXPECT_THROW(io.SaveToFile(d.file("no/such/x.jpg")), EFCreateError);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 2);
+
+    // A good save replaces the file, keeping its permissions.
+    ASSERT_EQ(jpegtest::Run("chmod 640 " + target), 0);
+    io.SaveToFile(target);
+    EXPECT_FALSE(io.Aborting);
+    std::string mode;
+    jpegtest::Run("stat -c %a " + target, &mode);
+    EXPECT_EQ(mode, "640\n");
+    EXPECT_EQ(kxtest::ReadFileBytes(target).substr(0, 3), "\xFF\xD8\xFF");
+}
+
+TEST(KestrixIOSave, LoadOfMissingFileRaisesAfterTheEnd)
+{
+    TKestrixIO io;
+    TEvents ev;
+    ev.Hook(io);
+    EXPECT_THROW(io.LoadFromFile("/nonexistent/x.jpg"), EFOpenError);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 1);
+}
+
+TEST(KestrixIODispatch, ByNameContentAndBuffer)
+{
+    TempDir d;
+    const std::string jpg = MakeJpeg(d, "a", 30, 20);
+    ASSERT_EQ(jpegtest::Run("cp " + jpg + " " + d.file("x.png")), 0);
+    const std::string png = d.file("x.png");
+    EXPECT_EQ(Kestrixio::FindFileFormat(png, false), ioJPEG);
+    EXPECT_EQ(Kestrixio::FindFileFormat(png, true), 0);
+
+    TKestrixIO io;
+    TEvents ev;
+    ev.Hook(io);
+    io.LoadFromFileAuto(png);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 30);
+    EXPECT_EQ(io.GetParams()->FILETYPE, ioJPEG);
+    EXPECT_EQ(ev.Finished, 1);
+
+    // By name it goes to the PNG member, which has no codec yet.
+    io.LoadFromFile(png);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 2);
+
+    // No row, no report, flag untouched; "http://" in any case goes to the URL loader.
+    io.Aborting = false;
+    io.LoadFromFile(d.file("x.zzz"));
+    io.LoadFromFileFormat(jpg, 15);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 2);
+    io.LoadFromFile("HtTp://example.invalid/a.jpg");
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 3);
+    io.LoadFromFile("");
+    EXPECT_EQ(ev.Finished, 4);
+
+    // Saving under a name with no writer: Aborting, no file, no report.
+    io.Aborting = false;
+    io.SaveToFile(d.file("x.cur"));
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 4);
+    EXPECT_FALSE(kxtest::RunCommand("test -e " + d.file("x.cur")) == 0);
+    io.Aborting = false;
+    io.SaveToStream(nullptr, 4242);
+    EXPECT_TRUE(io.Aborting);
+
+    // Content detection keeps the position when nothing is found.
+    TMemoryStream tiny;
+    tiny.Write("\xFF\xD8\x00\x01\x02", 5);
+    tiny.SetPosition(2);
+    io.LoadFromStream(&tiny);
+    EXPECT_EQ(tiny.GetPosition(), 2);
+    TMemoryStream header;
+    header.Write("JFIF\0\0\0\0\0\0\0\0", 12);
+    header.SetPosition(0);
+    EXPECT_NE(Kestrixio::FindStreamFormat(&header), ioJPEG);
+    io.LoadFromStream(&header);
+    EXPECT_EQ(header.GetPosition(), 0);
+    EXPECT_EQ(ev.Finished, 4);
+
+    // A memory buffer, detected or named.
+    const std::string bytes = kxtest::ReadFileBytes(jpg);
+    for (int type : {0, int(ioJPEG)}) {
+        io.GetKXBitmap()->Allocate(1, 1, kx24RGB);
+        io.LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), type);
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 30) << type;
+        EXPECT_EQ(io.GetParams()->FILENAME, "");
+    }
+}
+
+TEST(KestrixIODispatch, StreamHeadersKeepImagesApart)
+{
+    TKestrixIO io;
+    io.SetStreamHeaders(true);
+    TMemoryStream ms;
+    const int sizes[][2] = {{20, 10}, {7, 33}, {64, 3}};
+    std::vector<int64_t> starts;
+    for (const auto& s : sizes) {
+        jpegtest::FillFrom(*io.GetKXBitmap(), jpegtest::TestPicture(s[0], s[1]));
+        starts.push_back(ms.GetPosition());
+        io.SaveToStream(&ms, ioJPEG);
+        ASSERT_FALSE(io.Aborting);
+    }
+    const int64_t end = ms.GetPosition();
+    const uint8_t* mem = static_cast<const uint8_t*>(ms.Memory());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem + starts[i]), 5), std::string("JFIF\0", 5));
+        const int64_t next = i + 1 < starts.size() ? starts[i + 1] : end;
+        const uint8_t* l = mem + starts[i] + 8;
+        EXPECT_EQ(int64_t(l[0] | l[1] << 8 | l[2] << 16 | l[3] << 24), next - starts[i] - 12);
+    }
+    // Read back in order, by content and by id, with or without the flag.
+    for (bool byId : {false, true}) {
+        TKestrixIO reader;
+        ms.SetPosition(0);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            if (byId)
+                reader.LoadFromStreamFormat(&ms, ioJPEG);
+            else
+                reader.LoadFromStream(&ms);
+            EXPECT_FALSE(reader.Aborting);
+            EXPECT_EQ(reader.GetKXBitmap()->GetWidth(), sizes[i][0]);
+            EXPECT_EQ(reader.GetKXBitmap()->GetHeight(), sizes[i][1]);
+            EXPECT_EQ(ms.GetPosition(), i + 1 < starts.size() ? starts[i + 1] : end);
+        }
+    }
+}
+
+TEST(KestrixIODispatch, ParamsReadsLeaveTheImageAlone)
+{
+    TempDir d;
+    const std::string jpg = MakeJpeg(d, "a", 45, 23);
+    ASSERT_EQ(jpegtest::Run("cp " + jpg + " " + d.file("a.png")), 0);
+    TKestrixIO io;
+    io.GetKXBitmap()->Allocate(3, 3, kx24RGB);
+    TEvents ev;
+    ev.Hook(io);
+    io.ParamsFromFile(jpg);
+    EXPECT_EQ(io.GetParams()->FILETYPE, ioJPEG);
+    EXPECT_EQ(io.GetParams()->WIDTH, 45);
+    EXPECT_EQ(io.GetParams()->HEIGHT, 23);
+    EXPECT_EQ(io.GetParams()->FILENAME, jpg);
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 3);
+    EXPECT_EQ(ev.Finished, 1);
+    io.ParamsFromFile(d.file("a.png"));  // content and name disagree
+    EXPECT_EQ(io.GetParams()->FILETYPE, 0);
+    io.ParamsFromFile(d.file("missing.jpg"));
+    EXPECT_EQ(io.GetParams()->FILETYPE, 0);
+
+    TMemoryStream ms;
+    ms.LoadFromFile(jpg);
+    ms.SetPosition(0);
+    io.ParamsFromStream(&ms);
+    EXPECT_EQ(io.GetParams()->FILETYPE, ioJPEG);
+    EXPECT_EQ(io.GetParams()->WIDTH, 45);
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 3);
+}
