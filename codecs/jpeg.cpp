@@ -414,40 +414,42 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         const bool fileRGB = c->jpeg_color_space == JCS_RGB;
         uint8_t* wrow = work.get();
         int y = 0;
-        while (y < h && c->output_scanline < c->output_height && y < Bitmap->GetHeight()) {
-            uint8_t* dst = Row(Bitmap, y);
-            uint8_t* target = dst;
-            if ((out == JCS_GRAYSCALE && pf != kx8g) || (out == JCS_EXT_BGR && cms) ||
-                (out == JCS_CMYK && pf == kx24RGB))
-                target = wrow;
-            JSAMPROW rows[1] = {target};
-            JDIMENSION got = 0;
-            if (!Guard(d.E, [&] { got = jpeg_read_scanlines(c, rows, 1); })) {
-                ok = false;
-                break;
+        // One guard for the whole loop: the rows between library calls use no object that
+        // a long jump could skip.
+        const bool decoded = Guard(d.E, [&] {
+            while (y < h && c->output_scanline < c->output_height && y < Bitmap->GetHeight()) {
+                uint8_t* dst = Row(Bitmap, y);
+                uint8_t* target = dst;
+                if ((out == JCS_GRAYSCALE && pf != kx8g) || (out == JCS_EXT_BGR && cms) ||
+                    (out == JCS_CMYK && pf == kx24RGB))
+                    target = wrow;
+                JSAMPROW rows[1] = {target};
+                const JDIMENSION got = jpeg_read_scanlines(c, rows, 1);
+                if (got == 0)
+                    break;
+                if (out == JCS_GRAYSCALE && pf != kx8g) {
+                    for (int x = 0; x < w; ++x)
+                        dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = wrow[x];
+                } else if (out == JCS_EXT_BGR && cms) {
+                    Kestrixio::KXConvertColorFunction(wrow, kxcmsBGR, dst, kxcmsBGR, w, &Params);
+                } else if ((out == JCS_RGB || out == JCS_YCbCr) && fileRGB) {
+                    SwapRB(dst, w);  // unconverted RGB arrives as stored
+                } else if (out == JCS_CMYK && pf == kx24RGB) {
+                    if (InvertCMYK)
+                        for (int i = 0; i < w * 4; ++i)
+                            wrow[i] = static_cast<uint8_t>(255 - wrow[i]);
+                    Kestrixio::KXConvertColorFunction(wrow, kxcmsCMYK, dst, kxcmsBGR, w, &Params);
+                }
+                y += static_cast<int>(got);
+                Progress.Val += static_cast<int32_t>(got);
+                if (Progress.OnProgress)
+                    Progress.Report(Progress.Val);
+                if (Progress.Aborted())
+                    break;
             }
-            if (got == 0)
-                break;
-            if (out == JCS_GRAYSCALE && pf != kx8g) {
-                for (int x = 0; x < w; ++x)
-                    dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = wrow[x];
-            } else if (out == JCS_EXT_BGR && cms) {
-                Kestrixio::KXConvertColorFunction(wrow, kxcmsBGR, dst, kxcmsBGR, w, &Params);
-            } else if ((out == JCS_RGB || out == JCS_YCbCr) && fileRGB) {
-                SwapRB(dst, w);  // unconverted RGB arrives as stored
-            } else if (out == JCS_CMYK && pf == kx24RGB) {
-                if (InvertCMYK)
-                    for (int i = 0; i < w * 4; ++i)
-                        wrow[i] = static_cast<uint8_t>(255 - wrow[i]);
-                Kestrixio::KXConvertColorFunction(wrow, kxcmsCMYK, dst, kxcmsBGR, w, &Params);
-            }
-            y += static_cast<int>(got);
-            Progress.Val += static_cast<int32_t>(got);
-            if (Progress.OnProgress)
-                Progress.Report(Progress.Val);
-            if (Progress.Aborted())
-                break;
-        }
+        });
+        if (!decoded)
+            ok = false;
         if (y < h)
             ok = false;
     }
