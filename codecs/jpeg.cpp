@@ -582,12 +582,26 @@ void KXGetJpegICC(TStream* Stream, TIOParamsVals& Params)
     std::vector<std::vector<uint8_t>> chunks;
     int stored = 0;
     try {
-        // Read ahead in blocks; between markers only the next FF is looked for.
-        std::vector<uint8_t> buf(8192);
+        // Read ahead in blocks (a memory stream is scanned where it lies); between markers
+        // only the next FF is looked for.
+        std::vector<uint8_t> block(8192);
+        const uint8_t* buf = block.data();
         size_t at = 0, len = 0;
+        auto* mem = dynamic_cast<TCustomMemoryStream*>(Stream);
+        bool memDone = false;
         auto fill = [&] {
-            const int64_t n = Stream->Read(buf.data(), static_cast<int64_t>(buf.size()));
             at = 0;
+            len = 0;
+            if (mem) {
+                const int64_t pos = mem->GetPosition(), size = mem->GetSize();
+                if (memDone || pos >= size)
+                    return false;
+                memDone = true;
+                buf = static_cast<const uint8_t*>(mem->Memory()) + pos;
+                len = static_cast<size_t>(size - pos);
+                return true;
+            }
+            const int64_t n = Stream->Read(block.data(), static_cast<int64_t>(block.size()));
             len = n > 0 ? static_cast<size_t>(n) : 0;
             return len > 0;
         };
@@ -603,7 +617,7 @@ void KXGetJpegICC(TStream* Stream, TIOParamsVals& Params)
                     return false;
                 const size_t k = static_cast<size_t>(std::min<int64_t>(N, static_cast<int64_t>(len - at)));
                 if (Dest) {
-                    std::memcpy(Dest, buf.data() + at, k);
+                    std::memcpy(Dest, buf + at, k);
                     Dest += k;
                 }
                 at += k;
@@ -615,12 +629,12 @@ void KXGetJpegICC(TStream* Stream, TIOParamsVals& Params)
         while (!done) {
             if (at == len && !fill())
                 break;
-            const void* ff = std::memchr(buf.data() + at, 0xFF, len - at);
+            const void* ff = std::memchr(buf + at, 0xFF, len - at);
             if (!ff) {
                 at = len;
                 continue;
             }
-            at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - buf.data()) + 1;
+            at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - buf) + 1;
             int code = 0;
             do {
                 if (!byte(code)) {
