@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/gif.h"
 #include "codecs/giflzw.h"
 #include "codecs/jpeg.h"
 #include "platform/exceptions.h"
@@ -293,6 +294,8 @@ int KXGetFileFramesCount(const std::string& FileName)
 {
     const PKXFileFormatInfo row = KXFileFormatGetInfo2(KXExtractFileExt(FileName));
     if (row && row->FormatId != 0 && row->FormatId != ioAVI) {
+        if (row->FormatId == ioGIF)
+            return EnumGIFIm(FileName);
         return 1;
     }
     return 0;  // media files need the media layer
