@@ -222,7 +222,7 @@ public:
     void Threshold2(int DownLimit, int UpLimit, bool Red, bool Green, bool Blue);
     void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
 
-    // ---- filters and colour adjustments (begin) ----
+    // Filters and colour adjustments
     // Each works on the selection when the attached view has one, else on the whole image,
     // converting it to kx24RGB first (when AutoConvertFormat allows) and saving undo.
 
@@ -246,9 +246,8 @@ public:
     void AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation);
     void Contrast3(int Amount, int Center, bool Red, bool Green, bool Blue);
     void Intensity(int FromLevel, int ToLevel, int Amount, bool Luminance, bool Red, bool Green, bool Blue);
-    // ---- filters and colour adjustments (end) ----
 
-    // ---- shadows, blur and red-eye (begin) ----
+    // Shadows, blur and red-eye
     // Drop shadow of the whole image in Color; AdaptSize grows the image to make room.
     void AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool AdaptSize, TColor Color);
     void AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColor Color);
@@ -265,7 +264,6 @@ public:
     void Blur(double Radius);
     void Sharpen(int Amount, int Size);
     void RemoveRedEyes();
-    // ---- shadows, blur and red-eye (end) ----
 
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is

@@ -539,7 +539,7 @@ public:
     TKXDrawObjectEvent OnBeforeDrawObject;
     TKXDrawObjectEvent OnAfterDrawObject;
 
-    // ---- interaction, drawing and units (begin) ----
+    // Interaction, drawing and units
     // -- mouse interaction (kestrixvect_mouse.cpp) --
     // Keeps one mode: the first item of Value the current set lacks (miUnStampMode rides
     // along); the image view's own modes are cleared unless it is miArea or miLineLen.
@@ -651,7 +651,6 @@ protected:
     void PaintOverlay(TCanvas* Canvas) override;
 
 public:
-    // ---- interaction, drawing and units (end) ----
 
 protected:
     void WMSize() override;
@@ -710,7 +709,7 @@ private:
     bool FObjAutoUndo = false;
     std::vector<std::unique_ptr<TMemoryStream>> FObjUndoList;
 
-    // ---- interaction, drawing and units: private fields (begin) ----
+    // Interaction, drawing and units: private fields
     // The positions of a gesture, client coordinates: the press (clamped and raw), the
     // current point (clamped) and the last raw position.
     int FVDownX = 0, FVDownY = 0, FVDownRawX = 0, FVDownRawY = 0;
@@ -756,5 +755,4 @@ private:
     static std::string VTextUtf8(const std::string& Ansi);
     // UTF-8 text with its cell's top-left at (X, Y), turned counter-clockwise by Degrees.
     static void VRotatedTextOut(TCanvas* Canvas, int X, int Y, const std::string& Text, double Degrees);
-    // ---- interaction, drawing and units: private fields (end) ----
 };

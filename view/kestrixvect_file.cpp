@@ -26,6 +26,7 @@
 #include "core/bitmap.h"
 #include "core/fileformats.h"
 #include "core/iohook.h"
+#include "core/streams.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -186,12 +187,7 @@ private:
 
 // ---- stream helpers ----
 
-int64_t BytesLeft(TStream* S)
-{
-    const int64_t size = S->GetSize();
-    const int64_t pos = S->GetPosition();
-    return size > pos ? size - pos : 0;
-}
+int64_t BytesLeft(TStream* S) { return std::max<int64_t>(0, Kxcoreutils::KXStreamBytesLeft(S)); }
 
 bool ReadExact(TStream* S, void* Buf, int64_t n)
 {

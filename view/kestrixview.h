@@ -71,7 +71,7 @@ using TKXOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas
 using TKXViewNotifyEvent = std::function<void(TObject* Sender)>;
 using TKXSpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, bool& Handled)>;
 
-// ---- mouse interaction types (begin) ----
+// Mouse interaction types
 enum TKXMouseInteractItems : uint16_t {
     miZoom = 1,
     miScroll = 2,
@@ -91,7 +91,6 @@ using TCursor = int;
 constexpr TCursor crDefault = 0, crHourGlass = -11;
 constexpr TCursor crKXCross = 1785, crKXHand = 1782, crKXMove = 1790, crKXSizeNWSE = 1786, crKXSizeNESW = 1788,
                   crKXSizeWE = 1789, crKXSizeNS = 1787, crKXCrossAdd = 1791, crKXCross2 = 1793, crKXCross2Add = 1794;
-// ---- mouse interaction types (end) ----
 
 class TKestrixView : public TKXView {
     Q_OBJECT
@@ -370,17 +369,16 @@ public:
 
     // ---- companions ----
     TKestrixProc* GetKestrixProc();
-    // ---- I/O companion (begin) ----
+    // I/O companion
     // The view's TKestrixIO: made on first use, attached to the view, reporting through
     // the view's OnProgress and OnFinishWork; freed with the view.
     TKestrixIO* GetKestrixIO();
-    // ---- I/O companion (end) ----
     virtual void SetOnProgress(TKXProgressEvent Value);
     virtual void SetOnFinishWork(TKXViewNotifyEvent Value);
     virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }
     virtual TKXViewNotifyEvent GetOnFinishWork() const { return FOnFinishWork; }
 
-    // ---- layers (begin) ----
+    // Layers
     // Layer 0 is the background image; the current layer's image is the current image.
     int LayersCount() const { return static_cast<int>(FLayers.size()); }
     TKXLayer* GetLayer(int Index) const;
@@ -445,9 +443,8 @@ private:
     int FLayerPrevX = 0, FLayerPrevY = 0;
 
 public:
-    // ---- layers (end) ----
 
-    // ---- mouse interaction (begin) ----
+    // Mouse interaction
     TKXMouseInteract GetMouseInteract() const { return FMouseInteract; }
     virtual void SetMouseInteract(TKXMouseInteract Value);
     // True when it scrolled while the cursor was outside the drawn area.
@@ -515,7 +512,6 @@ private:
     TCursor FViewCursor = crKXCross, FShownCursor = crKXCross;
 
 public:
-    // ---- mouse interaction (end) ----
 
     // ---- appearance ----
     TKXBackgroundStyle BackgroundStyle = kxbsSolid;
@@ -676,11 +672,10 @@ private:
     TKXProgressEvent FOnProgress;
     TKXViewNotifyEvent FOnFinishWork;
 
-    // ---- I/O companion storage (begin) ----
+    // I/O companion storage
     // Declared last so it goes first: its jobs end before the image they work on goes.
     struct TKXIODeleter {
         void operator()(TKestrixIO* IO) const;
     };
     std::unique_ptr<TKestrixIO, TKXIODeleter> FIO;
-    // ---- I/O companion storage (end) ----
 };
