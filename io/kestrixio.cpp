@@ -444,7 +444,14 @@ bool TKestrixIO::JobBegin(TKXIOThread* Job)
     Job->FThreadId = std::this_thread::get_id();
     FJobsChanged.wait(l, [&] { return !FJobs.empty() && FJobs.front().get() == Job; });
     Job->FRunning = !Job->FCancelled;
-    return Job->FRunning;
+    if (!Job->FRunning)
+        return false;
+    l.unlock();
+    // The GUI thread first finishes what earlier jobs handed to it (updates of the attached
+    // view read the image this job is about to replace).
+    if (FAttachedKestrix)
+        waitForGuiQueue([this] { return Aborting.load() || FJobWaiters.load() > 0; });
+    return true;
 }
 
 void TKestrixIO::JobEnd(TKXIOThread* Job)
@@ -497,7 +504,11 @@ void TKestrixIO::WaitThreads(bool Abort)
                 if (!j->FRunning)
                     j->FCancelled = true;
         }
+        // While someone waits here, starting jobs do not wait for the GUI thread (which may
+        // be the one waiting).
+        ++FJobWaiters;
         FJobsChanged.wait(l, [&] { return FJobs.empty(); });
+        --FJobWaiters;
     }
     ReapJobs();
 }

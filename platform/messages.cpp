@@ -6,6 +6,9 @@
 #include <unordered_set>
 
 #include <QCoreApplication>
+#include <QPointer>
+
+#include "platform/sync.h"
 
 namespace {
 
@@ -27,6 +30,7 @@ TKXMessageEvent::TKXMessageEvent(int Msg, intptr_t WParam, QObject* LParam)
 
 void KXRegisterMessageNumbers()
 {
+    KXStartGuiQueue();
     static std::once_flag once;
     std::call_once(once, [] {
         // Reserve our numbers so that no other part of the program is handed them.
@@ -60,12 +64,19 @@ bool KXPostMessage(QObject* Target, int Msg, intptr_t WParam, QObject* LParam)
     if (!Target || !InUserRange(Msg) || !QCoreApplication::instance())
         return false;
     KXRegisterMessageNumbers();
-    // Posting under the lock: a target unregisters (under it) before it is destroyed, and
-    // Qt drops the events still queued for an object when it goes.
+    // Checked under the lock: a target unregisters (under it) before it is destroyed.
     std::lock_guard<std::mutex> lock(gTargetsLock);
     if (!Targets().count(Target))
         return false;
-    QCoreApplication::postEvent(Target, new TKXMessageEvent(Msg, WParam, LParam));
+    // Every message travels through the GUI-thread work queue, in posting order with the
+    // other work handed over, and is delivered there only if its target still lives.
+    postToGuiThread([target = QPointer<QObject>(Target), Msg, WParam, lp = QPointer<QObject>(LParam)] {
+        QObject* t = target.data();
+        if (!t || !KXIsMessageTarget(t))
+            return;
+        TKXMessageEvent e(Msg, WParam, lp.data());
+        QCoreApplication::sendEvent(t, &e);
+    });
     return true;
 }
 

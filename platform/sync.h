@@ -65,3 +65,12 @@ private:
 // exists), else posted to the application's event loop; Wait blocks until it has run.
 void runOnGuiThread(std::function<void()> Fn, bool Wait = false);
 bool isGuiThread();
+// Queues Fn for the GUI thread's event loop even when called there, after all work handed
+// over before (from any thread); at once only when there is no application object.
+void postToGuiThread(std::function<void()> Fn);
+// Sets up the GUI thread's wake-up for handed-over work; called on the GUI thread once the
+// application object exists (the library start does). Until then work is posted as events.
+void KXStartGuiQueue();
+// From another thread: waits until the GUI thread has run all work handed over before the
+// call, or until GiveUp (polled) answers true; false when it gave up.
+bool waitForGuiQueue(const std::function<bool()>& GiveUp);

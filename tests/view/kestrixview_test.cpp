@@ -539,7 +539,8 @@ TEST(KestrixViewMessages, ProgressThenFinishFromThreadArriveInOrder)
     });
     worker.join();
     EXPECT_TRUE(seen.empty());  // handled on the view's thread only
-    QCoreApplication::sendPostedEvents(&v);
+    for (int i = 0; i < 1000 && seen.size() < 2; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<std::string>{"progress 40", "finish"}));
 }
 
