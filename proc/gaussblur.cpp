@@ -87,25 +87,79 @@ namespace {
 
 using detail::CheckedBytes;
 
-// Bytes of output worked on at once: the accumulators stay in the first-level cache.
-constexpr int kChunk = 4096;
+// Outputs worked on together: their sums stay in vector registers over all the taps.
+constexpr int kBlock = 32;
+// Bytes of a column strip: the 2n + 1 rows of the ring stay in the second-level cache.
+constexpr int kStrip = 3 * 2048;
 
-// acc[i] += w x src[i] over Len values. Whole chunks go through a loop of fixed length
-// on unaliased pointers, which the compiler turns into vector code.
-inline void MulAddFixed(uint32_t* __restrict Acc, const uint8_t* __restrict Src, uint32_t W)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KX_BLUR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KX_BLUR_CLONES
+#endif
+
+// The taps of one pass: the weights and, for output byte i, the sources Centre[i] and
+// Before[k][i], After[k][i] at offsets -k and +k (k = 1..n).
+struct TTaps {
+    int n = 0;
+    uint32_t Centre = 0;
+    std::vector<uint32_t> Before, After;  // weights of offsets -k and +k, index k - 1
+    bool Symmetric = true;
+
+    TTaps(const std::vector<uint32_t>& W, int N) : n(N), Centre(W[size_t(N)])
+    {
+        for (int k = 1; k <= N; ++k) {
+            Before.push_back(W[size_t(N - k)]);
+            After.push_back(W[size_t(N + k)]);
+            Symmetric = Symmetric && Before.back() == After.back();
+        }
+    }
+};
+
+// Out[i] = (32768 + sum of the weighted taps) shr 16 for i < Len, in unsigned 32-bit
+// arithmetic. Every source row is readable up to the next multiple of kBlock past Len.
+// With equal weights at -k and +k the two bytes are added first (the sums are the same
+// in any order: nothing overflows, every weight being at most 65536 and every byte 255).
+KX_BLUR_CLONES
+void BlurSpan(const uint8_t* Centre, const uint8_t* const* Before, const uint8_t* const* After, const TTaps& T,
+              uint8_t* Out, int Len)
 {
-    for (int i = 0; i < kChunk; ++i)
-        Acc[i] += W * Src[i];
+    const int n = T.n;
+    const uint32_t wc = T.Centre;
+    const uint32_t* wb = T.Before.data();
+    const uint32_t* wa = T.After.data();
+    for (int i0 = 0; i0 < Len; i0 += kBlock) {
+        uint32_t acc[kBlock];
+        const uint8_t* c = Centre + i0;
+        for (int t = 0; t < kBlock; ++t)
+            acc[t] = 32768u + wc * c[t];
+        if (T.Symmetric) {
+            for (int k = 0; k < n; ++k) {
+                const uint8_t* b = Before[k] + i0;
+                const uint8_t* a = After[k] + i0;
+                const uint32_t w = wb[k];
+                for (int t = 0; t < kBlock; ++t)
+                    acc[t] += w * uint32_t(uint16_t(b[t] + a[t]));
+            }
+        } else {
+            for (int k = 0; k < n; ++k) {
+                const uint8_t* b = Before[k] + i0;
+                const uint8_t* a = After[k] + i0;
+                const uint32_t w1 = wb[k], w2 = wa[k];
+                for (int t = 0; t < kBlock; ++t)
+                    acc[t] += w1 * b[t] + w2 * a[t];
+            }
+        }
+        const int m = std::min(kBlock, Len - i0);
+        for (int t = 0; t < m; ++t)
+            Out[i0 + t] = static_cast<uint8_t>(acc[t] >> 16);
+    }
 }
 
-inline void MulAdd(uint32_t* __restrict Acc, const uint8_t* __restrict Src, uint32_t W, int Len)
+// Len rounded up to whole blocks.
+int64_t Blocks(int64_t Len)
 {
-    if (Len == kChunk) {
-        MulAddFixed(Acc, Src, W);
-        return;
-    }
-    for (int i = 0; i < Len; ++i)
-        Acc[i] += W * Src[i];
+    return (Len + kBlock - 1) / kBlock * kBlock;
 }
 
 // Trunc of a progress figure, which is always small and finite here.
@@ -115,65 +169,62 @@ void ReportPercent(const TKXProgressEvent& OnProgress, TObject* Sender, double P
         OnProgress(Sender, static_cast<int>(Percent));
 }
 
-// Row pass: every row through a copy padded with n repeated end pixels on each side, so
-// that the inner loop adds whole runs of bytes without testing for the ends.
-void BlurRows(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const std::vector<uint32_t>& W, int n,
-              const TKXProgressEvent& OnProgress, TObject* Sender, double F)
+// Row pass: every row through a copy padded with n repeated end pixels on each side (and
+// a block of slack), so that the taps are plain offsets into it.
+void BlurRows(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps& T, const TKXProgressEvent& OnProgress,
+              TObject* Sender, double F)
 {
+    const int n = T.n;
     const int64_t rowBytes = int64_t(Width) * Bpp;
-    std::vector<uint8_t> pad(CheckedBytes(int64_t(Width) + 2 * n, Bpp));
-    std::vector<uint32_t> acc(kChunk);
+    std::vector<uint8_t> pad(CheckedBytes(Blocks(rowBytes) + int64_t(2) * n * Bpp, 1), 0);
+    std::vector<const uint8_t*> before(size_t(n) + 1), after(size_t(n) + 1);
+    uint8_t* p = pad.data();
+    for (int k = 1; k <= n; ++k) {
+        before[size_t(k - 1)] = p + int64_t(n - k) * Bpp;
+        after[size_t(k - 1)] = p + int64_t(n + k) * Bpp;
+    }
     for (int y = 0; y < Height; ++y) {
         uint8_t* row = Bitmap->GetScanLine(y);
-        uint8_t* p = pad.data();
         for (int i = 0; i < n; ++i)
             std::memcpy(p + int64_t(i) * Bpp, row, size_t(Bpp));
         std::memcpy(p + int64_t(n) * Bpp, row, size_t(rowBytes));
         for (int i = 0; i < n; ++i)
             std::memcpy(p + (int64_t(n) + Width + i) * Bpp, row + rowBytes - Bpp, size_t(Bpp));
-        for (int64_t b0 = 0; b0 < rowBytes; b0 += kChunk) {
-            const int len = static_cast<int>(std::min<int64_t>(kChunk, rowBytes - b0));
-            std::fill_n(acc.data(), len, 32768u);
-            for (int j = 0; j <= 2 * n; ++j)
-                MulAdd(acc.data(), p + b0 + int64_t(j) * Bpp, W[size_t(j)], len);
-            for (int i = 0; i < len; ++i)
-                row[b0 + i] = static_cast<uint8_t>(acc[size_t(i)] >> 16);
-        }
+        BlurSpan(p + int64_t(n) * Bpp, before.data(), after.data(), T, row, static_cast<int>(rowBytes));
         ReportPercent(OnProgress, Sender, y * F);
     }
 }
 
 // Column pass, done in strips of columns walked row by row: a ring holds copies of the
 // 2n + 1 original rows around the current one, so every output reads unblurred input and
-// the image is read along its rows.
-void BlurColumns(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const std::vector<uint32_t>& W, int n,
+// the image is read along its rows. Rows above the top and below the bottom are the end
+// rows.
+void BlurColumns(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps& T,
                  const TKXProgressEvent& OnProgress, TObject* Sender, double F)
 {
-    const int perStrip = kChunk;
-    const int stripBytes = perStrip * Bpp;
+    const int n = T.n;
+    const int perStrip = kStrip / Bpp;
+    const int64_t slotBytes = Blocks(int64_t(perStrip) * Bpp);
     const int ringRows = 2 * n + 1;
-    std::vector<uint8_t> ring(CheckedBytes(ringRows, stripBytes));
-    std::vector<uint32_t> acc(static_cast<size_t>(stripBytes));
+    std::vector<uint8_t> ring(CheckedBytes(ringRows, slotBytes), 0);
+    std::vector<const uint8_t*> before(size_t(n) + 1), after(size_t(n) + 1);
     for (int c0 = 0; c0 < Width; c0 += perStrip) {
         const int c1 = static_cast<int>(std::min<int64_t>(int64_t(c0) + perStrip, Width));
         const int64_t b0 = int64_t(c0) * Bpp;
         const int len = (c1 - c0) * Bpp;
-        auto slot = [&](int r) { return ring.data() + int64_t(r % ringRows) * stripBytes; };
+        auto slot = [&](int r) { return ring.data() + int64_t(r % ringRows) * slotBytes; };
         auto load = [&](int r) { std::memcpy(slot(r), Bitmap->GetScanLine(r) + b0, size_t(len)); };
+        auto at = [&](int64_t r) { return slot(static_cast<int>(std::clamp<int64_t>(r, 0, Height - 1))); };
         for (int r = 0; r < std::min(n, Height); ++r)
             load(r);
         for (int y = 0; y < Height; ++y) {
             if (int64_t(y) + n < Height)
                 load(y + n);
-            std::fill_n(acc.data(), len, 32768u);
-            for (int j = -n; j <= n; ++j) {
-                const uint8_t* src = slot(static_cast<int>(std::clamp<int64_t>(int64_t(y) + j, 0, Height - 1)));
-                for (int q = 0; q < len; q += kChunk)
-                    MulAdd(acc.data() + q, src + q, W[size_t(j + n)], std::min(kChunk, len - q));
+            for (int k = 1; k <= n; ++k) {
+                before[size_t(k - 1)] = at(int64_t(y) - k);
+                after[size_t(k - 1)] = at(int64_t(y) + k);
             }
-            uint8_t* dst = Bitmap->GetScanLine(y) + b0;
-            for (int i = 0; i < len; ++i)
-                dst[i] = static_cast<uint8_t>(acc[size_t(i)] >> 16);
+            BlurSpan(at(y), before.data(), after.data(), T, Bitmap->GetScanLine(y) + b0, len);
         }
         for (int c = c0; c < c1; ++c)
             ReportPercent(OnProgress, Sender, (double(Height) + c) * F);
@@ -206,9 +257,10 @@ void _KXGBlur(TKXBitmap* Bitmap, double Radius, const TKXProgressEvent& OnProgre
     const int width = Bitmap->GetWidth(), height = Bitmap->GetHeight();
     const int bpp = pf == kx24RGB ? 3 : 1;
     const double F = 100.0 / (double(height) + width);
+    const TTaps taps(w, n);
     detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
-    BlurRows(Bitmap, width, height, bpp, w, n, OnProgress, Sender, F);
-    BlurColumns(Bitmap, width, height, bpp, w, n, OnProgress, Sender, F);
+    BlurRows(Bitmap, width, height, bpp, taps, OnProgress, Sender, F);
+    BlurColumns(Bitmap, width, height, bpp, taps, OnProgress, Sender, F);
 }
 
 void _Sharpen(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, int Amount, int Size,

@@ -45,6 +45,16 @@ void _KXSetAlpha0Color(TKXBitmap* Bitmap, TRGB Color);
 // the projections.
 void _ResampleEx(TKXBaseBitmap* Source, TKXBaseBitmap* Dest, TResampleFilter Filter,
                  const TKXProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
+// A kernel filter (rfTriangle to rfLinear) applied to the rectangle (X, Y, W, H) of a
+// kx24RGB Source into the top-left Dw x Dh pixels of a kx24RGB Dest, and to the same
+// rectangle of Source's alpha layer into Dest's: the pixels _ResampleEx and
+// _ResampleAlphaEx give when a copy of the rectangle is resampled to Dw x Dh, without the
+// copy and without weighing runs of equal pixels. Both images need a kx8g alpha layer of
+// their size and rows kept in memory, the rectangle must lie inside Source and Dw x Dh
+// inside Dest; otherwise, or for another filter, nothing is written and the result is
+// false.
+bool _KXResampleRectAlpha(TKXBitmap* Source, int X, int Y, int W, int H, TKXBitmap* Dest, int Dw, int Dh,
+                          TResampleFilter Filter);
 // kx1g sources: kernel and linear filters write grey into a kx24RGB Dest, projections a
 // kx1g Dest. No progress.
 void _Resample1bitEx(TKXBaseBitmap* Source, TKXBaseBitmap* Dest, TResampleFilter Filter);

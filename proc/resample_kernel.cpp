@@ -92,34 +92,6 @@ const TKernelSpec kKernels[] = {
     {Box, 1.0, 1.000001},      {Linear, 1.0, 1.000001},
 };
 
-// sum div total, or the sum shifted right by 8 as an unsigned number when the weights
-// cancel; then limited to a byte. The division is a multiplication by the reciprocal,
-// corrected by one where the double product lands beside an exact quotient.
-struct TDivisor {
-    int32_t Total = 0;
-    double Inverse = 0;
-    explicit TDivisor(int32_t T) : Total(T), Inverse(T > 0 ? 1.0 / T : 0) {}
-};
-
-inline uint8_t Finish(int32_t Sum, const TDivisor& D)
-{
-    const int32_t t = D.Total;
-    if (t <= 0) {
-        const int32_t v = t != 0 ? Sum / t : static_cast<int32_t>(static_cast<uint32_t>(Sum) >> 8);
-        return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
-    if (Sum <= 0)
-        return 0;
-    if (Sum >= 255 * int64_t(t))
-        return 255;
-    int32_t q = static_cast<int32_t>(Sum * D.Inverse);
-    if ((q + 1) * t <= Sum)
-        ++q;
-    else if (q * t > Sum)
-        --q;
-    return static_cast<uint8_t>(q);
-}
-
 // Columns of the vertical pass computed together: rows of the work image are read as
 // runs, and the per-column progress is reported after each group.
 constexpr int kColumnGroup = 256;
@@ -158,17 +130,6 @@ void HorizontalPass(TByteRows& Rows, int Sh, int Dw, const TContributors& H, uin
         }
         Report(OnProgress, Sender, (y + 1) * per);
     }
-}
-
-// Adds Weight x Row[t] to Acc[t]; in runs of 16 so that the compiler makes vector code.
-inline void Accumulate(int32_t* __restrict Acc, const uint8_t* __restrict Row, int32_t Weight, size_t Count)
-{
-    size_t t = 0;
-    for (; t + 16 <= Count; t += 16)
-        for (size_t k = 0; k < 16; ++k)
-            Acc[t + k] += Weight * Row[t + k];
-    for (; t < Count; ++t)
-        Acc[t] += Weight * Row[t];
 }
 
 template <int C>

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 #include "core/bitmap.h"
 #include "core/geomutils.h"
+#include "core/prochooks.h"
 #include "platform/bitmap.h"
+#include "proc/resample.h"
 #include "proc/shadows.h"
 #include "view/kestrixvect.h"
 #include "view/kestrixview_internal.h"
@@ -43,6 +46,23 @@ int C(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCanvasLimit,
 int Sat(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 void Grow(TRect& R, int64_t x, int64_t y) { Kxcoreutils::KXSetplim(R, C(x), C(y)); }
+
+// Fills the inclusive rectangle x1..x2, y1..y2 (inside the image) of a kx24RGB image with
+// Color: one pixel is filled the image's own way, then copied across its row by doubling
+// runs and the row into the others.
+void FillRect24(TKXBitmap* Image, int x1, int y1, int x2, int y2, TColor Color)
+{
+    Image->FillRect(x1, y1, x1, y1, double(Color));
+    uint8_t* first = Image->GetScanLine(y1) + int64_t(x1) * 3;
+    const size_t bytes = size_t(int64_t(x2) - x1 + 1) * 3;
+    for (size_t done = 3; done < bytes;) {
+        const size_t n = std::min(done, bytes - done);
+        std::memcpy(first + done, first, n);
+        done += n;
+    }
+    for (int y = y1 + 1; y <= y2; ++y)
+        std::memcpy(Image->GetScanLine(y) + int64_t(x1) * 3, first, bytes);
+}
 
 // The pen colour as the mask pass paints it: grey level T.
 TColor MaskGrey(int T)
@@ -171,6 +191,48 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
     std::vector<uint8_t*> rows;
     std::vector<int32_t> xl, yl;
 
+    // The area of the work image halved with the triangle filter (colour and alpha alike)
+    // and blended 1:1 onto Dest at half its position: what the filtered render does, but
+    // read in place and with flat runs not weighed. Dest (24-bit) is wrapped once for the
+    // whole paint. False when that way is not open.
+    std::unique_ptr<TKXBitmap> halved, target;
+    auto BlendHalved = [&](TKXBitmap* Work, int X, int Y, int Aw, int Ah, TBitmap* Target) {
+        if (!Kxcoreutils::KXProcHooks().Resample.Installed())
+            return false;
+        const int dw = Aw / 2, dh = Ah / 2;
+        try {
+            if (!halved || halved->GetWidth() < dw || halved->GetHeight() < dh) {
+                // Grown to the largest area halved so far; each use writes its own part.
+                const int hw = std::max(dw, halved ? halved->GetWidth() : 0);
+                const int hh = std::max(dh, halved ? halved->GetHeight() : 0);
+                halved = std::make_unique<TKXBitmap>();
+                halved->Allocate(hw, hh, kx24RGB);
+                TKXBitmap* a = halved->GetAlphaChannel();
+                if (!a)
+                    return false;
+                if (a->GetPixelFormat() != kx8g || a->GetWidth() != halved->GetWidth() ||
+                    a->GetHeight() != halved->GetHeight())
+                    a->Allocate(halved->GetWidth(), halved->GetHeight(), kx8g);
+                for (int i = 0; i < 4; ++i)
+                    halved->SetChannelOffset(i, Work->GetChannelOffset(i));
+                halved->Contrast = Work->Contrast;
+            }
+            if (!Kestrixproc::_KXResampleRectAlpha(Work, X, Y, Aw, Ah, halved.get(), dw, dh, rfTriangle))
+                return false;
+            halved->GetAlphaChannel()->Full = Work->GetAlphaChannel()->Full;
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (!target) {
+            target = std::make_unique<TKXBitmap>();
+            target->EncapsulateTBitmap(Target, false);
+        }
+        std::vector<uint8_t*> lines;
+        std::vector<int32_t> xt, yt;
+        halved->RenderToTKXBitmap(target.get(), lines, xt, yt, nullptr, X / 2, Y / 2, dw, dh, 0, 0, dw, dh, true, false,
+                                  255, rfNone, true, kxlNormal);
+        return true;
+    };
     auto drawOne = [&](int h) {
         TKXVObject* o = GetObj(h);
         if (!o)
@@ -220,7 +282,7 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
         by1 = std::clamp<int64_t>(by1, 0, H - 1);
         bx2 = std::clamp<int64_t>(bx2, 0, W - 1);
         by2 = std::clamp<int64_t>(by2, 0, H - 1);
-        work->FillRect(int(bx1), int(by1), int(bx2), int(by2), double(ColorToRGB(o->PenColor)));
+        FillRect24(work, int(bx1), int(by1), int(bx2), int(by2), ColorToRGB(o->PenColor));
         if (o->BoxHighLight && Image && !Image->IsEmpty()) {
             const int64_t ix1 = o->x1, iy1 = o->y1;
             const int64_t iw = int64_t(o->x2) - o->x1 + 1, ih = int64_t(o->y2) - o->y1 + 1;
@@ -270,8 +332,10 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
             work->RenderToTBitmap(Dest, rows, xl, yl, nullptr, int(ax1), int(ay1), int(aw), int(ah), int(ax1),
                                   int(ay1), int(aw), int(ah), true, false, 255, rfNone, true, kxlNormal);
         } else if (aw / 2 > 0 && ah / 2 > 0) {
-            work->RenderToTBitmap(Dest, rows, xl, yl, nullptr, int(ax1 / 2), int(ay1 / 2), int(aw / 2), int(ah / 2),
-                                  int(ax1), int(ay1), int(aw), int(ah), true, false, 255, rfTriangle, true, kxlNormal);
+            if (!BlendHalved(work, int(ax1), int(ay1), int(aw), int(ah), Dest))
+                work->RenderToTBitmap(Dest, rows, xl, yl, nullptr, int(ax1 / 2), int(ay1 / 2), int(aw / 2),
+                                      int(ah / 2), int(ax1), int(ay1), int(aw), int(ah), true, false, 255, rfTriangle,
+                                      true, kxlNormal);
         }
         rows.clear();
         xl.clear();
