@@ -13,6 +13,11 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "codecs/convertcolor.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
@@ -217,6 +222,47 @@ void DestTerm(j_compress_ptr C)
 
 uint8_t* Row(TKXBitmap* B, int Y) { return B->GetScanLine(Y); }
 
+// Maps in the pages of a freshly allocated image that the decoder is about to fill whole,
+// in one call instead of one fault per page during the decode. Without it, the library's
+// colour converter, which switches to streaming stores for rows aligned to 32 bytes (as all
+// of ours are), meets every page just as the kernel has zeroed it, and the decode of a large
+// picture runs some 15% slower. Blocks the heap hands back already mapped (both ends there)
+// are left alone: walking them would only cost. Contents are not touched; only whole pages
+// inside the rows' block are named, and a kernel without the calls simply costs the old speed.
+void MapInRows(TKXBitmap* B)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (B->GetLocation() == kxFile)
+        return;  // rows are mapped one window at a time
+    const int h = B->GetHeight();
+    const int64_t len = B->GetRowLen();
+    if (h <= 0 || len <= 0)
+        return;
+    uint8_t* first = B->GetScanLine(0);
+    uint8_t* last = B->GetScanLine(h - 1);
+    if (!first || !last)
+        return;
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(std::min(first, last));
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(std::max(first, last)) + static_cast<uintptr_t>(len);
+    if (hi - lo != static_cast<uintptr_t>(len) * static_cast<uintptr_t>(h))
+        return;  // not one block of rows
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0)
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t start = (lo + page - 1) & ~(page - 1), end = hi & ~(page - 1);
+    if (end <= start)
+        return;
+    unsigned char firstThere = 0, lastThere = 0;
+    if (mincore(reinterpret_cast<void*>(start), page, &firstThere) == 0 &&
+        mincore(reinterpret_cast<void*>(end - page), page, &lastThere) == 0 && (firstThere & 1) && (lastThere & 1))
+        return;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);  // best effort
+#else
+    (void)B;
+#endif
+}
+
 void SwapRB(uint8_t* P, int Width)
 {
     for (int x = 0; x < Width; ++x, P += 3)
@@ -409,6 +455,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         }
         work.reset(new uint8_t[static_cast<size_t>(w) * 4 + 16]);
         Bitmap->Allocate(w, h, pf);
+        MapInRows(Bitmap);
         Progress.Val = 0;
         Progress.Per = h > 0 ? 100.0 / h : 0;
         const bool fileRGB = c->jpeg_color_space == JCS_RGB;

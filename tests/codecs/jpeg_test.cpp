@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <cstdio>
+#include <cstring>
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -118,6 +119,71 @@ TEST(JpegRead, PixelsEqualLibjpegsOwnDecoder)
     pg.ISNATIVEPIXELFORMAT = true;
     ReadFile(d.file("grey.jpg"), g, pg, aborted);
     EXPECT_EQ(g.GetPixelFormat(), kx8g);
+}
+
+// Every place an image can keep its rows, and a bitmap that held a larger picture before:
+// each row of the decode arrives whole and the bytes beyond the pixels stay zero.
+TEST(JpegRead, RowsArriveWholeWhereverTheImageKeepsThem)
+{
+    TempDir d;
+    jpegtest::WritePnm(d.file("in.ppm"), jpegtest::TestPicture(301, 187, 11));
+    const std::string jpg = d.file("in.jpg"), grey = d.file("grey.jpg");
+    ASSERT_EQ(jpegtest::Run("cjpeg -sample 2x2 -quality 85 " + d.file("in.ppm") + " > " + jpg), 0);
+    ASSERT_EQ(jpegtest::Run("cjpeg -grayscale -quality 85 " + d.file("in.ppm") + " > " + grey), 0);
+    ASSERT_EQ(jpegtest::Run("djpeg -dct int -pnm " + jpg + " > " + d.file("ref.ppm")), 0);
+    ASSERT_EQ(jpegtest::Run("djpeg -dct int -pnm " + grey + " > " + d.file("ref.pgm")), 0);
+    const struct {
+        const char* Name;
+        TKXLocation Location;
+        TKXMemoryAllocator Allocator;
+        bool Grey;            // read natively as kx8g
+        bool HeldLarger;      // the bitmap held a larger picture, every byte set, before
+        bool PaddingPromised; // the image itself zero-fills its rows (the platform bitmap does not)
+    } cases[] = {
+        {"heap", kxMemory, kxmaVCL, false, false, true},
+        {"heap, held larger", kxMemory, kxmaVCL, false, true, true},
+        {"system", kxMemory, kxmaSystem, false, false, true},
+        {"system grey", kxMemory, kxmaSystem, true, false, true},
+        {"file", kxFile, kxmaVCL, false, false, true},
+        {"platform bitmap", kxTBitmap, kxmaVCL, false, false, false},
+        {"platform bitmap grey", kxTBitmap, kxmaVCL, true, false, false},
+    };
+    const Pnm colourRef = jpegtest::ReadPnm(d.file("ref.ppm")), greyRef = jpegtest::ReadPnm(d.file("ref.pgm"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKXBitmap b;
+        b.MemoryAllocator = c.Allocator;
+        if (c.Location == kxFile)
+            b.SetMinFileSize(1);
+        b.SetLocation(c.Location);
+        if (c.HeldLarger) {
+            b.Allocate(700, 400, kx24RGB);
+            for (int y = 0; y < b.GetHeight(); ++y)
+                std::memset(b.GetScanLine(y), 0xA5, static_cast<size_t>(b.GetRowLen()));
+        }
+        TIOParamsVals p;
+        p.JPEG_SCALE = ioJPEG_FULLSIZE;
+        p.ISNATIVEPIXELFORMAT = c.Grey;
+        bool aborted = true;
+        ReadFile(c.Grey ? grey : jpg, b, p, aborted);
+        EXPECT_FALSE(aborted);
+        EXPECT_EQ(b.GetLocation(), c.Location);
+        ASSERT_EQ(b.GetWidth(), 301);
+        ASSERT_EQ(b.GetHeight(), 187);
+        ASSERT_EQ(b.GetPixelFormat(), c.Grey ? kx8g : kx24RGB);
+        EXPECT_EQ(jpegtest::PixelsOf(b), (c.Grey ? greyRef : colourRef).Data);
+        if (!c.PaddingPromised)
+            continue;
+        const int used = c.Grey ? 301 : 903;
+        ASSERT_GT(b.GetRowLen(), used);
+        int dirty = 0;
+        for (int y = 0; y < b.GetHeight(); ++y) {
+            const uint8_t* r = b.GetScanLine(y);
+            for (int i = used; i < b.GetRowLen(); ++i)
+                dirty += r[i] != 0;
+        }
+        EXPECT_EQ(dirty, 0);
+    }
 }
 
 TEST(JpegRead, DensityScaleAndPreview)
