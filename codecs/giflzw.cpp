@@ -279,13 +279,16 @@ public:
 
     void Code(int Value, int Width)
     {
-        FAcc |= uint64_t(Value) << FBits;
-        FBits += Width;
-        while (FBits >= 8) {
-            Byte(static_cast<uint8_t>(FAcc & 0xFF));
-            FAcc >>= 8;
-            FBits -= 8;
+        // Locals: the byte stores below could otherwise alias the accumulator.
+        uint64_t acc = FAcc | (uint64_t(Value) << FBits);
+        int bits = FBits + Width;
+        while (bits >= 8) {
+            Byte(static_cast<uint8_t>(acc & 0xFF));
+            acc >>= 8;
+            bits -= 8;
         }
+        FAcc = acc;
+        FBits = bits;
     }
 
     // The last partial byte, the partial block and the terminator.
@@ -584,11 +587,26 @@ void GIFLZWCompress(TStream* Stream, int Height, int Width, bool Interlaced, con
     const int m = MinCodeSize(BitsPerPixel);
     const int clear = 1 << m, eoi = clear + 1;
     const int initBits = m + 1;
+    const uint8_t mask = static_cast<uint8_t>(clear - 1);
 
     TCodeWriter out(Stream, 254);
     out.RawByte(static_cast<uint8_t>(m));
-    std::vector<int32_t> htab(kHashSize, -1);
-    std::vector<uint16_t> codetab(kHashSize, 0);
+    std::vector<int32_t> htabStore(kHashSize, -1);
+    std::vector<uint16_t> codetabStore(kHashSize, 0);
+    int32_t* const htab = htabStore.data();
+    uint16_t* const codetab = codetabStore.data();
+
+    // With few index bits the hash packs all keys into the low slots and most look-ups
+    // probe. A direct table (prefix, pixel) -> code then answers first. It answers exactly
+    // as the hash does: a filled slot is never reused before a clear, so the probe chain of
+    // every stored key stays whole; the one exception is key 0 (pixel 0 after prefix 0),
+    // whose slot reads as free and may be taken by a later entry, so its slot is watched.
+    // Misses still probe the hash for the slot to fill.
+    const bool direct = m <= 5;
+    std::vector<uint16_t> childStore(direct ? size_t(kMaxCodes) << m : 0, 0);
+    uint16_t* const child = childStore.data();
+    int zeroSlot = -1;
+
     int nBits = initBits;
     int maxCode = (1 << nBits) - 1;
     int freeEnt = clear + 2;
@@ -610,43 +628,75 @@ void GIFLZWCompress(TStream* Stream, int Height, int Width, bool Interlaced, con
 
     output(clear);
     int ent = -1;
-    ForEachPixel(Pixels, Height, Width, Interlaced, static_cast<uint8_t>(clear - 1), [&](int c) {
-        if (ent < 0) {
-            ent = c;
-            return;
-        }
-        const int32_t fcode = (int32_t(c) << kMaxBits) + ent;
-        int i = (c << kHashShift) ^ ent;
-        if (htab[i] == fcode) {
-            ent = codetab[i];
-            return;
-        }
-        if (htab[i] >= 0) {
-            const int disp = i == 0 ? 1 : kHashSize - i;
-            for (;;) {
-                i -= disp;
-                if (i < 0)
-                    i += kHashSize;
+    if (Pixels && Width > 0 && Height > 0) {
+        for (int r : RowOrder(Height, Interlaced)) {
+            const uint8_t* row = Pixels + int64_t(r) * Width;
+            int x = 0;
+            if (ent < 0) {
+                ent = row[0] & mask;
+                x = 1;
+            }
+            for (; x < Width; ++x) {
+                const int c = row[x] & mask;
+                if (direct) {
+                    const int k = child[(ent << m) | c];
+                    if (k != 0) {
+                        ent = k;
+                        continue;
+                    }
+                }
+                const int32_t fcode = (int32_t(c) << kMaxBits) + ent;
+                int i = (c << kHashShift) ^ ent;
                 if (htab[i] == fcode) {
                     ent = codetab[i];
-                    return;
+                    continue;
                 }
-                if (htab[i] <= 0)
-                    break;
+                if (htab[i] >= 0) {
+                    const int disp = i == 0 ? 1 : kHashSize - i;
+                    bool found = false;
+                    for (;;) {
+                        i -= disp;
+                        if (i < 0)
+                            i += kHashSize;
+                        if (htab[i] == fcode) {
+                            found = true;
+                            break;
+                        }
+                        if (htab[i] <= 0)
+                            break;
+                    }
+                    if (found) {
+                        ent = codetab[i];
+                        continue;
+                    }
+                }
+                output(ent);
+                if (freeEnt < kMaxCodes) {
+                    if (direct) {
+                        if (i == zeroSlot) {  // key 0 loses its slot, as in the hash
+                            child[0] = 0;
+                            zeroSlot = -1;
+                        }
+                        if (fcode == 0)
+                            zeroSlot = i;
+                        child[(ent << m) | c] = static_cast<uint16_t>(freeEnt);
+                    }
+                    codetab[i] = static_cast<uint16_t>(freeEnt++);
+                    htab[i] = fcode;
+                } else {
+                    std::fill(htabStore.begin(), htabStore.end(), -1);
+                    if (direct) {
+                        std::fill(childStore.begin(), childStore.end(), 0);
+                        zeroSlot = -1;
+                    }
+                    freeEnt = clear + 2;
+                    clearFlag = true;
+                    output(clear);
+                }
+                ent = c;
             }
         }
-        output(ent);
-        if (freeEnt < kMaxCodes) {
-            codetab[i] = static_cast<uint16_t>(freeEnt++);
-            htab[i] = fcode;
-        } else {
-            std::fill(htab.begin(), htab.end(), -1);
-            freeEnt = clear + 2;
-            clearFlag = true;
-            output(clear);
-        }
-        ent = c;
-    });
+    }
     if (ent >= 0)
         output(ent);
     output(eoi);

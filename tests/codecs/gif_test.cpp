@@ -280,7 +280,7 @@ bool HaveTool(const std::string& Name)
 // ===========================================================================
 // Reader
 
-TEST(GifRead, PillowAnimationFrameByFrame)
+TEST(GifInterop, PillowAnimationFrameByFrame)
 {
     kxtest::TempDir dir;
     const std::string script = R"PY(
@@ -646,34 +646,51 @@ TEST(GifWrite, PillowReadsWhatWeWrite)
     }
 }
 
+// Frames of thousands of colours, one written and one inserted (global and local palettes
+// from the quantizer): Pillow's decode equals ours exactly, and stays near the sources.
 TEST(GifWrite, ManyColoursThroughTheQuantizer)
 {
     kxtest::TempDir dir;
     const int w = 64, h = 48;
-    TKXBitmap src(w, h, kx24RGB);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            src.SetPixels_kx24RGB(x, y, Rgb(x * 4, y * 5, 255 - (x + y) * 2));
-    TIOParamsVals p;
-    const std::string gif = Write(src, p);
-    const TPillow pil = PillowDump(gif, dir);
-    ASSERT_EQ(pil.frames, 1);
-    TRead r;
-    ReadInto(gif, 0, r);
-    ASSERT_FALSE(r.aborted);
-    double diff = 0;
+    TKXBitmap first(w, h, kx24RGB), second(w, h, kx24RGB);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const TRGB c = r.bmp.GetPixels_kx24RGB(x, y);
-            const TRGBA q = PillowPixel(pil.f[0], x, y);
-            ASSERT_TRUE(q.r == c.r && q.g == c.g && q.b == c.b);
-            const TRGB s = src.GetPixels_kx24RGB(x, y);
-            diff += std::abs(s.r - c.r) + std::abs(s.g - c.g) + std::abs(s.b - c.b);
+            first.SetPixels_kx24RGB(x, y, Rgb(x * 4, y * 5, 255 - (x + y) * 2));
+            second.SetPixels_kx24RGB(x, y, Rgb(255 - x * 3, (x + y) * 2, y * 5 + (x & 3)));
         }
-    diff /= 3.0 * w * h;
-    RecordProperty("MeanDifference", std::to_string(diff));
-    std::printf("mean difference from the source after quantizing: %.3f levels\n", diff);
-    EXPECT_LT(diff, 8.0);
+    TIOParamsVals p;
+    TMemoryStream m;
+    Load(m, Write(first, p));
+    std::atomic<bool> abort{false};
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    p.GIF_IMAGEINDEX = 1;
+    ASSERT_EQ(Giffilter::_InsertGIFImStream(&m, &second, p, pr), 2);
+    ASSERT_FALSE(abort);
+    const std::string gif = Bytes(m);
+    const TPillow pil = PillowDump(gif, dir);
+    ASSERT_EQ(pil.frames, 2);
+    TKXBitmap* src[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        TRead r;
+        ReadInto(gif, i, r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.params.COLORMAPCOUNT, 256);
+        double diff = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const TRGB c = r.bmp.GetPixels_kx24RGB(x, y);
+                const TRGBA q = PillowPixel(pil.f[static_cast<size_t>(i)], x, y);
+                ASSERT_TRUE(q.r == c.r && q.g == c.g && q.b == c.b && q.a == 255) << x << "," << y;
+                const TRGB s = src[i]->GetPixels_kx24RGB(x, y);
+                diff += std::abs(s.r - c.r) + std::abs(s.g - c.g) + std::abs(s.b - c.b);
+            }
+        diff /= 3.0 * w * h;
+        RecordProperty("MeanDifference" + std::to_string(i), std::to_string(diff));
+        std::printf("frame %d: mean difference from the source after quantizing: %.3f levels\n", i, diff);
+        EXPECT_LT(diff, 8.0);
+    }
 }
 
 TEST(GifWrite, ImagesKeptInFiles)
@@ -841,7 +858,7 @@ TEST(GifWrite, ShortWriteSetsTheAbortFlag)
     EXPECT_TRUE(abort);
 }
 
-TEST(GifWrite, CommentAndAlphaAtEightBits)
+TEST(GifInterop, CommentAndAlphaAtEightBits)
 {
     kxtest::TempDir dir;
     auto src = RgbImage(20, 10, 50);
@@ -1037,7 +1054,7 @@ TEST(GifEdit, DeleteCountAndEnum)
     EXPECT_EQ(Kestrixio::EnumGIFIm(dir.file("missing.gif")), 0);
 }
 
-TEST(GifEdit, MakeAnimateReplacesTheLoopBlock)
+TEST(GifInterop, MakeAnimateReplacesTheLoopBlock)
 {
     kxtest::TempDir dir;
     const std::string name = dir.file("a.gif");
@@ -1051,6 +1068,19 @@ TEST(GifEdit, MakeAnimateReplacesTheLoopBlock)
     for (size_t p = g.find("NETSCAPE2.0"); p != std::string::npos; p = g.find("NETSCAPE2.0", p + 1))
         ++blocks;
     EXPECT_EQ(blocks, 1u);
+    const bool giftext = HaveTool("giftext");
+    // giftext lists each application block once.
+    auto giftextBlocks = [&](const std::string& File) {
+        std::string out;
+        EXPECT_EQ(kxtest::RunCommand("giftext " + File, &out), 0);
+        size_t apps = 0;
+        for (size_t p = out.find("application block"); p != std::string::npos; p = out.find("application block", p + 1))
+            ++apps;
+        return apps;
+    };
+    if (giftext) {
+        EXPECT_EQ(giftextBlocks(name), 1u);
+    }
     const TPillow pil = PillowDump(g, dir);
     EXPECT_EQ(pil.frames, 3);
     EXPECT_EQ(pil.loop, 0);
@@ -1064,24 +1094,21 @@ TEST(GifEdit, MakeAnimateReplacesTheLoopBlock)
     EXPECT_EQ(FrameColours(kxtest::ReadFileBytes(name)), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(PillowDump(kxtest::ReadFileBytes(name), dir, "odd").loop, 0);
 
-    if (!HaveTool("giftext"))
-        GTEST_SKIP() << "giftext is not installed";
-    std::string out;
-    ASSERT_EQ(kxtest::RunCommand("giftext " + name, &out), 0);
-    size_t apps = 0;
-    for (size_t p = out.find("application block"); p != std::string::npos; p = out.find("application block", p + 1))
-        ++apps;
-    EXPECT_EQ(apps, 1u) << out;
+    if (giftext) {
+        EXPECT_EQ(giftextBlocks(name), 1u);
+    }
 
     // A file that is not a GIF is left alone.
     kxtest::WriteFileBytes(name, "hello");
     Giffilter::_GIFMakeAnimate(name, 0, 0, 0);
     EXPECT_EQ(kxtest::ReadFileBytes(name), "hello");
+    if (!giftext)
+        GTEST_SKIP() << "giftext is not installed: its checks did not run";
 }
 
 // The way an animation is saved: frame 0 written, the others inserted at their
 // positions, then the looping block.
-TEST(GifAnimation, SeventeenFramesAsTheMorphStripSavesThem)
+TEST(GifInterop, SeventeenFramesAsTheMorphStripSavesThem)
 {
     kxtest::TempDir dir;
     const std::string name = dir.file("t.GIF");

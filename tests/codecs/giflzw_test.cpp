@@ -103,8 +103,9 @@ TEST(GifLzw, BothEncodersAgainstPillow)
         EXPECT_EQ(kxtest::ReadFileBytes(dir.file(it.name + ".raw")), AsString(it.src)) << it.name;
 }
 
-// GIFs written by Pillow's own encoder (256-colour noise fills the table and clears).
-TEST(GifLzw, DecodesPillowWrittenGifs)
+// GIFs written by Pillow's own encoder (256-colour noise fills the table and clears; a
+// full table takes nothing but a clear here, so a match shows the clears were read).
+TEST(GifLzwInterop, DecodesPillowWrittenGifs)
 {
     kxtest::TempDir dir;
     const std::string script =
@@ -144,6 +145,76 @@ TEST(GifLzw, DecodesPillowWrittenGifs)
         }
 }
 
+// GIFs written by giflib (through gifbuild): ours and Pillow give the source indices, the
+// 256-colour noise filling the table and clearing many times (our decoder refuses any code
+// but a clear in a full table, so a match shows the clears were read).
+TEST(GifLzwInterop, DecodesGiflibWrittenGifs)
+{
+    if (kxtest::RunCommand("command -v gifbuild >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gifbuild is not installed";
+    kxtest::TempDir dir;
+    struct TGiflibCase {
+        int bits, w, h;
+        bool interlaced;
+    };
+    const TGiflibCase cases[] = {{1, 37, 11, false}, {2, 5, 3, true},     {4, 100, 30, true},
+                                 {8, 1000, 1, false}, {8, 512, 512, false}, {8, 512, 512, true}};
+    struct Item {
+        std::string name;
+        std::vector<uint8_t> src;
+        TGiflibCase c;
+    };
+    std::vector<Item> items;
+    for (const TGiflibCase& c : cases) {
+        Item it{"g" + std::to_string(c.bits) + "_" + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                    (c.interlaced ? "i" : "p"),
+                Noise(c.w, c.h, c.bits, static_cast<uint32_t>(c.w + c.bits)), c};
+        // gifbuild's text form: a colour map that is not grey, then the indices in hex.
+        std::string t = "screen width " + std::to_string(c.w) + "\nscreen height " + std::to_string(c.h) +
+                        "\nscreen colors " + std::to_string(1 << c.bits) + "\nscreen background 0\npixel aspect byte 0\n\n"
+                        "screen map\n";
+        for (int i = 0; i < (1 << c.bits); ++i)
+            t += "\trgb " + std::to_string(i) + " " + std::to_string((i * 3 + 17) & 0xFF) + " " +
+                 std::to_string(255 - i) + " is " + std::to_string(i) + "\n";
+        t += "end\n\nimage # 1\nimage left 0\nimage top 0\n";
+        if (c.interlaced)
+            t += "image interlaced\n";
+        t += "image bits " + std::to_string(c.w) + " by " + std::to_string(c.h) + " hex\n";
+        static const char* kHex = "0123456789abcdef";
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const uint8_t v = it.src[static_cast<size_t>(y) * c.w + x];
+                t += kHex[v >> 4];
+                t += kHex[v & 15];
+            }
+            t += '\n';
+        }
+        kxtest::WriteFileBytes(dir.file(it.name + ".txt"), t);
+        std::string out;
+        ASSERT_EQ(kxtest::RunCommand("gifbuild " + dir.file(it.name + ".txt") + " > " + dir.file(it.name + ".gif") +
+                                         " 2>" + dir.file(it.name + ".err"),
+                                     &out),
+                  0)
+            << it.name << ": " << kxtest::ReadFileBytes(dir.file(it.name + ".err"));
+        items.push_back(std::move(it));
+    }
+    PillowDecodeAll(dir.path());
+    for (const Item& it : items) {
+        SCOPED_TRACE(it.name);
+        const std::string gif = kxtest::ReadFileBytes(dir.file(it.name + ".gif"));
+        const TGifFrame f = FindFirstFrame(gif);
+        ASSERT_TRUE(f.Found);
+        ASSERT_EQ(f.Interlaced, it.c.interlaced);
+        EXPECT_EQ(static_cast<uint8_t>(gif[f.Offset]), std::max(it.c.bits, 2));
+        bool ok = false;
+        const auto px = Decode(gif.substr(f.Offset), f.Width, f.Height, f.Interlaced, &ok);
+        EXPECT_TRUE(ok);
+        const std::string pillow = kxtest::ReadFileBytes(dir.file(it.name + ".raw"));
+        EXPECT_EQ(AsString(px), pillow);
+        EXPECT_EQ(pillow, AsString(it.src));
+    }
+}
+
 TEST(GifLzw, OneBitImagesUseCodeSizeTwo)
 {
     const auto src = Noise(17, 9, 1, 3);
@@ -170,6 +241,21 @@ TEST(GifLzw, InterlacedRowOrder)
         for (int k = 0; k < h; ++k)
             EXPECT_EQ(std::memcmp(&stored[k * w], &src[order[k] * w], w), 0) << k;
         EXPECT_EQ(Decode(code, w, h, true), src);
+    }
+    // Pillow reads each interlaced stream as the plain copy of the image.
+    kxtest::TempDir dir;
+    for (int e = 0; e < 2; ++e) {
+        const TCompFn fn = e == 0 ? Giflzw::GIFLZWCompress : Giflzw::GIFNONLZWCompress;
+        kxtest::WriteFileBytes(dir.file("inter" + std::to_string(e) + ".gif"),
+                               WrapGif(w, h, true, Encode(fn, src, w, h, true, 8)));
+        kxtest::WriteFileBytes(dir.file("plain" + std::to_string(e) + ".gif"),
+                               WrapGif(w, h, false, Encode(fn, src, w, h, false, 8)));
+    }
+    PillowDecodeAll(dir.path());
+    for (int e = 0; e < 2; ++e) {
+        const std::string plain = kxtest::ReadFileBytes(dir.file("plain" + std::to_string(e) + ".raw"));
+        EXPECT_EQ(plain, AsString(src));
+        EXPECT_EQ(kxtest::ReadFileBytes(dir.file("inter" + std::to_string(e) + ".raw")), plain);
     }
 }
 

@@ -198,3 +198,25 @@ TEST(GifLzwHostile, EncodersClampCodeSizeAndIndices)
                 ASSERT_EQ(r.Pixels[i], px[i] & ((1 << m) - 1)) << bits << " " << i;
         }
 }
+
+// Pictures that fill the encoder's table many times over, at every code size: noise, and
+// mostly pixel 0 (the entry for pixel 0 after prefix 0 is the one whose slot reads as
+// free). Both encoders' streams decode to the indices, within the buffers.
+TEST(GifLzwHostile, EncodersFillingTablesAgainAndAgain)
+{
+    const int w = 301, h = 203;
+    for (int bits = 1; bits <= 8; ++bits)
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint8_t> px = Noise(w, h, bits, static_cast<uint32_t>(bits * 7 + kind));
+            if (kind > 0)
+                for (size_t i = 0; i < px.size(); ++i)
+                    if ((i * 2654435761u >> 7) % (kind == 1 ? 9 : 97) != 0)
+                        px[i] = 0;
+            for (bool lzw : {true, false})
+                for (bool inter : {false, true}) {
+                    const TResult r = DecodeRun(Encode(lzw, px, w, h, inter, bits), w, h, inter);
+                    ASSERT_TRUE(r.Moved);
+                    ASSERT_EQ(r.Pixels, px) << bits << " " << kind << " " << lzw << " " << inter;
+                }
+        }
+}
