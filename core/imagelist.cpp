@@ -110,10 +110,12 @@ void StoreAlpha(TKXBitmap* Alpha, uint8_t* Data, int Width, int Height, int64_t 
 
 }  // namespace
 
-TKXVirtualImageList::TKXVirtualImageList(const std::string& Prefix)
+TKXVirtualImageList::TKXVirtualImageList(const std::string& Prefix, bool CreateFile)
     : FFile(std::make_unique<TKXFileBuffer>()), FFileSize(kInitialFileSize), FGrowthStep(kInitialFileSize),
       FPrefix(Prefix)
 {
+    if (!CreateFile)
+        return;
     try {
         ReAllocateBits(true);
     } catch (...) {
@@ -132,26 +134,26 @@ TKXVirtualImageList::~TKXVirtualImageList()
 // ---------------------------------------------------------------------------
 // The file
 
-int TKXVirtualImageList::WriteHandle()
+int TKXVirtualImageList::FileHandle()
 {
-    if (FWriteHandle < 0) {
-        FWriteHandle = ::open(FFile->GetFileName().c_str(), O_RDWR | O_CLOEXEC);
-        if (FWriteHandle < 0)
+    if (FFileHandle < 0) {
+        FFileHandle = ::open(FFile->GetFileName().c_str(), O_RDWR | O_CLOEXEC);
+        if (FFileHandle < 0)
             throw EWriteError(FFile->GetFileName(), std::strerror(errno));
     }
-    return FWriteHandle;
+    return FFileHandle;
 }
 
-void TKXVirtualImageList::CloseWriteHandle()
+void TKXVirtualImageList::CloseFileHandle()
 {
-    if (FWriteHandle >= 0)
-        ::close(FWriteHandle);
-    FWriteHandle = -1;
+    if (FFileHandle >= 0)
+        ::close(FFileHandle);
+    FFileHandle = -1;
 }
 
 void TKXVirtualImageList::WriteBlock(int64_t Position, const uint8_t* Data, int64_t Size)
 {
-    const int fd = WriteHandle();
+    const int fd = FileHandle();
     int64_t done = 0;
     while (done < Size) {
         const ssize_t n = ::pwrite(fd, Data + done, static_cast<size_t>(Size - done), Position + done);
@@ -165,21 +167,17 @@ void TKXVirtualImageList::WriteBlock(int64_t Position, const uint8_t* Data, int6
 
 void TKXVirtualImageList::SetFileSize(int64_t NewSize)
 {
-    const int fd = WriteHandle();
+    const int fd = FileHandle();
     struct stat st;
     if (::fstat(fd, &st) == 0 && NewSize > st.st_size) {
-        // Reserve the new space now: a full disk fails the add that grows the file, not a
-        // later write-back of some other image. A growth beyond the free space is refused
-        // before the file system fills up trying.
+        // The file grows sparse: blocks are taken only as images are written back, and an
+        // image list deleted soon after never reaches the disk. A growth beyond the free
+        // space is refused at once; a disk that fills later fails the write-back, which
+        // keeps its image mapped and raises out of the call that needed the room.
         struct statvfs vfs;
         const int64_t more = NewSize - st.st_size;
-        int err = 0;
         if (::fstatvfs(fd, &vfs) == 0 && vfs.f_frsize > 0 && uint64_t(more) / vfs.f_frsize > uint64_t(vfs.f_bavail))
-            err = ENOSPC;
-        else if (::fallocate(fd, 0, st.st_size, more) != 0)
-            err = errno;
-        if (err != 0 && err != EOPNOTSUPP && err != ENOSYS)
-            throw EWriteError(FFile->GetFileName(), std::string("cannot grow the image list: ") + std::strerror(err));
+            throw EWriteError(FFile->GetFileName(), std::string("cannot grow the image list: ") + std::strerror(ENOSPC));
     }
     FFile->ReAllocateFile(NewSize);
 }
@@ -193,9 +191,18 @@ void TKXVirtualImageList::ReAllocateBits(bool ForgetFree)
         DiscardAll();
     } else {
         FreeBits();
-        if (!FFile->AllocateFile(FFileSize, FPrefix))
+        // Made one byte long and grown sparse from there: a file cut to length 0 is
+        // flushed to disk when closed (ext4's replace-by-truncate guard), which a
+        // temporary file must not cost.
+        if (!FFile->AllocateFile(1, FPrefix))
             throw EFCreateError(Kxcoreutils::KXTempDir() + FPrefix + "-*.tmp",
                                 "The image list's temporary file cannot be created.");
+        try {
+            SetFileSize(FFileSize);
+        } catch (...) {
+            FreeBits();
+            throw;
+        }
     }
 }
 
@@ -204,13 +211,15 @@ void TKXVirtualImageList::FreeBits()
     FCheckedOut.clear();
     FMapped.clear();
     FMappedCount = 0;
-    for (auto& image : FImages)
-        image->Data = nullptr;  // the maps go with the file
+    for (auto& image : FImages) {
+        delete[] image->Data;
+        image->Data = nullptr;
+    }
     FImages.clear();
     FFreeBlocks.clear();
     FUsedEnd = 0;
     FLastBlockSize = 0;
-    CloseWriteHandle();
+    CloseFileHandle();
     FFile->DeAllocate();
 }
 
@@ -238,7 +247,11 @@ void TKXVirtualImageList::DropImage(TKXVirtualImageInfo* Image)
     if (it != FMapped.end())
         FMapped.erase(it);
     --FMappedCount;
-    FFile->UnMap(p);
+#ifdef KX_CHECKS
+    // A row pointer used after its release reads this pattern, not plausible pixels.
+    std::memset(p, 0xDD, static_cast<size_t>(std::max<int64_t>(Image->AllocatedSize, 1)));
+#endif
+    delete[] p;
 }
 
 void TKXVirtualImageList::DiscardOne()
@@ -254,7 +267,39 @@ void TKXVirtualImageList::DiscardAll()
     FMappedCount = 0;
 }
 
-void TKXVirtualImageList::MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access)
+uint8_t* TKXVirtualImageList::NewBlockCopy(int64_t Position, int64_t Size, bool Read, bool Zero)
+{
+    if (Position < 0 || Size < 0)
+        throw EReadError("Invalid block of the image list");
+    std::unique_ptr<uint8_t[]> buf;
+    try {
+        buf.reset(new uint8_t[static_cast<size_t>(Size > 0 ? Size : 1)]);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory for an image of " + std::to_string(Size) + " bytes");
+    }
+    if (Read) {
+        const int fd = FileHandle();
+        int64_t done = 0;
+        while (done < Size) {
+            const ssize_t n =
+                ::pread(fd, buf.get() + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw EReadError("Cannot read \"" + FFile->GetFileName() + "\": " + std::strerror(errno));
+            if (n == 0) {
+                std::memset(buf.get() + done, 0, static_cast<size_t>(Size - done));  // past the end: zeros
+                break;
+            }
+            done += n;
+        }
+    } else if (Zero) {
+        std::memset(buf.get(), 0, static_cast<size_t>(Size));
+    }
+    return buf.release();
+}
+
+void TKXVirtualImageList::MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access, bool WriteAll)
 {
     if (Image->Data && Image->Access != Access)
         DiscardImage(Image);
@@ -262,13 +307,8 @@ void TKXVirtualImageList::MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Acc
         const int limit = std::max(FMaxMapped, 1);
         while (FMappedCount + 1 > limit && !FMapped.empty())
             DiscardOne();
-        try {
-            // The store never writes the map back itself (see DiscardImage).
-            Image->Data = FFile->Map(Image->Position, Image->AllocatedSize,
-                                     static_cast<TKXDataAccess>(Access & kxdRead));
-        } catch (const std::bad_alloc&) {
-            throw EOutOfMemory("Out of memory for an image of " + std::to_string(Image->AllocatedSize) + " bytes");
-        }
+        // A block mapped only to be written whole needs neither its old bytes nor zeros.
+        Image->Data = NewBlockCopy(Image->Position, Image->AllocatedSize, (Access & kxdRead) != 0, !WriteAll);
         if (Image->Data) {
             ++FMappedCount;
             FMapped.push_back(Image);
@@ -284,7 +324,7 @@ void TKXVirtualImageList::MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Acc
 // Placement
 
 void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int Height, int BitsPerPixel,
-                                     TKXPixelFormat PixelFormat, bool HasAlpha)
+                                     TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll)
 {
     const int64_t need = Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, HasAlpha);
     if (need < 0)
@@ -344,7 +384,7 @@ void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int 
     Image->BitsPerPixel = BitsPerPixel;
     Image->PixelFormat = PixelFormat;
     try {
-        MapImage(Image, kxdWrite);
+        MapImage(Image, kxdWrite, WriteAll);
     } catch (...) {
         *Image = saved;
         Image->Data = nullptr;
@@ -356,15 +396,21 @@ void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int 
         FUsedEnd += need;
 }
 
-TKXVirtualImageInfo* TKXVirtualImageList::AddBlankImage(int Width, int Height, int BitsPerPixel,
-                                                        TKXPixelFormat PixelFormat, bool HasAlpha)
+TKXVirtualImageInfo* TKXVirtualImageList::AddBlock(int Width, int Height, int BitsPerPixel,
+                                                   TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll)
 {
     if (Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, HasAlpha) < 0)
         return nullptr;
     auto image = std::make_unique<TKXVirtualImageInfo>();
-    AllocImage(image.get(), Width, Height, BitsPerPixel, PixelFormat, HasAlpha);
+    AllocImage(image.get(), Width, Height, BitsPerPixel, PixelFormat, HasAlpha, WriteAll);
     FImages.push_back(std::move(image));
     return FImages.back().get();
+}
+
+TKXVirtualImageInfo* TKXVirtualImageList::AddBlankImage(int Width, int Height, int BitsPerPixel,
+                                                        TKXPixelFormat PixelFormat, bool HasAlpha)
+{
+    return AddBlock(Width, Height, BitsPerPixel, PixelFormat, HasAlpha, false);
 }
 
 TKXVirtualImageInfo* TKXVirtualImageList::AddKXBitmap(TKXBaseBitmap* Bitmap)
@@ -373,8 +419,9 @@ TKXVirtualImageInfo* TKXVirtualImageList::AddKXBitmap(TKXBaseBitmap* Bitmap)
         return nullptr;
     TKXBitmap* alpha = AlphaOf(Bitmap);
     const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    // Every byte of the block is written below: the rows with their padding, the alpha part.
     TKXVirtualImageInfo* image =
-        AddBlankImage(w, h, Bitmap->GetBitCount(), Bitmap->GetPixelFormat(), alpha != nullptr);
+        AddBlock(w, h, Bitmap->GetBitCount(), Bitmap->GetPixelFormat(), alpha != nullptr, true);
     if (!image)
         return nullptr;
     try {
@@ -512,7 +559,9 @@ void TKXVirtualImageList::CopyToKXBitmap(TKXVirtualImageInfo* Image, TKXBitmap* 
         Bitmap->Assign(FCheckedOut[c].Bitmap.get());
         return;
     }
-    DirectCopyToBitmap(Image, Bitmap, true);
+    // A target of the stored size and format is filled in place: every row byte and the
+    // alpha layer are written below. A kx8p target is made afresh for its palette.
+    DirectCopyToBitmap(Image, Bitmap, Image->PixelFormat == kx8p);
 }
 
 void TKXVirtualImageList::CopyFromKXBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap)
@@ -528,12 +577,12 @@ void TKXVirtualImageList::CopyFromKXBitmap(TKXVirtualImageInfo* Image, TKXBitmap
         const TFreeBlock old{Image->Position, Image->AllocatedSize};
         const bool checkedOut = Image->CheckedOut;  // a new block, the same check-out
         DiscardImage(Image);
-        AllocImage(Image, w, h, bits, Bitmap->GetPixelFormat(), alpha != nullptr);
+        AllocImage(Image, w, h, bits, Bitmap->GetPixelFormat(), alpha != nullptr, true);
         Image->CheckedOut = checkedOut;
         FFreeBlocks.push_back(old);
     } else {
         // Every byte of the block is written below, so the old contents are not read.
-        MapImage(Image, kxdWrite);
+        MapImage(Image, kxdWrite, true);
     }
     if (!Image->Data)
         return;

@@ -35,8 +35,9 @@ struct TKXVirtualImageInfo {
 class TKXVirtualImageList : public TObject {
 public:
     // Prefix names the temporary file ("ILIST", "ICACHE"). When the file cannot be made
-    // the list still exists and every add raises the file error.
-    explicit TKXVirtualImageList(const std::string& Prefix);
+    // the list still exists and every add raises the file error. With CreateFile false
+    // the file is made by the first add, so that a list never used leaves no file.
+    explicit TKXVirtualImageList(const std::string& Prefix, bool CreateFile = true);
     ~TKXVirtualImageList() override;
     TKXVirtualImageList(const TKXVirtualImageList&) = delete;
     TKXVirtualImageList& operator=(const TKXVirtualImageList&) = delete;
@@ -125,21 +126,28 @@ protected:
     void DropImage(TKXVirtualImageInfo* Image);
     void DiscardOne();
     void DiscardAll();
-    void MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access);
+    // WriteAll: the caller writes every byte of a write-only map, which then starts unfilled
+    // (otherwise zeroed).
+    void MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access, bool WriteAll = false);
+    // A memory copy of the block, the list's own (freed with delete[]); read from the file,
+    // zeroed, or left unfilled.
+    uint8_t* NewBlockCopy(int64_t Position, int64_t Size, bool Read, bool Zero);
     // Places a block for the image and maps it for writing; raises when the file cannot
     // take it, leaving the list's placement state unchanged.
     void AllocImage(TKXVirtualImageInfo* Image, int Width, int Height, int BitsPerPixel,
-                    TKXPixelFormat PixelFormat, bool HasAlpha);
+                    TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll = false);
+    TKXVirtualImageInfo* AddBlock(int Width, int Height, int BitsPerPixel, TKXPixelFormat PixelFormat,
+                                  bool HasAlpha, bool WriteAll);
     void DirectCopyToBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap, bool AlwaysAllocate);
     int BmpToReleaseIndexOf(TKXVirtualImageInfo* Image) const;
     int IndexOfImage(const TKXVirtualImageInfo* Image) const;
-    // Sets the file to NewSize bytes, reserving the added space on disk where the file
-    // system can, so that a full disk fails here and not at a later write-back.
+    // Sets the file to NewSize bytes (growing it sparse); a growth beyond the free space
+    // of the disk is refused with the file error.
     void SetFileSize(int64_t NewSize);
-    // Write-backs go through a handle of the list's own, so that a failed write keeps the
-    // map (the store drops a map whose write-back fails).
-    int WriteHandle();
-    void CloseWriteHandle();
+    // Reads and write-backs of blocks go through a handle of the list's own; the file
+    // store only makes, sizes and deletes the file.
+    int FileHandle();
+    void CloseFileHandle();
     void WriteBlock(int64_t Position, const uint8_t* Data, int64_t Size);
 
     std::unique_ptr<TKXFileBuffer> FFile;
@@ -154,7 +162,7 @@ protected:
     std::vector<TCheckOut> FCheckedOut;
     int64_t FLastBlockSize = 0;
     std::string FPrefix;
-    int FWriteHandle = -1;
+    int FFileHandle = -1;
 };
 
 namespace Kxcoreutils {

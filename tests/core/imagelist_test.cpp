@@ -598,3 +598,22 @@ TEST_F(ListFixture, FreeingTheListDeletesItsFile)
     }
     EXPECT_EQ(FileSizeOf(name), -1);
 }
+
+TEST_F(ListFixture, FileMadeByTheFirstAddWhenAskedTo)
+{
+    {
+        TKXVirtualImageList list("ICACHE", false);
+        EXPECT_FALSE(list.IsAllocated());
+        EXPECT_EQ(list.GetFileName(), "");
+        auto a = Pattern(100, 100, kx24RGB, 1);
+        TKXVirtualImageInfo* im = list.AddKXBitmap(a.get());
+        ASSERT_TRUE(list.IsAllocated());
+        EXPECT_EQ(list.GetFileName().rfind(dir.path() + "ICACHE-", 0), 0u);
+        EXPECT_EQ(im->Position, 0);
+        EXPECT_EQ(FileSizeOf(list.GetFileName()), 262144);
+    }
+    TKXVirtualImageList prepared("ILIST", false);
+    prepared.PrepareSpaceFor(640, 480, 24, 2);
+    ASSERT_TRUE(prepared.IsAllocated());
+    EXPECT_EQ(FileSizeOf(prepared.GetFileName()), 262144 + 2 * 921600);
+}

@@ -1,0 +1,316 @@
+// The thumbnail view's two heavy paths beside their plain counterparts, in one run:
+// CreateMorphingSequence (640 x 480, FramesCount 16, 20 line pairs) against the same two
+// warps and fifteen merges made directly (limit 1.10x); storing and copying out 200
+// frames of 1000 x 1000 against pwrite/pread of the same bytes (limit 1.5x, peak memory
+// within MaxMapped + 2 frames of the plain run). KX_BENCH_SMALL=1 uses 160 x 120 and 20
+// frames of 200 x 200. KX_BENCH_HUGE=1 runs instead the hand-run 3000 x 2000 symmetric 100-frame
+// sequence (a temporary file of about 3.6 GB) and prints its time, file size and peak
+// memory.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "core/bitmap.h"
+#include "core/filebuffer.h"
+#include "dialogs/library.h"
+#include "proc/field_warp.h"
+#include "proc/merge.h"
+#include "view/kestrixmview.h"
+#include "view/kestrixvect.h"
+
+namespace {
+
+int gMorphW = 640, gMorphH = 480;
+int gStoreSide = 1000, gStoreCount = 200;
+constexpr int kFrames = 16;
+constexpr int kPairs = 20;
+
+// Resets the peak resident size of the process, so VmHWM measures what follows.
+void ResetPeak()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+}
+
+// Resident and peak resident size in bytes.
+int64_t StatusKB(const char* Key)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string k = std::string(Key) + ":";
+    while (std::getline(f, line))
+        if (line.rfind(k, 0) == 0)
+            return std::atoll(line.c_str() + k.size()) * 1024;
+    return 0;
+}
+
+struct TMorphSetup {
+    std::unique_ptr<TKXBitmap> A, B;
+    std::vector<TKXLine> From, To;
+    std::unique_ptr<TKestrixVect> VA, VB;
+};
+
+TMorphSetup& Setup()
+{
+    static TMorphSetup s = [] {
+        TMorphSetup r;
+        r.A = KXBenchNoise(gMorphW, gMorphH, 1);
+        r.B = KXBenchNoise(gMorphW, gMorphH, 2);
+        std::mt19937 rng(20241212);
+        std::uniform_int_distribution<int> xs(0, gMorphW - 1), ys(0, gMorphH - 1);
+        std::uniform_int_distribution<int> dx(-gMorphW / 10, gMorphW / 10), dy(-gMorphH / 10, gMorphH / 10);
+        r.VA = std::make_unique<TKestrixVect>();
+        r.VB = std::make_unique<TKestrixVect>();
+        r.VA->GetKXBitmap()->Assign(r.A.get());
+        r.VB->GetKXBitmap()->Assign(r.B.get());
+        for (int i = 0; i < kPairs; ++i) {
+            const TKXLine f{xs(rng), ys(rng), xs(rng), ys(rng)};
+            const TKXLine t{f.sx + dx(rng), f.sy + dy(rng), f.ex + dx(rng), f.ey + dy(rng)};
+            r.From.push_back(f);
+            r.To.push_back(t);
+            int h = r.VA->AddNewObject();
+            r.VA->SetObjKind(h, kxkLINE);
+            r.VA->SetObjRect(h, TRect{f.sx, f.sy, f.ex, f.ey});
+            h = r.VB->AddNewObject();
+            r.VB->SetObjKind(h, kxkLINE);
+            r.VB->SetObjRect(h, TRect{t.sx, t.sy, t.ex, t.ey});
+        }
+        return r;
+    }();
+    return s;
+}
+
+void MorphSequence(benchmark::State& State)
+{
+    TMorphSetup& s = Setup();
+    for (auto _ : State) {
+        TKestrixMView view;
+        view.CreateMorphingSequence(s.VA.get(), s.VB.get(), kFrames);
+        benchmark::DoNotOptimize(view.GetImageCount());
+    }
+}
+
+// The same work without the view: both warps, then each blend into a copy of the warped
+// source frame.
+void MorphDirect(benchmark::State& State)
+{
+    TMorphSetup& s = Setup();
+    for (auto _ : State) {
+        std::vector<std::unique_ptr<TKXBitmap>> fs, ft;
+        Kestrixproc::KXFields_warp(s.A.get(), s.From.data(), s.To.data(), kPairs, kFrames, fs);
+        Kestrixproc::KXFields_warp(s.B.get(), s.To.data(), s.From.data(), kPairs, kFrames, ft);
+        const int m = static_cast<int>(fs.size());
+        std::vector<std::unique_ptr<TKXBitmap>> out;
+        for (int i = 0; i < m; ++i) {
+            auto b = std::make_unique<TKXBitmap>();
+            b->Assign(fs[static_cast<size_t>(i)].get());
+            const int p = static_cast<int>(static_cast<long double>(m - i) / m * 100.0L);
+            Kestrixproc::_Merge(b.get(), ft[static_cast<size_t>(m - 1 - i)].get(), p, 0, 0, b->GetWidth(),
+                                b->GetHeight());
+            out.push_back(std::move(b));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+int64_t gPeakStore = 0, gPeakPlain = 0, gFrameBytes = 0;
+
+void StoreFrames(benchmark::State& State)
+{
+    auto frame = KXBenchNoise(gStoreSide, gStoreSide, 3);
+    gFrameBytes = int64_t(gStoreSide) * gStoreSide * 3;
+    for (auto _ : State) {
+        State.PauseTiming();
+        const int64_t before = StatusKB("VmRSS");
+        ResetPeak();
+        State.ResumeTiming();
+        {
+            TKestrixMView view;
+            for (int i = 0; i < gStoreCount; ++i) {
+                frame->GetScanLine(0)[0] = static_cast<uint8_t>(i);
+                view.SetKXBitmapEx(view.AppendImage(), frame.get());
+            }
+            TKXBitmap back;
+            for (int i = 0; i < gStoreCount; ++i) {
+                view.CopyToKXBitmap(i, &back);
+                benchmark::DoNotOptimize(back.GetScanLine(0)[0]);
+            }
+        }
+        State.PauseTiming();
+        gPeakStore = std::max(gPeakStore, StatusKB("VmHWM") - before);
+        State.ResumeTiming();
+    }
+    State.counters["peak_MB"] = double(gPeakStore) / 1e6;
+}
+
+void PlainFrames(benchmark::State& State)
+{
+    auto frame = KXBenchNoise(gStoreSide, gStoreSide, 3);
+    const int64_t rowBytes = (int64_t(gStoreSide) * 3 + 3) / 4 * 4;
+    const int64_t bytes = rowBytes * gStoreSide;
+    std::vector<uint8_t> buf(static_cast<size_t>(bytes));
+    const std::string name = Kxcoreutils::KXGetTempFileName("PLAIN", "");
+    for (auto _ : State) {
+        State.PauseTiming();
+        const int64_t before = StatusKB("VmRSS");
+        ResetPeak();
+        State.ResumeTiming();
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) {
+            State.SkipWithError("no temporary file");
+            break;
+        }
+        for (int i = 0; i < gStoreCount; ++i) {
+            frame->GetScanLine(0)[0] = static_cast<uint8_t>(i);
+            for (int y = 0; y < gStoreSide; ++y)
+                std::memcpy(buf.data() + rowBytes * (gStoreSide - 1 - y), frame->GetScanLine(y),
+                            static_cast<size_t>(gStoreSide) * 3);
+            if (::pwrite(fd, buf.data(), static_cast<size_t>(bytes), off_t(bytes) * i) != bytes)
+                State.SkipWithError("short write");
+        }
+        auto back = std::make_unique<TKXBitmap>(gStoreSide, gStoreSide, kx24RGB);
+        for (int i = 0; i < gStoreCount; ++i) {
+            if (::pread(fd, buf.data(), static_cast<size_t>(bytes), off_t(bytes) * i) != bytes)
+                State.SkipWithError("short read");
+            for (int y = 0; y < gStoreSide; ++y)
+                std::memcpy(back->GetScanLine(y), buf.data() + rowBytes * (gStoreSide - 1 - y),
+                            static_cast<size_t>(gStoreSide) * 3);
+            benchmark::DoNotOptimize(back->GetScanLine(0)[0]);
+        }
+        ::close(fd);
+        ::unlink(name.c_str());
+        State.PauseTiming();
+        gPeakPlain = std::max(gPeakPlain, StatusKB("VmHWM") - before);
+        State.ResumeTiming();
+    }
+    State.counters["peak_MB"] = double(gPeakPlain) / 1e6;
+}
+
+// By hand only: the application's symmetric run at 3000 x 2000 with 100 frames.
+void HugeSymmetric()
+{
+    auto a = KXBenchNoise(3000, 2000, 5);
+    auto b = KXBenchNoise(3000, 2000, 6);
+    TKestrixVect va, vb;
+    va.GetKXBitmap()->Assign(a.get());
+    vb.GetKXBitmap()->Assign(b.get());
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> xs(0, 2999), ys(0, 1999), d(-200, 200);
+    for (int i = 0; i < kPairs; ++i) {
+        const TKXLine f{xs(rng), ys(rng), xs(rng), ys(rng)};
+        int h = va.AddNewObject();
+        va.SetObjKind(h, kxkLINE);
+        va.SetObjRect(h, TRect{f.sx, f.sy, f.ex, f.ey});
+        h = vb.AddNewObject();
+        vb.SetObjKind(h, kxkLINE);
+        vb.SetObjRect(h, TRect{f.sx + d(rng), f.sy + d(rng), f.ex + d(rng), f.ey + d(rng)});
+    }
+    const int64_t before = StatusKB("VmRSS");
+    ResetPeak();
+    const auto t0 = std::chrono::steady_clock::now();
+    TKestrixMView view;
+    view.CreateMorphingSequence(&va, &vb, 100);
+    view.CreateMorphingSequence(&vb, &va, 100);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("3000 x 2000 symmetric 100 frames: %d items in %.1f s, temporary file %.2f GB, peak memory "
+                "+%.0f MB\n",
+                view.GetImageCount(), secs, double(view.GetImageList()->GetFileSize()) / 1e9,
+                double(StatusKB("VmHWM") - before) / 1e6);
+}
+
+// Keeps the fastest repetition of each benchmark: the machine may be busy with other work,
+// and the least disturbed run is the fairest for both sides of a ratio.
+class RatioReporter : public TKXTimesReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        ConsoleReporter::ReportRuns(Runs);
+        for (const Run& r : Runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            const auto it = FTimes.find(name);
+            if (it == FTimes.end() || t < it->second)
+                FTimes[name] = t;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        auto ratio = [&](const char* a, const char* b, const char* what, double limit) {
+            const auto x = FTimes.find(a), y = FTimes.find(b);
+            if (x != FTimes.end() && y != FTimes.end() && y->second > 0)
+                std::printf("%s: %.3fx (limit %.2fx)\n", what, x->second / y->second, limit);
+        };
+        if (KXBenchSmall())
+            std::printf("(smoke run on small sizes: the fixed costs of a view and its files dominate, the limits "
+                        "apply to the full run)\n");
+        ratio("morph_sequence", "morph_direct", "CreateMorphingSequence against warps and merges", 1.10);
+        ratio("store_frames", "plain_frames", "store and copy out against pwrite/pread", 1.5);
+        if (gFrameBytes > 0)
+            std::printf("peak memory of the store over the plain run: %.1f frames (limit MaxMapped + 2 = 12)\n",
+                        double(gPeakStore - gPeakPlain) / double(gFrameBytes));
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (KXBenchSmall()) {
+        gMorphW = 160;
+        gMorphH = 120;
+        gStoreSide = 200;
+        gStoreCount = 20;
+    }
+    QApplication app(argc, argv);
+    KXStartLibrary();
+    const char* huge = std::getenv("KX_BENCH_HUGE");
+    if (huge && *huge && std::strcmp(huge, "0") != 0) {
+        HugeSymmetric();
+        KXStopLibrary();
+        return 0;
+    }
+    // Several repetitions by hand, one in the CI smoke run.
+    const int reps = KXBenchSmall() ? 1 : 7;
+    const double minTime = KXBenchSmall() ? 0.05 : 0.5;
+    using TFn = void (*)(benchmark::State&);
+    const std::pair<const char*, TFn> runs[] = {{"morph_direct", MorphDirect},
+                                                {"morph_sequence", MorphSequence},
+                                                {"plain_frames", PlainFrames},
+                                                {"store_frames", StoreFrames}};
+    for (const auto& [name, fn] : runs)
+        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(reps)->MinTime(minTime);
+    // Repetitions of the pairs interleaved, so that a busy spell of the machine (other
+    // work, the page cache writing back) falls on both sides alike.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    KXStopLibrary();
+    return 0;
+}

@@ -1,0 +1,309 @@
+// The morph driver: frame counts, the end frames, the warped first blend, the blend
+// weights against Pillow, failed checks, and a long symmetric sequence kept in the
+// view's temporary file.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "proc/field_warp.h"
+#include "test_support.h"
+#include "view/kestrixmview.h"
+#include "view/kestrixvect.h"
+
+namespace {
+
+void Noise(TKXBitmap* B, int W, int H, uint32_t Seed)
+{
+    B->Allocate(W, H, kx24RGB);
+    uint32_t s = Seed * 2654435761u + 1;
+    for (int y = 0; y < H; ++y) {
+        uint8_t* row = B->GetScanLine(y);
+        for (int i = 0; i < W * 3; ++i) {
+            s = s * 1664525u + 1013904223u;
+            row[i] = static_cast<uint8_t>(s >> 24);
+        }
+    }
+}
+
+void AddLine(TKestrixVect& V, int x1, int y1, int x2, int y2, TKXVObjectKind Kind = kxkLINE)
+{
+    const int h = V.AddNewObject();
+    V.SetObjKind(h, Kind);
+    V.SetObjRect(h, TRect{x1, y1, x2, y2});
+}
+
+// A vector view holding a copy of Image and the given lines.
+std::unique_ptr<TKestrixVect> MakeVect(TKXBitmap* Image, const std::vector<TKXLine>& Lines)
+{
+    auto v = std::make_unique<TKestrixVect>();
+    v->GetKXBitmap()->Assign(Image);
+    v->Update();
+    for (const TKXLine& l : Lines)
+        AddLine(*v, l.sx, l.sy, l.ex, l.ey);
+    return v;
+}
+
+bool Same(TKXBitmap* A, TKXBitmap* B)
+{
+    if (A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight() ||
+        A->GetPixelFormat() != B->GetPixelFormat())
+        return false;
+    for (int y = 0; y < A->GetHeight(); ++y)
+        if (std::memcmp(A->GetScanLine(y), B->GetScanLine(y), size_t(A->GetWidth()) * 3) != 0)
+            return false;
+    return true;
+}
+
+std::unique_ptr<TKXBitmap> Item(TKestrixMView& M, int Index)
+{
+    auto b = std::make_unique<TKXBitmap>();
+    M.CopyToKXBitmap(Index, b.get());
+    return b;
+}
+
+bool SavePng(TKXBitmap* B, const std::string& Path)
+{
+    QImage q(B->GetWidth(), B->GetHeight(), QImage::Format_RGB888);
+    for (int y = 0; y < B->GetHeight(); ++y) {
+        const uint8_t* s = B->GetScanLine(y);
+        uint8_t* d = q.scanLine(y);
+        for (int x = 0; x < B->GetWidth(); ++x) {
+            d[x * 3 + 0] = s[x * 3 + 2];
+            d[x * 3 + 1] = s[x * 3 + 1];
+            d[x * 3 + 2] = s[x * 3 + 0];
+        }
+    }
+    return q.save(QString::fromStdString(Path));
+}
+
+int CountFiles(const std::string& Dir, const std::string& Prefix)
+{
+    int n = 0;
+    if (DIR* d = opendir(Dir.c_str())) {
+        while (dirent* e = readdir(d))
+            n += std::string(e->d_name).rfind(Prefix, 0) == 0;
+        closedir(d);
+    }
+    return n;
+}
+
+const std::vector<TKXLine> kFrom = {{10, 10, 50, 12}, {8, 40, 30, 20}, {40, 30, 60, 44}};
+const std::vector<TKXLine> kTo = {{14, 6, 48, 18}, {12, 36, 26, 24}, {36, 34, 58, 40}};
+
+}  // namespace
+
+TEST(MorphSequence, FramesEndsAndTheFirstWarpedBlend)
+{
+    TKXBitmap a, b;
+    Noise(&a, 64, 48, 1);
+    Noise(&b, 64, 48, 2);
+    auto src = MakeVect(&a, kFrom);
+    auto tgt = MakeVect(&b, kTo);
+    TKestrixMView m;
+    m.CreateMorphingSequence(src.get(), tgt.get(), 16);
+    ASSERT_EQ(m.GetImageCount(), 17);
+    EXPECT_EQ(m.GetSelectedItem(), 16);
+    auto first = Item(m, 0);
+    auto last = Item(m, 16);
+    EXPECT_TRUE(Same(first.get(), &a));
+    EXPECT_TRUE(Same(last.get(), &b));
+
+    // Item 1 is the source warped at 1/16, unchanged by its 100 per cent share.
+    std::vector<std::unique_ptr<TKXBitmap>> warped;
+    Kestrixproc::KXFields_warp(&a, kFrom.data(), kTo.data(), 3, 16, warped);
+    ASSERT_EQ(warped.size(), 15u);
+    auto one = Item(m, 1);
+    EXPECT_TRUE(Same(one.get(), warped[0].get()));
+    EXPECT_FALSE(Same(one.get(), &a));
+
+    // The application's symmetric run: a second call with the views swapped.
+    m.CreateMorphingSequence(tgt.get(), src.get(), 16);
+    ASSERT_EQ(m.GetImageCount(), 34);
+    auto second = Item(m, 17);
+    auto end = Item(m, 33);
+    EXPECT_TRUE(Same(second.get(), &b));
+    EXPECT_TRUE(Same(end.get(), &a));
+    // The vector views were only read.
+    EXPECT_TRUE(Same(src->GetKXBitmap(), &a));
+    EXPECT_EQ(src->GetObjRect(src->GetObjFromIndex(0)).Left, 10);
+}
+
+TEST(MorphSequence, CountsAndFailedChecks)
+{
+    TKXBitmap a, b, p;
+    Noise(&a, 64, 48, 3);
+    Noise(&b, 64, 48, 4);
+    Noise(&p, 64, 48, 5);
+    p.ConvertToPixelFormat(kx8p);
+    auto src = MakeVect(&a, kFrom);
+    auto tgt = MakeVect(&b, kTo);
+    auto four = MakeVect(&b, {kTo[0], kTo[1], kTo[2], {1, 1, 5, 5}});
+    auto none = MakeVect(&b, {});
+    auto pal = MakeVect(&p, kTo);
+    ASSERT_EQ(pal->GetKXBitmap()->GetPixelFormat(), kx8p);
+    struct TCase {
+        const char* Name;
+        TKestrixVect* Source;
+        TKestrixVect* Target;
+        int Frames;
+        int Items;
+    };
+    for (const TCase& c : std::vector<TCase>{{"16 frames", src.get(), tgt.get(), 16, 17},
+                                             {"2 frames", src.get(), tgt.get(), 2, 3},
+                                             {"1 frame", src.get(), tgt.get(), 1, 2},
+                                             {"0 frames", src.get(), tgt.get(), 0, 2},
+                                             {"-3 frames", src.get(), tgt.get(), -3, 2},
+                                             {"3 against 4 objects", src.get(), four.get(), 16, 0},
+                                             {"no objects", none.get(), none.get(), 16, 0},
+                                             {"kx8p target", src.get(), pal.get(), 16, 0},
+                                             {"kx8p source", pal.get(), src.get(), 16, 0}}) {
+        SCOPED_TRACE(c.Name);
+        TKestrixMView m;
+        m.CreateMorphingSequence(c.Source, c.Target, c.Frames);
+        EXPECT_EQ(m.GetImageCount(), c.Items);
+    }
+    // FramesCount 2: the middle item is the source warped halfway, unblended.
+    TKestrixMView m;
+    m.CreateMorphingSequence(src.get(), tgt.get(), 2);
+    std::vector<std::unique_ptr<TKXBitmap>> warped;
+    Kestrixproc::KXFields_warp(&a, kFrom.data(), kTo.data(), 3, 2, warped);
+    ASSERT_EQ(warped.size(), 1u);
+    auto mid = Item(m, 1);
+    EXPECT_TRUE(Same(mid.get(), warped[0].get()));
+}
+
+TEST(MorphSequence, BoxObjectGivesTheLineBetweenItsCorners)
+{
+    TKXBitmap a, b;
+    Noise(&a, 64, 48, 6);
+    Noise(&b, 64, 48, 7);
+    auto src = std::make_unique<TKestrixVect>();
+    src->GetKXBitmap()->Assign(&a);
+    AddLine(*src, 50, 40, 10, 5, kxkBOX);  // stored corners, not normalised
+    auto tgt = MakeVect(&b, {{44, 36, 12, 9}});
+    TKestrixMView m;
+    m.CreateMorphingSequence(src.get(), tgt.get(), 4);
+    ASSERT_EQ(m.GetImageCount(), 5);
+    const TKXLine from{50, 40, 10, 5}, to{44, 36, 12, 9};
+    std::vector<std::unique_ptr<TKXBitmap>> warped;
+    Kestrixproc::KXFields_warp(&a, &from, &to, 1, 4, warped);
+    auto one = Item(m, 1);
+    EXPECT_TRUE(Same(one.get(), warped[0].get()));
+}
+
+TEST(MorphSequence, BlendWeightsMatchPillow)
+{
+    kxtest::TempDir dir;
+    TKXBitmap a, b;
+    Noise(&a, 64, 48, 8);
+    Noise(&b, 64, 48, 9);
+    auto src = MakeVect(&a, kFrom);
+    auto tgt = MakeVect(&b, kFrom);  // identical lines: the warps move nothing
+    TKestrixMView m;
+    m.CreateMorphingSequence(src.get(), tgt.get(), 16);
+    ASSERT_EQ(m.GetImageCount(), 17);
+    ASSERT_TRUE(SavePng(&a, dir.file("src.png")));
+    ASSERT_TRUE(SavePng(&b, dir.file("tgt.png")));
+    for (int k = 1; k <= 15; ++k) {
+        auto f = Item(m, k);
+        ASSERT_TRUE(SavePng(f.get(), dir.file("blend" + std::to_string(k) + ".png")));
+    }
+    std::string out;
+    const std::string cmd = std::string(kxtest::kPython) + " " +
+                            kxtest::BesideSource(__FILE__, "morph_blend_check.py") + " " + dir.file("src.png") +
+                            " " + dir.file("tgt.png") + " " + dir.path() +
+                            " 100 93 86 80 73 66 60 53 46 40 33 26 20 13 6";
+    EXPECT_EQ(kxtest::RunCommand(cmd, &out), 0) << out;
+    EXPECT_EQ(out, "OK\n");
+}
+
+TEST(MorphSequence, ExtendedPrecisionWeightsAtOneHundredSteps)
+{
+    TKXBitmap black, flat;
+    black.Allocate(8, 8, kx24RGB);
+    black.Fill(0);
+    flat.Allocate(8, 8, kx24RGB);
+    flat.Fill(double(0x00C8C8C8));
+    auto src = MakeVect(&black, {{1, 1, 6, 6}});
+    auto tgt = MakeVect(&flat, {{1, 1, 6, 6}});
+    TKestrixMView m;
+    m.CreateMorphingSequence(src.get(), tgt.get(), 101);
+    ASSERT_EQ(m.GetImageCount(), 102);
+    struct TWant {
+        int Item, Value;
+    };
+    for (const TWant& w : std::vector<TWant>{{42, 84}, {48, 96}, {1, 0}, {100, 198}}) {
+        SCOPED_TRACE(w.Item);
+        auto f = Item(m, w.Item);
+        EXPECT_EQ(f->GetPixels_kx24RGB(3, 3).g, w.Value);
+    }
+}
+
+TEST(MorphSequence, SymmetricHundredFramesInOneTemporaryFile)
+{
+    kxtest::TempDir dir;
+    kxtest::ThresholdScope scope(int64_t(1) << 40, dir.path());
+    TKXBitmap a, b;
+    Noise(&a, 640, 480, 10);
+    Noise(&b, 640, 480, 11);
+    const std::vector<TKXLine> lines = {{100, 100, 500, 120}};
+    auto src = MakeVect(&a, lines);
+    auto tgt = MakeVect(&b, lines);
+    {
+        TKestrixMView m;
+        m.CreateMorphingSequence(src.get(), tgt.get(), 100);
+        m.CreateMorphingSequence(tgt.get(), src.get(), 100);
+        ASSERT_EQ(m.GetImageCount(), 202);
+        EXPECT_LE(m.GetImageList()->GetMappedCount(), m.GetImageCacheSize());
+        // Every item copies back as the blend of the two images with its share.
+        for (int k = 0; k < 202; ++k) {
+            const int i = k % 101;
+            TKXBitmap* s = k < 101 ? &a : &b;
+            TKXBitmap* t = k < 101 ? &b : &a;
+            auto f = Item(m, k);
+            ASSERT_EQ(f->GetWidth(), 640);
+            if (i == 0 || i == 100) {
+                ASSERT_TRUE(Same(f.get(), i == 0 ? s : t)) << k;
+                continue;
+            }
+            const long double q = static_cast<long double>(99 - (i - 1)) / 99.0L;
+            const int p = static_cast<int>(q * 100.0L);
+            const double wa = p / 100.0, wb = (100 - p) / 100.0;
+            // Every byte: round(s a + t b), looked up per pair of levels.
+            std::vector<uint8_t> mix(65536);
+            for (int u = 0; u < 256; ++u)
+                for (int w = 0; w < 256; ++w)
+                    mix[size_t(u * 256 + w)] = static_cast<uint8_t>(std::nearbyint(u * wa + w * wb));
+            bool same = true;
+            for (int y = 0; y < 480 && same; ++y) {
+                const uint8_t *rs = s->GetScanLine(y), *rt = t->GetScanLine(y), *rf = f->GetScanLine(y);
+                for (int x = 0; x < 640 * 3; ++x)
+                    if (rf[x] != mix[size_t(rs[x] * 256 + rt[x])]) {
+                        same = false;
+                        break;
+                    }
+            }
+            ASSERT_TRUE(same) << "item " << k;
+        }
+        EXPECT_EQ(CountFiles(dir.path(), "ILIST-"), 1);
+        const std::string oldList = m.GetImageList()->GetFileName(), oldCache = m.GetCacheList()->GetFileName();
+        m.Clear();
+        EXPECT_NE(access(oldList.c_str(), F_OK), 0) << "the old list's file is deleted";
+        EXPECT_NE(access(oldCache.c_str(), F_OK), 0);
+        EXPECT_EQ(m.GetImageCount(), 0);
+        EXPECT_EQ(CountFiles(dir.path(), "ILIST-"), 0) << "the fresh, empty lists have no files yet";
+        EXPECT_EQ(CountFiles(dir.path(), "ICACHE-"), 0);
+    }
+    EXPECT_EQ(CountFiles(dir.path(), "ILIST-"), 0);
+    EXPECT_EQ(CountFiles(dir.path(), "ICACHE-"), 0);
+}

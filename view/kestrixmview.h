@@ -1,0 +1,522 @@
+// TKestrixMView: the thumbnail view. An ordered list of images kept in a temporary-file
+// image list ("ILIST"), shown as a grid of cells or one at a time, with the thumbnails it
+// drew kept in a second list ("ICACHE"). Also the morph driver that fills it with a
+// morphing sequence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "core/coredefs.h"
+#include "core/drawutils.h"
+#include "core/imagelist.h"
+#include "core/kxview.h"
+#include "io/mviewhost.h"
+#include "platform/image.h"
+#include "view/background.h"
+#include "view/kestrixview.h"
+#include "view/kestrixvect.h"
+
+class TKestrixProc;
+class TKestrixMView;
+class TKestrixIO;
+class TKestrixMIO;
+class TStream;
+
+enum TKXStoreType : uint8_t { kxtNormal, kxtThumb };
+enum TKXMDisplayMode : uint8_t { mdGrid, mdSingle };
+enum TKXMStyle : uint8_t { kxmsACD, kxmsFlat };
+enum TKXSStyle : uint8_t { kxssAround, kxssACD };
+enum TKXMTextPos : uint8_t { kxmtpTop, kxmtpBottom, kxmtpInfo };
+enum TKXMTruncSide : uint8_t { kxmtsLeft, kxmtsRight };
+
+using TKXMMouseInteract = uint8_t;
+constexpr TKXMMouseInteract mmiScroll = 1, mmiSelect = 2;
+using TKXMKeyInteract = uint8_t;
+constexpr TKXMKeyInteract mkiMoveSelected = 1;
+using TKXMMultiSelectionOptions = uint8_t;
+constexpr TKXMMultiSelectionOptions kxmoRegion = 1, kxmoSelectOnMouseUp = 2;
+// The transition played when VisibleFrame changes; 0 is none. Only stored for now.
+using TKXTransitionKind = int;
+constexpr TKXTransitionKind kxttNone = 0;
+
+using TKXImageIDRequestEvent = std::function<void(TObject* Sender, int ID, TBitmap*& Bitmap)>;
+using TKXImageIDRequestExEvent = std::function<void(TObject* Sender, int ID, TKXBitmap*& Bitmap)>;
+using TKXImageDrawEvent = std::function<void(TObject* Sender, int idx, int Left, int Top, TCanvas* Canvas)>;
+using TKXImageDrawEventEx =
+    std::function<void(TObject* Sender, int idx, int Left, int Top, TBitmap* Dest, TRect& ThumbRect)>;
+using TKXImageSelectEvent = std::function<void(TObject* Sender, int idx)>;
+using TKXMProgressEvent = std::function<void(TObject* Sender, int per, int idx)>;
+using TKXWrongImageEvent = std::function<void(TObject* Sender, TKXBitmap* OutBitmap, int idx, bool& Handled)>;
+using TKXNotifyEvent = std::function<void(TObject* Sender)>;
+
+// One caption of an item.
+class TKXMText : public TObject {
+public:
+    TKXMText(TObject* Owner, TKXMTextPos Position);
+    ~TKXMText() override;
+
+    QString GetCaption() const { return FCaption; }
+    // Grows the owner view's UpperGap (top) or BottomGap (bottom) to make room.
+    void SetCaption(const QString& Value);
+    TFont* GetFont() { return FFont.get(); }
+    TColor Background;
+    TBrushStyle BackgroundStyle = bsSolid;
+    TKXMTextPos GetPosition() const { return FPosition; }
+    TKXMTruncSide TruncSide = kxmtsRight;
+
+private:
+    QString FCaption;
+    std::unique_ptr<TFont> FFont;
+    TObject* FOwner;
+    TKXMTextPos FPosition;
+};
+
+// One item of the view.
+struct TKXImageInfo {
+    TKestrixMView* Parent = nullptr;
+    TKXVirtualImageInfo* Image = nullptr;       // in "ILIST"; nullptr without a picture
+    TKXVirtualImageInfo* CacheImage = nullptr;  // in "ICACHE"; nullptr without a thumbnail
+    int32_t X = 0, Y = 0;
+    int32_t Row = 0, Col = 0;
+    TColor Background = clBtnFace;
+    std::string Name;  // empty: none
+    int32_t ID = -1;
+    int32_t DTime = 0;  // milliseconds
+    std::unique_ptr<TKXMText> TopText, BottomText, InfoText;
+    TRect InternalRect{};  // where the picture was last drawn, relative to its origin
+};
+
+class TKestrixMView : public TKXView, public IKXMViewHost {
+    Q_OBJECT
+
+public:
+    explicit TKestrixMView(QObject* Owner = nullptr, QWidget* Parent = nullptr);
+    ~TKestrixMView() override;
+
+    // ---- components ----
+    virtual TKestrixProc* GetKestrixProc();
+    virtual void SetOnProgress(TKXProgressEvent Value);
+    virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }
+    // Stops background loading; no loader exists yet, so there is nothing to stop.
+    virtual void ClearThreadsAndRequests() {}
+
+    // ---- TKXView ----
+    void Assign(TObject*) {}
+    void SetBackGround(TColor Value) override;
+    TBitmap* GetFBitmap() override;
+    TKXBitmap* GetKXBitmap() override;
+    TKXBitmap* GetAlphaChannel() override { return nullptr; }
+    bool GetHasAlphaChannel() override { return false; }
+    void RemoveAlphaChannel(bool) override {}
+    void LockPaint() override;
+    int UnLockPaint() override;
+    int NPUnLockPaint() override;
+    int GetPaintLockCount() const { return FLockPaint; }
+    void CallBitmapChangeEvents() override;
+
+    // ---- items ----
+    int GetImageCount() const { return static_cast<int>(FImageInfo.size()); }
+    void InsertImage(int Index);
+    void InsertImageEx(int Index);
+    int AppendImage();
+    int AppendImage2(int Width, int Height, TKXPixelFormat PixelFormat);
+    void SetKXBitmapEx(int Index, TKXBaseBitmap* Bitmap);
+    void SetKXBitmap(int Index, TKXBaseBitmap* Bitmap);
+    void SetImageEx(int Index, TBitmap* Bitmap);
+    void SetImage(int Index, TBitmap* Bitmap);
+    void SetImageRect(int Index, TBitmap* Bitmap, int x1, int y1, int x2, int y2);
+    // Raises EListError for an Index outside the items; an item without a picture copies
+    // nothing.
+    void CopyToKXBitmap(int Index, TKXBitmap* Bitmap);
+    // Checks the image out (nullptr when there is none); return it with ReleaseBitmap.
+    TKXBitmap* GetTKXBitmap(int Index);
+    TBitmap* GetBitmap(int Index);
+    void ReleaseBitmap(int Index, bool SaveChanges = true);
+    bool DeleteImageNU(int Index);
+    void DeleteImage(int Index);
+    void DeleteSelectedImages();
+    void Clear();
+    void MoveImage(int Index, int NewIndex);
+    void SwapImages(int Index1, int Index2);
+    void Sort(const std::function<int(int Index1, int Index2)>& Compare);
+    void PrepareSpaceFor(int Width, int Height, int BitsPerPixel, int ImageCount);
+    void ClearImageCache(int Index);
+    void ClearCache();
+    void ReloadImage(int Index);
+    void UpdateImage(int Index);
+    bool IsOnDemand(const TKXImageInfo* Info) const;
+    virtual void DoWrongImage(TKXBitmap* Bitmap, int Index);
+
+    // ---- per-item properties (ignored / 0 out of range) ----
+    int GetImageWidth(int Index);
+    int GetImageHeight(int Index);
+    int GetImageOriginalWidth(int Index);
+    int GetImageOriginalHeight(int Index);
+    void SetImageOriginalWidth(int Index, int Value);
+    void SetImageOriginalHeight(int Index, int Value);
+    int GetImageBitCount(int Index);
+    int GetImageX(int Index) const;
+    int GetImageY(int Index) const;
+    int GetImageRow(int Index) const;
+    int GetImageCol(int Index) const;
+    std::string GetImageFileName(int Index) const;
+    void SetImageFileName(int Index, const std::string& Value);
+    int GetImageID(int Index) const;
+    void SetImageID(int Index, int Value);
+    TColor GetImageBackground(int Index) const;
+    void SetImageBackground(int Index, TColor Value);
+    int GetImageDelayTime(int Index) const;
+    void SetImageDelayTime(int Index, int Value);
+    TKXMText* GetImageTopText(int Index) const;
+    TKXMText* GetImageBottomText(int Index) const;
+    TKXMText* GetImageInfoText(int Index) const;
+    // The item record (nullptr out of range), for painting and tests.
+    TKXImageInfo* GetImageInfo(int Index) const;
+
+    // ---- last operation ----
+    int LastOp = 0;  // 0 none, 1 insert, 2 delete, 3 move, 4 swap
+    int LastOpIdx = 0;
+    int LastOpP1 = 0;
+
+    // ---- selection ----
+    int GetSelectedItem() const { return FSelectedItem; }
+    void SetSelectedItem(int Index);
+    void SetSelectedItemNU(int Index);
+    void Deselect();
+    void DeselectNU();
+    bool GetPlaying() const { return false; }
+    int GetVisibleFrame() const { return FVisibleFrame; }
+
+    // ---- the morph driver ----
+    // Appends the source image, the FramesCount - 1 blends of the two warped series and
+    // the target image (2 items when FramesCount < 2); nothing when the object counts
+    // differ or are 0, or either image is not kx24RGB. Raises EOutOfMemory, appending
+    // nothing, when the warped frames cannot fit memory and temporary space.
+    void CreateMorphingSequence(TKestrixVect* Source, TKestrixVect* Target, int FramesCount);
+
+    // ---- layout, scrolling and painting ----
+    void UpdateCoords();
+    void UpdateEx(bool ClearCache);
+    void Update() override;
+    int GetViewX() const { return FViewX; }
+    int GetViewY() const { return FViewY; }
+    void SetViewX(int Value);
+    void SetViewY(int Value);
+    void SetViewXY(int X, int Y);
+    void GetMaxViewXY(int& MaxX, int& MaxY);
+    int GetMaximumViewX();
+    int GetMaximumViewY();
+    int GetVirtualWidth() const { return FVirtualWidth; }
+    int GetVirtualHeight() const { return FVirtualHeight; }
+    int GetColumns() const { return FColumns; }
+    int ImageAtPos(int X, int Y);
+    int ImageAtGridPos(int Row, int Col) const;
+    int InsertingPoint(int X, int Y);
+    bool IsVisible(int Index);
+    int GetImageVisibility(int Index);
+    void CenterSelected();
+    void CenterFrame();
+    void Paint() override;
+    // Runs the pending window paint now (the control's own update).
+    void FlushPaint() { TKXControl::Update(); }
+    virtual void PaintTo(TBitmap* Bitmap);
+    void DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelected, int Index);
+    virtual void ViewChange(int Change);
+    TKXScrollBarParams* GetHScrollBarParams() { return &FHScrollBarParams; }
+    TKXScrollBarParams* GetVScrollBarParams() { return &FVScrollBarParams; }
+    TKXVirtualImageList* GetImageList() { return FImageList.get(); }
+    TKXVirtualImageList* GetCacheList() { return FCacheList.get(); }
+    TKXBitmap* GetOffScreen() { return FOffScreen.get(); }
+
+    // ---- properties ----
+    TScrollStyle GetScrollBars() const { return FScrollBars; }
+    virtual void SetScrollBars(TScrollStyle Value);
+    bool GetFlatScrollBars() const { return FFlatScrollBars; }
+    void SetFlatScrollBars(bool Value) { FFlatScrollBars = Value; }
+    bool GetScrollBarsAlwaysVisible() const { return FScrollBarsAlwaysVisible; }
+    void SetScrollBarsAlwaysVisible(bool Value);
+    TKXStoreType GetStoreType() const { return FStoreType; }
+    void SetStoreType(TKXStoreType Value) { FStoreType = Value; }
+    int GetThumbWidth() const { return FThumbWidth; }
+    void SetThumbWidth(int Value);
+    int GetThumbHeight() const { return FThumbHeight; }
+    void SetThumbHeight(int Value);
+    int GetHorizBorder() const { return FHorizBorder; }
+    void SetHorizBorder(int Value);
+    int GetVertBorder() const { return FVertBorder; }
+    void SetVertBorder(int Value);
+    int GetUpperGap() const { return FUpperGap; }
+    void SetUpperGap(int Value);
+    int GetBottomGap() const { return FBottomGap; }
+    void SetBottomGap(int Value);
+    bool GetVisibleSelection() const { return FVisibleSelection; }
+    void SetVisibleSelection(bool Value);
+    TKXMMouseInteract GetMouseInteract() const { return FMouseInteract; }
+    virtual void SetMouseInteract(TKXMMouseInteract Value) { FMouseInteract = Value; }
+    TKXMKeyInteract GetKeyInteract() const { return FKeyInteract; }
+    virtual void SetKeyInteract(TKXMKeyInteract Value) { FKeyInteract = Value; }
+    TKXMDisplayMode GetDisplayMode() const { return FDisplayMode; }
+    void SetDisplayMode(TKXMDisplayMode Value);
+    int GetGridWidth() const { return FGridWidth; }
+    void SetGridWidth(int Value);
+    int GetSelectionWidth() const { return FSelectionWidth; }
+    void SetSelectionWidth(int Value);
+    int GetSelectionWidthNoFocus() const { return FSelectionWidthNoFocus; }
+    void SetSelectionWidthNoFocus(int Value);
+    TColor GetSelectionColor() const { return FSelectionColor; }
+    void SetSelectionColor(TColor Value);
+    bool GetRemoveCorrupted() const { return FRemoveCorrupted; }
+    void SetRemoveCorrupted(bool Value);
+    bool GetDrawImageBackground() const { return FDrawImageBackground; }
+    void SetDrawImageBackground(bool Value);
+    int GetImageCacheSize() const { return FImageCacheSize; }
+    void SetImageCacheSize(int Value);
+    TKXTransitionKind GetTransitionEffect() const { return FTransitionEffect; }
+    void SetTransitionEffect(TKXTransitionKind Value) { FTransitionEffect = Value; }
+    int GetTransitionDuration() const { return FTransitionDuration; }
+    void SetTransitionDuration(int Value) { FTransitionDuration = Value; }
+    TKXMStyle GetStyle() const { return FStyle; }
+    void SetStyle(TKXMStyle Value);
+    TKXSStyle GetSelectionStyle() const { return FSelectionStyle; }
+    void SetSelectionStyle(TKXSStyle Value);
+    TColor GetThumbnailsBackground() const { return FThumbnailsBackground; }
+    void SetThumbnailsBackground(TColor Value);
+    bool GetEnableMultiSelect() const { return FEnableMultiSelect; }
+    void SetEnableMultiSelect(bool Value);
+    TKXMMultiSelectionOptions GetMultiSelectionOptions() const { return FMultiSelectionOptions; }
+    void SetMultiSelectionOptions(TKXMMultiSelectionOptions Value) { FMultiSelectionOptions = Value; }
+    int GetThumbnailsBorderWidth() const { return FThumbnailsBorderWidth; }
+    void SetThumbnailsBorderWidth(int Value);
+    TColor GetThumbnailsBorderColor() const { return FThumbnailsBorderColor; }
+    void SetThumbnailsBorderColor(TColor Value);
+    bool GetThumbnailsInternalBorder() const { return FThumbnailsInternalBorder; }
+    void SetThumbnailsInternalBorder(bool Value);
+    TColor GetThumbnailsInternalBorderColor() const { return FThumbnailsInternalBorderColor; }
+    void SetThumbnailsInternalBorderColor(TColor Value);
+    TPicture* GetWallPaper() { return FWallPaper.get(); }
+    void SetWallPaper(TPicture* Value);
+    TKXWallPaperStyle GetWallPaperStyle() const { return FWallPaperStyle; }
+    void SetWallPaperStyle(TKXWallPaperStyle Value);
+    int GetThreadPoolSize() const { return FThreadPoolSize; }
+    void SetThreadPoolSize(int Value) { FThreadPoolSize = Value; }
+    bool GetEnableAlphaChannel() const { return FEnableAlphaChannel; }
+    void SetEnableAlphaChannel(bool Value);
+    TKXBackgroundStyle GetBackgroundStyle() const { return FBackgroundStyle; }
+    void SetBackgroundStyle(TKXBackgroundStyle Value);
+    TKXBackgroundStyle GetThumbnailsBackgroundStyle() const { return FThumbnailsBackgroundStyle; }
+    void SetThumbnailsBackgroundStyle(TKXBackgroundStyle Value);
+    bool GetEnableResamplingOnMinor() const { return FEnableResamplingOnMinor; }
+    void SetEnableResamplingOnMinor(bool Value) { FEnableResamplingOnMinor = Value; }
+    bool GetEnableImageCaching() const { return FEnableImageCaching; }
+    void SetEnableImageCaching(bool Value);
+    bool GetFillThumbnail() const { return FFillThumbnail; }
+    void SetFillThumbnail(bool Value);
+    bool GetShowText() const { return FShowText; }
+    void SetShowText(bool Value);
+    TColor GetGradientEndColor() const { return FGradientEndColor; }
+    void SetGradientEndColor(TColor Value);
+    void SetChessboardStyle(int Size, TBrushStyle BrushStyle);
+    TResampleFilter GetThumbnailResampleFilter() const { return FThumbnailResampleFilter; }
+    void SetThumbnailResampleFilter(TResampleFilter Value) { FThumbnailResampleFilter = Value; }
+    TResampleFilter GetThumbnailDisplayFilter() const { return FThumbnailDisplayFilter; }
+    void SetThumbnailDisplayFilter(TResampleFilter Value) { FThumbnailDisplayFilter = Value; }
+    TKXVSoftShadow* GetSoftShadow() { return &FSoftShadow; }
+    int GetThumbnailCornerDivisor() const { return FThumbnailCornerDivisor; }
+    void SetThumbnailCornerDivisor(int Value) { FThumbnailCornerDivisor = Value; }
+    bool GetUseExifThumbnails() const { return FUseExifThumbnails; }
+    void SetUseExifThumbnails(bool Value) { FUseExifThumbnails = Value; }
+    bool GetEnableAdjustOrientation() const { return FEnableAdjustOrientation; }
+    void SetEnableAdjustOrientation(bool Value) { FEnableAdjustOrientation = Value; }
+    bool GetRepeatPlay() const { return FRepeatPlay; }
+    void SetRepeatPlay(bool Value) { FRepeatPlay = Value; }
+    int GetLookAheadCount() const { return FLookAheadCount; }
+    void SetLookAheadCount(int Value) { FLookAheadCount = Value; }
+    int GetUnloadDistance() const { return FUnloadDistance; }
+    void SetUnloadDistance(int Value) { FUnloadDistance = Value; }
+    int GetJobsRunning() const { return 0; }
+    int GetJobsWaiting() const { return 0; }
+    int GetMultiSelectedImagesCount() const { return 0; }
+    int GetMultiSelectedImages(int) const { return -1; }
+
+    // ---- events ----
+    TViewChangeEvent OnViewChange;
+    TKXImageIDRequestEvent OnImageIDRequest;
+    TKXImageIDRequestExEvent OnImageIDRequestEx;
+    TKXImageDrawEvent OnBeforeImageDraw;
+    TKXImageDrawEventEx OnBeforeImageDrawEx;
+    TKXImageDrawEvent OnImageDraw;
+    TKXImageSelectEvent OnImageSelect;
+    TKXImageSelectEvent OnImageDeselect;
+    TKXProgressEvent OnIOProgress;
+    TKXMProgressEvent OnDrawProgress;
+    TKXWrongImageEvent OnWrongImage;
+    TKXNotifyEvent OnAllDisplayed;
+
+    // ---- file loading ----
+    // The multi-image I/O component, made on first use, attached to this view and
+    // reporting through OnProgress; freed with the view.
+    virtual TKestrixMIO* GetKestrixMIO();
+    // Loads the file (by content) or the stream into item Index with the view's own
+    // loader and the shared load settings; the item's record in the I/O component gets
+    // the loader's parameters. False, with the wrong-image placeholder stored, when the
+    // load failed or gave no picture; false for an Index outside the items.
+    bool SetImageFromFile(int Index, const std::string& FileName);
+    bool SetImageFromStream(int Index, TStream* Stream);
+    // The view's own single-image loader, made on first use.
+    TKestrixIO* GetOwnIO();
+    // IKXMViewHost: what the I/O component asks of the view.
+    int MViewImageCount() override;
+    int MViewSelectedIndex() override;
+    void MViewInsertImage(int Index) override;
+    void MViewDeleteImage(int Index) override;
+    void MViewStoreImage(int Index, TKXBitmap* Bitmap) override;
+    void MViewCopyImage(int Index, TKXBitmap* Bitmap) override;
+    int MViewDelayTime(int Index) override;
+    void MViewSetDelayTime(int Index, int Milliseconds) override;
+    void MViewSetImageBackground(int Index, TColor Color) override;
+    bool MViewSetImageFromFile(int Index, const std::string& FileName) override;
+    void MViewLastOp(int& Op, int& Index, int& P1) override;
+    void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) override;
+
+private:
+    // Shared load settings (thumbnail scale, EXIF thumbnails, orientation) on IO's record.
+    void ApplyLoadSettings(TKestrixIO* IO);
+    bool LoadIntoItem(int Index, const std::function<void(TKestrixIO*)>& Load);
+    // The deleters live beside the components' code, where their types are complete.
+    struct TKXMIODeleter {
+        void operator()(TKestrixMIO* MIO) const;
+    };
+    struct TKXOwnIODeleter {
+        void operator()(TKestrixIO* IO) const;
+    };
+    std::unique_ptr<TKestrixMIO, TKXMIODeleter> FMIO;
+    std::unique_ptr<TKestrixIO, TKXOwnIODeleter> FOwnIO;
+    // ---- end of file loading ----
+
+protected:
+    void WMSize() override;
+    void WMHScroll(int Code, int Pos) override;
+    void WMVScroll(int Code, int Pos) override;
+    bool WMMouseWheel(int Delta, TShiftState Shift, int X, int Y) override;
+    void WMSetFocus() override;
+    void WMKillFocus() override;
+    virtual void DoImageSelect(int Index);
+    virtual void DoImageDeselect(int Index);
+
+private:
+    friend class TKXMText;
+    std::unique_ptr<TKXImageInfo> NewItem();
+    // The thumbnail-sized copy that StoreType asks for; nullptr when Bitmap is kept whole.
+    std::unique_ptr<TKXBitmap> MakeThumbnail(TKXBaseBitmap* Bitmap);
+    void FreeItem(TKXImageInfo* Info);
+    void DropKept();
+    void ReleaseKept(bool Changed);
+    void DoScroll(bool Horizontal, int Code, int Pos);
+    void UpdateScrollBar(int Bar, int Max, int Client, int View, double& Factor);
+    // Safe sizes: ThumbWidth/Height at least 1, borders at least 0.
+    int TW() const { return FThumbWidth < 1 ? 1 : FThumbWidth; }
+    int TH() const { return FThumbHeight < 1 ? 1 : FThumbHeight; }
+    int HB() const { return FHorizBorder < 0 ? 0 : FHorizBorder; }
+    int VB() const { return FVertBorder < 0 ? 0 : FVertBorder; }
+    void DrawCaption(TCanvas* Canvas, TKXMText* Text, int X, int Y, int W, bool IsSelected, const QString& Shown);
+    QString FitCaption(TCanvas* Canvas, TKXMText* Text, int W);
+    void CreateLists();
+
+    std::vector<std::unique_ptr<TKXImageInfo>> FImageInfo;
+    std::unique_ptr<TKXVirtualImageList> FImageList;  // "ILIST"
+    std::unique_ptr<TKXVirtualImageList> FCacheList;  // "ICACHE"
+    std::unique_ptr<TKXBitmap> FOffScreen;
+    std::unique_ptr<TKestrixProc> FProc;
+    std::unique_ptr<TPicture> FWallPaper;
+    TKXProgressEvent FOnProgress;
+    TKXScrollBarParams FHScrollBarParams, FVScrollBarParams;
+    TKXVSoftShadow FSoftShadow;
+
+    int FSelectedItem = -1;
+    TKXBitmap* FKeptBitmap = nullptr;  // the selected item's checked-out image
+    int FVisibleFrame = 0;
+    int FLockPaint = 0;
+    bool FUpdating = false;
+    bool FDestroying = false;
+    bool FDroppingLists = false;  // items go without giving their blocks back (Clear, destructor)
+    bool FUserInput = false;
+    bool FAllDisplayed = false;
+
+    int FViewX = 0, FViewY = 0;
+    int FVirtualWidth = 0, FVirtualHeight = 0;
+    int FColumns = 0;
+    double FHScrollFactor = 1.0, FVScrollFactor = 1.0;
+
+    TScrollStyle FScrollBars = ssBoth;
+    bool FFlatScrollBars = false;
+    bool FScrollBarsAlwaysVisible = false;
+    TKXStoreType FStoreType = kxtNormal;
+    int FThumbWidth = 100, FThumbHeight = 100;
+    int FHorizBorder = 4, FVertBorder = 4;
+    int FUpperGap = 0, FBottomGap = 0;
+    int FSetUpperGap = 0, FSetBottomGap = 0;  // as last set, used without captions
+    bool FVisibleSelection = true;
+    TKXMMouseInteract FMouseInteract = mmiSelect;
+    TKXMKeyInteract FKeyInteract = mkiMoveSelected;
+    TKXMDisplayMode FDisplayMode = mdGrid;
+    int FGridWidth = 0;
+    int FSelectionWidth = 3;
+    int FSelectionWidthNoFocus = 1;
+    TColor FSelectionColor = clRed;
+    bool FRemoveCorrupted = false;
+    bool FDrawImageBackground = false;
+    int FImageCacheSize = 10;
+    TKXTransitionKind FTransitionEffect = kxttNone;
+    int FTransitionDuration = 1000;
+    TKXMStyle FStyle = kxmsACD;
+    TKXSStyle FSelectionStyle = kxssAround;
+    TColor FThumbnailsBackground = clBtnFace;
+    bool FEnableMultiSelect = false;
+    TKXMMultiSelectionOptions FMultiSelectionOptions = 0;
+    int FThumbnailsBorderWidth = 0;
+    TColor FThumbnailsBorderColor = clBtnFace;
+    bool FThumbnailsInternalBorder = false;
+    TColor FThumbnailsInternalBorderColor = clBlack;
+    TKXWallPaperStyle FWallPaperStyle = kxwoNormal;
+    int FThreadPoolSize = 5;
+    bool FEnableAlphaChannel = true;
+    TKXBackgroundStyle FBackgroundStyle = kxbsSolid;
+    TKXBackgroundStyle FThumbnailsBackgroundStyle = kxbsSolid;
+    bool FEnableResamplingOnMinor = true;
+    bool FEnableImageCaching = true;
+    bool FFillThumbnail = true;
+    bool FShowText = true;
+    TColor FGradientEndColor = clBlue;
+    int FChessboardSize = 16;
+    TBrushStyle FChessboardBrushStyle = bsSolid;
+    TResampleFilter FThumbnailResampleFilter = rfFastLinear;
+    TResampleFilter FThumbnailDisplayFilter = rfNone;
+    int FThumbnailCornerDivisor = 0;
+    bool FUseExifThumbnails = true;
+    bool FEnableAdjustOrientation = false;
+    bool FRepeatPlay = true;
+    int FLookAheadCount = 0;
+    int FUnloadDistance = 15;
+};
+
+namespace Kxmview {
+// The size Width x Height takes to fit MaxWidth x MaxHeight, enlarged or reduced, each
+// side rounded to the nearest pixel and at least 1; untouched for a zero side.
+void KXFitThumbnail(int Width, int Height, int MaxWidth, int MaxHeight, int& NewWidth, int& NewHeight);
+
+// Sets a flag for the lifetime of the guard, back to its old value afterwards.
+struct TFlagScope {
+    bool& Flag;
+    bool Old;
+    explicit TFlagScope(bool& F) : Flag(F), Old(F) { Flag = true; }
+    ~TFlagScope() { Flag = Old; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+};
+}  // namespace Kxmview
