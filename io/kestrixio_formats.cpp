@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include "codecs/gif.h"
 #include "codecs/jpeg.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
+#include "io/kestrixmio_gif.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -290,16 +292,93 @@ void TKestrixIO::SaveToStreamJpeg(TStream* Stream)
 }
 
 // ---------------------------------------------------------------------------
+// GIF (frames composed as an animation plays them)
+
+int TKestrixIO::LoadFromFileGIF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileGIF(FileName); }))
+        return -1;
+    Aborting = true;
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return 0;
+    }
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    const int frames = Kestrixio::KXLoadGIFComposed(this, file.get());
+    FParams->FILENAME = FileName;
+    return frames;
+}
+
+int TKestrixIO::LoadFromStreamGIF(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamGIF(Stream); }))
+        return -1;
+    if (!Stream) {
+        NoCodec();
+        return 0;
+    }
+    return Kestrixio::KXLoadGIFComposed(this, Stream);
+}
+
+void TKestrixIO::SaveToFileGIF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileGIF(FileName); }))
+        return;
+    Aborting = true;
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        TKXSafeFileWriter file(FileName);
+        Aborting = false;
+        Giffilter::WriteGIFStream(file.Stream(), FBitmap, *FParams, progress);
+        if (Aborting)
+            file.Discard();
+        else
+            file.Commit();
+        FParams->FILENAME = FileName;
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TKestrixIO::SaveToStreamGIF(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamGIF(Stream); }))
+        return;
+    Aborting = false;
+    TProgressRec progress = MakeProgress();
+    if (!Stream || !MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        Giffilter::WriteGIFStream(Stream, FBitmap, *FParams, progress);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
 int TKestrixIO::LoadFromFileTIFF(const std::string&) { NoCodec(); return 0; }
 int TKestrixIO::LoadFromStreamTIFF(TStream*) { NoCodec(); return 0; }
 void TKestrixIO::SaveToFileTIFF(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamTIFF(TStream*) { NoCodec(); }
-int TKestrixIO::LoadFromFileGIF(const std::string&) { NoCodec(); return 0; }
-int TKestrixIO::LoadFromStreamGIF(TStream*) { NoCodec(); return 0; }
-void TKestrixIO::SaveToFileGIF(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamGIF(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamPCX(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePCX(const std::string&) { NoCodec(); }

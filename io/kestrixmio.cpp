@@ -1,0 +1,419 @@
+// TKestrixMIO: attachment to the thumbnail view, the per-image records kept in step with
+// it, dispatch by file name and content, the file dialogs, and the operations of formats
+// and devices that come later.
+#include "io/kestrixmio.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/kxview.h"
+#include "io/dialoghook.h"
+#include "io/mviewhost.h"
+
+namespace {
+
+std::string Lower(std::string S)
+{
+    for (char& c : S)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return S;
+}
+
+std::string Trimmed(const std::string& S)
+{
+    size_t b = 0, e = S.size();
+    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
+        --e;
+    return S.substr(b, e - b);
+}
+
+// The lower-case extension with its dot; "" when the name has none.
+std::string LowerExt(const std::string& FileName)
+{
+    const size_t slash = FileName.find_last_of('/');
+    const size_t dot = FileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    return Lower(FileName.substr(dot));
+}
+
+bool IsTIFFExt(const std::string& E, bool ForLoad)
+{
+    return E == ".tif" || E == ".tiff" || E == ".fax" || E == ".g3f" || E == ".g3n" || (ForLoad && E == ".xif");
+}
+
+}  // namespace
+
+TKestrixMIO::TKestrixMIO() = default;
+
+TKestrixMIO::~TKestrixMIO()
+{
+    Unregister();
+    while (!FParams.empty())
+        FParams.pop_back();
+}
+
+// ---------------------------------------------------------------------------
+// Attachment and the records
+
+void TKestrixMIO::Unregister()
+{
+    if (FView && FChangeHandle > 0)
+        FView->RemoveBitmapChangeEvent(FChangeHandle);
+    FChangeHandle = -1;
+}
+
+void TKestrixMIO::SetAttachedMView(TKXView* View)
+{
+    Unregister();
+    FView = View;
+    FHost = View ? dynamic_cast<IKXMViewHost*>(View) : nullptr;
+    FPendingSync = false;
+    if (!View)
+        return;
+    FChangeHandle = View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) {
+        OnBitmapChange(Sender, Destroying);
+    });
+    if (FHost)
+        while (static_cast<int>(FParams.size()) < FHost->MViewImageCount())
+            InsertIOParam(static_cast<int>(FParams.size()));
+}
+
+void TKestrixMIO::OnBitmapChange(TObject*, bool Destroying)
+{
+    if (Destroying) {
+        // The view goes with its registrations.
+        FView = nullptr;
+        FHost = nullptr;
+        FChangeHandle = -1;
+        return;
+    }
+    if (!FHost)
+        return;
+    int op = 0, idx = 0, p1 = 0;
+    FHost->MViewLastOp(op, idx, p1);
+    switch (op) {
+    case 1: InsertIOParam(idx); break;
+    case 2: RemoveIOParam(idx); break;
+    case 3: MoveIOParams(idx, p1); break;
+    case 4: SwapIOParams(idx, p1); break;
+    default: break;
+    }
+    if (op != 0)
+        SyncCount();
+    else if (static_cast<int>(FParams.size()) != FHost->MViewImageCount())
+        FPendingSync = true;  // in step again after the operation, or at the next use
+}
+
+void TKestrixMIO::SyncCount()
+{
+    FPendingSync = false;
+    if (!FHost)
+        return;
+    const int n = std::max(FHost->MViewImageCount(), 0);
+    while (static_cast<int>(FParams.size()) > n)
+        FParams.pop_back();
+    while (static_cast<int>(FParams.size()) < n)
+        InsertIOParam(static_cast<int>(FParams.size()));
+}
+
+TIOParamsVals* TKestrixMIO::GetParams(int Index)
+{
+    if (FPendingSync)
+        SyncCount();
+    if (Index < 0 || Index >= static_cast<int>(FParams.size()))
+        return nullptr;
+    return FParams[static_cast<size_t>(Index)].get();
+}
+
+int TKestrixMIO::GetParamsCount()
+{
+    if (FPendingSync)
+        SyncCount();
+    return static_cast<int>(FParams.size());
+}
+
+void TKestrixMIO::InsertIOParam(int Index)
+{
+    auto rec = std::make_unique<TIOParamsVals>();
+    const int count = static_cast<int>(FParams.size());
+    if (Index < 0)
+        Index = 0;
+    // A new image inherits its neighbour's writing choices, not its delay or metadata.
+    if (count > 0)
+        rec->AssignCompressionInfo(FParams[static_cast<size_t>(std::min(Index, count - 1))].get());
+    if (Index >= count)
+        FParams.push_back(std::move(rec));
+    else
+        FParams.insert(FParams.begin() + Index, std::move(rec));
+}
+
+void TKestrixMIO::RemoveIOParam(int Index)
+{
+    if (Index < 0 || Index >= static_cast<int>(FParams.size()))
+        return;
+    FParams.erase(FParams.begin() + Index);
+}
+
+void TKestrixMIO::MoveIOParams(int Index, int NewIndex)
+{
+    const int count = static_cast<int>(FParams.size());
+    if (Index < 0 || Index >= count || NewIndex < 0 || Index == NewIndex)
+        return;
+    std::unique_ptr<TIOParamsVals> rec = std::move(FParams[static_cast<size_t>(Index)]);
+    FParams.erase(FParams.begin() + Index);
+    if (NewIndex < static_cast<int>(FParams.size()))
+        FParams.insert(FParams.begin() + NewIndex, std::move(rec));
+    else
+        FParams.push_back(std::move(rec));
+}
+
+void TKestrixMIO::SwapIOParams(int Index1, int Index2)
+{
+    const int count = static_cast<int>(FParams.size());
+    if (Index1 < 0 || Index1 >= count || Index2 < 0 || Index2 >= count)
+        return;
+    std::swap(FParams[static_cast<size_t>(Index1)], FParams[static_cast<size_t>(Index2)]);
+}
+
+void TKestrixMIO::DuplicateCompressionInfo()
+{
+    if (GetParamsCount() < 2)
+        return;
+    TIOParamsVals choices;
+    choices.AssignCompressionInfo(FParams[0].get());
+    for (size_t i = 1; i < FParams.size(); ++i)
+        FParams[i]->AssignCompressionInfo(&choices);
+}
+
+// ---------------------------------------------------------------------------
+// Shared steps
+
+TProgressRec TKestrixMIO::MakeProgress(bool WithEvents)
+{
+    TProgressRec p;
+    if (WithEvents && OnProgress)
+        p.OnProgress = OnProgress;
+    p.Sender = this;
+    p.Aborting = &Aborting;
+    return p;
+}
+
+int TKestrixMIO::InsertionIndex()
+{
+    if (!FHost)
+        return 0;
+    const int sel = FHost->MViewSelectedIndex();
+    const int count = FHost->MViewImageCount();
+    return sel >= 0 && sel < count ? sel : count;
+}
+
+void TKestrixMIO::Update()
+{
+    if (!FView)
+        return;
+    FView->Update();
+    FView->ImageChange();
+}
+
+void TKestrixMIO::DoFinishWork()
+{
+    if (OnProgress)
+        OnProgress(this, 100);
+    if (OnFinishWork)
+        OnFinishWork(this);
+}
+
+void TKestrixMIO::CheckDPI(TIOParamsVals* Params)
+{
+    if (!Params)
+        return;
+    if (Params->DPIX < 2)
+        Params->SetDpiX(gDefaultDPIX);
+    if (Params->DPIY < 2)
+        Params->SetDpiY(gDefaultDPIY);
+}
+
+void TKestrixMIO::Later()
+{
+    Aborting = true;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+void TKestrixMIO::SaveToFile(const std::string& FileName)
+{
+    if (Trimmed(FileName).empty()) {
+        Aborting = true;
+        return;
+    }
+    Aborting = false;
+    const std::string ext = LowerExt(FileName);
+    if (ext == ".gif")
+        SaveToFileGIF(FileName);
+    else if (IsTIFFExt(ext, false))
+        SaveToFileTIFF(FileName);
+    else if (ext == ".avi")
+        SaveToFileAVI(FileName, "");
+    else if (ext == ".ps" || ext == ".eps")
+        SaveToFilePS(FileName);
+    else if (ext == ".pdf")
+        SaveToFilePDF(FileName);
+    else if (ext == ".dcx")
+        SaveToFileDCX(FileName);
+    else
+        Aborting = true;  // no writer for it: nothing is written
+}
+
+void TKestrixMIO::LoadFromFile(const std::string& FileName)
+{
+    if (Trimmed(FileName).empty()) {
+        Aborting = true;
+        return;
+    }
+    if (Lower(FileName.substr(0, 7)) == "http://") {
+        LoadFromURL(FileName);
+        return;
+    }
+    Aborting = false;
+    const std::string ext = LowerExt(FileName);
+    if (ext == ".gif") {
+        LoadFromFileGIF(FileName);
+    } else if (IsTIFFExt(ext, true)) {
+        LoadFromFileTIFF(FileName);
+    } else if (ext == ".avi") {
+        LoadFromFileAVI(FileName);
+    } else if (ext == ".ico") {
+        LoadFromFileICO(FileName);
+    } else if (ext == ".dcx") {
+        LoadFromFileDCX(FileName);
+    } else if (FHost && Kestrixio::IsKnownFormat(FileName)) {
+        const int k = InsertionIndex();
+        FHost->MViewInsertImage(k);
+        const bool ok = FHost->MViewSetImageFromFile(k, FileName);
+        if (!ok)
+            Aborting = true;
+        Update();
+        DoFinishWork();
+    } else {
+        LoadFromMediaFile(FileName);
+    }
+}
+
+void TKestrixMIO::LoadFromFileFormat(const std::string& FileName, int FormatId)
+{
+    switch (FormatId) {
+    case ioTIFF: LoadFromFileTIFF(FileName); break;
+    case ioGIF: LoadFromFileGIF(FileName); break;
+    case ioICO: LoadFromFileICO(FileName); break;
+    case ioAVI: LoadFromFileAVI(FileName); break;
+    case ioDCX: LoadFromFileDCX(FileName); break;
+    default: LoadFromFile(FileName); break;
+    }
+}
+
+void TKestrixMIO::LoadFromFileAuto(const std::string& FileName)
+{
+    const int id = Kestrixio::FindFileFormat(FileName, false);
+    if (id != 0)
+        LoadFromFileFormat(FileName, id);
+    else
+        LoadFromFile(FileName);
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+std::string TKestrixMIO::ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                           bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+{
+    IKXFileDialogs* dialogs = Kestrixio::KXGetFileDialogs();
+    if (!dialogs)
+        return "";
+    TKXFileDialogRequest r;
+    r.InitialDir = InitialDir;
+    r.InitialFileName = InitialFileName;
+    r.AlwaysAnimate = AlwaysAnimate;
+    r.FilterIndex = FilterIndex;
+    r.ExtendedFilters = ExtendedFilters;
+    r.AutoAdjustDPI = AutoAdjustDPI;
+    r.FilteredAdjustDPI = FilteredAdjustDPI;
+    r.MsgLanguage = MsgLanguage;
+    int frame = 0;
+    return dialogs->ExecuteOpen(r, frame);
+}
+
+std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                           bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+{
+    IKXFileDialogs* dialogs = Kestrixio::KXGetFileDialogs();
+    if (!dialogs)
+        return "";
+    TKXFileDialogRequest r;
+    r.InitialDir = InitialDir;
+    r.InitialFileName = InitialFileName;
+    r.AlwaysAnimate = AlwaysAnimate;
+    r.FilterIndex = FilterIndex;
+    r.ExtendedFilters = ExtendedFilters;
+    r.AutoAdjustDPI = AutoAdjustDPI;
+    r.FilteredAdjustDPI = FilteredAdjustDPI;
+    r.MsgLanguage = MsgLanguage;
+    return dialogs->ExecuteSave(r, this);
+}
+
+// ---------------------------------------------------------------------------
+// Formats, devices and forms that come later: Aborting, nothing else.
+
+void TKestrixMIO::LoadFromFileTIFF(const std::string&) { Later(); }
+void TKestrixMIO::LoadFromStreamTIFF(TStream*) { Later(); }
+void TKestrixMIO::LoadFromFileICO(const std::string&) { Later(); }
+void TKestrixMIO::LoadFromStreamICO(TStream*) { Later(); }
+void TKestrixMIO::LoadFromFileDCX(const std::string&) { Later(); }
+void TKestrixMIO::LoadFromStreamDCX(TStream*) { Later(); }
+void TKestrixMIO::LoadFromFileAVI(const std::string&) { Later(); }
+void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
+void TKestrixMIO::LoadFromURL(const std::string&) { Later(); }
+void TKestrixMIO::SaveToFileTIFF(const std::string&) { Later(); }
+void TKestrixMIO::SaveToStreamTIFF(TStream*) { Later(); }
+void TKestrixMIO::SaveToFileDCX(const std::string&) { Later(); }
+void TKestrixMIO::SaveToStreamDCX(TStream*) { Later(); }
+void TKestrixMIO::SaveToFilePS(const std::string&) { Later(); }
+void TKestrixMIO::SaveToStreamPS(TStream*) { Later(); }
+void TKestrixMIO::SaveToFilePDF(const std::string&) { Later(); }
+void TKestrixMIO::SaveToStreamPDF(TStream*) { Later(); }
+void TKestrixMIO::SaveToFileAVI(const std::string&, const std::string&) { Later(); }
+
+bool TKestrixMIO::Acquire(TKXAcquireApi)
+{
+    Later();
+    return false;
+}
+
+bool TKestrixMIO::SelectAcquireSource(TKXAcquireApi)
+{
+    Later();
+    return false;
+}
+
+bool TKestrixMIO::AcquireOpen()
+{
+    Later();
+    return false;
+}
+
+void TKestrixMIO::AcquireClose() { Later(); }
+
+bool TKestrixMIO::DoPreviews(int, TPreviewParams)
+{
+    Later();
+    return false;
+}
+
+bool TKestrixMIO::DoPrintPreviewDialog(const std::string&, bool, const std::string&)
+{
+    Later();
+    return false;
+}

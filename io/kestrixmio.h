@@ -1,0 +1,166 @@
+// TKestrixMIO: reads and writes all images of a thumbnail view at once (every frame of an
+// animated GIF in; the whole strip out as one animated GIF), keeping one parameter record
+// per image of the view, in the view's order. The view is reached through IKXMViewHost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/formats.h"
+#include "codecs/ioparams.h"
+#include "core/basebitmap.h"
+#include "core/coredefs.h"
+#include "platform/object.h"
+
+class TKXBitmap;
+class TKXView;
+class TStream;
+class IKXMViewHost;
+
+enum TKXAcquireApi : uint8_t { kxaTWain, kxaWIA };
+
+// Options of the parameter preview form.
+using TIOPreviewsParams = uint8_t;
+constexpr TIOPreviewsParams ioppDefaultLockPreview = 1, ioppApplyButton = 2;
+
+using TKXMIONotifyEvent = std::function<void(TObject* Sender)>;
+using TKXMIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+using TKXMIOAcquireBitmapEvent = std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)>;
+
+class TKestrixMIO : public TObject {
+public:
+    TKestrixMIO();
+    // Lets go of the view and frees the records, last first.
+    ~TKestrixMIO() override;
+    TKestrixMIO(const TKestrixMIO&) = delete;
+    TKestrixMIO& operator=(const TKestrixMIO&) = delete;
+
+    // ---- attachment ----
+    TKXView* GetAttachedMView() const { return FView; }
+    // Follows View's item changes and appends records until there is one per image.
+    // The multi-image operations need a view that implements IKXMViewHost (the thumbnail
+    // view); any other view is held but loads and saves treat it as no view.
+    void SetAttachedMView(TKXView* View);
+
+    // ---- the records, one per image of the view ----
+    // Record of image Index; nullptr outside 0..count-1.
+    TIOParamsVals* GetParams(int Index);
+    int GetParamsCount();
+    // Keep the list in step with the view; called from the view's change notification.
+    void InsertIOParam(int Index);
+    void RemoveIOParam(int Index);
+    void MoveIOParams(int Index, int NewIndex);
+    void SwapIOParams(int Index1, int Index2);
+    // Copies record 0's writing choices to every other record.
+    void DuplicateCompressionInfo();
+
+    // ---- loading: each inserts the file's images at the selected item (or at the end) ----
+    // GIF frames are composed as a player shows them; each image's display time is its
+    // frame delay (a frame without one keeps the previous frame's, 100 ms for the first).
+    void LoadFromFileGIF(const std::string& FileName);
+    void LoadFromStreamGIF(TStream* Stream);
+    // By the lower-case extension; a single-image format known to the registry goes into
+    // one new image through the view's own loader.
+    void LoadFromFile(const std::string& FileName);
+    // 2 GIF; TIFF, ICO, AVI and DCX ids are the formats read later; any other id goes by
+    // the file name.
+    void LoadFromFileFormat(const std::string& FileName, int FormatId);
+    // By content (no extension check); unknown content goes by the file name.
+    void LoadFromFileAuto(const std::string& FileName);
+
+    // ---- saving: every image of the view, each with its own record ----
+    // Nothing is written, and Aborting is set, without a view, without images, or when
+    // the writer fails. The file forms write a new file beside the target and put it in
+    // the target's place only when the whole animation was written.
+    void SaveToFileGIF(const std::string& FileName);
+    void SaveToStreamGIF(TStream* Stream);
+    // By the lower-case extension: ".gif" only for now; any other extension writes
+    // nothing and sets Aborting.
+    void SaveToFile(const std::string& FileName);
+
+    // ---- formats, devices and forms read or written later: each sets Aborting ----
+    void LoadFromFileTIFF(const std::string& FileName);
+    void LoadFromStreamTIFF(TStream* Stream);
+    void LoadFromFileICO(const std::string& FileName);
+    void LoadFromStreamICO(TStream* Stream);
+    void LoadFromFileDCX(const std::string& FileName);
+    void LoadFromStreamDCX(TStream* Stream);
+    void LoadFromFileAVI(const std::string& FileName);
+    void LoadFromMediaFile(const std::string& FileName);
+    void LoadFromURL(const std::string& URL);
+    void SaveToFileTIFF(const std::string& FileName);
+    void SaveToStreamTIFF(TStream* Stream);
+    void SaveToFileDCX(const std::string& FileName);
+    void SaveToStreamDCX(TStream* Stream);
+    void SaveToFilePS(const std::string& FileName);
+    void SaveToStreamPS(TStream* Stream);
+    void SaveToFilePDF(const std::string& FileName);
+    void SaveToStreamPDF(TStream* Stream);
+    void SaveToFileAVI(const std::string& FileName, const std::string& Codec);
+    bool Acquire(TKXAcquireApi Api);
+    bool SelectAcquireSource(TKXAcquireApi Api);
+    bool AcquireOpen();
+    void AcquireClose();
+    bool DoPreviews(int Index, TPreviewParams Pages);
+    bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption);
+
+    // ---- dialogs (through the installed file dialogs; "" when none or cancelled) ----
+    std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                  bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+    std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                  bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+
+    // ---- other ----
+    // The view's Update, then its ImageChange.
+    void Update();
+    // Progress 100 (when OnProgress is set), then OnFinishWork.
+    virtual void DoFinishWork();
+    // DPI below 2 becomes the default resolution.
+    void CheckDPI(TIOParamsVals* Params);
+
+    // ---- settings ----
+    bool SimplifiedParamsDialogs = true;
+    TMsgLanguage MsgLanguage = msSystem;
+    TIOPreviewsParams PreviewsParams = 0;
+    bool AutoAdjustDPI = false;
+    bool FilteredAdjustDPI = false;
+    // Given to every frame copy before it is written.
+    TKXDitherMethod DefaultDitherMethod = kxThreshold;
+    bool AutoResetPrinter = true;
+    bool NativePixelFormat = false;
+    std::string ProxyAddress, ProxyUser, ProxyPassword;
+
+    // Cleared at the start of each operation; set by the codecs and by failures. A caller
+    // may set it to stop a running loop between frames.
+    std::atomic<bool> Aborting{false};
+    TKXProgressEvent OnProgress;
+    TKXMIONotifyEvent OnFinishWork;
+    TKXMIODoPreviewsEvent OnDoPreviews;
+    TKXMIOAcquireBitmapEvent OnAcquireBitmap;
+
+private:
+    void OnBitmapChange(TObject* Sender, bool Destroying);
+    void Unregister();
+    // Drops surplus records from the end and appends missing ones.
+    void SyncCount();
+    TProgressRec MakeProgress(bool WithEvents);
+    // Where loaded images go: the selected item, else the end.
+    int InsertionIndex();
+    void Later();
+
+    // The GIF frame loop and the GIF writer into Out (a complete animation, no loop block).
+    void LoadGIF(TStream* Stream);
+    bool BuildGIF(std::vector<uint8_t>& Out);
+
+    TKXView* FView = nullptr;
+    IKXMViewHost* FHost = nullptr;
+    int FChangeHandle = -1;
+    // A notification with no logged operation may come in the middle of one (the view
+    // re-selects before it logs a delete): the counts are then put in step afterwards.
+    bool FPendingSync = false;
+    std::vector<std::unique_ptr<TIOParamsVals>> FParams;
+};

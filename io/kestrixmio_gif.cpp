@@ -1,0 +1,554 @@
+// Animated GIF in and out of a thumbnail view: the frame composition shared by the GIF
+// loaders, the multi-image GIF loader (one scan of the block structure, then each frame
+// read at its offset) and the animation writer.
+#include "io/kestrixmio_gif.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include <sys/stat.h>
+
+#include "codecs/gif.h"
+#include "core/bitmap.h"
+#include "core/coreutils.h"
+#include "core/kxfuncs.h"
+#include "core/kxview.h"
+#include "core/mask.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "io/mviewhost.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace Kestrixio {
+
+TKXGIFComposer::TKXGIFComposer() = default;
+TKXGIFComposer::~TKXGIFComposer() = default;
+
+bool TKXGIFComposer::CanvasFits(int64_t Width, int64_t Height, int64_t GifBytes)
+{
+    if (Width <= 0 || Height <= 0)
+        return false;
+    const int64_t pixels = Width * Height;  // both at most 65,535
+    const int64_t rest = std::min<int64_t>(GifBytes, int64_t(1) << 40);
+    // As for a frame: a code of at least 3 bits gives at most 4,096 pixels.
+    return pixels <= kxgMaxImagePixels && rest > 0 && pixels <= int64_t(4096) * (8 * rest / 3);
+}
+
+bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes)
+{
+    if (!Frame)
+        return false;
+    const int fw = Frame->GetWidth(), fh = Frame->GetHeight();
+    const int W = std::max(Params.GIF_WINWIDTH, fw);
+    const int H = std::max(Params.GIF_WINHEIGHT, fh);
+    const bool empty = !FCanvas || FCanvas->GetWidth() < 1 || FCanvas->GetHeight() < 1;
+    const bool grows = !empty && (FCanvas->GetWidth() < W || FCanvas->GetHeight() < H);
+    if ((empty || grows) && !CanvasFits(std::max(W, empty ? 0 : FCanvas->GetWidth()),
+                                        std::max(H, empty ? 0 : FCanvas->GetHeight()), GifBytes))
+        return false;
+    const TColor bg = Kestrixproc::TRGB2TColor(Params.GIF_BACKGROUND);
+
+    // The previous frame asked for its area to go back to the background.
+    if (!empty && FPrevAction == ioGIF_DrawBackground && FPrevW > 0 && FPrevH > 0) {
+        const int x2 = FPrevX + FPrevW - 1, y2 = FPrevY + FPrevH - 1;
+        FCanvas->FillRect(FPrevX, FPrevY, x2, y2, bg);
+        FCanvas->GetAlphaChannel()->FillRect(FPrevX, FPrevY, x2, y2, 0);
+    }
+    if (empty) {
+        FCanvas = std::make_unique<TKXBitmap>();
+        FCanvas->Allocate(W, H, kx24RGB);
+        FCanvas->Fill(bg);
+        FCanvas->GetAlphaChannel()->Fill(0);
+    } else {
+        if (FCanvas->GetPixelFormat() != kx24RGB)
+            FCanvas->ConvertToPixelFormat(kx24RGB);
+        if (grows)
+            FCanvas->Resize(std::max(W, FCanvas->GetWidth()), std::max(H, FCanvas->GetHeight()), bg, 255, kxhLeft,
+                            kxvTop);
+    }
+
+    // The frame at its place, clipped to the canvas; transparent pixels leave the canvas.
+    const int fx = Params.GIF_XPOS, fy = Params.GIF_YPOS;
+    const int cw = FCanvas->GetWidth(), ch = FCanvas->GetHeight();
+    const int x0 = std::max(fx, 0), y0 = std::max(fy, 0);
+    const int x1 = std::min<int64_t>(int64_t(fx) + fw, cw), y1 = std::min<int64_t>(int64_t(fy) + fh, ch);
+    TKXBitmap* ca = FCanvas->GetAlphaChannel();
+    TKXBitmap* fa = Frame->GetHasAlphaChannel() ? Frame->GetAlphaChannel() : nullptr;
+    const bool frameRgb = Frame->GetPixelFormat() == kx24RGB;
+    if (x0 < x1 && y0 < y1) {
+        const TKXAccessGuard g1(Frame, kxdRead);
+        for (int y = y0; y < y1; ++y) {
+            const int sy = y - fy;
+            uint8_t* crow = FCanvas->GetScanLine(y);
+            uint8_t* arow = ca->GetScanLine(y);
+            const uint8_t* frow = frameRgb ? Frame->GetScanLine(sy) : nullptr;
+            const uint8_t* farow = fa ? fa->GetScanLine(sy) : nullptr;
+            for (int x = x0; x < x1; ++x) {
+                const int sx = x - fx;
+                const uint8_t a = farow ? farow[sx] : 255;
+                if (a == 0)
+                    continue;
+                if (frameRgb)
+                    std::memcpy(crow + 3 * x, frow + 3 * sx, 3);
+                else {
+                    const TRGB c = Frame->GetPixels(sx, sy);
+                    std::memcpy(crow + 3 * x, &c, 3);
+                }
+                arow[x] = std::max(arow[x], a);
+            }
+        }
+    }
+    ca->Full = false;
+
+    FPrevX = fx;
+    FPrevY = fy;
+    FPrevW = fw;
+    FPrevH = fh;
+    FPrevAction = Params.GIF_ACTION;
+    Params.GIF_ACTION = ioGIF_DrawBackground;
+    Params.GIF_XPOS = 0;
+    Params.GIF_YPOS = 0;
+    return true;
+}
+
+void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
+{
+    if (!Dest)
+        return;
+    if (!FCanvas) {
+        Dest->Allocate(0, 0, kxnull);
+        return;
+    }
+    Dest->Assign(FCanvas.get());
+    if (PixelFormat != kxnull && Dest->GetPixelFormat() != PixelFormat)
+        Dest->ConvertToPixelFormat(PixelFormat);
+}
+
+int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
+{
+    if (!IO)
+        return 0;
+    IO->Aborting = false;
+    if (!Stream || !IO->MakeConsistentBitmap({})) {
+        IO->DoFinishWork();
+        return 0;
+    }
+    TIOParamsVals* params = IO->GetParams();
+    params->ResetInfo();
+    TKXBitmap* image = IO->GetKXBitmap();
+    image->RemoveAlphaChannel();
+    const int wanted = params->GIF_IMAGEINDEX;
+    // Frame 0 alone reports through the reader; a later frame is reported per frame read.
+    TProgressRec withEvents;
+    withEvents.OnProgress = [IO](TObject* Sender, int Percent) { IO->DoIntProgress(Sender, Percent); };
+    withEvents.Sender = IO;
+    withEvents.Aborting = &IO->Aborting;
+    TProgressRec abortOnly;
+    abortOnly.Sender = IO;
+    abortOnly.Aborting = &IO->Aborting;
+    TProgressRec& readerProgress = wanted < 1 ? withEvents : abortOnly;
+
+    int frames = 0;
+    try {
+        const int64_t gifBytes = std::max<int64_t>(Stream->GetSize() - Stream->GetPosition(), 0);
+        Giffilter::TGIFStructure S;
+        Giffilter::ScanGIFBlocks(Stream, S, true);
+        TKXGIFComposer composer;
+        for (int i = 0;; ++i) {
+            auto frame = std::make_unique<TKXBitmap>();
+            std::unique_ptr<TKXMask> mask;
+            params->SetImageIndex(i);
+            Giffilter::ReadGIFFrame(Stream, S, frame.get(), *params, readerProgress, false, mask, false);
+            frames = params->GIF_IMAGECOUNT;
+            const TKXPixelFormat readFormat = frame->GetPixelFormat();
+            IO->CheckDPI();
+            if (!IO->Aborting && frames > 0 && mask)
+                frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+            if (!IO->Aborting && frames > 1 && !composer.AddFrame(frame.get(), *params, gifBytes))
+                IO->Aborting = true;
+            if (IO->Aborting)
+                break;  // the last whole composition stays
+            if (frames > 1)
+                composer.CopyTo(image, readFormat);
+            else if (frames == 1)
+                image->Assign(frame.get());
+            if (wanted >= 1 && frames > 0)
+                IO->DoIntProgress(IO, static_cast<int>(int64_t(i) * 100 / frames));
+            if (i + 1 >= frames || i == wanted)
+                break;
+        }
+    } catch (const Exception&) {
+        IO->Aborting = true;
+    } catch (const std::bad_alloc&) {
+        IO->Aborting = true;
+    }
+    params->SetImageIndex(wanted);
+    if (IO->GetAutoAdjustDPI())
+        IO->AdjustDPI();
+    IO->SetReBackground(
+        Kestrixproc::TRGB2TColor(params->GIF_TRANSPARENT ? params->GIF_TRANSPCOLOR : params->GIF_BACKGROUND));
+    params->FILETYPE = ioGIF;
+    params->FILENAME.clear();
+    IO->Update();
+    IO->DoFinishWork();
+    return frames;
+}
+
+}  // namespace Kestrixio
+
+namespace {
+
+using Kestrixio::TKXGIFComposer;
+
+// A file save goes to a new file beside the target, renamed over it when complete.
+class TMIOSafeFile {
+public:
+    explicit TMIOSafeFile(const std::string& Target) : FTarget(Target)
+    {
+        const size_t slash = Target.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+        std::random_device rd;
+        for (int attempt = 0;; ++attempt) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(rd()));
+            const std::string name = dir + "." + base + "-" + tag + ".tmp";
+            try {
+                FStream = std::make_unique<TFileStream>(name, fmCreateExclusive);
+                FTemp = name;
+                return;
+            } catch (const EFCreateError& e) {
+                if (e.error_code != EEXIST || attempt >= 16)
+                    throw EFCreateError(Target, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
+            }
+        }
+    }
+    ~TMIOSafeFile() { Discard(); }
+    TMIOSafeFile(const TMIOSafeFile&) = delete;
+    TMIOSafeFile& operator=(const TMIOSafeFile&) = delete;
+
+    TStream* Stream() { return FStream.get(); }
+    const std::string& TempName() const { return FTemp; }
+    void Close() { FStream.reset(); }
+
+    // Puts the new file in the target's place; an existing target keeps its permissions.
+    void Commit()
+    {
+        FStream.reset();
+        struct stat st{};
+        mode_t mode = 0;
+        if (::stat(FTarget.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::chmod(FTemp.c_str(), mode);
+        if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+            const int err = errno;
+            Discard();
+            throw EFCreateError(FTarget, std::strerror(err), err);
+        }
+        FTemp.clear();
+    }
+    void Discard()
+    {
+        FStream.reset();
+        if (!FTemp.empty())
+            std::remove(FTemp.c_str());
+        FTemp.clear();
+    }
+
+private:
+    std::string FTarget;
+    std::string FTemp;
+    std::unique_ptr<TFileStream> FStream;
+};
+
+// Bytes before the first block: header, screen descriptor and global table.
+size_t HeaderLength(const uint8_t* Bytes, size_t Size)
+{
+    if (Size < 13)
+        return Size;
+    size_t n = 13;
+    if (Bytes[10] & 0x80)
+        n += size_t(3) << ((Bytes[10] & 7) + 1);
+    return std::min(n, Size);
+}
+
+// Keeps the view's painting locked for a scope.
+class TPaintLock {
+public:
+    explicit TPaintLock(TKXView* View) : FView(View)
+    {
+        if (FView)
+            FView->LockPaint();
+    }
+    ~TPaintLock()
+    {
+        if (FView)
+            FView->UnLockPaint();
+    }
+    TPaintLock(const TPaintLock&) = delete;
+    TPaintLock& operator=(const TPaintLock&) = delete;
+
+private:
+    TKXView* FView;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void TKestrixMIO::LoadFromFileGIF(const std::string& FileName)
+{
+    if (!FHost)
+        return;
+    Aborting = true;  // until the file is open
+    TFileStream f(FileName, fmOpenRead);
+    LoadGIF(&f);
+}
+
+void TKestrixMIO::LoadFromStreamGIF(TStream* Stream)
+{
+    if (!FHost || !Stream)
+        return;
+    LoadGIF(Stream);
+}
+
+void TKestrixMIO::LoadGIF(TStream* Stream)
+{
+    IKXMViewHost* host = FHost;
+    {
+        TPaintLock lock(FView);
+        Aborting = false;
+        // The reader only shares the abort flag; progress is reported here, per frame.
+        TProgressRec progress = MakeProgress(false);
+        const int64_t P = Stream->GetPosition();
+        const int64_t gifBytes = std::max<int64_t>(Stream->GetSize() - P, 0);
+        Giffilter::TGIFStructure S;
+        try {
+            Giffilter::ScanGIFBlocks(Stream, S, true);
+        } catch (const Exception&) {
+            Aborting = true;
+        } catch (const std::bad_alloc&) {
+            Aborting = true;
+        }
+        TKXGIFComposer composer;
+        int k = InsertionIndex();
+        int previousTime = 100;
+        for (int i = 0;; ++i) {
+            host->MViewInsertImage(k);
+            TIOParamsVals* rec = GetParams(k);
+            if (!rec) {  // the view did not take the item
+                Aborting = true;
+                break;
+            }
+            auto frame = std::make_unique<TKXBitmap>();
+            std::unique_ptr<TKXMask> mask;
+            rec->SetImageIndex(i);
+            int frames = 0;
+            if (!Aborting) {
+                try {
+                    Giffilter::ReadGIFFrame(Stream, S, frame.get(), *rec, progress, false, mask, false);
+                    frames = rec->GIF_IMAGECOUNT;
+                } catch (const Exception&) {
+                    Aborting = true;
+                } catch (const std::bad_alloc&) {
+                    Aborting = true;
+                }
+            }
+            const TKXPixelFormat readFormat = frame->GetPixelFormat();
+            try {
+                if (!Aborting && frames > 0 && mask)
+                    frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+                if (!Aborting && frames > 0 && AutoAdjustDPI) {
+                    TKXBitmap* adjusted = Kestrixio::KXAdjustDPI(frame.get(), rec, FilteredAdjustDPI);
+                    if (adjusted != frame.get())
+                        frame.reset(adjusted);
+                }
+                if (!Aborting && frames > 1 && !composer.AddFrame(frame.get(), *rec, gifBytes))
+                    Aborting = true;
+            } catch (const Exception&) {
+                Aborting = true;
+            } catch (const std::bad_alloc&) {
+                Aborting = true;
+            }
+            rec->SetImageIndex(k);
+            rec->FILETYPE = ioGIF;
+            rec->FILENAME.clear();
+            if (Aborting || frames < 1 || frame->GetWidth() < 1 || frame->GetHeight() < 1) {
+                host->MViewDeleteImage(k);
+                break;
+            }
+            try {
+                if (frames > 1) {
+                    TKXBitmap shown;
+                    composer.CopyTo(&shown, readFormat);
+                    host->MViewStoreImage(k, &shown);
+                } else {
+                    host->MViewStoreImage(k, frame.get());
+                }
+            } catch (const Exception&) {
+                Aborting = true;
+                host->MViewDeleteImage(k);
+                break;
+            } catch (const std::bad_alloc&) {
+                Aborting = true;
+                host->MViewDeleteImage(k);
+                break;
+            }
+            const int time = rec->GIF_DELAYTIME >= 1 ? rec->GIF_DELAYTIME * 10 : previousTime;
+            previousTime = time;
+            host->MViewSetDelayTime(k, time);
+            host->MViewSetImageBackground(k, Kestrixproc::TRGB2TColor(rec->GIF_BACKGROUND));
+            if (OnProgress)
+                OnProgress(this, static_cast<int>(int64_t(i) * 100 / frames));
+            if (Aborting || i + 1 >= frames)
+                break;
+            ++k;
+        }
+        Update();
+    }
+    DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool TKestrixMIO::BuildGIF(std::vector<uint8_t>& Out)
+{
+    Out.clear();
+    IKXMViewHost* host = FHost;
+    const int count = host ? host->MViewImageCount() : 0;
+    if (count < 1) {
+        Aborting = true;
+        return false;
+    }
+    SyncCount();
+    TProgressRec progress = MakeProgress(false);
+    // The animation grows frame by frame: each new frame is written by the frame inserter
+    // against the header alone and its blocks are put after the last frame, which gives
+    // the bytes an insert into the whole animation would give, at a cost linear in it.
+    std::vector<uint8_t> gif;
+    size_t afterLastFrame = 0;
+    for (int i = 0; i < count && !Aborting; ++i) {
+        TIOParamsVals* rec = FParams[static_cast<size_t>(i)].get();
+        rec->SetImageIndex(i);
+        try {
+            TKXBitmap work;
+            host->MViewCopyImage(i, &work);
+            work.DitherMethod = DefaultDitherMethod;
+            TMemoryStream m;
+            if (i == 0) {
+                Giffilter::WriteGIFStream(&m, &work, *rec, progress);
+                if (Aborting)
+                    break;
+                const auto* b = static_cast<const uint8_t*>(m.Memory());
+                gif.assign(b, b + m.GetSize());
+                m.SetPosition(0);
+                Giffilter::TGIFStructure S;
+                if (!Giffilter::ScanGIFBlocks(&m, S, false) || S.FrameCount != 1 || S.FrameBlock.size() != 1 ||
+                    S.FrameBlock[0] >= S.Blocks.size()) {
+                    Aborting = true;
+                    break;
+                }
+                afterLastFrame = static_cast<size_t>(S.Blocks[S.FrameBlock[0]].End);
+                // A comment block without a line says nothing, and giflib refuses a
+                // file that holds one: leave it out.
+                if (gif.size() >= afterLastFrame + 3 && gif[afterLastFrame] == 0x21 &&
+                    gif[afterLastFrame + 1] == 0xFE && gif[afterLastFrame + 2] == 0)
+                    gif.erase(gif.begin() + static_cast<std::ptrdiff_t>(afterLastFrame),
+                              gif.begin() + static_cast<std::ptrdiff_t>(afterLastFrame + 3));
+            } else {
+                const size_t head = HeaderLength(gif.data(), gif.size());
+                m.WriteBuffer(gif.data(), static_cast<int64_t>(head));
+                const uint8_t trailer = ';';
+                m.WriteBuffer(&trailer, 1);
+                m.SetPosition(0);
+                if (Giffilter::_InsertGIFImStream(&m, &work, *rec, progress) < 1 || Aborting) {
+                    Aborting = true;
+                    break;
+                }
+                const auto* b = static_cast<const uint8_t*>(m.Memory());
+                const size_t size = static_cast<size_t>(m.GetSize());
+                const size_t newHead = HeaderLength(b, size);
+                if (newHead != head || size < head + 1) {
+                    Aborting = true;
+                    break;
+                }
+                // The screen may have grown to hold the frame; the blocks go after the
+                // last frame, before anything that followed it.
+                std::copy(b, b + head, gif.begin());
+                gif.insert(gif.begin() + static_cast<std::ptrdiff_t>(afterLastFrame), b + head, b + size - 1);
+                afterLastFrame += size - 1 - head;
+            }
+        } catch (const Exception&) {
+            Aborting = true;
+        } catch (const std::bad_alloc&) {
+            Aborting = true;
+        }
+        if (OnProgress)
+            OnProgress(this, static_cast<int>(100.0 / count * i));
+    }
+    if (Aborting)
+        return false;
+    Out.swap(gif);
+    return true;
+}
+
+void TKestrixMIO::SaveToStreamGIF(TStream* Stream)
+{
+    Aborting = false;
+    std::vector<uint8_t> gif;
+    if (Stream && BuildGIF(gif)) {
+        try {
+            const int64_t P = Stream->GetPosition();
+            std::atomic<bool> shortWrite{false};
+            Kxcoreutils::SafeStreamWrite(Stream, shortWrite, gif.data(), static_cast<int64_t>(gif.size()));
+            if (shortWrite)
+                Aborting = true;
+            else
+                Stream->SetSize(P + static_cast<int64_t>(gif.size()));
+        } catch (const Exception&) {
+            Aborting = true;
+        }
+    } else {
+        Aborting = true;
+    }
+    DoFinishWork();
+}
+
+void TKestrixMIO::SaveToFileGIF(const std::string& FileName)
+{
+    Aborting = false;
+    std::vector<uint8_t> gif;
+    if (!BuildGIF(gif)) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        TMIOSafeFile file(FileName);
+        std::atomic<bool> shortWrite{false};
+        Kxcoreutils::SafeStreamWrite(file.Stream(), shortWrite, gif.data(), static_cast<int64_t>(gif.size()));
+        file.Close();
+        if (shortWrite)
+            Aborting = true;
+        else
+            Giffilter::_GIFMakeAnimate(file.TempName(), 0, 0, 0);  // loop for ever
+        if (!Aborting)
+            file.Commit();
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}

@@ -1,0 +1,59 @@
+// The composition of animated GIF frames as a player shows them, shared by every loader
+// of GIF animations (the multi-image component and the single-image component).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codecs/ioparams.h"
+#include "core/basebitmap.h"
+
+class TKXBitmap;
+class TKestrixIO;
+class TStream;
+
+namespace Kestrixio {
+
+// The canvas of an animation: the logical screen (grown to hold any frame larger than
+// it), in kx24RGB with an alpha channel, carried from frame to frame.
+class TKXGIFComposer {
+public:
+    TKXGIFComposer();
+    ~TKXGIFComposer();
+    TKXGIFComposer(const TKXGIFComposer&) = delete;
+    TKXGIFComposer& operator=(const TKXGIFComposer&) = delete;
+
+    // Puts the next frame on the canvas. Frame is what the reader gave (its alpha
+    // channel, when it has one, from the reader's transparency mask), Params its record.
+    // First the previous frame's "draw background" disposal clears its rectangle to
+    // GIF_BACKGROUND with alpha 0; then the frame is drawn at GIF_XPOS, GIF_YPOS, clipped
+    // to the canvas, where its alpha is not 0, and the canvas alpha becomes the larger of
+    // the two. Afterwards the record describes the whole canvas: GIF_ACTION "draw
+    // background", GIF_XPOS and GIF_YPOS 0. GifBytes is the size of the GIF the frames
+    // come from: a canvas larger than those bytes could describe (or than the reader's
+    // pixel limit, or of no pixels) is refused and false returned, nothing changed.
+    bool AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes);
+    // Dest becomes a copy of the canvas with its alpha channel, converted to PixelFormat.
+    void CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat);
+    // nullptr before the first frame.
+    TKXBitmap* GetCanvas() const { return FCanvas.get(); }
+
+    // A canvas of Width x Height is acceptable for a GIF of GifBytes bytes.
+    static bool CanvasFits(int64_t Width, int64_t Height, int64_t GifBytes);
+
+private:
+    std::unique_ptr<TKXBitmap> FCanvas;
+    int FPrevX = 0, FPrevY = 0, FPrevW = 0, FPrevH = 0;
+    TKXGIFAction FPrevAction = ioGIF_None;
+};
+
+// The body of the single-image component's GIF load: frame GIF_IMAGEINDEX of the GIF
+// at the stream's position becomes IO's working image, as a player shows it after
+// frames 0 to GIF_IMAGEINDEX (the whole logical screen, transparent where nothing was
+// drawn; a still GIF gives its one frame as read). The block structure is scanned once
+// and each frame read at its offset. Sets FILETYPE, clears FILENAME, sets the background
+// from the record, updates and reports the end of work; returns the frame count. The
+// component's GIF members make the job hand-off and open the file around it.
+int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream);
+
+}  // namespace Kestrixio

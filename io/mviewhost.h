@@ -1,0 +1,44 @@
+// What the multi-image I/O component needs of a thumbnail view: an interface declared
+// here and implemented by the view, so that io/ never includes the view layer. The
+// component reaches it from a TKXView through a cross cast; the view's paint locks,
+// bitmap-change registrations, Update and ImageChange come from TKXView itself.
+#pragma once
+
+#include <string>
+
+#include "platform/color.h"
+
+class TKXBitmap;
+class TStream;
+
+class IKXMViewHost {
+public:
+    // Number of items.
+    virtual int MViewImageCount() = 0;
+    // The selected item, -1 when none.
+    virtual int MViewSelectedIndex() = 0;
+    // Inserts an empty item at Index (appends past the end) without touching the
+    // selection; the view logs and announces the insert.
+    virtual void MViewInsertImage(int Index) = 0;
+    // Deletes item Index; logged and announced.
+    virtual void MViewDeleteImage(int Index) = 0;
+    // Stores a copy of Bitmap as item Index's picture.
+    virtual void MViewStoreImage(int Index, TKXBitmap* Bitmap) = 0;
+    // Copies item Index's picture into Bitmap (loading it first when it is named only).
+    virtual void MViewCopyImage(int Index, TKXBitmap* Bitmap) = 0;
+    // Display time in milliseconds.
+    virtual int MViewDelayTime(int Index) = 0;
+    virtual void MViewSetDelayTime(int Index, int Milliseconds) = 0;
+    virtual void MViewSetImageBackground(int Index, TColor Color) = 0;
+    // Loads a single-image file into item Index through the view's own loader; false when
+    // the load failed (the item then shows the wrong-image placeholder).
+    virtual bool MViewSetImageFromFile(int Index, const std::string& FileName) = 0;
+    // The operation being announced: 0 none, 1 insert, 2 delete, 3 move, 4 swap, with the
+    // item index and the second index of a move or a swap.
+    virtual void MViewLastOp(int& Op, int& Index, int& P1) = 0;
+    // Reserves room in the view's image store for Count images of this size.
+    virtual void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) = 0;
+
+protected:
+    ~IKXMViewHost() = default;
+};

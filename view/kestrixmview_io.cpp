@@ -1,0 +1,174 @@
+// The thumbnail view's file loading: its own single-image loader with the shared load
+// settings, its multi-image I/O component, and what that component asks of the view.
+#include <QPointer>
+
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "view/kestrixmview.h"
+
+void TKestrixMView::TKXMIODeleter::operator()(TKestrixMIO* MIO) const
+{
+    delete MIO;
+}
+
+void TKestrixMView::TKXOwnIODeleter::operator()(TKestrixIO* IO) const
+{
+    delete IO;
+}
+
+TKestrixMIO* TKestrixMView::GetKestrixMIO()
+{
+    if (!FMIO) {
+        FMIO.reset(new TKestrixMIO());
+        FMIO->SetAttachedMView(this);
+        // Reports through the view's OnProgress as it is when it reports.
+        QPointer<TKestrixMView> self(this);
+        FMIO->OnProgress = [self](TObject* Sender, int Percent) {
+            if (TKestrixMView* v = self.data())
+                if (TKXProgressEvent e = v->GetOnProgress())
+                    e(Sender, Percent);
+        };
+    }
+    return FMIO.get();
+}
+
+TKestrixIO* TKestrixMView::GetOwnIO()
+{
+    if (!FOwnIO)
+        FOwnIO.reset(new TKestrixIO());
+    return FOwnIO.get();
+}
+
+void TKestrixMView::ApplyLoadSettings(TKestrixIO* IO)
+{
+    TIOParamsVals* p = IO->GetParams();
+    if (FStoreType == kxtThumb) {
+        p->JPEG_SCALE = ioJPEG_AUTOCALC;
+        p->WIDTH = FThumbWidth;
+        p->HEIGHT = FThumbHeight;
+        const bool exif = FThumbWidth <= 200 && FThumbHeight <= 200 && FUseExifThumbnails;
+        p->SetJPEG_GetExifThumbnail(exif);
+        p->SetRAW_GetExifThumbnail(exif);
+    } else {
+        p->JPEG_SCALE = ioJPEG_FULLSIZE;
+    }
+    p->JPEG_ENABLEADJUSTORIENTATION = FEnableAdjustOrientation;
+    p->TIFF_ENABLEADJUSTORIENTATION = FEnableAdjustOrientation;
+}
+
+bool TKestrixMView::LoadIntoItem(int Index, const std::function<void(TKestrixIO*)>& Load)
+{
+    TKXImageInfo* info = GetImageInfo(Index);
+    if (!info)
+        return false;
+    TKestrixIO* io = GetOwnIO();
+    TKXBitmap bitmap;
+    io->SetReBackground(info->Background);
+    io->SetAttachedKXBitmap(&bitmap);
+    io->OnProgress = OnIOProgress;
+    ApplyLoadSettings(io);
+    if (FMIO)
+        io->SetAutoAdjustDPI(FMIO->AutoAdjustDPI);
+    try {
+        Load(io);
+    } catch (...) {
+        io->Aborting = true;
+    }
+    // A load that ends without a picture (content nobody reads) failed too.
+    const bool ok = !io->Aborting && bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0;
+    if (!ok)
+        DoWrongImage(&bitmap, Index);
+    TIOParamsVals* p = io->GetParams();
+    if (TIOParamsVals* rec = GetKestrixMIO()->GetParams(Index))
+        rec->Assign(p);
+    // The loader may have run the view's events, which may have removed the item.
+    if (GetImageInfo(Index)) {
+        SetImageBackground(Index, io->GetReBackground());
+        SetKXBitmapEx(Index, &bitmap);
+        const bool jpeg = p->FILETYPE == ioJPEG;
+        SetImageOriginalWidth(Index, jpeg ? p->JPEG_ORIGINALWIDTH : p->WIDTH);
+        SetImageOriginalHeight(Index, jpeg ? p->JPEG_ORIGINALHEIGHT : p->HEIGHT);
+        ClearImageCache(Index);
+        UpdateEx(false);
+    }
+    io->SetAttachedKXBitmap(nullptr);
+    io->OnProgress = nullptr;
+    return ok;
+}
+
+bool TKestrixMView::SetImageFromFile(int Index, const std::string& FileName)
+{
+    return LoadIntoItem(Index, [&FileName](TKestrixIO* IO) { IO->LoadFromFileAuto(FileName); });
+}
+
+bool TKestrixMView::SetImageFromStream(int Index, TStream* Stream)
+{
+    if (!Stream)
+        return false;
+    return LoadIntoItem(Index, [Stream](TKestrixIO* IO) { IO->LoadFromStream(Stream); });
+}
+
+// ---- IKXMViewHost ----
+
+int TKestrixMView::MViewImageCount()
+{
+    return GetImageCount();
+}
+
+int TKestrixMView::MViewSelectedIndex()
+{
+    return GetSelectedItem();
+}
+
+void TKestrixMView::MViewInsertImage(int Index)
+{
+    InsertImageEx(Index);
+}
+
+void TKestrixMView::MViewDeleteImage(int Index)
+{
+    DeleteImage(Index);
+}
+
+void TKestrixMView::MViewStoreImage(int Index, TKXBitmap* Bitmap)
+{
+    SetKXBitmapEx(Index, Bitmap);
+}
+
+void TKestrixMView::MViewCopyImage(int Index, TKXBitmap* Bitmap)
+{
+    CopyToKXBitmap(Index, Bitmap);
+}
+
+int TKestrixMView::MViewDelayTime(int Index)
+{
+    return GetImageDelayTime(Index);
+}
+
+void TKestrixMView::MViewSetDelayTime(int Index, int Milliseconds)
+{
+    SetImageDelayTime(Index, Milliseconds);
+}
+
+void TKestrixMView::MViewSetImageBackground(int Index, TColor Color)
+{
+    SetImageBackground(Index, Color);
+}
+
+bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName)
+{
+    return SetImageFromFile(Index, FileName);
+}
+
+void TKestrixMView::MViewLastOp(int& Op, int& Index, int& P1)
+{
+    Op = LastOp;
+    Index = LastOpIdx;
+    P1 = LastOpP1;
+}
+
+void TKestrixMView::MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count)
+{
+    PrepareSpaceFor(Width, Height, BitsPerPixel, Count);
+}
