@@ -6,6 +6,7 @@
 #include "codecs/formats.h"
 #include "codecs/giflzw.h"
 #include "core/kxview.h"
+#include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
 #include "io/interimio.h"
 #include "platform/messages.h"
@@ -30,13 +31,16 @@ void KXStartLibrary()
     Giflzw::InstallGIFLZWHooks();
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallInterimImageIO();
+    Kxdialogs::KXInstallFileDialogs();
     gStarted = true;
 }
 
 void KXStopLibrary()
 {
     std::lock_guard<std::mutex> g(gStartLock);
-    if (gStarted)
+    if (gStarted) {
+        Kxdialogs::KXUninstallFileDialogs();
         Kestrixio::KXFormatsStop();
+    }
     gStarted = false;
 }

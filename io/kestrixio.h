@@ -231,6 +231,23 @@ public:
     virtual void ParamsFromStream(TStream* Stream);
     virtual void ParamsFromStreamFormat(TStream* Stream, int FileType);
 
+    // ---- IPTC injection and file dialogs (begin) ----
+    // Replaces the IPTC segment of a JPEG file with the record's IPTC_INFO without touching
+    // the image data. The file is rewritten (through a new file renamed over it) only on
+    // success; a file that cannot be read or written raises the stream error.
+    bool InjectJpegIPTC(const std::string& FileName);
+    // The same from InputStream's position to OutputStream's; no events, Aborting untouched.
+    bool InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream);
+    // The open and save dialogs with this component's settings (io/dialoghook.h): the chosen
+    // file name, or "" when cancelled. A confirmed open sets the record's image indexes to
+    // the frame chosen in the preview; the save dialog edits this component's record and
+    // puts it back when cancelled.
+    std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                  bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+    std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                  bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+    // ---- IPTC injection and file dialogs (end) ----
+
     // ---- IKXIOParamsOwner ----
     TKXBitmap* GetParamsBitmap() override { return FBitmap; }
     void ParamsSetViewDPIX(int Value) override;
@@ -296,6 +313,7 @@ private:
     // Jobs in call order (the front one runs), and those ended but not yet joined.
     std::mutex FJobsLock;
     std::condition_variable FJobsChanged;
+    std::atomic<int> FJobWaiters{0};  // threads inside WaitThreads
     std::deque<std::unique_ptr<TKXIOThread>> FJobs;
     std::vector<std::unique_ptr<TKXIOThread>> FEndedJobs;
 };

@@ -1,0 +1,208 @@
+// The I/O component's IPTC injection into JPEG files and streams, and its open and save
+// dialogs, reached through the dialog interface that the dialogs layer installs.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include <sys/stat.h>
+
+#include "codecs/jpeg.h"
+#include "io/dialoghook.h"
+#include "io/kestrixio.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace {
+
+// Writes Data over Target through a new file beside it, renamed into place once it is
+// complete: a failed write never leaves a half-written target. Raises EFCreateError.
+void ReplaceFile(const std::string& Target, TCustomMemoryStream& Data)
+{
+    const size_t slash = Target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+    struct stat st{};
+    const bool existed = ::stat(Target.c_str(), &st) == 0;
+    std::random_device rd;
+    std::string temp;
+    std::unique_ptr<TFileStream> file;
+    for (int attempt = 0; !file; ++attempt) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(rd()));
+        const std::string name = dir + "." + base + "-" + tag + ".tmp";
+        try {
+            file = std::make_unique<TFileStream>(name, fmCreateExclusive);
+            temp = name;
+        } catch (const EFCreateError& e) {
+            if (e.error_code != EEXIST || attempt >= 16)
+                throw EFCreateError(Target, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
+        }
+    }
+    try {
+        Data.SetPosition(0);
+        Data.SaveToStream(file.get());
+        file.reset();
+    } catch (...) {
+        file.reset();
+        std::remove(temp.c_str());
+        throw;
+    }
+    if (existed)
+        ::chmod(temp.c_str(), st.st_mode & 07777);
+    if (std::rename(temp.c_str(), Target.c_str()) != 0) {
+        const int err = errno;
+        std::remove(temp.c_str());
+        throw EFCreateError(Target, std::strerror(err), err);
+    }
+}
+
+// True when Data holds a whole JPEG from its start: SOI, marker segments whose lengths stay
+// inside the data, a scan, and an end-of-image marker after it. Injection refuses anything
+// else, so a damaged or cut file is never rewritten into another damaged file.
+bool WholeJpeg(const uint8_t* Data, int64_t Size)
+{
+    if (!Data || Size < 4 || Data[0] != 0xFF || Data[1] != 0xD8)
+        return false;
+    int64_t p = 2;
+    while (p < Size) {
+        if (Data[p] != 0xFF)
+            return false;
+        // Fill bytes before a marker.
+        while (p < Size && Data[p] == 0xFF)
+            ++p;
+        if (p >= Size)
+            return false;
+        const uint8_t code = Data[p++];
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            continue;  // no length
+        if (code == 0xD8 || code == 0xD9 || code == 0x00)
+            return false;  // an image ends (or restarts) before its scan
+        if (Size - p < 2)
+            return false;
+        const int64_t len = (int64_t(Data[p]) << 8) | Data[p + 1];
+        if (len < 2 || len > Size - p)
+            return false;
+        p += len;
+        if (code == 0xDA) {
+            // Entropy-coded data follow; in it an FF is followed by 00 or a restart marker,
+            // so FF D9 is the end of the image.
+            for (int64_t i = p; i + 1 < Size; ++i)
+                if (Data[i] == 0xFF && Data[i + 1] == 0xD9)
+                    return true;
+            return false;
+        }
+    }
+    return false;
+}
+
+bool WholeJpeg(TCustomMemoryStream& Stream)
+{
+    return WholeJpeg(static_cast<const uint8_t*>(Stream.Memory()), Stream.GetSize());
+}
+
+}  // namespace
+
+bool TKestrixIO::InjectJpegIPTC(const std::string& FileName)
+{
+    Aborting = false;
+    TProgressRec progress = MakeProgress();
+    auto input = std::make_unique<TMemoryStream>();
+    input->LoadFromFile(FileName);
+    input->SetPosition(0);
+    TMemoryStream output;
+    bool ok = false;
+    if (WholeJpeg(*input)) {
+        // Room for the whole copy up front; cut to what was written afterwards.
+        output.SetSize(input->GetSize());
+        output.SetPosition(0);
+        ok = Jpegfilt::KXJpegInjectIPTC(input.get(), &output, &FParams->IPTC_INFO, progress);
+    }
+    output.SetSize(output.GetPosition());
+    input.reset();
+    if (ok)
+        ReplaceFile(FileName, output);
+    DoFinishWork();
+    return ok;
+}
+
+bool TKestrixIO::InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream)
+{
+    if (!InputStream || !OutputStream)
+        return false;
+    // The rest of the input is checked whole before anything is written; a refused input
+    // keeps its position and the output is left alone.
+    const int64_t start = InputStream->GetPosition();
+    const int64_t left = InputStream->GetSize() - start;
+    if (left <= 0)
+        return false;
+    TMemoryStream input;
+    input.SetSize(left);
+    if (InputStream->Read(input.Memory(), left) != left || !WholeJpeg(input)) {
+        InputStream->SetPosition(start);
+        return false;
+    }
+    input.SetPosition(0);
+    TProgressRec progress;
+    TMemoryStream output;
+    if (!Jpegfilt::KXJpegInjectIPTC(&input, &output, &FParams->IPTC_INFO, progress)) {
+        InputStream->SetPosition(start);
+        return false;
+    }
+    output.SetPosition(0);
+    try {
+        output.SaveToStream(OutputStream);
+    } catch (const EStreamError&) {
+        return false;  // the output could not take it all
+    }
+    return true;
+}
+
+namespace {
+
+TKXFileDialogRequest MakeRequest(const std::string& InitialDir, const std::string& InitialFileName,
+                                 bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters,
+                                 const TKestrixIO& IO)
+{
+    TKXFileDialogRequest r;
+    r.InitialDir = InitialDir;
+    r.InitialFileName = InitialFileName;
+    r.AlwaysAnimate = AlwaysAnimate;
+    r.FilterIndex = FilterIndex;
+    r.ExtendedFilters = ExtendedFilters;
+    r.AutoAdjustDPI = IO.GetAutoAdjustDPI();
+    r.FilteredAdjustDPI = IO.GetFilteredAdjustDPI();
+    r.MsgLanguage = IO.GetMsgLanguage();
+    r.EnableSizing = true;
+    return r;
+}
+
+}  // namespace
+
+std::string TKestrixIO::ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                          bool AlwaysAnimate, int32_t FilterIndex,
+                                          const std::string& ExtendedFilters)
+{
+    IKXFileDialogs* dialogs = Kestrixio::KXGetFileDialogs();
+    if (!dialogs)
+        return {};
+    int frame = 0;
+    const std::string name = dialogs->ExecuteOpen(
+        MakeRequest(InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters, *this), frame);
+    if (!name.empty())
+        FParams->SetImageIndex(frame);
+    return name;
+}
+
+std::string TKestrixIO::ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                          bool AlwaysAnimate, int32_t FilterIndex,
+                                          const std::string& ExtendedFilters)
+{
+    IKXFileDialogs* dialogs = Kestrixio::KXGetFileDialogs();
+    if (!dialogs)
+        return {};
+    return dialogs->ExecuteSave(
+        MakeRequest(InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters, *this), this);
+}
