@@ -1,0 +1,142 @@
+// TForm1, the main window "Lineshift": two vector views in which the user pairs lines on
+// a source and a target image, the frame strip and the preview of the morph sequence, its
+// player, and the buttons that load, save and build. Built in code at the geometry of the
+// design's form; every component carries its design name as its objectName.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QVariant>
+#include <QWidget>
+
+#include "platform/object.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+class QToolButton;
+class TKestrixMView;
+class TKestrixVect;
+class TKestrixView;
+class TSaveKestrixDialog;
+class TUpDown;
+
+namespace Lineshift {
+
+// The form's messages, as the user sees them.
+inline constexpr const char* kSizeMessage = "Target image must be the same size as source image";
+inline constexpr const char* kLinesMessage = "Lines from source image does not correspond with lines from target image";
+inline constexpr const char* kTooManyLinesMessage = "At most 100 line pairs can be morphed";
+inline constexpr const char* kNoSequenceMessage = "There is no sequence to save";
+// Followed by the file name in double quotes.
+inline constexpr const char* kNotSavedMessage = "The animation could not be saved to ";
+// The field warp takes at most this many line pairs.
+constexpr int kMaxLinePairs = 100;
+
+// The option "Create sequence at start" as stored: absent or not a number reads as true,
+// a number as true unless it is 0.
+bool ParseCreateAtStart(const QVariant& Stored);
+
+}  // namespace Lineshift
+
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    // ---- components, in the order of the design's form ----
+    QLabel* Label3;
+    QToolButton* AddLinesButton;
+    QToolButton* EditLinesButton;
+    QLabel* Label4;
+    QToolButton* SpeedButton6;  // Play
+    QToolButton* SpeedButton1;  // zoom in, source
+    QToolButton* SpeedButton2;  // zoom out, source
+    QToolButton* SpeedButton3;  // zoom in, target
+    QToolButton* SpeedButton4;  // zoom out, target
+    QToolButton* CreateSequenceButton;
+    QToolButton* DeleteAllLinesButton;
+    QToolButton* SaveLinesButton;
+    QToolButton* Button1;  // Save animation
+    QLineEdit* Edit1;
+    TUpDown* FramesCount;
+    QScrollBar* CurrentFrame;
+    QCheckBox* CheckBox1;  // Symmetric
+    TKestrixVect* SourceView;
+    TKestrixVect* TargetView;
+    TKestrixMView* KestrixMView1;  // the frame strip
+    TKestrixView* KestrixView1;    // the preview
+    QPushButton* LoadSourceButton;
+    QPushButton* LoadTargetButton;
+    QCheckBox* CheckBox2;  // Create sequence at start
+    QTimer* Timer1;        // the player
+    TSaveKestrixDialog* SaveKestrixDialog1;
+    QTimer* Timer2;  // the start build
+    // AddLinesButton and EditLinesButton: exactly one is down.
+    QButtonGroup* Group1;
+
+    // ---- state ----
+    std::string SourceFileName, TargetFileName;
+    bool Busy = false;
+    bool CreateAtStart = true;
+
+    // ---- event handlers (public so that tests can call them as the events do) ----
+    void FormShow();
+    void AddLinesButtonClick(QObject* Sender);
+    void EditLinesButtonClick(QObject* Sender);
+    void LoadSourceButtonClick(QObject* Sender);
+    void LoadTargetButtonClick(QObject* Sender);
+    void SourceViewNewObject(TObject* Sender, int hobj);
+    void TargetViewNewObject(TObject* Sender, int hobj);
+    void SourceViewSelectObject(TObject* Sender);
+    void TargetViewSelectObject(TObject* Sender);
+    void SourceViewKeyDown(TObject* Sender, uint16_t& Key, uint16_t Shift);
+    void TargetViewKeyDown(TObject* Sender, uint16_t& Key, uint16_t Shift);
+    void DeleteAllLinesButtonClick(QObject* Sender);
+    void SaveLinesButtonClick(QObject* Sender);
+    void SpeedButton1Click(QObject* Sender);
+    void SpeedButton2Click(QObject* Sender);
+    void SpeedButton3Click(QObject* Sender);
+    void SpeedButton4Click(QObject* Sender);
+    void CheckBox2Click(QObject* Sender);
+    // Sequence, preview, player, saving.
+    void CreateSequenceButtonClick(QObject* Sender);
+    void CurrentFrameChange(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+    void SpeedButton6Click(QObject* Sender);
+    void Timer2Timer(QObject* Sender);
+    void Button1Click(QObject* Sender);
+
+    // ---- private operations of the design, open to tests ----
+    void SetupLineView(TKestrixVect* View);
+    // Loads FileName (nothing for "") and its line file into View; StoredName takes the
+    // name once the image has loaded.
+    void LoadImageWithLines(TKestrixVect* View, const std::string& FileName, std::string* StoredName = nullptr);
+    void ReadOptions();
+    void WriteOptions();
+    void ShowBuildingBanner();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void CreateComponents();
+    void FitFontToCaptions();
+    void BindEvents();
+    // The open dialog of View's I/O component; "" when cancelled.
+    std::string ExecuteOpenDialog(TKestrixVect* View);
+    // Mirrors From's selection onto To, skipping handles To does not hold.
+    void MirrorSelection(TKestrixVect* From, TKestrixVect* To);
+    void DeleteSelectedPairs();
+    // True when the pairs are within the warp's limit; otherwise says so.
+    bool CheckLinePairLimit();
+    // Runs the save dialog for the animation; the chosen name, or "" when cancelled.
+    std::string ExecuteSaveAnimationDialog();
+    // Saves the strip to FileName; false (and nothing written) when the writer failed.
+    bool SaveAnimation(const std::string& FileName);
+};

@@ -1,0 +1,183 @@
+// The second half of the main form: building the morph sequence into the frame strip,
+// the preview with its scroll bar, the player, the one build at start and saving the
+// frames as an animation.
+#include "app/unit1.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <iostream>
+
+#include "app/appservices.h"
+#include "app/updown.h"
+#include "core/bitmap.h"
+#include "dialogs/savedialog.h"
+#include "io/kestrixmio.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+#include "platform/color.h"
+#include "platform/system.h"
+#include "view/kestrixmview.h"
+#include "view/kestrixvect.h"
+#include "view/kestrixview.h"
+
+
+using namespace Lineshift;
+
+namespace {
+
+// The animation entries of the save dialog: five, the first selected.
+constexpr const char* kAnimationFilter =
+    "Animated GIF (GIF)|*.gif|Video for Windows (AVI)|*.avi|MultiPage TIFF (TIF)|*.tif"
+    "|MultiPage PCX (DCX)|*.dcx|Portable Document (PDF)|*.pdf";
+
+// A label sized to its text, growing from its left edge as an auto-sized label does.
+void SetCaption(QLabel* Label, const QString& Text)
+{
+    Label->setText(Text);
+    const int need = Label->sizeHint().width();
+    if (need > Label->width())
+        Label->resize(need, Label->height());
+}
+
+}  // namespace
+
+void TForm1::ShowBuildingBanner()
+{
+    KestrixView1->SetZoom(100);
+    KestrixView1->Clear();
+    if (TBitmap* image = KestrixView1->GetFBitmap()) {
+        TCanvas* canvas = image->GetCanvas();
+        canvas->GetFont()->SetColor(clBlue);
+        canvas->GetFont()->SetSize(18);
+        canvas->GetBrush()->SetColor(clBtnFace);
+        canvas->TextOut(20, 80, "Building sequence...");
+        canvas->GetFont()->SetSize(18);
+        canvas->TextOut(50, 120, "Wait, please...");
+    }
+    KestrixView1->Update();
+}
+
+bool TForm1::CheckLinePairLimit()
+{
+    // The field warp takes at most 100 pairs; more would build nothing (or worse), so
+    // the user hears why and the strip, the preview and the player stay as they are.
+    if (SourceView->GetObjCount() <= kMaxLinePairs && TargetView->GetObjCount() <= kMaxLinePairs)
+        return true;
+    MessageBox(kTooManyLinesMessage, "", MB_OK);
+    return false;
+}
+
+void TForm1::CreateSequenceButtonClick(QObject*)
+{
+    if (!CheckLinePairLimit())
+        return;
+    THourGlass wait;  // back to the default cursor on every way out
+    ShowBuildingBanner();
+    ProcessMessages();
+    KestrixMView1->Clear();
+    const int n = FramesCount->GetPosition();
+    const bool symmetric = CheckBox1->isChecked();
+    bool failed = false;
+    try {
+        KestrixMView1->CreateMorphingSequence(SourceView, TargetView, n);
+        if (symmetric)
+            KestrixMView1->CreateMorphingSequence(TargetView, SourceView, n);
+    } catch (const std::exception& e) {
+        std::cerr << "Lineshift: building the sequence failed: " << e.what() << std::endl;
+        failed = true;
+    } catch (...) {
+        std::cerr << "Lineshift: building the sequence failed" << std::endl;
+        failed = true;
+    }
+    if (failed || KestrixMView1->GetImageCount() == 0) {
+        SetScreenCursor(crDefault);
+        MessageBox(kLinesMessage, "", MB_OK);
+        return;
+    }
+    // The index of the strip's last image.
+    CurrentFrame->setMaximum(symmetric ? 2 * n + 1 : n);
+    KestrixView1->Fit();
+    CurrentFrame->setValue(0);
+    // Called directly: an unchanged position fires no change.
+    CurrentFrameChange(CurrentFrame);
+    SpeedButton6->setEnabled(true);
+}
+
+void TForm1::CurrentFrameChange(QObject*)
+{
+    const int pos = CurrentFrame->value();
+    // A position without a frame raises the strip's index error here, before the
+    // preview or the label change.
+    KestrixMView1->CopyToKXBitmap(pos, KestrixView1->GetKXBitmap());
+    KestrixView1->Update();
+    SetCaption(Label4, QStringLiteral("Frame: %1").arg(pos));
+}
+
+void TForm1::Timer1Timer(QObject*)
+{
+    const int count = KestrixMView1->GetImageCount();
+    const int pos = CurrentFrame->value();
+    // Stops on the last frame; also where the bar can go no further or stands past the
+    // strip's end, so the player never ticks on without a frame to show.
+    if (count == 0 || pos + 1 >= count || pos >= CurrentFrame->maximum()) {
+        Timer1->stop();
+        return;
+    }
+    CurrentFrame->setValue(pos + 1);
+}
+
+void TForm1::SpeedButton6Click(QObject*)
+{
+    KestrixView1->Fit();
+    CurrentFrame->setValue(0);
+    Timer1->start();
+}
+
+void TForm1::Timer2Timer(QObject* Sender)
+{
+    Timer2->stop();
+    if (!CheckLinePairLimit())
+        return;
+    ShowBuildingBanner();
+    ProcessMessages();
+    CreateSequenceButtonClick(Sender);
+    ProcessMessages();
+    KestrixView1->Fit();
+    Timer1->start();
+}
+
+std::string TForm1::ExecuteSaveAnimationDialog()
+{
+    SaveKestrixDialog1->SetFileName("Untitled.gif");
+    SaveKestrixDialog1->SetFilter(kAnimationFilter);
+    if (!SaveKestrixDialog1->Execute())
+        return "";
+    return SaveKestrixDialog1->GetFileName();
+}
+
+bool TForm1::SaveAnimation(const std::string& FileName)
+{
+    // The writer builds a new file beside the target and puts it in place only when the
+    // whole animation was written; a refused name or a failed write sets Aborting.
+    TKestrixMIO* mio = KestrixMView1->GetKestrixMIO();
+    mio->SaveToFile(FileName);
+    return !mio->Aborting && platform::FileExists(FileName);
+}
+
+void TForm1::Button1Click(QObject*)
+{
+    if (KestrixMView1->GetImageCount() == 0) {
+        MessageBox(kNoSequenceMessage, "", MB_OK);
+        return;
+    }
+    const std::string name = ExecuteSaveAnimationDialog();
+    if (name.empty())
+        return;  // cancelled
+    ProcessMessages();  // the dialog goes away
+    if (!SaveAnimation(name))
+        MessageBox(std::string(kNotSavedMessage) + "\"" + name + "\"", "", MB_OK);
+}

@@ -1,0 +1,399 @@
+// The sequence side of the main form: the start build, building with and without
+// "Symmetric", the preview and its scroll bar, the player, the failures the user is told
+// about, and end to end from drawing lines with the mouse to a saved animation.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/updown.h"
+#include "app_fixture.h"
+#include "dialogs/savedialog.h"
+#include "core/bitmap.h"
+#include "core/coreutils.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "platform/color.h"
+#include "view/kestrixmview.h"
+#include "view/kestrixvect.h"
+#include "view/kestrixview.h"
+
+using apptest::TAppScope;
+using apptest::WaitUntil;
+
+namespace {
+
+bool SamePixels(TKXBitmap* A, TKXBitmap* B)
+{
+    if (A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight() ||
+        A->GetPixelFormat() != B->GetPixelFormat())
+        return false;
+    const int bytes = A->GetWidth() * 3;
+    for (int y = 0; y < A->GetHeight(); ++y)
+        if (std::memcmp(A->GetScanLine(y), B->GetScanLine(y), bytes) != 0)
+            return false;
+    return true;
+}
+
+// The preview shows strip image Index.
+bool PreviewShows(TForm1* F, int Index)
+{
+    TKXBitmap frame;
+    F->KestrixMView1->CopyToKXBitmap(Index, &frame);
+    return SamePixels(F->KestrixView1->GetKXBitmap(), &frame);
+}
+
+// The RGB bytes of every image of a strip, one after another.
+std::string StripBytes(TKestrixMView* Strip)
+{
+    std::string out;
+    for (int i = 0; i < Strip->GetImageCount(); ++i) {
+        TKXBitmap b;
+        Strip->CopyToKXBitmap(i, &b);
+        if (b.GetPixelFormat() != kx24RGB)
+            b.SetPixelFormat(kx24RGB);
+        for (int y = 0; y < b.GetHeight(); ++y) {
+            const uint8_t* row = b.GetScanLine(y);
+            for (int x = 0; x < b.GetWidth(); ++x) {
+                out.push_back(static_cast<char>(row[3 * x + 2]));
+                out.push_back(static_cast<char>(row[3 * x + 1]));
+                out.push_back(static_cast<char>(row[3 * x]));
+            }
+        }
+    }
+    return out;
+}
+
+void SetFrames(TForm1* F, int N)
+{
+    F->FramesCount->SetPosition(N);
+}
+
+// Builds through the button and waits for nothing: the build runs in the click.
+void Build(TForm1* F)
+{
+    QTest::mouseClick(F->CreateSequenceButton, Qt::LeftButton);
+}
+
+// Play, then the player's end.
+void PlayToTheEnd(TForm1* F)
+{
+    QTest::mouseClick(F->SpeedButton6, Qt::LeftButton);
+    ASSERT_TRUE(F->Timer1->isActive());
+    ASSERT_TRUE(WaitUntil([&] { return !F->Timer1->isActive(); }));
+}
+
+// "Save animation", the save dialog answered with Name typed after entry FilterIndex.
+void SaveAnimationAs(TAppScope& App, TForm1* F, const std::string& Name, int FilterIndex)
+{
+    App.DialogAnswers.push_back({Name, FilterIndex});
+    QTest::mouseClick(F->Button1, Qt::LeftButton);
+}
+
+}  // namespace
+
+TEST(Sequence, StartInACopyOfTheSamplesBuildsAndPlaysOnce)
+{
+    TAppScope app(true);  // empty settings folder: the option reads as on
+    TForm1* f = app.Start();
+    for (TKestrixVect* v : {f->SourceView, f->TargetView}) {
+        ASSERT_NE(v->GetKXBitmap(), nullptr);
+        EXPECT_EQ(v->GetKXBitmap()->GetPixelFormat(), kx24RGB);
+        EXPECT_GE(v->GetKXBitmap()->GetWidth(), 300);
+    }
+    EXPECT_EQ(f->SourceView->GetKXBitmap()->GetWidth(), f->TargetView->GetKXBitmap()->GetWidth());
+    EXPECT_EQ(f->SourceView->GetKXBitmap()->GetHeight(), f->TargetView->GetKXBitmap()->GetHeight());
+    EXPECT_EQ(f->SourceView->GetObjCount(), 15);
+    EXPECT_EQ(f->TargetView->GetObjCount(), 15);
+    ASSERT_TRUE(f->Timer2->isActive());
+
+    ASSERT_TRUE(WaitUntil([&] {
+        return !f->Timer2->isActive() && f->KestrixMView1->GetImageCount() > 0 && !f->Timer1->isActive();
+    }));
+    EXPECT_EQ(f->KestrixMView1->GetImageCount(), 17);
+    EXPECT_EQ(f->CurrentFrame->maximum(), 16);
+    EXPECT_EQ(f->CurrentFrame->value(), 16);
+    EXPECT_EQ(f->Label4->text(), "Frame: 16");
+    EXPECT_TRUE(f->SpeedButton6->isEnabled());
+    EXPECT_TRUE(PreviewShows(f, 16));
+    EXPECT_TRUE(app.Boxes.empty());
+    EXPECT_EQ(Lineshift::GetScreenCursor(), crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The strip opens with the source image and ends with the target image.
+    TKXBitmap first, last;
+    f->KestrixMView1->CopyToKXBitmap(0, &first);
+    f->KestrixMView1->CopyToKXBitmap(16, &last);
+    EXPECT_TRUE(SamePixels(&first, f->SourceView->GetKXBitmap()));
+    EXPECT_TRUE(SamePixels(&last, f->TargetView->GetKXBitmap()));
+}
+
+TEST(Sequence, FrameCountAndSymmetricDecideTheStrip)
+{
+    struct Case {
+        int Frames;
+        bool Symmetric;
+        int Images, Max;
+    };
+    const Case cases[] = {{16, false, 17, 16}, {16, true, 34, 33}, {2, false, 3, 2}, {3, true, 8, 7}};
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Frames) + (c.Symmetric ? " symmetric" : ""));
+        SetFrames(f, c.Frames);
+        f->CheckBox1->setChecked(c.Symmetric);
+        if (f->KestrixMView1->GetImageCount() > 0)
+            f->CurrentFrame->setValue(1);  // the build goes back to frame 0
+        Build(f);
+        ASSERT_EQ(f->KestrixMView1->GetImageCount(), c.Images);
+        EXPECT_EQ(f->CurrentFrame->minimum(), 0);
+        EXPECT_EQ(f->CurrentFrame->maximum(), c.Max);
+        EXPECT_EQ(f->CurrentFrame->value(), 0);
+        EXPECT_EQ(f->Label4->text(), "Frame: 0");
+        EXPECT_TRUE(PreviewShows(f, 0));
+        EXPECT_TRUE(f->SpeedButton6->isEnabled());
+        if (c.Symmetric) {
+            // There and back: the target in the middle twice, the source at both ends.
+            TKXBitmap a, b;
+            f->KestrixMView1->CopyToKXBitmap(c.Frames, &a);
+            f->KestrixMView1->CopyToKXBitmap(c.Frames + 1, &b);
+            EXPECT_TRUE(SamePixels(&a, &b));
+            f->KestrixMView1->CopyToKXBitmap(c.Images - 1, &b);
+            EXPECT_TRUE(SamePixels(&b, f->SourceView->GetKXBitmap()));
+        }
+        if (c.Frames == 3) {
+            PlayToTheEnd(f);
+            EXPECT_EQ(f->Label4->text(), QString("Frame: %1").arg(c.Max));
+            EXPECT_TRUE(PreviewShows(f, c.Max));
+        }
+    }
+    EXPECT_TRUE(app.Boxes.empty());
+}
+
+TEST(Sequence, ScrollBarShowsEachFrame)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    Build(f);
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 17);
+    for (int pos : {5, 16, 0, 9}) {
+        SCOPED_TRACE(pos);
+        f->CurrentFrame->setValue(pos);
+        EXPECT_EQ(f->Label4->text(), QString("Frame: %1").arg(pos));
+        EXPECT_TRUE(PreviewShows(f, pos));
+    }
+    // Moving the bar while playing: the player goes on from there.
+    f->CurrentFrame->setValue(14);
+    f->Timer1->start();
+    ASSERT_TRUE(WaitUntil([&] { return !f->Timer1->isActive(); }));
+    EXPECT_EQ(f->Label4->text(), "Frame: 16");
+    // Play starts again from frame 0.
+    PlayToTheEnd(f);
+    EXPECT_EQ(f->CurrentFrame->value(), 16);
+}
+
+TEST(Sequence, BannerIsDrawnIntoThePreview)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    f->KestrixView1->SetZoom(50);
+    f->ShowBuildingBanner();
+    EXPECT_DOUBLE_EQ(f->KestrixView1->GetZoom(), 100);
+    TKXBitmap* b = f->KestrixView1->GetKXBitmap();
+    int blue = 0;
+    for (int y = 70; y < std::min(b->GetHeight(), 160); ++y) {
+        const uint8_t* row = b->GetScanLine(y);
+        for (int x = 0; x < b->GetWidth(); ++x)
+            if (row[3 * x] > 200 && row[3 * x + 1] < 60 && row[3 * x + 2] < 60)
+                ++blue;
+    }
+    EXPECT_GT(blue, 20) << "blue banner text";
+}
+
+// Builds that the user is told about: nothing to pair, or images the morph cannot take.
+TEST(Sequence, FailedBuildsShowTheLineMessage)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(TAppScope&, TForm1*)> Prepare;
+    };
+    const Case cases[] = {
+        {"no lines in either view", [](TAppScope&, TForm1* f) { f->DeleteAllLinesButton->click(); }},
+        {"unequal line counts",
+         [](TAppScope&, TForm1* f) { f->SourceView->RemoveObject(f->SourceView->GetObjFromIndex(3)); }},
+        // The readers give colour images; these stand for images kept in other formats.
+        {"a grey source image",
+         [](TAppScope&, TForm1* f) { f->SourceView->GetKXBitmap()->SetPixelFormat(kx8g); }},
+        {"a palette target image",
+         [](TAppScope&, TForm1* f) { f->TargetView->GetKXBitmap()->SetPixelFormat(kx8p); }},
+        {"a black-and-white source image",
+         [](TAppScope&, TForm1* f) { f->SourceView->GetKXBitmap()->SetPixelFormat(kx1g); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAppScope app(true);
+        app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+        TForm1* f = app.Start();
+        c.Prepare(app, f);
+        app.Boxes.clear();
+        f->SpeedButton6->setEnabled(false);
+        {
+            const QSignalBlocker quiet(f->CurrentFrame);  // no frame 7 to show yet
+            f->CurrentFrame->setValue(7);
+        }
+        Build(f);
+        EXPECT_EQ(app.Texts(), std::vector<std::string>{Lineshift::kLinesMessage});
+        EXPECT_EQ(app.Boxes[0].Caption, "");
+        EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_OK);
+        EXPECT_EQ(Lineshift::GetScreenCursor(), crDefault);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(f->KestrixMView1->GetImageCount(), 0);
+        // The bar, the label and Play are left alone.
+        EXPECT_EQ(f->CurrentFrame->value(), 7);
+        EXPECT_EQ(f->CurrentFrame->maximum(), 100);
+        EXPECT_FALSE(f->SpeedButton6->isEnabled());
+    }
+}
+
+TEST(Sequence, StartWithoutLineFilesShowsTheMessageOnceAndPlaysNothing)
+{
+    TAppScope app(true);
+    std::filesystem::remove(app.Work() + "1.jpg.kxv");
+    std::filesystem::remove(app.Work() + "2.jpg.kxv");
+    TForm1* f = app.Start();
+    ASSERT_TRUE(f->Timer2->isActive());
+    ASSERT_TRUE(WaitUntil([&] { return !f->Timer2->isActive() && !f->Timer1->isActive() && !app.Boxes.empty(); }));
+    EXPECT_EQ(app.Texts(), std::vector<std::string>{Lineshift::kLinesMessage});
+    EXPECT_EQ(f->KestrixMView1->GetImageCount(), 0);
+    EXPECT_EQ(f->Label4->text(), "Frame: 0");
+    EXPECT_FALSE(f->SpeedButton6->isEnabled());
+}
+
+TEST(Sequence, EndToEndFromMouseLinesToASavedAnimation)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    std::filesystem::remove(app.Work() + "1.jpg.kxv");
+    std::filesystem::remove(app.Work() + "2.jpg.kxv");
+    TForm1* f = app.Start();
+    f->activateWindow();
+    TKestrixVect* src = f->SourceView;
+    TKestrixVect* tgt = f->TargetView;
+    ASSERT_EQ(src->GetObjCount(), 0);
+    const int w = src->GetKXBitmap()->GetWidth(), h = src->GetKXBitmap()->GetHeight();
+    for (TKestrixVect* v : {src, tgt})
+        v->CursorPosHook = [] { return TPoint{100, 100}; };  // inside the views: no auto-scroll
+
+    // Lines drawn with the mouse in both views appear in the other.
+    struct Stroke {
+        TKestrixVect* View;
+        QPoint A, B;  // image points
+    };
+    const Stroke strokes[] = {
+        {src, {w / 4, h / 3}, {w / 2, h / 3}},
+        {src, {w / 3, h / 2}, {w / 3, 3 * h / 4}},
+        {tgt, {2 * w / 3, h / 4}, {3 * w / 4, h / 2}},
+        {src, {w / 2, 2 * h / 3}, {3 * w / 4, 2 * h / 3}},
+    };
+    int n = 0;
+    for (const Stroke& s : strokes) {
+        SCOPED_TRACE(n);
+        TKestrixVect* other = s.View == src ? tgt : src;
+        apptest::Drag(s.View->viewport(), apptest::ClientOf(s.View, s.A.x(), s.A.y()),
+                      apptest::ClientOf(s.View, s.B.x(), s.B.y()));
+        ++n;
+        ASSERT_EQ(s.View->GetObjCount(), n);
+        ASSERT_EQ(other->GetObjCount(), n);
+        const int hobj = s.View->GetObjFromIndex(n - 1);
+        const TRect r = s.View->GetObjRect(hobj);
+        EXPECT_NEAR(r.Left, s.A.x(), 2);
+        EXPECT_NEAR(r.Top, s.A.y(), 2);
+        EXPECT_NEAR(r.Right, s.B.x(), 2);
+        EXPECT_NEAR(r.Bottom, s.B.y(), 2);
+        EXPECT_EQ(other->GetObjRect(hobj), r);
+        EXPECT_EQ(s.View->GetSelObjCount(), 1);
+        EXPECT_EQ(other->GetSelObjCount(), 1);
+        EXPECT_EQ(other->GetSelObjects(0), hobj);
+    }
+
+    // "Edit lines": the first line of the target is picked and its end point moved.
+    QTest::mouseClick(f->EditLinesButton, Qt::LeftButton);
+    ASSERT_EQ(tgt->GetMouseInteractVt(), miObjectSelect);
+    const TRect before = tgt->GetObjRect(0);
+    const QPoint mid = apptest::ClientOf(tgt, (before.Left + before.Right) / 2, (before.Top + before.Bottom) / 2);
+    apptest::Click(tgt->viewport(), mid);
+    ASSERT_EQ(tgt->GetSelObjCount(), 1);
+    EXPECT_EQ(tgt->GetSelObjects(0), 0);
+    EXPECT_EQ(src->GetSelObjCount(), 1);  // mirrored
+    const QPoint newEnd(before.Right + w / 10, before.Bottom + h / 8);
+    apptest::Drag(tgt->viewport(), apptest::ClientOf(tgt, before.Right, before.Bottom),
+                  apptest::ClientOf(tgt, newEnd.x(), newEnd.y()));
+    const TRect after = tgt->GetObjRect(0);
+    EXPECT_EQ(after.Left, before.Left);
+    EXPECT_EQ(after.Top, before.Top);
+    EXPECT_NEAR(after.Right, newEnd.x(), 3);
+    EXPECT_NEAR(after.Bottom, newEnd.y(), 3);
+    EXPECT_EQ(src->GetObjRect(0), before);  // the source line stays where it was
+    QTest::mouseClick(f->AddLinesButton, Qt::LeftButton);
+
+    // 16 frames: 17 images and a bar up to 16.
+    f->Edit1->setFocus();
+    f->Edit1->selectAll();
+    QTest::keyClicks(f->Edit1, "16");
+    Build(f);
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 17);
+    EXPECT_EQ(f->CurrentFrame->maximum(), 16);
+    f->CurrentFrame->setValue(5);
+    EXPECT_EQ(f->Label4->text(), "Frame: 5");
+    EXPECT_TRUE(PreviewShows(f, 5));
+
+    PlayToTheEnd(f);
+    EXPECT_EQ(f->Label4->text(), "Frame: 16");
+    EXPECT_FALSE(f->Timer1->isActive());
+
+    // Save animation through the save dialog: "out" typed with the GIF entry chosen, in
+    // the current folder it opens in.
+    const std::string out = app.Work() + "out.gif";
+    SaveAnimationAs(app, f, "out", 1);
+    EXPECT_EQ(app.DialogsShown, 1);
+    EXPECT_EQ(f->SaveKestrixDialog1->GetFilter(),
+              "Animated GIF (GIF)|*.gif|Video for Windows (AVI)|*.avi|MultiPage TIFF (TIF)|*.tif"
+              "|MultiPage PCX (DCX)|*.dcx|Portable Document (PDF)|*.pdf");
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_TRUE(app.Boxes.empty());
+
+    // Our reader, and Pillow and gifsicle beside it.
+    TKestrixMView reread;
+    reread.GetKestrixMIO()->LoadFromFileGIF(out);
+    ASSERT_FALSE(reread.GetKestrixMIO()->Aborting);
+    ASSERT_EQ(reread.GetImageCount(), 17);
+    kxtest::WriteFileBytes(app.Work() + "ours.rgb", StripBytes(&reread));
+    kxtest::WriteFileBytes(app.Work() + "strip.rgb", StripBytes(f->KestrixMView1));
+    std::string said;
+    EXPECT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " '" +
+                                     kxtest::BesideSource(__FILE__, "gif_check.py") + "' '" + out + "' 17 " +
+                                     std::to_string(w) + " " + std::to_string(h) + " '" + app.Work() +
+                                     "ours.rgb' '" + app.Work() + "strip.rgb' 2>&1",
+                                 &said),
+              0)
+        << said;
+    EXPECT_EQ(kxtest::RunCommand("gifsicle --info '" + out + "' 2>&1", &said), 0) << said;
+    EXPECT_NE(said.find("17 images"), std::string::npos) << said;
+}
