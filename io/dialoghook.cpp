@@ -13,4 +13,20 @@ void KXSetFileDialogs(IKXFileDialogs* Dialogs) { gFileDialogs = Dialogs; }
 
 IKXFileDialogs* KXGetFileDialogs() { return gFileDialogs; }
 
+TKXFileDialogRequest KXMakeFileDialogRequest(const std::string& InitialDir, const std::string& InitialFileName,
+                                             bool AlwaysAnimate, int FilterIndex, const std::string& ExtendedFilters,
+                                             bool AutoAdjustDPI, bool FilteredAdjustDPI, TMsgLanguage MsgLanguage)
+{
+    TKXFileDialogRequest r;
+    r.InitialDir = InitialDir;
+    r.InitialFileName = InitialFileName;
+    r.AlwaysAnimate = AlwaysAnimate;
+    r.FilterIndex = FilterIndex;
+    r.ExtendedFilters = ExtendedFilters;
+    r.AutoAdjustDPI = AutoAdjustDPI;
+    r.FilteredAdjustDPI = FilteredAdjustDPI;
+    r.MsgLanguage = MsgLanguage;
+    return r;
+}
+
 }  // namespace Kestrixio

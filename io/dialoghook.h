@@ -34,6 +34,11 @@ public:
 
 namespace Kestrixio {
 
+// A request with a component's dialog arguments and its DPI and language settings.
+TKXFileDialogRequest KXMakeFileDialogRequest(const std::string& InitialDir, const std::string& InitialFileName,
+                                             bool AlwaysAnimate, int FilterIndex, const std::string& ExtendedFilters,
+                                             bool AutoAdjustDPI, bool FilteredAdjustDPI, TMsgLanguage MsgLanguage);
+
 // The dialogs in use (held, not owned); nullptr before the dialogs layer has started, and
 // then the dialog operations answer "" at once.
 void KXSetFileDialogs(IKXFileDialogs* Dialogs);

@@ -280,6 +280,12 @@ private:
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();
+    // The frame of a save: checks the image, converts it to a writable format when Force is
+    // set, runs Write into a safe new file (committed only without Aborting) or into
+    // Stream, and reports the end of work on every path.
+    using TKXWriteStep = std::function<void(TStream*, TProgressRec&)>;
+    void SaveFileThrough(const std::string& FileName, bool Force, const TKXWriteStep& Write);
+    void SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteStep& Write);
     void PrepareJpegMarkers();
 
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);

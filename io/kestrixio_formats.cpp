@@ -13,6 +13,7 @@
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio_gif.h"
+#include "io/safefile.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -25,84 +26,7 @@ uint32_t ReadLE32(const uint8_t* P)
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
 
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask()
-{
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned m = 0;
-            if (std::sscanf(line, "Umask: %o", &m) == 1) {
-                std::fclose(f);
-                return static_cast<mode_t>(m & 0777);
-            }
-        }
-        std::fclose(f);
-    }
-    return 022;
-}
-
 }  // namespace
-
-// A file save goes to a new file beside the target; the target is replaced only when the
-// whole image was written, so an existing file is never lost to a failed save.
-class TKXSafeFileWriter {
-public:
-    explicit TKXSafeFileWriter(const std::string& Target) : FTarget(Target)
-    {
-        const size_t slash = Target.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-        std::random_device rd;
-        for (int attempt = 0;; ++attempt) {
-            char tag[16];
-            std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(rd()));
-            const std::string name = dir + "." + base + "-" + tag + ".tmp";
-            try {
-                FStream = std::make_unique<TFileStream>(name, fmCreateExclusive);
-                FTemp = name;
-                return;
-            } catch (const EFCreateError& e) {
-                if (e.error_code != EEXIST || attempt >= 16)
-                    throw EFCreateError(Target, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
-            }
-        }
-    }
-    ~TKXSafeFileWriter() { Discard(); }
-    TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
-    TKXSafeFileWriter& operator=(const TKXSafeFileWriter&) = delete;
-
-    TStream* Stream() { return FStream.get(); }
-
-    // Closes the new file and puts it in the target's place.
-    void Commit()
-    {
-        FStream.reset();
-        // An existing target keeps its permissions; a new one gets the usual ones.
-        struct stat st{};
-        const mode_t mode = ::stat(FTarget.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-        ::chmod(FTemp.c_str(), mode);
-        if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
-            const int err = errno;
-            Discard();
-            throw EFCreateError(FTarget, std::strerror(err), err);
-        }
-        FTemp.clear();
-    }
-    // Removes the new file; the target stays as it was.
-    void Discard()
-    {
-        FStream.reset();
-        if (!FTemp.empty())
-            std::remove(FTemp.c_str());
-        FTemp.clear();
-    }
-
-private:
-    std::string FTarget;
-    std::string FTemp;
-    std::unique_ptr<TFileStream> FStream;
-};
 
 // ---------------------------------------------------------------------------
 // Shared steps
@@ -120,6 +44,52 @@ void TKestrixIO::ForceSavePixelFormat()
     const TKXPixelFormat pf = FBitmap->GetPixelFormat();
     if (pf != kx24RGB && pf != kx1g)
         FBitmap->ConvertToPixelFormat(kx24RGB);
+}
+
+void TKestrixIO::SaveFileThrough(const std::string& FileName, bool Force, const TKXWriteStep& Write)
+{
+    Aborting = true;
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        if (Force)
+            ForceSavePixelFormat();
+        TKXSafeFileWriter file(FileName);
+        Aborting = false;
+        Write(file.Stream(), progress);
+        if (Aborting)
+            file.Discard();
+        else
+            file.Commit();
+        FParams->FILENAME = FileName;
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TKestrixIO::SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteStep& Write)
+{
+    Aborting = false;
+    TProgressRec progress = MakeProgress();
+    if (!Stream || !MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        if (Force)
+            ForceSavePixelFormat();
+        Write(Stream, progress);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
 }
 
 // ---------------------------------------------------------------------------
@@ -247,48 +217,14 @@ void TKestrixIO::SaveToFileJpeg(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileJpeg(FileName); }))
         return;
-    Aborting = true;
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        ForceSavePixelFormat();
-        TKXSafeFileWriter file(FileName);
-        Aborting = false;
-        WriteJpeg(file.Stream(), false, progress);
-        if (Aborting)
-            file.Discard();
-        else
-            file.Commit();
-        FParams->FILENAME = FileName;
-    } catch (...) {
-        Aborting = true;
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    SaveFileThrough(FileName, true, [this](TStream* S, TProgressRec& P) { WriteJpeg(S, false, P); });
 }
 
 void TKestrixIO::SaveToStreamJpeg(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamJpeg(Stream); }))
         return;
-    Aborting = false;
-    TProgressRec progress = MakeProgress();
-    if (!Stream || !MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        ForceSavePixelFormat();
-        WriteJpeg(Stream, FStreamHeaders, progress);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    SaveStreamThrough(Stream, true, [this](TStream* S, TProgressRec& P) { WriteJpeg(S, FStreamHeaders, P); });
 }
 
 // ---------------------------------------------------------------------------
@@ -330,46 +266,16 @@ void TKestrixIO::SaveToFileGIF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileGIF(FileName); }))
         return;
-    Aborting = true;
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        TKXSafeFileWriter file(FileName);
-        Aborting = false;
-        Giffilter::WriteGIFStream(file.Stream(), FBitmap, *FParams, progress);
-        if (Aborting)
-            file.Discard();
-        else
-            file.Commit();
-        FParams->FILENAME = FileName;
-    } catch (...) {
-        Aborting = true;
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    SaveFileThrough(FileName, false,
+                    [this](TStream* S, TProgressRec& P) { Giffilter::WriteGIFStream(S, FBitmap, *FParams, P); });
 }
 
 void TKestrixIO::SaveToStreamGIF(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamGIF(Stream); }))
         return;
-    Aborting = false;
-    TProgressRec progress = MakeProgress();
-    if (!Stream || !MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        Giffilter::WriteGIFStream(Stream, FBitmap, *FParams, progress);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    SaveStreamThrough(Stream, false,
+                      [this](TStream* S, TProgressRec& P) { Giffilter::WriteGIFStream(S, FBitmap, *FParams, P); });
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "codecs/jpeg.h"
 #include "io/dialoghook.h"
 #include "io/kestrixio.h"
+#include "io/safefile.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -21,42 +22,10 @@ namespace {
 // complete: a failed write never leaves a half-written target. Raises EFCreateError.
 void ReplaceFile(const std::string& Target, TCustomMemoryStream& Data)
 {
-    const size_t slash = Target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-    struct stat st{};
-    const bool existed = ::stat(Target.c_str(), &st) == 0;
-    std::random_device rd;
-    std::string temp;
-    std::unique_ptr<TFileStream> file;
-    for (int attempt = 0; !file; ++attempt) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(rd()));
-        const std::string name = dir + "." + base + "-" + tag + ".tmp";
-        try {
-            file = std::make_unique<TFileStream>(name, fmCreateExclusive);
-            temp = name;
-        } catch (const EFCreateError& e) {
-            if (e.error_code != EEXIST || attempt >= 16)
-                throw EFCreateError(Target, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
-        }
-    }
-    try {
-        Data.SetPosition(0);
-        Data.SaveToStream(file.get());
-        file.reset();
-    } catch (...) {
-        file.reset();
-        std::remove(temp.c_str());
-        throw;
-    }
-    if (existed)
-        ::chmod(temp.c_str(), st.st_mode & 07777);
-    if (std::rename(temp.c_str(), Target.c_str()) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        throw EFCreateError(Target, std::strerror(err), err);
-    }
+    TKXSafeFileWriter file(Target);
+    Data.SetPosition(0);
+    Data.SaveToStream(file.Stream());
+    file.Commit();
 }
 
 // True when Data holds a whole JPEG from its start: SOI, marker segments whose lengths stay
@@ -166,15 +135,9 @@ TKXFileDialogRequest MakeRequest(const std::string& InitialDir, const std::strin
                                  bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters,
                                  const TKestrixIO& IO)
 {
-    TKXFileDialogRequest r;
-    r.InitialDir = InitialDir;
-    r.InitialFileName = InitialFileName;
-    r.AlwaysAnimate = AlwaysAnimate;
-    r.FilterIndex = FilterIndex;
-    r.ExtendedFilters = ExtendedFilters;
-    r.AutoAdjustDPI = IO.GetAutoAdjustDPI();
-    r.FilteredAdjustDPI = IO.GetFilteredAdjustDPI();
-    r.MsgLanguage = IO.GetMsgLanguage();
+    TKXFileDialogRequest r = Kestrixio::KXMakeFileDialogRequest(
+        InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters, IO.GetAutoAdjustDPI(),
+        IO.GetFilteredAdjustDPI(), IO.GetMsgLanguage());
     r.EnableSizing = true;
     return r;
 }

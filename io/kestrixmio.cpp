@@ -333,15 +333,9 @@ std::string TKestrixMIO::ExecuteOpenDialog(const std::string& InitialDir, const 
     IKXFileDialogs* dialogs = Kestrixio::KXGetFileDialogs();
     if (!dialogs)
         return "";
-    TKXFileDialogRequest r;
-    r.InitialDir = InitialDir;
-    r.InitialFileName = InitialFileName;
-    r.AlwaysAnimate = AlwaysAnimate;
-    r.FilterIndex = FilterIndex;
-    r.ExtendedFilters = ExtendedFilters;
-    r.AutoAdjustDPI = AutoAdjustDPI;
-    r.FilteredAdjustDPI = FilteredAdjustDPI;
-    r.MsgLanguage = MsgLanguage;
+    const TKXFileDialogRequest r = Kestrixio::KXMakeFileDialogRequest(
+        InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters, AutoAdjustDPI, FilteredAdjustDPI,
+        MsgLanguage);
     int frame = 0;
     return dialogs->ExecuteOpen(r, frame);
 }
@@ -352,15 +346,9 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
     IKXFileDialogs* dialogs = Kestrixio::KXGetFileDialogs();
     if (!dialogs)
         return "";
-    TKXFileDialogRequest r;
-    r.InitialDir = InitialDir;
-    r.InitialFileName = InitialFileName;
-    r.AlwaysAnimate = AlwaysAnimate;
-    r.FilterIndex = FilterIndex;
-    r.ExtendedFilters = ExtendedFilters;
-    r.AutoAdjustDPI = AutoAdjustDPI;
-    r.FilteredAdjustDPI = FilteredAdjustDPI;
-    r.MsgLanguage = MsgLanguage;
+    const TKXFileDialogRequest r = Kestrixio::KXMakeFileDialogRequest(
+        InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters, AutoAdjustDPI, FilteredAdjustDPI,
+        MsgLanguage);
     return dialogs->ExecuteSave(r, this);
 }
 

@@ -21,6 +21,7 @@
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "io/mviewhost.h"
+#include "io/safefile.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -204,72 +205,6 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
 namespace {
 
 using Kestrixio::TKXGIFComposer;
-
-// A file save goes to a new file beside the target, renamed over it when complete.
-class TMIOSafeFile {
-public:
-    explicit TMIOSafeFile(const std::string& Target) : FTarget(Target)
-    {
-        const size_t slash = Target.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-        std::random_device rd;
-        for (int attempt = 0;; ++attempt) {
-            char tag[16];
-            std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(rd()));
-            const std::string name = dir + "." + base + "-" + tag + ".tmp";
-            try {
-                FStream = std::make_unique<TFileStream>(name, fmCreateExclusive);
-                FTemp = name;
-                return;
-            } catch (const EFCreateError& e) {
-                if (e.error_code != EEXIST || attempt >= 16)
-                    throw EFCreateError(Target, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
-            }
-        }
-    }
-    ~TMIOSafeFile() { Discard(); }
-    TMIOSafeFile(const TMIOSafeFile&) = delete;
-    TMIOSafeFile& operator=(const TMIOSafeFile&) = delete;
-
-    TStream* Stream() { return FStream.get(); }
-    const std::string& TempName() const { return FTemp; }
-    void Close() { FStream.reset(); }
-
-    // Puts the new file in the target's place; an existing target keeps its permissions.
-    void Commit()
-    {
-        FStream.reset();
-        struct stat st{};
-        mode_t mode = 0;
-        if (::stat(FTarget.c_str(), &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::chmod(FTemp.c_str(), mode);
-        if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
-            const int err = errno;
-            Discard();
-            throw EFCreateError(FTarget, std::strerror(err), err);
-        }
-        FTemp.clear();
-    }
-    void Discard()
-    {
-        FStream.reset();
-        if (!FTemp.empty())
-            std::remove(FTemp.c_str());
-        FTemp.clear();
-    }
-
-private:
-    std::string FTarget;
-    std::string FTemp;
-    std::unique_ptr<TFileStream> FStream;
-};
 
 // Bytes before the first block: header, screen descriptor and global table.
 size_t HeaderLength(const uint8_t* Bytes, size_t Size)
@@ -535,7 +470,7 @@ void TKestrixMIO::SaveToFileGIF(const std::string& FileName)
         return;
     }
     try {
-        TMIOSafeFile file(FileName);
+        TKXSafeFileWriter file(FileName);
         std::atomic<bool> shortWrite{false};
         Kxcoreutils::SafeStreamWrite(file.Stream(), shortWrite, gif.data(), static_cast<int64_t>(gif.size()));
         file.Close();

@@ -943,21 +943,9 @@ void TKestrixMView::SetImageCacheSize(int Value)
     FImageList->SetMaxMapped(std::max(Value, 1));
 }
 
-void TKestrixMView::SetStyle(TKXMStyle Value)
-{
-    if (Value != FStyle) {
-        FStyle = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetStyle(TKXMStyle Value) { SetUpdating(FStyle, Value); }
 
-void TKestrixMView::SetSelectionStyle(TKXSStyle Value)
-{
-    if (Value != FSelectionStyle) {
-        FSelectionStyle = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetSelectionStyle(TKXSStyle Value) { SetUpdating(FSelectionStyle, Value); }
 
 void TKestrixMView::SetThumbnailsBackground(TColor Value)
 {
@@ -965,45 +953,15 @@ void TKestrixMView::SetThumbnailsBackground(TColor Value)
     Update();
 }
 
-void TKestrixMView::SetEnableMultiSelect(bool Value)
-{
-    if (Value != FEnableMultiSelect) {
-        FEnableMultiSelect = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetEnableMultiSelect(bool Value) { SetUpdating(FEnableMultiSelect, Value); }
 
-void TKestrixMView::SetThumbnailsBorderWidth(int Value)
-{
-    if (Value != FThumbnailsBorderWidth) {
-        FThumbnailsBorderWidth = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetThumbnailsBorderWidth(int Value) { SetUpdating(FThumbnailsBorderWidth, Value); }
 
-void TKestrixMView::SetThumbnailsBorderColor(TColor Value)
-{
-    if (Value != FThumbnailsBorderColor) {
-        FThumbnailsBorderColor = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetThumbnailsBorderColor(TColor Value) { SetUpdating(FThumbnailsBorderColor, Value); }
 
-void TKestrixMView::SetThumbnailsInternalBorder(bool Value)
-{
-    if (Value != FThumbnailsInternalBorder) {
-        FThumbnailsInternalBorder = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetThumbnailsInternalBorder(bool Value) { SetUpdating(FThumbnailsInternalBorder, Value); }
 
-void TKestrixMView::SetThumbnailsInternalBorderColor(TColor Value)
-{
-    if (Value != FThumbnailsInternalBorderColor) {
-        FThumbnailsInternalBorderColor = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetThumbnailsInternalBorderColor(TColor Value) { SetUpdating(FThumbnailsInternalBorderColor, Value); }
 
 void TKestrixMView::SetWallPaper(TPicture* Value)
 {
@@ -1011,13 +969,7 @@ void TKestrixMView::SetWallPaper(TPicture* Value)
     Update();
 }
 
-void TKestrixMView::SetWallPaperStyle(TKXWallPaperStyle Value)
-{
-    if (Value != FWallPaperStyle) {
-        FWallPaperStyle = Value;
-        Update();
-    }
-}
+void TKestrixMView::SetWallPaperStyle(TKXWallPaperStyle Value) { SetUpdating(FWallPaperStyle, Value); }
 
 void TKestrixMView::SetEnableAlphaChannel(bool Value)
 {

@@ -411,6 +411,15 @@ protected:
 
 private:
     friend class TKXMText;
+    // A display setting's setter: stores a changed value and updates the view.
+    template <typename T>
+    void SetUpdating(T& Field, const T& Value)
+    {
+        if (!(Value == Field)) {
+            Field = Value;
+            Update();
+        }
+    }
     std::unique_ptr<TKXImageInfo> NewItem();
     // The thumbnail-sized copy that StoreType asks for; nullptr when Bitmap is kept whole.
     std::unique_ptr<TKXBitmap> MakeThumbnail(TKXBaseBitmap* Bitmap);
