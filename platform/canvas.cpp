@@ -792,14 +792,15 @@ void TCanvas::WriteCoverage(TTarget& T, const QImage& Coverage, QPoint Origin, T
 {
     const uint32_t v = T.Encode(ColorToRGB(Color));
     const TRop op = RopOfPenMode(Mode);
-    for (int y = 0; y < Coverage.height(); ++y) {
+    const int w = Coverage.width(), h = Coverage.height();
+    for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(Coverage.constScanLine(y));
         int x = 0;
-        while (x < Coverage.width()) {
-            while (x < Coverage.width() && qAlpha(line[x]) < 128)
+        while (x < w) {
+            while (x < w && qAlpha(line[x]) < 128)
                 ++x;
             const int start = x;
-            while (x < Coverage.width() && qAlpha(line[x]) >= 128)
+            while (x < w && qAlpha(line[x]) >= 128)
                 ++x;
             if (x > start)
                 T.Span(int64_t(Origin.y()) + y, int64_t(Origin.x()) + start, int64_t(Origin.x()) + x - 1, v, op);
