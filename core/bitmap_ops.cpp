@@ -153,8 +153,16 @@ void RepeatPixel(uint8_t* Dst, const TFillPixel& P, int64_t Count)
         std::memset(Dst, P.Bytes[0], static_cast<size_t>(Count));
         return;
     }
-    for (int64_t i = 0; i < Count; ++i, Dst += P.Size)
-        std::memcpy(Dst, P.Bytes, static_cast<size_t>(P.Size));
+    if (Count <= 0)
+        return;
+    // One pixel, then copies of what is already written, doubling each time.
+    const int64_t total = Count * P.Size;
+    std::memcpy(Dst, P.Bytes, static_cast<size_t>(P.Size));
+    for (int64_t done = P.Size; done < total;) {
+        const int64_t n = std::min(done, total - done);
+        std::memcpy(Dst + done, Dst, static_cast<size_t>(n));
+        done += n;
+    }
 }
 
 // The clipped inclusive bounding box of a mask's set pixels; false when it is empty.
