@@ -6,6 +6,7 @@
 #include "codecs/gif.h"
 #include "codecs/giflzw.h"
 #include "codecs/jpeg.h"
+#include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -52,13 +53,7 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
 };
 
-std::string Lower(std::string S)
-{
-    for (char& c : S)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return S;
-}
+std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
 
 // Up to N bytes from the stream's position, which is set back.
 size_t Peek(TStream* S, int64_t P, uint8_t* Buf, size_t N)

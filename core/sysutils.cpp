@@ -241,6 +241,14 @@ std::string KXFloatToStr(long double Value)
     return out;
 }
 
+std::string KXAsciiLower(std::string S)
+{
+    for (char& c : S)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return S;
+}
+
 std::string KXRemoveCtrlChars(const std::string& S)
 {
     std::string r;

@@ -88,6 +88,8 @@ void KXConvertStringToGUID(const std::string& S, TGUID& GUID);
 // General format, up to 15 significant digits, always "." (never the locale's).
 std::string KXFloatToStr(long double Value);
 std::string KXRemoveCtrlChars(const std::string& S);
+// S with the ASCII letters A-Z in lower case (other bytes, UTF-8 included, unchanged).
+std::string KXAsciiLower(std::string S);
 std::string KXrgb2str(TRGB c);
 // "r,g,b"; fields trimmed, a missing or bad field is 0; never raises.
 TRGB KXstr2rgb(const std::string& S);

@@ -47,13 +47,7 @@ TKXBackgroundStyle kxgPreviewImageBackgroundStyle = kxbsChessboard;
 
 namespace {
 
-std::string Lower(std::string S)
-{
-    for (char& c : S)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return S;
-}
+std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
 
 std::string Trim(const std::string& S)
 {

@@ -5,19 +5,14 @@
 #include "codecs/jpeg.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
+#include "core/sysutils.h"
 #include "io/kestrixio.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
 namespace {
 
-std::string Lower(std::string S)
-{
-    for (char& c : S)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return S;
-}
+std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
 
 // ".jpg" for "a/b.JPG"; "" without an extension.
 std::string DotExt(const std::string& FileName)

@@ -7,17 +7,13 @@
 #include <cctype>
 
 #include "core/kxview.h"
+#include "core/sysutils.h"
 #include "io/dialoghook.h"
 #include "io/mviewhost.h"
 
 namespace {
 
-std::string Lower(std::string S)
-{
-    for (char& c : S)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return S;
-}
+std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
 
 std::string Trimmed(const std::string& S)
 {
