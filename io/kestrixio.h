@@ -292,6 +292,8 @@ private:
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
     // A registry row's own reader or writer (plug-in formats).
+    bool LoadBuiltInFile(const std::string& FileName, int FormatId, bool ById);
+    bool LoadBuiltInStream(TStream* Stream, int FormatId, bool ById);
     void RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo Row, bool CatchReader, bool FinishIfNoImage);
     void RowLoadFromStream(TStream* Stream, PKXFileFormatInfo Row, TKXIOMethodTypes Kind, bool Detected);
     void RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Row);

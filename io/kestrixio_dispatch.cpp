@@ -56,29 +56,74 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
     if (!row)
         return;
-    if (row->BuiltIn) {
-        switch (row->FormatId) {
-        case ioTIFF: LoadFromFileTIFF(FileName); return;
-        case ioGIF: LoadFromFileGIF(FileName); return;
-        case ioJPEG: LoadFromFileJpeg(FileName); return;
-        case ioPCX: LoadFromFilePCX(FileName); return;
-        case ioBMP: LoadFromFileBMP(FileName); return;
-        case ioICO: LoadFromFileICO(FileName); return;
-        case ioCUR: LoadFromFileCUR(FileName); return;
-        case ioPNG: LoadFromFilePNG(FileName); return;
-        case ioWMF:
-        case ioEMF: ImportMetafile(FileName, -1, -1, true); return;
-        case ioTGA: LoadFromFileTGA(FileName); return;
-        case ioPXM: LoadFromFilePXM(FileName); return;
-        case ioJP2: LoadFromFileJP2(FileName); return;
-        case ioJ2K: LoadFromFileJ2K(FileName); return;
-        case ioWBMP: LoadFromFileWBMP(FileName); return;
-        case ioDCX: LoadFromFileDCX(FileName); return;
-        case ioRAW: LoadFromFileRAW(FileName); return;
-        default: break;
-        }
-    }
+    if (row->BuiltIn && LoadBuiltInFile(FileName, row->FormatId, false))
+        return;
     RowLoadFromFile(FileName, row, true, false);
+}
+
+// The built-in format members by id; false when the id has none here. ById is the
+// by-format dispatch, which also serves raw pixels (and WBMP streams, which content
+// detection never names).
+bool TKestrixIO::LoadBuiltInFile(const std::string& FileName, int FormatId, bool ById)
+{
+    switch (FormatId) {
+    case ioTIFF: LoadFromFileTIFF(FileName); return true;
+    case ioGIF: LoadFromFileGIF(FileName); return true;
+    case ioJPEG: LoadFromFileJpeg(FileName); return true;
+    case ioPCX: LoadFromFilePCX(FileName); return true;
+    case ioBMP: LoadFromFileBMP(FileName); return true;
+    case ioICO: LoadFromFileICO(FileName); return true;
+    case ioCUR: LoadFromFileCUR(FileName); return true;
+    case ioPNG: LoadFromFilePNG(FileName); return true;
+    case ioWMF:
+    case ioEMF: ImportMetafile(FileName, -1, -1, true); return true;
+    case ioTGA: LoadFromFileTGA(FileName); return true;
+    case ioPXM: LoadFromFilePXM(FileName); return true;
+    case ioJP2: LoadFromFileJP2(FileName); return true;
+    case ioJ2K: LoadFromFileJ2K(FileName); return true;
+    case ioWBMP: LoadFromFileWBMP(FileName); return true;
+    case ioDCX: LoadFromFileDCX(FileName); return true;
+    case ioRAW: LoadFromFileRAW(FileName); return true;
+    case ioRAWPIXELS:
+        if (!ById)
+            return false;
+        LoadFromFileBMPRAW(FileName);
+        return true;
+    default: return false;
+    }
+}
+
+bool TKestrixIO::LoadBuiltInStream(TStream* Stream, int FormatId, bool ById)
+{
+    switch (FormatId) {
+    case ioTIFF: LoadFromStreamTIFF(Stream); return true;
+    case ioGIF: LoadFromStreamGIF(Stream); return true;
+    case ioJPEG: LoadFromStreamJpeg(Stream); return true;
+    case ioPCX: LoadFromStreamPCX(Stream); return true;
+    case ioBMP: LoadFromStreamBMP(Stream); return true;
+    case ioICO: LoadFromStreamICO(Stream); return true;
+    case ioCUR: LoadFromStreamCUR(Stream); return true;
+    case ioPNG: LoadFromStreamPNG(Stream); return true;
+    case ioWMF:
+    case ioEMF: return true;  // metafiles are not loaded from streams
+    case ioTGA: LoadFromStreamTGA(Stream); return true;
+    case ioPXM: LoadFromStreamPXM(Stream); return true;
+    case ioJP2: LoadFromStreamJP2(Stream); return true;
+    case ioJ2K: LoadFromStreamJ2K(Stream); return true;
+    case ioDCX: LoadFromStreamDCX(Stream); return true;
+    case ioRAW: LoadFromStreamRAW(Stream); return true;
+    case ioWBMP:
+        if (!ById)
+            return false;
+        LoadFromStreamWBMP(Stream);
+        return true;
+    case ioRAWPIXELS:
+        if (!ById)
+            return false;
+        LoadFromStreamBMPRAW(Stream);
+        return true;
+    default: return false;
+    }
 }
 
 void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo Row, bool CatchReader,
@@ -154,27 +199,9 @@ void TKestrixIO::LoadFromFileFormat(const std::string& FileName, int FileType)
     if (!row)
         return;
     if (row->BuiltIn) {
-        switch (row->FormatId) {
-        case ioTIFF: LoadFromFileTIFF(FileName); return;
-        case ioGIF: LoadFromFileGIF(FileName); return;
-        case ioJPEG: LoadFromFileJpeg(FileName); return;
-        case ioPCX: LoadFromFilePCX(FileName); return;
-        case ioBMP: LoadFromFileBMP(FileName); return;
-        case ioICO: LoadFromFileICO(FileName); return;
-        case ioCUR: LoadFromFileCUR(FileName); return;
-        case ioPNG: LoadFromFilePNG(FileName); return;
-        case ioWMF:
-        case ioEMF: ImportMetafile(FileName, -1, -1, true); return;
-        case ioTGA: LoadFromFileTGA(FileName); return;
-        case ioPXM: LoadFromFilePXM(FileName); return;
-        case ioJP2: LoadFromFileJP2(FileName); return;
-        case ioJ2K: LoadFromFileJ2K(FileName); return;
-        case ioWBMP: LoadFromFileWBMP(FileName); return;
-        case ioDCX: LoadFromFileDCX(FileName); return;
-        case ioRAW: LoadFromFileRAW(FileName); return;
-        case ioRAWPIXELS: LoadFromFileBMPRAW(FileName); return;
-        default: LoadFromFile(FileName); return;
-        }
+        if (!LoadBuiltInFile(FileName, row->FormatId, true))
+            LoadFromFile(FileName);
+        return;
     }
     RowLoadFromFile(FileName, row, false, true);
 }
@@ -189,27 +216,8 @@ void TKestrixIO::LoadFromStream(TStream* Stream)
     if (!row)
         return;
     Stream->SetPosition(pos);
-    if (row->BuiltIn) {
-        switch (row->FormatId) {
-        case ioTIFF: LoadFromStreamTIFF(Stream); return;
-        case ioGIF: LoadFromStreamGIF(Stream); return;
-        case ioJPEG: LoadFromStreamJpeg(Stream); return;
-        case ioPCX: LoadFromStreamPCX(Stream); return;
-        case ioBMP: LoadFromStreamBMP(Stream); return;
-        case ioICO: LoadFromStreamICO(Stream); return;
-        case ioCUR: LoadFromStreamCUR(Stream); return;
-        case ioPNG: LoadFromStreamPNG(Stream); return;
-        case ioWMF:
-        case ioEMF: return;  // metafiles are not loaded from streams
-        case ioTGA: LoadFromStreamTGA(Stream); return;
-        case ioPXM: LoadFromStreamPXM(Stream); return;
-        case ioJP2: LoadFromStreamJP2(Stream); return;
-        case ioJ2K: LoadFromStreamJ2K(Stream); return;
-        case ioDCX: LoadFromStreamDCX(Stream); return;
-        case ioRAW: LoadFromStreamRAW(Stream); return;
-        default: break;
-        }
-    }
+    if (row->BuiltIn && LoadBuiltInStream(Stream, row->FormatId, false))
+        return;
     RowLoadFromStream(Stream, row, kxLoadSaveStream, true);
 }
 
@@ -220,29 +228,8 @@ void TKestrixIO::LoadFromStreamFormat(TStream* Stream, int FileType)
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
     if (!row)
         return;
-    if (row->BuiltIn) {
-        switch (row->FormatId) {
-        case ioTIFF: LoadFromStreamTIFF(Stream); return;
-        case ioGIF: LoadFromStreamGIF(Stream); return;
-        case ioJPEG: LoadFromStreamJpeg(Stream); return;
-        case ioPCX: LoadFromStreamPCX(Stream); return;
-        case ioBMP: LoadFromStreamBMP(Stream); return;
-        case ioICO: LoadFromStreamICO(Stream); return;
-        case ioCUR: LoadFromStreamCUR(Stream); return;
-        case ioPNG: LoadFromStreamPNG(Stream); return;
-        case ioWMF:
-        case ioEMF: return;
-        case ioTGA: LoadFromStreamTGA(Stream); return;
-        case ioPXM: LoadFromStreamPXM(Stream); return;
-        case ioJP2: LoadFromStreamJP2(Stream); return;
-        case ioJ2K: LoadFromStreamJ2K(Stream); return;
-        case ioWBMP: LoadFromStreamWBMP(Stream); return;
-        case ioDCX: LoadFromStreamDCX(Stream); return;
-        case ioRAW: LoadFromStreamRAW(Stream); return;
-        case ioRAWPIXELS: LoadFromStreamBMPRAW(Stream); return;
-        default: break;
-        }
-    }
+    if (row->BuiltIn && LoadBuiltInStream(Stream, row->FormatId, true))
+        return;
     RowLoadFromStream(Stream, row, kxLoadSaveStreamFormat, false);
 }
 
