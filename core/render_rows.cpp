@@ -89,13 +89,12 @@ inline void PutGrey(uint8_t* d, uint8_t v)
     d[0] = d[1] = d[2] = v;
 }
 
-// Every destination pixel from Px(source row, source column, destination pixel). Repeat:
-// a row whose source row equals the previous one's is copied from the previous row (its
-// drawn span only: the rest of the row is not this call's).
-template <class Px>
-void PlainRows(TKXBitmap* Src, const TSpan& S, bool Repeat, Px px)
+// Calls Row(source row, destination pixels, count) for each destination row of the span.
+// Repeat: a row whose source row equals the previous one's is copied from the previous row
+// instead (its drawn span only: the rest of the row is not this call's).
+template <class RowFn>
+void SpanRows(const TSpan& S, bool Repeat, RowFn Row)
 {
-    TRowCache rows(Src);
     const int n = S.x2 - S.x1 + 1;
     const int64_t at = int64_t(S.x1) * 3;
     int prev = -1;
@@ -107,10 +106,20 @@ void PlainRows(TKXBitmap* Src, const TSpan& S, bool Repeat, Px px)
             continue;
         }
         prev = sy;
+        Row(sy, d, n);
+    }
+}
+
+// Every destination pixel from Px(source row, source column, destination pixel).
+template <class Px>
+void PlainRows(TKXBitmap* Src, const TSpan& S, bool Repeat, Px px)
+{
+    TRowCache rows(Src);
+    SpanRows(S, Repeat, [&](int sy, uint8_t* d, int n) {
         const uint8_t* s = rows.Get(sy);
         for (int i = 0; i < n; ++i, d += 3)
             px(s, S.XLUT[i], d);
-    }
+    });
 }
 
 // Each destination channel d moves toward the colour c that Px(source row, column,
@@ -129,17 +138,7 @@ void AlphaRows(TKXBitmap* Src, TKXBitmap* Alpha, const uint8_t* OpacityRow, int 
     std::optional<TRowCache> alphaRows;
     if (Alpha)
         alphaRows.emplace(Alpha);
-    const int n = S.x2 - S.x1 + 1;
-    const int64_t at = int64_t(S.x1) * 3;
-    int prev = -1;
-    for (int y = S.y1; y <= S.y2; ++y) {
-        const int sy = S.YLUT[y - S.y1];
-        uint8_t* d = S.Rows[y] + at;
-        if (Repeat && y > S.y1 && sy == prev) {
-            std::memmove(d, S.Rows[y - 1] + at, static_cast<size_t>(n) * 3);
-            continue;
-        }
-        prev = sy;
+    SpanRows(S, Repeat, [&](int sy, uint8_t* d, int n) {
         const uint8_t* s = rows.Get(sy);
         const uint8_t* a = alphaRows ? alphaRows->Get(sy) : OpacityRow;
         for (int i = 0; i < n; ++i, d += 3) {
@@ -152,7 +151,13 @@ void AlphaRows(TKXBitmap* Src, TKXBitmap* Alpha, const uint8_t* OpacityRow, int 
             for (int k = 0; k < 3; ++k)
                 d[k] = static_cast<uint8_t>(d[k] + ((w * (c[k] - d[k])) >> 8));
         }
-    }
+    });
+}
+
+// The contrast factor of both adjustments: 1 - sqrt(-c) / 10 below 0, c / 10 + 1 above.
+double ContrastFactor(int32_t Contrast)
+{
+    return Contrast < 0 ? 1 - std::sqrt(-static_cast<double>(Contrast)) / 10 : static_cast<double>(Contrast) / 10 + 1;
 }
 
 // The Contrast and ChannelOffset adjustment of 8-bit channels as three tables:
@@ -162,9 +167,7 @@ struct TAdjust8 {
 
     explicit TAdjust8(TKXBitmap* Image)
     {
-        const int32_t contrast = Image->Contrast;
-        const double f = contrast < 0 ? 1 - std::sqrt(-static_cast<double>(contrast)) / 10
-                                      : static_cast<double>(contrast) / 10 + 1;
+        const double f = ContrastFactor(Image->Contrast);
         // Beyond these bounds every non-zero product saturates the same way, so limiting
         // keeps the results and the products inside 64 bits.
         const int64_t k = std::clamp<int64_t>(TruncValue(f * 65536), -(int64_t(1) << 38), int64_t(1) << 38);
@@ -189,8 +192,7 @@ struct TAdjust16 {
 
     explicit TAdjust16(TKXBitmap* Image)
     {
-        const int32_t contrast = Image->Contrast;
-        f = contrast < 0 ? 1 - std::sqrt(-static_cast<double>(contrast)) / 10 : static_cast<double>(contrast) / 10 + 1;
+        f = ContrastFactor(Image->Contrast);
         for (int i = 0; i < 3; ++i)
             off[i] = Image->GetChannelOffset(i);
     }
