@@ -9,22 +9,18 @@
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "proc/colorspace.h"
+#include "proc/resample_rows.h"
 
 namespace Kestrixproc {
 
 namespace {
 
+using detail::Report;
+
 bool IsRGBImage(TKXBitmap* Bitmap)
 {
     return Bitmap && !Bitmap->IsEmpty() && Bitmap->GetPixelFormat() == kx24RGB && Bitmap->GetWidth() > 0 &&
            Bitmap->GetHeight() > 0;
-}
-
-// Trunc of a progress ratio that is already within 0..100.
-void Report(const TKXProgressEvent& OnProgress, TObject* Sender, double Per)
-{
-    if (OnProgress)
-        OnProgress(Sender, static_cast<int>(Per));
 }
 
 // One pass over Source writing up to three grey images; Grey(pixel) gives their levels.

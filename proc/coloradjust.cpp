@@ -27,16 +27,6 @@ bool IsRGB24(TKXBitmap* Bitmap)
     return Bitmap && Bitmap->GetPixelFormat() == kx24RGB && !Bitmap->IsEmpty();
 }
 
-// Clips the rectangle to the image on all four sides; false when nothing is left.
-bool ClipRect(TKXBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
-{
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    return x2 > x1 && y2 > y1;
-}
-
 // Calls Row(pixels from x1, count) for each row of the rectangle of a kx24RGB image and
 // reports Trunc((row - y1 + 1) x 100 / (y2 - 1 - y1 + 0.5)) after each.
 template <typename Fn>

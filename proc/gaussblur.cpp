@@ -85,6 +85,8 @@ void _KXGBlurRect8(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, double Rad
 
 namespace {
 
+using detail::ClipRect;
+
 using detail::CheckedBytes;
 
 // Outputs worked on together: their sums stay in vector registers over all the taps.
@@ -229,16 +231,6 @@ void BlurColumns(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps&
         for (int c = c0; c < c1; ++c)
             ReportPercent(OnProgress, Sender, (double(Height) + c) * F);
     }
-}
-
-// Clips [x1, x2) x [y1, y2) to the image; false when nothing is left.
-bool ClipRect(TKXBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
-{
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    return x1 < x2 && y1 < y2;
 }
 
 }  // namespace

@@ -10,20 +10,13 @@
 #include "core/kxfuncs.h"
 #include "core/lists.h"
 #include "core/mask.h"
+#include "proc/resample_rows.h"
 
 namespace Kestrixproc {
 
 namespace {
 
-// The rectangle clipped to the image; false when nothing is left.
-bool ClipRect(TKXBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
-{
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    return x1 < x2 && y1 < y2;
-}
+using detail::ClipRect;
 
 bool HasPixels(TKXBitmap* Bitmap)
 {

@@ -26,16 +26,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Rectangles and progress
 
-// Clips the rectangle to the image on all four sides; false when nothing is left.
-bool ClipRect(TKXBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
-{
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    return x2 > x1 && y2 > y1;
-}
-
 // Calls Fn(row pointer at x1, pixel count, y) for each row of a kx24RGB rectangle, top to
 // bottom, and reports progress after each.
 template <typename Fn>

@@ -13,22 +13,13 @@
 #include "core/prochooks.h"
 #include "proc/histogram.h"
 #include "proc/quantizer.h"
+#include "proc/resample_rows.h"
 
 namespace Kestrixproc {
 
 namespace {
 
-// Clips a worker rectangle; false when nothing is left. x1 and y1 below 0 are raised
-// to 0 so that no row or column before the image is touched.
-bool ClipRect(TKXBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
-{
-    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-    x2 = std::min(x2, w);
-    y2 = std::min(y2, h);
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    return x1 < x2 && y1 < y2;
-}
+using detail::ClipRect;
 
 // Progress of a rectangle worker: Trunc((row - y1 + 1) x (100 / (y2 - 1 - y1 + 0.5))).
 class TRectProgress {
