@@ -16,8 +16,9 @@
 #include "platform/sync.h"
 #include "proc/resample.h"
 
-TKestrixIO::TKestrixIO() : FOwnedBitmap(std::make_unique<TKXBitmap>())
+TKestrixIO::TKestrixIO()
 {
+    FOwnedBitmap = std::make_unique<TKXBitmap>();
     FBitmap = FOwnedBitmap.get();
     // Made last: the record asks for our image and resolution while it sets its defaults.
     FParams = std::make_unique<TIOParamsVals>(this);
@@ -33,34 +34,9 @@ TKestrixIO::~TKestrixIO()
 // ---------------------------------------------------------------------------
 // Attachment
 
-void TKestrixIO::OwnWorkingImage()
+void TKestrixIO::WorkingImageMade(TKXBitmap* Bitmap)
 {
-    if (GetOwnsImage())
-        return;
-    FOwnedBitmap = std::make_unique<TKXBitmap>();
-    FBitmap = FOwnedBitmap.get();
-    FBitmap->DitherMethod = FDefaultDitherMethod;
-}
-
-void TKestrixIO::UnregisterView()
-{
-    if (FAttachedKestrix && FBitmapChangeHandle > 0)
-        FAttachedKestrix->RemoveBitmapChangeEvent(FBitmapChangeHandle);
-    FBitmapChangeHandle = -1;
-}
-
-void TKestrixIO::FollowView()
-{
-    if (TKXBitmap* image = FAttachedKestrix->GetKXBitmap()) {
-        FAttachedBitmap = nullptr;
-        FOwnedBitmap.reset();
-        FBitmap = image;
-        return;
-    }
-    // A view that keeps only a platform bitmap: an image of our own wraps it.
-    FAttachedBitmap = FAttachedKestrix->GetFBitmap();
-    OwnWorkingImage();
-    FBitmap->EncapsulateTBitmap(FAttachedBitmap, true);
+    Bitmap->DitherMethod = FDefaultDitherMethod;
 }
 
 void TKestrixIO::SetAttachedKestrix(TKXView* View)
@@ -81,43 +57,6 @@ void TKestrixIO::SetAttachedKestrix(TKXView* View)
         View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
 }
 
-void TKestrixIO::SetKXBitmap(TKXBitmap* Bitmap)
-{
-    FAttachedBitmap = nullptr;
-    // Handing back our own image keeps it ours, or nobody would free it.
-    if (GetOwnsImage() && Bitmap == FOwnedBitmap.get())
-        return;
-    FOwnedBitmap.reset();
-    FBitmap = Bitmap;
-}
-
-void TKestrixIO::SetAttachedKXBitmap(TKXBitmap* Bitmap)
-{
-    if (!Bitmap && (FAttachedKestrix || FAttachedTImage))
-        return;
-    UnregisterView();
-    SetKXBitmap(Bitmap);
-    if (Bitmap) {
-        FAttachedKestrix = nullptr;
-        FAttachedTImage = nullptr;
-    }
-}
-
-void TKestrixIO::SetAttachedBitmap(TBitmap* Bitmap)
-{
-    if (!Bitmap && (FAttachedKestrix || FAttachedTImage))
-        return;
-    UnregisterView();
-    // A borrowed image stays with its owner; the wrapper is always our own image.
-    OwnWorkingImage();
-    FAttachedBitmap = Bitmap;
-    FBitmap->EncapsulateTBitmap(Bitmap, true);
-    if (Bitmap) {
-        FAttachedKestrix = nullptr;
-        FAttachedTImage = nullptr;
-    }
-}
-
 void TKestrixIO::SetBitmap(TBitmap* Bitmap)
 {
     OwnWorkingImage();
@@ -130,25 +69,6 @@ TBitmap* TKestrixIO::GetBitmap()
     if (FBitmap && FBitmap->GetLocation() == kxTBitmap)
         return FBitmap->GetVclBitmap();
     return FAttachedBitmap;
-}
-
-void TKestrixIO::SetTImage(TImage* Image)
-{
-    TImage* previous = FAttachedTImage;
-    FAttachedTImage = Image;
-    if (Image) {
-        UnregisterView();
-        OwnWorkingImage();
-        FAttachedBitmap = Image->GetPicture()->GetBitmap();
-        FBitmap->EncapsulateTBitmap(FAttachedBitmap, true);
-        FAttachedKestrix = nullptr;
-        return;
-    }
-    // Detached: the wrapper lets go of the control's bitmap.
-    if (previous)
-        FAttachedBitmap = nullptr;
-    if (GetOwnsImage())
-        FBitmap->FreeImage(true);
 }
 
 void TKestrixIO::OnBitmapChange(TObject* Sender, bool Destroying)
@@ -167,12 +87,6 @@ void TKestrixIO::OnBitmapChange(TObject* Sender, bool Destroying)
     FollowView();
     FParams->SetDpiX(FAttachedKestrix->GetDPIX());
     FParams->SetDpiY(FAttachedKestrix->GetDPIY());
-}
-
-bool TKestrixIO::WrapsAttached() const
-{
-    return FBitmap && FAttachedBitmap && FBitmap->GetLocation() == kxTBitmap && FBitmap->GetEncapsulatedTBitmap() &&
-           FBitmap->GetVclBitmap() == FAttachedBitmap;
 }
 
 // ---------------------------------------------------------------------------

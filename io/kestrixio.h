@@ -25,6 +25,7 @@
 
 // The parameter record; included from here only.
 #include "codecs/ioparams.h"
+#include "core/imageattach.h"
 
 class TBitmap;
 class TImage;
@@ -44,7 +45,7 @@ TKXBitmap* KXAdjustDPI(TKXBitmap* Bitmap, TIOParamsVals* Params, bool Filtered);
 
 }  // namespace Kestrixio
 
-class TKestrixIO : public TObject, public IKXIOParamsOwner {
+class TKestrixIO : public TObject, public TKXImageAttachment, public IKXIOParamsOwner {
 public:
     TKestrixIO();
     // Waits for the running and queued jobs, then lets go of the view.
@@ -53,27 +54,14 @@ public:
     TKestrixIO& operator=(const TKestrixIO&) = delete;
 
     // ---- attachment: exactly one of a view, a picture control, or neither ----
-    TKXView* GetAttachedKestrix() const { return FAttachedKestrix; }
+    // (the image, bitmap and control setters come with TKXImageAttachment)
     // Works on the view's current image, followed through its bitmap-change callback;
     // nullptr gives the component an empty image of its own.
     void SetAttachedKestrix(TKXView* View);
-    // A caller's image (kept by the caller). nullptr with a view or control attached
-    // changes nothing; nullptr otherwise leaves no working image.
-    void SetAttachedKXBitmap(TKXBitmap* Bitmap);
-    void SetKXBitmap(TKXBitmap* Bitmap);
-    // A platform bitmap, wrapped by an image of our own; it must outlive the attachment.
-    void SetAttachedBitmap(TBitmap* Bitmap);
-    // The same without touching the attachments.
+    // A platform bitmap wrapped like SetAttachedBitmap, without touching the attachments.
     void SetBitmap(TBitmap* Bitmap);
-    TBitmap* GetAttachedBitmap() const { return FAttachedBitmap; }
     // The working image's platform bitmap when it keeps one, else the attached bitmap.
     TBitmap* GetBitmap();
-    TImage* GetAttachedTImage() const { return FAttachedTImage; }
-    void SetTImage(TImage* Image);
-    // The working image; nullptr only after SetAttachedKXBitmap(nullptr).
-    TKXBitmap* GetKXBitmap() const { return FBitmap; }
-    // The working image was made by the component (no job hand-off then).
-    bool GetOwnsImage() const { return FOwnedBitmap && FBitmap == FOwnedBitmap.get(); }
 
     // ---- the frame ----
     // False without a working image or when its format is not in Allowed (empty: any).
@@ -261,11 +249,8 @@ public:
 private:
     friend class TKXIOThread;
 
-    // Attachment helpers.
-    void UnregisterView();
-    void FollowView();
-    void OwnWorkingImage();
-    bool WrapsAttached() const;
+    // New images of our own take the default dither method.
+    void WorkingImageMade(TKXBitmap* Bitmap) override;
 
     // Jobs: true when the call was handed to a new job (the caller returns at once).
     bool StartJob(TKXIOMethodTypes Kind, std::function<void()> Call);
@@ -301,12 +286,6 @@ private:
     void ParamsRead(TStream* Stream, int FileType);
 
     // The working image and what it came from.
-    TKXBitmap* FBitmap = nullptr;
-    std::unique_ptr<TKXBitmap> FOwnedBitmap;
-    TBitmap* FAttachedBitmap = nullptr;
-    TKXView* FAttachedKestrix = nullptr;
-    int FBitmapChangeHandle = -1;
-    TImage* FAttachedTImage = nullptr;
 
     TColor FBackground = 0;
     bool FViewBackground = false;

@@ -34,8 +34,9 @@ bool PlatformHolds(TKXPixelFormat Format)
 
 }  // namespace
 
-TKestrixProc::TKestrixProc() : FOwnedBitmap(std::make_unique<TKXBitmap>())
+TKestrixProc::TKestrixProc()
 {
+    FOwnedBitmap = std::make_unique<TKXBitmap>();
     FBitmap = FOwnedBitmap.get();
 }
 
@@ -50,35 +51,6 @@ TKestrixProc::~TKestrixProc()
 
 // ---------------------------------------------------------------------------
 // Attachment
-
-void TKestrixProc::OwnWorkingImage()
-{
-    if (FOwnedBitmap && FBitmap == FOwnedBitmap.get())
-        return;
-    FOwnedBitmap = std::make_unique<TKXBitmap>();
-    FBitmap = FOwnedBitmap.get();
-}
-
-void TKestrixProc::UnregisterView()
-{
-    if (FAttachedKestrix && FBitmapChangeHandle > 0)
-        FAttachedKestrix->RemoveBitmapChangeEvent(FBitmapChangeHandle);
-    FBitmapChangeHandle = -1;
-}
-
-void TKestrixProc::FollowView()
-{
-    if (TKXBitmap* image = FAttachedKestrix->GetKXBitmap()) {
-        FAttachedBitmap = nullptr;
-        FOwnedBitmap.reset();
-        FBitmap = image;
-        return;
-    }
-    // A view showing only a platform bitmap: our own image wraps it.
-    FAttachedBitmap = FAttachedKestrix->GetFBitmap();
-    OwnWorkingImage();
-    FBitmap->EncapsulateTBitmap(FAttachedBitmap, true);
-}
 
 void TKestrixProc::SetAttachedKestrix(TKXView* View)
 {
@@ -111,72 +83,6 @@ void TKestrixProc::OnBitmapChange(TObject* Sender, bool Destroying)
     // Re-decided each time: the view may have moved between its own image and a plain
     // platform bitmap.
     FollowView();
-}
-
-void TKestrixProc::SetKXBitmap(TKXBitmap* Bitmap)
-{
-    FAttachedBitmap = nullptr;
-    // Handing back our own image keeps it ours, or nobody would free it.
-    if (FOwnedBitmap && Bitmap == FOwnedBitmap.get())
-        return;
-    FOwnedBitmap.reset();
-    FBitmap = Bitmap;
-}
-
-void TKestrixProc::SetAttachedKXBitmap(TKXBitmap* Bitmap)
-{
-    // Nothing changes, so the view keeps notifying us (or its end would go unnoticed).
-    if (!Bitmap && (FAttachedKestrix || FAttachedTImage))
-        return;
-    UnregisterView();
-    SetKXBitmap(Bitmap);
-    if (Bitmap) {
-        // The fields directly: detaching the image control through its setter would
-        // release the pixels of the image just given.
-        FAttachedKestrix = nullptr;
-        FAttachedTImage = nullptr;
-    }
-}
-
-void TKestrixProc::SetAttachedBitmap(TBitmap* Bitmap)
-{
-    if (!Bitmap && (FAttachedKestrix || FAttachedTImage))
-        return;
-    UnregisterView();
-    // A borrowed image stays with its owner; the wrapper is always our own image.
-    OwnWorkingImage();
-    FAttachedBitmap = Bitmap;
-    FBitmap->EncapsulateTBitmap(Bitmap, true);
-    if (Bitmap) {
-        FAttachedKestrix = nullptr;
-        FAttachedTImage = nullptr;
-    }
-}
-
-void TKestrixProc::SetTImage(TImage* Image)
-{
-    TImage* previous = FAttachedTImage;
-    FAttachedTImage = Image;
-    if (Image) {
-        UnregisterView();
-        // A view's image stays the view's: the wrapper is a new image of our own.
-        OwnWorkingImage();
-        FAttachedBitmap = Image->GetPicture()->GetBitmap();
-        FBitmap->EncapsulateTBitmap(FAttachedBitmap, true);
-        FAttachedKestrix = nullptr;
-        return;
-    }
-    // Detached: the wrapper lets go of the control's bitmap, so nothing touches it later.
-    if (previous)
-        FAttachedBitmap = nullptr;
-    if (FOwnedBitmap && FBitmap == FOwnedBitmap.get())
-        FBitmap->FreeImage(true);
-}
-
-bool TKestrixProc::WrapsAttached() const
-{
-    return FBitmap && FAttachedBitmap && FBitmap->GetLocation() == kxTBitmap && FBitmap->GetEncapsulatedTBitmap() &&
-           FBitmap->GetVclBitmap() == FAttachedBitmap;
 }
 
 void TKestrixProc::RewrapAttached(bool Restart)

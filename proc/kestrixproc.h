@@ -15,6 +15,7 @@
 #include "core/basebitmap.h"
 #include "core/bitmap.h"
 #include "core/coredefs.h"
+#include "core/imageattach.h"
 #include "platform/color.h"
 #include "platform/geometry.h"
 #include "platform/object.h"
@@ -63,31 +64,17 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TKXPreviewEvent = std::function<void(TObject* Sender, QWidget* PreviewForm)>;
 using TKXPreviewOKEvent = std::function<void(TObject* Sender)>;
 
-class TKestrixProc : public TObject {
+class TKestrixProc : public TObject, public TKXImageAttachment {
 public:
     TKestrixProc();
     ~TKestrixProc() override;
 
-    // ---- attachment ----
+    // ---- attachment (the image, bitmap and control setters come with TKXImageAttachment) ----
 
     // The view the processor works for: its image, followed through the view's
     // bitmap-change callback. nullptr detaches it and leaves an empty image of our own.
     // The processor learns of the view's destruction and lets go of its image then.
-    TKXView* GetAttachedKestrix() const { return FAttachedKestrix; }
     void SetAttachedKestrix(TKXView* View);
-    TImage* GetAttachedTImage() const { return FAttachedTImage; }
-    // Works on the image control's picture bitmap (wrapped in an image of our own, so an
-    // attached view's image is left alone); nullptr detaches it. The image must outlive
-    // the attachment.
-    void SetTImage(TImage* Image);
-    TBitmap* GetAttachedBitmap() const { return FAttachedBitmap; }
-    // Works on a platform bitmap, which must outlive the attachment.
-    void SetAttachedBitmap(TBitmap* Bitmap);
-    void SetAttachedKXBitmap(TKXBitmap* Bitmap);
-    // Works on the caller's image (the caller keeps it); nullptr leaves no working image.
-    void SetKXBitmap(TKXBitmap* Bitmap);
-    // The working image; nullptr only after SetKXBitmap(nullptr).
-    TKXBitmap* GetKXBitmap() const { return FBitmap; }
 
     // ---- the frame every operation goes through ----
 
@@ -296,40 +283,25 @@ private:
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
     void Captioned(TKXUndoList& List, const std::string& Caption, TKXUndoSource Source, bool Redo);
-    // Makes the working image one of the processor's own (an empty one), leaving a
-    // borrowed image to its owner.
-    void OwnWorkingImage();
     // Refreshes the wrapper of the attached platform bitmap; Restart also wraps it again
     // when the wrapper has left it.
     void RewrapAttached(bool Restart);
     // Puts pixels the wrapper took to memory back into the attached bitmap.
     void SyncAttached();
-    bool WrapsAttached() const;
     void NotifyAttached();
-    // Removes our callback from the attached view, if registered there.
-    void UnregisterView();
-    // Takes the attached view's current image: borrowed when it has one, else a wrapper
-    // of its platform bitmap.
-    void FollowView();
 
     bool FAutoUndo = true;
-    TKXView* FAttachedKestrix = nullptr;
-    int32_t FBitmapChangeHandle = -1;
     TColor FBackground = 0;
     TMsgLanguage FMsgLanguage = msSystem;
     TPRPreviewsParams FPreviewsParams = 0;
     QFont FPreviewFont;
     std::string FMacrosText;
-    TImage* FAttachedTImage = nullptr;
     std::string FFilterFolder;
-    TKXBitmap* FBitmap = nullptr;
-    std::unique_ptr<TKXBitmap> FOwnedBitmap;  // set when the processor owns the working image
     bool FAutoConvertFormat = true;
     TKXUndoList FUndoList;
     TKXLocation FUndoLocation = kxFile;
     int32_t FUndoLimit = 1;
     TKXUndoList FRedoList;
-    TBitmap* FAttachedBitmap = nullptr;
     // Counts pushes, so a captioned save knows whether its push happened.
     uint64_t FPushCount = 0;
 };
