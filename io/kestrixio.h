@@ -31,6 +31,7 @@ class TBitmap;
 class TImage;
 class TKXBitmap;
 class TKXView;
+class TFileStream;
 class TStream;
 
 using TKXIONotifyEvent = std::function<void(TObject* Sender)>;
@@ -269,6 +270,10 @@ private:
     // set, runs Write into a safe new file (committed only without Aborting) or into
     // Stream, and reports the end of work on every path.
     using TKXWriteStep = std::function<void(TStream*, TProgressRec&)>;
+    // The start of a file load: with Aborting set, checks the image and opens the file.
+    // nullptr when there is no image (the end of work reported only when FinishIfNoImage);
+    // a file that cannot be opened reports the end of work and raises.
+    std::unique_ptr<TFileStream> OpenLoadFile(const std::string& FileName, bool FinishIfNoImage);
     void SaveFileThrough(const std::string& FileName, bool Force, const TKXWriteStep& Write);
     void SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteStep& Write);
     void PrepareJpegMarkers();

@@ -145,19 +145,9 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
     } else if (StartJob(kxLoadSaveFileFormat, [this, FileName, id] { LoadFromFileFormat(FileName, id); })) {
         return;
     }
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-        if (FinishIfNoImage)
-            DoFinishWork();
+    std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, FinishIfNoImage);
+    if (!file)
         return;
-    }
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(FileName, fmOpenRead);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
     Aborting = false;
     TProgressRec progress = MakeProgress();
     FParams->FILENAME = FileName;

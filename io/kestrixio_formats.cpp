@@ -46,6 +46,22 @@ void TKestrixIO::ForceSavePixelFormat()
         FBitmap->ConvertToPixelFormat(kx24RGB);
 }
 
+std::unique_ptr<TFileStream> TKestrixIO::OpenLoadFile(const std::string& FileName, bool FinishIfNoImage)
+{
+    Aborting = true;
+    if (!MakeConsistentBitmap({})) {
+        if (FinishIfNoImage)
+            DoFinishWork();
+        return nullptr;
+    }
+    try {
+        return std::make_unique<TFileStream>(FileName, fmOpenRead);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+}
+
 void TKestrixIO::SaveFileThrough(const std::string& FileName, bool Force, const TKXWriteStep& Write)
 {
     Aborting = true;
@@ -138,18 +154,9 @@ void TKestrixIO::LoadFromFileJpeg(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJpeg(FileName); }))
         return;
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
         return;
-    }
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(FileName, fmOpenRead);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
     Aborting = false;
     SyncLoadFromStreamJpeg(file.get(), FileName);
 }
@@ -234,18 +241,9 @@ int TKestrixIO::LoadFromFileGIF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileGIF(FileName); }))
         return -1;
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
         return 0;
-    }
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(FileName, fmOpenRead);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
     const int frames = Kestrixio::KXLoadGIFComposed(this, file.get());
     FParams->FILENAME = FileName;
     return frames;
