@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "codecs/formats.h"
-#include "codecs/giflzw.h"
+#include "codecs/lzw/giflzw.h"
 #include "core/kxview.h"
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"

@@ -1,6 +1,6 @@
 // One pass over a GIF's block structure: where each extension and image lies, whether it
 // is whole, and (for the reader) the comments and each frame's graphic control data.
-#include "codecs/gif_blocks.h"
+#include "codecs/gif/gif_blocks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
 #include "core/colorconv.h"
 #include "core/iptclist.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif.h"
-#include "codecs/giflzw.h"
+#include "codecs/gif/gif.h"
+#include "codecs/lzw/giflzw.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/mask.h"

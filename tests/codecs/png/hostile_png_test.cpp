@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "codec_support.h"
-#include "codecs/png.h"
+#include "codecs/codec_support.h"
+#include "codecs/png/png.h"
 #include "codecs/zstreams.h"
 #include "core/mask.h"
 #include "core/bitmap.h"

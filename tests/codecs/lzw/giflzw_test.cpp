@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/giflzw.h"
+#include "codecs/lzw/giflzw.h"
 #include "giflzw_support.h"
 #include "test_support.h"
 

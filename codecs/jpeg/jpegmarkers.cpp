@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "core/iptclist.h"
 #include "core/streams.h"
 #include "platform/stream.h"

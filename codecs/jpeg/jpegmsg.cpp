@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 
 namespace Jpegfilt {
 

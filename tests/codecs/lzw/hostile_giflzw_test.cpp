@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "codecs/giflzw.h"
+#include "codecs/lzw/giflzw.h"
 #include "giflzw_support.h"
 
 using namespace gifltest;

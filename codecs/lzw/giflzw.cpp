@@ -1,5 +1,5 @@
 // GIF LZW: the decoder, the hashed dictionary encoder and the run-length encoder.
-#include "codecs/giflzw.h"
+#include "codecs/lzw/giflzw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"

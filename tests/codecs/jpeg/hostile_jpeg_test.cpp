@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
 #include "core/iptclist.h"
 #include "codecs/ioparams.h"

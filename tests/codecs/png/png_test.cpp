@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codec_support.h"
-#include "codecs/png.h"
+#include "codecs/codec_support.h"
+#include "codecs/png/png.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/mask.h"

@@ -1,5 +1,5 @@
 // BMP reader.
-#include "codecs/bmp.h"
+#include "codecs/bmp/bmp.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,7 +4,7 @@
 // holds the setjmp and owns no object with a destructor; the C++ parts (buffers,
 // conversions, the bitmap) live in the callers, and no C++ exception ever crosses a
 // libpng frame: the stream callbacks catch and turn failures into png_error.
-#include "codecs/png.h"
+#include "codecs/png/png.h"
 
 #include <png.h>
 

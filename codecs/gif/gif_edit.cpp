@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 

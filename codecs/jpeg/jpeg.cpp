@@ -2,7 +2,7 @@
 // error_exit, which must not return: ours long-jumps back into the small guard that made
 // the call, so no C++ exception ever crosses the library's C frames. Only then does the
 // glue set the abort flag or raise.
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif.h"
-#include "codecs/giflzw.h"
+#include "codecs/gif/gif.h"
+#include "codecs/lzw/giflzw.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
-#include "giflzw_support.h"
+#include "codecs/lzw/giflzw_support.h"
 #include "platform/stream.h"
 #include "test_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bmp_support.h"
-#include "codec_support.h"
-#include "codecs/bmp.h"
+#include "codecs/codec_support.h"
+#include "codecs/bmp/bmp.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/mask.h"

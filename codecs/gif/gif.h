@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "codecs/gif_blocks.h"
+#include "codecs/gif/gif_blocks.h"
 #include "core/coredefs.h"
 
 class TStream;

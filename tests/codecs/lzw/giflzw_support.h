@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/giflzw.h"
+#include "codecs/lzw/giflzw.h"
 #include "platform/stream.h"
 
 namespace gifltest {
