@@ -1,5 +1,5 @@
 // Start and stop of the whole library, layer by layer.
-#include "dialogs/library.h"
+#include "lib/start.h"
 
 #include <mutex>
 
