@@ -1,5 +1,5 @@
 // The palette picker.
-#include "core/palettedialog.h"
+#include "dialogs/palettedialog.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The hint popup.
-#include "core/hint.h"
+#include "view/hint.h"
 
 #include <algorithm>
 #include <cstdint>
