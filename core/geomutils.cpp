@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/basebitmap.h"
 #include "core/kxfuncs.h"
 
 namespace Kxcoreutils {
@@ -223,6 +224,16 @@ void _CastPolySelCC(int X0, int Y0, int& X, int& Y)
         else
             Y = Sat32(Y - d);
     }
+}
+
+bool ClipRect(TKXBaseBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
+{
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    x1 = x1 < 0 ? 0 : x1;
+    y1 = y1 < 0 ? 0 : y1;
+    x2 = x2 > w ? w : x2;
+    y2 = y2 > h ? h : y2;
+    return x1 < x2 && y1 < y2;
 }
 
 }  // namespace Kxcoreutils
