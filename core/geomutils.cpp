@@ -100,8 +100,8 @@ double _DistPoint2Seg(int x, int y, int x1, int y1, int x2, int y2)
                           (ex * ex + ey * ey);
     if (std::isnan(t))
         return kFar;
-    // Beyond the ends the design's 32-bit squares set a 45000-pixel horizon; kept, so that
-    // far points stay "not near" whatever the platform.
+    // Beyond the ends a point more than 45000 pixels off on an axis is far (45000 squared
+    // still fits 32 bits); a fixed horizon keeps far points "not near" whatever the platform.
     if (t > 1) {
         if (std::llabs(int64_t(x) - x2) <= 45000 && std::llabs(int64_t(y) - y2) <= 45000)
             return _DistPoint2Point(x, y, x2, y2);

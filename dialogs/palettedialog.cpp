@@ -59,8 +59,9 @@ void TKestrixPaletteDialog::PaintCells(TCanvas* Canvas) const
 
 void TKestrixPaletteDialog::HoverAt(int X, int Y)
 {
-    // Division truncates toward zero, as the design's; but a point beside the grid must
-    // not wrap into the next or previous row's cells.
+    // Division truncates toward zero, so points just left of or above the grid still hit
+    // the first column or row; but a point beside the grid must not wrap into another
+    // row's cells.
     const int64_t col = (int64_t(X) - 1) / 16, row = (int64_t(Y) - 1) / 16;
     if (col < 0 || col >= 32 || row < 0)
         return;

@@ -33,7 +33,7 @@ public:
 
     // The cells, the hovered one outlined black, the others white.
     void PaintCells(TCanvas* Canvas) const;
-    // The design's handlers, in client coordinates.
+    // What the mouse events do, in client coordinates (callable without a mouse).
     void HoverAt(int X, int Y);
     void ClickAt();
 

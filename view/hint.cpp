@@ -45,7 +45,7 @@ void TKXHint::Paint()
     TKXControl::Paint();  // the light-yellow ground
     TCanvas* canvas = GetCanvas();
     const int w = GetClientWidth(), h = GetClientHeight();
-    // The raised edge round the whole window, where the design's border sits.
+    // The raised edge round the whole window: the popup has no frame, so the edge is its border.
     TPen* pen = canvas->GetPen();
     pen->SetStyle(psSolid);
     pen->SetMode(pmCopy);

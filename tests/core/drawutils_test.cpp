@@ -386,7 +386,7 @@ TEST(Shadow, HugeBandsOnlyTouchTheCanvas)
 
 TEST(Shadow, Smooth2MatchesNumPy)
 {
-    // The grey shadow, written out by NumPy from the design's own loop (255 e^x / e, with
+    // The grey shadow, written out by NumPy from an independent copy of the loop (255 e^x / e, with
     // k counting up once j passes H - W + 1).
     kxtest::TempDir dir;
     kxtest::WriteFileBytes(dir.file("s2.py"), R"(import math, sys
