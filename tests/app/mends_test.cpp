@@ -80,6 +80,20 @@ std::vector<TRect> Lines(TKestrixVect* V)
     return r;
 }
 
+// The same size, pixel format and pixels.
+testing::AssertionResult SamePixels(TKXBitmap* A, TKXBitmap* B)
+{
+    if (A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight() ||
+        A->GetPixelFormat() != B->GetPixelFormat())
+        return testing::AssertionFailure() << A->GetWidth() << " x " << A->GetHeight() << " against "
+                                           << B->GetWidth() << " x " << B->GetHeight() << " or another format";
+    const size_t bytes = (size_t(A->GetWidth()) * size_t(A->GetBitCount()) + 7) / 8;
+    for (int y = 0; y < A->GetHeight(); ++y)
+        if (std::memcmp(A->GetScanLine(y), B->GetScanLine(y), bytes) != 0)
+            return testing::AssertionFailure() << "row " << y << " differs";
+    return testing::AssertionSuccess();
+}
+
 // A format whose reader gives up half way, after it has taken the image and painted into
 // it, as a reader meeting damaged data late may do.
 void GiveUpHalfWay(TStream*, TKXBitmap* Bitmap, TIOParamsVals&, bool, TProgressRec& Progress)
@@ -172,11 +186,7 @@ TEST(Mends, MoreThanAHundredPairsChangeNothing)
     EXPECT_EQ(f->Label4->text(), "Frame: 1");
     EXPECT_TRUE(f->SpeedButton6->isEnabled());
     EXPECT_EQ(Lineshift::GetScreenCursor(), crDefault);
-    TKXBitmap now;
-    now.Assign(f->KestrixView1->GetKXBitmap());
-    ASSERT_EQ(now.GetWidth(), shown.GetWidth());
-    for (int y = 0; y < now.GetHeight(); ++y)
-        ASSERT_EQ(std::memcmp(now.GetScanLine(y), shown.GetScanLine(y), now.GetWidth() * 3), 0) << "row " << y;
+    EXPECT_TRUE(SamePixels(f->KestrixView1->GetKXBitmap(), &shown));
 
     // Such lines still save and load.
     QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
@@ -271,11 +281,7 @@ TEST(Mends, WithoutFramesTheBarAndPlayDoNothing)
     moveTheBar();
     EXPECT_TRUE(app.Boxes.empty());
     EXPECT_EQ(f->Label4->text(), "Frame: 1");
-    TKXBitmap* now = f->KestrixView1->GetKXBitmap();
-    ASSERT_EQ(now->GetWidth(), shown.GetWidth());
-    ASSERT_EQ(now->GetHeight(), shown.GetHeight());
-    for (int y = 0; y < now->GetHeight(); ++y)
-        ASSERT_EQ(std::memcmp(now->GetScanLine(y), shown.GetScanLine(y), size_t(now->GetRowLen())), 0) << "row " << y;
+    EXPECT_TRUE(SamePixels(f->KestrixView1->GetKXBitmap(), &shown));
 }
 
 TEST(Mends, BuildThatRaisesShowsTheLineMessageAndWritesTheReason)
@@ -396,13 +402,7 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
             EXPECT_EQ(Lines(view), lines);
             EXPECT_DOUBLE_EQ(view->GetZoom(), 50);
             EXPECT_TRUE(f->SpeedButton6->isEnabled());
-            TKXBitmap* now = view->GetKXBitmap();
-            ASSERT_EQ(now->GetWidth(), image.GetWidth());
-            ASSERT_EQ(now->GetHeight(), image.GetHeight());
-            ASSERT_EQ(now->GetPixelFormat(), image.GetPixelFormat());
-            for (int y = 0; y < now->GetHeight(); ++y)
-                ASSERT_EQ(std::memcmp(now->GetScanLine(y), image.GetScanLine(y), size_t(now->GetRowLen())), 0)
-                    << "row " << y;
+            EXPECT_TRUE(SamePixels(view->GetKXBitmap(), &image));
         }
     }
     // The line files are written beside the images that loaded, and only there.
