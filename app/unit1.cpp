@@ -62,7 +62,6 @@ bool ParseCreateAtStart(const QVariant& Stored)
 
 namespace {
 
-// The Windows-form geometry of one control.
 // What a view shows and what its I/O component read last, taken before a load and put
 // back when the file does not load.
 class TKeptImage {
@@ -88,6 +87,7 @@ private:
     int FDpiX, FDpiY;
 };
 
+// The Windows-form geometry of one control.
 template <class W> W* Place(W* Widget, const char* Name, int Left, int Top, int Width, int Height)
 {
     Widget->setObjectName(QString::fromLatin1(Name));

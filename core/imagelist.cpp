@@ -2,7 +2,6 @@
 // check-outs and the row copies between blocks and images.
 #include "core/imagelist.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
