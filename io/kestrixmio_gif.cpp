@@ -35,9 +35,8 @@ bool TKXGIFComposer::CanvasFits(int64_t Width, int64_t Height, int64_t GifBytes)
     if (Width <= 0 || Height <= 0)
         return false;
     const int64_t pixels = Width * Height;  // both at most 65,535
-    const int64_t rest = std::min<int64_t>(GifBytes, int64_t(1) << 40);
-    // As for a frame: a code of at least 3 bits gives at most 4,096 pixels.
-    return pixels <= kxgMaxImagePixels && rest > 0 && pixels <= int64_t(4096) * (8 * rest / 3);
+    // As for a frame: no larger than the bytes could fill.
+    return pixels <= kxgMaxImagePixels && pixels <= Giffilter::GIFMaxPixels(GifBytes);
 }
 
 bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes)

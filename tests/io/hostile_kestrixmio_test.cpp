@@ -227,8 +227,8 @@ TEST(HostileKestrixMIO, CanvasSizeChecks)
     EXPECT_FALSE(TKXGIFComposer::CanvasFits(65535, 65535, int64_t(1) << 40));  // over the pixel limit
     EXPECT_FALSE(TKXGIFComposer::CanvasFits(10, 10, 0));
     EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 1, 1));
-    EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 2, 1));  // 8 x 1 / 3 = 2 codes
-    EXPECT_FALSE(TKXGIFComposer::CanvasFits(4096, 3, 1));
+    EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 8, 1));  // 8 one-bit codes of 4,096 pixels
+    EXPECT_FALSE(TKXGIFComposer::CanvasFits(4096, 9, 1));
 }
 
 }  // namespace

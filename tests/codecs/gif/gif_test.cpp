@@ -334,6 +334,38 @@ ims[0].save(sys.argv[1], save_all=True, append_images=ims[1:], duration=[70, 100
     }
 }
 
+// Frames 65,535 pixels long and one wide, as thin strips are stored: read whole, pixel for
+// pixel as Pillow reads them.
+TEST(GifInterop, LongThinFramesLoad)
+{
+    kxtest::TempDir dir;
+    for (auto [w, h] : {std::pair{65535, 1}, std::pair{1, 65535}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        TFrame f;
+        f.w = w;
+        f.h = h;
+        f.idx = Noise(w * h, 4, 9);
+        f.codeBits = 2;
+        const std::string gif = Gif(w, h, Table(2, ColourOf), FrameBytes(f));
+        TRead r;
+        ReadInto(gif, 0, r);
+        ASSERT_FALSE(r.aborted);
+        ASSERT_EQ(r.bmp.GetWidth(), w);
+        ASSERT_EQ(r.bmp.GetHeight(), h);
+        const TPillow pil = PillowDump(gif, dir);
+        ASSERT_EQ(pil.frames, 1);
+        ASSERT_EQ(pil.f[0].w, w);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const TRGB c = r.bmp.GetPixels_kx24RGB(x, y);
+                const TRGBA p = PillowPixel(pil.f[0], x, y);
+                wrong += !(c.r == p.r && c.g == p.g && c.b == p.b);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(GifRead, BlackAndWhiteWidthNineIsOneBit)
 {
     TFrame f;

@@ -212,6 +212,29 @@ TEST(HostileGif, SizesAndPositions)
     }
     big += '\0';
     EXPECT_TRUE(Read(WrapGif(65535, 65535, false, big), 0).aborted);
+    {
+        // So are tiny files claiming it where the pixel limit would let it be: what the
+        // data could fill decides, before anything is allocated.
+        const int64_t limit = kxgMaxImagePixels;
+        kxgMaxImagePixels = int64_t(1) << 36;
+        std::string tiny = "GIF89a";
+        PutU16(tiny, 65535);
+        PutU16(tiny, 65535);
+        tiny += std::string("\0\0\0", 3);
+        EXPECT_EQ(tiny.size(), 13u);
+        const std::string sixteen = tiny + ",\0\0";
+        std::string framed = tiny + ',';
+        for (int v : {0, 0, 65535, 65535})
+            PutU16(framed, v);
+        framed += std::string("\0\x02\x03\x84\x01\x00\0;", 8);
+        for (const std::string& g : {sixteen, framed}) {
+            SCOPED_TRACE(g.size());
+            const TOutcome o = Read(g, 0);
+            EXPECT_TRUE(o.aborted);
+            EXPECT_EQ(o.w, 0);
+        }
+        kxgMaxImagePixels = limit;
+    }
     // A zero-sized frame.
     EXPECT_TRUE(Read(WrapGif(0, 5, false, std::string("\x02\x01\x44\x00", 4)), 0).aborted);
 
