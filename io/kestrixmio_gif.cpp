@@ -173,13 +173,20 @@ void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
         for (size_t i = table.size(); i-- > 0;)
             entry[keyOf(table[i])] = static_cast<uint8_t>(i);
         TKXBitmap indices(w, h, kx8p);
+        uint32_t lastKey = 0xFFFFFFFF;  // runs of one colour look up once
+        uint8_t last = 0;
         for (int y = 0; y < h; ++y) {
             const uint8_t* c = FCanvas->GetScanLine(y);
             uint8_t* d = indices.GetScanLine(y);
             for (int x = 0; x < w; ++x, c += 3) {
-                const auto it = entry.find(key(c));
+                if (key(c) == lastKey) {
+                    d[x] = last;
+                    continue;
+                }
+                lastKey = key(c);
+                const auto it = entry.find(lastKey);
                 if (it != entry.end()) {
-                    d[x] = it->second;
+                    d[x] = last = it->second;
                     continue;
                 }
                 TRGB colour;
@@ -191,8 +198,8 @@ void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
                 } else {
                     i = static_cast<uint8_t>(Kestrixproc::_GetSimilColor(table.data(), 256, colour));
                 }
-                entry[key(c)] = i;
-                d[x] = i;
+                entry[lastKey] = i;
+                d[x] = last = i;
             }
         }
         for (size_t i = 0; i < table.size(); ++i)
