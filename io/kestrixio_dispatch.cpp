@@ -2,8 +2,10 @@
 // buffer, and the parameter-only reads.
 #include <cstring>
 
+#include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
+#include "core/mask.h"
 #include "core/streams.h"
 #include "core/sysutils.h"
 #include "io/kestrixio.h"
@@ -390,6 +392,13 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
     TKXBitmap* image = FBitmap ? FBitmap : &spare;
     if (FileType == ioJPEG) {
         Jpegfilt::ReadJPegStream(Stream, nullptr, image, *FParams, progress, true, false, true, false, true);
+        return;
+    }
+    if (FileType == ioGIF) {
+        // Frame GIF_IMAGEINDEX's fields and the frame count.
+        int frames = 0;
+        std::unique_ptr<TKXMask> mask;
+        Giffilter::ReadGIFStream(Stream, image, frames, *FParams, progress, true, mask, true);
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
