@@ -5,6 +5,7 @@
 
 #include "codecs/formats.h"
 #include "codecs/giflzw.h"
+#include "codecs/tiff/tifflzw.h"
 #include "core/kxview.h"
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
@@ -29,6 +30,7 @@ void KXStartLibrary()
     // The coders before the registry: it offers GIF only as far as they are set, and every
     // parameter record copies them when it is made.
     Giflzw::InstallGIFLZWHooks();
+    Tiflzw::InstallTIFFLZWHooks();
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallInterimImageIO();
     Kxdialogs::KXInstallFileDialogs();
