@@ -42,6 +42,22 @@ bool IsTIFFExt(const std::string& E, bool ForLoad)
 
 }  // namespace
 
+namespace Kestrixio {
+
+TKXPaintLock::TKXPaintLock(TKXView* View) : FView(View)
+{
+    if (FView)
+        FView->LockPaint();
+}
+
+TKXPaintLock::~TKXPaintLock()
+{
+    if (FView)
+        FView->UnLockPaint();
+}
+
+}  // namespace Kestrixio
+
 TKestrixMIO::TKestrixMIO() = default;
 
 TKestrixMIO::~TKestrixMIO()
@@ -351,8 +367,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 // ---------------------------------------------------------------------------
 // Formats, devices and forms that come later: Aborting, nothing else.
 
-void TKestrixMIO::LoadFromFileTIFF(const std::string&) { Later(); }
-void TKestrixMIO::LoadFromStreamTIFF(TStream*) { Later(); }
 void TKestrixMIO::LoadFromFileICO(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromStreamICO(TStream*) { Later(); }
 void TKestrixMIO::LoadFromFileDCX(const std::string&) { Later(); }

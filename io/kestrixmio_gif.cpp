@@ -217,26 +217,6 @@ size_t HeaderLength(const uint8_t* Bytes, size_t Size)
     return std::min(n, Size);
 }
 
-// Keeps the view's painting locked for a scope.
-class TPaintLock {
-public:
-    explicit TPaintLock(TKXView* View) : FView(View)
-    {
-        if (FView)
-            FView->LockPaint();
-    }
-    ~TPaintLock()
-    {
-        if (FView)
-            FView->UnLockPaint();
-    }
-    TPaintLock(const TPaintLock&) = delete;
-    TPaintLock& operator=(const TPaintLock&) = delete;
-
-private:
-    TKXView* FView;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -262,7 +242,7 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
 {
     IKXMViewHost* host = FHost;
     {
-        TPaintLock lock(FView);
+        const Kestrixio::TKXPaintLock lock(FView);
         Aborting = false;
         // The reader only shares the abort flag; progress is reported here, per frame.
         TProgressRec progress = MakeProgress(false);

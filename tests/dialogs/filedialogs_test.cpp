@@ -80,10 +80,10 @@ private:
 
 std::string Text(QLabel* L) { return L->text().toStdString(); }
 
-// The open filter of the library as it stands: GIF and JPEG are read; the other built-in
+// The open filter of the library as it stands: TIFF, GIF and JPEG are read; the other built-in
 // formats hold their places; the video entries follow.
 const std::string kOpenFilter =
-    "Common Graphic Files (*.gif;*.jpg;*.avi;*.mpg;*.wmv)|*.gif;*.jpg;*.avi;*.mpg;*.wmv"
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.avi;*.mpg;*.wmv)|*.tif;*.gif;*.jpg;*.avi;*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -129,7 +129,7 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     // A caller's pair joins the list at the end and its patterns the common entry.
     open.SetExtraFilter("Raw sensor data|*.raw");
     const std::string withExtra = open.BuildStrFilter();
-    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.gif;*.jpg;*.avi;*.mpg;*.wmv;*.raw)");
+    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.tif;*.gif;*.jpg;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 
     // The words follow the language.
