@@ -579,8 +579,9 @@ bool TIFFLayoutSupported(const TTIFFVars& V)
         return false;
     if (V.Predictor != 1 && !(V.Predictor == 2 && (bps == 8 || bps == 16)))
         return false;
-    if (c == 7)
-        return bps == 8 && Contiguous(V) && (spp == 1 || spp == 3 || spp == 4);
+    if (c == 7)  // grey, colour, or CMYK components; alpha is not kept in a JPEG block
+        return bps == 8 && Contiguous(V) &&
+               ((spp == 1 && pi <= 1) || (spp == 3 && (pi == 2 || pi == 6)) || (spp == 4 && pi == 5));
     if (IsCCITT(c))
         return spp == 1 && bps == 1 && (pi == 0 || pi == 1);
     if (!Contiguous(V) && !(pi == 2 && spp == 3 && bps == 8))

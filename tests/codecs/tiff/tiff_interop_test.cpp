@@ -49,10 +49,14 @@ TEST(TIFFReadInterop, MatrixReadsAsLibtiffAndPillow)
             ++flagged;
             continue;
         }
-        ASSERT_FALSE(r->Aborted);
+        EXPECT_FALSE(r->Aborted);
+        if (r->Aborted)
+            continue;
         const std::string ref = kxtest::ReadFileBytes(d.file(c.Name + ".rgba"));
         TKXBitmap& b = r->Bitmap;
-        ASSERT_EQ(int64_t(ref.size()), int64_t(b.GetWidth()) * b.GetHeight() * 4);
+        EXPECT_EQ(int64_t(ref.size()), int64_t(b.GetWidth()) * b.GetHeight() * 4);
+        if (int64_t(ref.size()) != int64_t(b.GetWidth()) * b.GetHeight() * 4)
+            continue;
         int bad = 0;
         std::string first;
         for (int y = 0; y < b.GetHeight(); ++y)
@@ -77,7 +81,7 @@ TEST(TIFFReadInterop, MatrixReadsAsLibtiffAndPillow)
         if (c.Native == "-")
             continue;
         auto n = kxtifftest::ReadTIFF(file, 0, true);
-        ASSERT_FALSE(n->Aborted);
+        EXPECT_FALSE(n->Aborted);
         const std::string want = kxtest::ReadFileBytes(d.file(c.Name + ".native"));
         TKXBitmap& nb = n->Bitmap;
         std::string got;

@@ -150,6 +150,8 @@ VARIANTS = [
 
 def expected(layout, variant):
     """What the reader is meant to do with the file: read it or flag it."""
+    if layout in ('greyalpha', 'rgba') and 'jpeg' in variant:
+        return 'flag'  # JPEG blocks are read as grey, colour or CMYK, without alpha
     if variant == 'separate' and layout not in ('rgb8', 'grey1', 'grey4', 'grey8', 'grey16', 'pal2', 'pal4', 'pal8'):
         return 'flag'  # planar files are read for 8-bit RGB only
     return 'ok'
@@ -187,6 +189,11 @@ def main():
                 # tiff2rgba premultiplies: alpha layouts compare with Pillow's reading.
                 ref = 'pillow'
                 px = Image.open(plain).convert('RGBA').tobytes()
+            elif layout == 'grey16' and variant == 'tiled':
+                # tiff2rgba misplaces the edge tiles of 16-bit grey: libtiff's 16-to-8 bit
+                # rounding applied to Pillow's words instead.
+                words = Image.open(plain).getdata()
+                px = bytes(v for w in words for v in ((w + 128) // 257,) * 3 + (255,))
             else:
                 im = Image.open(rgba).convert('RGBA')
                 px = bytearray(im.tobytes())
