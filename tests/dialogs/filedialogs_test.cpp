@@ -799,3 +799,29 @@ TEST(OpenDialogPicture, ScreenshotWhenAsked)
     }
     EXPECT_TRUE(saved);
 }
+
+TEST(OpenDialogPreview, MultipageTiffShowsItsFirstPageAndPageCount)
+{
+    TempDir d;
+    const std::string tif = d.file("m.tif");
+    Py("from PIL import Image; p = [Image.new(\"RGB\", (64, 48), (10 + 100 * i, 20, 30)) for i in range(3)]; "
+       "p[0].save(\"" + tif + "\", save_all=True, append_images=p[1:], compression=\"tiff_lzw\")");
+    std::string size;
+    TRGB first;
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->KestrixView->GetKestrixIO()->GetParams()->TIFF_IMAGEINDEX = 2;
+            D->ChooseFile(tif);
+            size = Text(D->PicLabel1);
+            if (!D->KestrixView->IsEmpty())
+                first = D->KestrixView->GetKXBitmap()->GetPixels(0, 0);
+            D->Cancel();
+        });
+        TOpenKestrixDialog shown;
+        shown.SetInitialDir(d.path());
+        EXPECT_FALSE(shown.Execute());
+    }
+    EXPECT_EQ(size, "64 x 48 pixel , 3 frames");
+    EXPECT_EQ(first.r, 10);
+    EXPECT_EQ(first.g, 20);
+}

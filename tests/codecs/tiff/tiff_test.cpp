@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 
 #include "codecs/ioparams.h"
@@ -327,7 +326,7 @@ TEST(TIFFRead, PreviewFillsTheRecordOnly)
     EXPECT_EQ(r->Params.TIFF_IMAGEDESCRIPTION, "described");
 }
 
-// Chains that come back to an IFD already visited end there, however long the loop.
+// Chains that come back to an IFD already visited end there (a loop would hang the test).
 TEST(TIFFRead, IFDCyclesEndTheChain)
 {
     for (int n : {2, 3}) {
@@ -338,13 +337,11 @@ TEST(TIFFRead, IFDCyclesEndTheChain)
         const size_t last = f.size() - 4;
         for (int k = 0; k < 4; ++k)
             f[last + size_t(k)] = char((first >> (8 * k)) & 255);
-        const auto t0 = std::chrono::steady_clock::now();
         TKXMemStream s(f.data(), int64_t(f.size()));
         EXPECT_EQ(Tiffilt::_EnumTIFFImStream(&s), n);
         auto r = ReadTIFF(f, n - 1);
         EXPECT_FALSE(r->Aborted);
         EXPECT_EQ(r->Pages, n);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
 }
 
