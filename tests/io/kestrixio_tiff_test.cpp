@@ -127,8 +127,20 @@ TEST(KestrixIOTIFF, StreamHeaderAndDetection)
     io.LoadFromStreamTIFF(&s);
     EXPECT_TRUE(io.Aborting);
 
-    // A TIFF named .jpg: found by content, refused when the name must agree.
+    // The same bytes as an RVS file: read on the calling thread, headers on afterwards.
     TempDir d;
+    kxtest::WriteFileBytes(d.file("x.rvs"), bytes);
+    TKXBitmap rvs;
+    TKestrixIO rio;
+    rio.SetAttachedKXBitmap(&rvs);
+    rio.SetAsyncMode(true);
+    rio.LoadFromFileRVS(d.file("x.rvs"));
+    EXPECT_EQ(rio.GetAsyncRunning(), 0);
+    EXPECT_FALSE(rio.Aborting);
+    EXPECT_TRUE(rio.GetStreamHeaders());
+    EXPECT_EQ(rvs.GetPixels(0, 1).r, 0x30);
+
+    // A TIFF named .jpg: found by content, refused when the name must agree.
     const std::string plain = kxtifftest::BuildTIFF({kxtifftest::GreyPage(2, 2, 8, 1, "abcd")});
     kxtest::WriteFileBytes(d.file("x.jpg"), plain);
     EXPECT_EQ(Kestrixio::FindFileFormat(d.file("x.jpg"), false), ioTIFF);
