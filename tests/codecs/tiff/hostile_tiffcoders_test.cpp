@@ -212,3 +212,17 @@ TEST(HostileCcitt, WideRowsDoNotRescan)
         pos = Tifccitt::CCITT3_2D_GetLine(row.data(), pass.data(), int64_t(pass.size()), w, ref.data(), pos, 1, false);
     EXPECT_GT(pos, 0);
 }
+
+// The encoders' worst rows (one-pixel runs, rows starting black) at every small width
+// fit the buffer they size from the width, in every scheme and fill order.
+TEST(HostileCcitt, EncoderWorstRowsFitTheirBuffer)
+{
+    for (int w = 1; w <= 80; ++w)
+        for (TPattern p : {TPattern::Checker, TPattern::Random, TPattern::Black})
+            for (TFax f : {TFax::MH, TFax::G3, TFax::G3_2D, TFax::G4})
+                for (int fo : {1, 2}) {
+                    const TBytes img = MakeBilevel(p, w, 6, uint32_t(w));
+                    const std::string strip = EncodeFaxStrip(f, img, w, 0, 6, fo);
+                    ASSERT_EQ(DecodeFaxStrip(f, strip, w, 6, fo), MaskPadding(img, w)) << w << FaxName(f);
+                }
+}
