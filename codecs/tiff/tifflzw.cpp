@@ -1,6 +1,7 @@
 // TIFF LZW: the row-by-row decoder and the hashed dictionary encoder.
 #include "codecs/tiff/tifflzw.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,7 +32,10 @@ struct TDecoder {
     int AccBits = 0;
     int RowLength = 0;
 
-    std::unique_ptr<uint8_t[]> Out;  // RowLength + kStringRoom bytes
+    struct TFree {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, TFree> Out;  // RowLength + kStringRoom bytes
     int64_t OutCount = 0;            // bytes decoded into Out, the row first
     bool Ended = false;              // EndOfInformation seen, or the strip gave up
 
@@ -108,7 +112,7 @@ struct TDecoder {
                 // The first code after a Clear (or of a stream without one): one byte.
                 if (code >= 256)
                     return false;
-                Out[OutCount++] = static_cast<uint8_t>(code);
+                Out.get()[OutCount++] = static_cast<uint8_t>(code);
                 Prev = code;
                 continue;
             }
@@ -299,8 +303,8 @@ uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int RowLengt
         d = new (std::nothrow) TDecoder;
         if (!d)
             return nullptr;
-        // Zero-filled, so bytes a short strip leaves behind read as zeros.
-        d->Out.reset(new (std::nothrow) uint8_t[size_t(RowLength) + kStringRoom]());
+        // Zero-filled (and untouched until decoded into, however long the row).
+        d->Out.reset(static_cast<uint8_t*>(std::calloc(size_t(RowLength) + kStringRoom, 1)));
         if (!d->Out) {
             delete d;
             return nullptr;
