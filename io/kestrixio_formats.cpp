@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "codecs/gif.h"
-#include "codecs/jpeg.h"
+#include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/mask.h"

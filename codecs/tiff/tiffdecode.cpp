@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "codecs/convertcolor.h"
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/ccitt.h"
 #include "core/bitmap.h"
 #include "core/mask.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "codecs/ioparams.h"
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiffdecode.h"
 #include "codecs/tiff/tifftags.h"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "codecs/codec_support.h"
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff_support.h"
 #include "io/kestrixio.h"
 #include "test_support.h"
