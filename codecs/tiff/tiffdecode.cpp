@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "codecs/convertcolor.h"
-#include "codecs/jpeg/jpeg.h"
+#include "codecs/embeddedjpeg.h"
 #include "codecs/tiff/ccitt.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -548,7 +548,11 @@ void DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* 
     TIOParamsVals scratch;
     TKXBitmap block;
     const bool raw = tables && V.Photometric == 2;
-    Jpegfilt::ReadJPegStream(&stream, tables.get(), &block, scratch, Progress, false, raw, false, true, false);
+    if (!Kestrixio::KXEmbeddedJpeg.Read) {
+        Progress.Abort();
+        return;
+    }
+    Kestrixio::KXEmbeddedJpeg.Read(&stream, tables.get(), &block, scratch, Progress, raw, true, false);
     if (Progress.Aborted() || block.GetWidth() < 1 || block.GetHeight() < 1)
         return;
     // Components taken as stored come in R, G, B order unless the reader knew them as RGB.
@@ -685,8 +689,13 @@ void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRe
         Progress.Abort();
         return;
     }
+    const Kestrixio::TKXEmbeddedJpeg& jpeg = Kestrixio::KXEmbeddedJpeg;
+    if (!jpeg.Read || !jpeg.Length) {
+        Progress.Abort();
+        return;
+    }
     Env.Stream->SetPosition(pos);
-    const int64_t length = Jpegfilt::KXGetJpegLength(Env.Stream);
+    const int64_t length = jpeg.Length(Env.Stream);
     if (length <= 0 || length > Env.StreamSize - pos) {
         Progress.Abort();
         return;
@@ -698,7 +707,7 @@ void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRe
     }
     TKXMemStream stream(bytes.data(), length);
     TIOParamsVals scratch;
-    Jpegfilt::ReadJPegStream(&stream, nullptr, Bitmap, scratch, Progress, false, false, false, false, true);
+    jpeg.Read(&stream, nullptr, Bitmap, scratch, Progress, false, false, true);
 }
 
 }  // namespace Tiffilt

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "codecs/ioparams.h"
-#include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiffdecode.h"
 #include "codecs/tiff/tifftags.h"
@@ -438,9 +437,6 @@ void TIFFReadStream(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParam
     try {
         ReadPage(Bitmap, Stream, PageCount, Params, Progress, Preview, AlphaMask, RelativeBase, NoAlpha,
                  ThumbnailMode);
-    } catch (const EKXJpegException&) {
-        Progress.Abort();
-        throw;
     } catch (const EOutOfMemory&) {
         Progress.Abort();
     } catch (const std::bad_alloc&) {
