@@ -273,6 +273,9 @@ private:
     void WithView(std::function<void(TKXView*)> Fn);
     TProgressRec MakeProgress();
     void SetViewDPI();
+    // The end of a format member's load: resolution fix when asked, file name and
+    // type, the view's resolution, Update.
+    void LoadDone(const std::string& FileName, int FileType);
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();

@@ -57,6 +57,16 @@ void TKestrixIO::NoCodec()
     DoFinishWork();
 }
 
+void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
+{
+    if (FAutoAdjustDPI)
+        AdjustDPI();
+    FParams->FILENAME = FileName;
+    FParams->FILETYPE = FileType;
+    SetViewDPI();
+    Update();
+}
+
 void TKestrixIO::ForceSavePixelFormat()
 {
     if (!FBitmap || FBitmap->GetWidth() < 1 || FBitmap->GetHeight() < 1)
@@ -151,12 +161,7 @@ void TKestrixIO::SyncLoadFromStreamJpeg(TStream* Stream, const std::string& File
         if (next >= 0)
             Stream->SetPosition(next);
         CheckDPI();
-        if (FAutoAdjustDPI)
-            AdjustDPI();
-        FParams->FILENAME = FileName;
-        FParams->FILETYPE = ioJPEG;
-        SetViewDPI();
-        Update();
+        LoadDone(FileName, ioJPEG);
     } catch (...) {
         DoFinishWork();
         throw;
@@ -319,12 +324,7 @@ int TKestrixIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std:
         CheckDPI();
         if (!Aborting && mask && !mask->Full)
             FBitmap->GetAlphaChannel()->CopyFromTKXMask(mask.get());
-        if (FAutoAdjustDPI)
-            AdjustDPI();
-        FParams->FILENAME = FileName;
-        FParams->FILETYPE = ioTIFF;
-        SetViewDPI();
-        Update();
+        LoadDone(FileName, ioTIFF);
     } catch (...) {
         DoFinishWork();
         throw;

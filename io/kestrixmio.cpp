@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "core/kxview.h"
 #include "core/sysutils.h"
 #include "io/dialoghook.h"
 #include "io/mviewhost.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -246,6 +249,35 @@ void TKestrixMIO::CheckDPI(TIOParamsVals* Params)
         Params->SetDpiX(gDefaultDPIX);
     if (Params->DPIY < 2)
         Params->SetDpiY(gDefaultDPIY);
+}
+
+void TKestrixMIO::LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*))
+{
+    if (!FHost)
+        return;
+    Aborting = true;  // until the file is open
+    TFileStream f(FileName, fmOpenRead);
+    (this->*Loader)(&f);
+}
+
+void TKestrixMIO::LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*))
+{
+    if (!FHost || !Stream)
+        return;
+    (this->*Loader)(Stream);
+}
+
+bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame)
+{
+    try {
+        FHost->MViewStoreImage(Index, Frame);
+        return true;
+    } catch (const Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    Aborting = true;
+    FHost->MViewDeleteImage(Index);
+    return false;
 }
 
 void TKestrixMIO::Later()

@@ -155,6 +155,13 @@ private:
     int InsertionIndex();
     void Later();
 
+    // A frame loader on a file opened for the call, or on a caller's stream; nothing
+    // without a thumbnail view.
+    void LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*));
+    void LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*));
+    // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
+    // deleted and false returned.
+    bool StoreFrame(int Index, TKXBitmap* Frame);
     // The GIF frame loop and the GIF writer into Out (a complete animation, no loop block).
     void LoadGIF(TStream* Stream);
     // Every page of the TIFF at the stream's position, offsets from the stream's start.

@@ -11,21 +11,9 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-void TKestrixMIO::LoadFromFileTIFF(const std::string& FileName)
-{
-    if (!FHost)
-        return;
-    Aborting = true;  // until the file is open
-    TFileStream f(FileName, fmOpenRead);
-    LoadTIFF(&f);
-}
+void TKestrixMIO::LoadFromFileTIFF(const std::string& FileName) { LoadFileWith(FileName, &TKestrixMIO::LoadTIFF); }
 
-void TKestrixMIO::LoadFromStreamTIFF(TStream* Stream)
-{
-    if (!FHost || !Stream)
-        return;
-    LoadTIFF(Stream);
-}
+void TKestrixMIO::LoadFromStreamTIFF(TStream* Stream) { LoadStreamWith(Stream, &TKestrixMIO::LoadTIFF); }
 
 void TKestrixMIO::LoadTIFF(TStream* Stream)
 {
@@ -66,21 +54,12 @@ void TKestrixMIO::LoadTIFF(TStream* Stream)
             rec->SetImageIndex(k);
             rec->FILETYPE = ioTIFF;
             rec->FILENAME.clear();
-            bool stored = false;
-            if (!Aborting && pages > 0 && frame->GetWidth() > 0 && frame->GetHeight() > 0) {
-                try {
-                    host->MViewStoreImage(k, frame.get());
-                    stored = true;
-                } catch (const Exception&) {
-                    Aborting = true;
-                } catch (const std::bad_alloc&) {
-                    Aborting = true;
-                }
-            }
-            if (!stored) {
+            if (Aborting || pages < 1 || frame->GetWidth() < 1 || frame->GetHeight() < 1) {
                 host->MViewDeleteImage(k);
                 break;
             }
+            if (!StoreFrame(k, frame.get()))
+                break;
             host->MViewSetDelayTime(k, 100);
             if (OnProgress)
                 OnProgress(this, static_cast<int>(int64_t(i) * 100 / pages));

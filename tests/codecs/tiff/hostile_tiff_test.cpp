@@ -14,19 +14,10 @@
 
 using kxtifftest::BuildTIFF;
 using kxtifftest::GreyPage;
+using kxtifftest::Lzw;
 using kxtifftest::TPage;
 
 namespace {
-
-std::string Lzw(const std::string& Raw, int RowLen)
-{
-    TMemoryStream m;
-    intptr_t state = 0;
-    for (size_t at = 0; at < Raw.size(); at += size_t(RowLen))
-        Kestrixio::DefTIFF_LZWCOMPFUNC(reinterpret_cast<const uint8_t*>(Raw.data()) + at, RowLen, &m, state);
-    Kestrixio::DefTIFF_LZWCOMPFUNC(nullptr, 0, &m, state);
-    return std::string(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
-}
 
 // A 3-page LZW file: 16 x 8 RGB pages in two strips each, with a description.
 std::string ThreePageLzw()

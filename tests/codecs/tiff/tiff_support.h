@@ -178,6 +178,17 @@ inline TPage GreyPage(int W, int H, int Bits, int Photometric, const std::string
     return p;
 }
 
+// One LZW strip of Raw through the installed coder, RowLen bytes a row.
+inline std::string Lzw(const std::string& Raw, int RowLen)
+{
+    TMemoryStream m;
+    intptr_t state = 0;
+    for (size_t at = 0; at < Raw.size(); at += size_t(RowLen))
+        Kestrixio::DefTIFF_LZWCOMPFUNC(reinterpret_cast<const uint8_t*>(Raw.data()) + at, RowLen, &m, state);
+    Kestrixio::DefTIFF_LZWCOMPFUNC(nullptr, 0, &m, state);
+    return std::string(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+}
+
 // Reads page Index of Bytes (offsets from the stream's start).
 inline std::unique_ptr<TRead> ReadTIFF(const std::string& Bytes, int Index = 0, bool Native = false,
                                        bool Preview = false)

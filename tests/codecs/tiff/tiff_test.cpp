@@ -14,20 +14,11 @@
 
 using kxtifftest::BuildTIFF;
 using kxtifftest::GreyPage;
+using kxtifftest::Lzw;
 using kxtifftest::ReadTIFF;
 using kxtifftest::TPage;
 
 namespace {
-
-std::string Lzw(const std::string& Raw, int RowLen)
-{
-    TMemoryStream m;
-    intptr_t state = 0;
-    for (size_t at = 0; at < Raw.size(); at += size_t(RowLen))
-        Kestrixio::DefTIFF_LZWCOMPFUNC(reinterpret_cast<const uint8_t*>(Raw.data()) + at, RowLen, &m, state);
-    Kestrixio::DefTIFF_LZWCOMPFUNC(nullptr, 0, &m, state);
-    return std::string(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
-}
 
 // One Group 3 two-dimensional strip of rows (1 bits black), as a fax writer makes it.
 std::string G32D(const std::vector<std::string>& Rows, int Width)
