@@ -375,6 +375,10 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         } else {
             ok = ok && !V.StripOffsets.empty() && V.RowsPerStrip > 0;
         }
+        // The decoded rows, as wide as a strip or tile, stay within what one image may take
+        // (and within the LZW hook's row length).
+        const int64_t rowLen = TIFFRowLength(V, tiled ? std::max(W, V.TileWidth) : W);
+        ok = ok && rowLen <= INT32_MAX - 8192 && rowLen <= kxgMaxImageBytes / H;
         if (!ok) {
             Progress.Abort();
             return;

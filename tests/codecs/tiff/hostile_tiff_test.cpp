@@ -169,6 +169,12 @@ TEST(HostileTIFF, HugeCountsOffsetsAndSizes)
              p.Short(277, {65535});
              return BuildTIFF({p});
          }},
+        {"CMYK of 65535 samples on a wide page", [&] {
+             TPage p = GreyPage(60000, 4000, 8, 5, Lzw(std::string(16, 'x'), 16));
+             p.Short(277, {65535});
+             p.Short(259, {5});
+             return BuildTIFF({p});
+         }},
         {"a lone TileWidth", [&] { return BuildTIFF({tiled}); }},
         {"huge tiles", [&] {
              TPage p = grey;
