@@ -1,4 +1,4 @@
-// The main form: its components at the design's geometry, start-up, loading images with
+// The main form: its components at their fixed geometry, start-up, loading images with
 // their line files, the two drawing modes, line pairing across the views, deleting and
 // saving lines, zoom and the start option.
 #include "app/unit1.h"

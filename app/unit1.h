@@ -1,7 +1,7 @@
 // TForm1, the main window "Lineshift": two vector views in which the user pairs lines on
 // a source and a target image, the frame strip and the preview of the morph sequence, its
-// player, and the buttons that load, save and build. Built in code at the geometry of the
-// design's form; every component carries its design name as its objectName.
+// player, and the buttons that load, save and build. Built in code at fixed positions and
+// sizes; every component carries its member name as its objectName.
 #pragma once
 
 #include <memory>
@@ -49,7 +49,7 @@ public:
     explicit TForm1(QWidget* Parent = nullptr);
     ~TForm1() override;
 
-    // ---- components, in the order of the design's form ----
+    // ---- components, in the order the form creates them ----
     QLabel* Label3;
     QToolButton* AddLinesButton;
     QToolButton* EditLinesButton;
@@ -112,7 +112,7 @@ public:
     void Timer2Timer(QObject* Sender);
     void Button1Click(QObject* Sender);
 
-    // ---- private operations of the design, open to tests ----
+    // ---- the form's own operations, open to tests ----
     void SetupLineView(TKestrixVect* View);
     // Loads FileName (nothing for "") and its line file into View; StoredName takes the
     // name once the image has loaded.

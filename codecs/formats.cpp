@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/gif.h"
-#include "codecs/giflzw.h"
-#include "codecs/jpeg.h"
+#include "codecs/gif/gif.h"
+#include "codecs/lzw/giflzw.h"
+#include "codecs/jpeg/jpeg.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"

@@ -35,7 +35,7 @@
 #include <QVBoxLayout>
 
 #include "codecs/formats.h"
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "core/kxmsg.h"
 #include "core/sysutils.h"

@@ -2,7 +2,7 @@
 // buffer, and the parameter-only reads.
 #include <cstring>
 
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "core/sysutils.h"

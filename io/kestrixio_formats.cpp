@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "codecs/gif.h"
-#include "codecs/jpeg.h"
+#include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio_gif.h"

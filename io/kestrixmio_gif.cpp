@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxfuncs.h"

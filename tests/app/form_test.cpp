@@ -1,4 +1,4 @@
-// The main form as built: every control against the design's form, every event reaching
+// The main form as built: every control's name, class, place and caption, every event reaching
 // its handler, the frame-count box, the start option, and the line-pairing edge cases.
 #include <gtest/gtest.h>
 

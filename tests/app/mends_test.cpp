@@ -1,4 +1,4 @@
-// What the main form does where the design let a failure pass: saving with no sequence,
+// What the main form does where a failure could pass unnoticed: saving with no sequence,
 // a save the writer refuses, more line pairs than the warp takes, a start image that is
 // missing, a build that raises; and hostile line files beside the images.
 #include <gtest/gtest.h>

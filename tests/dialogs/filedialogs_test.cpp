@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "codecs/formats.h"
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/stream.h"

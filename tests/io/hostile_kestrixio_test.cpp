@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_support.h"
+#include "codecs/jpeg/jpeg_support.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "platform/stream.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "io/kestrixmio.h"
 #include "io/kestrixmio_gif.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/jpeg_support.h"
+#include "codecs/jpeg/jpeg_support.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "platform/stream.h"

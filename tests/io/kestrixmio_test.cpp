@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
