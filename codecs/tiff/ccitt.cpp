@@ -228,24 +228,39 @@ void FillSpan(uint8_t* Line, int64_t From, int64_t To, int Width, int Bit)
     apply(b1, tail);
 }
 
-// The changing elements of a row: the positions whose colour differs from the pixel
-// before (white before the first), so even entries turn black and odd ones white;
-// three entries of Width close the list.
-void Changes(const uint8_t* Line, int Width, int WhiteBit, std::vector<int>& Out)
+// The changing elements of a row: the places whose colour differs from the pixel before
+// (white before the first), so even entries turn black and odd ones white. At[0, N)
+// holds them and three entries of Width follow. The store only grows: a row has fewer
+// changes than pixels, and reusing it costs nothing per row.
+struct TChanges {
+    std::vector<int> At;
+    size_t N = 0;
+
+    int* Begin(int Width)
+    {
+        if (At.size() < size_t(Width) + 4)
+            At.resize(size_t(Width) + 4);
+        N = 0;
+        return At.data();
+    }
+    void Close(int Width) { At[N] = At[N + 1] = At[N + 2] = Width; }
+};
+
+void Changes(const uint8_t* Line, int Width, int WhiteBit, TChanges& Out)
 {
-    Out.clear();
+    int* c = Out.Begin(Width);
     int bit = WhiteBit;
     for (int p = FindDiff(Line, 0, Width, bit); p < Width; p = FindDiff(Line, p, Width, bit)) {
-        Out.push_back(p);
+        c[Out.N++] = p;
         bit ^= 1;
     }
-    Out.insert(Out.end(), 3, Width);
+    Out.Close(Width);
 }
 
 // b1 and b2 of T.4 over a changing-element list, for an a0 that never moves back.
 class TRefCursor {
 public:
-    explicit TRefCursor(const std::vector<int>& Changes) : FC(Changes), FLast(Changes.size() - 3) {}
+    explicit TRefCursor(const TChanges& Changes) : FC(Changes.At.data()), FLast(Changes.N) {}
 
     // b1: the first change right of A0 (-1 before the row) to the colour opposite of
     // the current one (White true: a change to black); b2 the change after it.
@@ -261,15 +276,15 @@ public:
     }
 
 private:
-    const std::vector<int>& FC;
+    const int* FC;
     size_t FLast;
     size_t FI = 0;
 };
 
 // Scratch lists per thread: rows decode and encode on many job threads at once.
-std::vector<int>& Scratch(int Which)
+TChanges& Scratch(int Which)
 {
-    thread_local std::vector<int> lists[2];
+    thread_local TChanges lists[2];
     return lists[Which];
 }
 
@@ -357,14 +372,48 @@ TFound FindRunCode(const TBits& B, int64_t& Pos, int Colour, TLookup& Out)
     return TFound::Code;
 }
 
-void FillRow(uint8_t* Dest, int Width)
+// The changing elements of the row being decoded, built left to right. A change at the
+// place of the last one cancels it (a run of nothing); places past the row are left out.
+class TChangeList {
+public:
+    TChangeList(TChanges& Store, int Width) : FStore(Store), FC(Store.Begin(Width)), FW(Width) {}
+
+    void Flip(int64_t At)
+    {
+        if (At >= FW)
+            return;
+        size_t& n = FStore.N;
+        if (n > 0 && FC[n - 1] == At)
+            --n;
+        else
+            FC[n++] = static_cast<int>(At);
+    }
+
+    const TChanges& Done()
+    {
+        FStore.Close(FW);
+        return FStore;
+    }
+
+private:
+    TChanges& FStore;
+    int* FC;
+    int FW;
+};
+
+// The row from its changing elements: white, with every second span black.
+void Render(uint8_t* Dest, const TChanges& Changes, int Width)
 {
     std::memset(Dest, 0xFF, static_cast<size_t>(RowBytes(Width)));
+    const int* c = Changes.At.data();
+    for (size_t i = 0; i < Changes.N; i += 2)
+        FillSpan(Dest, c[i], c[i + 1], Width, kBlackBit);  // a closing Width ends the last
 }
 
-// One-dimensional runs into a row already white, from a0 = 0; the row ends at Width,
-// at an EOL after some code, or at the data's end. Returns the position after the row.
-int64_t Decode1D(uint8_t* Dest, const TBits& B, int Width, int64_t Pos)
+// One-dimensional runs from a0 = 0; the row ends at Width, at an EOL after some code, or
+// at the data's end (the colour then runs to the row's end). Returns the position after
+// the row.
+int64_t Decode1D(TChangeList& Row, const TBits& B, int Width, int64_t Pos)
 {
     int colour = 0;  // 0 white, 1 black
     int64_t a0 = 0;
@@ -382,20 +431,35 @@ int64_t Decode1D(uint8_t* Dest, const TBits& B, int Width, int64_t Pos)
                 Pos += c.Len;
             if (f == TFound::Code && !anyCode)
                 continue;  // EOLs before the row
-            if (colour == 1)
-                FillSpan(Dest, a0, Width, Width, kBlackBit);
             break;
         }
         Pos += c.Len;
         anyCode = true;
-        if (colour == 1)
-            FillSpan(Dest, a0, a0 + c.Value, Width, kBlackBit);
         a0 = std::min<int64_t>(a0 + c.Value, int64_t(Width) + 2560);
         makeUp = c.Value >= 64;
-        if (!makeUp)
+        if (!makeUp) {
             colour ^= 1;
+            Row.Flip(a0);
+        }
     }
     return Pos;
+}
+
+// The reference line's changing elements, and the last decoded row's kept per thread:
+// a row's reference is almost always the row decoded just before, so its changes are
+// taken from there when the bits match rather than found again.
+struct TDecodeScratch {
+    std::vector<uint8_t> LastBits;
+    TChanges LastChanges;
+    TChanges RefChanges;
+    TChanges Row;
+    int LastWidth = -1;
+};
+
+TDecodeScratch& DecodeScratch()
+{
+    thread_local TDecodeScratch s;
+    return s;
 }
 
 // A run of one colour in horizontal mode: make-up codes up to a terminating code.
@@ -431,9 +495,11 @@ int64_t _CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t Sourc
 {
     if (!Dest || Width <= 0)
         return BitPosition;
-    FillRow(Dest, Width);
     const TBits b(Source, SourceLength, FillOrder);
-    return Decode1D(Dest, b, Width, std::clamp<int64_t>(BitPosition, 0, b.Bits));
+    TChangeList row(DecodeScratch().Row, Width);
+    const int64_t pos = Decode1D(row, b, Width, std::clamp<int64_t>(BitPosition, 0, b.Bits));
+    Render(Dest, row.Done(), Width);
+    return pos;
 }
 
 int64_t CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width, int FillOrder)
@@ -446,25 +512,25 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
 {
     if (!Dest || !ReferenceLine || Width <= 0)
         return BitPosition;
-    FillRow(Dest, Width);
+    const size_t rowBytes = static_cast<size_t>(RowBytes(Width));
     const TBits b(Source, SourceLength, FillOrder);
     int64_t pos = std::clamp<int64_t>(BitPosition, 0, b.Bits);
     const TTables& t = Tables();
-    std::vector<int>& changes = Scratch(0);
-    Changes(ReferenceLine, Width, kWhiteBit, changes);
-    TRefCursor ref(changes);
+    TDecodeScratch& scratch = DecodeScratch();
+    const TChanges* refChanges = &scratch.LastChanges;
+    if (scratch.LastWidth != Width || std::memcmp(scratch.LastBits.data(), ReferenceLine, rowBytes) != 0) {
+        Changes(ReferenceLine, Width, kWhiteBit, scratch.RefChanges);
+        refChanges = &scratch.RefChanges;
+    }
+    TRefCursor ref(*refChanges);
+    TChangeList row(scratch.Row, Width);
     int b1, b2;
 
     int64_t a0 = -1;
-    int colourBit = kWhiteBit;
+    bool white = true;
     bool start = true;
     bool done = false;
-    while (a0 < Width && !done) {
-        if (b.Left(pos) <= 0) {
-            if (colourBit == kBlackBit)
-                FillSpan(Dest, a0, Width, Width, kBlackBit);
-            break;
-        }
+    while (a0 < Width && !done && b.Left(pos) > 0) {
         const uint32_t w = b.Peek(pos);
         TModeCode m = t.Mode[w >> (32 - kModeBits)];
         if (m.Mode != mNone && m.Mode != mZeros && m.Len > b.Left(pos))
@@ -479,7 +545,7 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
             const int64_t one = b.NextOne(pos);
             if (one >= b.Bits) {
                 pos = b.Bits;
-                continue;  // the data's end, handled above
+                break;
             }
             eolLen = one + 1 - pos;
             m.Mode = mEOL;
@@ -487,15 +553,9 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
         const int64_t base = std::max<int64_t>(a0, 0);
         switch (m.Mode) {
         case mEOL:
-            if (!start) {
-                // Inside the row: it belongs to the next row and stays unread.
-                if (colourBit == kBlackBit)
-                    FillSpan(Dest, a0, Width, Width, kBlackBit);
-                done = true;
-                break;
-            }
-            if (!Group3) {
-                // An end-of-block: no more rows in this strip.
+            if (!start || !Group3) {
+                // Inside the row it belongs to the next row; in Group 4 it ends the
+                // block. Either way it stays unread.
                 done = true;
                 break;
             }
@@ -504,32 +564,27 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
                 break;
             if (b.Peek(pos) >> 31) {
                 // Tag 1: a one-dimensional row.
-                pos = Decode1D(Dest, b, Width, pos + 1);
+                pos = Decode1D(row, b, Width, pos + 1);
                 done = true;
             } else {
                 ++pos;
             }
             break;
-        case mPass: {
+        case mPass:
             pos += m.Len;
-            ref.Find(a0, colourBit == kWhiteBit, b1, b2);
-            if (colourBit == kBlackBit)
-                FillSpan(Dest, base, b2, Width, kBlackBit);
+            ref.Find(a0, white, b1, b2);
             a0 = std::max<int64_t>(b2, base);
             start = false;
             break;
-        }
         case mHoriz: {
             pos += m.Len;
-            const int c = colourBit == kWhiteBit ? 0 : 1;
+            const int c = white ? 0 : 1;
             int64_t r1 = ReadRunLength(b, pos, c);
             int64_t r2 = r1 < 0 ? -1 : ReadRunLength(b, pos, c ^ 1);
-            r1 = std::max<int64_t>(r1, 0);
-            r2 = std::max<int64_t>(r2, 0);
-            const int64_t a1 = std::min<int64_t>(base + r1, Width);
-            const int64_t a2 = std::min<int64_t>(a1 + r2, Width);
-            FillSpan(Dest, base, a1, Width, colourBit);
-            FillSpan(Dest, a1, a2, Width, colourBit ^ 1);
+            const int64_t a1 = std::min<int64_t>(base + std::max<int64_t>(r1, 0), Width);
+            const int64_t a2 = std::min<int64_t>(a1 + std::max<int64_t>(r2, 0), Width);
+            row.Flip(a1);
+            row.Flip(a2);
             a0 = a2;
             start = false;
             break;
@@ -542,12 +597,11 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
         case mVR2:
         case mVR3: {
             pos += m.Len;
-            ref.Find(a0, colourBit == kWhiteBit, b1, b2);
-            const int64_t a1 = std::clamp<int64_t>(int64_t(b1) + (m.Mode - mV0), a0, Width);
-            if (colourBit == kBlackBit)
-                FillSpan(Dest, base, a1, Width, kBlackBit);
+            ref.Find(a0, white, b1, b2);
+            const int64_t a1 = std::clamp<int64_t>(int64_t(b1) + (m.Mode - mV0), base, Width);
+            row.Flip(a1);
             a0 = a1;
-            colourBit ^= 1;
+            white = !white;
             start = false;
             break;
         }
@@ -558,23 +612,35 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
             pos += m.Len;
             a0 = base;
             start = false;
+            auto paint = [&](int64_t From, int64_t Count, bool White) {
+                if (Count > 0 && White != white) {
+                    row.Flip(From);
+                    white = White;
+                }
+            };
             while (a0 < Width) {
                 const int64_t one = b.NextOne(pos);
                 const int64_t zeros = one - pos;
                 if (one >= b.Bits || zeros > 10)
                     break;
-                if (zeros <= 4) {
-                    FillSpan(Dest, a0 + zeros, a0 + zeros + 1, Width, kBlackBit);
-                    a0 += zeros + 1;
+                if (zeros <= 5) {
+                    paint(a0, zeros, true);
+                    a0 += zeros;
                     pos = one + 1;
-                } else if (zeros == 5) {
-                    a0 += 5;
-                    pos = one + 1;
+                    if (zeros < 5) {
+                        paint(a0, 1, false);
+                        ++a0;
+                    }
                 } else {
                     if (b.Left(one + 1) <= 0)
                         break;
+                    paint(a0, zeros - 6, true);
                     a0 += zeros - 6;
-                    colourBit = (b.Peek(one + 1) >> 31) ? kBlackBit : kWhiteBit;
+                    const bool next = (b.Peek(one + 1) >> 31) == 0;
+                    if (next != white) {
+                        row.Flip(a0);
+                        white = next;
+                    }
                     pos = one + 2;
                     break;
                 }
@@ -586,7 +652,12 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
             break;
         }
     }
-    std::memcpy(ReferenceLine, Dest, static_cast<size_t>(RowBytes(Width)));
+    Render(Dest, row.Done(), Width);
+    std::memcpy(ReferenceLine, Dest, rowBytes);
+    // This row is the next one's reference.
+    scratch.LastBits.assign(Dest, Dest + rowBytes);
+    std::swap(scratch.LastChanges, scratch.Row);
+    scratch.LastWidth = Width;
     return pos;
 }
 
@@ -675,19 +746,20 @@ void PutRow1D(TBitSink& S, const uint8_t* Row, int Width)
 // T.4 two-dimensional coding of Row against Ref (both 1 bits black).
 void PutRow2D(TBitSink& S, const uint8_t* Row, const uint8_t* Ref, int Width)
 {
-    std::vector<int>& rowChanges = Scratch(0);
-    std::vector<int>& refChanges = Scratch(1);
+    TChanges& rowChanges = Scratch(0);
+    TChanges& refChanges = Scratch(1);
     Changes(Row, Width, kEncWhite, rowChanges);
     Changes(Ref, Width, kEncWhite, refChanges);
     TRefCursor ref(refChanges);
+    const int* ca = rowChanges.At.data();
     size_t ia = 0;
-    const size_t lastA = rowChanges.size() - 3;
+    const size_t lastA = rowChanges.N;
     bool white = true;
     int64_t a0 = -1;
     while (a0 < Width) {
-        while (ia < lastA && rowChanges[ia] <= a0)
+        while (ia < lastA && ca[ia] <= a0)
             ++ia;
-        const int a1 = rowChanges[ia];
+        const int a1 = ca[ia];
         int b1, b2;
         ref.Find(a0, white, b1, b2);
         if (b2 < a1) {
@@ -703,7 +775,7 @@ void PutRow2D(TBitSink& S, const uint8_t* Row, const uint8_t* Ref, int Width)
             white = !white;
             continue;
         }
-        const int a2 = rowChanges[ia + 1];
+        const int a2 = ca[ia + 1];
         const int colour = white ? 0 : 1;
         S.Put(0x1, 3);  // horizontal
         S.PutRun(colour, a1 - std::max<int64_t>(a0, 0));

@@ -1,6 +1,7 @@
 // TIFF LZW: the row-by-row decoder and the hashed dictionary encoder.
 #include "codecs/tiff/tifflzw.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,12 +18,37 @@ constexpr int kClear = 256;
 constexpr int kEOI = 257;
 constexpr int kFirstFree = 258;
 constexpr int kMaxCodes = 4096;  // 12-bit codes
-// The longest string a full table can hold is 1 + (4096 - 258) bytes; a row's buffer
-// keeps this much room behind the row so a string always lands whole.
-constexpr int kStringRoom = 4096;
+// The longest string a full table can hold is 1 + (4096 - 258) bytes; the output keeps
+// this much room (and the 16 bytes a string copy may run over) ahead of every code.
+constexpr int64_t kStringRoom = 4096;
+// The buffer starts with the 256 single bytes (and the 16 a copy may read past them),
+// so every code's string, a byte or more, is copied the same way.
+constexpr int64_t kBase = 256 + 16;
 
 // ---------------------------------------------------------------------------
 // Decoder
+//
+// The strip's output since the last Clear stays in one buffer, and each code's string is
+// a place in it (where the code's prefix was written, and one byte more): a string is
+// then one block copy instead of a walk along its prefixes.
+
+// Copies Len bytes from an earlier place, 8 bytes at a time and then 16, so up to 15
+// bytes past the end on both sides are read and written; bytes Src needs are never ones
+// Dst writes.
+inline void CopyString(uint8_t* Dst, const uint8_t* Src, int64_t Len)
+{
+    uint64_t w;
+    std::memcpy(&w, Src, 8);
+    std::memcpy(Dst, &w, 8);
+    while (Len > 8) {
+        uint8_t t[16];
+        std::memcpy(t, Src + 8, 16);
+        std::memcpy(Dst + 8, t, 16);
+        Dst += 16;
+        Src += 16;
+        Len -= 16;
+    }
+}
 
 struct TDecoder {
     const uint8_t* Data = nullptr;
@@ -32,116 +58,172 @@ struct TDecoder {
     int AccBits = 0;
     int RowLength = 0;
 
-    struct TFree {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, TFree> Out;  // RowLength + kStringRoom bytes
-    int64_t OutCount = 0;            // bytes decoded into Out, the row first
-    bool Ended = false;              // EndOfInformation seen, or the strip gave up
+    uint8_t* Buf = nullptr;
+    int64_t Cap = 0;
+    int64_t N = kBase;         // end of what was decoded into Buf
+    int64_t RowStart = kBase;  // the row being made or last handed out
+    int64_t ClearPos = kBase;  // where the output after the last Clear begins
+    bool Handed = false;      // the row at RowStart went to the caller
+    bool Ended = false;       // EndOfInformation seen, or the strip gave up
 
     int Width = 9;
     int Free = kFirstFree;
+    int NextWidthAt = 511;  // the width grows one code early
     int Prev = -1;
-    // Each code's string: the code of its prefix, its last byte, its first byte, its length.
-    uint16_t Prefix[kMaxCodes];
-    uint8_t Suffix[kMaxCodes];
-    uint8_t First[kMaxCodes];
-    uint16_t Len[kMaxCodes];
+    int64_t PrevPos = 0;  // where Prev's string was written
+    // Each code's string: where it lies in Buf, and its length; one load for both.
+    struct TEntry {
+        uint32_t Off;
+        uint32_t Len;
+    };
+    TEntry Table[kMaxCodes];
 
-    void Reset()
+    ~TDecoder() { std::free(Buf); }
+
+    bool Reserve(int64_t Need)
     {
-        Width = 9;
-        Free = kFirstFree;
-        Prev = -1;
+        if (Need <= Cap)
+            return true;
+        if (Need > int64_t(UINT32_MAX) - kStringRoom)
+            return false;  // places are 32-bit; no row comes near this
+        const int64_t cap = std::min(std::max({Need, Cap * 2, int64_t(1) << 16}), int64_t(UINT32_MAX));
+        // Not cleared: string copies may read and write a few bytes past what is decoded,
+        // but every byte of a row handed out is decoded (or zeroed) first.
+        auto* b = static_cast<uint8_t*>(std::realloc(Buf, size_t(cap)));
+        if (!b)
+            return false;
+        if (Cap == 0)
+            for (int i = 0; i < 256; ++i)
+                b[i] = static_cast<uint8_t>(i);
+        Buf = b;
+        Cap = cap;
+        return true;
     }
 
-    // Tops up Acc: one 8-byte load while the strip has 8 bytes left, single bytes near
-    // its end; never a byte past it.
-    void Refill()
+    // Drops the output neither the next row nor the table still needs, once it is at
+    // least as large as what stays.
+    void Compact()
     {
-        if (BytePos + 8 <= Length) {
-            uint64_t v;
-            std::memcpy(&v, Data + BytePos, 8);
-            v = __builtin_bswap64(v);
-            Acc |= v >> AccBits;
-            BytePos += (63 - AccBits) >> 3;
-            AccBits |= 56;
-        } else {
-            while (AccBits <= 56 && BytePos < Length) {
-                Acc |= uint64_t(Data[BytePos++]) << (56 - AccBits);
-                AccBits += 8;
-            }
-        }
+        const int64_t keep = std::min(RowStart, ClearPos) - kBase;
+        if (keep <= 0 || keep < N - kBase - keep)
+            return;
+        std::memmove(Buf + kBase, Buf + kBase + keep, size_t(N - kBase - keep));
+        N -= keep;
+        RowStart -= keep;
+        ClearPos -= keep;
+        PrevPos -= keep;
+        for (int c = kFirstFree; c < Free; ++c)
+            Table[c].Off -= uint32_t(keep);
     }
 
-    // Writes the string of Code at Out + OutCount, last byte first.
-    void Emit(int Code)
-    {
-        const int n = Len[Code];
-        uint8_t* p = Out.get() + OutCount + n - 1;
-        int c = Code;
-        while (c >= kFirstFree) {
-            *p-- = Suffix[c];
-            c = Prefix[c];
-        }
-        *p = static_cast<uint8_t>(c);
-        OutCount += n;
-    }
-
-    // Decodes until the row is full. False on a bad code or when the data ends first.
+    // Decodes until the row is complete. False on a bad code or when the data ends first.
+    // The state lives in locals while it runs: stores through the byte buffer could
+    // alias the members and keep them out of registers.
     bool Fill()
     {
-        while (OutCount < RowLength) {
-            if (AccBits < Width)
-                Refill();
-            if (AccBits < Width)
-                return false;  // the data ends inside the row
-            const int code = static_cast<int>(Acc >> (64 - Width));
-            Acc <<= Width;
-            AccBits -= Width;
+        const uint8_t* const data = Data;
+        const int64_t length = Length;
+        int64_t bytePos = BytePos;
+        uint64_t acc = Acc;
+        int accBits = AccBits;
+        int64_t n = N;
+        int width = Width;
+        int free = Free;
+        int nextWidthAt = NextWidthAt;
+        int prev = Prev;
+        int64_t prevPos = PrevPos;
+        TEntry* const table = Table;
+        const int64_t rowEnd = RowStart + RowLength;
+        bool ok = true;
+        // No code writes more than kStringRoom bytes, and none starts past the row.
+        if (!Reserve(rowEnd + kStringRoom))
+            return false;
+        uint8_t* const buf = Buf;
 
-            if (code == kClear) {
-                Reset();
+        while (n < rowEnd) {
+            if (accBits < width) {
+                // One 8-byte load while the strip has 8 bytes left, single bytes near its
+                // end; never a byte past it.
+                if (bytePos + 8 <= length) {
+                    uint64_t v;
+                    std::memcpy(&v, data + bytePos, 8);
+                    acc |= __builtin_bswap64(v) >> accBits;
+                    bytePos += (63 - accBits) >> 3;
+                    accBits |= 56;
+                } else {
+                    while (accBits <= 56 && bytePos < length) {
+                        acc |= uint64_t(data[bytePos++]) << (56 - accBits);
+                        accBits += 8;
+                    }
+                    if (accBits < width) {
+                        ok = false;  // the data ends inside the row
+                        break;
+                    }
+                }
+            }
+            const int code = static_cast<int>(acc >> (64 - width));
+            acc <<= width;
+            accBits -= width;
+
+            if (unsigned(code - kClear) < 2) {
+                if (code == kEOI) {
+                    Ended = true;
+                    break;
+                }
+                width = 9;
+                free = kFirstFree;
+                nextWidthAt = 511;
+                prev = -1;
+                ClearPos = n;
                 continue;
             }
-            if (code == kEOI) {
-                Ended = true;
-                return true;
-            }
-            if (Prev < 0) {
-                // The first code after a Clear (or of a stream without one): one byte.
-                if (code >= 256)
-                    return false;
-                Out.get()[OutCount++] = static_cast<uint8_t>(code);
-                Prev = code;
+            if (prev < 0 || code > free || free >= kMaxCodes) {
+                // The first code after a Clear (or of a stream without one) is one byte;
+                // codes above the next free code, or with the table full and not
+                // cleared, are bad.
+                if (prev >= 0 || code >= 256) {
+                    ok = false;
+                    break;
+                }
+                buf[n] = static_cast<uint8_t>(code);
+                prevPos = n++;
+                prev = code;
                 continue;
             }
-            if (Free >= kMaxCodes)
-                return false;  // a full table must be cleared before the next code
-            const bool known = code < Free;
-            if (!known && code != Free)
-                return false;  // above the next free code
-            if (known)
-                Emit(code);
-            // The new entry: the previous string and the first byte of this one (of the
-            // previous one when this code is the entry being made).
-            Prefix[Free] = static_cast<uint16_t>(Prev);
-            Suffix[Free] = known ? First[code] : First[Prev];
-            First[Free] = First[Prev];
-            Len[Free] = static_cast<uint16_t>(Len[Prev] + 1);
-            ++Free;
-            if (!known)
-                Emit(code);
-            Prev = code;
-            // The width grows one code early.
-            if (Free == 511)
-                Width = 10;
-            else if (Free == 1023)
-                Width = 11;
-            else if (Free == 2047)
-                Width = 12;
+            // The new entry: the previous string and the first byte of this one, which
+            // is where the previous string was written and one byte more.
+            const uint32_t len = table[prev].Len + 1;
+            table[free] = {uint32_t(prevPos), len};
+            int64_t count;
+            if (code < free) {
+                const TEntry e = table[code];
+                count = e.Len;
+                CopyString(buf + n, buf + e.Off, count);
+            } else {
+                // The entry being made: the previous string and its own first byte.
+                CopyString(buf + n, buf + prevPos, len - 1);
+                buf[n + len - 1] = buf[prevPos];
+                count = len;
+            }
+            ++free;
+            prevPos = n;
+            n += count;
+            prev = code;
+            if (free >= nextWidthAt && width < 12) {
+                ++width;
+                nextWidthAt = (nextWidthAt << 1) | 1;
+            }
         }
-        return true;
+        BytePos = bytePos;
+        Acc = acc;
+        AccBits = accBits;
+        N = n;
+        Width = width;
+        Free = free;
+        NextWidthAt = nextWidthAt;
+        Prev = prev;
+        PrevPos = prevPos;
+        return ok;
     }
 };
 
@@ -149,28 +231,31 @@ uint8_t* NextRow(TDecoder& D)
 {
     if (D.Ended)
         return nullptr;
-    // The bytes of the last string that ran past the previous row move to the front.
-    if (D.OutCount > D.RowLength) {
-        const int64_t left = D.OutCount - D.RowLength;
-        std::memmove(D.Out.get(), D.Out.get() + D.RowLength, static_cast<size_t>(left));
-        D.OutCount = left;
-    } else {
-        D.OutCount = 0;
-    }
+    if (D.Handed)
+        D.RowStart += D.RowLength;
+    D.Compact();
     if (!D.Fill()) {
         D.Ended = true;
         return nullptr;
     }
-    if (D.OutCount < D.RowLength)  // cut short by EndOfInformation
-        std::memset(D.Out.get() + D.OutCount, 0, static_cast<size_t>(D.RowLength - D.OutCount));
-    return D.Out.get();
+    const int64_t rowEnd = D.RowStart + D.RowLength;
+    if (D.N < rowEnd) {
+        // Cut short by EndOfInformation: the rest of the row reads as zeros.
+        if (!D.Reserve(rowEnd)) {
+            D.Ended = true;
+            return nullptr;
+        }
+        std::memset(D.Buf + D.N, 0, size_t(rowEnd - D.N));
+    }
+    D.Handed = true;
+    return D.Buf + D.RowStart;
 }
 
 // ---------------------------------------------------------------------------
 // Encoder
 
-constexpr int kHashSize = 5003;
-constexpr int kHashShift = 4;
+constexpr int kHashSize = 9001;
+constexpr int kHashShift = 5;
 constexpr int kBlockSize = 4096;  // output collected before each stream write
 
 struct TEncoder {
@@ -303,19 +388,11 @@ uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int RowLengt
         d = new (std::nothrow) TDecoder;
         if (!d)
             return nullptr;
-        // Zero-filled (and untouched until decoded into, however long the row).
-        d->Out.reset(static_cast<uint8_t*>(std::calloc(size_t(RowLength) + kStringRoom, 1)));
-        if (!d->Out) {
-            delete d;
-            return nullptr;
-        }
         d->Data = Data;
         d->Length = DataLength;
         d->RowLength = RowLength;
-        for (int i = 0; i < 256; ++i) {
-            d->First[i] = static_cast<uint8_t>(i);
-            d->Len[i] = 1;
-        }
+        for (int i = 0; i < 256; ++i)
+            d->Table[i] = {uint32_t(i), 1};
         State = reinterpret_cast<intptr_t>(d);
     }
     return NextRow(*d);

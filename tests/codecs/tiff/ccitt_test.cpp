@@ -161,6 +161,21 @@ TEST(Ccitt, RowEndsWithTheData)
     EXPECT_EQ(ref, row);
 }
 
+// Uncompressed mode (T.4 extension 0000001111) draws its pixels: a black pixel alone,
+// two white and a black, five white, then the exit with the next colour black; the
+// horizontal code after it starts black.
+TEST(Ccitt, UncompressedModeDrawsItsPixels)
+{
+    const std::string g4 = Bits("0000001111 1 001 000001 0000001 1  001 0000100 1100");
+    std::vector<uint8_t> ref(3, 0xFF), row(3);
+    Tifccitt::CCITT3_2D_GetLine(row.data(), reinterpret_cast<const uint8_t*>(g4.data()), int64_t(g4.size()), 24,
+                                ref.data(), 0, 1, false);
+    for (auto& v : row)
+        v = uint8_t(~v);
+    // pixel 0 black, 1-2 white, 3 black, 4-8 white, then horizontal: 10 black, 5 white
+    EXPECT_EQ(row, Row(24, {{0, 1}, {3, 4}, {9, 19}}));
+}
+
 namespace {
 
 const int kWidths[] = {1, 7, 8, 1728, 2600};
