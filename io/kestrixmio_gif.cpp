@@ -313,52 +313,20 @@ size_t HeaderLength(const uint8_t* Bytes, size_t Size)
     return std::min(n, Size);
 }
 
-// Keeps the view's painting locked for a scope.
-class TPaintLock {
-public:
-    explicit TPaintLock(TKXView* View) : FView(View)
-    {
-        if (FView)
-            FView->LockPaint();
-    }
-    ~TPaintLock()
-    {
-        if (FView)
-            FView->UnLockPaint();
-    }
-    TPaintLock(const TPaintLock&) = delete;
-    TPaintLock& operator=(const TPaintLock&) = delete;
-
-private:
-    TKXView* FView;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Loading
 
-void TKestrixMIO::LoadFromFileGIF(const std::string& FileName)
-{
-    if (!FHost)
-        return;
-    Aborting = true;  // until the file is open
-    TFileStream f(FileName, fmOpenRead);
-    LoadGIF(&f);
-}
+void TKestrixMIO::LoadFromFileGIF(const std::string& FileName) { LoadFileWith(FileName, &TKestrixMIO::LoadGIF); }
 
-void TKestrixMIO::LoadFromStreamGIF(TStream* Stream)
-{
-    if (!FHost || !Stream)
-        return;
-    LoadGIF(Stream);
-}
+void TKestrixMIO::LoadFromStreamGIF(TStream* Stream) { LoadStreamWith(Stream, &TKestrixMIO::LoadGIF); }
 
 void TKestrixMIO::LoadGIF(TStream* Stream)
 {
     IKXMViewHost* host = FHost;
     {
-        TPaintLock lock(FView);
+        const Kestrixio::TKXPaintLock lock(FView);
         Aborting = false;
         // The reader only shares the abort flag; progress is reported here, per frame.
         TProgressRec progress = MakeProgress(false);
@@ -419,23 +387,11 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
                 host->MViewDeleteImage(k);
                 break;
             }
-            try {
-                if (frames > 1) {
-                    TKXBitmap shown;
-                    composer.CopyTo(&shown, readFormat);
-                    host->MViewStoreImage(k, &shown);
-                } else {
-                    host->MViewStoreImage(k, frame.get());
-                }
-            } catch (const Exception&) {
-                Aborting = true;
-                host->MViewDeleteImage(k);
+            TKXBitmap shown;
+            if (frames > 1)
+                composer.CopyTo(&shown, readFormat);
+            if (!StoreFrame(k, frames > 1 ? &shown : frame.get()))
                 break;
-            } catch (const std::bad_alloc&) {
-                Aborting = true;
-                host->MViewDeleteImage(k);
-                break;
-            }
             const int time = rec->GIF_DELAYTIME >= 1 ? rec->GIF_DELAYTIME * 10 : previousTime;
             previousTime = time;
             host->MViewSetDelayTime(k, time);

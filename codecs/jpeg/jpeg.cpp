@@ -19,6 +19,7 @@
 #endif
 
 #include "codecs/convertcolor.h"
+#include "codecs/embeddedjpeg.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "codecs/ioparams.h"
@@ -886,6 +887,17 @@ bool KXJPEG_FinishDecompress(void* DecompStruct)
     boolean r = FALSE;
     Raising(DecompStruct, [&] { r = jpeg_finish_decompress(Dec(DecompStruct)); });
     return r != FALSE;
+}
+
+void InstallEmbeddedJpeg()
+{
+    Kestrixio::KXEmbeddedJpeg.Read = [](TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap,
+                                        TIOParamsVals& Params, TProgressRec& Progress, bool NoColorConversion,
+                                        bool InvertCMYK, bool DropProfileMarkers) {
+        ReadJPegStream(Stream, TableStream, Bitmap, Params, Progress, false, NoColorConversion, false, InvertCMYK,
+                       DropProfileMarkers);
+    };
+    Kestrixio::KXEmbeddedJpeg.Length = KXGetJpegLength;
 }
 
 }  // namespace Jpegfilt
