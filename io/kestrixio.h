@@ -294,6 +294,11 @@ private:
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
     // The TIFF load body; Headers: a "TIFF" stream header precedes the data.
     int SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName);
+    // The JPEG 2000 load body: FILETYPE FileType, FILENAME FileName.
+    void LoadFromStreamJ2000(TStream* Stream, const std::string& FileName, int FileType);
+    void LoadFromFileJ2000(const std::string& FileName, int FileType);
+    // The JPEG 2000 writer: a J2K code stream when CodeStream, else a JP2 file.
+    void SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress);
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
     // A registry row's own reader or writer (plug-in formats).

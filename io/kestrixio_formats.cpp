@@ -10,6 +10,7 @@
 
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -357,6 +358,110 @@ int TKestrixIO::LoadFromStreamTIFF(TStream* Stream)
 }
 
 // ---------------------------------------------------------------------------
+// JPEG 2000 (JP2 files and J2K code streams share one body each way)
+
+void TKestrixIO::LoadFromStreamJ2000(TStream* Stream, const std::string& FileName, int FileType)
+{
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        FParams->ResetInfo();
+        FBitmap->RemoveAlphaChannel();
+        Kxj2000::J2KReadStream(Stream, FBitmap, *FParams, progress, false);
+        CheckDPI();
+        LoadDone(FileName, FileType);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TKestrixIO::LoadFromFileJ2000(const std::string& FileName, int FileType)
+{
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
+        return;
+    Aborting = false;
+    LoadFromStreamJ2000(file.get(), FileName, FileType);
+}
+
+void TKestrixIO::LoadFromFileJP2(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJP2(FileName); }))
+        return;
+    LoadFromFileJ2000(FileName, ioJP2);
+}
+
+void TKestrixIO::LoadFromFileJ2K(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJ2K(FileName); }))
+        return;
+    LoadFromFileJ2000(FileName, ioJ2K);
+}
+
+void TKestrixIO::LoadFromStreamJP2(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamJP2(Stream); }))
+        return;
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return;
+    }
+    LoadFromStreamJ2000(Stream, "", ioJP2);
+}
+
+void TKestrixIO::LoadFromStreamJ2K(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamJ2K(Stream); }))
+        return;
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return;
+    }
+    LoadFromStreamJ2000(Stream, "", ioJ2K);
+}
+
+void TKestrixIO::SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress)
+{
+    Kxj2000::J2KWriteStream(Stream, FBitmap, *FParams, Progress,
+                            CodeStream ? Kxj2000::kJ2KWriteJ2K : Kxj2000::kJ2KWriteJP2);
+}
+
+void TKestrixIO::SaveToFileJP2(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileJP2(FileName); }))
+        return;
+    SaveFileThrough(FileName, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, false, P); });
+}
+
+void TKestrixIO::SaveToFileJ2K(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileJ2K(FileName); }))
+        return;
+    SaveFileThrough(FileName, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, true, P); });
+}
+
+void TKestrixIO::SaveToStreamJP2(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamJP2(Stream); }))
+        return;
+    SaveStreamThrough(Stream, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, false, P); });
+}
+
+void TKestrixIO::SaveToStreamJ2K(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamJ2K(Stream); }))
+        return;
+    SaveStreamThrough(Stream, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, true, P); });
+}
+
+// ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
 void TKestrixIO::SaveToFileTIFF(const std::string&) { NoCodec(); }
@@ -387,14 +492,6 @@ void TKestrixIO::LoadFromFilePXM(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamPXM(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePXM(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPXM(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileJP2(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromFileJ2K(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamJP2(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromStreamJ2K(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileJP2(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToFileJ2K(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamJP2(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToStreamJ2K(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileWBMP(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamWBMP(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFileWBMP(const std::string&) { NoCodec(); }
