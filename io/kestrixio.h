@@ -294,11 +294,14 @@ private:
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
     // The TIFF load body; Headers: a "TIFF" stream header precedes the data.
     int SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName);
-    // The JPEG 2000 load body: FILETYPE FileType, FILENAME FileName.
+    // JPEG 2000: the load body (FILETYPE FileType, FILENAME FileName), the file and stream
+    // loads of JP2 (ioJP2) and J2K (ioJ2K), the writer (a J2K code stream when CodeStream,
+    // else a JP2 file), and the saves, to Stream when given, else to the file.
     void LoadFromStreamJ2000(TStream* Stream, const std::string& FileName, int FileType);
     void LoadFromFileJ2000(const std::string& FileName, int FileType);
-    // The JPEG 2000 writer: a J2K code stream when CodeStream, else a JP2 file.
+    void LoadFromStreamJ2000Job(TStream* Stream, int FileType);
     void SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress);
+    void SaveJ2000(const std::string& FileName, TStream* Stream, bool CodeStream);
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
     // A registry row's own reader or writer (plug-in formats).

@@ -382,6 +382,8 @@ void TKestrixIO::LoadFromStreamJ2000(TStream* Stream, const std::string& FileNam
 
 void TKestrixIO::LoadFromFileJ2000(const std::string& FileName, int FileType)
 {
+    if (StartJob(kxLoadSaveFile, [this, FileName, FileType] { LoadFromFileJ2000(FileName, FileType); }))
+        return;
     const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
     if (!file)
         return;
@@ -389,42 +391,16 @@ void TKestrixIO::LoadFromFileJ2000(const std::string& FileName, int FileType)
     LoadFromStreamJ2000(file.get(), FileName, FileType);
 }
 
-void TKestrixIO::LoadFromFileJP2(const std::string& FileName)
+void TKestrixIO::LoadFromStreamJ2000Job(TStream* Stream, int FileType)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJP2(FileName); }))
-        return;
-    LoadFromFileJ2000(FileName, ioJP2);
-}
-
-void TKestrixIO::LoadFromFileJ2K(const std::string& FileName)
-{
-    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJ2K(FileName); }))
-        return;
-    LoadFromFileJ2000(FileName, ioJ2K);
-}
-
-void TKestrixIO::LoadFromStreamJP2(TStream* Stream)
-{
-    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamJP2(Stream); }))
+    if (StartJob(kxLoadSaveStream, [this, Stream, FileType] { LoadFromStreamJ2000Job(Stream, FileType); }))
         return;
     Aborting = false;
     if (!Stream) {
         NoCodec();
         return;
     }
-    LoadFromStreamJ2000(Stream, "", ioJP2);
-}
-
-void TKestrixIO::LoadFromStreamJ2K(TStream* Stream)
-{
-    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamJ2K(Stream); }))
-        return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    LoadFromStreamJ2000(Stream, "", ioJ2K);
+    LoadFromStreamJ2000(Stream, "", FileType);
 }
 
 void TKestrixIO::SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress)
@@ -433,33 +409,25 @@ void TKestrixIO::SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRe
                             CodeStream ? Kxj2000::kJ2KWriteJ2K : Kxj2000::kJ2KWriteJP2);
 }
 
-void TKestrixIO::SaveToFileJP2(const std::string& FileName)
+void TKestrixIO::SaveJ2000(const std::string& FileName, TStream* Stream, bool CodeStream)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileJP2(FileName); }))
-        return;
-    SaveFileThrough(FileName, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, false, P); });
+    const TKXWriteStep write = [this, CodeStream](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, CodeStream, P); };
+    if (Stream) {
+        if (!StartJob(kxLoadSaveStream, [this, Stream, CodeStream] { SaveJ2000("", Stream, CodeStream); }))
+            SaveStreamThrough(Stream, true, write);
+    } else if (!StartJob(kxLoadSaveFile, [this, FileName, CodeStream] { SaveJ2000(FileName, nullptr, CodeStream); })) {
+        SaveFileThrough(FileName, true, write);
+    }
 }
 
-void TKestrixIO::SaveToFileJ2K(const std::string& FileName)
-{
-    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileJ2K(FileName); }))
-        return;
-    SaveFileThrough(FileName, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, true, P); });
-}
-
-void TKestrixIO::SaveToStreamJP2(TStream* Stream)
-{
-    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamJP2(Stream); }))
-        return;
-    SaveStreamThrough(Stream, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, false, P); });
-}
-
-void TKestrixIO::SaveToStreamJ2K(TStream* Stream)
-{
-    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamJ2K(Stream); }))
-        return;
-    SaveStreamThrough(Stream, true, [this](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, true, P); });
-}
+void TKestrixIO::LoadFromFileJP2(const std::string& FileName) { LoadFromFileJ2000(FileName, ioJP2); }
+void TKestrixIO::LoadFromFileJ2K(const std::string& FileName) { LoadFromFileJ2000(FileName, ioJ2K); }
+void TKestrixIO::LoadFromStreamJP2(TStream* Stream) { LoadFromStreamJ2000Job(Stream, ioJP2); }
+void TKestrixIO::LoadFromStreamJ2K(TStream* Stream) { LoadFromStreamJ2000Job(Stream, ioJ2K); }
+void TKestrixIO::SaveToFileJP2(const std::string& FileName) { SaveJ2000(FileName, nullptr, false); }
+void TKestrixIO::SaveToFileJ2K(const std::string& FileName) { SaveJ2000(FileName, nullptr, true); }
+void TKestrixIO::SaveToStreamJP2(TStream* Stream) { SaveJ2000("", Stream, false); }
+void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true); }
 
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet

@@ -8,25 +8,13 @@
 #include "codecs/formats.h"
 #include "codecs/jpeg2000/j2k_support.h"
 #include "core/bitmap.h"
+#include "core/kxview.h"
 #include "io/kestrixio.h"
 #include "platform/stream.h"
 #include "test_support.h"
 #include "view/kestrixview.h"
 
 using kxtest::TempDir;
-
-namespace {
-
-struct TFormatsEnv : ::testing::Environment {
-    void SetUp() override
-    {
-        if (Kestrixio::kxgFileFormats().empty())
-            Kestrixio::KXFormatsStart();
-    }
-};
-const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
-
-}  // namespace
 
 TEST(KestrixIOJ2K, LoadsByNameContentStreamAndBuffer)
 {
