@@ -789,7 +789,8 @@ void Encode(int Width, TStream* Stream, uint8_t& PartialByte, int& BitCount, std
     Code(s);
     if (Finish)
         s.Pad();
-    if (s.Bytes() > 0 && Stream)
+    // After a short write nothing more goes out: the data is broken already.
+    if (s.Bytes() > 0 && Stream && !Aborting)
         Kxcoreutils::SafeStreamWrite(Stream, Aborting, buf.data(), s.Bytes());
     PartialByte = s.PartialByte();
     BitCount = s.Pending();

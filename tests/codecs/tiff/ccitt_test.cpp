@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../codec_support.h"
 #include "tiff_coder_support.h"
 
 using namespace tiffctest;
@@ -174,6 +175,25 @@ TEST(Ccitt, UncompressedModeDrawsItsPixels)
         v = uint8_t(~v);
     // pixel 0 black, 1-2 white, 3 black, 4-8 white, then horizontal: 10 black, 5 white
     EXPECT_EQ(row, Row(24, {{0, 1}, {3, 4}, {9, 19}}));
+}
+
+// A short write sets the abort flag, and nothing more is written after it; the final
+// call still frees the reference line.
+TEST(Ccitt, ShortWriteSetsAborting)
+{
+    const TBytes img = MakeBilevel(TPattern::Random, 300, 20, 9);
+    kxcodectest::TLimitedStream s(50);
+    std::atomic<bool> aborting{false};
+    uint8_t partial = 0;
+    int bits = 0;
+    std::vector<uint8_t> ref;
+    for (int y = 0; y < 20; ++y)
+        Tifccitt::CCITTHuffmanPutLineG4(img.data() + size_t(y) * 38, 300, &s, partial, bits, ref, aborting, 1);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(s.GetSize(), 50);
+    Tifccitt::CCITTHuffmanPutLineG4(nullptr, 300, &s, partial, bits, ref, aborting, 1);
+    EXPECT_TRUE(ref.empty());
+    EXPECT_EQ(bits, 0);
 }
 
 namespace {
