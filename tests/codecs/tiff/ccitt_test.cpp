@@ -2,6 +2,8 @@
 // both ways against libtiff (through Pillow, tiffcp, fax2tiff and pbmtog3).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,15 @@ TEST(Ccitt, OneDimensionalCodeWords)
         const TBytes r = Row(c.w, c.black);
         EXPECT_EQ(EncodeMH(r, c.w), Bits(c.bits));
         EXPECT_EQ(EncodeMH(r, c.w, 2), Reversed(Bits(c.bits)));
+        // Into a bit buffer after three bits already there.
+        std::vector<uint8_t> buf(size_t(Tifccitt::CCITTRowBufferSize(c.w)) + 1, 0);
+        buf[0] = 0xA0;  // 101
+        int64_t bitCount = 3;
+        Tifccitt::_CCITTHuffmanPutLine(r.data(), c.w, buf.data(), bitCount, 1);
+        const std::string expect = Bits(std::string("101 ") + c.bits);
+        EXPECT_EQ(bitCount, 3 + int64_t(std::count_if(c.bits, c.bits + std::strlen(c.bits),
+                                                        [](char ch) { return ch == '0' || ch == '1'; })));
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + long(expect.size())), expect);
         EXPECT_EQ(DecodeRow1D(Bits(c.bits), c.w), MaskPadding(r, c.w));
         // Fill order 2 reads the same codes from bit-reversed bytes.
         EXPECT_EQ(DecodeRow1D(Reversed(Bits(c.bits)), c.w, 2), MaskPadding(r, c.w));
