@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "codecs/formats.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/tiff/tifflzw.h"
 #include "core/kxview.h"
@@ -31,6 +32,7 @@ void KXStartLibrary()
     // parameter record copies them when it is made.
     Giflzw::InstallGIFLZWHooks();
     Tiflzw::InstallTIFFLZWHooks();
+    Jpegfilt::InstallEmbeddedJpeg();
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallInterimImageIO();
     Kxdialogs::KXInstallFileDialogs();
