@@ -21,8 +21,8 @@
 
 
 #include "bench_common.h"
-#include "codecs/tiff/ccitt.h"
-#include "codecs/tiff/tifflzw.h"
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/lzw/tifflzw.h"
 #include "platform/stream.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // CCITT fax coders: the T.4 code tables, the row decoders and the row encoders.
-#include "codecs/tiff/ccitt.h"
+#include "codecs/ccitt/ccitt.h"
 
 #include <algorithm>
 #include <array>

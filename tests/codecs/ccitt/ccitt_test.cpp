@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../codec_support.h"
-#include "tiff_coder_support.h"
+#include "../tiff/tiff_coder_support.h"
 
 using namespace tiffctest;
 

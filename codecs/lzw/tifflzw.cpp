@@ -1,5 +1,5 @@
 // TIFF LZW: the row-by-row decoder and the hashed dictionary encoder.
-#include "codecs/tiff/tifflzw.h"
+#include "codecs/lzw/tifflzw.h"
 
 #include <algorithm>
 #include <cstdlib>
