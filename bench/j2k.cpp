@@ -2,17 +2,16 @@
 // J2KReadStream (header checks, decoding over our stream, conversion into a kx24RGB
 // image) against opj_read_header + opj_decode + opj_end_decompress on a memory stream.
 // The file: a 2000 x 2000 lossless RGB JP2 of a photo-like picture (small with
-// KX_BENCH_SMALL=1). After the table: ours relative to the plain decode.
+// KX_BENCH_SMALL=1). After the table: ours relative to the plain decode, from the fastest
+// repetition of each in CPU time (the machine may be shared).
 #include <benchmark/benchmark.h>
 
 #include <openjpeg.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,31 +23,25 @@
 
 namespace {
 
-struct TFile {
+struct TCase {
+    std::string Name;
     int W = 0, H = 0;
     std::vector<uint8_t> Bytes;
 };
 
-TFile& File()
+std::vector<TCase>& Cases()
 {
-    static TFile f;
-    return f;
+    static std::vector<TCase> cases;
+    return cases;
 }
 
-// Smooth waves with a little grain, coded losslessly by our writer.
-void MakeFile(int W, int H)
+// The shared photo-like picture, coded losslessly by our writer.
+std::string PrepareCase(TCase& C)
 {
-    auto image = std::make_unique<TKXBitmap>(W, H, kx24RGB);
-    uint32_t s = 17;
-    for (int y = 0; y < H; ++y) {
-        uint8_t* row = image->GetScanLine(y);
-        for (int x = 0; x < W; ++x)
-            for (int k = 0; k < 3; ++k) {
-                s = s * 1664525u + 1013904223u;
-                const double v = 128 + 60 * std::sin((x + 40 * k) / 97.0) + 50 * std::cos((y - 30 * k) / 71.0);
-                row[size_t(x) * 3 + size_t(k)] = uint8_t(std::clamp(int(v) + int((s >> 24) % 5) - 2, 0, 255));
-            }
-    }
+    auto image = std::make_unique<TKXBitmap>(C.W, C.H, kx24RGB);
+    const std::vector<uint8_t> px = KXBenchPhotoLike(C.W, C.H, 3);
+    for (int y = 0; y < C.H; ++y)
+        std::memcpy(image->GetScanLine(y), px.data() + size_t(y) * size_t(C.W) * 3, size_t(C.W) * 3);
     TMemoryStream m;
     TIOParamsVals p;
     p.SetDefaultParams();
@@ -59,9 +52,10 @@ void MakeFile(int W, int H)
     TProgressRec progress;
     progress.Aborting = &abort;
     Kxj2000::J2KWriteStream(&m, image.get(), p, progress, Kxj2000::kJ2KWriteJP2);
-    File().W = W;
-    File().H = H;
-    File().Bytes.assign(static_cast<const uint8_t*>(m.Memory()), static_cast<const uint8_t*>(m.Memory()) + m.GetSize());
+    if (abort)
+        return "our writer failed";
+    C.Bytes.assign(static_cast<const uint8_t*>(m.Memory()), static_cast<const uint8_t*>(m.Memory()) + m.GetSize());
+    return "";
 }
 
 // A block of memory as OpenJPEG's input stream.
@@ -99,9 +93,9 @@ OPJ_BOOL MemSeek(OPJ_OFF_T N, void* U)
 
 void Quiet(const char*, void*) {}
 
-void BM_Ours(benchmark::State& St)
+void BM_Ours(benchmark::State& St, TCase* C)
 {
-    std::vector<uint8_t> bytes = File().Bytes;
+    std::vector<uint8_t> bytes = C->Bytes;
     for (auto _ : St) {
         TKXMemStream s(bytes.data(), int64_t(bytes.size()));
         TKXBitmap image;
@@ -110,18 +104,17 @@ void BM_Ours(benchmark::State& St)
         TProgressRec progress;
         progress.Aborting = &aborting;
         Kxj2000::J2KReadStream(&s, &image, params, progress, false);
-        if (aborting || image.GetWidth() != File().W)
+        if (aborting || image.GetWidth() != C->W)
             St.SkipWithError("our read failed");
-        benchmark::DoNotOptimize(image.GetScanLine(File().H - 1));
+        benchmark::DoNotOptimize(image.GetScanLine(C->H - 1));
     }
-    St.counters["pixels/s"] =
-        benchmark::Counter(double(File().W) * File().H, benchmark::Counter::kIsIterationInvariantRate);
+    St.counters["pixels/s"] = benchmark::Counter(double(C->W) * C->H, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Plain(benchmark::State& St)
+void BM_Plain(benchmark::State& St, TCase* C)
 {
     for (auto _ : St) {
-        TMem m{&File().Bytes, 0};
+        TMem m{&C->Bytes, 0};
         opj_stream_t* s = opj_stream_create(64 * 1024, OPJ_TRUE);
         opj_stream_set_user_data(s, &m, nullptr);
         opj_stream_set_user_data_length(s, m.Bytes->size());
@@ -144,32 +137,22 @@ void BM_Plain(benchmark::State& St)
         opj_destroy_codec(c);
         opj_stream_destroy(s);
     }
-    St.counters["pixels/s"] =
-        benchmark::Counter(double(File().W) * File().H, benchmark::Counter::kIsIterationInvariantRate);
+    St.counters["pixels/s"] = benchmark::Counter(double(C->W) * C->H, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Real and CPU time both: the machine may be shared, and the CPU times show the work.
-class TRatioReporter : public TKXTimesReporter {
+class TRatioReporter : public TKXFastestReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override
-    {
-        for (const Run& r : Runs)
-            FCpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        TKXTimesReporter::ReportRuns(Runs);
-    }
+    TRatioReporter() : TKXFastestReporter(true) {}
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const std::string ours = "ours/jp2_lossless_rgb", plain = "opj_decode/jp2_lossless_rgb";
-        if (FTimes[ours] > 0 && FTimes[plain] > 0 && FCpu[plain] > 0)
-            std::printf("jp2_lossless_rgb: ours takes %.3fx the plain decode's time (%.3fx its CPU time; %d x %d, "
-                        "%zu bytes)\n",
-                        FTimes[ours] / FTimes[plain], FCpu[ours] / FCpu[plain], File().W, File().H,
-                        File().Bytes.size());
+        for (const TCase& c : Cases()) {
+            const auto ours = FBest.find("ours/" + c.Name), plain = FBest.find("opj_decode/" + c.Name);
+            if (ours != FBest.end() && plain != FBest.end() && plain->second > 0)
+                std::printf("%s: ours takes %.3fx the plain decode's CPU time (%d x %d, %zu bytes)\n", c.Name.c_str(),
+                            ours->second / plain->second, c.W, c.H, c.Bytes.size());
+        }
     }
-
-private:
-    std::map<std::string, double> FCpu;
 };
 
 }  // namespace
@@ -177,11 +160,8 @@ private:
 int main(int argc, char** argv)
 {
     Kxcoreutils::KXDefMinFileSize = int64_t(1) << 40;  // images in memory, as OpenJPEG's are
-    MakeFile(KXBenchSize(2000, 200), KXBenchSize(2000, 150));
-    benchmark::RegisterBenchmark("ours/jp2_lossless_rgb", BM_Ours)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("opj_decode/jp2_lossless_rgb", BM_Plain)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+    Cases().push_back({"jp2_lossless_rgb", KXBenchSize(2000, 200), KXBenchSize(2000, 150), {}});
     TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    return 0;
+    return KXRunCases<TCase>(argc, argv, Cases(), PrepareCase, {{"ours", BM_Ours}, {"opj_decode", BM_Plain}},
+                             reporter);
 }
