@@ -276,6 +276,11 @@ private:
     // The end of a format member's load: resolution fix when asked, file name and
     // type, the view's resolution, Update.
     void LoadDone(const std::string& FileName, int FileType);
+    // The frame of a format member's load from a stream: checks the image, clears the
+    // record's file information and the image's alpha channel, runs Read, then the
+    // resolution check and LoadDone; the end of work is reported on every path.
+    using TKXReadStep = std::function<void(TProgressRec&)>;
+    void LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read);
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();

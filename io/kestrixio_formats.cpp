@@ -68,6 +68,26 @@ void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
     Update();
 }
 
+void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read)
+{
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        FParams->ResetInfo();
+        FBitmap->RemoveAlphaChannel();
+        Read(progress);
+        CheckDPI();
+        LoadDone(FileName, FileType);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
 void TKestrixIO::ForceSavePixelFormat()
 {
     if (!FBitmap || FBitmap->GetWidth() < 1 || FBitmap->GetHeight() < 1)
@@ -144,30 +164,17 @@ void TKestrixIO::SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteSt
 
 void TKestrixIO::SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName)
 {
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        FParams->ResetInfo();
-        FBitmap->RemoveAlphaChannel();
+    LoadStreamThrough(FileName, ioJPEG, [this, Stream](TProgressRec& Progress) {
         // A "JFIF" stream header: the image ends where its length says (a negative length
         // or one past the end counts to the end of the stream).
         const int64_t start = Stream->GetPosition();
         int64_t next = -1;
         if (!Kestrixio::KXReadStreamHeader(Stream, "JFIF", next))
             Stream->SetPosition(start);
-        Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, progress, false, false, true, false, true);
+        Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, Progress, false, false, true, false, true);
         if (next >= 0)
             Stream->SetPosition(next);
-        CheckDPI();
-        LoadDone(FileName, ioJPEG);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    });
 }
 
 void TKestrixIO::LoadFromFileJpeg(const std::string& FileName)
@@ -362,22 +369,9 @@ int TKestrixIO::LoadFromStreamTIFF(TStream* Stream)
 
 void TKestrixIO::LoadFromStreamJ2000(TStream* Stream, const std::string& FileName, int FileType)
 {
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        FParams->ResetInfo();
-        FBitmap->RemoveAlphaChannel();
-        Kxj2000::J2KReadStream(Stream, FBitmap, *FParams, progress, false);
-        CheckDPI();
-        LoadDone(FileName, FileType);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    LoadStreamThrough(FileName, FileType, [this, Stream](TProgressRec& Progress) {
+        Kxj2000::J2KReadStream(Stream, FBitmap, *FParams, Progress, false);
+    });
 }
 
 void TKestrixIO::LoadFromFileJ2000(const std::string& FileName, int FileType)
