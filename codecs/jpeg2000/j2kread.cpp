@@ -2,6 +2,7 @@
 // component mapped onto the image grid and reduced to 8 bits.
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codecs/ioparams.h"
@@ -102,14 +103,37 @@ bool HeaderFits(const opj_image_t* Im)
     return true;
 }
 
+// The colour space of a JP2 file with an ICC profile instead of an enumerated one: the
+// profile's data colour space (header bytes 16 to 19).
+bool ProfileColour(const opj_image_t* Im, TJ2KColour& Colour)
+{
+    if (!Im->icc_profile_buf || Im->icc_profile_len < 20)
+        return false;
+    const std::string space(reinterpret_cast<const char*>(Im->icc_profile_buf) + 16, 4);
+    if (space == "GRAY")
+        Colour = jcGrey;
+    else if (space == "RGB ")
+        Colour = jcRGB;
+    else if (space == "YCbr")
+        Colour = jcYCbCr;
+    else
+        return false;
+    return true;
+}
+
+// Code streams say nothing, and OpenJPEG tells a JP2 file's colour space only once the
+// data are decoded: until then the component count decides.
 bool ColourOf(const opj_image_t* Im, TJ2KColour& Colour)
 {
     switch (Im->color_space) {
     case OPJ_CLRSPC_GRAY: Colour = jcGrey; break;
     case OPJ_CLRSPC_SRGB: Colour = jcRGB; break;
     case OPJ_CLRSPC_SYCC: Colour = jcYCbCr; break;
-    // Code streams say nothing: the component count decides.
     case OPJ_CLRSPC_UNSPECIFIED: Colour = Im->numcomps < 3 ? jcGrey : jcRGB; break;
+    case OPJ_CLRSPC_UNKNOWN:
+        if (!ProfileColour(Im, Colour))
+            return false;
+        break;
     default: return false;
     }
     return Colour == jcGrey || Im->numcomps >= 3;
@@ -120,8 +144,9 @@ bool ColourOf(const opj_image_t* Im, TJ2KColour& Colour)
 bool MakePlane(const opj_image_t* Im, uint32_t I, uint32_t Width, uint32_t Height, TPlane& P)
 {
     const opj_image_comp_t& c = Im->comps[I];
-    if (!c.data || c.w < 1 || c.h < 1 || c.w != CompExtent(Im->x0, Im->x1, c.dx) ||
-        c.h != CompExtent(Im->y0, Im->y1, c.dy))
+    // Decoding may have made components (a JP2 palette): their fields are checked anew.
+    if (!c.data || c.dx < 1 || c.dy < 1 || c.prec < 1 || c.prec > 31 || c.w < 1 || c.h < 1 ||
+        c.w != CompExtent(Im->x0, Im->x1, c.dx) || c.h != CompExtent(Im->y0, Im->y1, c.dy))
         return false;
     P.Data = c.data;
     P.Width = c.w;
@@ -201,8 +226,11 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         return;
     }
     const int width = static_cast<int>(im->x1 - im->x0), height = static_cast<int>(im->y1 - im->y0);
-    Params.BITSPERSAMPLE = static_cast<int32_t>(im->comps[0].prec);
-    Params.SAMPLESPERPIXEL = colour == jcGrey ? 1 : 3;
+    auto samples = [&] {
+        Params.BITSPERSAMPLE = static_cast<int32_t>(im->comps[0].prec);
+        Params.SAMPLESPERPIXEL = colour == jcGrey ? 1 : 3;
+    };
+    samples();
     Params.SetDpiX(gDefaultDPIX);
     Params.SetDpiY(gDefaultDPIY);
     Params.FreeColorMap();
@@ -215,11 +243,12 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         Progress.Abort();
         return;
     }
-    // The library may have filled in the colour space from boxes read with the data.
-    if (!ColourOf(im, colour) || (colour == jcGrey) != (Params.SAMPLESPERPIXEL == 1)) {
+    // A JP2 file's colour box (and palette) reach the image only now.
+    if (im->numcomps < 1 || !ColourOf(im, colour)) {
         Progress.Abort();
         return;
     }
+    samples();
     TPlane planes[3];
     const uint32_t used = colour == jcGrey ? 1 : 3;
     for (uint32_t i = 0; i < used; ++i)

@@ -212,18 +212,53 @@ std::string OpjEncode(const std::string& Path, OPJ_CODEC_FORMAT Format, OPJ_COLO
     return ok ? kxtest::ReadFileBytes(Path) : std::string();
 }
 
-// Four 8 x 8 components in a JP2 that declares the enumerated colour space Enum (12 is
-// CMYK); component k's sample i is 3 i + 40 k.
-inline std::string FourComponentJP2(const std::string& Path, uint32_t Enum)
+// A JP2 file whose colour box carries Payload (method, precedence, approximation, then
+// the enumeration or the profile) in place of its own.
+inline std::string WithColourBox(const std::string& JP2, const std::string& Payload)
 {
-    std::string f = OpjEncode(Path, OPJ_CODEC_JP2, OPJ_CLRSPC_SRGB, 0, 0, 8, 8, std::vector<TComp>(4),
-                              [](int k, int i) { return i * 3 + k * 40; });
-    // colr box: method byte 1, precedence, approximation, then the 4-byte enumeration.
-    const size_t colr = f.find("colr");
-    if (colr == std::string::npos)
+    const size_t jp2h = JP2.find("jp2h"), colr = JP2.find("colr");
+    if (jp2h == std::string::npos || colr == std::string::npos || jp2h < 4 || colr < 4)
         return {};
-    PutBE32(f, colr + 7, Enum);
-    return f;
+    auto be32 = [&](size_t At) {
+        return uint32_t(uint8_t(JP2[At])) << 24 | uint32_t(uint8_t(JP2[At + 1])) << 16 |
+               uint32_t(uint8_t(JP2[At + 2])) << 8 | uint32_t(uint8_t(JP2[At + 3]));
+    };
+    const size_t superStart = jp2h - 4, superEnd = superStart + be32(superStart);
+    const size_t boxStart = colr - 4, boxEnd = boxStart + be32(boxStart);
+    std::string box(8, '\0');
+    PutBE32(box, 0, uint32_t(8 + Payload.size()));
+    box.replace(4, 4, "colr");
+    const std::string body = JP2.substr(jp2h + 4, boxStart - jp2h - 4) + box + Payload +
+                             JP2.substr(boxEnd, superEnd - boxEnd);
+    std::string head(8, '\0');
+    PutBE32(head, 0, uint32_t(8 + body.size()));
+    head.replace(4, 4, "jp2h");
+    return JP2.substr(0, superStart) + head + body + JP2.substr(superEnd);
+}
+
+// An enumerated colour space; a profile whose header names the data colour space Space.
+inline std::string Enumerated(uint32_t Enum)
+{
+    std::string p("\x01\x00\x00", 3);
+    p.resize(7);
+    PutBE32(p, 3, Enum);
+    return p;
+}
+
+inline std::string Profile(const char* Space)
+{
+    std::string icc(132, '\0');
+    PutBE32(icc, 0, 132);
+    icc.replace(16, 4, Space);
+    icc.replace(36, 4, "acsp");
+    return std::string("\x02\x00\x00", 3) + icc;
+}
+
+// Four 8 x 8 components in a JP2; component k's sample i is 3 i + 40 k.
+inline std::string FourComponentJP2(const std::string& Path)
+{
+    return OpjEncode(Path, OPJ_CODEC_JP2, OPJ_CLRSPC_SRGB, 0, 0, 8, 8, std::vector<TComp>(4),
+                     [](int k, int i) { return i * 3 + k * 40; });
 }
 
 }  // namespace j2ktest

@@ -253,23 +253,51 @@ TEST(J2KInterop, ProgressionRateAndOneBitImagesInTheDump)
     EXPECT_EQ(RGBBytes(back), RGBBytes(bw));
 }
 
-TEST(J2K, ReaderRefusesColourSpacesOtherThanGreyRGBAndYCbCr)
+TEST(J2KInterop, ColourSpaceByEnumerationOrProfile)
 {
     TempDir d;
-    // The same four components declared as sRGB read as their first three.
-    const std::string srgb = FourComponentJP2(d.file("srgb.jp2"), 16);
-    ASSERT_FALSE(srgb.empty());
+    const std::string four = FourComponentJP2(d.file("four.jp2"));
+    ASSERT_FALSE(four.empty());
+    // Pixel (1, 0) holds samples 3, 43, 83 and 123 of the four components.
+    struct TCase {
+        const char* What;
+        std::string Box;
+        bool Abort;
+        int Samples;
+        TRGB Pixel;
+    };
+    const TCase cases[] = {
+        {"sRGB", Enumerated(16), false, 3, {83, 43, 3}},
+        {"grey", Enumerated(17), false, 1, {3, 3, 3}},
+        {"CMYK", Enumerated(12), true, 0, {}},
+        {"RGB profile", Profile("RGB "), false, 3, {83, 43, 3}},
+        {"grey profile", Profile("GRAY"), false, 1, {3, 3, 3}},
+        {"CMYK profile", Profile("CMYK"), true, 0, {}},
+        {"Lab profile", Profile("Lab "), true, 0, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string f = WithColourBox(four, c.Box);
+        ASSERT_FALSE(f.empty());
+        TKXBitmap b(5, 5, kx24RGB);
+        TIOParamsVals p;
+        ASSERT_EQ(Read(f, b, p), c.Abort);
+        if (c.Abort) {
+            EXPECT_EQ(b.GetWidth(), 5);  // the image left alone
+            continue;
+        }
+        EXPECT_EQ(p.SAMPLESPERPIXEL, c.Samples);
+        EXPECT_EQ(b.GetPixels(1, 0), c.Pixel);
+    }
+    // Pillow agrees on the file with an RGB profile.
+    kxtest::WriteFileBytes(d.file("icc.jp2"), WithColourBox(four, Profile("RGB ")));
+    EXPECT_EQ(PillowRead({d.file("icc.jp2")})[0].Mode, "RGB");
+    // The colour box reaches OpenJPEG's image only with the data: a preview counts the
+    // components.
     TKXBitmap b;
     TIOParamsVals p;
-    EXPECT_FALSE(Read(srgb, b, p));
-    EXPECT_EQ(b.GetPixels(1, 0).r, 3);
-    EXPECT_EQ(b.GetPixels(1, 0).g, 43);
-    EXPECT_EQ(b.GetPixels(1, 0).b, 83);
-    // Declared CMYK: the abort flag, the image left alone.
-    const std::string cmyk = FourComponentJP2(d.file("cmyk.jp2"), 12);
-    TKXBitmap keep(5, 5, kx24RGB);
-    EXPECT_TRUE(Read(cmyk, keep, p));
-    EXPECT_EQ(keep.GetWidth(), 5);
+    EXPECT_FALSE(Read(WithColourBox(four, Enumerated(12)), b, p, true));
+    EXPECT_EQ(p.SAMPLESPERPIXEL, 3);
 }
 
 TEST(J2K, WriterSettingsAndRefusals)
