@@ -63,6 +63,52 @@ TEST(J2KInterop, LosslessFilesOfOpjCompressReadAsTheirSource)
         }
 }
 
+// Lossy files of other tools (9/7 wavelet, layers, tiles, precincts, markers, an image
+// offset): ours equals opj_decompress's output and Pillow's decode.
+TEST(J2KInterop, LossyFilesOfOtherToolsEqualOpjDecompressAndPillow)
+{
+    TempDir d;
+    TKXBitmap src;
+    Photo(src, 70, 50);
+    kxtest::WriteFileBytes(d.file("c.ppm"), PPM(70, 50, RGBBytes(src)));
+    kxtest::WriteFileBytes(d.file("g.pgm"), PGM(70, 50, GreyPattern(70, 50)));
+    const std::string pillow = std::string(kxtest::kPython) + " " + Tool() + " write ";
+    struct TCase {
+        const char* Name;
+        std::string Make;
+        bool Colour;
+    };
+    const TCase cases[] = {
+        {"a.jp2", "opj_compress -I -r 20,8 -t 32,24 -p RPCL -SOP -EPH -n 3 -i " + d.file("c.ppm"), true},
+        {"b.j2k", "opj_compress -I -q 30 -b 16,16 -c '[32,32]' -p CPRL -i " + d.file("g.pgm"), false},
+        {"o.j2k", "opj_compress -r 10 -d 3,5 -i " + d.file("c.ppm"), true},
+        {"p.jp2", pillow + d.file("c.ppm"), true},
+        {"q.j2k", pillow + d.file("g.pgm"), false},
+    };
+    std::vector<std::string> files;
+    for (const TCase& c : cases) {
+        const std::string f = d.file(c.Name);
+        ASSERT_EQ(Sh(c.Make + (c.Make.rfind("opj", 0) == 0 ? " -o " : " ") + f), 0) << c.Name;
+        ASSERT_EQ(Sh("opj_decompress -i " + f + " -o " + f + (c.Colour ? ".ppm" : ".pgm")), 0) << c.Name;
+        files.push_back(f);
+        files.push_back(f + (c.Colour ? ".ppm" : ".pgm"));
+    }
+    const std::vector<TPillowRead> read = PillowRead(files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        TKXBitmap b;
+        TIOParamsVals p;
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(files[2 * i]), b, p));
+        EXPECT_EQ(b.GetWidth(), 70);
+        EXPECT_EQ(b.GetHeight(), 50);
+        const std::string ours = c.Colour ? RGBBytes(b) : GreyBytes(b);
+        EXPECT_EQ(ours, read[2 * i + 1].Bytes);  // opj_decompress
+        EXPECT_EQ(ours, read[2 * i].Bytes);      // Pillow
+        EXPECT_NE(ours, c.Colour ? RGBBytes(src) : GreyPattern(70, 50));  // lossy indeed
+    }
+}
+
 TEST(J2KInterop, DeepSignedAndSubsampledComponentsMapToEightBitPixels)
 {
     TempDir d;
