@@ -1,5 +1,6 @@
 // The JPEG 2000 reader: the header checked before the library decodes anything, then each
 // component mapped onto the image grid and reduced to 8 bits.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -82,25 +83,138 @@ uint64_t CompExtent(uint32_t Origin, uint32_t End, uint32_t Step)
     return (uint64_t(End) + Step - 1) / Step - (uint64_t(Origin) + Step - 1) / Step;
 }
 
-// The header's promises, checked before the library allocates or decodes anything.
-bool HeaderFits(const opj_image_t* Im)
+// What the image size segment promises: the image area on the reference grid, the tile
+// count, and each component's steps and precision.
+struct TGridComp {
+    uint32_t Dx = 0, Dy = 0, Prec = 0;
+};
+
+struct TGrid {
+    uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    uint64_t Tiles = 1;
+    std::vector<TGridComp> Comps;
+};
+
+// The promises checked before the library allocates or decodes anything. The library
+// keeps a few kilobytes per tile and component as soon as it reads the header, so a tiny
+// file of 1 x 1 tiles would cost it gigabytes and minutes: tiles times components stay
+// within one per 256 pixels (at least 4,096).
+bool GridFits(const TGrid& G)
 {
-    if (!Im || Im->numcomps < 1 || !Im->comps || Im->x1 <= Im->x0 || Im->y1 <= Im->y0)
+    if (G.Comps.empty() || G.X1 <= G.X0 || G.Y1 <= G.Y0)
         return false;
-    const uint64_t w = uint64_t(Im->x1) - Im->x0, h = uint64_t(Im->y1) - Im->y0;
+    const uint64_t w = uint64_t(G.X1) - G.X0, h = uint64_t(G.Y1) - G.Y0;
     if (w > INT32_MAX || h > INT32_MAX || w * h > uint64_t(kxgMaxImagePixels))
         return false;
+    if (G.Tiles < 1 || G.Tiles * G.Comps.size() > std::max<uint64_t>(4096, w * h / 256))
+        return false;
     uint64_t bytes = 0;
-    for (uint32_t i = 0; i < Im->numcomps; ++i) {
-        const opj_image_comp_t& c = Im->comps[i];
-        if (c.dx < 1 || c.dy < 1 || c.prec < 1 || c.prec > 31)
+    for (const TGridComp& c : G.Comps) {
+        if (c.Dx < 1 || c.Dy < 1 || c.Prec < 1 || c.Prec > 31)
             return false;
         // Each sample is held as 4 bytes; w x h bounds every extent, so no overflow here.
-        bytes += CompExtent(Im->x0, Im->x1, c.dx) * CompExtent(Im->y0, Im->y1, c.dy) * 4;
+        bytes += CompExtent(G.X0, G.X1, c.Dx) * CompExtent(G.Y0, G.Y1, c.Dy) * 4;
         if (bytes > uint64_t(kxgMaxImageBytes))
             return false;
     }
     return true;
+}
+
+// The library's header as a grid (its tiles were checked on the file's own segment).
+bool HeaderFits(const opj_image_t* Im)
+{
+    if (!Im || Im->numcomps < 1 || !Im->comps)
+        return false;
+    TGrid g{Im->x0, Im->y0, Im->x1, Im->y1, 1, std::vector<TGridComp>(Im->numcomps)};
+    for (uint32_t i = 0; i < Im->numcomps; ++i)
+        g.Comps[i] = {Im->comps[i].dx, Im->comps[i].dy, Im->comps[i].prec};
+    return GridFits(g);
+}
+
+inline uint32_t BE(const uint8_t* P, int N)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < N; ++i)
+        v = v << 8 | P[i];
+    return v;
+}
+
+// Where the code stream starts: at the position for a code stream, in a JP2 file the
+// contents of its top-level code stream box. -1 when there is none.
+int64_t CodeStreamAt(TStream* S, bool JP2)
+{
+    int64_t at = S->GetPosition();
+    if (!JP2)
+        return at;
+    const int64_t end = S->GetSize();
+    while (end - at >= 8) {
+        uint8_t h[16];
+        S->SetPosition(at);
+        if (S->Read(h, 8) != 8)
+            return -1;
+        uint64_t len = BE(h, 4);
+        int64_t head = 8;
+        if (len == 1) {
+            if (S->Read(h + 8, 8) != 8)
+                return -1;
+            len = uint64_t(BE(h + 8, 4)) << 32 | BE(h + 12, 4);
+            head = 16;
+        } else if (len == 0) {
+            len = uint64_t(end - at);
+        }
+        if (std::memcmp(h + 4, "jp2c", 4) == 0)
+            return at + head;
+        if (len < uint64_t(head) || len > uint64_t(end - at))
+            return -1;
+        at += static_cast<int64_t>(len);
+    }
+    return -1;
+}
+
+// The image size segment that follows the code stream's start marker.
+bool ReadGrid(TStream* S, bool JP2, TGrid& G)
+{
+    const int64_t at = CodeStreamAt(S, JP2);
+    if (at < 0)
+        return false;
+    uint8_t h[42];
+    S->SetPosition(at);
+    if (S->Read(h, sizeof h) != int64_t(sizeof h) || BE(h, 2) != 0xFF4F || BE(h + 2, 2) != 0xFF51)
+        return false;
+    G.X1 = BE(h + 8, 4);
+    G.Y1 = BE(h + 12, 4);
+    G.X0 = BE(h + 16, 4);
+    G.Y0 = BE(h + 20, 4);
+    const uint32_t tdx = BE(h + 24, 4), tdy = BE(h + 28, 4), tx0 = BE(h + 32, 4), ty0 = BE(h + 36, 4);
+    const uint32_t comps = BE(h + 40, 2);
+    // The first tile must hold the image's origin, as the library requires.
+    if (tdx < 1 || tdy < 1 || tx0 > G.X0 || ty0 > G.Y0 || uint64_t(tx0) + tdx <= G.X0 ||
+        uint64_t(ty0) + tdy <= G.Y0 || G.X1 <= G.X0 || G.Y1 <= G.Y0 || comps < 1)
+        return false;
+    G.Tiles = ((uint64_t(G.X1) - tx0 + tdx - 1) / tdx) * ((uint64_t(G.Y1) - ty0 + tdy - 1) / tdy);
+    std::vector<uint8_t> c(size_t(comps) * 3);
+    if (S->Read(c.data(), int64_t(c.size())) != int64_t(c.size()))
+        return false;
+    G.Comps.resize(comps);
+    for (uint32_t i = 0; i < comps; ++i)
+        G.Comps[i] = {c[3 * i + 1], c[3 * i + 2], uint32_t(c[3 * i] & 0x7F) + 1};
+    return true;
+}
+
+// The file's own image size segment, read and checked before the library sees the file;
+// the position is kept.
+bool CodeStreamFits(TStream* S, bool JP2)
+{
+    const int64_t p = S->GetPosition();
+    bool ok = false;
+    try {
+        TGrid g;
+        ok = ReadGrid(S, JP2, g) && GridFits(g);
+        S->SetPosition(p);
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
 }
 
 // The colour space of a JP2 file with an ICC profile instead of an enumerated one: the
@@ -208,6 +322,10 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     else if (J2KTryStreamJ2K(Stream))
         format = OPJ_CODEC_J2K;
     else {
+        Progress.Abort();
+        return;
+    }
+    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2)) {
         Progress.Abort();
         return;
     }

@@ -80,16 +80,20 @@ TEST(HostileJ2K, HeadersBeyondTheLimitsAllocateNothing)
     const size_t siz = SizAt(j2k);
     ASSERT_NE(siz, std::string::npos);
 
-    // 60000 x 60000, as one tile and as many 16 x 12 tiles.
-    for (const bool oneTile : {true, false}) {
+    // 60000 x 60000 as one tile, as many 16 x 12 tiles and as the most tiles the library
+    // takes; a 255 x 255 image of 1 x 1 tiles, whose header alone would cost the library
+    // gigabytes and minutes.
+    struct TGridCase {
+        uint32_t W, H, TW, TH;
+    };
+    for (const TGridCase c : {TGridCase{60000, 60000, 60000, 60000}, TGridCase{60000, 60000, 16, 12},
+                              TGridCase{60000, 60000, 236, 236}, TGridCase{255, 255, 1, 1}}) {
         std::string f = j2k;
-        PutBE32(f, siz + kSizX, 60000);
-        PutBE32(f, siz + kSizY, 60000);
-        if (oneTile) {
-            PutBE32(f, siz + kSizXT, 60000);
-            PutBE32(f, siz + kSizYT, 60000);
-        }
-        EXPECT_TRUE(BothAbort(f)) << oneTile;
+        PutBE32(f, siz + kSizX, c.W);
+        PutBE32(f, siz + kSizY, c.H);
+        PutBE32(f, siz + kSizXT, c.TW);
+        PutBE32(f, siz + kSizYT, c.TH);
+        EXPECT_TRUE(BothAbort(f)) << c.W << " " << c.TW;
     }
     // The same in a JP2, whose image header box says so too.
     {
