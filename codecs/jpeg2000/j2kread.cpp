@@ -98,7 +98,7 @@ struct TGrid {
 // The promises checked before the library allocates or decodes anything. The library
 // keeps a few kilobytes per tile and component as soon as it reads the header, so a tiny
 // file of 1 x 1 tiles would cost it gigabytes and minutes: tiles times components stay
-// within one per 256 pixels (at least 4,096).
+// within one per 64 pixels (at least 4,096).
 bool GridFits(const TGrid& G)
 {
     if (G.Comps.empty() || G.X1 <= G.X0 || G.Y1 <= G.Y0)
@@ -106,7 +106,7 @@ bool GridFits(const TGrid& G)
     const uint64_t w = uint64_t(G.X1) - G.X0, h = uint64_t(G.Y1) - G.Y0;
     if (w > INT32_MAX || h > INT32_MAX || w * h > uint64_t(kxgMaxImagePixels))
         return false;
-    if (G.Tiles < 1 || G.Tiles * G.Comps.size() > std::max<uint64_t>(4096, w * h / 256))
+    if (G.Tiles < 1 || G.Tiles * G.Comps.size() > std::max<uint64_t>(4096, w * h / 64))
         return false;
     uint64_t bytes = 0;
     for (const TGridComp& c : G.Comps) {

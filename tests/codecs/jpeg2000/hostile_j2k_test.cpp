@@ -95,6 +95,16 @@ TEST(HostileJ2K, HeadersBeyondTheLimitsAllocateNothing)
         PutBE32(f, siz + kSizYT, c.TH);
         EXPECT_TRUE(BothAbort(f)) << c.W << " " << c.TW;
     }
+    // Small images may still have tiny tiles: 16 x 12 of 1 x 1 tiles has a header.
+    {
+        std::string f = j2k;
+        PutBE32(f, siz + kSizXT, 1);
+        PutBE32(f, siz + kSizYT, 1);
+        TKXBitmap b;
+        TIOParamsVals p;
+        EXPECT_FALSE(Read(f, b, p, true));
+        EXPECT_EQ(p.WIDTH, 16);
+    }
     // The same in a JP2, whose image header box says so too.
     {
         TKXBitmap b;
