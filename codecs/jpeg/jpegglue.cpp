@@ -90,8 +90,10 @@ boolean SrcFill(j_decompress_ptr C)
     if (n <= 0) {
         if (s->StartOfFile && s->Aborting)
             *s->Aborting = true;
-        if (!s->StartOfFile)
+        if (!s->StartOfFile) {
+            s->HitEnd = true;
             WARNMS(C, JWRN_JPEG_EOF);
+        }
         // A fake end of image: the library finishes with a warning instead of an error.
         s->Buffer[0] = 0xFF;
         s->Buffer[1] = JPEG_EOI;
@@ -114,6 +116,7 @@ TSrcMgr* InstallSource(j_decompress_ptr C, TStream* Stream, std::atomic<bool>* A
     }
     s->Stream = Stream;
     s->Aborting = Aborting;
+    s->HitEnd = false;
     s->Pub.init_source = SrcInit;
     s->Pub.fill_input_buffer = SrcFill;
     s->Pub.skip_input_data = SrcSkip;

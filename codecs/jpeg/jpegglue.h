@@ -51,6 +51,7 @@ struct TSrcMgr {
     bool StartOfFile = true;
     std::atomic<bool>* Aborting = nullptr;
     TKXJpegFillInput UserFill = nullptr;
+    bool HitEnd = false;  // the stream ended before the library was done with it
     JOCTET Buffer[kBufSize];
 };
 

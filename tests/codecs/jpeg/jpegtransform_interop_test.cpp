@@ -1,0 +1,209 @@
+// Lossless transforms against jpegtran: every transform on a table of inputs gives the same
+// sizes, sampling, tables and coefficients as `jpegtran -copy none -trim`, and djpeg decodes
+// both alike; crops, grey output and marker copying likewise.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "jpeg_support.h"
+#include "jpegtransform_support.h"
+#include "test_support.h"
+
+using namespace Jpegfilt;
+using jpegtest::CoefDiff;
+using jpegtest::ReadCoefs;
+using jpegtest::Xform;
+
+namespace {
+
+struct TransformCase {
+    TKXJpegTransform T;
+    const char* Jpegtran;
+};
+
+const TransformCase kTransforms[] = {
+    {jtNone, ""},
+    {jtHorizFlip, "-flip horizontal"},
+    {jtVertFlip, "-flip vertical"},
+    {jtTranspose, "-transpose"},
+    {jtTransverse, "-transverse"},
+    {jtRotate90, "-rotate 90"},
+    {jtRotate180, "-rotate 180"},
+    {jtRotate270, "-rotate 270"},
+};
+
+class JpegTransformInterop : public ::testing::Test {
+protected:
+    // The inputs are made once for the whole suite: the large ones take a moment.
+    static void SetUpTestSuite()
+    {
+        Dir = std::make_unique<kxtest::TempDir>();
+        auto cjpeg = [](const std::string& Name, int W, int H, const std::string& Options) {
+            const std::string ppm = Dir->file(Name + ".ppm"), jpg = Dir->file(Name + ".jpg");
+            jpegtest::WritePnm(ppm, jpegtest::TestPicture(W, H, static_cast<uint32_t>(W * 31 + H)));
+            EXPECT_EQ(jpegtest::Run("cjpeg -quality 85 " + Options + " " + ppm + " > " + jpg), 0);
+            Inputs[Name] = kxtest::ReadFileBytes(jpg);
+        };
+        cjpeg("1023x767_420", 1023, 767, "-sample 2x2");
+        cjpeg("1024x768_422", 1024, 768, "-sample 2x1");
+        cjpeg("333x221_444", 333, 221, "-sample 1x1");
+        cjpeg("301x199_grey", 301, 199, "-grayscale");
+        cjpeg("317x211_progressive", 317, 211, "-sample 2x2 -progressive");
+        cjpeg("10x6_420", 10, 6, "-sample 2x2");
+        cjpeg("640x480_420", 640, 480, "-sample 2x2");
+        Inputs["203x131_cmyk"] = jpegtest::LibjpegFile(203, 131, 4, JCS_CMYK, JCS_CMYK);
+    }
+    static void TearDownTestSuite()
+    {
+        Inputs.clear();
+        Dir.reset();
+    }
+
+    static std::string Jpegtran(const std::string& In, const std::string& Options)
+    {
+        kxtest::WriteFileBytes(Dir->file("src.jpg"), In);
+        EXPECT_EQ(jpegtest::Run("jpegtran " + Options + " " + Dir->file("src.jpg") + " > " + Dir->file("ref.jpg")), 0)
+            << Options;
+        return kxtest::ReadFileBytes(Dir->file("ref.jpg"));
+    }
+
+    // djpeg's decode of a file, or "" when djpeg cannot write it (CMYK).
+    static std::string Djpeg(const std::string& In)
+    {
+        kxtest::WriteFileBytes(Dir->file("d.jpg"), In);
+        if (jpegtest::Run("djpeg -dct int " + Dir->file("d.jpg") + " > " + Dir->file("d.pnm") + " 2>/dev/null") != 0)
+            return "";
+        return kxtest::ReadFileBytes(Dir->file("d.pnm"));
+    }
+
+    static void ExpectSameAsJpegtran(const std::string& In, TKXJpegTransform T, bool Grey, TRect R,
+                                     const std::string& Options, const std::string& What)
+    {
+        const jpegtest::XformResult ours = Xform(In, T, Grey, jcCopyNone, R);
+        ASSERT_FALSE(ours.Aborted) << What;
+        const std::string ref = Jpegtran(In, "-copy none " + Options);
+        EXPECT_EQ(CoefDiff(ReadCoefs(ours.Bytes), ReadCoefs(ref)), "") << What;
+        EXPECT_TRUE(Djpeg(ours.Bytes) == Djpeg(ref)) << What;
+    }
+
+    static std::unique_ptr<kxtest::TempDir> Dir;
+    static std::map<std::string, std::string> Inputs;
+};
+
+std::unique_ptr<kxtest::TempDir> JpegTransformInterop::Dir;
+std::map<std::string, std::string> JpegTransformInterop::Inputs;
+
+}  // namespace
+
+TEST_F(JpegTransformInterop, EveryTransformOnEveryInputEqualsJpegtranTrim)
+{
+    for (const auto& [name, bytes] : Inputs)
+        for (const TransformCase& t : kTransforms)
+            ExpectSameAsJpegtran(bytes, t.T, false, {}, std::string("-trim ") + t.Jpegtran,
+                                 name + " " + t.Jpegtran);
+    // A progressive source is written baseline.
+    EXPECT_FALSE(ReadCoefs(Xform(Inputs["317x211_progressive"], jtRotate90).Bytes).Progressive);
+}
+
+TEST_F(JpegTransformInterop, TurnsTrimToWholeIMcusAndFourTurnsRestoreTheCoefficients)
+{
+    const jpegtest::Coefs turned = ReadCoefs(Xform(Inputs["1023x767_420"], jtRotate90).Bytes);
+    EXPECT_EQ(turned.W, 752);
+    EXPECT_EQ(turned.H, 1023);
+    // The same tables, transposed with the blocks.
+    std::vector<std::vector<int>> q = ReadCoefs(Inputs["1023x767_420"]).Q;
+    for (auto& t : q)
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < i; ++j)
+                std::swap(t[static_cast<size_t>(i * 8 + j)], t[static_cast<size_t>(j * 8 + i)]);
+    EXPECT_EQ(turned.Q, q);
+
+    std::string s = Inputs["1024x768_422"];
+    for (int i = 0; i < 4; ++i) {
+        const jpegtest::XformResult r = Xform(s, jtRotate90);
+        ASSERT_FALSE(r.Aborted);
+        s = r.Bytes;
+    }
+    EXPECT_EQ(CoefDiff(ReadCoefs(s), ReadCoefs(Inputs["1024x768_422"])), "");
+    const jpegtest::Coefs flipped = ReadCoefs(Xform(Inputs["1024x768_422"], jtHorizFlip).Bytes);
+    EXPECT_EQ(flipped.W, 1024);
+    EXPECT_EQ(flipped.H, 768);
+}
+
+TEST_F(JpegTransformInterop, CropsAndGreyEqualJpegtran)
+{
+    const std::string& vga = Inputs["640x480_420"];
+    ExpectSameAsJpegtran(vga, jtCut, false, {10, 10, 99, 99}, "-crop 112x112+0+0", "crop (10, 10, 99, 99)");
+    ExpectSameAsJpegtran(vga, jtCut, false, {100, 50, 300, 200}, "-crop 208x160+96+48", "crop (100, 50, 300, 200)");
+    // Clipped to the picture: the bottom-right corner.
+    ExpectSameAsJpegtran(vga, jtCut, false, {600, 450, 5000, 5000}, "-crop 48x32+592+448", "clipped crop");
+    for (const char* name : {"1023x767_420", "1024x768_422", "301x199_grey"})
+        for (const TransformCase& t : {kTransforms[0], kTransforms[1], kTransforms[5], kTransforms[7]})
+            ExpectSameAsJpegtran(Inputs[name], t.T, true, {}, std::string("-grayscale -trim ") + t.Jpegtran,
+                                 std::string(name) + " grey " + t.Jpegtran);
+    // Grey of a crop: the luminance's iMCU is one block, so (13, 13) widens to (8, 8).
+    ExpectSameAsJpegtran(vga, jtCut, true, {13, 13, 40, 40}, "-grayscale -crop 40x40+8+8", "grey crop");
+    const jpegtest::Coefs grey = ReadCoefs(Xform(vga, jtNone, true).Bytes);
+    EXPECT_EQ(grey.N, 1);
+    EXPECT_EQ(grey.Space, JCS_GRAYSCALE);
+}
+
+TEST_F(JpegTransformInterop, GreyOfCmykAbortsBeforeWritingAnything)
+{
+    const jpegtest::XformResult r = Xform(Inputs["203x131_cmyk"], jtRotate90, true);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_TRUE(r.Bytes.empty());
+}
+
+TEST_F(JpegTransformInterop, MarkerCopiesEqualJpegtran)
+{
+    // A file with JFIF, a comment, EXIF, an ICC chunk, IPTC and a second comment.
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = 64;
+    c.image_height = 48;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
+    const std::string icc = std::string("ICC_PROFILE\0\x01\x01", 14) + "not a real profile";
+    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>("first"), 5);
+    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), static_cast<unsigned>(exif.size()));
+    jpeg_write_marker(&c, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
+    jpeg_write_marker(&c, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>("Photoshop 3.0\0"), 14);
+    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>("second"), 6);
+    const jpegtest::Pnm pic = jpegtest::TestPicture(64, 48);
+    for (int y = 0; y < 48; ++y) {
+        JSAMPROW row[1] = {const_cast<JSAMPLE*>(&pic.Data[static_cast<size_t>(y) * 64 * 3])};
+        jpeg_write_scanlines(&c, row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const std::string in(reinterpret_cast<const char*>(mem), size);
+    free(mem);
+
+    const struct {
+        TKXJpegCopyMarkers Copy;
+        const char* Option;
+        size_t Count;
+    } cases[] = {{jcCopyNone, "none", 1}, {jcCopyComments, "comments", 3}, {jcCopyAll, "all", 6}};
+    for (const auto& k : cases) {
+        const jpegtest::XformResult ours = Xform(in, jtHorizFlip, false, k.Copy);
+        ASSERT_FALSE(ours.Aborted);
+        const auto mine = jpegtest::Markers(ours.Bytes);
+        EXPECT_EQ(mine, jpegtest::Markers(Jpegtran(in, std::string("-copy ") + k.Option + " -trim -flip horizontal")))
+            << k.Option;
+        EXPECT_EQ(mine.size(), k.Count) << k.Option;  // with the target's own JFIF
+        if (k.Copy == jcCopyAll) {
+            ASSERT_GE(mine.size(), 3u);
+            EXPECT_EQ(mine[2], (std::pair<int, std::string>(JPEG_APP0 + 1, exif)));
+        }
+    }
+}
