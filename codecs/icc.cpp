@@ -242,9 +242,7 @@ bool TKXICC::Assign_XYZProfile()
 bool TKXICC::Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y, void* Source, void* Destination,
                        int Count)
 {
-    // Only blue-green-red output is written; anything else leaves the caller's fixed
-    // conversion to run.
-    if (Count < 1 || !Source || !Destination || DstFormat != kxcmsBGR || !Dest || !IsValid() || !Dest->IsValid())
+    if (Count < 1 || !Source || !Destination || !Dest || !IsValid() || !Dest->IsValid())
         return false;
     const int inBytes = PixelBytes(SrcFormat);
     if (inBytes == 0)
@@ -295,12 +293,19 @@ bool TKXICC::Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y,
             break;
         default: break;
         }
-        if (inFormat != 0 && cmsGetColorSpace(Dest->FEngine->Profile) == cmsSigRgbData)
-            e.Xform = cmsCreateTransformTHR(e.Context, e.Profile, inFormat, Dest->FEngine->Profile, TYPE_BGR_16,
-                                            INTENT_PERCEPTUAL, 0);
+        // Only blue-green-red output is written: for any other the caller's fixed
+        // conversion runs.
+        // Between two matrix-shaper profiles the engine would resample the pipeline into a
+        // grid for 16-bit samples, which misses the clipping at the gamut's edge by up to 19
+        // levels; such a pipeline is evaluated whole. Table-based profiles are grids anyway.
+        cmsHPROFILE out = Dest->FEngine->Profile;
+        const cmsUInt32Number flags = cmsIsMatrixShaper(e.Profile) && cmsIsMatrixShaper(out) ? cmsFLAGS_NOOPTIMIZE : 0;
+        if (inFormat != 0 && DstFormat == kxcmsBGR && cmsGetColorSpace(out) == cmsSigRgbData)
+            e.Xform = cmsCreateTransformTHR(e.Context, e.Profile, inFormat, out, TYPE_BGR_16, INTENT_PERCEPTUAL, flags);
         // The engine writes what its formats say: 16-bit samples, as many as the work rows
         // hold for each pixel.
         if (e.Xform) {
+            ++FTransformBuilds;
             const cmsUInt32Number fi = cmsGetTransformInputFormat(e.Xform), fo = cmsGetTransformOutputFormat(e.Xform);
             const int inChannels = SrcFormat == kxcmsCMYK || SrcFormat == kxcmsCMYK6 ? 4
                                    : SrcFormat == kxcmsGray8                       ? 1
@@ -308,7 +313,7 @@ bool TKXICC::Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y,
             if (T_BYTES(fi) != 2 || T_CHANNELS(fi) + T_EXTRA(fi) != static_cast<cmsUInt32Number>(inChannels) ||
                 T_PLANAR(fi) || fo != TYPE_BGR_16)
                 e.FreeTransform();
-            e.Keyed = true;
+            e.Keyed = true;  // FreeTransform forgot the key
         }
     }
     if (!e.Xform)
@@ -320,10 +325,9 @@ bool TKXICC::Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y,
     // output unless the output is wider than the input, and then the source is copied first.
     const int64_t n = Count;
     if (inBytes < 3) {
-        const uint8_t* s0 = src;
-        const uint8_t* s1 = src + n * inBytes;
-        if (dst < s1 && s0 < dst + n * 3) {
-            e.Copy.assign(s0, s1);
+        const auto s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
+        if (d0 < s0 + uintptr_t(n * inBytes) && s0 < d0 + uintptr_t(n * 3)) {
+            e.Copy.assign(src, src + n * inBytes);
             src = e.Copy.data();
         }
     }

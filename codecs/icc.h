@@ -59,6 +59,8 @@ public:
     int32_t GetRawLength() const { return static_cast<int32_t>(FRaw.size()); }
     // True once Transform has converted pixels since the profile was loaded.
     bool GetHasConverted() const { return FHasConverted; }
+    // Transforms this profile has built so far (a cached one is reused, not counted again).
+    uint32_t GetTransformBuilds() const { return FTransformBuilds; }
 
 private:
     struct TEngine;
@@ -66,6 +68,7 @@ private:
     std::unique_ptr<TEngine> FEngine;  // context, open profile and cached transform
     bool FBuiltInSRGB = false;
     bool FHasConverted = false;
+    uint32_t FTransformBuilds = 0;
     // Bumped whenever another profile is opened, so a transform built towards this
     // profile is not reused after it changed.
     uint64_t FGeneration = 0;
