@@ -91,18 +91,18 @@ void BM_Plain(benchmark::State& St)
     St.counters["pixels/s"] = benchmark::Counter(double(s.W) * s.H, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-class TRatioReporter : public TKXTimesReporter {
+class TRatioReporter : public TKXFastestReporter {
 public:
+    TRatioReporter() : TKXFastestReporter(true) {}
+
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        auto time = [&](const std::string& Name) {
-            return FTimes.count(Name + "_median") ? FTimes[Name + "_median"] : FTimes[Name];
-        };
-        const double ours = time("ours/Apply2_a98_to_sRGB"), plain = time("plain/cmsDoTransform_rows");
-        if (ours > 0 && plain > 0)
-            std::printf("Apply2 takes %.2fx plain cmsDoTransform's time (%d x %d)\n", ours / plain, Setup().W,
-                        Setup().H);
+        const auto ours = FBest.find("ours/Apply2_a98_to_sRGB"), plain = FBest.find("plain/cmsDoTransform_rows");
+        if (ours != FBest.end() && plain != FBest.end() && plain->second > 0)
+            std::printf("\nFastest repetition by CPU time: Apply2 takes %.2fx plain cmsDoTransform's time (%d x %d; "
+                        "<= 1.15 wanted)\n",
+                        ours->second / plain->second, Setup().W, Setup().H);
     }
 };
 

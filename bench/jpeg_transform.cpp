@@ -8,7 +8,6 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <jpeglib.h>
 #include <string>
@@ -28,9 +27,10 @@ std::vector<uint8_t>& File()
     return bytes;
 }
 
-// A photo-like picture: smooth waves, edges and a little noise, quality 85, 4:2:0.
+// The shared photo-like picture at quality 85, 4:2:0.
 std::vector<uint8_t> MakeJpeg(int W, int H)
 {
+    const std::vector<uint8_t> pic = KXBenchPhotoLike(W, H, 3);
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -45,18 +45,8 @@ std::vector<uint8_t> MakeJpeg(int W, int H)
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 85, TRUE);
     jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(W) * 3);
-    uint32_t s = 3;
     for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x)
-            for (int k = 0; k < 3; ++k) {
-                s = s * 1664525u + 1013904223u;
-                const double v = 128 + 70 * std::sin((x + 50 * k) / 83.0) * std::cos((y - 20 * k) / 61.0) +
-                                 ((x / 40 + y / 40) % 2 ? 25 : -25);
-                row[static_cast<size_t>(x) * 3 + static_cast<size_t>(k)] =
-                    static_cast<JSAMPLE>(std::min(255, std::max(0, static_cast<int>(v) + static_cast<int>(s >> 29))));
-            }
-        JSAMPROW r[1] = {row.data()};
+        JSAMPROW r[1] = {const_cast<JSAMPLE*>(&pic[static_cast<size_t>(y) * static_cast<size_t>(W) * 3])};
         jpeg_write_scanlines(&c, r, 1);
     }
     jpeg_finish_compress(&c);
@@ -67,7 +57,7 @@ std::vector<uint8_t> MakeJpeg(int W, int H)
 }
 
 struct TCase {
-    const char* Name;
+    std::string Name;
     Jpegfilt::TKXJpegTransform Ours;
     int TjOp;
     TRect Crop;  // ours, inclusive
@@ -88,7 +78,7 @@ std::vector<TCase>& Cases()
     return cases;
 }
 
-void BM_Ours(benchmark::State& St, const TCase* C)
+void BM_Ours(benchmark::State& St, TCase* C)
 {
     std::vector<uint8_t>& bytes = File();
     for (auto _ : St) {
@@ -104,7 +94,7 @@ void BM_Ours(benchmark::State& St, const TCase* C)
     }
 }
 
-void BM_Tj(benchmark::State& St, const TCase* C)
+void BM_Tj(benchmark::State& St, TCase* C)
 {
     std::vector<uint8_t>& bytes = File();
     tjhandle h = tjInitTransform();
@@ -126,20 +116,21 @@ void BM_Tj(benchmark::State& St, const TCase* C)
     tjDestroy(h);
 }
 
-class TRatioReporter : public TKXTimesReporter {
+std::string Ready(TCase&) { return ""; }
+
+class TRatioReporter : public TKXFastestReporter {
 public:
+    TRatioReporter() : TKXFastestReporter(true) {}
+
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        // The medians when the runs were repeated.
-        auto time = [&](const std::string& Name) {
-            return FTimes.count(Name + "_median") ? FTimes[Name + "_median"] : FTimes[Name];
-        };
+        std::printf("\nFastest repetition by CPU time; ours relative to tjTransform (<= 1.15 wanted):\n");
         for (const TCase& c : Cases()) {
-            const double ours = time(std::string("ours/") + c.Name), theirs = time(std::string("tjTransform/") + c.Name);
-            if (ours > 0 && theirs > 0)
-                std::printf("%-10s ours takes %.2fx tjTransform's time (%zu bytes in)\n", c.Name, ours / theirs,
-                            File().size());
+            const auto ours = FBest.find("ours/" + c.Name), theirs = FBest.find("tjTransform/" + c.Name);
+            if (ours != FBest.end() && theirs != FBest.end() && theirs->second > 0)
+                std::printf("%-10s ours takes %.2fx tjTransform's time (%zu bytes in)\n", c.Name.c_str(),
+                            ours->second / theirs->second, File().size());
         }
     }
 };
@@ -160,14 +151,6 @@ int main(int argc, char** argv)
         {"hflip", Jpegfilt::jtHorizFlip, TJXOP_HFLIP, {}},
         {"crop", Jpegfilt::jtCut, TJXOP_NONE, {w / 4 + 3, h / 4 + 5, w * 3 / 4, h * 3 / 4}},
     };
-    for (const TCase& c : Cases()) {
-        benchmark::RegisterBenchmark((std::string("ours/") + c.Name).c_str(), BM_Ours, &c)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("tjTransform/") + c.Name).c_str(), BM_Tj, &c)
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    return 0;
+    return KXRunCases<TCase>(argc, argv, Cases(), Ready, {{"ours", BM_Ours}, {"tjTransform", BM_Tj}}, reporter);
 }
