@@ -35,29 +35,37 @@ const TransformCase kTransforms[] = {
 
 class JpegTransformInterop : public ::testing::Test {
 protected:
-    // The inputs are made once for the whole suite: the large ones take a moment.
-    static void SetUpTestSuite()
-    {
-        Dir = std::make_unique<kxtest::TempDir>();
-        auto cjpeg = [](const std::string& Name, int W, int H, const std::string& Options) {
-            const std::string ppm = Dir->file(Name + ".ppm"), jpg = Dir->file(Name + ".jpg");
-            jpegtest::WritePnm(ppm, jpegtest::TestPicture(W, H, static_cast<uint32_t>(W * 31 + H)));
-            EXPECT_EQ(jpegtest::Run("cjpeg -quality 85 " + Options + " " + ppm + " > " + jpg), 0);
-            Inputs[Name] = kxtest::ReadFileBytes(jpg);
-        };
-        cjpeg("1023x767_420", 1023, 767, "-sample 2x2");
-        cjpeg("1024x768_422", 1024, 768, "-sample 2x1");
-        cjpeg("333x221_444", 333, 221, "-sample 1x1");
-        cjpeg("301x199_grey", 301, 199, "-grayscale");
-        cjpeg("317x211_progressive", 317, 211, "-sample 2x2 -progressive");
-        cjpeg("10x6_420", 10, 6, "-sample 2x2");
-        cjpeg("640x480_420", 640, 480, "-sample 2x2");
-        Inputs["203x131_cmyk"] = jpegtest::LibjpegFile(203, 131, 4, JCS_CMYK, JCS_CMYK);
-    }
+    static void SetUpTestSuite() { Dir = std::make_unique<kxtest::TempDir>(); }
     static void TearDownTestSuite()
     {
-        Inputs.clear();
+        Made.clear();
         Dir.reset();
+    }
+
+    // The inputs by name, each made once per run when first asked for.
+    static const std::string& Input(const std::string& Name)
+    {
+        auto it = Made.find(Name);
+        if (it != Made.end())
+            return it->second;
+        std::string& bytes = Made[Name];
+        if (Name == "203x131_cmyk") {
+            bytes = jpegtest::LibjpegFile(203, 131, 4, JCS_CMYK, JCS_CMYK);
+            return bytes;
+        }
+        int w = 0, h = 0;
+        char kind[32] = {};
+        EXPECT_EQ(std::sscanf(Name.c_str(), "%dx%d_%31s", &w, &h, kind), 3) << Name;
+        const std::map<std::string, std::string> options = {{"420", "-sample 2x2"},
+                                                            {"422", "-sample 2x1"},
+                                                            {"444", "-sample 1x1"},
+                                                            {"grey", "-grayscale"},
+                                                            {"progressive", "-sample 2x2 -progressive"}};
+        const std::string ppm = Dir->file(Name + ".ppm"), jpg = Dir->file(Name + ".jpg");
+        jpegtest::WritePnm(ppm, jpegtest::TestPicture(w, h, static_cast<uint32_t>(w * 31 + h)));
+        EXPECT_EQ(jpegtest::Run("cjpeg -quality 85 " + options.at(kind) + " " + ppm + " > " + jpg), 0);
+        bytes = kxtest::ReadFileBytes(jpg);
+        return bytes;
     }
 
     static std::string Jpegtran(const std::string& In, const std::string& Options)
@@ -88,59 +96,63 @@ protected:
     }
 
     static std::unique_ptr<kxtest::TempDir> Dir;
-    static std::map<std::string, std::string> Inputs;
+    static std::map<std::string, std::string> Made;
 };
 
 std::unique_ptr<kxtest::TempDir> JpegTransformInterop::Dir;
-std::map<std::string, std::string> JpegTransformInterop::Inputs;
+std::map<std::string, std::string> JpegTransformInterop::Made;
+
+// The table's inputs: odd sizes leave partial iMCUs at the right and bottom.
+const char* const kInputs[] = {"1023x767_420", "1024x768_422", "333x221_444",  "301x199_grey",
+                               "317x211_progressive", "10x6_420", "640x480_420", "203x131_cmyk"};
 
 }  // namespace
 
 TEST_F(JpegTransformInterop, EveryTransformOnEveryInputEqualsJpegtranTrim)
 {
-    for (const auto& [name, bytes] : Inputs)
+    for (const char* name : kInputs)
         for (const TransformCase& t : kTransforms)
-            ExpectSameAsJpegtran(bytes, t.T, false, {}, std::string("-trim ") + t.Jpegtran,
-                                 name + " " + t.Jpegtran);
+            ExpectSameAsJpegtran(Input(name), t.T, false, {}, std::string("-trim ") + t.Jpegtran,
+                                 std::string(name) + " " + t.Jpegtran);
     // A progressive source is written baseline.
-    EXPECT_FALSE(ReadCoefs(Xform(Inputs["317x211_progressive"], jtRotate90).Bytes).Progressive);
+    EXPECT_FALSE(ReadCoefs(Xform(Input("317x211_progressive"), jtRotate90).Bytes).Progressive);
 }
 
 TEST_F(JpegTransformInterop, TurnsTrimToWholeIMcusAndFourTurnsRestoreTheCoefficients)
 {
-    const jpegtest::Coefs turned = ReadCoefs(Xform(Inputs["1023x767_420"], jtRotate90).Bytes);
+    const jpegtest::Coefs turned = ReadCoefs(Xform(Input("1023x767_420"), jtRotate90).Bytes);
     EXPECT_EQ(turned.W, 752);
     EXPECT_EQ(turned.H, 1023);
     // The same tables, transposed with the blocks.
-    std::vector<std::vector<int>> q = ReadCoefs(Inputs["1023x767_420"]).Q;
+    std::vector<std::vector<int>> q = ReadCoefs(Input("1023x767_420")).Q;
     for (auto& t : q)
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < i; ++j)
                 std::swap(t[static_cast<size_t>(i * 8 + j)], t[static_cast<size_t>(j * 8 + i)]);
     EXPECT_EQ(turned.Q, q);
 
-    std::string s = Inputs["1024x768_422"];
+    std::string s = Input("1024x768_422");
     for (int i = 0; i < 4; ++i) {
         const jpegtest::XformResult r = Xform(s, jtRotate90);
         ASSERT_FALSE(r.Aborted);
         s = r.Bytes;
     }
-    EXPECT_EQ(CoefDiff(ReadCoefs(s), ReadCoefs(Inputs["1024x768_422"])), "");
-    const jpegtest::Coefs flipped = ReadCoefs(Xform(Inputs["1024x768_422"], jtHorizFlip).Bytes);
+    EXPECT_EQ(CoefDiff(ReadCoefs(s), ReadCoefs(Input("1024x768_422"))), "");
+    const jpegtest::Coefs flipped = ReadCoefs(Xform(Input("1024x768_422"), jtHorizFlip).Bytes);
     EXPECT_EQ(flipped.W, 1024);
     EXPECT_EQ(flipped.H, 768);
 }
 
 TEST_F(JpegTransformInterop, CropsAndGreyEqualJpegtran)
 {
-    const std::string& vga = Inputs["640x480_420"];
+    const std::string& vga = Input("640x480_420");
     ExpectSameAsJpegtran(vga, jtCut, false, {10, 10, 99, 99}, "-crop 112x112+0+0", "crop (10, 10, 99, 99)");
     ExpectSameAsJpegtran(vga, jtCut, false, {100, 50, 300, 200}, "-crop 208x160+96+48", "crop (100, 50, 300, 200)");
     // Clipped to the picture: the bottom-right corner.
     ExpectSameAsJpegtran(vga, jtCut, false, {600, 450, 5000, 5000}, "-crop 48x32+592+448", "clipped crop");
     for (const char* name : {"1023x767_420", "1024x768_422", "301x199_grey"})
         for (const TransformCase& t : {kTransforms[0], kTransforms[1], kTransforms[5], kTransforms[7]})
-            ExpectSameAsJpegtran(Inputs[name], t.T, true, {}, std::string("-grayscale -trim ") + t.Jpegtran,
+            ExpectSameAsJpegtran(Input(name), t.T, true, {}, std::string("-grayscale -trim ") + t.Jpegtran,
                                  std::string(name) + " grey " + t.Jpegtran);
     // Grey of a crop: the luminance's iMCU is one block, so (13, 13) widens to (8, 8).
     ExpectSameAsJpegtran(vga, jtCut, true, {13, 13, 40, 40}, "-grayscale -crop 40x40+8+8", "grey crop");
@@ -151,7 +163,7 @@ TEST_F(JpegTransformInterop, CropsAndGreyEqualJpegtran)
 
 TEST_F(JpegTransformInterop, GreyOfCmykAbortsBeforeWritingAnything)
 {
-    const jpegtest::XformResult r = Xform(Inputs["203x131_cmyk"], jtRotate90, true);
+    const jpegtest::XformResult r = Xform(Input("203x131_cmyk"), jtRotate90, true);
     EXPECT_TRUE(r.Aborted);
     EXPECT_TRUE(r.Bytes.empty());
 }
