@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -25,35 +24,6 @@ std::vector<uint8_t>& File()
 {
     static std::vector<uint8_t> bytes;
     return bytes;
-}
-
-// The shared photo-like picture at quality 85, 4:2:0.
-std::vector<uint8_t> MakeJpeg(int W, int H)
-{
-    const std::vector<uint8_t> pic = KXBenchPhotoLike(W, H, 3);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = static_cast<JDIMENSION>(W);
-    c.image_height = static_cast<JDIMENSION>(H);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < H; ++y) {
-        JSAMPROW r[1] = {const_cast<JSAMPLE*>(&pic[static_cast<size_t>(y) * static_cast<size_t>(W) * 3])};
-        jpeg_write_scanlines(&c, r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(mem, mem + size);
-    free(mem);
-    return out;
 }
 
 struct TCase {
@@ -145,7 +115,7 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 512 << 20);
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     const int w = KXBenchSize(4000, 400), h = KXBenchSize(3000, 300);
-    File() = MakeJpeg(w, h);
+    File() = KXBenchJpeg(KXBenchPhotoLike(w, h, 3).data(), w, h, JCS_RGB);
     Cases() = {
         {"rotate90", Jpegfilt::jtRotate90, TJXOP_ROT90, {}},
         {"hflip", Jpegfilt::jtHorizFlip, TJXOP_HFLIP, {}},

@@ -171,35 +171,18 @@ TEST_F(JpegTransformInterop, GreyOfCmykAbortsBeforeWritingAnything)
 TEST_F(JpegTransformInterop, MarkerCopiesEqualJpegtran)
 {
     // A file with JFIF, a comment, EXIF, an ICC chunk, IPTC and a second comment.
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = 64;
-    c.image_height = 48;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
     const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
     const std::string icc = std::string("ICC_PROFILE\0\x01\x01", 14) + "not a real profile";
-    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>("first"), 5);
-    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), static_cast<unsigned>(exif.size()));
-    jpeg_write_marker(&c, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
-    jpeg_write_marker(&c, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>("Photoshop 3.0\0"), 14);
-    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>("second"), 6);
-    const jpegtest::Pnm pic = jpegtest::TestPicture(64, 48);
-    for (int y = 0; y < 48; ++y) {
-        JSAMPROW row[1] = {const_cast<JSAMPLE*>(&pic.Data[static_cast<size_t>(y) * 64 * 3])};
-        jpeg_write_scanlines(&c, row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    const std::string in(reinterpret_cast<const char*>(mem), size);
-    free(mem);
+    const std::string in = jpegtest::LibjpegFile(64, 48, 3, JCS_RGB, JCS_YCbCr, [&](j_compress_ptr c) {
+        auto put = [c](int Marker, const std::string& Data) {
+            jpeg_write_marker(c, Marker, reinterpret_cast<const JOCTET*>(Data.data()), static_cast<unsigned>(Data.size()));
+        };
+        put(JPEG_COM, "first");
+        put(JPEG_APP0 + 1, exif);
+        put(JPEG_APP0 + 2, icc);
+        put(JPEG_APP0 + 13, std::string("Photoshop 3.0\0", 14));
+        put(JPEG_COM, "second");
+    });
 
     const struct {
         TKXJpegCopyMarkers Copy;
