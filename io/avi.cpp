@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "codecs/ioparams.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
-#include "core/streams.h"
 #include "core/workbitmap.h"
 #include "io/safefile.h"
 #include "platform/exceptions.h"
@@ -28,51 +28,64 @@ std::mutex gAVIInitLock;
 
 constexpr int kMJPGDefaultQuality = 75;
 
-// A packed 24-bit bottom-up DIB of Image's rows (one block copy when the image keeps its
-// rows as a DIB does).
-void PackRows(TKXBitmap& Image, std::vector<uint8_t>& Out, size_t Offset)
-{
-    const int w = Image.GetWidth(), h = Image.GetHeight();
-    const int64_t rowLen = KXDibRowLen(w, 24);
-    Out.resize(Offset + static_cast<size_t>(rowLen * h));
-    uint8_t* rows = Out.data() + Offset;
-    if (Image.GetLocation() == kxMemory && Image.GetRowLen() == rowLen &&
-        Image.GetScanLine(0) == Image.GetScanLine(h - 1) + (h - 1) * rowLen) {
-        std::memcpy(rows, Image.GetScanLine(h - 1), static_cast<size_t>(rowLen * h));
-        return;
+// The decompressor of the JPEG codec for one frame, freed on every way out.
+struct TJpegFrameDecoder {
+    void* C = Jpegfilt::KXJPEG_CreateDecompStruct();
+    void* E = Jpegfilt::KXJPEG_CreateErrMgr(C);
+    bool Created = false;
+    ~TJpegFrameDecoder()
+    {
+        if (Created)
+            Jpegfilt::KXJPEG_DestroyDecompress(C);
+        Jpegfilt::KXJPEG_FreeErrMgr(E);
+        Jpegfilt::KXJPEG_FreeDecompStruct(C);
     }
-    const TKXAccessGuard g(&Image, kxdRead);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* d = rows + rowLen * (h - 1 - y);
-        std::memcpy(d, Image.GetScanLine(y), static_cast<size_t>(3 * w));
-        std::memset(d + 3 * w, 0, static_cast<size_t>(rowLen - 3 * w));
-    }
-}
+};
 
+// One Motion-JPEG frame decoded straight into the rows of a packed 24-bit DIB: colour
+// frames come out of the library as blue, green, red; grey ones are spread row by row.
 bool MJPGDecompress(const TKXDibInfoHeader& Format, const uint8_t* Data, int64_t Size, std::vector<uint8_t>& Dib)
 {
     try {
-        TKXMemStream m(const_cast<uint8_t*>(Data), Size);
-        TIOParamsVals params;
-        params.JPEG_SCALE = ioJPEG_FULLSIZE;
-        params.JPEG_DCTMETHOD = ioJPEG_ISLOW;
-        std::atomic<bool> aborting{false};
-        TProgressRec progress;
-        progress.Aborting = &aborting;
-        TKXBitmap image;
-        Jpegfilt::ReadJPegStream(&m, nullptr, &image, params, progress, false, false, false, false, false);
-        const int64_t height = Format.biHeight < 0 ? -int64_t(Format.biHeight) : int64_t(Format.biHeight);
-        // A frame is the stream's size or it is no frame.
-        if (aborting || image.GetPixelFormat() != kx24RGB || image.GetWidth() != Format.biWidth ||
-            image.GetHeight() != height)
+        const int64_t w = Format.biWidth;
+        const int64_t h = Format.biHeight < 0 ? -int64_t(Format.biHeight) : int64_t(Format.biHeight);
+        if (w < 1 || h < 1 || w * h > kxgMaxImagePixels)
             return false;
-        TKXDibInfoHeader h;
-        h.biWidth = image.GetWidth();
-        h.biHeight = image.GetHeight();
-        h.biBitCount = 24;
-        h.biSizeImage = static_cast<uint32_t>(KXDibRowLen(h.biWidth, 24) * h.biHeight);
-        PackRows(image, Dib, 40);
-        std::memcpy(Dib.data(), &h, 40);
+        TJpegFrameDecoder d;
+        Jpegfilt::KXJPEG_CreateDecompress(d.C);
+        d.Created = true;
+        Jpegfilt::KXJPEG_SetReadStream(d.C, nullptr);
+        Jpegfilt::KXJPEG_SetNextInput(d.C, Data, Size);
+        Jpegfilt::KXJPEG_ReadHeader(d.C, true);
+        const bool bgr = Jpegfilt::KXJPEG_SetOutputBGR(d.C);
+        if (!Jpegfilt::KXJPEG_StartDecompress(d.C))
+            return false;
+        // The library writes output width x components samples a row: only a frame of the
+        // stream's size, in colour or grey, goes into our rows.
+        const int components = Jpegfilt::KXJPEG_GetOutputComponents(d.C);
+        if (Jpegfilt::KXJPEG_GetOutputWidth(d.C) != w || Jpegfilt::KXJPEG_GetOutputHeight(d.C) != h ||
+            (components != (bgr ? 3 : 1)))
+            return false;
+        const int64_t rowLen = KXDibRowLen(w, 24);
+        Dib.resize(static_cast<size_t>(40 + rowLen * h));
+        TKXDibInfoHeader hdr;
+        hdr.biWidth = static_cast<int32_t>(w);
+        hdr.biHeight = static_cast<int32_t>(h);
+        hdr.biBitCount = 24;
+        hdr.biSizeImage = static_cast<uint32_t>(rowLen * h);
+        std::memcpy(Dib.data(), &hdr, 40);
+        std::vector<uint8_t> grey(components == 1 ? static_cast<size_t>(w) : 0);
+        for (int64_t y = 0; y < h; ++y) {
+            uint8_t* row = Dib.data() + 40 + rowLen * (h - 1 - y);
+            uint8_t* into = components == 1 ? grey.data() : row;
+            if (Jpegfilt::KXJPEG_ReadScanlines(d.C, &into, 1) != 1)
+                return false;
+            if (components == 1)
+                for (int64_t x = 0; x < w; ++x)
+                    row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey[static_cast<size_t>(x)];
+            std::memset(row + 3 * w, 0, static_cast<size_t>(rowLen - 3 * w));
+        }
+        Jpegfilt::KXJPEG_FinishDecompress(d.C);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -239,24 +252,21 @@ void TKXAVIReader::Close()
     FWidth = FHeight = 0;
 }
 
-int TKXAVIReader::ReadFrame(int32_t Index, TKXDibbitmap* Dest)
+int TKXAVIReader::ReadFrame(int32_t Index, TKXBaseBitmap* Dest)
 {
-    if (!Dest)
-        return 0;
-    Dest->FreeBits();
-    if (!FGetFrame)
+    if (!Dest || !FGetFrame)
         return 0;
     int64_t size = 0;
     const void* dib = Kxvfw::AVIStreamGetFrame(FGetFrame, Index, &size);
     if (!dib)
         return 0;
+    // The frame came from the layer whole; what the copy refuses leaves Dest alone.
     try {
-        const int bits = Kestrixproc::_KXCopyDIB2Bitmap2Ex(dib, size, Dest);
+        const int bits = Kestrixproc::_CopyDIB2BitmapEx(dib, size, Dest);
         if (Dest->GetWidth() == FWidth && Dest->GetHeight() == FHeight)
             return bits;
     } catch (const std::exception&) {
     }
-    Dest->FreeBits();
     return 0;
 }
 
@@ -304,25 +314,28 @@ bool TKXAVIWriter::Write(TKXBitmap* Image)
     }
     try {
         TKXBitmap* frame = Image;
-        TKXBitmap plain, fitted, work;
+        // Made only when needed: each new image asks the system for its free memory.
+        std::optional<TKXBitmap> plain, fitted, work;
         if (frame->GetPixelFormat() != kx24RGB && frame->GetPixelFormat() != kx1g) {
-            plain.Assign(frame);
-            plain.RemoveAlphaChannel();
-            plain.ConvertToPixelFormat(kx24RGB);
-            frame = &plain;
+            plain.emplace();
+            plain->Assign(frame);
+            plain->RemoveAlphaChannel();
+            plain->ConvertToPixelFormat(kx24RGB);
+            frame = &*plain;
         }
         if (frame->GetWidth() != FWidth || frame->GetHeight() != FHeight) {
             // Another size is fitted to the stream's, as the morph fits its frames.
-            fitted.Allocate(FWidth, FHeight, frame->GetPixelFormat());
-            Kestrixproc::_KXBmpStretchEx(frame, &fitted);
-            frame = &fitted;
+            fitted.emplace(FWidth, FHeight, frame->GetPixelFormat());
+            Kestrixproc::_KXBmpStretchEx(frame, &*fitted);
+            frame = &*fitted;
         }
         const TKXPixelFormat want = FEightBit ? kx8p : kx24RGB;
         if (frame->GetPixelFormat() != want) {
-            work.Assign(frame);
-            work.RemoveAlphaChannel();
-            work.ConvertToPixelFormat(want);
-            frame = &work;
+            work.emplace();
+            work->Assign(frame);
+            work->RemoveAlphaChannel();
+            work->ConvertToPixelFormat(want);
+            frame = &*work;
         }
         if (frame->GetPixelFormat() != want || frame->GetWidth() != FWidth || frame->GetHeight() != FHeight) {
             FFailed = true;

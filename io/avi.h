@@ -11,8 +11,8 @@
 #include "platform/avifile.h"
 
 class TIOParamsVals;
+class TKXBaseBitmap;
 class TKXBitmap;
-class TKXDibbitmap;
 class TKXSafeFileWriter;
 
 namespace Kestrixio {
@@ -58,9 +58,10 @@ public:
     int Height() const { return FHeight; }
     const Kxvfw::TAVIStreamInfo& Info() const { return FInfo; }
 
-    // Frame Index into Dest (1 bit for 1-bit frames, else 24 bits); the frame's bit count,
-    // or 0 when it is missing or bad (Dest is then left empty).
-    int ReadFrame(int32_t Index, TKXDibbitmap* Dest);
+    // Frame Index into Dest (kx1g for 1-bit frames, else kx24RGB; an image of that size
+    // and format is written in place); the frame's bit count, or 0 when it is missing or
+    // bad (Dest is then left as it was).
+    int ReadFrame(int32_t Index, TKXBaseBitmap* Dest);
 
 private:
     Kxvfw::PAVIFILE FFile = nullptr;

@@ -4,7 +4,6 @@
 
 #include "core/bitmap.h"
 #include "core/kxview.h"
-#include "core/workbitmap.h"
 #include "io/avi.h"
 #include "io/kestrixio.h"
 #include "platform/exceptions.h"
@@ -62,18 +61,17 @@ void TKestrixIO::LoadFromAVI(int Index)
     FParams->AVI_FRAMECOUNT = reader->FrameCount();
     FParams->AVI_FRAMEDELAYTIME = reader->DelayTime();
     try {
-        TKXDibbitmap frame;
-        const int bits = reader->ReadFrame(Index, &frame);
+        // Straight into the working image; a bad frame leaves it as it was.
+        const int bits = reader->ReadFrame(Index, FBitmap);
         if (bits == 0) {
-            Aborting = true;  // a missing frame: the image stays
+            Aborting = true;
         } else {
             FBitmap->RemoveAlphaChannel();
-            FBitmap->CopyFromTDibBitmap(&frame);
             Kestrixio::KXAVIFrameBits(bits, *FParams);
             FParams->SetDpiX(gDefaultDPIX);
             FParams->SetDpiY(gDefaultDPIY);
-            FParams->WIDTH = frame.GetWidth();
-            FParams->HEIGHT = frame.GetHeight();
+            FParams->WIDTH = FBitmap->GetWidth();
+            FParams->HEIGHT = FBitmap->GetHeight();
             FParams->FreeColorMap();
             Update();
         }

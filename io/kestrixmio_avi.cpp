@@ -6,7 +6,6 @@
 
 #include "core/bitmap.h"
 #include "core/kxview.h"
-#include "core/workbitmap.h"
 #include "io/avi.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
@@ -44,8 +43,8 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
     const int time = Reader.DelayTime();
     int k = InsertionIndex();
     for (int i = 0; i < frames; ++i) {
-        TKXDibbitmap dib;
-        const int bits = Reader.ReadFrame(i, &dib);
+        TKXBitmap frame;
+        const int bits = Reader.ReadFrame(i, &frame);
         if (bits == 0) {
             Aborting = true;  // a missing frame ends the load; the frames before stay
             return;
@@ -54,18 +53,6 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
         TIOParamsVals* rec = GetParams(k);
         if (!rec) {  // the view did not take the item
             Aborting = true;
-            return;
-        }
-        TKXBitmap frame;
-        try {
-            frame.CopyFromTDibBitmap(&dib);
-        } catch (const Exception&) {
-            Aborting = true;
-        } catch (const std::bad_alloc&) {
-            Aborting = true;
-        }
-        if (Aborting) {
-            host->MViewDeleteImage(k);
             return;
         }
         if (!StoreFrame(k, &frame))

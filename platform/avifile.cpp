@@ -633,7 +633,6 @@ const void* DecodeFrame(TAVIGetFrame& G, int32_t Pos, int64_t* Size)
         if (G.Decoded) {
             if (!ReadFrameChunk(G, ref, G.Buf, 0, ref.Size))
                 return nullptr;
-            G.Dib.clear();
             if (!G.Codec.Decompress(G.Format, G.Buf.data() + 8, ref.Size, G.Dib))
                 return nullptr;
             // What the codec hands back must be the stream's size, 24 bits, whole.

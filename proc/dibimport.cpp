@@ -114,7 +114,10 @@ int _CopyDIB2BitmapEx(const void* DIB, int64_t DIBSize, TKXBaseBitmap* Bitmap, c
         return bits;
 
     const int width = static_cast<int>(w), height = static_cast<int>(ah);
-    Bitmap->Allocate(width, height, bits == 1 ? kx1g : kx24RGB);
+    // Every row is written whole: an image already of this size and format is kept.
+    const TKXPixelFormat format = bits == 1 ? kx1g : kx24RGB;
+    if (Bitmap->GetWidth() != width || Bitmap->GetHeight() != height || Bitmap->GetPixelFormat() != format)
+        Bitmap->Allocate(width, height, format);
     if (Bitmap->GetWidth() != width || Bitmap->GetHeight() != height)
         return bits;
     const TKXAccessGuard guard(Bitmap, kxdWrite);

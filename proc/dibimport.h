@@ -11,7 +11,8 @@ class TKXDibbitmap;
 namespace Kestrixproc {
 
 // The packed DIB at DIB (DIBSize bytes: header, colour table or masks, then rows unless
-// Bits is given, where BitsSize bytes of rows lie) into Bitmap, allocated at the DIB's size:
+// Bits is given, where BitsSize bytes of rows lie) into Bitmap, allocated at the DIB's size
+// (an image already of that size and format is written in place, its alpha layer kept):
 // kx1g for 1 bit, kx24RGB for the others. Colour tables are applied (a 1-bit entry is
 // white when its grey level is 128 or more); rows run bottom-up for a positive height,
 // top-down for a negative one. Returns biBitCount (0 when there is no whole header). A
