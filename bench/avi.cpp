@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,79 +195,15 @@ void ReadPlain(benchmark::State& State, int w, int h)
     }
 }
 
-double Fastest(const std::vector<double>& Times) { return *std::min_element(Times.begin(), Times.end()); }
-
-constexpr const char* kMin = "_min";
-
-class RatioReporter : public TKXTimesReporter {
-public:
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const bool repeated = std::any_of(FTimes.begin(), FTimes.end(), [](const auto& t) { return IsMin(t.first); });
-        for (const auto& [name, t] : FTimes) {
-            if (repeated != IsMin(name))
-                continue;
-            for (const char* kind : {"Write", "Read"}) {
-                const std::string ours = std::string(kind) + "Ours/";
-                if (name.rfind(ours, 0) != 0)
-                    continue;
-                const auto it = FTimes.find(std::string(kind) + "Plain/" + name.substr(ours.size()));
-                if (it != FTimes.end() && it->second > 0)
-                    std::printf("%s: %.3fx %s\n", name.c_str(), t / it->second,
-                                kind[0] == 'W' ? "a plain write of the bytes" : "plain libjpeg");
-            }
-        }
-    }
-
-private:
-    static bool IsMin(const std::string& Name)
-    {
-        const size_t n = std::strlen(kMin);
-        return Name.size() > n && Name.compare(Name.size() - n, n, kMin) == 0;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Kestrixio::KXAVIStart();  // the Motion-JPEG codec
     const auto sizes = KXBenchSizes(argc, argv, {{640, 480}});
-    const bool given = std::any_of(argv, argv + argc, [](const char* a) {
-        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
-    });
-    const int repetitions = KXBenchSmall() ? 1 : 5;
-    for (const auto& [w, h] : sizes) {
-        const std::string tag = std::to_string(w) + "x" + std::to_string(h);
-        const int bw = w, bh = h;
-        const auto add = [&](const std::string& Name, void (*Body)(benchmark::State&, int, int)) {
-            auto* b = benchmark::RegisterBenchmark((Name + "/" + tag).c_str(),
-                                                   [=](benchmark::State& s) { Body(s, bw, bh); });
-            b->Unit(benchmark::kMillisecond);
-            b->ComputeStatistics("min", Fastest)->ReportAggregatesOnly(true);
-            if (!given && repetitions > 1)
-                b->Repetitions(repetitions);
-        };
-        add("WritePlain", WritePlain);
-        add("WriteOurs", WriteOurs);
-        add("ReadPlain", ReadPlain);
-        add("ReadOurs", ReadOurs);
-    }
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (std::none_of(args.begin(), args.end(), [](const char* a) {
-            return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
-        }))
-        args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    for (auto* f : {"mjpg.avi"})
-        std::remove(TempFile(f).c_str());
-    return 0;
+    const int r = KXRunPairs(argc, argv, sizes,
+                             {{"Write", "a plain write of the bytes", WritePlain, WriteOurs},
+                              {"Read", "plain libjpeg", ReadPlain, ReadOurs}});
+    std::remove(TempFile("mjpg.avi").c_str());
+    return r;
 }

@@ -713,17 +713,20 @@ std::vector<uint8_t> BuildHeaders(const TWriteState& W, int64_t MoviEnd, int64_t
     const uint32_t height = static_cast<uint32_t>(fmt.biHeight < 0 ? -int64_t(fmt.biHeight) : fmt.biHeight);
     const double perSecond = W.Info.dwScale ? double(W.Info.dwRate) / W.Info.dwScale : 0;
     const double seconds = perSecond > 0 ? W.Frames / perSecond : 0;
-    Put32(p, kRIFF);
-    Put32(p + 4, static_cast<uint32_t>(FileEnd - 8));
-    Put32(p + 8, kAVI);
-    p += 12;
-    Put32(p, kLIST);
-    Put32(p + 4, hdrlSize);
-    Put32(p + 8, kHdrl);
-    p += 12;
-    Put32(p, kAvih);
-    Put32(p + 4, 56);
-    p += 8;
+    // A chunk's or a list's header, the position moved past it.
+    const auto chunk = [&p](FOURCC Id, uint32_t Size) {
+        Put32(p, Id);
+        Put32(p + 4, Size);
+        p += 8;
+    };
+    const auto list = [&](FOURCC Outer, uint32_t Size, FOURCC Kind) {
+        chunk(Outer, Size);
+        Put32(p, Kind);
+        p += 4;
+    };
+    list(kRIFF, static_cast<uint32_t>(FileEnd - 8), kAVI);
+    list(kLIST, hdrlSize, kHdrl);
+    chunk(kAvih, 56);
     Put32(p, perSecond > 0 ? static_cast<uint32_t>(std::min(1e6 / perSecond, 4e9)) : 0);
     Put32(p + 4, seconds > 0 ? static_cast<uint32_t>(std::min(W.DataBytes / seconds, 4e9)) : 0);
     Put32(p + 12, kAVIF_HASINDEX);
@@ -733,13 +736,8 @@ std::vector<uint8_t> BuildHeaders(const TWriteState& W, int64_t MoviEnd, int64_t
     Put32(p + 32, width);
     Put32(p + 36, height);
     p += 56;
-    Put32(p, kLIST);
-    Put32(p + 4, strlSize);
-    Put32(p + 8, kStrl);
-    p += 12;
-    Put32(p, kStrh);
-    Put32(p + 4, 56);
-    p += 8;
+    list(kLIST, strlSize, kStrl);
+    chunk(kStrh, 56);
     Put32(p, streamtypeVIDEO);
     Put32(p + 4, W.Codec);
     Put32(p + 20, W.Info.dwScale);
@@ -750,13 +748,10 @@ std::vector<uint8_t> BuildHeaders(const TWriteState& W, int64_t MoviEnd, int64_t
     Put16(p + 52, width);
     Put16(p + 54, height);
     p += 56;
-    Put32(p, kStrf);
-    Put32(p + 4, strfSize);
-    std::memcpy(p + 8, W.Strf.data(), strfSize);
-    p += 8 + strfSize + strfPad;
-    Put32(p, kLIST);
-    Put32(p + 4, static_cast<uint32_t>(MoviEnd - headerBytes + 4));
-    Put32(p + 8, kMovi);
+    chunk(kStrf, strfSize);
+    std::memcpy(p, W.Strf.data(), strfSize);
+    p += strfSize + strfPad;
+    list(kLIST, static_cast<uint32_t>(MoviEnd - headerBytes + 4), kMovi);
     return h;
 }
 

@@ -2,6 +2,7 @@
 // our own, and the bytes of a bitmap in ffmpeg's bgr24 order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -75,12 +76,13 @@ inline ::testing::AssertionResult SameBytes(const std::string& A, const std::str
 inline void MakeFrame(TKXBitmap& B, int i, int W = 64, int H = 48)
 {
     B.Allocate(W, H, kx24RGB);
-    const int sx = (i * 3) % (W - 12), sy = (i * 2) % (H - 12);
+    const int side = std::min(12, std::min(W, H) / 2);
+    const int sx = (i * 3) % (W - side), sy = (i * 2) % (H - side);
     for (int y = 0; y < H; ++y) {
         uint8_t* row = B.GetScanLine(y);
         for (int x = 0; x < W; ++x) {
             uint8_t* p = row + 3 * x;
-            const bool square = x >= sx && x < sx + 12 && y >= sy && y < sy + 12;
+            const bool square = x >= sx && x < sx + side && y >= sy && y < sy + side;
             p[0] = static_cast<uint8_t>(square ? 40 + i * 9 : x * 255 / W);
             p[1] = static_cast<uint8_t>(square ? 200 - i * 5 : y * 255 / H);
             p[2] = static_cast<uint8_t>(square ? 220 : (x + y + i * 4) & 0xFF);

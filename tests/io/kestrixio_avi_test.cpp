@@ -68,15 +68,6 @@ public:
     int Calls = 0;
 };
 
-std::vector<std::string> FilesIn(const std::string& Dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Frame i through the component; its pixels as bgr24.
 std::string LoadFrame(TKestrixIO& IO, int Index)
 {
@@ -276,7 +267,7 @@ TEST(AVIWriteInterop, UncompressedMotionJpegAndPalettedFilesAsFfmpegReadsThem)
         const std::string avi = d.file("w.avi");
         std::vector<std::unique_ptr<TKXBitmap>> frames;
         WriteAvi(avi, c.Codec, 17, c.EightBit, &frames);
-        ASSERT_EQ(FilesIn(d.path()), std::vector<std::string>{"w.avi"});
+        ASSERT_EQ(kxtest::FilesIn(d.path()), std::vector<std::string>{"w.avi"});
         if (c.EightBit) {
             // The frames' tables differ: later ones come as palette changes.
             EXPECT_NE(kxtest::ReadFileBytes(avi).find("00pc"), std::string::npos);
@@ -384,7 +375,7 @@ TEST(AVISave, AnExistingFileStaysUnlessTheWholeFileWasWritten)
     kxtest::WriteFileBytes(avi, "an older file");
     const auto unchanged = [&] {
         EXPECT_EQ(kxtest::ReadFileBytes(avi), "an older file");
-        EXPECT_EQ(FilesIn(d.path()), std::vector<std::string>{"a.avi"});
+        EXPECT_EQ(kxtest::FilesIn(d.path()), std::vector<std::string>{"a.avi"});
     };
     TKestrixIO io;
     io.GetParams()->WIDTH = 64;
@@ -494,7 +485,7 @@ TEST(AVISave, AnExistingFileStaysUnlessTheWholeFileWasWritten)
     }
     // A whole file replaces the old one.
     WriteAvi(avi, "DIB ", 2, false);
-    EXPECT_EQ(FilesIn(d.path()), std::vector<std::string>{"a.avi"});
+    EXPECT_EQ(kxtest::FilesIn(d.path()), std::vector<std::string>{"a.avi"});
     TKestrixIO back;
     EXPECT_EQ(back.OpenAVIFile(avi), 2);
 }
@@ -522,7 +513,7 @@ TEST(AVISave, FramesPastTheSizeLimitFailTheSave)
     Kxvfw::gAVIMaxRiffBytes = saved;
     EXPECT_EQ(written, 4);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_TRUE(FilesIn(d.path()).empty());
+    EXPECT_TRUE(kxtest::FilesIn(d.path()).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -563,7 +554,7 @@ TEST(AVICodecChoice, CodesNamesAndTheRealDialog)
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     EXPECT_EQ(Kestrixio::KXAVISelectCodec(), "");
-    EXPECT_TRUE(FilesIn(tmp.path()).empty());
+    EXPECT_TRUE(kxtest::FilesIn(tmp.path()).empty());
 
     // The quality chosen reaches the codec: a lower one makes smaller frames.
     TempDir d;
