@@ -167,10 +167,11 @@ std::string TForm1::ExecuteSaveAnimationDialog()
 bool TForm1::SaveAnimation(const std::string& FileName)
 {
     // The writer builds a new file beside the target and puts it in place only when the
-    // whole animation was written; a refused name or a failed write sets Aborting.
+    // whole animation was written; a refused name or a failed write sets Aborting. A
+    // cancelled AVI codec choice writes nothing and is no failure.
     TKestrixMIO* mio = KestrixMView1->GetKestrixMIO();
     mio->SaveToFile(FileName);
-    return !mio->Aborting && platform::FileExists(FileName);
+    return !mio->Aborting;
 }
 
 void TForm1::Button1Click(QObject*)

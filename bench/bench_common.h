@@ -135,6 +135,87 @@ int KXRunCases(int& argc, char** argv, std::vector<TCase>& Cases, std::string (*
     return 0;
 }
 
+// Our code beside a plain counterpart: for each pair, "<Kind>Plain/<W>x<H>" and
+// "<Kind>Ours/<W>x<H>" at each size, in milliseconds. At full size each runs five times,
+// the repetitions of all of them interleaved (--benchmark_repetitions=N and
+// --benchmark_enable_random_interleaving override), and after the table each Ours time is
+// printed over its Plain one ("x Against"): the fastest repetitions, or the single runs.
+struct TKXBenchPair {
+    std::string Kind, Against;
+    void (*Plain)(benchmark::State&, int, int);
+    void (*Ours)(benchmark::State&, int, int);
+};
+
+inline int KXRunPairs(int argc, char** argv, const std::vector<std::pair<int, int>>& Sizes,
+                      const std::vector<TKXBenchPair>& Pairs)
+{
+    static constexpr const char* kMin = "_min";
+    const auto isMin = [](const std::string& Name) {
+        const size_t n = std::strlen(kMin);
+        return Name.size() > n && Name.compare(Name.size() - n, n, kMin) == 0;
+    };
+    class TRatios : public TKXTimesReporter {
+    public:
+        TRatios(const std::vector<TKXBenchPair>& P, bool (*IsMin)(const std::string&)) : FPairs(P), FIsMin(IsMin) {}
+        void Finalize() override
+        {
+            ConsoleReporter::Finalize();
+            const bool repeated = std::any_of(FTimes.begin(), FTimes.end(), [&](const auto& t) { return FIsMin(t.first); });
+            for (const auto& [name, t] : FTimes) {
+                if (repeated != FIsMin(name))
+                    continue;
+                for (const TKXBenchPair& p : FPairs) {
+                    const std::string ours = p.Kind + "Ours/";
+                    if (name.rfind(ours, 0) != 0)
+                        continue;
+                    const auto it = FTimes.find(p.Kind + "Plain/" + name.substr(ours.size()));
+                    if (it != FTimes.end() && it->second > 0)
+                        std::printf("%s: %.3fx %s\n", name.c_str(), t / it->second, p.Against.c_str());
+                }
+            }
+        }
+
+    private:
+        const std::vector<TKXBenchPair>& FPairs;
+        bool (*FIsMin)(const std::string&);
+    };
+
+    const auto has = [&](const char* Option) {
+        return std::any_of(argv, argv + argc, [&](const char* a) { return std::strncmp(a, Option, std::strlen(Option)) == 0; });
+    };
+    const bool given = has("--benchmark_repetitions");
+    const int repetitions = KXBenchSmall() ? 1 : 5;
+    for (const auto& [w, h] : Sizes) {
+        const std::string tag = std::to_string(w) + "x" + std::to_string(h);
+        const int bw = w, bh = h;
+        const auto add = [&](const std::string& Name, void (*Body)(benchmark::State&, int, int)) {
+            auto* b = benchmark::RegisterBenchmark((Name + "/" + tag).c_str(),
+                                                   [=](benchmark::State& s) { Body(s, bw, bh); });
+            b->Unit(benchmark::kMillisecond);
+            b->ComputeStatistics(
+                 "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+                ->ReportAggregatesOnly(true);
+            if (!given && repetitions > 1)
+                b->Repetitions(repetitions);
+        };
+        for (const TKXBenchPair& p : Pairs) {
+            add(p.Kind + "Plain", p.Plain);
+            add(p.Kind + "Ours", p.Ours);
+        }
+    }
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!has("--benchmark_enable_random_interleaving"))
+        args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    TRatios reporter(Pairs, +isMin);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 // ---- Pictures of the codec benchmarks, the same for the same size ----
 
 inline uint32_t KXBenchNext(uint32_t& s)

@@ -158,79 +158,12 @@ void EncodePlain(benchmark::State& State, int w, int h)
     }
 }
 
-double Fastest(const std::vector<double>& Times) { return *std::min_element(Times.begin(), Times.end()); }
-
-constexpr const char* kMin = "_min";
-
-// With repetitions the fastest runs are compared (the "_min" rows); a single run compares
-// the runs themselves.
-class RatioReporter : public TKXTimesReporter {
-public:
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const bool repeated = std::any_of(FTimes.begin(), FTimes.end(), [](const auto& t) { return IsMin(t.first); });
-        for (const auto& [name, t] : FTimes) {
-            if (repeated != IsMin(name))
-                continue;
-            for (const char* kind : {"Decode", "Encode"}) {
-                const std::string ours = std::string(kind) + "Ours/";
-                if (name.rfind(ours, 0) != 0)
-                    continue;
-                const auto it = FTimes.find(std::string(kind) + "Plain/" + name.substr(ours.size()));
-                if (it != FTimes.end() && it->second > 0)
-                    std::printf("%s: %.3fx plain libjpeg\n", name.c_str(), t / it->second);
-            }
-        }
-    }
-
-private:
-    static bool IsMin(const std::string& Name)
-    {
-        const size_t n = std::strlen(kMin);
-        return Name.size() > n && Name.compare(Name.size() - n, n, kMin) == 0;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const auto sizes = KXBenchSizes(argc, argv, {{4000, 3000}});
-    // A smoke run only checks that it runs; --benchmark_repetitions=N overrides the five.
-    const bool given = std::any_of(argv, argv + argc, [](const char* a) {
-        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
-    });
-    const int repetitions = KXBenchSmall() ? 1 : 5;
-    for (const auto& [w, h] : sizes) {
-        const std::string tag = std::to_string(w) + "x" + std::to_string(h);
-        const int bw = w, bh = h;
-        const auto add = [&](const std::string& Name, void (*Body)(benchmark::State&, int, int)) {
-            auto* b = benchmark::RegisterBenchmark((Name + "/" + tag).c_str(),
-                                                   [=](benchmark::State& s) { Body(s, bw, bh); });
-            b->Unit(benchmark::kMillisecond);
-            b->ComputeStatistics("min", Fastest)->ReportAggregatesOnly(true);
-            if (!given && repetitions > 1)
-                b->Repetitions(repetitions);
-        };
-        add("DecodePlain", DecodePlain);
-        add("DecodeOurs", DecodeOurs);
-        add("EncodePlain", EncodePlain);
-        add("EncodeOurs", EncodeOurs);
-    }
-    // Repetitions of the four take turns unless the caller says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (std::none_of(args.begin(), args.end(), [](const char* a) {
-            return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
-        }))
-        args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return KXRunPairs(argc, argv, sizes,
+                      {{"Decode", "plain libjpeg", DecodePlain, DecodeOurs},
+                       {"Encode", "plain libjpeg", EncodePlain, EncodeOurs}});
 }

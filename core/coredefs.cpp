@@ -5,7 +5,7 @@ int gRedToGrayCoef = 21;
 int gGreenToGrayCoef = 71;
 int gBlueToGrayCoef = 8;
 TCriticalSection gThreadCS;
-bool gAVIFILEinit = false;
+std::atomic<bool> gAVIFILEinit{false};
 std::string kxMessages[kxLanguageCount][kxWordCount];
 const uint16_t KXTAGSIZE[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 int64_t kxgMaxImageBytes = int64_t(16) << 30;

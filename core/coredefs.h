@@ -122,7 +122,8 @@ extern int gGreenToGrayCoef;
 extern int gBlueToGrayCoef;
 // Guards the thumbnail view's thread and request lists.
 extern TCriticalSection gThreadCS;
-extern bool gAVIFILEinit;
+// The AVI layer was initialised (Kxvfw::AVIFileInit); shut down at the library's end.
+extern std::atomic<bool> gAVIFILEinit;
 // The message table: 19 languages by 133 words.
 extern std::string kxMessages[kxLanguageCount][kxWordCount];
 // Byte size of one value of each TIFF field type 1..12 (index 0 unused).

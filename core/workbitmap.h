@@ -11,6 +11,7 @@
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
 #include "platform/bitmap.h"
+#include "platform/dib.h"
 
 namespace Kxcoreutils {
 
@@ -27,20 +28,6 @@ TKXPixelBlock KXAllocPixelBlock(int64_t RowLen, int64_t Height);
 }  // namespace Kxcoreutils
 
 #pragma pack(push, 1)
-// The header of a packed device-independent bitmap, as files and the clipboard carry it.
-struct TKXDibInfoHeader {
-    uint32_t biSize = 40;
-    int32_t biWidth = 0;
-    int32_t biHeight = 0;  // positive: rows bottom-up
-    uint16_t biPlanes = 1;
-    uint16_t biBitCount = 0;
-    uint32_t biCompression = 0;  // uncompressed
-    uint32_t biSizeImage = 0;
-    int32_t biXPelsPerMeter = 0;
-    int32_t biYPelsPerMeter = 0;
-    uint32_t biClrUsed = 0;
-    uint32_t biClrImportant = 0;
-};
 // The header and the colour table of a 1-bit DIB: 0 black, 1 white.
 struct TKXDibInfo {
     TKXDibInfoHeader Header;

@@ -10,6 +10,7 @@
 
 #include "core/bitmap.h"
 #include "core/kxview.h"
+#include "io/avi.h"
 #include "platform/bitmap.h"
 #include "platform/image.h"
 #include "platform/messages.h"

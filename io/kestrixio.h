@@ -33,6 +33,10 @@ class TKXBitmap;
 class TKXView;
 class TFileStream;
 class TStream;
+namespace Kestrixio {
+class TKXAVIReader;
+class TKXAVIWriter;
+}  // namespace Kestrixio
 
 using TKXIONotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -204,7 +208,33 @@ public:
     void SaveToStreamBMPRAW(TStream* Stream);
     // TIFF data behind a "TIFF" stream header; StreamHeaders stays on afterwards.
     void LoadFromFileRVS(const std::string& FileName);
-    // Addresses, AVI files and metafiles are not read yet: Aborting and the end report.
+    // ---- AVI files: one open per component, for reading or for writing ----
+    // Opens the file's first video stream (closing what was open first): its frame count,
+    // 0 with Aborting when it cannot be read. Waits for the queued jobs first.
+    int OpenAVIFile(const std::string& FileName);
+    // Closes what is open. A file being written takes the target's place only when every
+    // frame, the index and the headers were written and Aborting is clear; otherwise the
+    // new file is removed and Aborting set. Waits for the queued jobs first.
+    void CloseAVIFile();
+    bool IsOpenAVI();
+    // Frame Index of the open file into the working image (a job of kind
+    // kxLoadSaveIndex). Out of range: nothing but the end report; a bad frame keeps the
+    // image and sets Aborting.
+    void LoadFromAVI(int Index);
+    // A new AVI file of WIDTH x HEIGHT frames (8-bit frames with their colour tables when
+    // BITSPERSAMPLE is 8 and SAMPLESPERPIXEL 1) at Rate frames per second through Codec
+    // ("DIB ", "MJPG"; empty: the codec choice). Aborting, and no file, for a cancelled
+    // choice, another codec, a rate below 1 or a size outside 1..kxgMaxImagePixels.
+    // Raises EInvalidGraphic "unable to create AVI file" when the file cannot be made.
+    void CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec);
+    // Appends the working image (converted to kx24RGB unless kx24RGB or kx1g; another size
+    // is stretched to the file's). Aborting when no file is being written or a write
+    // failed; after a failure nothing more is written.
+    void SaveToAVI();
+    // The last CreateAVIFile ended at a cancelled codec choice.
+    bool GetAVICodecCancelled() const { return FAVICodecCancelled; }
+
+    // Addresses and metafiles are not read yet: Aborting and the end report.
     void LoadFromURL(const std::string& URL);
     void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
 
@@ -329,6 +359,10 @@ private:
     bool FAsyncMode = false;
     TKXDitherMethod FDefaultDitherMethod = kxThreshold;
     std::unique_ptr<TIOParamsVals> FParams;
+
+    std::unique_ptr<Kestrixio::TKXAVIReader> FAVIReader;
+    std::unique_ptr<Kestrixio::TKXAVIWriter> FAVIWriter;
+    bool FAVICodecCancelled = false;
 
     // Jobs in call order (the front one runs), and those ended but not yet joined.
     std::mutex FJobsLock;

@@ -53,8 +53,16 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
     }
     const std::string ext = DotExt(FileName);
     if (ext == ".avi") {
-        // AVI files are not read yet.
-        NoCodec();
+        // A file that does not open keeps its failure (the frame load would clear it).
+        OpenAVIFile(FileName);
+        if (Aborting) {
+            DoFinishWork();
+            return;
+        }
+        LoadFromAVI(FParams->IMAGEINDEX);
+        CloseAVIFile();
+        FParams->FILENAME = FileName;
+        FParams->FILETYPE = ioAVI;
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));

@@ -403,7 +403,6 @@ void TKestrixMIO::LoadFromFileICO(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromStreamICO(TStream*) { Later(); }
 void TKestrixMIO::LoadFromFileDCX(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromStreamDCX(TStream*) { Later(); }
-void TKestrixMIO::LoadFromFileAVI(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromURL(const std::string&) { Later(); }
 void TKestrixMIO::SaveToFileTIFF(const std::string&) { Later(); }
@@ -414,7 +413,6 @@ void TKestrixMIO::SaveToFilePS(const std::string&) { Later(); }
 void TKestrixMIO::SaveToStreamPS(TStream*) { Later(); }
 void TKestrixMIO::SaveToFilePDF(const std::string&) { Later(); }
 void TKestrixMIO::SaveToStreamPDF(TStream*) { Later(); }
-void TKestrixMIO::SaveToFileAVI(const std::string&, const std::string&) { Later(); }
 
 bool TKestrixMIO::Acquire(TKXAcquireApi)
 {

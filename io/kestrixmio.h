@@ -20,6 +20,9 @@ class TKXBitmap;
 class TKXView;
 class TStream;
 class IKXMViewHost;
+namespace Kestrixio {
+class TKXAVIReader;
+}  // namespace Kestrixio
 
 enum TKXAcquireApi : uint8_t { kxaTWain, kxaWIA };
 
@@ -66,8 +69,8 @@ public:
     // By the lower-case extension; a single-image format known to the registry goes into
     // one new image through the view's own loader.
     void LoadFromFile(const std::string& FileName);
-    // 1 TIFF, 2 GIF; ICO, AVI and DCX ids are the formats read later; any other id goes by
-    // the file name.
+    // 1 TIFF, 2 GIF, 15 AVI; ICO and DCX ids are the formats read later; any other id goes
+    // by the file name.
     void LoadFromFileFormat(const std::string& FileName, int FormatId);
     // By content (no extension check); unknown content goes by the file name.
     void LoadFromFileAuto(const std::string& FileName);
@@ -78,9 +81,19 @@ public:
     // the target's place only when the whole animation was written.
     void SaveToFileGIF(const std::string& FileName);
     void SaveToStreamGIF(TStream* Stream);
-    // By the lower-case extension: ".gif" only for now; any other extension writes
-    // nothing and sets Aborting.
+    // By the lower-case extension: ".gif", and ".avi" with the codec choice; any other
+    // extension writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
+
+    // Every frame of the first video stream, each with the file's frame time as display
+    // time; a missing frame sets Aborting and ends the load (the frames before stay). A
+    // file without video the AVI layer decodes goes to LoadFromMediaFile.
+    void LoadFromFileAVI(const std::string& FileName);
+    // The strip as one AVI file at image 0's size (other sizes are stretched to it) and at
+    // 1000 / image 0's display time frames per second (0 counts as 100 ms). Codec as
+    // TKestrixIO::CreateAVIFile; a cancelled codec choice writes nothing and leaves
+    // Aborting clear; any failure, or Aborting set meanwhile, leaves no file.
+    void SaveToFileAVI(const std::string& FileName, const std::string& Codec);
 
     // Every TIFF page, each with a display time of 100 ms; a page the reader flags ends
     // the loop (the pages before it stay).
@@ -92,7 +105,6 @@ public:
     void LoadFromStreamICO(TStream* Stream);
     void LoadFromFileDCX(const std::string& FileName);
     void LoadFromStreamDCX(TStream* Stream);
-    void LoadFromFileAVI(const std::string& FileName);
     void LoadFromMediaFile(const std::string& FileName);
     void LoadFromURL(const std::string& URL);
     void SaveToFileTIFF(const std::string& FileName);
@@ -103,7 +115,6 @@ public:
     void SaveToStreamPS(TStream* Stream);
     void SaveToFilePDF(const std::string& FileName);
     void SaveToStreamPDF(TStream* Stream);
-    void SaveToFileAVI(const std::string& FileName, const std::string& Codec);
     bool Acquire(TKXAcquireApi Api);
     bool SelectAcquireSource(TKXAcquireApi Api);
     bool AcquireOpen();
@@ -167,6 +178,7 @@ private:
     // Every page of the TIFF at the stream's position, offsets from the stream's start.
     void LoadTIFF(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
+    void LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName);
 
     TKXView* FView = nullptr;
     IKXMViewHost* FHost = nullptr;

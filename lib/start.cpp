@@ -10,6 +10,7 @@
 #include "core/kxview.h"
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
+#include "io/avi.h"
 #include "io/interimio.h"
 #include "platform/messages.h"
 #include "proc/start.h"
@@ -33,6 +34,7 @@ void KXStartLibrary()
     Giflzw::InstallGIFLZWHooks();
     Tiflzw::InstallTIFFLZWHooks();
     Jpegfilt::InstallEmbeddedJpeg();
+    Kestrixio::KXAVIStart();
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallInterimImageIO();
     Kxdialogs::KXInstallFileDialogs();
@@ -45,6 +47,7 @@ void KXStopLibrary()
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
         Kestrixio::KXFormatsStop();
+        Kestrixio::KXAVIStop();
     }
     gStarted = false;
 }

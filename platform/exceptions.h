@@ -56,4 +56,7 @@ public:
 };
 
 class EListError : public Exception { using Exception::Exception; };
+// A picture that cannot be written (a PNG the library refuses, an AVI file that cannot be
+// created).
+class EInvalidGraphic : public Exception { using Exception::Exception; };
 class EConvertError : public Exception { using Exception::Exception; };

@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,15 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes)
 {
     std::ofstream f(Path, std::ios::binary);
     f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+std::vector<std::string> FilesIn(const std::string& Dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 int OpenFilesIn(const std::string& Dir, const std::string& Prefix)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/coredefs.h"
 #include "core/sysutils.h"
@@ -52,6 +53,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 int RunCommand(const std::string& Command, std::string* Output = nullptr);
 
 std::string ReadFileBytes(const std::string& Path);
+// The names of the entries of folder Dir, sorted.
+std::vector<std::string> FilesIn(const std::string& Dir);
 
 // A file beside the source file File (pass __FILE__). The compiler may have been given a
 // path relative to the build folder (ccache does that), and tests run in another folder.

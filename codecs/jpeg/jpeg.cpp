@@ -677,6 +677,15 @@ int KXJPEG_ReadHeader(void* DecompStruct, bool RequireImage)
     return r;
 }
 
+bool KXJPEG_SetOutputBGR(void* DecompStruct)
+{
+    j_decompress_ptr c = Dec(DecompStruct);
+    if (c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_RGB)
+        return false;
+    c->out_color_space = JCS_EXT_BGR;
+    return true;
+}
+
 bool KXJPEG_StartDecompress(void* DecompStruct)
 {
     boolean r = FALSE;

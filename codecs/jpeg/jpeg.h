@@ -80,6 +80,9 @@ void KXJPEG_SetReadStream(void* DecompStruct, TStream* Stream);
 void KXJPEG_SetFillInputBuffer(void* DecompStruct, TKXJpegFillInput Fill);
 void KXJPEG_SetNextInput(void* DecompStruct, const void* Data, int64_t Count);
 int KXJPEG_ReadHeader(void* DecompStruct, bool RequireImage);
+// After the header: colour (YCbCr or RGB) images come out as blue, green, red, as DIB rows
+// hold them; false (nothing changed) for other colour spaces.
+bool KXJPEG_SetOutputBGR(void* DecompStruct);
 bool KXJPEG_StartDecompress(void* DecompStruct);
 int KXJPEG_GetOutputWidth(void* DecompStruct);
 int KXJPEG_GetOutputHeight(void* DecompStruct);

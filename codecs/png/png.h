@@ -17,9 +17,6 @@ class TStream;
 class TKXBitmap;
 class TKXMask;
 
-// Raised by the writer for any libpng failure.
-class EInvalidGraphic : public Exception { using Exception::Exception; };
-
 namespace Pngfilt {
 
 struct TPNGParams {

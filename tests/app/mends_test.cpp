@@ -37,15 +37,6 @@ using apptest::WaitUntil;
 
 namespace {
 
-std::vector<std::string> FilesIn(const std::string& Dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const std::vector<std::string> kSampleFiles = {"1.jpg", "1.jpg.kxv", "2.jpg", "2.jpg.kxv"};
 
 TKXVObject Line(int I)
@@ -134,7 +125,7 @@ TEST(Mends, SaveWithoutSequenceSaysSoAndOpensNoDialog)
     EXPECT_EQ(app.Boxes[0].Caption, "");
     EXPECT_EQ(app.DialogsShown, 0);
     EXPECT_TRUE(app.Dialogs.SaveRequests.empty());
-    EXPECT_EQ(FilesIn(app.Work()), kSampleFiles);
+    EXPECT_EQ(kxtest::FilesIn(app.Work()), kSampleFiles);
 }
 
 TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
@@ -145,7 +136,7 @@ TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
     QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
     ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
     // Names the writers refuse: an image format and the formats not written yet.
-    for (const char* name : {"x.jpg", "x.tif", "x.avi", "x.pdf", "x.dcx"}) {
+    for (const char* name : {"x.jpg", "x.tif", "x.pdf", "x.dcx"}) {
         SCOPED_TRACE(name);
         app.Boxes.clear();
         app.DialogAnswers.push_back({app.Work() + name, 0});
@@ -153,14 +144,14 @@ TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
         ASSERT_EQ(app.Boxes.size(), 1u);
         EXPECT_EQ(app.Boxes[0].Text.rfind(Lineshift::kNotSavedMessage, 0), 0u) << app.Boxes[0].Text;
         EXPECT_NE(app.Boxes[0].Text.find(std::string(name) + "\""), std::string::npos) << app.Boxes[0].Text;
-        EXPECT_EQ(FilesIn(app.Work()), kSampleFiles);
+        EXPECT_EQ(kxtest::FilesIn(app.Work()), kSampleFiles);
     }
     // A cancelled dialog says nothing and writes nothing.
     app.Boxes.clear();
     app.DialogAnswers.push_back({"", 0});
     QTest::mouseClick(f->Button1, Qt::LeftButton);
     EXPECT_TRUE(app.Boxes.empty());
-    EXPECT_EQ(FilesIn(app.Work()), kSampleFiles);
+    EXPECT_EQ(kxtest::FilesIn(app.Work()), kSampleFiles);
 }
 
 TEST(Mends, MoreThanAHundredPairsChangeNothing)

@@ -28,6 +28,7 @@
 #include "core/coreutils.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
+#include "platform/avifile.h"
 #include "platform/color.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -140,6 +141,47 @@ TEST(Sequence, StartInACopyOfTheSamplesBuildsAndPlaysOnce)
     f->KestrixMView1->CopyToKXBitmap(16, &last);
     EXPECT_TRUE(SamePixels(&first, f->SourceView->GetKXBitmap()));
     EXPECT_TRUE(SamePixels(&last, f->TargetView->GetKXBitmap()));
+}
+
+TEST(SequenceInterop, SaveAnimationAsAviTakesTheCodecChoice)
+{
+    TAppScope app(true);
+    TForm1* f = app.Start();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !f->Timer2->isActive() && f->KestrixMView1->GetImageCount() > 0 && !f->Timer1->isActive();
+    }));
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 17);
+    const int w = f->KestrixMView1->GetImageWidth(0), h = f->KestrixMView1->GetImageHeight(0);
+    std::string answer = "MJPG";
+    int asked = 0;
+    Kxvfw::AVISetSaveOptionsHook([&](Kxvfw::TAVICompressOptions& O) {
+        ++asked;
+        O.fccHandler = Kxvfw::mmioFOURCC(answer);
+        return !answer.empty();
+    });
+    // "out" typed with the AVI entry: the codec is asked for and used.
+    SaveAnimationAs(app, f, "out", 2);
+    EXPECT_EQ(asked, 1);
+    const std::string out = app.Work() + "out.avi";
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_TRUE(app.Boxes.empty());
+    std::string said;
+    EXPECT_EQ(kxtest::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                 "stream=codec_name,width,height,nb_read_frames,r_frame_rate -of "
+                                 "default=noprint_wrappers=1 '" + out + "'",
+                                 &said),
+              0);
+    EXPECT_NE(said.find("codec_name=mjpeg"), std::string::npos) << said;
+    EXPECT_NE(said.find("width=" + std::to_string(w) + "\nheight=" + std::to_string(h)), std::string::npos) << said;
+    EXPECT_NE(said.find("nb_read_frames=17"), std::string::npos) << said;
+    EXPECT_NE(said.find("r_frame_rate=10/1"), std::string::npos) << said;
+    // A cancelled choice writes nothing and says nothing.
+    answer.clear();
+    SaveAnimationAs(app, f, "none", 2);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(std::filesystem::exists(app.Work() + "none.avi"));
+    EXPECT_TRUE(app.Boxes.empty());
+    Kxvfw::AVISetSaveOptionsHook({});
 }
 
 TEST(Sequence, FrameCountAndSymmetricDecideTheStrip)

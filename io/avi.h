@@ -1,0 +1,107 @@
+// AVI files for the I/O components, over the AVI layer of platform/: the reader of a file's
+// first video stream (frame count, rate, size, frame n), the writer of a new file through
+// a file beside the target, the codec choice, and the Motion-JPEG codec the layer gets at
+// library start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/avifile.h"
+
+class TIOParamsVals;
+class TKXBaseBitmap;
+class TKXBitmap;
+class TKXSafeFileWriter;
+
+namespace Kestrixio {
+
+// Initialises the AVI layer once per process (gAVIFILEinit).
+void KXAVIInit();
+// Registers the Motion-JPEG codec with the layer; KXStartLibrary calls it.
+void KXAVIStart();
+// Shuts the layer down when it was initialised; KXStopLibrary calls it.
+void KXAVIStop();
+
+// The codec the user chose ("DIB ", "MJPG"), or "" when cancelled. Makes no file.
+std::string KXAVISelectCodec();
+
+// Milliseconds per frame: 100 when rate or scale is 0, else Trunc(1 / (rate / scale) x
+// 1000), at most 2^31 - 1.
+int32_t KXAVIFrameDelay(uint32_t Rate, uint32_t Scale);
+
+// BITSPERSAMPLE and SAMPLESPERPIXEL of a frame of BitCount bits: 1, 4 and 8 bits one
+// sample of that many bits, 15 bits three of 5, 16, 24 and 32 bits three of 8; other
+// counts leave them.
+void KXAVIFrameBits(int BitCount, TIOParamsVals& Params);
+
+// The first video stream of an AVI file, frame by frame.
+class TKXAVIReader {
+public:
+    enum TOpenResult { orOpened, orNoFile, orNoVideo };
+
+    TKXAVIReader() = default;
+    ~TKXAVIReader() { Close(); }
+    TKXAVIReader(const TKXAVIReader&) = delete;
+    TKXAVIReader& operator=(const TKXAVIReader&) = delete;
+
+    // orNoFile when the file cannot be opened or is no readable AVI file; orNoVideo when
+    // it has no video stream the layer can decode (or one past kxgMaxImagePixels).
+    TOpenResult Open(const std::string& FileName);
+    void Close();
+    bool IsOpen() const { return FGetFrame != nullptr; }
+
+    int32_t FrameCount() const { return static_cast<int32_t>(FInfo.dwLength); }
+    int32_t DelayTime() const { return KXAVIFrameDelay(FInfo.dwRate, FInfo.dwScale); }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    const Kxvfw::TAVIStreamInfo& Info() const { return FInfo; }
+
+    // Frame Index into Dest (kx1g for 1-bit frames, else kx24RGB; an image of that size
+    // and format is written in place); the frame's bit count, or 0 when it is missing or
+    // bad (Dest is then left as it was).
+    int ReadFrame(int32_t Index, TKXBaseBitmap* Dest);
+
+private:
+    Kxvfw::PAVIFILE FFile = nullptr;
+    Kxvfw::PAVISTREAM FStream = nullptr;
+    Kxvfw::PGETFRAME FGetFrame = nullptr;
+    Kxvfw::TAVIStreamInfo FInfo;
+    int FWidth = 0, FHeight = 0;
+};
+
+// A new AVI file written frame by frame into a file beside the target, which takes the
+// target's place only when every frame, the index and the headers were written.
+class TKXAVIWriter {
+public:
+    // Raises EInvalidGraphic "unable to create AVI file" when the new file cannot be made.
+    // Codec is "DIB " or a registered codec; EightBit writes 8-bit frames with their
+    // colour tables.
+    TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC Codec, int32_t Quality, int Width, int Height,
+                 bool EightBit);
+    // Removes the new file unless Close committed it.
+    ~TKXAVIWriter();
+    TKXAVIWriter(const TKXAVIWriter&) = delete;
+    TKXAVIWriter& operator=(const TKXAVIWriter&) = delete;
+
+    // Appends Image (kx1g or kx24RGB, of any size: another size is stretched to the
+    // stream's); false, and nothing more is written, once any step failed.
+    bool Write(TKXBitmap* Image);
+    // Finishes the file; with Keep and no failure the target is replaced, else the new
+    // file is removed. True when the target was replaced.
+    bool Close(bool Keep);
+    bool Failed() const { return FFailed; }
+
+private:
+    std::unique_ptr<TKXSafeFileWriter> FOut;
+    Kxvfw::PAVIFILE FFile = nullptr;
+    Kxvfw::PAVISTREAM FStream = nullptr;
+    Kxvfw::PAVISTREAM FCompressed = nullptr;
+    int FWidth, FHeight;
+    bool FEightBit;
+    bool FFailed = false;
+    int32_t FFrames = 0;
+};
+
+}  // namespace Kestrixio

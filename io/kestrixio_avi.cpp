@@ -1,0 +1,141 @@
+// The I/O component's AVI files: a file's video opened and its frames loaded into the
+// working image, and a new file written frame by frame from it.
+#include <new>
+
+#include "core/bitmap.h"
+#include "core/kxview.h"
+#include "io/avi.h"
+#include "io/kestrixio.h"
+#include "platform/exceptions.h"
+
+int TKestrixIO::OpenAVIFile(const std::string& FileName)
+{
+    WaitThreads(false);
+    CloseAVIFile();
+    Aborting = false;
+    FParams->AVI_FRAMECOUNT = 0;
+    FParams->FILENAME = FileName;
+    FParams->FILETYPE = 0;
+    auto reader = std::make_unique<Kestrixio::TKXAVIReader>();
+    if (reader->Open(FileName) != Kestrixio::TKXAVIReader::orOpened) {
+        Aborting = true;
+        return 0;
+    }
+    const int frames = reader->FrameCount();
+    FParams->AVI_FRAMECOUNT = frames;
+    FParams->AVI_FRAMEDELAYTIME = 0;
+    FAVIReader = std::move(reader);
+    return frames;
+}
+
+void TKestrixIO::CloseAVIFile()
+{
+    // A queued frame load still reads the file.
+    WaitThreads(false);
+    if (FAVIWriter) {
+        const bool kept = FAVIWriter->Close(!Aborting);
+        FAVIWriter.reset();
+        if (!kept)
+            Aborting = true;
+    } else {
+        FAVIReader.reset();
+    }
+}
+
+bool TKestrixIO::IsOpenAVI() { return FAVIReader && FAVIReader->IsOpen(); }
+
+void TKestrixIO::LoadFromAVI(int Index)
+{
+    if (StartJob(kxLoadSaveIndex, [this, Index] { LoadFromAVI(Index); }))
+        return;
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    Kestrixio::TKXAVIReader* reader = FAVIReader.get();
+    if (!reader || !reader->IsOpen() || static_cast<uint32_t>(Index) >= static_cast<uint32_t>(reader->FrameCount())) {
+        DoFinishWork();
+        return;
+    }
+    FParams->AVI_FRAMECOUNT = reader->FrameCount();
+    FParams->AVI_FRAMEDELAYTIME = reader->DelayTime();
+    try {
+        // Straight into the working image; a bad frame leaves it as it was.
+        const int bits = reader->ReadFrame(Index, FBitmap);
+        if (bits == 0) {
+            Aborting = true;
+        } else {
+            FBitmap->RemoveAlphaChannel();
+            Kestrixio::KXAVIFrameBits(bits, *FParams);
+            FParams->SetDpiX(gDefaultDPIX);
+            FParams->SetDpiY(gDefaultDPIY);
+            FParams->WIDTH = FBitmap->GetWidth();
+            FParams->HEIGHT = FBitmap->GetHeight();
+            FParams->FreeColorMap();
+            Update();
+        }
+    } catch (const Exception&) {
+        Aborting = true;
+    } catch (const std::bad_alloc&) {
+        Aborting = true;
+    }
+    DoFinishWork();
+}
+
+void TKestrixIO::CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec)
+{
+    CloseAVIFile();
+    Aborting = false;
+    FAVICodecCancelled = false;
+    Kestrixio::KXAVIInit();
+    const int64_t w = FParams->WIDTH, h = FParams->HEIGHT;
+    if (w < 1 || h < 1 || w * h > kxgMaxImagePixels || w > 65535 || h > 65535 || Rate < 1) {
+        Aborting = true;
+        return;
+    }
+    // The codec is chosen before anything is created, so a cancel leaves no file.
+    Kxvfw::TAVICompressOptions options;
+    options.fccHandler = Kxvfw::mmioFOURCC(Codec);
+    if (Codec.empty()) {
+        Kxvfw::TAVICompressOptions* list[1] = {&options};
+        if (!Kxvfw::AVISaveOptions(nullptr, 0, 1, nullptr, list)) {
+            FAVICodecCancelled = true;
+            Aborting = true;
+            return;
+        }
+    }
+    if (!Kxvfw::AVICanCompress(options.fccHandler)) {
+        Aborting = true;
+        return;
+    }
+    const bool eightBit = FParams->BITSPERSAMPLE == 8 && FParams->SAMPLESPERPIXEL == 1;
+    FAVIWriter = std::make_unique<Kestrixio::TKXAVIWriter>(FileName, Rate, options.fccHandler, options.dwQuality,
+                                                           static_cast<int>(w), static_cast<int>(h), eightBit);
+    if (FAVIWriter->Failed()) {
+        FAVIWriter->Close(false);
+        FAVIWriter.reset();
+        Aborting = true;
+    }
+}
+
+void TKestrixIO::SaveToAVI()
+{
+    if (!FAVIWriter) {
+        Aborting = true;
+        return;
+    }
+    if (!MakeConsistentBitmap({}))
+        return;
+    try {
+        ForceSavePixelFormat();
+    } catch (const Exception&) {
+        Aborting = true;
+        return;
+    } catch (const std::bad_alloc&) {
+        Aborting = true;
+        return;
+    }
+    if (!FAVIWriter->Write(FBitmap))
+        Aborting = true;
+}

@@ -1,0 +1,130 @@
+// AVI files in and out of a thumbnail view: every frame of a file's first video stream
+// into new images, and the whole strip as one AVI file.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "core/bitmap.h"
+#include "core/kxview.h"
+#include "io/avi.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "io/mviewhost.h"
+#include "platform/exceptions.h"
+
+void TKestrixMIO::LoadFromFileAVI(const std::string& FileName)
+{
+    if (!FHost)
+        return;
+    bool media = false;
+    {
+        const Kestrixio::TKXPaintLock lock(FView);
+        Aborting = false;
+        Kestrixio::TKXAVIReader reader;
+        switch (reader.Open(FileName)) {
+        case Kestrixio::TKXAVIReader::orNoVideo: media = true; break;
+        case Kestrixio::TKXAVIReader::orNoFile: Aborting = true; break;
+        case Kestrixio::TKXAVIReader::orOpened: LoadAVIFrames(reader, FileName); break;
+        }
+        if (!media)
+            Update();
+    }
+    // No video the AVI layer decodes: the media path's turn, with the view unlocked.
+    if (media)
+        LoadFromMediaFile(FileName);
+    else
+        DoFinishWork();
+}
+
+void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName)
+{
+    IKXMViewHost* host = FHost;
+    const int frames = Reader.FrameCount();
+    const int time = Reader.DelayTime();
+    int k = InsertionIndex();
+    for (int i = 0; i < frames; ++i) {
+        TKXBitmap frame;
+        const int bits = Reader.ReadFrame(i, &frame);
+        if (bits == 0) {
+            Aborting = true;  // a missing frame ends the load; the frames before stay
+            return;
+        }
+        host->MViewInsertImage(k);
+        TIOParamsVals* rec = GetParams(k);
+        if (!rec) {  // the view did not take the item
+            Aborting = true;
+            return;
+        }
+        if (!StoreFrame(k, &frame))
+            return;
+        if (i == 0)
+            host->MViewPrepareSpaceFor(frame.GetWidth(), frame.GetHeight(), 24, frames);
+        host->MViewSetDelayTime(k, time);
+        rec->GIF_DELAYTIME = time;
+        Kestrixio::KXAVIFrameBits(bits, *rec);
+        rec->SetImageIndex(k);
+        rec->SetDpiX(gDefaultDPIX);
+        rec->SetDpiY(gDefaultDPIY);
+        rec->WIDTH = frame.GetWidth();
+        rec->HEIGHT = frame.GetHeight();
+        rec->FILENAME = FileName;
+        rec->FILETYPE = 0;
+        rec->FreeColorMap();
+        if (OnProgress)
+            OnProgress(this, static_cast<int>(int64_t(i) * 100 / frames));
+        if (Aborting)
+            return;
+        ++k;
+    }
+}
+
+void TKestrixMIO::SaveToFileAVI(const std::string& FileName, const std::string& Codec)
+{
+    IKXMViewHost* host = FHost;
+    const int count = host ? host->MViewImageCount() : 0;
+    if (count < 1) {
+        Aborting = true;
+        return;
+    }
+    Aborting = false;
+    SyncCount();
+    TKestrixIO io;
+    TKXBitmap work;
+    host->MViewCopyImage(0, &work);
+    TIOParamsVals* params = io.GetParams();
+    params->WIDTH = work.GetWidth();
+    params->HEIGHT = work.GetHeight();
+    params->BITSPERSAMPLE = FParams[0]->BITSPERSAMPLE;
+    params->SAMPLESPERPIXEL = FParams[0]->SAMPLESPERPIXEL;
+    // A display time of 0 is the library's 100 ms for frames without one; a time past a
+    // second still gives one frame per second.
+    int time = host->MViewDelayTime(0);
+    if (time == 0)
+        time = 100;
+    const int rate = std::max(1000 / std::max(time, 1), 1);
+    io.CreateAVIFile(FileName, rate, Codec);
+    if (io.Aborting) {
+        // A cancelled codec choice writes nothing and is no failure.
+        if (!io.GetAVICodecCancelled())
+            Aborting = true;
+        return;
+    }
+    io.SetKXBitmap(&work);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            host->MViewCopyImage(i, &work);
+        io.SaveToAVI();
+        if (io.Aborting)
+            Aborting = true;
+        if (OnProgress)
+            OnProgress(this, static_cast<int>(100.0 / count * i));
+        if (Aborting)
+            break;
+    }
+    // Stopped by the caller or by a failed frame: the new file goes.
+    if (Aborting)
+        io.Aborting = true;
+    io.CloseAVIFile();
+    if (io.Aborting)
+        Aborting = true;
+}
