@@ -13,6 +13,7 @@
 #include "core/streams.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -953,8 +954,9 @@ void TIOParamsVals::LoadFromStream(TStream* Stream)
 
 void TIOParamsVals::SaveToFile(const std::string& FileName)
 {
-    TFileStream f(FileName, fmCreate);
-    SaveToStream(&f);
+    TKXSafeFileWriter file(FileName);
+    SaveToStream(file.Stream());
+    file.Commit();
 }
 
 void TIOParamsVals::LoadFromFile(const std::string& FileName)

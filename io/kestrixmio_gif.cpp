@@ -4,13 +4,8 @@
 #include "io/kestrixmio_gif.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <random>
-
-#include <sys/stat.h>
 
 #include "codecs/gif/gif.h"
 #include "core/bitmap.h"
@@ -21,8 +16,8 @@
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "io/mviewhost.h"
-#include "io/safefile.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace Kestrixio {

@@ -11,6 +11,7 @@
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
 #include "proc/reduce.h"
@@ -305,10 +306,12 @@ void WriteGIF(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Par
     std::vector<uint8_t> out;
     if (!BuildGIF(Bitmap, Params, Progress, out))
         return;
-    TFileStream f(FileName, fmCreate);
-    WriteOut(&f, Progress, out);
-    if (!Progress.Aborted())
-        Progress.Report(100);
+    TKXSafeFileWriter file(FileName);
+    WriteOut(file.Stream(), Progress, out);
+    if (Progress.Aborted())
+        return;
+    file.Commit();
+    Progress.Report(100);
 }
 
 int _InsertGIFImStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
