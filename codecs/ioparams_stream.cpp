@@ -124,15 +124,8 @@ private:
 // ---------------------------------------------------------------------------
 // Texts
 
-std::string Trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
+using Kxcoreutils::StrToIntDef;
+using Kxcoreutils::KXTrim;
 
 std::string UpperCase(std::string s)
 {
@@ -142,25 +135,10 @@ std::string UpperCase(std::string s)
     return s;
 }
 
-// A decimal integer with an optional sign that fits 32 bits, else Default.
-int32_t StrToIntDef(const std::string& Text, int32_t Default)
-{
-    const std::string s = Trim(Text);
-    const char* first = s.data();
-    const char* last = s.data() + s.size();
-    if (first != last && *first == '+')
-        ++first;
-    int32_t v = 0;
-    const auto res = std::from_chars(first, last, v);
-    if (res.ec != std::errc() || res.ptr != last || first == last)
-        return Default;
-    return v;
-}
-
 // A finite decimal number with "." as separator (no infinities, no NaN).
 bool TryStrToFloat(const std::string& Text, double& Value)
 {
-    const std::string s = Trim(Text);
+    const std::string s = KXTrim(Text);
     const char* first = s.data();
     const char* last = s.data() + s.size();
     if (first != last && *first == '+')
@@ -232,7 +210,7 @@ std::string DateToStr(double DateTime)
 
 bool StrToDate(const std::string& Text, double& DateTime)
 {
-    const std::string s = Trim(Text);
+    const std::string s = KXTrim(Text);
     int y = 0, m = 0, d = 0;
     const char* p = s.data();
     const char* end = p + s.size();

@@ -266,33 +266,29 @@ std::string KXrgb2str(TRGB c)
     return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
 }
 
-namespace {
-
-std::string Trim(const std::string& s)
+std::string KXTrim(const std::string& S)
 {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+    size_t b = 0, e = S.size();
+    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
         ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
         --e;
-    return s.substr(b, e - b);
+    return S.substr(b, e - b);
 }
 
-// A decimal integer with optional sign that fits 32 bits, else Default.
-int StrToIntDef(const std::string& s, int Default)
+int32_t StrToIntDef(const std::string& Text, int32_t Default)
 {
+    const std::string s = KXTrim(Text);
     const char* first = s.data();
     const char* last = s.data() + s.size();
     if (first != last && *first == '+')
         ++first;
-    int v = 0;
+    int32_t v = 0;
     const auto res = std::from_chars(first, last, v);
     if (res.ec != std::errc() || res.ptr != last || first == last)
         return Default;
     return v;
 }
-
-}  // namespace
 
 TRGB KXstr2rgb(const std::string& S)
 {
@@ -302,7 +298,7 @@ TRGB KXstr2rgb(const std::string& S)
         size_t comma = S.find(',', start);
         if (comma == std::string::npos)
             comma = S.size();
-        field[i] = StrToIntDef(Trim(S.substr(start, comma - start)), 0);
+        field[i] = StrToIntDef(S.substr(start, comma - start), 0);
         start = comma + 1;
     }
     TRGB c;

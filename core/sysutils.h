@@ -88,6 +88,11 @@ void KXConvertStringToGUID(const std::string& S, TGUID& GUID);
 // General format, up to 15 significant digits, always "." (never the locale's).
 std::string KXFloatToStr(long double Value);
 std::string KXRemoveCtrlChars(const std::string& S);
+// S without the spaces and control characters at either end.
+std::string KXTrim(const std::string& S);
+// A decimal integer with an optional sign that fits 32 bits (blanks around it allowed),
+// else Default.
+int32_t StrToIntDef(const std::string& Text, int32_t Default);
 // S with the ASCII letters A-Z in lower case (other bytes, UTF-8 included, unchanged).
 std::string KXAsciiLower(std::string S);
 std::string KXrgb2str(TRGB c);

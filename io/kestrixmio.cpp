@@ -15,16 +15,6 @@ namespace {
 
 std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
 
-std::string Trimmed(const std::string& S)
-{
-    size_t b = 0, e = S.size();
-    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
-        --e;
-    return S.substr(b, e - b);
-}
-
 // The lower-case extension with its dot; "" when the name has none.
 std::string LowerExt(const std::string& FileName)
 {
@@ -242,7 +232,7 @@ void TKestrixMIO::Later()
 
 void TKestrixMIO::SaveToFile(const std::string& FileName)
 {
-    if (Trimmed(FileName).empty()) {
+    if (Kxcoreutils::KXTrim(FileName).empty()) {
         Aborting = true;
         return;
     }
@@ -266,7 +256,7 @@ void TKestrixMIO::SaveToFile(const std::string& FileName)
 
 void TKestrixMIO::LoadFromFile(const std::string& FileName)
 {
-    if (Trimmed(FileName).empty()) {
+    if (Kxcoreutils::KXTrim(FileName).empty()) {
         Aborting = true;
         return;
     }
