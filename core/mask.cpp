@@ -788,6 +788,38 @@ struct CopyWindow {
     }
 };
 
+// Copies the source pixels under the set mask pixels of window W into the destination:
+// a 1-bit mask copies, an 8-bit one blends by its value. Pixel is the bytes per pixel, 0
+// for one bit. SrcRow, DstRow and MaskRow give a row's address by its index.
+template <typename SrcRow, typename DstRow, typename MaskRow>
+void CopyThroughMask(const CopyWindow& W, int MaskBits, int Pixel, int64_t sx, int64_t sy, int64_t dx, int64_t dy,
+                     size_t RowLen, SrcRow Src, DstRow Dst, MaskRow Mask)
+{
+    // The source row is read out first: the source may be the destination, or a
+    // file-kept image whose row address the next row call gives up.
+    std::vector<uint8_t> srcRow(RowLen);
+    for (int64_t my = W.y1; my <= W.y2; ++my) {
+        std::memcpy(srcRow.data(), Src(static_cast<int>(my - sy)), RowLen);
+        uint8_t* d = Dst(static_cast<int>(my - dy));
+        const uint8_t* s = srcRow.data();
+        const uint8_t* m = Mask(static_cast<int>(my));
+        for (int64_t mx = W.x1; mx <= W.x2; ++mx) {
+            const int v = MaskBits == 1 ? (GetBit(m, mx) ? 255 : 0) : m[mx];
+            if (v == 0)
+                continue;
+            const int64_t xs = mx - sx, xd = mx - dx;
+            if (Pixel == 0) {
+                PutBit(d, xd, GetBit(s, xs));
+            } else if (MaskBits == 1) {
+                std::memcpy(d + xd * Pixel, s + xs * Pixel, static_cast<size_t>(Pixel));
+            } else {
+                for (int k = 0; k < Pixel; ++k)
+                    d[xd * Pixel + k] = BlendByte(v, s[xs * Pixel + k], d[xd * Pixel + k]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void TKXMask::CopyKXBitmap(TKXBitmap* Dest, TKXBitmap* Source, bool DestAtOrigin, bool SourceAtOrigin,
@@ -820,31 +852,12 @@ void TKXMask::CopyKXBitmap(TKXBitmap* Dest, TKXBitmap* Source, bool DestAtOrigin
     const int64_t dx = DestAtOrigin ? X1 : 0, dy = DestAtOrigin ? Y1 : 0;
     CopyWindow w;
     if (pixel >= 0 && w.Fit(mx1, my1, mx2, my2, sx, sy, Source->GetWidth(), Source->GetHeight(), dx, dy,
-                            Dest->GetWidth(), Dest->GetHeight())) {
-        // The source row is read out first: Source may be Dest, or a file-kept image
-        // whose row address the next GetScanLine gives up.
-        std::vector<uint8_t> srcRow(static_cast<size_t>(Source->GetRowLen()));
-        for (int64_t my = w.y1; my <= w.y2; ++my) {
-            std::memcpy(srcRow.data(), Source->GetScanLine(static_cast<int>(my - sy)), srcRow.size());
-            uint8_t* d = Dest->GetScanLine(static_cast<int>(my - dy));
-            const uint8_t* s = srcRow.data();
-            const uint8_t* m = GetScanLine(static_cast<int>(my));
-            for (int64_t mx = w.x1; mx <= w.x2; ++mx) {
-                const int v = FBitsPerPixel == 1 ? (GetBit(m, mx) ? 255 : 0) : m[mx];
-                if (v == 0)
-                    continue;
-                const int64_t xs = mx - sx, xd = mx - dx;
-                if (pixel == 0) {
-                    PutBit(d, xd, GetBit(s, xs));
-                } else if (FBitsPerPixel == 1) {
-                    std::memcpy(d + xd * pixel, s + xs * pixel, static_cast<size_t>(pixel));
-                } else {
-                    for (int k = 0; k < pixel; ++k)
-                        d[xd * pixel + k] = BlendByte(v, s[xs * pixel + k], d[xd * pixel + k]);
-                }
-            }
-        }
-    }
+                            Dest->GetWidth(), Dest->GetHeight()))
+        CopyThroughMask(
+            w, FBitsPerPixel, pixel, sx, sy, dx, dy, static_cast<size_t>(Source->GetRowLen()),
+            [Source](int y) { return static_cast<const uint8_t*>(Source->GetScanLine(y)); },
+            [Dest](int y) { return static_cast<uint8_t*>(Dest->GetScanLine(y)); },
+            [this](int y) { return static_cast<const uint8_t*>(GetScanLine(y)); });
     if (WithAlpha)
         CopyKXBitmapAlpha(Dest, Source, DestAtOrigin, SourceAtOrigin);
 }
@@ -896,24 +909,10 @@ void TKXMask::CopyBitmap(TBitmap* Dest, TBitmap* Source, bool DestAtOrigin, bool
     if (!w.Fit(mx1, my1, mx2, my2, sx, sy, Source->GetWidth(), Source->GetHeight(), dx, dy, Dest->GetWidth(),
                Dest->GetHeight()))
         return;
-    std::vector<uint8_t> srcRow(static_cast<size_t>(Source->RowBytes()));
-    for (int64_t my = w.y1; my <= w.y2; ++my) {
-        std::memcpy(srcRow.data(), Source->ScanLine(static_cast<int>(my - sy)), srcRow.size());
-        uint8_t* d = Dest->ScanLine(static_cast<int>(my - dy));
-        const uint8_t* s = srcRow.data();
-        const uint8_t* m = GetScanLine(static_cast<int>(my));
-        for (int64_t mx = w.x1; mx <= w.x2; ++mx) {
-            const int v = FBitsPerPixel == 1 ? (GetBit(m, mx) ? 255 : 0) : m[mx];
-            if (v == 0)
-                continue;
-            const int64_t xs = mx - sx, xd = mx - dx;
-            if (f == pf1bit)
-                PutBit(d, xd, GetBit(s, xs));
-            else if (FBitsPerPixel == 1)
-                std::memcpy(d + xd * 3, s + xs * 3, 3);
-            else
-                for (int k = 0; k < 3; ++k)
-                    d[xd * 3 + k] = BlendByte(v, s[xs * 3 + k], d[xd * 3 + k]);
-        }
-    }
+    const int pixel = f == pf1bit ? 0 : 3;
+    CopyThroughMask(
+        w, FBitsPerPixel, pixel, sx, sy, dx, dy, static_cast<size_t>(Source->RowBytes()),
+        [Source](int y) { return static_cast<const uint8_t*>(Source->ScanLine(y)); },
+        [Dest](int y) { return static_cast<uint8_t*>(Dest->ScanLine(y)); },
+        [this](int y) { return static_cast<const uint8_t*>(GetScanLine(y)); });
 }
