@@ -25,11 +25,6 @@ std::string LowerExt(const std::string& FileName)
     return Lower(FileName.substr(dot));
 }
 
-bool IsTIFFExt(const std::string& E, bool ForLoad)
-{
-    return E == ".tif" || E == ".tiff" || E == ".fax" || E == ".g3f" || E == ".g3n" || (ForLoad && E == ".xif");
-}
-
 }  // namespace
 
 TKestrixMIO::TKestrixMIO() = default;
@@ -237,21 +232,18 @@ void TKestrixMIO::SaveToFile(const std::string& FileName)
         return;
     }
     Aborting = false;
-    const std::string ext = LowerExt(FileName);
-    if (ext == ".gif")
-        SaveToFileGIF(FileName);
-    else if (IsTIFFExt(ext, false))
-        SaveToFileTIFF(FileName);
-    else if (ext == ".avi")
+    if (LowerExt(FileName) == ".avi") {
         SaveToFileAVI(FileName, "");
-    else if (ext == ".ps" || ext == ".eps")
-        SaveToFilePS(FileName);
-    else if (ext == ".pdf")
-        SaveToFilePDF(FileName);
-    else if (ext == ".dcx")
-        SaveToFileDCX(FileName);
-    else
-        Aborting = true;  // no writer for it: nothing is written
+        return;
+    }
+    switch (Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(FileName), true)) {
+    case ioGIF: SaveToFileGIF(FileName); break;
+    case ioTIFF: SaveToFileTIFF(FileName); break;
+    case ioPS: SaveToFilePS(FileName); break;
+    case ioPDF: SaveToFilePDF(FileName); break;
+    case ioDCX: SaveToFileDCX(FileName); break;
+    default: Aborting = true;  // no many-image writer for it: nothing is written
+    }
 }
 
 void TKestrixMIO::LoadFromFile(const std::string& FileName)
@@ -268,7 +260,7 @@ void TKestrixMIO::LoadFromFile(const std::string& FileName)
     const std::string ext = LowerExt(FileName);
     if (ext == ".gif") {
         LoadFromFileGIF(FileName);
-    } else if (IsTIFFExt(ext, true)) {
+    } else if (Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(FileName), false) == ioTIFF) {
         LoadFromFileTIFF(FileName);
     } else if (ext == ".avi") {
         LoadFromFileAVI(FileName);
