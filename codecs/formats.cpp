@@ -58,12 +58,12 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
 };
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
+using Kxcoreutils::KXAsciiLower;
 
 // True when the ";"-separated list Exts names Ext (both compared in lower case).
 bool ListsExt(const std::string& Exts, const std::string& Ext)
 {
-    const std::string exts = Lower(Exts);
+    const std::string exts = KXAsciiLower(Exts);
     size_t start = 0;
     while (true) {
         const size_t end = exts.find(';', start);
@@ -81,7 +81,7 @@ bool ListsExt(const std::string& Exts, const std::string& Ext)
 // Lower case without one leading ".".
 std::string BareExt(const std::string& Extension)
 {
-    std::string e = Lower(Extension);
+    std::string e = KXAsciiLower(Extension);
     if (!e.empty() && e[0] == '.')
         e.erase(0, 1);
     return e;

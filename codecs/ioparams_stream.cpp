@@ -174,17 +174,9 @@ double KeyStrToFloat(const std::string& Text)
 
 // ---- dates: days since 30 December 1899, shown as yyyy-mm-dd whatever the locale ----
 
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using Kxcoreutils::KXDaysFromCivil;
 
-const int64_t kDateOffset = DaysFromCivil(1899, 12, 30);
+const int64_t kDateOffset = KXDaysFromCivil(1899, 12, 30);
 
 // Years 1 to 9999 only; "" for anything else.
 std::string DateToStr(double DateTime)
@@ -229,7 +221,7 @@ bool StrToDate(const std::string& Text, double& DateTime)
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0))
         return false;
-    DateTime = static_cast<double>(DaysFromCivil(y, m, d) - kDateOffset);
+    DateTime = static_cast<double>(KXDaysFromCivil(y, m, d) - kDateOffset);
     return true;
 }
 

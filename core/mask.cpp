@@ -20,47 +20,9 @@ namespace {
 // billions of rows.
 constexpr int64_t kMaxPolygonCoord = int64_t(1) << 24;
 
-inline bool GetBit(const uint8_t* Row, int64_t x) { return (Row[x >> 3] & kxbitmask1[x & 7]) != 0; }
-
-inline void PutBit(uint8_t* Row, int64_t x, bool Value)
-{
-    if (Value)
-        Row[x >> 3] |= kxbitmask1[x & 7];
-    else
-        Row[x >> 3] &= static_cast<uint8_t>(~kxbitmask1[x & 7]);
-}
-
-// Eight bits starting at bit Pos; never reads a byte holding none of them.
-inline uint8_t Get8(const uint8_t* Row, int64_t Pos)
-{
-    const int sh = static_cast<int>(Pos & 7);
-    const uint8_t* p = Row + (Pos >> 3);
-    if (sh == 0)
-        return p[0];
-    return static_cast<uint8_t>((p[0] << sh) | (p[1] >> (8 - sh)));
-}
-
-inline void Put8(uint8_t* Row, int64_t Pos, uint8_t Value)
-{
-    const int sh = static_cast<int>(Pos & 7);
-    uint8_t* p = Row + (Pos >> 3);
-    if (sh == 0) {
-        p[0] = Value;
-        return;
-    }
-    p[0] = static_cast<uint8_t>((p[0] & (0xFF00 >> sh)) | (Value >> sh));
-    p[1] = static_cast<uint8_t>((p[1] & (0xFF >> sh)) | ((Value << (8 - sh)) & 0xFF));
-}
-
-// Copies Count bits, most significant bit of each byte first.
-void CopyBits(uint8_t* Dst, int64_t DstPos, const uint8_t* Src, int64_t SrcPos, int64_t Count)
-{
-    int64_t i = 0;
-    for (; i + 8 <= Count; i += 8)
-        Put8(Dst, DstPos + i, Get8(Src, SrcPos + i));
-    for (; i < Count; ++i)
-        PutBit(Dst, DstPos + i, GetBit(Src, SrcPos + i));
-}
+using Kxcoreutils::pixels::CopyBits;
+using Kxcoreutils::pixels::GetBit;
+using Kxcoreutils::pixels::PutBit;
 
 // Trunc(v x Num / Den) for Den > 0 with v limited to -1..Den + 1: callers clamp the result
 // to 0..Num - 1, which the limit does not change, and the product stays inside 64 bits.
@@ -495,12 +457,12 @@ void TKXMask::TranslateBitmap(int& dx, int& dy, bool Clip)
         const int64_t tempRow = (int64_t(w) + 7) / 8;
         Kxcoreutils::TKXPixelBlock temp = Kxcoreutils::KXAllocPixelBlock(tempRow, h);
         for (int y = y1; y <= y2; ++y)
-            CopyBits(temp.get() + int64_t(y - y1) * tempRow, 0, GetScanLine(y), x1, w);
+            CopyBits(GetScanLine(y), x1, temp.get() + int64_t(y - y1) * tempRow, 0, w);
         // All rows that held pixels, also those cut away: nothing may stay behind.
         for (int y = oldY1; y <= oldY2; ++y)
             std::memset(GetScanLine(y), 0, static_cast<size_t>(FRowLen));
         for (int y = y1; y <= y2; ++y)
-            CopyBits(GetScanLine(static_cast<int>(y + my)), x1 + mx, temp.get() + int64_t(y - y1) * tempRow, 0, w);
+            CopyBits(temp.get() + int64_t(y - y1) * tempRow, 0, GetScanLine(static_cast<int>(y + my)), x1 + mx, w);
     } else {
         Kxcoreutils::TKXPixelBlock temp = Kxcoreutils::KXAllocPixelBlock(w, h);
         for (int y = y1; y <= y2; ++y)

@@ -309,6 +309,16 @@ TRGB KXstr2rgb(const std::string& S)
     return c;
 }
 
+int64_t KXDaysFromCivil(int64_t Year, int64_t Month, int64_t Day)
+{
+    const int64_t y = Year - (Month <= 2);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 std::string KXbool2str(bool b) { return b ? "1" : "0"; }
 
 bool KXstr2bool(const std::string& S)

@@ -98,6 +98,8 @@ std::string KXAsciiLower(std::string S);
 std::string KXrgb2str(TRGB c);
 // "r,g,b"; fields trimmed, a missing or bad field is 0; never raises.
 TRGB KXstr2rgb(const std::string& S);
+// Days from 1 January 1970 of a proleptic Gregorian date (year, month 1-12, day).
+int64_t KXDaysFromCivil(int64_t Year, int64_t Month, int64_t Day);
 std::string KXbool2str(bool b);
 bool KXstr2bool(const std::string& S);
 

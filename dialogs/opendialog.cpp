@@ -47,7 +47,7 @@ TKXBackgroundStyle kxgPreviewImageBackgroundStyle = kxbsChessboard;
 
 namespace {
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
+using Kxcoreutils::KXAsciiLower;
 
 using Kxcoreutils::KXTrim;
 
@@ -378,7 +378,7 @@ std::string TOpenKestrixDialog::BuildStrFilter() const
                                row->FormatId != ioPDF;
         if ((FSaveDialog ? !row->WriteProc : !row->ReadProc) && !placeOnly)
             continue;
-        const std::vector<std::string> exts = Split(Lower(row->Extensions), ';');
+        const std::vector<std::string> exts = Split(KXAsciiLower(row->Extensions), ';');
         if (exts.empty() || exts.front().empty())
             continue;
         std::string P = "*." + exts.front();
@@ -453,7 +453,7 @@ std::vector<std::string> TOpenKestrixDialog::QtNameFilters() const
 
 int TOpenKestrixDialog::FileName2FilterIndex(const std::string& FileName) const
 {
-    std::string name = Lower(FileName);
+    std::string name = KXAsciiLower(FileName);
     if (!name.empty() && name.front() == '.')
         name.erase(0, 1);
     const std::string ext = Kestrixio::KXExtractFileExt(name);
@@ -463,7 +463,7 @@ int TOpenKestrixDialog::FileName2FilterIndex(const std::string& FileName) const
     const std::vector<std::string> parts = Split(FFilter, '|');
     for (size_t i = 1; i < parts.size(); i += 2)
         for (const std::string& p : Split(parts[i], ';'))
-            if (Lower(KXTrim(p)) == want)
+            if (KXAsciiLower(KXTrim(p)) == want)
                 return static_cast<int>(i / 2) + 1;
     return 1;
 }
@@ -830,8 +830,8 @@ bool TOpenKestrixDialog::DoExecute(bool Save)
     }
     if (ok) {
         FFileName = FFiles.front();
-        const std::string ext = Lower(Kestrixio::KXExtractFileExt(FFileName));
-        if (!defExt.empty() && ext != Lower(defExt))
+        const std::string ext = KXAsciiLower(Kestrixio::KXExtractFileExt(FFileName));
+        if (!defExt.empty() && ext != KXAsciiLower(defExt))
             FOptions |= OpenOption(ofExtensionDifferent);
         else
             FOptions &= ~OpenOption(ofExtensionDifferent);

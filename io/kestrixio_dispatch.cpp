@@ -12,13 +12,13 @@
 
 namespace {
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
+using Kxcoreutils::KXAsciiLower;
 
 // ".jpg" for "a/b.JPG"; "" without an extension.
 std::string DotExt(const std::string& FileName)
 {
     const std::string e = Kestrixio::KXExtractFileExt(FileName);
-    return e.empty() ? std::string() : "." + Lower(e);
+    return e.empty() ? std::string() : "." + KXAsciiLower(e);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
         DoFinishWork();
         return;
     }
-    if (Lower(FileName.substr(0, 7)) == "http://") {
+    if (KXAsciiLower(FileName.substr(0, 7)) == "http://") {
         LoadFromURL(FileName);
         return;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
+using Kxcoreutils::KXAsciiLower;
 
 // The lower-case extension with its dot; "" when the name has none.
 std::string LowerExt(const std::string& FileName)
@@ -22,7 +22,7 @@ std::string LowerExt(const std::string& FileName)
     const size_t dot = FileName.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return "";
-    return Lower(FileName.substr(dot));
+    return KXAsciiLower(FileName.substr(dot));
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ void TKestrixMIO::LoadFromFile(const std::string& FileName)
         Aborting = true;
         return;
     }
-    if (Lower(FileName.substr(0, 7)) == "http://") {
+    if (KXAsciiLower(FileName.substr(0, 7)) == "http://") {
         LoadFromURL(FileName);
         return;
     }

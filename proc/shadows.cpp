@@ -22,11 +22,6 @@ namespace {
 using detail::CheckedBytes;
 using Kxcoreutils::pixels::PutBit;
 
-int ClampInt(int64_t v)
-{
-    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 // Whether an image of Width x Height at BitCount bits per pixel can be held.
 bool Holdable(int64_t Width, int64_t Height, int BitCount)
 {

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int64_t kMaxObjectSection = int64_t(256) << 20;  // inflated object records
 constexpr int kMaxGroupDepth = 16;
-constexpr int32_t kMaxCoord = 1000000000;
+constexpr int32_t kMaxFileCoord = 1000000000;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // ---- little-endian record writing ----
@@ -130,7 +130,7 @@ public:
     int32_t Coord()
     {
         const int32_t v = I32();
-        if (v < -kMaxCoord || v > kMaxCoord)
+        if (v < -kMaxFileCoord || v > kMaxFileCoord)
             FOk = false;
         return v;
     }
