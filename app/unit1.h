@@ -35,6 +35,9 @@ inline constexpr const char* kTooManyLinesMessage = "At most 100 line pairs can 
 inline constexpr const char* kNoSequenceMessage = "There is no sequence to save";
 // Followed by the file name in double quotes.
 inline constexpr const char* kNotSavedMessage = "The animation could not be saved to ";
+// Followed by the file name in double quotes and the reason.
+inline constexpr const char* kNotReadMessage = "Cannot read the image file ";
+inline constexpr const char* kNotReadReason = ". It is damaged or in a format Lineshift does not read";
 // The field warp takes at most this many line pairs.
 constexpr int kMaxLinePairs = 100;
 
@@ -115,7 +118,8 @@ public:
     // ---- the form's own operations, open to tests ----
     void SetupLineView(TKestrixVect* View);
     // Loads FileName (nothing for "") and its line file into View; StoredName takes the
-    // name once the image has loaded.
+    // name once the image has loaded. A file that does not load raises, and View keeps
+    // its image, its lines and its zoom.
     void LoadImageWithLines(TKestrixVect* View, const std::string& FileName, std::string* StoredName = nullptr);
     void ReadOptions();
     void WriteOptions();

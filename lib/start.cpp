@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "codecs/formats.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/lzw/giflzw.h"
+#include "codecs/lzw/tifflzw.h"
 #include "core/kxview.h"
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
@@ -29,6 +31,8 @@ void KXStartLibrary()
     // The coders before the registry: it offers GIF only as far as they are set, and every
     // parameter record copies them when it is made.
     Giflzw::InstallGIFLZWHooks();
+    Tiflzw::InstallTIFFLZWHooks();
+    Jpegfilt::InstallEmbeddedJpeg();
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallInterimImageIO();
     Kxdialogs::KXInstallFileDialogs();

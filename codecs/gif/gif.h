@@ -37,6 +37,11 @@ void ReadGIF(const std::string& FileName, TKXBitmap* Bitmap, int& FrameCount, TI
 void ReadGIFFrame(TStream* Stream, const TGIFStructure& Structure, TKXBitmap* Bitmap, TIOParamsVals& Params,
                   TProgressRec& Progress, bool Preview, std::unique_ptr<TKXMask>& Mask, bool SkipMask);
 
+// The most pixels LZW data of Bytes bytes can give, whatever the minimum code size: the
+// reader refuses a frame larger than the bytes after its descriptor could fill, before it
+// allocates anything.
+int64_t GIFMaxPixels(int64_t Bytes);
+
 // Writes Bitmap as a complete one-frame GIF at the stream's position, with a palette of
 // 2^BITSPERSAMPLE colours (1..8) from TKXQuantizer; an alpha channel takes the last
 // entry as the transparent one. An empty image, a side over 65,535, a missing encoder

@@ -35,6 +35,12 @@ TKXGIFAction DisposalOf(uint8_t Packed)
 
 }  // namespace
 
+int64_t GIFMaxPixels(int64_t Bytes)
+{
+    // A code takes at least one bit (minimum code size 0) and gives at most 4,096 pixels.
+    return Bytes <= 0 ? 0 : int64_t(4096) * 8 * std::min<int64_t>(Bytes, int64_t(1) << 40);
+}
+
 void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TIOParamsVals& Params,
                   TProgressRec& Progress, bool Preview, std::unique_ptr<TKXMask>& Mask, bool SkipMask)
 {
@@ -142,11 +148,11 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
         finish();
         return;
     }
-    // A code is at least 3 bits and yields at most 4,096 pixels: a frame larger than the
-    // remaining bytes could describe is refused before anything is allocated.
+    // A frame larger than the remaining bytes could describe is refused before anything is
+    // allocated.
     const int64_t pixels = int64_t(w) * hgt;
-    const int64_t rest = std::min<int64_t>(size - Stream->GetPosition(), int64_t(1) << 40);
-    if (pixels == 0 || pixels > kxgMaxImagePixels || rest <= 0 || pixels > int64_t(4096) * (8 * rest / 3)) {
+    const int64_t rest = size - Stream->GetPosition();
+    if (pixels == 0 || pixels > kxgMaxImagePixels || rest <= 0 || pixels > GIFMaxPixels(rest)) {
         Progress.Abort();
         return;
     }
@@ -186,10 +192,6 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
                         row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
             }
         } else {
-            if ((w > 65000 || hgt > 65000) && size - Stream->GetPosition() < 2000) {
-                Progress.Abort();
-                return;
-            }
             if (Params.ISNATIVEPIXELFORMAT) {
                 Bitmap->Allocate(w, hgt, kx8p);
                 for (int i = 0; i < 256; ++i)

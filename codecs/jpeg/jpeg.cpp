@@ -19,6 +19,7 @@
 #endif
 
 #include "codecs/convertcolor.h"
+#include "codecs/embeddedjpeg.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "codecs/ioparams.h"
@@ -287,6 +288,30 @@ int ScaleDenominator(TIOParamsVals& Params, int W, int H)
     return 1;
 }
 
+// Samples per pixel our row code reads for each output colour space; 0 for the ones it
+// does not handle.
+int SamplesRead(J_COLOR_SPACE Out)
+{
+    switch (Out) {
+    case JCS_GRAYSCALE: return 1;
+    case JCS_RGB:
+    case JCS_YCbCr:
+    case JCS_EXT_BGR: return 3;
+    case JCS_CMYK: return 4;
+    default: return 0;
+    }
+}
+
+// Before the library writes rows into a buffer of RowBytes: it will write output_components
+// samples for each of output_width pixels; true only when those are the samples the row
+// code reads and they fit.
+bool RowFits(j_decompress_ptr C, int64_t RowBytes)
+{
+    const int samples = SamplesRead(C->out_color_space);
+    return samples > 0 && C->output_components == samples &&
+           int64_t(C->output_components) * C->output_width <= RowBytes;
+}
+
 // Decoded markers, copied out before the library's pools go.
 void TakeMarkers(j_decompress_ptr C, TIOParamsVals& Params)
 {
@@ -405,8 +430,14 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
             Params.SAMPLESPERPIXEL = 4;
             c->out_color_space = JCS_CMYK;
             break;
-        default: break;
+        default:
+            // A component count the library cannot name (2, 5, 6 ...): nothing here converts
+            // it, and its rows are wider than ours.
+            ok = false;
+            break;
         }
+    }
+    if (ok) {
         // The components as stored: the library converts nothing.
         if (NoColorConversion)
             c->out_color_space = c->jpeg_color_space;
@@ -441,18 +472,28 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
             ok = Guard(d.E, [&] { jpeg_start_decompress(c); });
         }
     }
+    // The image's pixel format, and whether rows pass through the work row on their way.
+    TKXPixelFormat pf = kx24RGB;
+    bool viaWork = false;
     if (ok && !Preview) {
-        const int w = static_cast<int>(c->output_width), h = static_cast<int>(c->output_height);
-        Params.WIDTH = w;
-        Params.HEIGHT = h;
         const J_COLOR_SPACE out = c->out_color_space;
-        TKXPixelFormat pf = kx24RGB;
         if (Params.ISNATIVEPIXELFORMAT) {
             if (out == JCS_GRAYSCALE)
                 pf = kx8g;
             else if (out == JCS_CMYK)
                 pf = kxCMYK;
         }
+        viaWork = (out == JCS_GRAYSCALE && pf != kx8g) || (out == JCS_EXT_BGR && cms) ||
+                  (out == JCS_CMYK && pf == kx24RGB);
+        const int64_t w = c->output_width;
+        // Nothing is allocated unless the rows the library writes are the rows we read.
+        ok = RowFits(c, viaWork ? w * 4 : w * KXPixelFormatBitCount[pf] / 8);
+    }
+    if (ok && !Preview) {
+        const int w = static_cast<int>(c->output_width), h = static_cast<int>(c->output_height);
+        Params.WIDTH = w;
+        Params.HEIGHT = h;
+        const J_COLOR_SPACE out = c->out_color_space;
         work.reset(new uint8_t[static_cast<size_t>(w) * 4 + 16]);
         Bitmap->Allocate(w, h, pf);
         MapInRows(Bitmap);
@@ -466,11 +507,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         const bool decoded = Guard(d.E, [&] {
             while (y < h && c->output_scanline < c->output_height && y < Bitmap->GetHeight()) {
                 uint8_t* dst = Row(Bitmap, y);
-                uint8_t* target = dst;
-                if ((out == JCS_GRAYSCALE && pf != kx8g) || (out == JCS_EXT_BGR && cms) ||
-                    (out == JCS_CMYK && pf == kx24RGB))
-                    target = wrow;
-                JSAMPROW rows[1] = {target};
+                JSAMPROW rows[1] = {viaWork ? wrow : dst};
                 const JDIMENSION got = jpeg_read_scanlines(c, rows, 1);
                 if (got == 0)
                     break;
@@ -850,6 +887,17 @@ bool KXJPEG_FinishDecompress(void* DecompStruct)
     boolean r = FALSE;
     Raising(DecompStruct, [&] { r = jpeg_finish_decompress(Dec(DecompStruct)); });
     return r != FALSE;
+}
+
+void InstallEmbeddedJpeg()
+{
+    Kestrixio::KXEmbeddedJpeg.Read = [](TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap,
+                                        TIOParamsVals& Params, TProgressRec& Progress, bool NoColorConversion,
+                                        bool InvertCMYK, bool DropProfileMarkers) {
+        ReadJPegStream(Stream, TableStream, Bitmap, Params, Progress, false, NoColorConversion, false, InvertCMYK,
+                       DropProfileMarkers);
+    };
+    Kestrixio::KXEmbeddedJpeg.Length = KXGetJpegLength;
 }
 
 }  // namespace Jpegfilt

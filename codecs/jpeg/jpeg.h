@@ -74,4 +74,8 @@ uint8_t** KXJPEG_AllocSArray(void* DecompStruct, int PoolId, int SamplesPerRow, 
 int KXJPEG_ReadScanlines(void* DecompStruct, uint8_t** Rows, int MaxLines);
 bool KXJPEG_FinishDecompress(void* DecompStruct);
 
+// Installs the reader other formats use for the JPEG data they hold
+// (Kestrixio::KXEmbeddedJpeg).
+void InstallEmbeddedJpeg();
+
 }  // namespace Jpegfilt

@@ -196,8 +196,16 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
         d.Len[i] = 1;
     }
     int width = m + 1, next = clear + 2, limit = 1 << width;
-    bool full = false;
     int old = -1;  // -1: the next code is the first after a clear
+    // The width grows once the next free code no longer fits it; checked after every code,
+    // so that with m below 2 (whose first free code already needs m + 2 bits) the code
+    // after the first widens as giflib and the classic encoders have it.
+    auto widen = [&]() {
+        while (next >= limit && width < kMaxBits) {
+            ++width;
+            limit <<= 1;
+        }
+    };
     // Emits the string of a code that is in the table.
     auto emitString = [&](int code) {
         int c = code;
@@ -212,14 +220,7 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
         d.Suffix[next] = suffix;
         d.First[next] = d.First[prefix];
         d.Len[next] = static_cast<uint16_t>(d.Len[prefix] + 1);
-        if (++next >= limit) {
-            if (width < kMaxBits) {
-                ++width;
-                limit <<= 1;
-            } else {
-                full = true;
-            }
-        }
+        ++next;
     };
     for (;;) {
         int code;
@@ -229,7 +230,6 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
             width = m + 1;
             next = clear + 2;
             limit = 1 << width;
-            full = false;
             old = -1;
             do {
                 if (!d.ReadCode(width, code))
@@ -247,11 +247,13 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
                 code = 0;
             emitString(code);
             old = code;
+            widen();
             continue;
         }
-        if (full)
-            return kdFail;  // a full table must be followed by a clear
-        if (code < next) {
+        if (next >= kMaxCodes) {
+            // A full table with no clear: the encoder goes on with the table as it is
+            // (deferred clear); every code is in it, and nothing is added.
+        } else if (code < next) {
             add(old, d.First[code]);
         } else if (code == next) {
             add(old, d.First[old]);
@@ -260,6 +262,7 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
         }
         emitString(code);
         old = code;
+        widen();
     }
 }
 
@@ -560,7 +563,7 @@ void GIFLZWDecompress(TStream* Stream, int Height, int Width, bool Interlaced, u
         return;
     }
     const int m = head[0];
-    if (m < 2 || m > 8) {
+    if (m > 8) {  // 0..8, as giflib reads them; larger sizes give indices beyond a byte
         fail();
         return;
     }

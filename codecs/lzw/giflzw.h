@@ -26,9 +26,11 @@ extern TGIFLZWCompFunc DefGIF_LZWCOMPFUNC;
 
 namespace Giflzw {
 
-// Minimum code sizes 2..8 are read; a stream that does not begin with a clear code starts
-// with the tables as after one. Pixels beyond the image (or after the last interlace
-// pass) are dropped; pixels the stream does not reach are left as they are.
+// Minimum code sizes 0..8 are read (as giflib reads them); a stream that does not begin
+// with a clear code starts with the tables as after one. Once the table is full, codes go
+// on without new entries until a clear (the deferred clear of GIF89a). Pixels beyond the
+// image (or after the last interlace pass) are dropped; pixels the stream does not reach
+// are left as they are.
 void GIFLZWDecompress(TStream* Stream, int Height, int Width, bool Interlaced, uint8_t* Pixels);
 // BitsPerPixel gives the minimum code size, limited to 2..8; index bits above it are
 // ignored, so every code written is a valid one.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codecs/gif/gif.h"
+#include "gif_support.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
@@ -25,114 +26,7 @@ namespace {
 using Giffilter::ReadGIFStream;
 using Giffilter::WriteGIFStream;
 
-// ---------------------------------------------------------------------------
-// Fixtures made here: a small GIF builder over the LZW coder.
-
-struct TFrame {
-    int x = 0, y = 0, w = 1, h = 1;
-    std::vector<uint8_t> idx;
-    int codeBits = 8;
-    std::string localTable;  // stored bytes; empty: none
-    bool gce = false;
-    uint8_t packed = 0;      // graphic control packed byte
-    int delay = 0;
-    uint8_t transparent = 0;
-    bool interlaced = false;
-};
-
-void U16(std::string& s, int v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-int TableCode(size_t Bytes)
-{
-    int code = 0;
-    while ((size_t(3) << (code + 1)) < Bytes)
-        ++code;
-    return code;
-}
-
-// Stored colour table of 2^Bits entries: entry i from Fn(i) as (r, g, b).
-template <typename Fn>
-std::string Table(int Bits, Fn&& F)
-{
-    std::string t;
-    for (int i = 0; i < (1 << Bits); ++i) {
-        const TRGB c = F(i);
-        t += static_cast<char>(c.r);
-        t += static_cast<char>(c.g);
-        t += static_cast<char>(c.b);
-    }
-    return t;
-}
-
-TRGB Rgb(int r, int g, int b)
-{
-    return TRGB{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)};
-}
-
-TRGB ColourOf(int i)
-{
-    return Rgb((i * 37 + 11) & 0xFF, (i * 91 + 5) & 0xFF, (255 - i * 13) & 0xFF);
-}
-
-std::string CodeStream(const TFrame& f)
-{
-    TMemoryStream m;
-    Giflzw::GIFLZWCompress(&m, f.h, f.w, f.interlaced, f.idx.data(), f.codeBits);
-    return std::string(static_cast<const char*>(m.Memory()), static_cast<size_t>(m.GetSize()));
-}
-
-std::string FrameBytes(const TFrame& f)
-{
-    std::string g;
-    if (f.gce) {
-        g += "\x21\xF9\x04";
-        g += static_cast<char>(f.packed);
-        U16(g, f.delay);
-        g += static_cast<char>(f.transparent);
-        g += '\0';
-    }
-    g += ',';
-    U16(g, f.x);
-    U16(g, f.y);
-    U16(g, f.w);
-    U16(g, f.h);
-    uint8_t packed = f.interlaced ? 0x40 : 0;
-    if (!f.localTable.empty())
-        packed |= static_cast<uint8_t>(0x80 | TableCode(f.localTable.size()));
-    g += static_cast<char>(packed);
-    g += f.localTable;
-    g += CodeStream(f);
-    return g;
-}
-
-std::string Comment(const std::string& Text)
-{
-    std::string g = "\x21\xFE";
-    g += static_cast<char>(Text.size());
-    g += Text;
-    g += '\0';
-    return g;
-}
-
-// Header, screen, global table (empty: none), the blocks, the trailer.
-std::string Gif(int sw, int sh, const std::string& Global, const std::string& Blocks, bool Trailer = true)
-{
-    std::string g = "GIF89a";
-    U16(g, sw);
-    U16(g, sh);
-    g += static_cast<char>(Global.empty() ? 0 : 0x80 | 0x70 | TableCode(Global.size()));
-    g += '\0';
-    g += '\0';
-    g += Global;
-    g += Blocks;
-    if (Trailer)
-        g += ';';
-    return g;
-}
+using namespace giftest;
 
 std::vector<uint8_t> Noise(int n, int Mod, uint32_t Seed)
 {
@@ -331,6 +225,38 @@ ims[0].save(sys.argv[1], save_all=True, append_images=ims[1:], duration=[70, 100
                 ++checked;
             }
         EXPECT_GT(checked, 0);
+    }
+}
+
+// Frames 65,535 pixels long and one wide, as thin strips are stored: read whole, pixel for
+// pixel as Pillow reads them.
+TEST(GifInterop, LongThinFramesLoad)
+{
+    kxtest::TempDir dir;
+    for (auto [w, h] : {std::pair{65535, 1}, std::pair{1, 65535}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        TFrame f;
+        f.w = w;
+        f.h = h;
+        f.idx = Noise(w * h, 4, 9);
+        f.codeBits = 2;
+        const std::string gif = Gif(w, h, Table(2, ColourOf), FrameBytes(f));
+        TRead r;
+        ReadInto(gif, 0, r);
+        ASSERT_FALSE(r.aborted);
+        ASSERT_EQ(r.bmp.GetWidth(), w);
+        ASSERT_EQ(r.bmp.GetHeight(), h);
+        const TPillow pil = PillowDump(gif, dir);
+        ASSERT_EQ(pil.frames, 1);
+        ASSERT_EQ(pil.f[0].w, w);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const TRGB c = r.bmp.GetPixels_kx24RGB(x, y);
+                const TRGBA p = PillowPixel(pil.f[0], x, y);
+                wrong += !(c.r == p.r && c.g == p.g && c.b == p.b);
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

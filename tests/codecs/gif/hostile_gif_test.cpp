@@ -171,38 +171,35 @@ TEST(HostileGif, BrokenCodeStreamsAreFlagged)
     std::vector<int> fill = {4, 0};
     for (int i = 0; i < 4090; ++i)
         fill.push_back(0);
-    std::vector<int> overfull = fill;
-    overfull.push_back(1);  // a 12-bit code into a full table, no clear
-    std::string trailing(1, '\x01');
-    trailing += '\x7F';
-    trailing += '\0';
     struct TCase {
         const char* name;
         std::string code;
+        bool flagged;
     };
+    std::vector<int> cleared = fill, deferred = fill;
+    for (int c : {4, 1, 5})
+        cleared.push_back(c);
+    for (int c : {1, 4095, 5})  // 12-bit codes into the full table, no clear
+        deferred.push_back(c);
     const TCase cases[] = {
-        {"code size 0", std::string("\x00\x02\xFF\xFF\x00", 5)},
-        {"code size 1", std::string("\x01\x02\xFF\xFF\x00", 5)},
-        {"code size 9", std::string("\x09\x02\xFF\xFF\x00", 5)},
-        {"code size 12", std::string("\x0C\x02\xFF\xFF\x00", 5)},
-        {"code above the next free one", Codes(2, {4, 0, 7, 5})},
-        {"full table without a clear", Codes(2, overfull)},
-        {"end after a clear with data left", Codes(2, {4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-        {"sub-block past the end", std::string("\x02\x40\x44\x00", 4)},
+        {"code size 9", std::string("\x09\x02\xFF\xFF\x00", 5), true},
+        {"code size 12", std::string("\x0C\x02\xFF\xFF\x00", 5), true},
+        {"code above the next free one", Codes(2, {4, 0, 7, 5}), true},
+        {"end after a clear with data left", Codes(2, {4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true},
+        {"sub-block past the end", std::string("\x02\x40\x44\x00", 4), true},
+        {"code size 0, clears only", std::string("\x00\x02\xFF\xFF\x00", 5), false},
+        {"code size 1, clears only", std::string("\x01\x02\xAA\xAA\x00", 5), false},
+        {"full table, then a clear", Codes(2, cleared), false},
+        {"full table, then codes without a clear", Codes(2, deferred), false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         const TOutcome o = Read(WrapGif(64, 64, false, c.code), 0);
-        EXPECT_TRUE(o.aborted);
+        EXPECT_EQ(o.aborted, c.flagged);
+        if (!c.flagged) {
+            EXPECT_EQ(o.w, 64);
+        }
     }
-    // The same filling with a clear after it is accepted.
-    std::vector<int> cleared = fill;
-    cleared.push_back(4);
-    cleared.push_back(1);
-    cleared.push_back(5);
-    const TOutcome ok = Read(WrapGif(64, 64, false, Codes(2, cleared)), 0);
-    EXPECT_FALSE(ok.aborted);
-    EXPECT_EQ(ok.w, 64);
 }
 
 TEST(HostileGif, SizesAndPositions)
@@ -215,6 +212,29 @@ TEST(HostileGif, SizesAndPositions)
     }
     big += '\0';
     EXPECT_TRUE(Read(WrapGif(65535, 65535, false, big), 0).aborted);
+    {
+        // So are tiny files claiming it where the pixel limit would let it be: what the
+        // data could fill decides, before anything is allocated.
+        const int64_t limit = kxgMaxImagePixels;
+        kxgMaxImagePixels = int64_t(1) << 36;
+        std::string tiny = "GIF89a";
+        PutU16(tiny, 65535);
+        PutU16(tiny, 65535);
+        tiny += std::string("\0\0\0", 3);
+        EXPECT_EQ(tiny.size(), 13u);
+        const std::string sixteen = tiny + ",\0\0";
+        std::string framed = tiny + ',';
+        for (int v : {0, 0, 65535, 65535})
+            PutU16(framed, v);
+        framed += std::string("\0\x02\x03\x84\x01\x00\0;", 8);
+        for (const std::string& g : {sixteen, framed}) {
+            SCOPED_TRACE(g.size());
+            const TOutcome o = Read(g, 0);
+            EXPECT_TRUE(o.aborted);
+            EXPECT_EQ(o.w, 0);
+        }
+        kxgMaxImagePixels = limit;
+    }
     // A zero-sized frame.
     EXPECT_TRUE(Read(WrapGif(0, 5, false, std::string("\x02\x01\x44\x00", 4)), 0).aborted);
 

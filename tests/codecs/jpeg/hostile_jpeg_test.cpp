@@ -97,6 +97,58 @@ TEST(JpegHostile, EmptyHugeAndCorruptInputs)
     }
 }
 
+// Files whose rows the reader does not convert: component counts libjpeg cannot name
+// (2 and 6, colour space "unknown"), and YCCK asked for as stored. Each is refused before
+// the library writes a row: the abort flag is set and the image keeps its picture. A
+// 6-component row is twice as wide as ours, so under a memory checker this also shows
+// that no byte is written past the image.
+TEST(JpegHostile, RowsWeDoNotConvertAreRefusedAndTheImageKept)
+{
+    const struct {
+        const char* Name;
+        int Components;
+        J_COLOR_SPACE In, File;
+        bool AsStored;  // NoColorConversion
+    } cases[] = {
+        {"jpeg_two_components", 2, JCS_UNKNOWN, JCS_UNKNOWN, false},
+        {"jpeg_six_components", 6, JCS_UNKNOWN, JCS_UNKNOWN, false},
+        {"jpeg_ycck_as_stored", 4, JCS_CMYK, JCS_YCCK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string jpg = jpegtest::LibjpegFile(40, 9, c.Components, c.In, c.File);
+        for (bool preview : {false, true}) {
+            for (bool native : {false, true}) {
+                TMemoryStream s;
+                s.Write(jpg.data(), static_cast<int64_t>(jpg.size()));
+                s.SetPosition(0);
+                TKXBitmap b(5, 3, kx24RGB);
+                for (int x = 0; x < 5; ++x)
+                    b.SetPixels_kx24RGB(x, 1, TRGB{uint8_t(x), 7, 9});
+                TIOParamsVals p;
+                p.ISNATIVEPIXELFORMAT = native;
+                std::atomic<bool> abort{false};
+                TProgressRec pr;
+                pr.Aborting = &abort;
+                ReadJPegStream(&s, nullptr, &b, p, pr, preview, c.AsStored, true, false, true);
+                if (preview && c.AsStored) {
+                    EXPECT_FALSE(abort);  // a preview writes no rows
+                } else {
+                    EXPECT_TRUE(abort);
+                }
+                const bool kept = b.GetWidth() == 5 && b.GetHeight() == 3 && b.GetPixelFormat() == kx24RGB;
+                EXPECT_TRUE(kept) << b.GetWidth() << " x " << b.GetHeight();
+                for (int x = 0; kept && x < 5; ++x)
+                    EXPECT_TRUE(b.GetPixels_kx24RGB(x, 1) == (TRGB{uint8_t(x), 7, 9}));
+            }
+        }
+    }
+    // The same YCCK file converted as usual reads whole.
+    const Outcome ycck = Read(jpegtest::LibjpegFile(40, 9, 4, JCS_CMYK, JCS_YCCK));
+    EXPECT_FALSE(ycck.Aborted);
+    EXPECT_EQ(ycck.W, 40);
+}
+
 TEST(JpegHostile, BadIccChunksAreSkipped)
 {
     auto app2 = [](int Seq, int Count, const std::string& Data, int LenAdjust = 0) {

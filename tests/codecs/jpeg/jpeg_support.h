@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "core/bitmap.h"
 #include "test_support.h"
@@ -99,6 +103,65 @@ inline void FillFrom(TKXBitmap& B, const Pnm& P)
             r[x * 3 + 2] = q[0];
         }
     }
+}
+
+// A JPEG made by libjpeg's own encoder: Components samples per pixel handed over as InSpace
+// and stored as FileSpace (JCS_UNKNOWN keeps any count). Sample k of pixel (x, y) is a
+// small pattern, so rows differ.
+inline std::string LibjpegFile(int W, int H, int Components, J_COLOR_SPACE InSpace, J_COLOR_SPACE FileSpace)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(W);
+    c.image_height = static_cast<JDIMENSION>(H);
+    c.input_components = Components;
+    c.in_color_space = InSpace;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, FileSpace);
+    jpeg_set_quality(&c, 90, TRUE);
+    // A scan holds at most 4 components: more go one to a scan.
+    std::vector<jpeg_scan_info> scans(static_cast<size_t>(Components));
+    if (Components > MAX_COMPS_IN_SCAN) {
+        for (int k = 0; k < Components; ++k) {
+            jpeg_scan_info& i = scans[static_cast<size_t>(k)];
+            i.comps_in_scan = 1;
+            i.component_index[0] = k;
+            i.Ss = 0, i.Se = 63, i.Ah = 0, i.Al = 0;
+        }
+        c.scan_info = scans.data();
+        c.num_scans = Components;
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(W) * static_cast<size_t>(Components));
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x)
+            for (int k = 0; k < Components; ++k)
+                row[static_cast<size_t>(x * Components + k)] = static_cast<JSAMPLE>((x * 29 + y * 13 + k * 50) & 0xFF);
+        JSAMPROW r[1] = {row.data()};
+        jpeg_write_scanlines(&c, r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    if (Components > MAX_COMPS_IN_SCAN) {
+        // libjpeg finds only the first four components of a frame in a scan: the file ends
+        // after their scans, and the decoder leaves the others flat.
+        int scans = 0;
+        for (size_t i = 2; i + 1 < bytes.size(); ++i)
+            if (static_cast<uint8_t>(bytes[i]) == 0xFF && static_cast<uint8_t>(bytes[i + 1]) == 0xDA &&
+                ++scans > MAX_COMPS_IN_SCAN) {
+                bytes.resize(i);
+                bytes += "\xFF\xD9";
+                break;
+            }
+    }
+    return bytes;
 }
 
 inline int Run(const std::string& Cmd, std::string* Out = nullptr) { return kxtest::RunCommand(Cmd, Out); }

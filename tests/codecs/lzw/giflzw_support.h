@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/lzw/giflzw.h"
@@ -74,6 +76,66 @@ private:
     uint64_t FAcc = 0;
     int FBits = 0;
 };
+
+// A code stream of minimum code size m (0..8) from a plain dictionary coder of the tests'
+// own, each code at the width giflib reads it at: the width grows once the next free code
+// no longer fits, checked after every code (so with m below 2 the second code after a clear
+// is already one bit wider). With ClearWhenFull false a full table is kept as it is and
+// codes go on without a clear (GIF89a's deferred clear); CodesWhileFull then counts them.
+inline std::string ReferenceCodeStream(const std::vector<uint8_t>& Pixels, int m, bool ClearWhenFull,
+                                       int* CodesWhileFull = nullptr)
+{
+    TCodeBuilder b;
+    const int clear = 1 << m, eoi = clear + 1;
+    // What the decoder knows after each code: its next free code and its width.
+    int next = clear + 2, width = m + 1;
+    bool first = true;
+    int whileFull = 0;
+    auto put = [&](int Code) {
+        if (next >= 4096 && Code != clear)
+            ++whileFull;
+        b.Code(Code, width);
+        if (Code == clear) {
+            next = clear + 2;
+            width = m + 1;
+            first = true;
+            return;
+        }
+        if (!first && next < 4096)
+            ++next;
+        first = false;
+        while (next >= (1 << width) && width < 12)
+            ++width;
+    };
+    std::map<std::pair<int, int>, int> dict;
+    int free = clear + 2;
+    put(clear);
+    if (!Pixels.empty()) {
+        int ent = Pixels[0];
+        for (size_t i = 1; i < Pixels.size(); ++i) {
+            const int p = Pixels[i];
+            const auto it = dict.find({ent, p});
+            if (it != dict.end()) {
+                ent = it->second;
+                continue;
+            }
+            put(ent);
+            if (free < 4096) {
+                dict[{ent, p}] = free++;
+            } else if (ClearWhenFull) {
+                put(clear);
+                dict.clear();
+                free = clear + 2;
+            }
+            ent = p;
+        }
+        put(ent);
+    }
+    put(eoi);
+    if (CodesWhileFull)
+        *CodesWhileFull = whileFull;
+    return b.Finish(m);
+}
 
 inline void PutU16(std::string& s, int v)
 {

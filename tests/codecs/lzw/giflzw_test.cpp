@@ -103,8 +103,8 @@ TEST(GifLzw, BothEncodersAgainstPillow)
         EXPECT_EQ(kxtest::ReadFileBytes(dir.file(it.name + ".raw")), AsString(it.src)) << it.name;
 }
 
-// GIFs written by Pillow's own encoder (256-colour noise fills the table and clears; a
-// full table takes nothing but a clear here, so a match shows the clears were read).
+// GIFs written by Pillow's own encoder (256-colour noise fills the table and clears, so a
+// match shows each clear started the table again).
 TEST(GifLzwInterop, DecodesPillowWrittenGifs)
 {
     kxtest::TempDir dir;
@@ -146,8 +146,7 @@ TEST(GifLzwInterop, DecodesPillowWrittenGifs)
 }
 
 // GIFs written by giflib (through gifbuild): ours and Pillow give the source indices, the
-// 256-colour noise filling the table and clearing many times (our decoder refuses any code
-// but a clear in a full table, so a match shows the clears were read).
+// 256-colour noise filling the table and clearing many times.
 TEST(GifLzwInterop, DecodesGiflibWrittenGifs)
 {
     if (kxtest::RunCommand("command -v gifbuild >/dev/null 2>&1") != 0)
@@ -280,8 +279,8 @@ TEST(GifLzw, RunLengthCoderShrinksUniformImages)
     EXPECT_EQ(kxtest::ReadFileBytes(dir.file("runs.raw")), AsString(runs));
 }
 
-// A code stream whose table fills: a clear restarts it, an end is accepted, and any other
-// code (12 bits, no clear) is rejected with the stream set back.
+// A code stream whose table fills: a clear restarts it, an end is accepted, and other codes
+// go on at 12 bits with the table as it is (deferred clear) until a clear still resets it.
 TEST(GifLzw, FullTable)
 {
     for (int tail : {0, 1, 2}) {
@@ -307,18 +306,87 @@ TEST(GifLzw, FullTable)
         } else if (tail == 1) {
             b.Code(257, 12);
         } else {
+            // Entry k holds the literals of steps k - 1 and k: 4095 is 254 255.
             b.Code(5, 12);
-            b.Code(257, 12);
+            b.Code(4095, 12);
+            b.Code(300, 12);
+            for (int v : {5, 254, 255, 299 & 0xFF, 300 & 0xFF})
+                expect.push_back(static_cast<uint8_t>(v));
+            b.Code(256, 12);  // a clear still starts again at 9 bits
+            b.Code(7, 9);
+            b.Code(258, 9);   // the entry the next code defines: 7 7
+            for (int v : {7, 7, 7})
+                expect.push_back(static_cast<uint8_t>(v));
+            b.Code(257, 9);
         }
         const std::string code = b.Finish(8);
         const int w = static_cast<int>(expect.size());
         bool ok = false;
-        const auto px = Decode(code, w, 1, false, &ok);
-        EXPECT_EQ(ok, tail != 2) << tail;
-        if (tail != 2) {
-            EXPECT_EQ(px, expect);
-        }
+        int64_t end = 0;
+        const auto px = Decode(code, w, 1, false, &ok, &end);
+        EXPECT_TRUE(ok) << tail;
+        EXPECT_EQ(end, static_cast<int64_t>(code.size())) << tail;
+        EXPECT_EQ(px, expect) << tail;
     }
+}
+
+// Code streams from the tests' own dictionary coder at every minimum code size giflib
+// reads (0 to 8; below 2 the width grows after the first code), clearing when the table is
+// full or going on without a clear: our decoder and giflib's give the source pixels, and
+// Pillow too where it reads the size (2 and above).
+TEST(GifLzwInterop, CodeSizesAndDeferredClearsAsGiflibAndPillowReadThem)
+{
+    if (kxtest::RunCommand("command -v gif2rgb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gif2rgb is not installed";
+    kxtest::TempDir dir;
+    struct TCase {
+        int m;
+        bool clearWhenFull;
+    };
+    const TCase cases[] = {{0, true}, {1, true}, {1, false}, {2, false}, {4, true}, {4, false}, {8, false}};
+    const int w = 211, h = 397;
+    struct Item {
+        std::string name;
+        std::vector<uint8_t> src;
+        bool pillow;
+    };
+    std::vector<Item> items;
+    for (const TCase& c : cases) {
+        const std::string name = "gif_code_size_" + std::to_string(c.m) + (c.clearWhenFull ? "" : "_deferred_clear");
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> src = Noise(w, h, c.m, static_cast<uint32_t>(c.m * 3 + c.clearWhenFull));
+        int whileFull = 0;
+        const std::string code = ReferenceCodeStream(src, c.m, c.clearWhenFull, &whileFull);
+        if (!c.clearWhenFull && c.m > 0) {
+            EXPECT_GT(whileFull, 500) << whileFull;  // the table fills and stays full
+        }
+        bool ok = false;
+        EXPECT_EQ(AsString(Decode(code, w, h, false, &ok)), AsString(src));
+        EXPECT_TRUE(ok);
+        const std::string gif = dir.file(name + ".gif");
+        kxtest::WriteFileBytes(gif, WrapGif(w, h, false, code));
+        // giflib: the colours of the indices (WrapGif's table).
+        std::string err;
+        ASSERT_EQ(kxtest::RunCommand("gif2rgb -1 -o " + dir.file(name + ".rgb") + " " + gif + " 2>&1", &err), 0) << err;
+        std::string rgb;
+        for (const uint8_t v : src) {
+            rgb += static_cast<char>(v);
+            rgb += static_cast<char>((v * 3 + 17) & 0xFF);
+            rgb += static_cast<char>(255 - v);
+        }
+        EXPECT_EQ(kxtest::ReadFileBytes(dir.file(name + ".rgb")), rgb);
+        items.push_back({name, src, c.m >= 2});
+    }
+    // Pillow reads every file in the folder: only those it can.
+    kxtest::TempDir pil;
+    for (const Item& it : items)
+        if (it.pillow)
+            kxtest::WriteFileBytes(pil.file(it.name + ".gif"), kxtest::ReadFileBytes(dir.file(it.name + ".gif")));
+    PillowDecodeAll(pil.path());
+    for (const Item& it : items)
+        if (it.pillow) {
+            EXPECT_EQ(kxtest::ReadFileBytes(pil.file(it.name + ".raw")), AsString(it.src)) << it.name;
+        }
 }
 
 TEST(GifLzw, StreamPositionsAndStartsWithoutClear)
