@@ -18,19 +18,6 @@
 
 namespace {
 
-std::vector<std::string> Entries(const std::string& Dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(Dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 unsigned Mode(const std::string& Path)
 {
     struct stat st{};
@@ -50,16 +37,16 @@ TEST(SafeFileWriter, TheTargetChangesOnlyOnCommit)
         TKXSafeFileWriter file(target);
         file.Stream()->WriteBuffer("new", 3);
         EXPECT_EQ(kxtest::ReadFileBytes(target), "old content");
-        EXPECT_EQ(Entries(dir.path()).size(), 2u);
+        EXPECT_EQ(kxtest::DirEntries(dir.path()).size(), 2u);
     }
     EXPECT_EQ(kxtest::ReadFileBytes(target), "old content");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(kxtest::DirEntries(dir.path()), std::vector<std::string>{"a.bin"});
 
     TKXSafeFileWriter file(target);
     file.Stream()->WriteBuffer("new", 3);
     file.Commit();
     EXPECT_EQ(kxtest::ReadFileBytes(target), "new");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(kxtest::DirEntries(dir.path()), std::vector<std::string>{"a.bin"});
     file.Discard();  // after a commit: nothing left to remove, the target stays
     EXPECT_EQ(kxtest::ReadFileBytes(target), "new");
 
@@ -103,7 +90,7 @@ TEST(SafeFileWriter, FailedSavesLeaveTheOldFile)
         ::signal(SIGXFSZ, oldHandler);
     }
     EXPECT_EQ(kxtest::ReadFileBytes(target), "precious");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(kxtest::DirEntries(dir.path()), std::vector<std::string>{"a.bin"});
 
     // The rename fails (a folder stands in the target's place): the error names the target.
     ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
@@ -113,7 +100,7 @@ TEST(SafeFileWriter, FailedSavesLeaveTheOldFile)
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.path, dir.file("d"));
     }
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"a.bin", "d"}));
+    EXPECT_EQ(kxtest::DirEntries(dir.path()), (std::vector<std::string>{"a.bin", "d"}));
 
     // No folder to write in: nothing is created.
     EXPECT_THROW(TKXSafeFileWriter file(dir.file("no/such/a.bin")), EFCreateError);
@@ -129,5 +116,5 @@ TEST(SafeFileWriter, ALinkStaysALink)
     ASSERT_EQ(::lstat(dir.file("link.bin").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(kxtest::ReadFileBytes(dir.file("real.bin")), "new");
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"link.bin", "real.bin"}));
+    EXPECT_EQ(kxtest::DirEntries(dir.path()), (std::vector<std::string>{"link.bin", "real.bin"}));
 }
