@@ -30,9 +30,14 @@ struct TBuiltIn {
     const char* Ext;
     bool Read, Write;
     TPreviewParams Page;
+    // Names saved in the format that no row lists, so they do not load back by name.
+    const char* SaveAlso = "";
 };
 
 // Registry order. A format whose codec is not in the library yet has neither direction.
+// These rows are also the one list of the names each built-in format is saved under:
+// every name a row lists (so also "XIF" as TIFF and "PIX" as Targa, which the open
+// dialog offers) and its SaveAlso names (".win" has always been saved as Targa).
 constexpr TBuiltIn kBuiltIn[] = {
     {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, false, ppTIFF},
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
@@ -44,7 +49,7 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioPNG, "Portable Network Graphics", "PNG", false, false, ppPNG},
     {ioWMF, "Windows Metafile", "WMF", false, false, 0},
     {ioEMF, "Enhanced Windows Metafile", "EMF", false, false, 0},
-    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", false, false, ppTGA},
+    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", false, false, ppTGA, "WIN"},
     {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", false, false, 0},
     {ioWBMP, "Wireless Bitmap", "WBMP", false, false, 0},
     {ioJP2, "JPEG2000", "JP2", true, true, ppJ2000},
@@ -55,7 +60,34 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
 };
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
+using Kxcoreutils::KXAsciiLower;
+
+// True when the ";"-separated list Exts names Ext (both compared in lower case).
+bool ListsExt(const std::string& Exts, const std::string& Ext)
+{
+    const std::string exts = KXAsciiLower(Exts);
+    size_t start = 0;
+    while (true) {
+        const size_t end = exts.find(';', start);
+        const std::string one = exts.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (one.empty())
+            return false;
+        if (one == Ext)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// Lower case without one leading ".".
+std::string BareExt(const std::string& Extension)
+{
+    std::string e = KXAsciiLower(Extension);
+    if (!e.empty() && e[0] == '.')
+        e.erase(0, 1);
+    return e;
+}
 
 // Up to N bytes from the stream's position, which is set back.
 size_t Peek(TStream* S, int64_t P, uint8_t* Buf, size_t N)
@@ -124,25 +156,20 @@ int KXFileFormatGetExtCount(int FileType)
 
 PKXFileFormatInfo KXFileFormatGetInfo2(const std::string& Extension)
 {
-    std::string e = Lower(Extension);
-    if (!e.empty() && e[0] == '.')
-        e.erase(0, 1);
-    for (auto& r : gFormats) {
-        const std::string exts = Lower(r->Extensions);
-        size_t start = 0;
-        while (true) {
-            const size_t end = exts.find(';', start);
-            const std::string one = exts.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (one.empty())
-                break;
-            if (one == e)
-                return r.get();
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-    }
+    const std::string e = BareExt(Extension);
+    for (auto& r : gFormats)
+        if (ListsExt(r->Extensions, e))
+            return r.get();
     return nullptr;
+}
+
+int KXBuiltInFormatOfExt(const std::string& Extension, bool ForSave)
+{
+    const std::string e = BareExt(Extension);
+    for (const TBuiltIn& b : kBuiltIn)
+        if (ListsExt(b.Ext, e) || (ForSave && ListsExt(b.SaveAlso, e)))
+            return b.Id;
+    return 0;
 }
 
 int KXFileFormatAdd(const TKXFileFormatInfo& Row)

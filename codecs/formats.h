@@ -64,6 +64,11 @@ PKXFileFormatInfo KXFileFormatGetInfo(int FileType);
 int KXFileFormatGetExtCount(int FileType);
 std::string KXFileFormatGetExt(int FileType, int Index);
 PKXFileFormatInfo KXFileFormatGetInfo2(const std::string& Extension);
+// The built-in format of a file extension (one leading "." allowed, any case) from the
+// built-in rows as the library defines them, whatever rows were added or removed since;
+// ForSave also takes the names saved in a format but never read back as it ("WIN": Targa).
+// 0 when no built-in format has the name.
+int KXBuiltInFormatOfExt(const std::string& Extension, bool ForSave);
 // Appends a copy of Row; answers its index.
 int KXFileFormatAdd(const TKXFileFormatInfo& Row);
 void KXFileFormatRemove(int FileType);

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <ctime>
 
+#include "codecs/formats.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
-#include "codecs/formats.h"
+#include "core/sysutils.h"
 #include "platform/exceptions.h"
 
 namespace Kestrixio {
@@ -20,16 +21,7 @@ TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
 
 namespace {
 
-// Days from 1 January 1970 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using Kxcoreutils::KXDaysFromCivil;
 
 // Today (local time) as a date-time value: whole days since 30 December 1899.
 double CurrentDate()
@@ -37,8 +29,8 @@ double CurrentDate()
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    return static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) -
-                               DaysFromCivil(1899, 12, 30));
+    return static_cast<double>(KXDaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) -
+                               KXDaysFromCivil(1899, 12, 30));
 }
 
 // Trunc toward zero into an int32, with NaN as 0 and the limits for huge values.

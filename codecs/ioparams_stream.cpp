@@ -13,6 +13,7 @@
 #include "core/streams.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -123,15 +124,8 @@ private:
 // ---------------------------------------------------------------------------
 // Texts
 
-std::string Trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
+using Kxcoreutils::StrToIntDef;
+using Kxcoreutils::KXTrim;
 
 std::string UpperCase(std::string s)
 {
@@ -141,25 +135,10 @@ std::string UpperCase(std::string s)
     return s;
 }
 
-// A decimal integer with an optional sign that fits 32 bits, else Default.
-int32_t StrToIntDef(const std::string& Text, int32_t Default)
-{
-    const std::string s = Trim(Text);
-    const char* first = s.data();
-    const char* last = s.data() + s.size();
-    if (first != last && *first == '+')
-        ++first;
-    int32_t v = 0;
-    const auto res = std::from_chars(first, last, v);
-    if (res.ec != std::errc() || res.ptr != last || first == last)
-        return Default;
-    return v;
-}
-
 // A finite decimal number with "." as separator (no infinities, no NaN).
 bool TryStrToFloat(const std::string& Text, double& Value)
 {
-    const std::string s = Trim(Text);
+    const std::string s = KXTrim(Text);
     const char* first = s.data();
     const char* last = s.data() + s.size();
     if (first != last && *first == '+')
@@ -195,17 +174,9 @@ double KeyStrToFloat(const std::string& Text)
 
 // ---- dates: days since 30 December 1899, shown as yyyy-mm-dd whatever the locale ----
 
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using Kxcoreutils::KXDaysFromCivil;
 
-const int64_t kDateOffset = DaysFromCivil(1899, 12, 30);
+const int64_t kDateOffset = KXDaysFromCivil(1899, 12, 30);
 
 // Years 1 to 9999 only; "" for anything else.
 std::string DateToStr(double DateTime)
@@ -231,7 +202,7 @@ std::string DateToStr(double DateTime)
 
 bool StrToDate(const std::string& Text, double& DateTime)
 {
-    const std::string s = Trim(Text);
+    const std::string s = KXTrim(Text);
     int y = 0, m = 0, d = 0;
     const char* p = s.data();
     const char* end = p + s.size();
@@ -250,7 +221,7 @@ bool StrToDate(const std::string& Text, double& DateTime)
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0))
         return false;
-    DateTime = static_cast<double>(DaysFromCivil(y, m, d) - kDateOffset);
+    DateTime = static_cast<double>(KXDaysFromCivil(y, m, d) - kDateOffset);
     return true;
 }
 
@@ -956,8 +927,9 @@ void TIOParamsVals::LoadFromStream(TStream* Stream)
 
 void TIOParamsVals::SaveToFile(const std::string& FileName)
 {
-    TFileStream f(FileName, fmCreate);
-    SaveToStream(&f);
+    TKXSafeFileWriter file(FileName);
+    SaveToStream(file.Stream());
+    file.Commit();
 }
 
 void TIOParamsVals::LoadFromFile(const std::string& FileName)

@@ -61,6 +61,12 @@ struct TProgressRec {
             OnProgress(Sender, static_cast<int>(static_cast<double>(Step) * Per));
     }
     bool Aborted() const { return Aborting && Aborting->load(); }
+    // Reports Step; false when the job was aborted.
+    bool Continue(int64_t Step) const
+    {
+        Report(Step);
+        return !Aborted();
+    }
     void Abort() const
     {
         if (Aborting)

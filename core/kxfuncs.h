@@ -52,6 +52,9 @@ inline int _RGBToGray(TRGB c)
 inline int imin(int a, int b) { return a < b ? a : b; }
 inline int imax(int a, int b) { return a > b ? a : b; }
 
+// A 64-bit value limited to the int range.
+inline int ClampInt(int64_t v) { return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int>(v)); }
+
 // The lower limit wins when the limits are crossed.
 inline int ilimit(int v, int lo, int hi) { return v <= lo ? lo : (v >= hi ? hi : v); }
 inline int blimit(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }

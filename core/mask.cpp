@@ -20,47 +20,9 @@ namespace {
 // billions of rows.
 constexpr int64_t kMaxPolygonCoord = int64_t(1) << 24;
 
-inline bool GetBit(const uint8_t* Row, int64_t x) { return (Row[x >> 3] & kxbitmask1[x & 7]) != 0; }
-
-inline void PutBit(uint8_t* Row, int64_t x, bool Value)
-{
-    if (Value)
-        Row[x >> 3] |= kxbitmask1[x & 7];
-    else
-        Row[x >> 3] &= static_cast<uint8_t>(~kxbitmask1[x & 7]);
-}
-
-// Eight bits starting at bit Pos; never reads a byte holding none of them.
-inline uint8_t Get8(const uint8_t* Row, int64_t Pos)
-{
-    const int sh = static_cast<int>(Pos & 7);
-    const uint8_t* p = Row + (Pos >> 3);
-    if (sh == 0)
-        return p[0];
-    return static_cast<uint8_t>((p[0] << sh) | (p[1] >> (8 - sh)));
-}
-
-inline void Put8(uint8_t* Row, int64_t Pos, uint8_t Value)
-{
-    const int sh = static_cast<int>(Pos & 7);
-    uint8_t* p = Row + (Pos >> 3);
-    if (sh == 0) {
-        p[0] = Value;
-        return;
-    }
-    p[0] = static_cast<uint8_t>((p[0] & (0xFF00 >> sh)) | (Value >> sh));
-    p[1] = static_cast<uint8_t>((p[1] & (0xFF >> sh)) | ((Value << (8 - sh)) & 0xFF));
-}
-
-// Copies Count bits, most significant bit of each byte first.
-void CopyBits(uint8_t* Dst, int64_t DstPos, const uint8_t* Src, int64_t SrcPos, int64_t Count)
-{
-    int64_t i = 0;
-    for (; i + 8 <= Count; i += 8)
-        Put8(Dst, DstPos + i, Get8(Src, SrcPos + i));
-    for (; i < Count; ++i)
-        PutBit(Dst, DstPos + i, GetBit(Src, SrcPos + i));
-}
+using Kxcoreutils::pixels::CopyBits;
+using Kxcoreutils::pixels::GetBit;
+using Kxcoreutils::pixels::PutBit;
 
 // Trunc(v x Num / Den) for Den > 0 with v limited to -1..Den + 1: callers clamp the result
 // to 0..Num - 1, which the limit does not change, and the product stays inside 64 bits.
@@ -495,12 +457,12 @@ void TKXMask::TranslateBitmap(int& dx, int& dy, bool Clip)
         const int64_t tempRow = (int64_t(w) + 7) / 8;
         Kxcoreutils::TKXPixelBlock temp = Kxcoreutils::KXAllocPixelBlock(tempRow, h);
         for (int y = y1; y <= y2; ++y)
-            CopyBits(temp.get() + int64_t(y - y1) * tempRow, 0, GetScanLine(y), x1, w);
+            CopyBits(GetScanLine(y), x1, temp.get() + int64_t(y - y1) * tempRow, 0, w);
         // All rows that held pixels, also those cut away: nothing may stay behind.
         for (int y = oldY1; y <= oldY2; ++y)
             std::memset(GetScanLine(y), 0, static_cast<size_t>(FRowLen));
         for (int y = y1; y <= y2; ++y)
-            CopyBits(GetScanLine(static_cast<int>(y + my)), x1 + mx, temp.get() + int64_t(y - y1) * tempRow, 0, w);
+            CopyBits(temp.get() + int64_t(y - y1) * tempRow, 0, GetScanLine(static_cast<int>(y + my)), x1 + mx, w);
     } else {
         Kxcoreutils::TKXPixelBlock temp = Kxcoreutils::KXAllocPixelBlock(w, h);
         for (int y = y1; y <= y2; ++y)
@@ -788,6 +750,38 @@ struct CopyWindow {
     }
 };
 
+// Copies the source pixels under the set mask pixels of window W into the destination:
+// a 1-bit mask copies, an 8-bit one blends by its value. Pixel is the bytes per pixel, 0
+// for one bit. SrcRow, DstRow and MaskRow give a row's address by its index.
+template <typename SrcRow, typename DstRow, typename MaskRow>
+void CopyThroughMask(const CopyWindow& W, int MaskBits, int Pixel, int64_t sx, int64_t sy, int64_t dx, int64_t dy,
+                     size_t RowLen, SrcRow Src, DstRow Dst, MaskRow Mask)
+{
+    // The source row is read out first: the source may be the destination, or a
+    // file-kept image whose row address the next row call gives up.
+    std::vector<uint8_t> srcRow(RowLen);
+    for (int64_t my = W.y1; my <= W.y2; ++my) {
+        std::memcpy(srcRow.data(), Src(static_cast<int>(my - sy)), RowLen);
+        uint8_t* d = Dst(static_cast<int>(my - dy));
+        const uint8_t* s = srcRow.data();
+        const uint8_t* m = Mask(static_cast<int>(my));
+        for (int64_t mx = W.x1; mx <= W.x2; ++mx) {
+            const int v = MaskBits == 1 ? (GetBit(m, mx) ? 255 : 0) : m[mx];
+            if (v == 0)
+                continue;
+            const int64_t xs = mx - sx, xd = mx - dx;
+            if (Pixel == 0) {
+                PutBit(d, xd, GetBit(s, xs));
+            } else if (MaskBits == 1) {
+                std::memcpy(d + xd * Pixel, s + xs * Pixel, static_cast<size_t>(Pixel));
+            } else {
+                for (int k = 0; k < Pixel; ++k)
+                    d[xd * Pixel + k] = BlendByte(v, s[xs * Pixel + k], d[xd * Pixel + k]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void TKXMask::CopyKXBitmap(TKXBitmap* Dest, TKXBitmap* Source, bool DestAtOrigin, bool SourceAtOrigin,
@@ -820,31 +814,12 @@ void TKXMask::CopyKXBitmap(TKXBitmap* Dest, TKXBitmap* Source, bool DestAtOrigin
     const int64_t dx = DestAtOrigin ? X1 : 0, dy = DestAtOrigin ? Y1 : 0;
     CopyWindow w;
     if (pixel >= 0 && w.Fit(mx1, my1, mx2, my2, sx, sy, Source->GetWidth(), Source->GetHeight(), dx, dy,
-                            Dest->GetWidth(), Dest->GetHeight())) {
-        // The source row is read out first: Source may be Dest, or a file-kept image
-        // whose row address the next GetScanLine gives up.
-        std::vector<uint8_t> srcRow(static_cast<size_t>(Source->GetRowLen()));
-        for (int64_t my = w.y1; my <= w.y2; ++my) {
-            std::memcpy(srcRow.data(), Source->GetScanLine(static_cast<int>(my - sy)), srcRow.size());
-            uint8_t* d = Dest->GetScanLine(static_cast<int>(my - dy));
-            const uint8_t* s = srcRow.data();
-            const uint8_t* m = GetScanLine(static_cast<int>(my));
-            for (int64_t mx = w.x1; mx <= w.x2; ++mx) {
-                const int v = FBitsPerPixel == 1 ? (GetBit(m, mx) ? 255 : 0) : m[mx];
-                if (v == 0)
-                    continue;
-                const int64_t xs = mx - sx, xd = mx - dx;
-                if (pixel == 0) {
-                    PutBit(d, xd, GetBit(s, xs));
-                } else if (FBitsPerPixel == 1) {
-                    std::memcpy(d + xd * pixel, s + xs * pixel, static_cast<size_t>(pixel));
-                } else {
-                    for (int k = 0; k < pixel; ++k)
-                        d[xd * pixel + k] = BlendByte(v, s[xs * pixel + k], d[xd * pixel + k]);
-                }
-            }
-        }
-    }
+                            Dest->GetWidth(), Dest->GetHeight()))
+        CopyThroughMask(
+            w, FBitsPerPixel, pixel, sx, sy, dx, dy, static_cast<size_t>(Source->GetRowLen()),
+            [Source](int y) { return static_cast<const uint8_t*>(Source->GetScanLine(y)); },
+            [Dest](int y) { return static_cast<uint8_t*>(Dest->GetScanLine(y)); },
+            [this](int y) { return static_cast<const uint8_t*>(GetScanLine(y)); });
     if (WithAlpha)
         CopyKXBitmapAlpha(Dest, Source, DestAtOrigin, SourceAtOrigin);
 }
@@ -896,24 +871,10 @@ void TKXMask::CopyBitmap(TBitmap* Dest, TBitmap* Source, bool DestAtOrigin, bool
     if (!w.Fit(mx1, my1, mx2, my2, sx, sy, Source->GetWidth(), Source->GetHeight(), dx, dy, Dest->GetWidth(),
                Dest->GetHeight()))
         return;
-    std::vector<uint8_t> srcRow(static_cast<size_t>(Source->RowBytes()));
-    for (int64_t my = w.y1; my <= w.y2; ++my) {
-        std::memcpy(srcRow.data(), Source->ScanLine(static_cast<int>(my - sy)), srcRow.size());
-        uint8_t* d = Dest->ScanLine(static_cast<int>(my - dy));
-        const uint8_t* s = srcRow.data();
-        const uint8_t* m = GetScanLine(static_cast<int>(my));
-        for (int64_t mx = w.x1; mx <= w.x2; ++mx) {
-            const int v = FBitsPerPixel == 1 ? (GetBit(m, mx) ? 255 : 0) : m[mx];
-            if (v == 0)
-                continue;
-            const int64_t xs = mx - sx, xd = mx - dx;
-            if (f == pf1bit)
-                PutBit(d, xd, GetBit(s, xs));
-            else if (FBitsPerPixel == 1)
-                std::memcpy(d + xd * 3, s + xs * 3, 3);
-            else
-                for (int k = 0; k < 3; ++k)
-                    d[xd * 3 + k] = BlendByte(v, s[xs * 3 + k], d[xd * 3 + k]);
-        }
-    }
+    const int pixel = f == pf1bit ? 0 : 3;
+    CopyThroughMask(
+        w, FBitsPerPixel, pixel, sx, sy, dx, dy, static_cast<size_t>(Source->RowBytes()),
+        [Source](int y) { return static_cast<const uint8_t*>(Source->ScanLine(y)); },
+        [Dest](int y) { return static_cast<uint8_t*>(Dest->ScanLine(y)); },
+        [this](int y) { return static_cast<const uint8_t*>(GetScanLine(y)); });
 }

@@ -266,33 +266,29 @@ std::string KXrgb2str(TRGB c)
     return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
 }
 
-namespace {
-
-std::string Trim(const std::string& s)
+std::string KXTrim(const std::string& S)
 {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+    size_t b = 0, e = S.size();
+    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
         ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
         --e;
-    return s.substr(b, e - b);
+    return S.substr(b, e - b);
 }
 
-// A decimal integer with optional sign that fits 32 bits, else Default.
-int StrToIntDef(const std::string& s, int Default)
+int32_t StrToIntDef(const std::string& Text, int32_t Default)
 {
+    const std::string s = KXTrim(Text);
     const char* first = s.data();
     const char* last = s.data() + s.size();
     if (first != last && *first == '+')
         ++first;
-    int v = 0;
+    int32_t v = 0;
     const auto res = std::from_chars(first, last, v);
     if (res.ec != std::errc() || res.ptr != last || first == last)
         return Default;
     return v;
 }
-
-}  // namespace
 
 TRGB KXstr2rgb(const std::string& S)
 {
@@ -302,7 +298,7 @@ TRGB KXstr2rgb(const std::string& S)
         size_t comma = S.find(',', start);
         if (comma == std::string::npos)
             comma = S.size();
-        field[i] = StrToIntDef(Trim(S.substr(start, comma - start)), 0);
+        field[i] = StrToIntDef(S.substr(start, comma - start), 0);
         start = comma + 1;
     }
     TRGB c;
@@ -311,6 +307,16 @@ TRGB KXstr2rgb(const std::string& S)
     c.g = static_cast<uint8_t>(field[1] & 0xFF);
     c.b = static_cast<uint8_t>(field[2] & 0xFF);
     return c;
+}
+
+int64_t KXDaysFromCivil(int64_t Year, int64_t Month, int64_t Day)
+{
+    const int64_t y = Year - (Month <= 2);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 std::string KXbool2str(bool b) { return b ? "1" : "0"; }

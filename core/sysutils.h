@@ -88,11 +88,18 @@ void KXConvertStringToGUID(const std::string& S, TGUID& GUID);
 // General format, up to 15 significant digits, always "." (never the locale's).
 std::string KXFloatToStr(long double Value);
 std::string KXRemoveCtrlChars(const std::string& S);
+// S without the spaces and control characters at either end.
+std::string KXTrim(const std::string& S);
+// A decimal integer with an optional sign that fits 32 bits (blanks around it allowed),
+// else Default.
+int32_t StrToIntDef(const std::string& Text, int32_t Default);
 // S with the ASCII letters A-Z in lower case (other bytes, UTF-8 included, unchanged).
 std::string KXAsciiLower(std::string S);
 std::string KXrgb2str(TRGB c);
 // "r,g,b"; fields trimmed, a missing or bad field is 0; never raises.
 TRGB KXstr2rgb(const std::string& S);
+// Days from 1 January 1970 of a proleptic Gregorian date (year, month 1-12, day).
+int64_t KXDaysFromCivil(int64_t Year, int64_t Month, int64_t Day);
 std::string KXbool2str(bool b);
 bool KXstr2bool(const std::string& S);
 

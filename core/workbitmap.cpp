@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "platform/exceptions.h"
 
@@ -16,34 +17,8 @@ namespace {
 
 constexpr std::align_val_t kBlockAlign{32};
 
-// Bit Index of a row, the most significant bit first.
-inline bool GetBit(const uint8_t* Row, int64_t Index)
-{
-    return (Row[Index >> 3] >> (7 - (Index & 7))) & 1;
-}
-
-inline void PutBit(uint8_t* Row, int64_t Index, bool Value)
-{
-    const auto mask = static_cast<uint8_t>(0x80 >> (Index & 7));
-    if (Value)
-        Row[Index >> 3] |= mask;
-    else
-        Row[Index >> 3] &= static_cast<uint8_t>(~mask);
-}
-
-void CopyBits(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit, int64_t Count)
-{
-    // Whole bytes when both sides start on a byte, then the leftover bits one by one.
-    if ((SrcBit & 7) == 0 && (DstBit & 7) == 0) {
-        std::memmove(Dst + (DstBit >> 3), Src + (SrcBit >> 3), static_cast<size_t>(Count >> 3));
-        const int64_t done = Count & ~int64_t(7);
-        SrcBit += done;
-        DstBit += done;
-        Count -= done;
-    }
-    for (int64_t i = 0; i < Count; ++i)
-        PutBit(Dst, DstBit + i, GetBit(Src, SrcBit + i));
-}
+using Kxcoreutils::pixels::CopyBits;
+using Kxcoreutils::pixels::GetBit;
 
 }  // namespace
 
@@ -277,7 +252,7 @@ void TKXDibbitmap::CopyFromQImage(const QImage& Image)
             if (FBitCount == 8)
                 d[x] = static_cast<uint8_t>(grey);
             else
-                Kxcoreutils::PutBit(d, x, grey >= 128);
+                Kxcoreutils::pixels::PutBit(d, x, grey >= 128);
         }
     }
 }
@@ -316,5 +291,5 @@ void TKXWorkBitmap::SetBit(int Row, int Col, bool Value)
     uint8_t* row = GetScanline(Row);
     if (!row || Col < 0 || Col / 8 >= FRowLen)
         return;
-    Kxcoreutils::PutBit(row, Col, Value);
+    Kxcoreutils::pixels::PutBit(row, Col, Value);
 }

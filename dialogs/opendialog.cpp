@@ -48,16 +48,9 @@ TKXBackgroundStyle kxgPreviewImageBackgroundStyle = kxbsChessboard;
 
 namespace {
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
+using Kxcoreutils::KXAsciiLower;
 
-std::string Trim(const std::string& S)
-{
-    const size_t b = S.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const size_t e = S.find_last_not_of(" \t\r\n");
-    return S.substr(b, e - b + 1);
-}
+using Kxcoreutils::KXTrim;
 
 std::vector<std::string> Split(const std::string& S, char Sep)
 {
@@ -386,7 +379,7 @@ std::string TOpenKestrixDialog::BuildStrFilter() const
                                row->FormatId != ioPDF;
         if ((FSaveDialog ? !row->WriteProc : !row->ReadProc) && !placeOnly)
             continue;
-        const std::vector<std::string> exts = Split(Lower(row->Extensions), ';');
+        const std::vector<std::string> exts = Split(KXAsciiLower(row->Extensions), ';');
         if (exts.empty() || exts.front().empty())
             continue;
         std::string P = "*." + exts.front();
@@ -408,11 +401,11 @@ std::string TOpenKestrixDialog::BuildStrFilter() const
     }
     // The caller's pairs: the whole text goes to the list, its pattern parts to the
     // common entry.
-    const std::string D = Trim(FExtraFilter);
+    const std::string D = KXTrim(FExtraFilter);
     std::string Q;
     const std::vector<std::string> parts = Split(FExtraFilter, '|');
     for (size_t i = 1; i < parts.size(); i += 2) {
-        const std::string p = Trim(parts[i]);
+        const std::string p = KXTrim(parts[i]);
         if (p.empty())
             continue;
         if (!Q.empty())
@@ -448,7 +441,7 @@ std::vector<std::string> TOpenKestrixDialog::QtNameFilters() const
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
         std::string pats;
         for (const std::string& p : Split(parts[i + 1], ';')) {
-            const std::string t = Trim(p);
+            const std::string t = KXTrim(p);
             if (!t.empty())
                 pats += (pats.empty() ? "" : " ") + t;
         }
@@ -461,7 +454,7 @@ std::vector<std::string> TOpenKestrixDialog::QtNameFilters() const
 
 int TOpenKestrixDialog::FileName2FilterIndex(const std::string& FileName) const
 {
-    std::string name = Lower(FileName);
+    std::string name = KXAsciiLower(FileName);
     if (!name.empty() && name.front() == '.')
         name.erase(0, 1);
     const std::string ext = Kestrixio::KXExtractFileExt(name);
@@ -471,7 +464,7 @@ int TOpenKestrixDialog::FileName2FilterIndex(const std::string& FileName) const
     const std::vector<std::string> parts = Split(FFilter, '|');
     for (size_t i = 1; i < parts.size(); i += 2)
         for (const std::string& p : Split(parts[i], ';'))
-            if (Lower(Trim(p)) == want)
+            if (KXAsciiLower(KXTrim(p)) == want)
                 return static_cast<int>(i / 2) + 1;
     return 1;
 }
@@ -840,8 +833,8 @@ bool TOpenKestrixDialog::DoExecute(bool Save)
     }
     if (ok) {
         FFileName = FFiles.front();
-        const std::string ext = Lower(Kestrixio::KXExtractFileExt(FFileName));
-        if (!defExt.empty() && ext != Lower(defExt))
+        const std::string ext = KXAsciiLower(Kestrixio::KXExtractFileExt(FFileName));
+        if (!defExt.empty() && ext != KXAsciiLower(defExt))
             FOptions |= OpenOption(ofExtensionDifferent);
         else
             FOptions &= ~OpenOption(ofExtensionDifferent);

@@ -14,7 +14,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
 #include "core/workbitmap.h"
-#include "io/safefile.h"
+#include "platform/safefile.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "proc/dibimport.h"

@@ -254,6 +254,11 @@ public:
     // over the target only when the writer ended without Aborting.
     virtual void SaveToFile(const std::string& FileName);
     virtual void SaveToStream(TStream* Stream, int FileType);
+    // The member SaveToFile saves FileName with: that of the built-in format whose
+    // extensions hold the name's (Kestrixio::KXBuiltInFormatOfExt); nullptr when the name
+    // is left to the registry's other rows.
+    using TSaveFileMember = void (TKestrixIO::*)(const std::string&);
+    static TSaveFileMember SaveFileMember(const std::string& FileName);
     // Parameters only: the image is left alone; FILETYPE is 0 when nothing was read.
     virtual void ParamsFromFile(const std::string& FileName);
     virtual void ParamsFromFileFormat(const std::string& FileName, int FileType);

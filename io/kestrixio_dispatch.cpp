@@ -16,21 +16,13 @@
 
 namespace {
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
+using Kxcoreutils::KXAsciiLower;
 
 // ".jpg" for "a/b.JPG"; "" without an extension.
 std::string DotExt(const std::string& FileName)
 {
     const std::string e = Kestrixio::KXExtractFileExt(FileName);
-    return e.empty() ? std::string() : "." + Lower(e);
-}
-
-bool OneOf(const std::string& Ext, std::initializer_list<const char*> List)
-{
-    for (const char* e : List)
-        if (Ext == e)
-            return true;
-    return false;
+    return e.empty() ? std::string() : "." + KXAsciiLower(e);
 }
 
 }  // namespace
@@ -47,7 +39,7 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
         DoFinishWork();
         return;
     }
-    if (Lower(FileName.substr(0, 7)) == "http://") {
+    if (KXAsciiLower(FileName.substr(0, 7)) == "http://") {
         LoadFromURL(FileName);
         return;
     }
@@ -296,50 +288,43 @@ void TKestrixIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int File
 // ---------------------------------------------------------------------------
 // Saves
 
+TKestrixIO::TSaveFileMember TKestrixIO::SaveFileMember(const std::string& FileName)
+{
+    switch (Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(FileName), true)) {
+    case ioTIFF: return &TKestrixIO::SaveToFileTIFF;
+    case ioGIF: return &TKestrixIO::SaveToFileGIF;
+    case ioJPEG: return &TKestrixIO::SaveToFileJpeg;
+    case ioPCX: return &TKestrixIO::SaveToFilePCX;
+    case ioBMP: return &TKestrixIO::SaveToFileBMP;
+    case ioICO: return &TKestrixIO::SaveToFileICO;
+    case ioPNG: return &TKestrixIO::SaveToFilePNG;
+    case ioTGA: return &TKestrixIO::SaveToFileTGA;
+    case ioPXM: return &TKestrixIO::SaveToFilePXM;
+    case ioJP2: return &TKestrixIO::SaveToFileJP2;
+    case ioJ2K: return &TKestrixIO::SaveToFileJ2K;
+    case ioWBMP: return &TKestrixIO::SaveToFileWBMP;
+    case ioPS: return &TKestrixIO::SaveToFilePS;
+    case ioPDF: return &TKestrixIO::SaveToFilePDF;
+    case ioDCX: return &TKestrixIO::SaveToFileDCX;
+    default: return nullptr;  // no writer (cursors, metafiles, camera RAW) or no built-in name
+    }
+}
+
 void TKestrixIO::SaveToFile(const std::string& FileName)
 {
     if (FileName.empty())
         return;
-    const std::string ext = DotExt(FileName);
-    if (OneOf(ext, {".jpg", ".jpeg", ".jpe", ".jif"}))
-        SaveToFileJpeg(FileName);
-    else if (ext == ".jp2")
-        SaveToFileJP2(FileName);
-    else if (OneOf(ext, {".j2k", ".jpc", ".j2c"}))
-        SaveToFileJ2K(FileName);
-    else if (ext == ".pcx")
-        SaveToFilePCX(FileName);
-    else if (ext == ".dcx")
-        SaveToFileDCX(FileName);
-    else if (ext == ".gif")
-        SaveToFileGIF(FileName);
-    else if (OneOf(ext, {".tif", ".tiff", ".fax", ".g3f", ".g3n"}))
-        SaveToFileTIFF(FileName);
-    else if (ext == ".png")
-        SaveToFilePNG(FileName);
-    else if (OneOf(ext, {".bmp", ".dib", ".rle"}))
-        SaveToFileBMP(FileName);
-    else if (OneOf(ext, {".tga", ".targa", ".vda", ".icb", ".vst", ".win"}))
-        SaveToFileTGA(FileName);
-    else if (OneOf(ext, {".pxm", ".pbm", ".pgm", ".ppm"}))
-        SaveToFilePXM(FileName);
-    else if (ext == ".ico")
-        SaveToFileICO(FileName);
-    else if (ext == ".wbmp")
-        SaveToFileWBMP(FileName);
-    else if (OneOf(ext, {".ps", ".eps"}))
-        SaveToFilePS(FileName);
-    else if (ext == ".pdf")
-        SaveToFilePDF(FileName);
-    else {
-        // Rows of other names (plug-ins; "XIF" and "PIX" have no writer here).
-        const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
-        if (!row || !row->WriteProc || row->BuiltIn) {
-            Aborting = true;
-            return;
-        }
-        RowSaveToFile(FileName, row);
+    if (const TSaveFileMember save = SaveFileMember(FileName)) {
+        (this->*save)(FileName);
+        return;
     }
+    // Rows of other names (plug-ins); built-in rows without a writer refuse.
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
+    if (!row || !row->WriteProc || row->BuiltIn) {
+        Aborting = true;
+        return;
+    }
+    RowSaveToFile(FileName, row);
 }
 
 void TKestrixIO::SaveToStream(TStream* Stream, int FileType)

@@ -1,12 +1,7 @@
 // The I/O component's load and save members by format: JPEG in full, the stream
 // header, safe file saves, and the members of formats whose codec is not in the library
 // yet (they flag Aborting and report the end of work).
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
-
-#include <sys/stat.h>
 
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
@@ -16,8 +11,8 @@
 #include "core/mask.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio_gif.h"
-#include "io/safefile.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace {

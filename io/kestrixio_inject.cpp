@@ -1,32 +1,16 @@
 // The I/O component's IPTC injection into JPEG files and streams, and its open and save
 // dialogs, reached through the dialog interface that the dialogs layer installs.
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <memory>
-#include <random>
-
-#include <sys/stat.h>
 
 #include "codecs/jpeg/jpeg.h"
 #include "io/dialoghook.h"
 #include "io/kestrixio.h"
-#include "io/safefile.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace {
-
-// Writes Data over Target through a new file beside it, renamed into place once it is
-// complete: a failed write never leaves a half-written target. Raises EFCreateError.
-void ReplaceFile(const std::string& Target, TCustomMemoryStream& Data)
-{
-    TKXSafeFileWriter file(Target);
-    Data.SetPosition(0);
-    Data.SaveToStream(file.Stream());
-    file.Commit();
-}
 
 // True when Data holds a whole JPEG from its start: SOI, marker segments whose lengths stay
 // inside the data, a scan, and an end-of-image marker after it. Injection refuses anything
@@ -92,7 +76,7 @@ bool TKestrixIO::InjectJpegIPTC(const std::string& FileName)
     output.SetSize(output.GetPosition());
     input.reset();
     if (ok)
-        ReplaceFile(FileName, output);
+        TKXSafeFileWriter::WriteFile(FileName, output.Memory(), output.GetSize());
     DoFinishWork();
     return ok;
 }

@@ -16,17 +16,7 @@
 
 namespace {
 
-std::string Lower(const std::string& S) { return Kxcoreutils::KXAsciiLower(S); }
-
-std::string Trimmed(const std::string& S)
-{
-    size_t b = 0, e = S.size();
-    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
-        --e;
-    return S.substr(b, e - b);
-}
+using Kxcoreutils::KXAsciiLower;
 
 // The lower-case extension with its dot; "" when the name has none.
 std::string LowerExt(const std::string& FileName)
@@ -35,12 +25,7 @@ std::string LowerExt(const std::string& FileName)
     const size_t dot = FileName.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return "";
-    return Lower(FileName.substr(dot));
-}
-
-bool IsTIFFExt(const std::string& E, bool ForLoad)
-{
-    return E == ".tif" || E == ".tiff" || E == ".fax" || E == ".g3f" || E == ".g3n" || (ForLoad && E == ".xif");
+    return KXAsciiLower(FileName.substr(dot));
 }
 
 }  // namespace
@@ -290,35 +275,32 @@ void TKestrixMIO::Later()
 
 void TKestrixMIO::SaveToFile(const std::string& FileName)
 {
-    if (Trimmed(FileName).empty()) {
+    if (Kxcoreutils::KXTrim(FileName).empty()) {
         Aborting = true;
         return;
     }
     Aborting = false;
-    const std::string ext = LowerExt(FileName);
-    if (ext == ".gif")
-        SaveToFileGIF(FileName);
-    else if (IsTIFFExt(ext, false))
-        SaveToFileTIFF(FileName);
-    else if (ext == ".avi")
+    if (LowerExt(FileName) == ".avi") {
         SaveToFileAVI(FileName, "");
-    else if (ext == ".ps" || ext == ".eps")
-        SaveToFilePS(FileName);
-    else if (ext == ".pdf")
-        SaveToFilePDF(FileName);
-    else if (ext == ".dcx")
-        SaveToFileDCX(FileName);
-    else
-        Aborting = true;  // no writer for it: nothing is written
+        return;
+    }
+    switch (Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(FileName), true)) {
+    case ioGIF: SaveToFileGIF(FileName); break;
+    case ioTIFF: SaveToFileTIFF(FileName); break;
+    case ioPS: SaveToFilePS(FileName); break;
+    case ioPDF: SaveToFilePDF(FileName); break;
+    case ioDCX: SaveToFileDCX(FileName); break;
+    default: Aborting = true;  // no many-image writer for it: nothing is written
+    }
 }
 
 void TKestrixMIO::LoadFromFile(const std::string& FileName)
 {
-    if (Trimmed(FileName).empty()) {
+    if (Kxcoreutils::KXTrim(FileName).empty()) {
         Aborting = true;
         return;
     }
-    if (Lower(FileName.substr(0, 7)) == "http://") {
+    if (KXAsciiLower(FileName.substr(0, 7)) == "http://") {
         LoadFromURL(FileName);
         return;
     }
@@ -326,7 +308,7 @@ void TKestrixMIO::LoadFromFile(const std::string& FileName)
     const std::string ext = LowerExt(FileName);
     if (ext == ".gif") {
         LoadFromFileGIF(FileName);
-    } else if (IsTIFFExt(ext, true)) {
+    } else if (Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(FileName), false) == ioTIFF) {
         LoadFromFileTIFF(FileName);
     } else if (ext == ".avi") {
         LoadFromFileAVI(FileName);

@@ -4,14 +4,9 @@
 #include "io/kestrixmio_gif.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <random>
 #include <unordered_map>
-
-#include <sys/stat.h>
 
 #include "codecs/gif/gif.h"
 #include "core/bitmap.h"
@@ -22,9 +17,9 @@
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "io/mviewhost.h"
-#include "io/safefile.h"
 #include "proc/quantizer.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace Kestrixio {

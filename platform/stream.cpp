@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 
 void TStream::SetSize(int64_t) {}
 
@@ -205,8 +206,7 @@ void TCustomMemoryStream::SaveToStream(TStream* Stream)
 
 void TCustomMemoryStream::SaveToFile(const std::string& FileName)
 {
-    TFileStream f(FileName, fmCreate);
-    SaveToStream(&f);
+    TKXSafeFileWriter::WriteFile(FileName, FMemory, FSize);
 }
 
 TMemoryStream::~TMemoryStream()

@@ -73,6 +73,7 @@ public:
 
     void* Memory() const { return FMemory; }
     void SaveToStream(TStream* Stream);
+    // Replaces FileName only once the whole block is written.
     void SaveToFile(const std::string& FileName);
 
 protected:

@@ -9,6 +9,7 @@
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 #include "proc/resample_rows.h"
 
@@ -197,8 +198,7 @@ void SaveFilterToFile(const std::string& FileName, const TGraphFilter& Filter)
     for (int k = 0; k < 9; ++k)
         PutInt32(bytes + 3 + 4 * k, Filter.Values[k / 3][k % 3]);
     PutInt32(bytes + 39, Filter.Divisor);
-    TFileStream stream(FileName, fmCreate);
-    stream.WriteBuffer(bytes, kxFilterFileSize);
+    TKXSafeFileWriter::WriteFile(FileName, bytes, kxFilterFileSize);
 }
 
 int KXAddNewFilter(const TGraphFilter& Filter, const std::string& Name)

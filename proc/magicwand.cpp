@@ -38,9 +38,9 @@ struct TMatch {
 };
 
 // One row's pixels: straight from the scan line for kx24RGB, else through GetPixels.
-class TRowReader {
+class TWandRow {
 public:
-    TRowReader(TKXBitmap* Bitmap, const TMatch& Match)
+    TWandRow(TKXBitmap* Bitmap, const TMatch& Match)
         : FBitmap(Bitmap), FMatch(Match), FFast(Bitmap->GetPixelFormat() == kx24RGB)
     {
     }
@@ -98,7 +98,7 @@ bool ConnectedFill(TKXBitmap* Bitmap, int X, int Y, int Tolerance, TVisited& V)
     detail::TAccessScope read(Bitmap, kxdRead);
     TMatch match;
     match.Init(Bitmap->GetPixels(X, Y), Tolerance);
-    TRowReader row(Bitmap, match);
+    TWandRow row(Bitmap, match);
     V.X1 = X, V.Y1 = Y, V.X2 = X, V.Y2 = Y;
     std::vector<TSegment> stack;
     stack.reserve(size_t(2) * size_t(w));
@@ -351,7 +351,7 @@ void _MakeMagicWandPointsEx2(TKXBitmap* Bitmap, int X, int Y, int Tolerance, TKX
     detail::TAccessScope read(Bitmap, kxdRead);
     TMatch match;
     match.Init(Bitmap->GetPixels(X, Y), Tolerance);
-    TRowReader row(Bitmap, match);
+    TWandRow row(Bitmap, match);
     const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
     for (int y = 0; y < h; ++y) {
         row.SetRow(y);

@@ -11,7 +11,6 @@ namespace Kestrixproc::detail {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 double Triangle(double x)
 {
@@ -53,7 +52,7 @@ double Sinc(double x)
 {
     if (x == 0)
         return 1;
-    return std::sin(kPi * x) / (kPi * x);
+    return std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
 }
 
 double Lanczos3(double x)

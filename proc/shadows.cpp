@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "proc/filters.h"
 #include "proc/gaussblur.h"
@@ -20,11 +21,6 @@ namespace {
 
 using detail::CheckedBytes;
 using Kxcoreutils::pixels::PutBit;
-
-int ClampInt(int64_t v)
-{
-    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 // Whether an image of Width x Height at BitCount bits per pixel can be held.
 bool Holdable(int64_t Width, int64_t Height, int BitCount)
@@ -385,11 +381,7 @@ void _PaintMark(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, int Gap, TRGB
 {
     if (!Bitmap || Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != kx24RGB)
         return;
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    if (x1 >= x2 || y1 >= y2)
+    if (!Kxcoreutils::ClipRect(Bitmap, x1, y1, x2, y2))
         return;
     const double F = 100.0 / (y2 - y1 - 1 + 0.5);
     detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
@@ -407,8 +399,7 @@ void _PaintMark(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, int Gap, TRGB
         }
         if (++rowCount > Gap)
             rowCount = 0;
-        if (OnProgress)
-            OnProgress(Sender, static_cast<int>((y - y1 + 1) * F));
+        detail::Report(OnProgress, Sender, (y - y1 + 1) * F);
     }
 }
 
@@ -420,11 +411,7 @@ void _Fill(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB Color, const 
     const TKXPixelFormat pf = Bitmap->GetPixelFormat();
     if (pf != kx24RGB && pf != kx1g)
         return;
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    if (x1 >= x2 || y1 >= y2)
+    if (!Kxcoreutils::ClipRect(Bitmap, x1, y1, x2, y2))
         return;
     const double F = 100.0 / (y2 - y1 - 1 + 0.5);
     detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
@@ -435,8 +422,7 @@ void _Fill(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB Color, const 
             continue;
         }
         std::fill(reinterpret_cast<TRGB*>(row) + x1, reinterpret_cast<TRGB*>(row) + x2, Color);
-        if (OnProgress)
-            OnProgress(Sender, static_cast<int>((y - y1 + 1) * F));
+        detail::Report(OnProgress, Sender, (y - y1 + 1) * F);
     }
 }
 

@@ -1,6 +1,8 @@
 // Helpers shared by the test suites.
 #include "test_support.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -63,15 +65,6 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes)
     f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
-std::vector<std::string> FilesIn(const std::string& Dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int OpenFilesIn(const std::string& Dir, const std::string& Prefix)
 {
     namespace fs = std::filesystem;
@@ -90,6 +83,19 @@ int OpenFilesIn(const std::string& Dir, const std::string& Prefix)
             ++n;
     }
     return n;
+}
+
+std::vector<std::string> DirEntries(const std::string& Dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(Dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace kxtest

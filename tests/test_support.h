@@ -1,12 +1,16 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/coredefs.h"
 #include "core/sysutils.h"
+#include "platform/stream.h"
 
 namespace kxtest {
 
@@ -46,6 +50,40 @@ private:
     std::string FOldDir;
 };
 
+// Bytes of a stream form, as a memory stream of exactly that size at position 0.
+class TBytesStream : public TMemoryStream {
+public:
+    explicit TBytesStream(const std::string& b)
+    {
+        if (!b.empty())
+            WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+        SetPosition(0);
+    }
+};
+
+// A stream that cannot tell its size nor seek, like a pipe: every length read from it
+// can be trusted only as far as bytes really arrive.
+class TPipeStream : public TStream {
+public:
+    explicit TPipeStream(std::string Bytes) : FBytes(std::move(Bytes)) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(FBytes.size()) - FPos);
+        if (n <= 0)
+            return 0;
+        std::memcpy(Buffer, FBytes.data() + FPos, static_cast<size_t>(n));
+        FPos += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+    int64_t GetSize() override { return -1; }
+
+private:
+    std::string FBytes;
+    int64_t FPos = 0;
+};
+
 // Debian's own python3, which has Pillow and numpy.
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -53,8 +91,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 int RunCommand(const std::string& Command, std::string* Output = nullptr);
 
 std::string ReadFileBytes(const std::string& Path);
-// The names of the entries of folder Dir, sorted.
-std::vector<std::string> FilesIn(const std::string& Dir);
+// The names in a folder, sorted, without "." and ".."; none when it cannot be read.
+std::vector<std::string> DirEntries(const std::string& Dir);
 
 // A file beside the source file File (pass __FILE__). The compiler may have been given a
 // path relative to the build folder (ccache does that), and tests run in another folder.

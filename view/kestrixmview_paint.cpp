@@ -10,6 +10,7 @@
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/geomutils.h"
+#include "core/kxfuncs.h"
 #include "platform/bitmap.h"
 #include "platform/sync.h"
 #include "proc/resample.h"
@@ -21,10 +22,7 @@ using Kxmview::TFlagScope;
 
 namespace {
 
-int Sat32(int64_t v)
-{
-    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
+using Kestrixproc::ClampInt;
 
 int TruncD(double v)
 {
@@ -44,7 +42,7 @@ void RoundRectOutline(TCanvas* Canvas, int64_t X1, int64_t Y1, int64_t X2, int64
     const int64_t right = X2 - 1, bottom = Y2 - 1;
     R = std::min({R, (right - X1) / 2, (bottom - Y1) / 2});
     if (R <= 0) {
-        Canvas->Rectangle(Sat32(X1), Sat32(Y1), Sat32(X2), Sat32(Y2));
+        Canvas->Rectangle(ClampInt(X1), ClampInt(Y1), ClampInt(X2), ClampInt(Y2));
         return;
     }
     const int steps = static_cast<int>(std::clamp<int64_t>(R / 2, 2, 32));
@@ -61,8 +59,8 @@ void RoundRectOutline(TCanvas* Canvas, int64_t X1, int64_t Y1, int64_t X2, int64
     for (const auto& c : corners)
         for (int k = 0; k <= steps; ++k) {
             const double a = c.Start + (M_PI / 2) * k / steps;
-            pts.push_back(Point(Sat32(c.Cx + std::llround(std::cos(a) * double(R))),
-                                Sat32(c.Cy + std::llround(std::sin(a) * double(R)))));
+            pts.push_back(Point(ClampInt(c.Cx + std::llround(std::cos(a) * double(R))),
+                                ClampInt(c.Cy + std::llround(std::sin(a) * double(R)))));
         }
     pts.push_back(pts.front());
     Canvas->Polyline(pts);
@@ -78,7 +76,7 @@ void TKestrixMView::UpdateCoords()
     const int64_t tw = TW(), th = CellH(), hb = HB(), vb = VB();
     FColumns = FGridWidth;
     if (FGridWidth == -1)
-        FColumns = Sat32((int64_t(GetClientWidth()) - hb) / (hb + tw));
+        FColumns = ClampInt((int64_t(GetClientWidth()) - hb) / (hb + tw));
     int64_t c = 0, r = 0;
     int64_t maxX = 0, maxY = 0;
     bool any = false;
@@ -88,10 +86,10 @@ void TKestrixMView::UpdateCoords()
             x += hb;
             y += vb;
         }
-        info->X = Sat32(x);
-        info->Y = Sat32(y);
-        info->Row = Sat32(r);
-        info->Col = Sat32(c);
+        info->X = ClampInt(x);
+        info->Y = ClampInt(y);
+        info->Row = ClampInt(r);
+        info->Col = ClampInt(c);
         if (!any || x > maxX)
             maxX = x;
         if (!any || y > maxY)
@@ -103,8 +101,8 @@ void TKestrixMView::UpdateCoords()
             r = FDisplayMode == mdGrid ? r + 1 : 0;
         }
     }
-    FVirtualWidth = Sat32(maxX + tw + hb);
-    FVirtualHeight = Sat32(maxY + th + vb);
+    FVirtualWidth = ClampInt(maxX + tw + hb);
+    FVirtualHeight = ClampInt(maxY + th + vb);
 }
 
 void TKestrixMView::GetMaxViewXY(int& MaxX, int& MaxY)
@@ -286,9 +284,9 @@ void TKestrixMView::DoScroll(bool Horizontal, int Code, int Pos)
     }
     TFlagScope input(FUserInput);
     if (Horizontal)
-        SetViewX(Sat32(v));
+        SetViewX(ClampInt(v));
     else
-        SetViewY(Sat32(v));
+        SetViewY(ClampInt(v));
     ViewChange(0);
 }
 
@@ -308,8 +306,8 @@ bool TKestrixMView::WMMouseWheel(int Delta, TShiftState Shift, int X, int Y)
 {
     TKXView::WMMouseWheel(Delta, Shift, X, Y);
     TFlagScope input(FUserInput);
-    const int step = Sat32(int64_t(CellH()) + VB());
-    SetViewY(Sat32(Delta > 0 ? int64_t(FViewY) - step : int64_t(FViewY) + step));
+    const int step = ClampInt(int64_t(CellH()) + VB());
+    SetViewY(ClampInt(Delta > 0 ? int64_t(FViewY) - step : int64_t(FViewY) + step));
     ViewChange(0);
     return true;
 }
@@ -331,14 +329,14 @@ void TKestrixMView::WMKillFocus()
 
 int TKestrixMView::ImageAtGridPos(int Row, int Col) const
 {
-    return Sat32(int64_t(Col) + int64_t(Row) * FColumns);
+    return ClampInt(int64_t(Col) + int64_t(Row) * FColumns);
 }
 
 int TKestrixMView::ImageAtPos(int X, int Y)
 {
     const int64_t row = (int64_t(Y) + FViewY) / (int64_t(VB()) + CellH());
     const int64_t col = (int64_t(X) + FViewX) / (int64_t(HB()) + TW());
-    const int index = ImageAtGridPos(Sat32(row), Sat32(col));
+    const int index = ImageAtGridPos(ClampInt(row), ClampInt(col));
     const TKXImageInfo* info = GetImageInfo(index);
     if (!info)
         return -1;
@@ -354,7 +352,7 @@ int TKestrixMView::InsertingPoint(int X, int Y)
     const int64_t row = (int64_t(Y) + FViewY) / (int64_t(VB()) + CellH());
     if (FColumns > 0)
         col = std::min<int64_t>(col, FColumns);
-    return Sat32(std::min<int64_t>(col + row * FColumns, GetImageCount()));
+    return ClampInt(std::min<int64_t>(col + row * FColumns, GetImageCount()));
 }
 
 bool TKestrixMView::IsVisible(int Index)
@@ -371,9 +369,9 @@ int TKestrixMView::GetImageVisibility(int Index)
     if (!IsVisible(Index))
         return 0;
     const TKXImageInfo* info = GetImageInfo(Index);
-    const int x = Sat32(int64_t(info->X) - FViewX), y = Sat32(int64_t(info->Y) - FViewY);
-    return ku::_RectPRect(0, 0, GetClientWidth() - 1, GetClientHeight() - 1, x, y, Sat32(int64_t(x) + TW() - 1),
-                          Sat32(int64_t(y) + CellH() - 1));
+    const int x = ClampInt(int64_t(info->X) - FViewX), y = ClampInt(int64_t(info->Y) - FViewY);
+    return ku::_RectPRect(0, 0, GetClientWidth() - 1, GetClientHeight() - 1, x, y, ClampInt(int64_t(x) + TW() - 1),
+                          ClampInt(int64_t(y) + CellH() - 1));
 }
 
 void TKestrixMView::CenterSelected()
@@ -381,8 +379,8 @@ void TKestrixMView::CenterSelected()
     const TKXImageInfo* info = GetImageInfo(FSelectedItem);
     if (!info)
         return;
-    SetViewXY(Sat32(int64_t(info->X) - (int64_t(GetClientWidth()) - TW()) / 2),
-              Sat32(int64_t(info->Y) - (int64_t(GetClientHeight()) - CellH()) / 2));
+    SetViewXY(ClampInt(int64_t(info->X) - (int64_t(GetClientWidth()) - TW()) / 2),
+              ClampInt(int64_t(info->Y) - (int64_t(GetClientHeight()) - CellH()) / 2));
 }
 
 void TKestrixMView::CenterFrame()
@@ -392,8 +390,8 @@ void TKestrixMView::CenterFrame()
     const TKXImageInfo* info = GetImageInfo(FVisibleFrame);
     if (!info)
         return;
-    SetViewXY(Sat32(int64_t(info->X) - (int64_t(GetClientWidth()) - TW()) / 2),
-              Sat32(int64_t(info->Y) - (int64_t(GetClientHeight()) - CellH()) / 2));
+    SetViewXY(ClampInt(int64_t(info->X) - (int64_t(GetClientWidth()) - TW()) / 2),
+              ClampInt(int64_t(info->Y) - (int64_t(GetClientHeight()) - CellH()) / 2));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -525,19 +523,19 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
     if (!Bitmap || !Info)
         return;
     TCSLock lock(gThreadCS);
-    const auto S = [](int64_t v) { return Sat32(v); };
+    const auto S = [](int64_t v) { return ClampInt(v); };
     TCanvas* c = Bitmap->GetCanvas();
     const int upper = FShowText ? FUpperGap : FSetUpperGap;
     const int bottom = FShowText ? FBottomGap : FSetBottomGap;
-    int x = Sat32(int64_t(Info->X) - FViewX), y = Sat32(int64_t(Info->Y) - FViewY);
+    int x = ClampInt(int64_t(Info->X) - FViewX), y = ClampInt(int64_t(Info->Y) - FViewY);
     int w = TW(), h = CellH();
     if (OnBeforeImageDraw)
         OnBeforeImageDraw(this, Index, x, y, c);
     if (OnBeforeImageDrawEx) {
         TRect tr = Rect(0, 0, w, h);
         OnBeforeImageDrawEx(this, Index, x, y, Bitmap, tr);
-        x = Sat32(int64_t(x) + tr.Left);
-        y = Sat32(int64_t(y) + tr.Top);
+        x = ClampInt(int64_t(x) + tr.Left);
+        y = ClampInt(int64_t(y) + tr.Top);
         w = std::max(tr.Right - tr.Left, 0);
         h = std::max(tr.Bottom - tr.Top, 0);
     }
@@ -547,7 +545,7 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
         c->SetFont(Info->InfoText->GetFont());
         ih = c->TextHeight(Info->InfoText->GetCaption().toStdString());
     }
-    const int ph = Sat32(int64_t(h) - bottom - upper - ih);
+    const int ph = ClampInt(int64_t(h) - bottom - upper - ih);
     const TColor fill = (IsSelected && FSelectionStyle == kxssACD)
                             ? clHighlight
                             : (FDrawImageBackground ? Info->Background : FThumbnailsBackground);
@@ -572,8 +570,8 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
                 fw = iw;
                 fh = ihh;
             }
-            ox = Sat32(int64_t(x) + std::abs(int64_t(w) - fw) / 2);
-            oy = Sat32(int64_t(y) + upper + std::abs(int64_t(ph) - fh) / 2);
+            ox = ClampInt(int64_t(x) + std::abs(int64_t(w) - fw) / 2);
+            oy = ClampInt(int64_t(y) + upper + std::abs(int64_t(ph) - fh) / 2);
             TKXBitmap src;
             FImageList->CopyToKXBitmap(Info->Image, &src);
             auto pic = std::make_unique<TKXBitmap>();
@@ -626,8 +624,8 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
         fw = pic.GetWidth();
         fh = pic.GetHeight();
         if (fw > 0 && fh > 0) {
-            ox = Sat32(int64_t(x) + std::abs(int64_t(w) - fw) / 2);
-            oy = Sat32(int64_t(y) + upper + std::abs(int64_t(ph) - fh) / 2);
+            ox = ClampInt(int64_t(x) + std::abs(int64_t(w) - fw) / 2);
+            oy = ClampInt(int64_t(y) + upper + std::abs(int64_t(ph) - fh) / 2);
             render(&pic, true);
             drawn = true;
         }
@@ -643,10 +641,10 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
         if (FFillThumbnail) {
             c->GetBrush()->SetStyle(bsSolid);
             c->GetBrush()->SetColor(fill);
-            c->FillRect(Rect(x, y, ox, Sat32(int64_t(y) + h)));
-            c->FillRect(Rect(Sat32(int64_t(ox) + fw), y, Sat32(int64_t(x) + w), Sat32(int64_t(y) + h)));
-            c->FillRect(Rect(ox, y, Sat32(int64_t(ox) + fw), oy));
-            c->FillRect(Rect(ox, Sat32(int64_t(oy) + fh), Sat32(int64_t(ox) + fw), Sat32(int64_t(y) + h)));
+            c->FillRect(Rect(x, y, ox, ClampInt(int64_t(y) + h)));
+            c->FillRect(Rect(ClampInt(int64_t(ox) + fw), y, ClampInt(int64_t(x) + w), ClampInt(int64_t(y) + h)));
+            c->FillRect(Rect(ox, y, ClampInt(int64_t(ox) + fw), oy));
+            c->FillRect(Rect(ox, ClampInt(int64_t(oy) + fh), ClampInt(int64_t(ox) + fw), ClampInt(int64_t(y) + h)));
         }
     }
 
@@ -669,7 +667,7 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
             c->SetFont(t->GetFont());
             const QString shown = FitCaption(c, t, w);
             const int tw = c->TextWidth(shown.toStdString());
-            const int ty = Sat32(int64_t(y) + h - bottom - ih);
+            const int ty = ClampInt(int64_t(y) + h - bottom - ih);
             if (FStyle == kxmsFlat && t->BackgroundStyle == bsSolid) {
                 c->GetBrush()->SetStyle(bsSolid);
                 c->GetBrush()->SetColor(t->Background);

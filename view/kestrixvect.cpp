@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +26,6 @@ const char* const KXVECTCLIPFORMAT = "application/x-kestrix-vect";
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 int32_t ClampI32(int64_t v)
 {
@@ -126,7 +126,7 @@ TKestrixVect::TKestrixVect(QObject* Owner, QWidget* Parent) : TKestrixView(Owner
     FTemplate.x2 = 63;
     FTemplate.y2 = 63;
     FTemplate.ArcStartingAngle = 0;
-    FTemplate.ArcEndingAngle = 2 * kPi;
+    FTemplate.ArcEndingAngle = 2 * std::numbers::pi;
     FTemplate.RulerUnit = FMUnit;
     FTemplate.AnglePoints = {TPoint{0, 0}, TPoint{50, 0}, TPoint{50, 50}};
     MakeTemplateFont();

@@ -14,6 +14,7 @@
 
 #include "core/bitmap.h"
 #include "core/geomutils.h"
+#include "core/kxfuncs.h"
 #include "core/prochooks.h"
 #include "platform/bitmap.h"
 #include "proc/resample.h"
@@ -26,7 +27,6 @@ using Kestrixview::Detail::TruncI;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Canvas coordinates are kept within this bound; far beyond any surface, well inside int.
 constexpr int64_t kCanvasLimit = int64_t(1) << 28;
 // DrawnBox before anything was drawn.
@@ -43,7 +43,7 @@ double ShadowRadius(double Radius, int Mult)
 }
 
 int C(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCanvasLimit, kCanvasLimit)); }
-int Sat(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+using Kestrixproc::ClampInt;
 
 void Grow(TRect& R, int64_t x, int64_t y) { Kxcoreutils::KXSetplim(R, C(x), C(y)); }
 
@@ -89,7 +89,7 @@ void EllipseArc(TCanvas* Canvas, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2,
     const double a0 = param(SX, SY);
     double a1 = param(EX, EY);
     while (a1 <= a0)
-        a1 += 2 * kPi;
+        a1 += 2 * std::numbers::pi;
     const double span = a1 - a0;
     const int n = std::clamp(static_cast<int>(std::min(std::max(rx, ry), 1e6) * span / 2) + 2, 2, 8192);
     std::vector<TPoint> pts;
@@ -105,12 +105,12 @@ void EllipseArc(TCanvas* Canvas, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2,
 
 int64_t TKestrixVect::VX(int64_t v, bool ToScreen, int Mult)
 {
-    return (ToScreen ? int64_t(XBmp2Scr(Sat(v))) : v) * Mult;
+    return (ToScreen ? int64_t(XBmp2Scr(ClampInt(v))) : v) * Mult;
 }
 
 int64_t TKestrixVect::VY(int64_t v, bool ToScreen, int Mult)
 {
-    return (ToScreen ? int64_t(YBmp2Scr(Sat(v))) : v) * Mult;
+    return (ToScreen ? int64_t(YBmp2Scr(ClampInt(v))) : v) * Mult;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -254,8 +254,8 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
         const double shadowRadius = ShadowRadius(o->SoftShadow.Radius, Mult);
         if (o->SoftShadow.Enabled)
             reach += Kestrixproc::KXShadowMargin(shadowRadius == 0 ? 2 : shadowRadius,
-                                                 Sat(int64_t(o->SoftShadow.OffsetX) * Mult),
-                                                 Sat(int64_t(o->SoftShadow.OffsetY) * Mult)) *
+                                                 ClampInt(int64_t(o->SoftShadow.OffsetX) * Mult),
+                                                 ClampInt(int64_t(o->SoftShadow.OffsetY) * Mult)) *
                      2;
         int64_t bx1 = std::min(p1x, p2x) - reach, by1 = std::min(p1y, p2y) - reach;
         int64_t bx2 = std::max(p1x, p2x) + reach, by2 = std::max(p1y, p2y) + reach;
@@ -290,7 +290,7 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
             const int64_t tw = VX(int64_t(o->x2) + 1, toScreen, Mult) - tx + 1;
             const int64_t th = VY(int64_t(o->y2) + 1, toScreen, Mult) - ty + 1;
             if (iw > 0 && ih > 0 && tw > 0 && th > 0)
-                Image->StretchRectTo(work, C(tx), C(ty), C(tw), C(th), Sat(ix1), Sat(iy1), Sat(iw), Sat(ih),
+                Image->StretchRectTo(work, C(tx), C(ty), C(tw), C(th), ClampInt(ix1), ClampInt(iy1), ClampInt(iw), ClampInt(ih),
                                      GetZoomFilter(), 255);
         }
         alpha->FillRect(int(bx1), int(by1), int(bx2), int(by2), 0);
@@ -320,8 +320,8 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
         int64_t aw = std::min(ax2 - ax1 + 1, W), ah = std::min(ay2 - ay1 + 1, H);
         if (o->SoftShadow.Enabled) {
             const int64_t t = Kestrixproc::_KXAddSoftShadowRect(
-                work, shadowRadius, Sat(int64_t(o->SoftShadow.OffsetX) * Mult),
-                Sat(int64_t(o->SoftShadow.OffsetY) * Mult), int(ax1), int(ay1), int(ax1 + aw - 1), int(ay1 + ah - 1));
+                work, shadowRadius, ClampInt(int64_t(o->SoftShadow.OffsetX) * Mult),
+                ClampInt(int64_t(o->SoftShadow.OffsetY) * Mult), int(ax1), int(ay1), int(ax1 + aw - 1), int(ay1 + ah - 1));
             ax1 = std::max<int64_t>(ax1 - t, 0);
             ay1 = std::max<int64_t>(ay1 - t, 0);
             aw = std::min(aw + 2 * t, W - ax1);
@@ -598,9 +598,9 @@ void TKestrixVect::DrawLineShape(const TKXVObject& Obj, TCanvas* Canvas, int End
     // Direction from the decorated end towards the other one (y down).
     double d;
     if (EndX == OtherX)
-        d = EndY < OtherY ? kPi / 2 : -kPi / 2;
+        d = EndY < OtherY ? std::numbers::pi / 2 : -std::numbers::pi / 2;
     else if (EndY == OtherY)
-        d = EndX < OtherX ? 0 : kPi;
+        d = EndX < OtherX ? 0 : std::numbers::pi;
     else
         d = std::atan2(double(OtherY) - EndY, double(OtherX) - EndX);
     const int64_t ax = EndX + int64_t(TruncI(ShapeH * std::cos(d))), ay = EndY + int64_t(TruncI(ShapeH * std::sin(d)));

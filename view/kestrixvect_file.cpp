@@ -11,14 +11,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,13 +22,14 @@
 #include "core/iohook.h"
 #include "core/streams.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace {
 
 constexpr int64_t kMaxObjectSection = int64_t(256) << 20;  // inflated object records
 constexpr int kMaxGroupDepth = 16;
-constexpr int32_t kMaxCoord = 1000000000;
+constexpr int32_t kMaxFileCoord = 1000000000;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // ---- little-endian record writing ----
@@ -135,7 +130,7 @@ public:
     int32_t Coord()
     {
         const int32_t v = I32();
-        if (v < -kMaxCoord || v > kMaxCoord)
+        if (v < -kMaxFileCoord || v > kMaxFileCoord)
             FOk = false;
         return v;
     }
@@ -815,47 +810,10 @@ bool TKestrixVect::SaveToStreamKXV(TStream* Stream)
 
 void TKestrixVect::SaveToFileKXV(const std::string& FileName)
 {
-    // A fresh file beside the target, renamed over it only once complete.
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    std::unique_ptr<TFileStream> f;
-    for (int attempt = 0; !f; ++attempt) {
-        tmp = FileName + ".~" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        try {
-            f = std::make_unique<TFileStream>(tmp, fmCreateExclusive);
-        } catch (const EFCreateError& e) {
-            // Only a name already taken is worth another try.
-            if (e.error_code != EEXIST || attempt >= 20)
-                throw;
-        }
-    }
-    bool ok = false;
-    try {
-        ok = SaveToStreamKXV(f.get());
-        f.reset();
-    } catch (...) {
-        f.reset();
-        std::remove(tmp.c_str());
-        throw;
-    }
-    if (!ok) {
-        std::remove(tmp.c_str());
+    TKXSafeFileWriter file(FileName);
+    if (!SaveToStreamKXV(file.Stream()))
         throw EWriteError(FileName, "the image pool could not be written");
-    }
-    // The new file gets the old one's permissions, or the usual ones for a new file.
-    struct stat st;
-    if (stat(FileName.c_str(), &st) == 0) {
-        chmod(tmp.c_str(), st.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        chmod(tmp.c_str(), 0666 & ~mask);
-    }
-    if (std::rename(tmp.c_str(), FileName.c_str()) != 0) {
-        const int err = errno;
-        std::remove(tmp.c_str());
-        throw EWriteError(FileName, std::strerror(err));
-    }
+    file.Commit();
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "core/geomutils.h"
+#include "core/kxfuncs.h"
 #include "view/kestrixvect.h"
 #include "view/kestrixview_internal.h"
 
@@ -19,13 +20,12 @@ using Kxcoreutils::_DistPoint2Seg;
 
 namespace {
 
-constexpr int kAtLastPos = -1000000;
 // A sampled ellipse outline never takes more points than this, however large it is.
 constexpr int64_t kMaxEllipseSamples = 1 << 16;
 constexpr TCursor crMove2 = 1786, crMove1 = 1788, crMoveX = 1789, crMoveY = 1787, crMove = 1790,
                   crCroce3Plus = 1791, crCroce3Minus = 1792;
 
-int Sat(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+using Kestrixproc::ClampInt;
 
 bool IsLineKind(int k) { return k == kxkLINE || k == kxkRULER || k == kxkLINELABEL; }
 
@@ -48,17 +48,17 @@ void RecalcPolylineBox(TKXVObject& o, double zx, double zy)
         return;
     int64_t x1 = INT64_MAX, y1 = INT64_MAX, x2 = INT64_MIN, y2 = INT64_MIN;
     for (TPoint& p : o.PolyPoints) {
-        p.X = Sat(int64_t(RoundI((double(p.X) - o.PolyRefBox[0]) * zx)) + o.x1);
-        p.Y = Sat(int64_t(RoundI((double(p.Y) - o.PolyRefBox[1]) * zy)) + o.y1);
+        p.X = ClampInt(int64_t(RoundI((double(p.X) - o.PolyRefBox[0]) * zx)) + o.x1);
+        p.Y = ClampInt(int64_t(RoundI((double(p.Y) - o.PolyRefBox[1]) * zy)) + o.y1);
         x1 = std::min<int64_t>(x1, p.X);
         y1 = std::min<int64_t>(y1, p.Y);
         x2 = std::max<int64_t>(x2, p.X);
         y2 = std::max<int64_t>(y2, p.Y);
     }
-    o.x1 = o.PolyRefBox[0] = Sat(x1);
-    o.y1 = o.PolyRefBox[1] = Sat(y1);
-    o.x2 = o.PolyRefBox[2] = Sat(x2);
-    o.y2 = o.PolyRefBox[3] = Sat(y2);
+    o.x1 = o.PolyRefBox[0] = ClampInt(x1);
+    o.y1 = o.PolyRefBox[1] = ClampInt(y1);
+    o.x2 = o.PolyRefBox[2] = ClampInt(x2);
+    o.y2 = o.PolyRefBox[3] = ClampInt(y2);
 }
 
 TCursor GripCursorVt(int Grip)
@@ -129,7 +129,7 @@ double TKestrixVect::CalcDistPtObj(const TKXVObject& Obj, int X, int Y)
 {
     const TKXVObject& o = Obj;
     auto seg = [&](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
-        return _DistPoint2Seg(X, Y, Sat(ax), Sat(ay), Sat(bx), Sat(by));
+        return _DistPoint2Seg(X, Y, ClampInt(ax), ClampInt(ay), ClampInt(bx), ClampInt(by));
     };
     switch (o.Kind) {
     case kxkLINE:
@@ -261,16 +261,16 @@ int TKestrixVect::FindSelGrip(int X, int Y, int& Grip)
         if (o->Kind == kxkBITMAP && GetZoomObjectsWidth()) {
             // The image's last pixel column and row belong to it.
             if (GetZoomX() != 100)
-                c2x = Sat(int64_t(XBmp2Scr(Sat(int64_t(o->x2) + 1))) - 1);
+                c2x = ClampInt(int64_t(XBmp2Scr(ClampInt(int64_t(o->x2) + 1))) - 1);
             if (GetZoomY() != 100)
-                c2y = Sat(int64_t(YBmp2Scr(Sat(int64_t(o->y2) + 1))) - 1);
+                c2y = ClampInt(int64_t(YBmp2Scr(ClampInt(int64_t(o->y2) + 1))) - 1);
         }
-        if (!Kxcoreutils::_RectXRect(c1x, c1y, c2x, c2y, dx, dy, Sat(int64_t(dx) + dw), Sat(int64_t(dy) + dh)))
+        if (!Kxcoreutils::_RectXRect(c1x, c1y, c2x, c2y, dx, dy, ClampInt(int64_t(dx) + dw), ClampInt(int64_t(dy) + dh)))
             continue;
-        const int mx = Sat((int64_t(c1x) + c2x) / 2), my = Sat((int64_t(c1y) + c2y) / 2);
+        const int mx = ClampInt((int64_t(c1x) + c2x) / 2), my = ClampInt((int64_t(c1y) + c2y) / 2);
         const int nx1 = std::min(c1x, c2x), nx2 = std::max(c1x, c2x), ny1 = std::min(c1y, c2y),
                   ny2 = std::max(c1y, c2y);
-        const int cx = Sat(nx1 + (int64_t(nx2) - nx1 + 1) / 2), cy = Sat(ny1 + (int64_t(ny2) - ny1 + 1) / 2);
+        const int cx = ClampInt(nx1 + (int64_t(nx2) - nx1 + 1) / 2), cy = ClampInt(ny1 + (int64_t(ny2) - ny1 + 1) / 2);
         int g = 0;
         if (InGrip(c1x, c1y, X, Y)) {
             g = 1;
@@ -398,15 +398,15 @@ void TKestrixVect::TraslateObject(int hobj, int dx, int dy)
     TKXVObject* o = GetObj(hobj);
     if (!o)
         return;
-    o->x1 = Sat(int64_t(o->x1) + dx);
-    o->x2 = Sat(int64_t(o->x2) + dx);
-    o->y1 = Sat(int64_t(o->y1) + dy);
-    o->y2 = Sat(int64_t(o->y2) + dy);
+    o->x1 = ClampInt(int64_t(o->x1) + dx);
+    o->x2 = ClampInt(int64_t(o->x2) + dx);
+    o->y1 = ClampInt(int64_t(o->y1) + dy);
+    o->y2 = ClampInt(int64_t(o->y2) + dy);
     if (o->Kind == kxkANGLE)
         for (TPoint& p : o->AnglePoints)
             if (p.X != kxAnglePointUnset) {
-                p.X = Sat(int64_t(p.X) + dx);
-                p.Y = Sat(int64_t(p.Y) + dy);
+                p.X = ClampInt(int64_t(p.X) + dx);
+                p.Y = ClampInt(int64_t(p.Y) + dy);
             }
 }
 
@@ -415,10 +415,10 @@ void TKestrixVect::ChangeObjectCoor(int hobj, int dX1, int dY1, int dX2, int dY2
     TKXVObject* o = GetObj(hobj);
     if (!o)
         return;
-    o->x1 = Sat(int64_t(o->x1) + dX1);
-    o->y1 = Sat(int64_t(o->y1) + dY1);
-    o->x2 = Sat(int64_t(o->x2) + dX2);
-    o->y2 = Sat(int64_t(o->y2) + dY2);
+    o->x1 = ClampInt(int64_t(o->x1) + dX1);
+    o->y1 = ClampInt(int64_t(o->y1) + dY1);
+    o->x2 = ClampInt(int64_t(o->x2) + dX2);
+    o->y2 = ClampInt(int64_t(o->y2) + dY2);
     if (!KeepAspect)
         return;
     // The height follows the width in the proportions the object had when the drag began.
@@ -446,11 +446,11 @@ void TKestrixVect::DrawGrip(TCanvas* Canvas, int X, int Y, int Shape)
     Canvas->SetBrush(GetGripBrush());
     const int s = GripSize;
     if (Shape == 0) {
-        Canvas->Rectangle(Sat(int64_t(X) - s), Sat(int64_t(Y) - s), Sat(int64_t(X) + s), Sat(int64_t(Y) + s));
+        Canvas->Rectangle(ClampInt(int64_t(X) - s), ClampInt(int64_t(Y) - s), ClampInt(int64_t(X) + s), ClampInt(int64_t(Y) + s));
     } else {
         Canvas->GetPen()->SetWidth(1);
-        const TPoint pts[4] = {{X, Sat(int64_t(Y) - s)}, {Sat(int64_t(X) + s), Y}, {X, Sat(int64_t(Y) + s)},
-                               {Sat(int64_t(X) - s), Y}};
+        const TPoint pts[4] = {{X, ClampInt(int64_t(Y) - s)}, {ClampInt(int64_t(X) + s), Y}, {X, ClampInt(int64_t(Y) + s)},
+                               {ClampInt(int64_t(X) - s), Y}};
         Canvas->Polygon(pts, 4);
     }
 }
@@ -462,7 +462,7 @@ void TKestrixVect::DrawObjectGrips(TCanvas* Canvas, const TKXVObject& Obj)
     int dx, dy, dw, dh, sx, sy, sw, sh;
     GetRenderRectangles(dx, dy, dw, dh, sx, sy, sw, sh);
     const int c1x = XBmp2Scr(Obj.x1), c1y = YBmp2Scr(Obj.y1), c2x = XBmp2Scr(Obj.x2), c2y = YBmp2Scr(Obj.y2);
-    if (!Kxcoreutils::_RectXRect(c1x, c1y, c2x, c2y, dx, dy, Sat(int64_t(dx) + dw), Sat(int64_t(dy) + dh)))
+    if (!Kxcoreutils::_RectXRect(c1x, c1y, c2x, c2y, dx, dy, ClampInt(int64_t(dx) + dw), ClampInt(int64_t(dy) + dh)))
         return;
     if (Obj.Kind == kxkANGLE) {
         for (const TPoint& p : Obj.AnglePoints)
@@ -472,7 +472,7 @@ void TKestrixVect::DrawObjectGrips(TCanvas* Canvas, const TKXVObject& Obj)
         DrawGrip(Canvas, c1x, c1y, 0);
         DrawGrip(Canvas, c2x, c2y, 0);
         if (!IsLineKind(Obj.Kind)) {
-            const int mx = Sat((int64_t(c1x) + c2x) / 2), my = Sat((int64_t(c1y) + c2y) / 2);
+            const int mx = ClampInt((int64_t(c1x) + c2x) / 2), my = ClampInt((int64_t(c1y) + c2y) / 2);
             DrawGrip(Canvas, c2x, c1y, 0);
             DrawGrip(Canvas, c1x, c2y, 0);
             DrawGrip(Canvas, c1x, my, 0);
@@ -484,7 +484,7 @@ void TKestrixVect::DrawObjectGrips(TCanvas* Canvas, const TKXVObject& Obj)
     if (ObjCenterGrip) {
         const int nx1 = std::min(c1x, c2x), nx2 = std::max(c1x, c2x), ny1 = std::min(c1y, c2y),
                   ny2 = std::max(c1y, c2y);
-        DrawGrip(Canvas, Sat(nx1 + (int64_t(nx2) - nx1 + 1) / 2), Sat(ny1 + (int64_t(ny2) - ny1 + 1) / 2), 1);
+        DrawGrip(Canvas, ClampInt(nx1 + (int64_t(nx2) - nx1 + 1) / 2), ClampInt(ny1 + (int64_t(ny2) - ny1 + 1) / 2), 1);
     }
 }
 
@@ -510,7 +510,7 @@ void TKestrixVect::DrawPolylinePoints(TCanvas* Canvas)
     Canvas->GetPen()->SetMode(pmCopy);
     Canvas->GetPen()->SetWidth(1);
     for (const TPoint& p : o->DrawnPoints)
-        Canvas->Ellipse(Sat(int64_t(p.X) - 3), Sat(int64_t(p.Y) - 3), Sat(int64_t(p.X) + 3), Sat(int64_t(p.Y) + 3));
+        Canvas->Ellipse(ClampInt(int64_t(p.X) - 3), ClampInt(int64_t(p.Y) - 3), ClampInt(int64_t(p.X) + 3), ClampInt(int64_t(p.Y) + 3));
 }
 
 namespace {
@@ -557,7 +557,7 @@ void TKestrixVect::DrawEllipseInserting(TCanvas* Canvas)
     TCanvasToolsGuard tools(Canvas);
     RubberPen(Canvas);
     Canvas->Ellipse(std::min(FVDownX, FVLastX), std::min(FVDownY, FVLastY),
-                    Sat(int64_t(std::max(FVDownX, FVLastX)) + 1), Sat(int64_t(std::max(FVDownY, FVLastY)) + 1));
+                    ClampInt(int64_t(std::max(FVDownX, FVLastX)) + 1), ClampInt(int64_t(std::max(FVDownY, FVLastY)) + 1));
 }
 
 void TKestrixVect::DrawRubber(TCanvas* Canvas)
@@ -604,22 +604,22 @@ void TKestrixVect::ClampToImageArea(int& X, int& Y)
     int dx, dy, dw, dh, sx, sy, sw, sh;
     GetRenderRectangles(dx, dy, dw, dh, sx, sy, sw, sh);
     if (dw > 0)
-        X = Sat(std::clamp<int64_t>(X, dx, int64_t(dx) + dw - 1));
+        X = ClampInt(std::clamp<int64_t>(X, dx, int64_t(dx) + dw - 1));
     if (dh > 0)
-        Y = Sat(std::clamp<int64_t>(Y, dy, int64_t(dy) + dh - 1));
+        Y = ClampInt(std::clamp<int64_t>(Y, dy, int64_t(dy) + dh - 1));
 }
 
 void TKestrixVect::SubMouseMoveScroll(int DX, int DY)
 {
     TKestrixView::SubMouseMoveScroll(DX, DY);
-    FVLastX = Sat(int64_t(FVLastX) - DX);
-    FVLastY = Sat(int64_t(FVLastY) - DY);
-    FVRawX = Sat(int64_t(FVRawX) - DX);
-    FVRawY = Sat(int64_t(FVRawY) - DY);
-    FVDownX = Sat(int64_t(FVDownX) - DX);
-    FVDownY = Sat(int64_t(FVDownY) - DY);
-    FPolyLastX = Sat(int64_t(FPolyLastX) - DX);
-    FPolyLastY = Sat(int64_t(FPolyLastY) - DY);
+    FVLastX = ClampInt(int64_t(FVLastX) - DX);
+    FVLastY = ClampInt(int64_t(FVLastY) - DY);
+    FVRawX = ClampInt(int64_t(FVRawX) - DX);
+    FVRawY = ClampInt(int64_t(FVRawY) - DY);
+    FVDownX = ClampInt(int64_t(FVDownX) - DX);
+    FVDownY = ClampInt(int64_t(FVDownY) - DY);
+    FPolyLastX = ClampInt(int64_t(FPolyLastX) - DX);
+    FPolyLastY = ClampInt(int64_t(FPolyLastY) - DY);
 }
 
 void TKestrixVect::KeyDown(uint16_t& Key, TShiftState Shift)
@@ -718,10 +718,10 @@ void TKestrixVect::AngleClick(TShiftState Shift, int X, int Y)
     const TPoint v = o->AnglePoints[1], p0 = o->AnglePoints[0], p2 = o->AnglePoints[2];
     const int64_t hw = std::llabs(int64_t(v.X) - std::max(p0.X, p2.X));
     const int64_t hh = std::llabs(int64_t(v.Y) - std::max(p0.Y, p2.Y));
-    o->x1 = FTemplate.x1 = Sat(v.X - hw);
-    o->y1 = FTemplate.y1 = Sat(v.Y - hh);
-    o->x2 = FTemplate.x2 = Sat(v.X + hw);
-    o->y2 = FTemplate.y2 = Sat(v.Y + hh);
+    o->x1 = FTemplate.x1 = ClampInt(v.X - hw);
+    o->y1 = FTemplate.y1 = ClampInt(v.Y - hh);
+    o->x2 = FTemplate.x2 = ClampInt(v.X + hw);
+    o->y2 = FTemplate.y2 = ClampInt(v.Y + hh);
     const int h = FBuildingAngle;
     FBuildingAngle = -1;
     AddSelObjectEx(h);
@@ -832,16 +832,16 @@ void TKestrixVect::DragGrip(TShiftState Shift, int X, int Y)
         const TKXVObject* o = GetObj(GetSelObjects(0));
         if (o && IsLineKind(o->Kind)) {
             const int i = grip == 1 ? 0 : 2;
-            int tx = Sat(int64_t(o->DownRect[i]) + totalX), ty = Sat(int64_t(o->DownRect[i + 1]) + totalY);
+            int tx = ClampInt(int64_t(o->DownRect[i]) + totalX), ty = ClampInt(int64_t(o->DownRect[i + 1]) + totalY);
             if (grip == 1)
                 _CastPolySelCC(o->x2, o->y2, tx, ty);
             else
                 _CastPolySelCC(o->x1, o->y1, tx, ty);
-            totalX = Sat(int64_t(tx) - o->DownRect[i]);
-            totalY = Sat(int64_t(ty) - o->DownRect[i + 1]);
+            totalX = ClampInt(int64_t(tx) - o->DownRect[i]);
+            totalY = ClampInt(int64_t(ty) - o->DownRect[i + 1]);
         }
     }
-    int stepX = Sat(int64_t(totalX) - FAccX), stepY = Sat(int64_t(totalY) - FAccY);
+    int stepX = ClampInt(int64_t(totalX) - FAccX), stepY = ClampInt(int64_t(totalY) - FAccY);
     FAccX = totalX;
     FAccY = totalY;
     const TRect sr = GetSelectedObjectsRect();
@@ -886,7 +886,7 @@ void TKestrixVect::DragPolylineVertex(int X, int Y)
     MouseMoveScroll();
     const int totalX = TruncI((double(X) - FVDownX) * 100 / GetZoomX());
     const int totalY = TruncI((double(Y) - FVDownY) * 100 / GetZoomY());
-    const int stepX = Sat(int64_t(totalX) - FAccX), stepY = Sat(int64_t(totalY) - FAccY);
+    const int stepX = ClampInt(int64_t(totalX) - FAccX), stepY = ClampInt(int64_t(totalY) - FAccY);
     FAccX = totalX;
     FAccY = totalY;
     if (stepX == 0 && stepY == 0)
@@ -894,8 +894,8 @@ void TKestrixVect::DragPolylineVertex(int X, int Y)
     DoBeforeVectorialChange();
     FPolyEdited = true;
     TPoint& p = o->PolyPoints[size_t(FPolyVertex)];
-    p.X = Sat(int64_t(p.X) + stepX);
-    p.Y = Sat(int64_t(p.Y) + stepY);
+    p.X = ClampInt(int64_t(p.X) + stepX);
+    p.Y = ClampInt(int64_t(p.Y) + stepY);
     double zx = 1, zy = 1;
     CalcZxZyPolyline(o, zx, zy);
     RecalcPolylineBox(*o, zx, zy);
@@ -983,8 +983,8 @@ void TKestrixVect::MouseMove(TShiftState Shift, int X, int Y)
                     const int64_t side = std::llabs(int64_t(Y) - FVDownY) < std::llabs(int64_t(X) - FVDownX)
                                              ? int64_t(X) - FVDownX
                                              : int64_t(Y) - FVDownY;
-                    FVLastX = Sat(FVDownX + side);
-                    FVLastY = Sat(FVDownY + side);
+                    FVLastX = ClampInt(FVDownX + side);
+                    FVLastY = ClampInt(FVDownY + side);
                 } else {
                     FVLastX = X;
                     FVLastY = Y;
@@ -1183,10 +1183,10 @@ void TKestrixVect::InsertionRect(int& x1, int& y1, int& x2, int& y2)
             ax -= w / 2;
             ay -= h / 2;
         }
-        x1 = Sat(ax);
-        y1 = Sat(ay);
-        x2 = Sat(ax + w);
-        y2 = Sat(ay + h);
+        x1 = ClampInt(ax);
+        y1 = ClampInt(ay);
+        x2 = ClampInt(ax + w);
+        y2 = ClampInt(ay + h);
         return;
     }
     x1 = XScr2Bmp(FVDownX);

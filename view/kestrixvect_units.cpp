@@ -14,6 +14,7 @@
 #include <numbers>
 
 #include "core/geomutils.h"
+#include "core/kxfuncs.h"
 #include "core/mask.h"
 #include "platform/bitmap.h"
 #include "view/kestrixvect.h"
@@ -23,13 +24,11 @@ using Kestrixview::Detail::TruncI;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr int kSep = TKXMask::PolygonSeparator;
 constexpr int kAtLastPos = -1000000;
 // A graduated ruler with more ticks than this draws as one of zero unit length.
 constexpr double kMaxRulerTicks = 10000;
 
-int Sat(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+using Kestrixproc::ClampInt;
 
 // The Windows-1252 bytes of the object texts as UTF-8 for the platform's text calls.
 std::string AnsiToUtf8(const std::string& s)
@@ -130,7 +129,7 @@ void RotatedTextOut(TCanvas* Canvas, int X, int Y, const std::string& Text, doub
             const int x0 = xx;
             while (xx < mask.width() && qAlpha(row[xx]) >= 128)
                 ++xx;
-            Canvas->WriteSpan(Sat(my1 + yy), Sat(mx1 + x0), Sat(mx1 + xx - 1), c, pmCopy);
+            Canvas->WriteSpan(ClampInt(my1 + yy), ClampInt(mx1 + x0), ClampInt(mx1 + xx - 1), c, pmCopy);
         }
     }
 }
@@ -262,11 +261,11 @@ double TKestrixVect::GetSelectionLen()
     int start = 0;
     if (p && n >= 2) {
         for (int i = 0; i + 1 < n; ++i) {
-            if (p[i].X == kSep) {
+            if (p[i].X == TKXMask::PolygonSeparator) {
                 start = i + 1;
                 continue;
             }
-            if (p[i + 1].X == kSep)
+            if (p[i + 1].X == TKXMask::PolygonSeparator)
                 len += seg(p[i], p[start]);
             else
                 len += seg(p[i], p[i + 1]);
@@ -276,7 +275,7 @@ double TKestrixVect::GetSelectionLen()
     const TKXMask* mask = GetSelectionMask();
     const bool drawing = (GetMouseInteract() & (miSelectPolygon | miSelectLasso)) && n > 0 &&
                          (!mask || mask->IsEmpty());
-    if (p && n > 0 && p[n - 1].X != kSep) {
+    if (p && n > 0 && p[n - 1].X != TKXMask::PolygonSeparator) {
         if (!drawing && n > 2 && start < n)
             len += seg(p[n - 1], p[start]);
         else if (drawing && SelLenToMouse)
@@ -293,11 +292,11 @@ double TKestrixVect::GetSelectionArea()
         double sum = 0;
         int start = 0;
         for (int i = 0; i < n; ++i) {
-            if (p[i].X == kSep) {
+            if (p[i].X == TKXMask::PolygonSeparator) {
                 start = i + 1;
                 continue;
             }
-            const bool last = i + 1 >= n || p[i + 1].X == kSep;
+            const bool last = i + 1 >= n || p[i + 1].X == TKXMask::PolygonSeparator;
             const TPoint a = p[i], b = last ? p[start] : p[i + 1];
             sum += FCoefX * FCoefY * (double(a.X) - b.X) * (double(b.Y) + a.Y);
         }
@@ -330,7 +329,7 @@ TPoint TKestrixVect::GetSelectionCentroid()
     const TPoint* p = GetPolySelArray();
     if (p && n > 2) {
         int end = 0;
-        while (end < n && p[end].X != kSep)
+        while (end < n && p[end].X != TKXMask::PolygonSeparator)
             ++end;
         long double a = 0, sx = 0, sy = 0;
         for (int i = 0; i < end; ++i) {
@@ -387,8 +386,8 @@ double TKestrixVect::GetAngleValue(int hobj)
     const long double cosv = std::clamp<long double>((a * a + c * c - b * b) / (2 * a * c), -1, 1);
     double angle = double(Kxcoreutils::KXArcCos(cosv));
     if (Ccw(p0, p1, p2) == -1)
-        angle = 2 * kPi - angle;
-    return angle / kPi * 180;
+        angle = 2 * std::numbers::pi - angle;
+    return angle / std::numbers::pi * 180;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -432,8 +431,8 @@ void TKestrixVect::HintShow(int X, int Y)
     const QFontMetrics fm(font.ToQFont());
     const QString q = QString::fromStdString(AnsiToUtf8(text));
     const int64_t w = int64_t(fm.horizontalAdvance(q)) + 12, h = int64_t(fm.height()) + 12;
-    FHintX = Sat(std::max<int64_t>(std::min<int64_t>(X, int64_t(GetClientWidth()) - w - 1), INT_MIN));
-    FHintY = Sat(std::max<int64_t>(std::min<int64_t>(Y, int64_t(GetClientHeight()) - h - 1), INT_MIN));
+    FHintX = ClampInt(std::max<int64_t>(std::min<int64_t>(X, int64_t(GetClientWidth()) - w - 1), INT_MIN));
+    FHintY = ClampInt(std::max<int64_t>(std::min<int64_t>(Y, int64_t(GetClientHeight()) - h - 1), INT_MIN));
     FHintText = text;
     FHintShown = true;
     UpdateOverlay();
@@ -497,7 +496,7 @@ void ArcPolyline(TCanvas* Canvas, double cx, double cy, double rx, double ry, do
     if (!(rx > 0) || !(ry > 0) || !std::isfinite(rx * ry))
         return;
     while (a1 <= a0)
-        a1 += 2 * kPi;
+        a1 += 2 * std::numbers::pi;
     const double span = a1 - a0;
     const int n = std::clamp(static_cast<int>(std::max(rx, ry) * span / 2) + 2, 2, 4096);
     std::vector<TPoint> pts;
@@ -527,7 +526,7 @@ void TKestrixVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
     SetMeasureFont(Canvas, Font, PixY, Color);
     TPoint t[3];
     for (int i = 0; i < count; ++i) {
-        t[i] = TPoint{Sat(VX(Points[i].X, ToScreen, Mult)), Sat(VY(Points[i].Y, ToScreen, Mult))};
+        t[i] = TPoint{ClampInt(VX(Points[i].X, ToScreen, Mult)), ClampInt(VY(Points[i].Y, ToScreen, Mult))};
         Kxcoreutils::KXSetplim(Box, t[i].X, t[i].Y);
     }
     Canvas->MoveTo(t[0].X, t[0].Y);
@@ -544,11 +543,11 @@ void TKestrixVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
     const double a = dist(p1, p2), b = dist(p0, p2), c = dist(p0, p1);
     double ang = double(Kxcoreutils::KXArcCos(std::clamp<long double>((a * a + c * c - b * b) / (2 * a * c), -1, 1)));
     if (Ccw(p0, p1, p2) == -1)
-        ang = 2 * kPi - ang;
-    const std::string text = AnsiToUtf8(FormatMeasure(ang / kPi * 180) + "\xB0");
+        ang = 2 * std::numbers::pi - ang;
+    const std::string text = AnsiToUtf8(FormatMeasure(ang / std::numbers::pi * 180) + "\xB0");
     Canvas->TextOut(t[1].X, t[1].Y, text);
-    Kxcoreutils::KXSetplim(Box, Sat(int64_t(t[1].X) + Canvas->TextWidth(text)),
-                           Sat(int64_t(t[1].Y) + Canvas->TextHeight(text)));
+    Kxcoreutils::KXSetplim(Box, ClampInt(int64_t(t[1].X) + Canvas->TextWidth(text)),
+                           ClampInt(int64_t(t[1].Y) + Canvas->TextHeight(text)));
     const double l2 = std::hypot(double(t[2].X) - t[1].X, double(t[2].Y) - t[1].Y);
     const double l0 = std::hypot(double(t[0].X) - t[1].X, double(t[0].Y) - t[1].Y);
     const int64_t r = std::min(int64_t(std::min(l2, 4e18)) / 4, int64_t(std::min(l0, 4e18)) / 4);
@@ -558,8 +557,8 @@ void TKestrixVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
     const double a0 = std::atan2(-(double(t[0].Y) - t[1].Y), double(t[0].X) - t[1].X);
     const double a1 = std::atan2(-(double(t[2].Y) - t[1].Y), double(t[2].X) - t[1].X);
     ArcPolyline(Canvas, t[1].X, t[1].Y, double(r), double(r), a0, a1);
-    Kxcoreutils::KXSetplim(Box, Sat(int64_t(t[1].X) - r), Sat(int64_t(t[1].Y) - r));
-    Kxcoreutils::KXSetplim(Box, Sat(int64_t(t[1].X) + r), Sat(int64_t(t[1].Y) + r));
+    Kxcoreutils::KXSetplim(Box, ClampInt(int64_t(t[1].X) - r), ClampInt(int64_t(t[1].Y) - r));
+    Kxcoreutils::KXSetplim(Box, ClampInt(int64_t(t[1].X) + r), ClampInt(int64_t(t[1].Y) + r));
 }
 
 void TKestrixVect::DrawAngleInserting(TCanvas* Canvas)
@@ -623,14 +622,14 @@ void TKestrixVect::DrawRuler(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TK
         double prev = 0;
         for (int k = 0; prev < L && k <= int(kMaxRulerTicks) + 1; ++k) {
             const double dx = k * stepX * alongX, dy = k * stepY * alongY;
-            const int tx = Sat(int64_t(X1) + TruncI(dx)), ty = Sat(int64_t(Y1) + TruncI(dy));
+            const int tx = ClampInt(int64_t(X1) + TruncI(dx)), ty = ClampInt(int64_t(Y1) + TruncI(dy));
             prev = std::trunc(std::hypot(dx, dy));
             if (tx < minX || tx > maxX || ty < minY || ty > maxY)
                 continue;
             const double len = (k % 10 == 0 ? 12 : (k % 5 == 0 ? 8 : 6)) * zy;
-            const int vx = Sat(int64_t(X1) + TruncI(cq * len + dx)), vy = Sat(int64_t(Y1) + TruncI(sq * len + dy));
+            const int vx = ClampInt(int64_t(X1) + TruncI(cq * len + dx)), vy = ClampInt(int64_t(Y1) + TruncI(sq * len + dy));
             Canvas->MoveTo(vx, vy);
-            Canvas->LineTo(Sat(int64_t(X1) + TruncI(-cq * len + dx)), Sat(int64_t(Y1) + TruncI(-sq * len + dy)));
+            Canvas->LineTo(ClampInt(int64_t(X1) + TruncI(-cq * len + dx)), ClampInt(int64_t(Y1) + TruncI(-sq * len + dy)));
             Kxcoreutils::KXSetplim(Box, vx, vy);
             if (k % 10 == 0) {
                 const std::string label = std::to_string(k / 10);
@@ -638,14 +637,14 @@ void TKestrixVect::DrawRuler(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TK
                 int lx, ly;
                 if (upLeftDownRight) {
                     lx = TruncI(D * cq + vx - 2 * C * cq + C * sq);
-                    ly = Sat(int64_t(TruncI(D * sq + vy - C * cq)) + 20);
+                    ly = ClampInt(int64_t(TruncI(D * sq + vy - C * cq)) + 20);
                 } else {
                     lx = TruncI(D * cq + vx + C * sq);
-                    ly = Sat(int64_t(TruncI(D * sq + vy + C * cq)) + 20);
+                    ly = ClampInt(int64_t(TruncI(D * sq + vy + C * cq)) + 20);
                 }
                 Canvas->TextOut(lx, ly, label);
-                Kxcoreutils::KXSetplim(Box, Sat(int64_t(lx) - 15), Sat(int64_t(ly) - 15));
-                Kxcoreutils::KXSetplim(Box, Sat(int64_t(lx) + 15), Sat(int64_t(ly) + 15));
+                Kxcoreutils::KXSetplim(Box, ClampInt(int64_t(lx) - 15), ClampInt(int64_t(ly) - 15));
+                Kxcoreutils::KXSetplim(Box, ClampInt(int64_t(lx) + 15), ClampInt(int64_t(ly) + 15));
             }
         }
         return;
@@ -654,15 +653,15 @@ void TKestrixVect::DrawRuler(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TK
     // Dimension line: marks across both ends and the length written along the line.
     const int m9x = TruncI(9 * zx), m9y = TruncI(9 * zy);
     for (const TPoint e : {TPoint{X1, Y1}, TPoint{X2, Y2}}) {
-        Canvas->MoveTo(Sat(int64_t(e.X) + TruncI(cq * m9x)), Sat(int64_t(e.Y) + TruncI(sq * m9y)));
-        Canvas->LineTo(Sat(int64_t(e.X) + TruncI(-cq * m9x)), Sat(int64_t(e.Y) + TruncI(-sq * m9y)));
+        Canvas->MoveTo(ClampInt(int64_t(e.X) + TruncI(cq * m9x)), ClampInt(int64_t(e.Y) + TruncI(sq * m9y)));
+        Canvas->LineTo(ClampInt(int64_t(e.X) + TruncI(-cq * m9x)), ClampInt(int64_t(e.Y) + TruncI(-sq * m9y)));
     }
     // p is the screen direction of the line (y down); the text turns by -p.
     double A = std::atan2(-ddy, ddx);
     if (A < 0)
-        A += 2 * kPi;
-    const double p = 2 * kPi - A;
-    const double escapement = std::trunc(-p * 180 / kPi * 10) / 10;
+        A += 2 * std::numbers::pi;
+    const double p = 2 * std::numbers::pi - A;
+    const double escapement = std::trunc(-p * 180 / std::numbers::pi * 10) / 10;
     const double wx = PixX * std::abs(ddx + 1) * coefX, wy = PixY * std::abs(ddy + 1) * coefY;
     std::string text = AnsiToUtf8(FormatMeasure(std::sqrt(wx * wx + wy * wy)) + " " + strunits[Unit <= kxuLAST ? Unit : 0]);
     if (RulerType == kxrtQUOTEBEGIN)
@@ -672,18 +671,18 @@ void TKestrixVect::DrawRuler(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TK
     const double W = Canvas->TextWidth(text), H = Canvas->TextHeight(text);
     int tx = X1, ty = Y1;
     if (RulerType == kxrtQUOTECENTER) {
-        tx = Sat(int64_t(X1) + TruncI(std::cos(p) * (L - W) / 2));
-        ty = Sat(int64_t(Y1) + TruncI(std::sin(p) * (L - W) / 2));
+        tx = ClampInt(int64_t(X1) + TruncI(std::cos(p) * (L - W) / 2));
+        ty = ClampInt(int64_t(Y1) + TruncI(std::sin(p) * (L - W) / 2));
     } else if (RulerType == kxrtQUOTEEND) {
-        tx = Sat(int64_t(X1) + TruncI(std::cos(p) * (L - W)));
-        ty = Sat(int64_t(Y1) + TruncI(std::sin(p) * (L - W)));
+        tx = ClampInt(int64_t(X1) + TruncI(std::cos(p) * (L - W)));
+        ty = ClampInt(int64_t(Y1) + TruncI(std::sin(p) * (L - W)));
     }
     RotatedTextOut(Canvas, tx, ty, text, escapement);
-    const int fx = Sat(int64_t(tx) + TruncI(std::cos(p) * W - std::sin(p) * H));
-    const int fy = Sat(int64_t(ty) + TruncI(std::sin(p) * W + std::cos(p) * H));
+    const int fx = ClampInt(int64_t(tx) + TruncI(std::cos(p) * W - std::sin(p) * H));
+    const int fy = ClampInt(int64_t(ty) + TruncI(std::sin(p) * W + std::cos(p) * H));
     for (const TPoint c : {TPoint{tx, ty}, TPoint{fx, fy}}) {
-        Kxcoreutils::KXSetplim(Box, Sat(int64_t(c.X) - 15), Sat(int64_t(c.Y) - 15));
-        Kxcoreutils::KXSetplim(Box, Sat(int64_t(c.X) + 15), Sat(int64_t(c.Y) + 15));
+        Kxcoreutils::KXSetplim(Box, ClampInt(int64_t(c.X) - 15), ClampInt(int64_t(c.Y) - 15));
+        Kxcoreutils::KXSetplim(Box, ClampInt(int64_t(c.X) + 15), ClampInt(int64_t(c.Y) + 15));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/bitmap.h"
 #include "core/blend.h"
+#include "core/kxfuncs.h"
 #include "core/mask.h"
 #include "platform/bitmap.h"
 #include "view/kestrixview.h"
@@ -21,7 +22,7 @@ namespace {
 // Temporary images above this many pixels are refused rather than allocated.
 constexpr int64_t kMaxMergePixels = int64_t(1) << 28;
 
-int ClampInt(int64_t V) { return static_cast<int>(std::clamp<int64_t>(V, INT_MIN, INT_MAX)); }
+using Kestrixproc::ClampInt;
 
 bool HasMaskAfter(const std::vector<std::unique_ptr<TKXLayer>>& L, int Index)
 {

@@ -13,6 +13,7 @@
 #include <numbers>
 
 #include "core/geomutils.h"
+#include "core/kxfuncs.h"
 #include "core/mask.h"
 #include "view/kestrixview.h"
 #include "view/kestrixview_internal.h"
@@ -23,14 +24,13 @@ using Kxcoreutils::_CastPolySelCC;
 
 namespace {
 
-constexpr int kSep = TKXMask::PolygonSeparator;
 constexpr double kZoomSteps[] = {2, 5, 10, 25, 33, 50, 75, 100};
 // A circle gets no more points than this, however large the drag.
 constexpr int kMaxCirclePoints = 1 << 16;
 
-int ClampInt(int64_t V) { return static_cast<int>(std::clamp<int64_t>(V, INT_MIN, INT_MAX)); }
+using Kestrixproc::ClampInt;
 
-bool IsSep(const TPoint& P) { return P.X == kSep && P.Y == kSep; }
+bool IsSep(const TPoint& P) { return P.X == TKXMask::PolygonSeparator && P.Y == TKXMask::PolygonSeparator; }
 
 Qt::CursorShape ShapeOf(TCursor C)
 {

@@ -23,12 +23,11 @@ using Kestrixview::Detail::TruncI;
 
 namespace {
 
-constexpr int kBreak = TKXMask::PolygonSeparator;
 // Points per rounded corner: RW x RH can be huge for a large radius.
 constexpr int64_t kMaxCornerPoints = 1024;
 constexpr int kMaxEllipsePoints = 65536;
 
-bool IsBreak(const TPoint& P) { return P.X == kBreak && P.Y == kBreak; }
+bool IsBreak(const TPoint& P) { return P.X == TKXMask::PolygonSeparator && P.Y == TKXMask::PolygonSeparator; }
 
 // Four points forming an axis-parallel rectangle.
 bool IsRectangle(const std::vector<TPoint>& P)
@@ -755,7 +754,7 @@ void TKestrixView::AnimPolygonAddBreak(TKXAnimPolygon* P)
 {
     if (!P->Points.empty() && IsBreak(P->Points.back()))
         return;
-    P->Points.push_back(TPoint{kBreak, kBreak});
+    P->Points.push_back(TPoint{TKXMask::PolygonSeparator, TKXMask::PolygonSeparator});
 }
 
 void TKestrixView::AnimPolygonRemoveLastPoint(TKXAnimPolygon* P)

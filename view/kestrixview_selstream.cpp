@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr int32_t kBreak = TKXMask::PolygonSeparator;
-constexpr int64_t kMaxCoord = int64_t(1) << 30;
+constexpr int64_t kMaxSelCoord = int64_t(1) << 30;
 
 void PutI32(TStream* S, int32_t V)
 {
@@ -92,9 +91,9 @@ TSelectionRecord ReadRecord(TStream* Stream)
     for (TPoint& p : rec.Points) {
         p.X = r.I32();
         p.Y = r.I32();
-        const bool brk = p.X == kBreak && p.Y == kBreak;
-        if (!brk && (int64_t(p.X) <= -kMaxCoord || int64_t(p.X) >= kMaxCoord || int64_t(p.Y) <= -kMaxCoord ||
-                     int64_t(p.Y) >= kMaxCoord))
+        const bool brk = p.X == TKXMask::PolygonSeparator && p.Y == TKXMask::PolygonSeparator;
+        if (!brk && (int64_t(p.X) <= -kMaxSelCoord || int64_t(p.X) >= kMaxSelCoord || int64_t(p.Y) <= -kMaxSelCoord ||
+                     int64_t(p.Y) >= kMaxSelCoord))
             Fail("point coordinates");
     }
     rec.PX1 = r.I32();

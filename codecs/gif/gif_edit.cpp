@@ -1,19 +1,12 @@
 // Editing GIF files in place: inserting and deleting frames, counting them, and the
 // looping block. A file is rewritten through a new file beside it that then takes its
 // name, so a failure never leaves it half written.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "codecs/gif/gif.h"
-#include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace Giffilter {
@@ -28,55 +21,6 @@ std::vector<uint8_t> LoadFile(const std::string& FileName, unsigned Mode)
     if (n > 0)
         f.ReadBuffer(bytes.data(), n);
     return bytes;
-}
-
-// Writes Bytes to a new file in FileName's folder and renames it over FileName, which
-// keeps its permissions. Raises the stream errors on failure; the original then stays.
-void ReplaceFile(const std::string& FileName, const uint8_t* Bytes, size_t Count)
-{
-    std::string target = FileName;
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(FileName, ec);
-    if (!ec)
-        target = real.string();  // a link keeps pointing at the rewritten file
-    const size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmpl = dir + "." + base + "-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        const int err = errno;
-        throw EFCreateError(FileName, std::strerror(err), err);
-    }
-    const std::string temp(name.data());
-    size_t done = 0;
-    while (done < Count) {
-        const ssize_t n = ::write(fd, Bytes + done, Count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            std::remove(temp.c_str());
-            throw EWriteError(FileName, std::strerror(err ? err : EIO));
-        }
-        done += static_cast<size_t>(n);
-    }
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        throw EWriteError(FileName, std::strerror(err));
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        throw EFCreateError(FileName, std::strerror(err), err);
-    }
 }
 
 bool IsLoopBlock(const std::vector<uint8_t>& B, size_t Pos)
@@ -98,7 +42,7 @@ int _InsertGIFIm(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& 
     }
     const int result = _InsertGIFImStream(&m, Bitmap, Params, Progress);
     if (result > 0 && !Progress.Aborted())
-        ReplaceFile(FileName, static_cast<const uint8_t*>(m.Memory()), static_cast<size_t>(m.GetSize()));
+        TKXSafeFileWriter::WriteFile(FileName, m.Memory(), m.GetSize());
     return result;
 }
 
@@ -133,7 +77,7 @@ int _DeleteGIFIm(const std::string& FileName, int Index, bool Save)
     }
     out.push_back(';');
     if (Save)
-        ReplaceFile(FileName, out.data(), out.size());
+        TKXSafeFileWriter::WriteFile(FileName, out.data(), static_cast<int64_t>(out.size()));
     return copied;
 }
 
@@ -181,7 +125,7 @@ void _GIFMakeAnimate(const std::string& FileName, int LoopCount, int Unused1, in
         pos = std::min(p + 1, B.size());
     }
     out.insert(out.end(), B.begin() + static_cast<std::ptrdiff_t>(pos), B.end());
-    ReplaceFile(FileName, out.data(), out.size());
+    TKXSafeFileWriter::WriteFile(FileName, out.data(), static_cast<int64_t>(out.size()));
 }
 
 }  // namespace Giffilter

@@ -33,13 +33,6 @@ TKXGIFAction DisposalOf(uint8_t Packed)
     return d <= 3 ? static_cast<TKXGIFAction>(d) : ioGIF_None;  // 4..7 are undefined
 }
 
-// Progress at Percent; false when the job was aborted.
-bool Step(TProgressRec& Progress, int Percent)
-{
-    Progress.Report(Percent);
-    return !Progress.Aborted();
-}
-
 }  // namespace
 
 int64_t GIFMaxPixels(int64_t Bytes)
@@ -121,7 +114,7 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
             return;
         }
     }
-    if (!Step(Progress, 30))
+    if (!Progress.Continue(30))
         return;
 
     TRGB map[256];
@@ -182,7 +175,7 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
         Progress.Abort();
         return;
     }
-    if (!Step(Progress, 70))
+    if (!Progress.Continue(70))
         return;
 
     const TRGB black{0, 0, 0}, white{255, 255, 255};

@@ -11,6 +11,7 @@
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
 #include "proc/reduce.h"
@@ -230,12 +231,6 @@ void PutComments(std::vector<uint8_t>& Out, const std::vector<std::string>& Line
     Out.push_back(0);
 }
 
-bool Step(TProgressRec& Progress, int Percent)
-{
-    Progress.Report(Percent);
-    return !Progress.Aborted();
-}
-
 // Writes Bytes; a short write sets the abort flag.
 void WriteOut(TStream* Stream, TProgressRec& Progress, const std::vector<uint8_t>& Bytes)
 {
@@ -265,7 +260,7 @@ static bool BuildGIF(TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Pro
         Progress.Abort();
         return false;
     }
-    if (!Step(Progress, 30))
+    if (!Progress.Continue(30))
         return false;
     const std::string& v = Params.GIF_VERSION;
     const char* version = v == "GIF87a" ? "GIF87a" : "GIF89a";
@@ -279,7 +274,7 @@ static bool BuildGIF(TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Pro
     PutTable(Out, F);
     PutControl(Out, Params, F);
     PutDescriptor(Out, F, static_cast<uint8_t>(Params.GIF_INTERLACED ? 0x40 : 0));
-    if (!Step(Progress, 70))
+    if (!Progress.Continue(70))
         return false;
     if (!PutImageData(Out, Params, F)) {
         Progress.Abort();
@@ -305,10 +300,12 @@ void WriteGIF(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Par
     std::vector<uint8_t> out;
     if (!BuildGIF(Bitmap, Params, Progress, out))
         return;
-    TFileStream f(FileName, fmCreate);
-    WriteOut(&f, Progress, out);
-    if (!Progress.Aborted())
-        Progress.Report(100);
+    TKXSafeFileWriter file(FileName);
+    WriteOut(file.Stream(), Progress, out);
+    if (Progress.Aborted())
+        return;
+    file.Commit();
+    Progress.Report(100);
 }
 
 int _InsertGIFImStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
@@ -354,7 +351,7 @@ int _InsertGIFImStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params
         Progress.Abort();
         return 0;
     }
-    if (!Step(Progress, 30))
+    if (!Progress.Continue(30))
         return 0;
 
     // Where the new frame goes: before frame 0's first block (its graphic control
@@ -398,7 +395,7 @@ int _InsertGIFImStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params
             PutDescriptor(frame, F,
                           static_cast<uint8_t>(0x80 | (Params.GIF_INTERLACED ? 0x40 : 0) | (F.Bits - 1)));
             PutTable(frame, F);
-            if (!Step(Progress, 70))
+            if (!Progress.Continue(70))
                 return 0;
             if (!PutImageData(frame, Params, F)) {
                 Progress.Abort();

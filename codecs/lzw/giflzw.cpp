@@ -207,7 +207,7 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
         }
     };
     // Emits the string of a code that is in the table.
-    auto emit = [&](int code) {
+    auto emitString = [&](int code) {
         int c = code;
         sink.PutChain(d.Len[code], [&]() {
             const uint8_t s = d.Suffix[c];
@@ -245,7 +245,7 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
         if (old < 0) {
             if (code >= next)
                 code = 0;
-            emit(code);
+            emitString(code);
             old = code;
             widen();
             continue;
@@ -260,7 +260,7 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
         } else {
             return kdFail;
         }
-        emit(code);
+        emitString(code);
         old = code;
         widen();
     }

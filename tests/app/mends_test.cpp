@@ -125,7 +125,7 @@ TEST(Mends, SaveWithoutSequenceSaysSoAndOpensNoDialog)
     EXPECT_EQ(app.Boxes[0].Caption, "");
     EXPECT_EQ(app.DialogsShown, 0);
     EXPECT_TRUE(app.Dialogs.SaveRequests.empty());
-    EXPECT_EQ(kxtest::FilesIn(app.Work()), kSampleFiles);
+    EXPECT_EQ(kxtest::DirEntries(app.Work()), kSampleFiles);
 }
 
 TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
@@ -144,14 +144,14 @@ TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
         ASSERT_EQ(app.Boxes.size(), 1u);
         EXPECT_EQ(app.Boxes[0].Text.rfind(Lineshift::kNotSavedMessage, 0), 0u) << app.Boxes[0].Text;
         EXPECT_NE(app.Boxes[0].Text.find(std::string(name) + "\""), std::string::npos) << app.Boxes[0].Text;
-        EXPECT_EQ(kxtest::FilesIn(app.Work()), kSampleFiles);
+        EXPECT_EQ(kxtest::DirEntries(app.Work()), kSampleFiles);
     }
     // A cancelled dialog says nothing and writes nothing.
     app.Boxes.clear();
     app.DialogAnswers.push_back({"", 0});
     QTest::mouseClick(f->Button1, Qt::LeftButton);
     EXPECT_TRUE(app.Boxes.empty());
-    EXPECT_EQ(kxtest::FilesIn(app.Work()), kSampleFiles);
+    EXPECT_EQ(kxtest::DirEntries(app.Work()), kSampleFiles);
 }
 
 TEST(Mends, MoreThanAHundredPairsChangeNothing)

@@ -11,40 +11,12 @@
 #include "codecs/ioparams.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "test_support.h"
 
 namespace {
 
-class TBytesStream : public TMemoryStream {
-public:
-    explicit TBytesStream(const std::string& b)
-    {
-        if (!b.empty())
-            WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
-        SetPosition(0);
-    }
-};
-
-// A stream that cannot tell its size, like a pipe.
-class TPipeStream : public TStream {
-public:
-    explicit TPipeStream(std::string Bytes) : FBytes(std::move(Bytes)) {}
-    int64_t Read(void* Buffer, int64_t Count) override
-    {
-        const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(FBytes.size()) - FPos);
-        if (n <= 0)
-            return 0;
-        std::memcpy(Buffer, FBytes.data() + FPos, static_cast<size_t>(n));
-        FPos += n;
-        return n;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
-    int64_t GetSize() override { return -1; }
-
-private:
-    std::string FBytes;
-    int64_t FPos = 0;
-};
+using kxtest::TBytesStream;
+using kxtest::TPipeStream;
 
 std::string Save(TIOParamsVals& p)
 {

@@ -76,7 +76,8 @@ TRGB Px(TBitmap& b, int x, int y)
 }  // namespace
 
 class MaskDepth : public ::testing::TestWithParam<int> {};
-INSTANTIATE_TEST_SUITE_P(Depths, MaskDepth, ::testing::Values(1, 8));
+INSTANTIATE_TEST_SUITE_P(Depths, MaskDepth, ::testing::Values(1, 8),
+                         [](const auto& info) { return std::to_string(info.param) + "bit"; });
 
 TEST(Mask, NewAndAllocated)
 {

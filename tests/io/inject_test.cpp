@@ -51,18 +51,6 @@ std::string PillowIptc(const std::string& F)
               "\")); print(sorted(i.items()) if i else None)");
 }
 
-std::vector<std::string> Entries(const std::string& Dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(Dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 // The IPTC list our reader finds in a file.
 std::unique_ptr<TKXIPTCInfoList> ReadIptc(const std::string& F)
 {
@@ -108,7 +96,7 @@ TEST(InjectJpegIPTC, FileRoundTripKeepsThePixelsAndOtherMarkers)
     struct stat st{};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(Entries(d.path()), std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"photo.jpg"});
 
     // A second injection replaces the segment; an empty list removes it.
     io.GetParams()->IPTC_INFO.Clear();
@@ -149,7 +137,7 @@ TEST(InjectJpegIPTC, APayloadOverOneSegmentGivesFalseAndLeavesTheFile)
     io.GetParams()->IPTC_INFO.AddStringItem(2, 120, std::string(static_cast<size_t>(over), 'x'));
     EXPECT_FALSE(io.InjectJpegIPTC(f));
     EXPECT_EQ(kxtest::ReadFileBytes(f), before);
-    EXPECT_EQ(Entries(d.path()), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"a.jpg"});
 
     io.GetParams()->IPTC_INFO.Clear();
     io.GetParams()->IPTC_INFO.AddStringItem(2, 120, std::string(static_cast<size_t>(fits), 'y'));
@@ -202,12 +190,12 @@ TEST(InjectJpegIPTC, UnreadableFilesRaiseAndOthersAreLeftAlone)
     TKestrixIO io;
     io.GetParams()->IPTC_INFO.AddStringItem(2, 120, "x");
     EXPECT_THROW(io.InjectJpegIPTC(d.file("missing.jpg")), EStreamError);
-    EXPECT_TRUE(Entries(d.path()).empty());
+    EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());
 
     const std::string png = d.file("p.jpg");
     Py("from PIL import Image; Image.new(\"RGB\", (4, 4)).save(\"" + png + "\", format=\"PNG\")");
     const std::string before = kxtest::ReadFileBytes(png);
     EXPECT_FALSE(io.InjectJpegIPTC(png));
     EXPECT_EQ(kxtest::ReadFileBytes(png), before);
-    EXPECT_EQ(Entries(d.path()), std::vector<std::string>{"p.jpg"});
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"p.jpg"});
 }

@@ -267,7 +267,7 @@ TEST(AVIWriteInterop, UncompressedMotionJpegAndPalettedFilesAsFfmpegReadsThem)
         const std::string avi = d.file("w.avi");
         std::vector<std::unique_ptr<TKXBitmap>> frames;
         WriteAvi(avi, c.Codec, 17, c.EightBit, &frames);
-        ASSERT_EQ(kxtest::FilesIn(d.path()), std::vector<std::string>{"w.avi"});
+        ASSERT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"w.avi"});
         if (c.EightBit) {
             // The frames' tables differ: later ones come as palette changes.
             EXPECT_NE(kxtest::ReadFileBytes(avi).find("00pc"), std::string::npos);
@@ -375,7 +375,7 @@ TEST(AVISave, AnExistingFileStaysUnlessTheWholeFileWasWritten)
     kxtest::WriteFileBytes(avi, "an older file");
     const auto unchanged = [&] {
         EXPECT_EQ(kxtest::ReadFileBytes(avi), "an older file");
-        EXPECT_EQ(kxtest::FilesIn(d.path()), std::vector<std::string>{"a.avi"});
+        EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"a.avi"});
     };
     TKestrixIO io;
     io.GetParams()->WIDTH = 64;
@@ -485,7 +485,7 @@ TEST(AVISave, AnExistingFileStaysUnlessTheWholeFileWasWritten)
     }
     // A whole file replaces the old one.
     WriteAvi(avi, "DIB ", 2, false);
-    EXPECT_EQ(kxtest::FilesIn(d.path()), std::vector<std::string>{"a.avi"});
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"a.avi"});
     TKestrixIO back;
     EXPECT_EQ(back.OpenAVIFile(avi), 2);
 }
@@ -513,7 +513,7 @@ TEST(AVISave, FramesPastTheSizeLimitFailTheSave)
     Kxvfw::gAVIMaxRiffBytes = saved;
     EXPECT_EQ(written, 4);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_TRUE(kxtest::FilesIn(d.path()).empty());
+    EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -554,7 +554,7 @@ TEST(AVICodecChoice, CodesNamesAndTheRealDialog)
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     EXPECT_EQ(Kestrixio::KXAVISelectCodec(), "");
-    EXPECT_TRUE(kxtest::FilesIn(tmp.path()).empty());
+    EXPECT_TRUE(kxtest::DirEntries(tmp.path()).empty());
 
     // The quality chosen reaches the codec: a lower one makes smaller frames.
     TempDir d;

@@ -53,19 +53,6 @@ struct TEvents {
     }
 };
 
-// Names in a folder (the temporary files of a save must not stay behind).
-std::vector<std::string> ListDir(const std::string& Path)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(Path.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 // A JPEG of the test picture made by cjpeg.
 std::string MakeJpeg(const TempDir& D, const std::string& Name, int W, int H, const std::string& Options = "")
 {
@@ -328,7 +315,7 @@ TEST(KestrixIOSave, JpegSaveReadsBackEverywhere)
     EXPECT_FALSE(io.Aborting);
     EXPECT_EQ(ev.Finished, 1);
     EXPECT_EQ(io.GetParams()->FILENAME, out);
-    EXPECT_EQ(ListDir(d.path()), std::vector<std::string>{"out.jpg"});
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"out.jpg"});
     std::string err;
     EXPECT_EQ(jpegtest::Run("djpeg " + out + " 2>&1 >/dev/null", &err), 0);
     EXPECT_EQ(err, "");
@@ -363,7 +350,7 @@ TEST(KestrixIOSave, FailedSaveKeepsTheExistingFile)
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(ev.Finished, 1);
     EXPECT_EQ(kxtest::ReadFileBytes(target), "precious bytes");
-    EXPECT_EQ(ListDir(d.path()), std::vector<std::string>{"keep.jpg"});
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"keep.jpg"});
 
     // A folder that does not exist: the stream error reaches the caller after the end.
     io.GetKXBitmap()->Allocate(4, 4, kx24RGB);

@@ -67,6 +67,8 @@ struct UndoCase {
     int RedoCount;
 };
 
+void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.Name; }
+
 const UndoCase kUndoCases[] = {
     {"a new processor keeps the latest snapshot only", 4, 4, "P20 P30", 30, {20}, 1, 0},
     {"undo gives the image before the second call", 4, 4, "P20 P30 U", 20, {20}, 1, 0},
@@ -335,6 +337,18 @@ TEST_P(FormatPreference, CheckFormat)
 
 const char* const kFormatNames[kxPixelFormatCount] = {"kxnull", "kx1g",  "kx8p",   "kx8g",    "kx16g",
                                                       "kx24RGB", "kx32f", "kxCMYK", "kx48RGB", "kxCIELab"};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << kFormatNames[c.From] << " allowing {";
+    const char* sep = "";
+    for (int f = 0; f < kxPixelFormatCount; ++f)
+        if (c.Allowed.Contains(static_cast<TKXPixelFormat>(f))) {
+            *os << sep << kFormatNames[f];
+            sep = ", ";
+        }
+    *os << "} to " << kFormatNames[c.To];
+}
 
 INSTANTIATE_TEST_SUITE_P(KestrixProc, FormatPreference,
                          ::testing::Combine(::testing::ValuesIn(kFormatCases), ::testing::Bool()),

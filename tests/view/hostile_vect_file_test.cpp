@@ -25,9 +25,11 @@
 
 namespace {
 
-// One view serves every load of a test (views are costly to make); each load puts it
-// back in a known state first.
+// One view serves every load of a test and another every reload of what it wrote (views
+// are costly to make); each load puts the first back in a known state, and a load that
+// succeeds replaces all of the second.
 TKestrixVect* gSubject = nullptr;
+TKestrixVect* gReloaded = nullptr;
 
 class HostileVect : public ::testing::Test {
 protected:
@@ -35,14 +37,17 @@ protected:
     {
         Kestrixio::KXInstallInterimImageIO();
         FSubject = std::make_unique<TKestrixVect>();
+        FReloaded = std::make_unique<TKestrixVect>();
         gSubject = FSubject.get();
+        gReloaded = FReloaded.get();
     }
     void TearDown() override
     {
-        gSubject = nullptr;
+        gSubject = gReloaded = nullptr;
         FSubject.reset();
+        FReloaded.reset();
     }
-    std::unique_ptr<TKestrixVect> FSubject;
+    std::unique_ptr<TKestrixVect> FSubject, FReloaded;
 };
 
 std::string StreamBytes(TMemoryStream& ms)
@@ -118,7 +123,7 @@ void CheckConsistent(TKestrixVect& v)
     TMemoryStream ms;
     ASSERT_TRUE(v.SaveToStreamKXV(&ms));
     ms.SetPosition(0);
-    TKestrixVect again;
+    TKestrixVect& again = *gReloaded;
     ASSERT_TRUE(again.LoadFromStreamKXV(&ms));
     ASSERT_EQ(again.GetObjCount(), v.GetObjCount());
 }

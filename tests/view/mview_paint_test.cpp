@@ -402,8 +402,9 @@ TEST(MViewPaint, ScreenshotOfShadowedFrames)
     const QImage shot = v.grab().toImage();
     ASSERT_FALSE(shot.isNull());
     // KX_MVIEW_SCREENSHOT=file.png keeps the picture of the view for a look by eye.
-    if (const char* path = std::getenv("KX_MVIEW_SCREENSHOT"); path && *path)
+    if (const char* path = std::getenv("KX_MVIEW_SCREENSHOT"); path && *path) {
         EXPECT_TRUE(shot.save(QString::fromLocal8Bit(path)));
+    }
     // The shadow: soft greys in the white cell around the first frame's picture.
     TBitmap b;
     Paint(v, b);

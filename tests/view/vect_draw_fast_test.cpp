@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/vect_paint_reference.h"
 #include "core/bitmap.h"
 #include "platform/bitmap.h"
 #include "proc/shadows.h"
@@ -22,76 +23,7 @@
 
 namespace {
 
-// The off-screen path written out plainly (antialiased), on the screen over the view's
-// image or into Image itself (ToScreen false).
-class TPlainPainter {
-public:
-    void Paint(TKestrixVect& View, TBitmap* Dest) { Paint(View, Dest, View.GetKXBitmap(), true); }
-    void Paint(TKestrixVect& View, TBitmap* Dest, TKXBitmap* Image, bool ToScreen)
-    {
-        const int Mult = 2;
-        const int W = Dest->GetWidth() * Mult, H = Dest->GetHeight() * Mult;
-        if (!FWork || FWork->GetWidth() != W || FWork->GetHeight() != H) {
-            FWork = std::make_unique<TKXBitmap>();
-            FWork->Allocate(W, H, kx24RGB);
-            FWork->SetLocation(kxTBitmap);
-            FWork->GetAlphaChannel()->SetLocation(kxTBitmap);
-        }
-        TKXBitmap* work = FWork.get();
-        TKXBitmap* alpha = work->GetAlphaChannel();
-        TKXBitmap* image = Image;
-        auto vx = [&](int64_t v) { return (ToScreen ? int64_t(View.XBmp2Scr(int(v))) : v) * Mult; };
-        auto vy = [&](int64_t v) { return (ToScreen ? int64_t(View.YBmp2Scr(int(v))) : v) * Mult; };
-        std::vector<uint8_t*> rows;
-        std::vector<int32_t> xl, yl;
-        for (int i = 0; i < View.GetObjCount(); ++i) {
-            const int h = View.GetObjFromIndex(i);
-            TKXVObject* o = View.GetObj(h);
-            work->Fill(double(ColorToRGB(o->PenColor)));
-            if (o->BoxHighLight) {
-                const int tx = int(vx(o->x1)), ty = int(vy(o->y1));
-                image->StretchRectTo(work, tx, ty, int(vx(o->x2 + 1)) - tx + 1, int(vy(o->y2 + 1)) - ty + 1, o->x1,
-                                     o->y1, o->x2 - o->x1 + 1, o->y2 - o->y1 + 1, View.GetZoomFilter(), 255);
-            }
-            alpha->Fill(0);
-            if (!View.DrawObject(*o, h, work->GetVclBitmap(), ToScreen, ToScreen, work, Mult, false))
-                continue;
-            if (o->Kind != kxkBITMAP) {
-                const TColor pc = o->PenColor, bc = o->BrushColor, lc = o->LabelBrushColor;
-                const int t = o->Transparency;
-                o->PenColor = o->BrushColor = o->LabelBrushColor = TColor(t + t * 256 + t * 65536) | 0x02000000;
-                View.DrawObject(*o, h, alpha->GetVclBitmap(), ToScreen, ToScreen, work, Mult, true);
-                o->PenColor = pc;
-                o->BrushColor = bc;
-                o->LabelBrushColor = lc;
-            }
-            const TRect db = o->DrawnBox;
-            if (db.Left > db.Right || db.Top > db.Bottom)
-                continue;
-            const int m = o->DrawnBoxMargin;
-            int x1 = std::clamp(db.Left - m, 0, W - 1), y1 = std::clamp(db.Top - m, 0, H - 1);
-            int x2 = std::clamp(db.Right + m, 0, W - 1), y2 = std::clamp(db.Bottom + m, 0, H - 1);
-            int aw = std::min(x2 - x1 + 1, W), ah = std::min(y2 - y1 + 1, H);
-            if (o->SoftShadow.Enabled) {
-                const int t = Kestrixproc::_KXAddSoftShadowRect(work, o->SoftShadow.Radius * Mult,
-                                                                o->SoftShadow.OffsetX * Mult,
-                                                                o->SoftShadow.OffsetY * Mult, x1, y1, x1 + aw - 1,
-                                                                y1 + ah - 1);
-                x1 = std::max(x1 - t, 0);
-                y1 = std::max(y1 - t, 0);
-                aw = std::min(aw + 2 * t, W - x1);
-                ah = std::min(ah + 2 * t, H - y1);
-            }
-            alpha->Full = false;
-            if (aw / 2 > 0 && ah / 2 > 0)
-                work->RenderToTBitmap(Dest, rows, xl, yl, nullptr, x1 / 2, y1 / 2, aw / 2, ah / 2, x1, y1, aw, ah, true,
-                                      false, 255, rfTriangle, true, kxlNormal);
-        }
-    }
-
-private:
-    std::unique_ptr<TKXBitmap> FWork;
-};
+using kxvectref::TPlainPainter;
 
 struct TScene {
     QObject Owner;
@@ -244,7 +176,7 @@ TEST(VectDrawFast, BurningAntialiasedObjectsMatchesThePlainPath)
     scene.View->SetObjGraphicRender(false);  // burning with antialiasing turns it on
     scene.View->DrawObjectsToBitmap(&ours, true);
     TPlainPainter painter;
-    painter.Paint(*scene.View, plain.GetVclBitmap(), &plain, false);
+    painter.Burn(*scene.View, plain.GetVclBitmap(), &plain, true);
     ASSERT_EQ(ours.GetWidth(), plain.GetWidth());
     std::string a, p, before;
     for (int y = 0; y < ours.GetHeight(); ++y) {

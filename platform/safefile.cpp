@@ -1,9 +1,10 @@
 // Safe file saves through a new file beside the target.
-#include "io/safefile.h"
+#include "platform/safefile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <sys/stat.h>
@@ -31,11 +32,18 @@ mode_t CurrentUmask()
 
 }  // namespace
 
-TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FTarget(Target)
+TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target), FTarget(Target)
 {
-    const size_t slash = Target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+    // Saving through a link rewrites the file it names; a dangling link is replaced.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(Target, ec)) {
+        const std::filesystem::path real = std::filesystem::canonical(Target, ec);
+        if (!ec)
+            FTarget = real.string();
+    }
+    const size_t slash = FTarget.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
         char tag[16];
@@ -47,7 +55,7 @@ TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FTarget(Target
             return;
         } catch (const EFCreateError& e) {
             if (e.error_code != EEXIST || attempt >= 16)
-                throw EFCreateError(Target, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
+                throw EFCreateError(FName, std::strerror(e.error_code ? e.error_code : EIO), e.error_code);
         }
     }
 }
@@ -62,7 +70,7 @@ void TKXSafeFileWriter::Commit()
     if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
         const int err = errno;
         Discard();
-        throw EFCreateError(FTarget, std::strerror(err), err);
+        throw EFCreateError(FName, std::strerror(err), err);
     }
     FTemp.clear();
 }
@@ -73,4 +81,11 @@ void TKXSafeFileWriter::Discard()
     if (!FTemp.empty())
         std::remove(FTemp.c_str());
     FTemp.clear();
+}
+
+void TKXSafeFileWriter::WriteFile(const std::string& Target, const void* Bytes, int64_t Count)
+{
+    TKXSafeFileWriter file(Target);
+    file.Stream()->WriteBuffer(Bytes, Count);
+    file.Commit();
 }

@@ -1,7 +1,9 @@
-// Safe file saves: the new content goes to a file beside the target, which replaces the
-// target only when the whole content was written, so an existing file is never lost.
+// Safe file saves: the new content goes to a file beside the target, which takes the
+// target's place only when the whole content was written, so a failed save never loses
+// or half-writes an existing file. Every save to a named file goes through it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,7 +11,8 @@
 
 class TKXSafeFileWriter {
 public:
-    // Creates the new file; raises the file-creation error naming Target when it cannot.
+    // Creates the new file beside Target (beside the file a link names, so the link
+    // stays a link); raises the file-creation error naming Target when it cannot.
     explicit TKXSafeFileWriter(const std::string& Target);
     ~TKXSafeFileWriter() { Discard(); }
     TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
@@ -26,8 +29,12 @@ public:
     // Removes the new file; the target stays as it was.
     void Discard();
 
+    // Count bytes at Bytes become the whole content of Target.
+    static void WriteFile(const std::string& Target, const void* Bytes, int64_t Count);
+
 private:
-    std::string FTarget;
+    std::string FName;    // as the caller gave it, for messages
+    std::string FTarget;  // the file that is replaced
     std::string FTemp;
     std::unique_ptr<TFileStream> FStream;
 };
