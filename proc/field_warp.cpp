@@ -68,13 +68,15 @@ struct alignas(64) TWarpLine {
     double SPx, SPy, Sdx, Sdy, Slen;  // source line
 };
 
+// Row y of the source starts at Src + y x SrcStride, row y of the frame at Out + y x
+// OutStride (negative for images kept bottom row first).
 struct TWarpJob {
-    const uint8_t* Src = nullptr;  // W x H packed TRGB, top row first
-    uint8_t* Out = nullptr;        // the same layout
+    const uint8_t* Src = nullptr;
+    uint8_t* Out = nullptr;
     const TWarpLine* Lines = nullptr;
     int Count = 0;
     int W = 0, H = 0;
-    int64_t RowBytes = 0;
+    int64_t SrcStride = 0, OutStride = 0;
 };
 
 // Trunc of a mapped position, clamped to 0..Last as a double first so that no huge
@@ -97,7 +99,7 @@ inline void StorePixel(const TWarpJob& J, uint8_t* Dst, int x, int y, double Dx,
         sx = MapCoord(Dx / Wsum + x + 0.5, J.W - 1, x);
         sy = MapCoord(Dy / Wsum + y + 0.5, J.H - 1, y);
     }
-    std::memcpy(Dst + int64_t(x) * 3, J.Src + int64_t(sy) * J.RowBytes + int64_t(sx) * 3, 3);
+    std::memcpy(Dst + int64_t(x) * 3, J.Src + int64_t(sy) * J.SrcStride + int64_t(sx) * 3, 3);
 }
 
 void WarpRowScalar(const TWarpJob& J, int y, uint8_t* Dst)
@@ -260,7 +262,7 @@ private:
     void Rows()
     {
         for (int y = FNextRow.fetch_add(1); y < FJob.H; y = FNextRow.fetch_add(1))
-            FKernel(FJob, y, FJob.Out + int64_t(y) * FJob.RowBytes);
+            FKernel(FJob, y, FJob.Out + int64_t(y) * FJob.OutStride);
     }
 
     void Serve()
@@ -328,6 +330,13 @@ std::vector<uint8_t> CopySource(TKXBitmap* Source, int H, int64_t RowBytes)
     return block;
 }
 
+// The distance in bytes from row 0 to row 1 of an image kept in memory, whose rows all
+// sit at that distance (bottom row first: negative).
+int64_t RowStride(TKXBitmap* B, int H, int64_t RowBytes)
+{
+    return H > 1 ? int64_t(B->GetScanLine(1) - B->GetScanLine(0)) : RowBytes;
+}
+
 }  // namespace
 
 namespace fieldwarp {
@@ -343,10 +352,21 @@ bool VectorKernelAvailable()
 #endif
 }
 
-}  // namespace fieldwarp
+struct TKXFrameWarp::TImpl {
+    int W = 0, H = 0, FrameCount = 0;
+    int64_t RowBytes = 0;
+    TKXBitmap* Source = nullptr;
+    std::vector<TLineRec> S, T;  // the lines on Source and their final places
+    std::vector<TWarpLine> Lines;
+    std::vector<uint8_t> SourceCopy;  // Source's rows when it is not kept in memory
+    const uint8_t* Src = nullptr;
+    int64_t SrcStride = 0;
+    std::vector<uint8_t> Out;  // the rows of a frame that is not kept in memory
+    std::unique_ptr<TRowTeam> Team;
+};
 
-void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
-                   int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads)
+TKXFrameWarp::TKXFrameWarp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                           int FrameCount, int Threads)
 {
     if (!Source || FrameCount <= 1 || Source->GetPixelFormat() != kx24RGB)
         return;
@@ -358,71 +378,122 @@ void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* T
     if (rowBytes > PTRDIFF_MAX / H)
         throw EOutOfMemory("Image too large to warp: " + std::to_string(W) + " x " + std::to_string(H));
 
-    // Line records once per call; the arrays are read only here.
+    auto f = std::make_unique<TImpl>();
+    f->W = W;
+    f->H = H;
+    f->FrameCount = FrameCount;
+    f->RowBytes = rowBytes;
+    f->Source = Source;
+    // Line records once; the arrays are read only here.
     const int count = (LineCount > 0 && FromLines && ToLines) ? LineCount : 0;
-    std::vector<TLineRec> S(static_cast<size_t>(count)), T(static_cast<size_t>(count));
+    f->S.resize(static_cast<size_t>(count));
+    f->T.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const TKXLine& f = FromLines[i];
-        const TKXLine& g = ToLines[i];
-        S[i] = MakeLine(f.sx, f.sy, f.ex, f.ey);
-        T[i] = MakeLine(g.sx, g.sy, g.ex, g.ey);
+        const TKXLine& a = FromLines[i];
+        const TKXLine& b = ToLines[i];
+        f->S[i] = MakeLine(a.sx, a.sy, a.ex, a.ey);
+        f->T[i] = MakeLine(b.sx, b.sy, b.ex, b.ey);
     }
-    std::vector<TWarpLine> lines(static_cast<size_t>(count));
+    f->Lines.resize(static_cast<size_t>(count));
 
-    const std::vector<uint8_t> src = CopySource(Source, H, rowBytes);
-    std::vector<uint8_t> out(src.size());
+    // Rows kept in memory are read where they are; any other image is copied once.
+    if (Source->GetLocation() == kxMemory) {
+        f->Src = Source->GetScanLine(0);
+        f->SrcStride = RowStride(Source, H, rowBytes);
+    } else {
+        f->SourceCopy = CopySource(Source, H, rowBytes);
+        f->Src = f->SourceCopy.data();
+        f->SrcStride = rowBytes;
+    }
 
-    const TRowKernel kernel = ChooseKernel();
-    TRowTeam team(kernel);
-    team.Start(ThreadCount(Threads, H) - 1);
+    f->Team = std::make_unique<TRowTeam>(ChooseKernel());
+    f->Team->Start(ThreadCount(Threads, H) - 1);
+    F = std::move(f);
+}
 
+TKXFrameWarp::~TKXFrameWarp() = default;
+
+bool TKXFrameWarp::Active() const { return F != nullptr; }
+
+void TKXFrameWarp::Frame(int k, TKXBitmap* Into)
+{
+    if (!F || !Into)
+        return;
+    if (Into == F->Source)
+        throw Exception("A warped frame cannot replace its source");
+    const int W = F->W, H = F->H;
+    if (Into->GetWidth() != W || Into->GetHeight() != H || Into->GetPixelFormat() != kx24RGB ||
+        Into->GetHasAlphaChannel() || Into->IsEmpty())
+        Into->Allocate(W, H, kx24RGB);
+
+    const double t = static_cast<double>(k) / F->FrameCount;
+    int active = 0;
+    for (size_t i = 0; i < F->S.size(); ++i) {
+        const TLineRec& s = F->S[i];
+        const TLineRec& e = F->T[i];
+        // A line of length 0 has no direction: it takes no part in this frame.
+        if (!(s.d2 > 0))
+            continue;
+        const TLineRec l = MakeLine(s.Px + t * (e.Px - s.Px), s.Py + t * (e.Py - s.Py), s.Qx + t * (e.Qx - s.Qx),
+                                    s.Qy + t * (e.Qy - s.Qy));
+        if (!(l.d2 > 0))
+            continue;
+        TWarpLine& w = F->Lines[static_cast<size_t>(active++)];
+        w.Px = l.Px;
+        w.Py = l.Py;
+        w.Qx = l.Qx;
+        w.Qy = l.Qy;
+        w.dx = l.dx;
+        w.dy = l.dy;
+        w.d2 = l.d2;
+        w.len = l.len;
+        w.lp = static_cast<double>(Kxcoreutils::KXPower(l.len, kWeightP));
+        w.SPx = s.Px;
+        w.SPy = s.Py;
+        w.Sdx = s.dx;
+        w.Sdy = s.dy;
+        w.Slen = s.len;
+    }
+
+    TWarpJob job;
+    job.Src = F->Src;
+    job.SrcStride = F->SrcStride;
+    job.Lines = F->Lines.data();
+    job.Count = active;
+    job.W = W;
+    job.H = H;
+    // A frame kept in memory is filled in place; any other through a block of rows.
+    const bool inPlace = Into->GetLocation() == kxMemory;
+    if (inPlace) {
+        job.Out = Into->GetScanLine(0);
+        job.OutStride = RowStride(Into, H, F->RowBytes);
+    } else {
+        if (F->Out.empty())
+            F->Out.resize(static_cast<size_t>(F->RowBytes * H));
+        job.Out = F->Out.data();
+        job.OutStride = F->RowBytes;
+    }
+    F->Team->Run(job);
+
+    // Only this thread touches the frame's rows.
+    if (!inPlace)
+        for (int y = 0; y < H; ++y)
+            std::memcpy(Into->GetScanLine(y), F->Out.data() + int64_t(y) * F->RowBytes,
+                        static_cast<size_t>(F->RowBytes));
+    Into->FreeAllMaps();
+}
+
+}  // namespace fieldwarp
+
+void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                   int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads)
+{
+    fieldwarp::TKXFrameWarp warp(Source, FromLines, ToLines, LineCount, FrameCount, Threads);
+    if (!warp.Active())
+        return;
     for (int k = 1; k < FrameCount; ++k) {
         auto frame = std::make_unique<TKXBitmap>();
-        frame->Allocate(W, H, kx24RGB);
-
-        const double t = static_cast<double>(k) / FrameCount;
-        int active = 0;
-        for (int i = 0; i < count; ++i) {
-            const TLineRec& s = S[i];
-            const TLineRec& e = T[i];
-            // A line of length 0 has no direction: it takes no part in this frame.
-            if (!(s.d2 > 0))
-                continue;
-            const TLineRec l = MakeLine(s.Px + t * (e.Px - s.Px), s.Py + t * (e.Py - s.Py),
-                                        s.Qx + t * (e.Qx - s.Qx), s.Qy + t * (e.Qy - s.Qy));
-            if (!(l.d2 > 0))
-                continue;
-            TWarpLine& w = lines[active++];
-            w.Px = l.Px;
-            w.Py = l.Py;
-            w.Qx = l.Qx;
-            w.Qy = l.Qy;
-            w.dx = l.dx;
-            w.dy = l.dy;
-            w.d2 = l.d2;
-            w.len = l.len;
-            w.lp = static_cast<double>(Kxcoreutils::KXPower(l.len, kWeightP));
-            w.SPx = s.Px;
-            w.SPy = s.Py;
-            w.Sdx = s.dx;
-            w.Sdy = s.dy;
-            w.Slen = s.len;
-        }
-
-        TWarpJob job;
-        job.Src = src.data();
-        job.Out = out.data();
-        job.Lines = lines.data();
-        job.Count = active;
-        job.W = W;
-        job.H = H;
-        job.RowBytes = rowBytes;
-        team.Run(job);
-
-        // Only this thread touches the frame's rows.
-        for (int y = 0; y < H; ++y)
-            std::memcpy(frame->GetScanLine(y), out.data() + int64_t(y) * rowBytes, static_cast<size_t>(rowBytes));
-        frame->FreeAllMaps();
+        warp.Frame(k, frame.get());
         Frames.push_back(std::move(frame));
     }
 }
