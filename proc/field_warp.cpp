@@ -7,6 +7,8 @@
 // rows; the vector kernel runs four pixels of a row side by side.
 #include "proc/field_warp.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -302,12 +304,20 @@ private:
     std::exception_ptr FError;
 };
 
+// Threads 0: one per processor this thread may run on (a process limited to some of them,
+// as by taskset, starts no more).
 int ThreadCount(int Threads, int Rows)
 {
     int n = Threads;
     if (n <= 0) {
-        const unsigned hw = std::thread::hardware_concurrency();
-        n = hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, kMaxThreads));
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+            n = CPU_COUNT(&set);
+        } else {
+            const unsigned hw = std::thread::hardware_concurrency();
+            n = hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, kMaxThreads));
+        }
     }
     return std::max(1, std::min({n, Rows, kMaxThreads}));
 }
