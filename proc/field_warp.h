@@ -24,10 +24,11 @@ void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* T
                    int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads = 0);
 
 namespace fieldwarp {
-// Whether the vector kernel may be used where the processor has it (default true). For
-// tests and benchmarks: both kernels give the same bytes.
-void SetVectorKernel(bool Enabled);
-bool VectorKernelAvailable();
+// The widest vector instructions the warp uses: 2 AVX-512, 1 AVX2, 0 none. Starts at what
+// the processor has; tests and benchmarks lower it to run each kernel (it never goes above
+// that). Every kernel gives the same bytes.
+int VectorLevel();
+void SetVectorLevel(int Level);
 
 // The warp of one Source one frame at a time, so that a caller can use each frame before
 // the next is made: Frame(k, ...) gives frame k exactly as KXFields_warp makes it (which is

@@ -431,8 +431,9 @@ TEST(MorphSequence, EveryItemBlendsThePlainTranscriptionsFrames)
         ASSERT_EQ(got.size(), size_t(F + 1));
         ASSERT_EQ(gotBoth.size(), want.size());
         for (size_t k = 0; k < want.size(); ++k) {
-            if (k < got.size())
+            if (k < got.size()) {
                 EXPECT_TRUE(got[k] == want[k]) << "item " << k;
+            }
             EXPECT_TRUE(gotBoth[k] == want[k]) << "symmetric item " << k;
         }
     }
