@@ -1,6 +1,7 @@
 // The blend of the morph: _Merge at Percent 37 over a whole image (no selection) beside a
 // plain memcpy of the same pixel rows, and their ratio. Sizes: 4096 x 3072 and
 // 1024 x 768, or the one given by --size=WxH or KX_BENCH_SIZE=WxH (CI runs a small one).
+// Each runs in 12 repetitions, interleaved at random with the others.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -38,9 +39,25 @@ void Run(benchmark::State& State, int w, int h, bool Merge)
     State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
 }
 
-// Prints each merge's time over its copy's after the table.
-class RatioReporter : public TKXTimesReporter {
+// Prints each merge's time over its copy's after the table, from the fastest repetition
+// of each: the machine may be busy with other work, and the least disturbed run is the
+// fairest for both sides of a ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        ConsoleReporter::ReportRuns(Runs);
+        for (const Run& r : Runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            const auto it = FTimes.find(name);
+            if (it == FTimes.end() || t < it->second)
+                FTimes[name] = t;
+        }
+    }
+
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -51,9 +68,12 @@ public:
             const std::string copy = name.substr(0, at) + "Memcpy/" + name.substr(at + 8);
             const auto it = FTimes.find(copy);
             if (it != FTimes.end() && it->second > 0)
-                std::printf("%s: %.2fx the copy\n", name.c_str(), t / it->second);
+                std::printf("%s: %.2fx the copy (limit 1.5x; fastest of each)\n", name.c_str(), t / it->second);
         }
     }
+
+private:
+    std::map<std::string, double> FTimes;
 };
 
 }  // namespace
@@ -61,15 +81,25 @@ public:
 int main(int argc, char** argv)
 {
     const auto sizes = KXBenchSizes(argc, argv, {{4096, 3072}, {1024, 768}});
+    const int reps = KXBenchSmall() ? 1 : 12;
     for (const auto& [sw, sh] : sizes) {
         const std::string tag = std::to_string(sw) + "x" + std::to_string(sh);
         const int bw = sw, bh = sh;
         benchmark::RegisterBenchmark(("Memcpy/" + tag).c_str(), [bw, bh](benchmark::State& s) { Run(s, bw, bh, false); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(reps);
         benchmark::RegisterBenchmark(("Merge37/" + tag).c_str(), [bw, bh](benchmark::State& s) { Run(s, bw, bh, true); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(reps);
     }
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the pairs interleaved, so that a busy spell of the machine falls on
+    // both sides alike.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -131,7 +131,7 @@ void ForEachTaken(TKXBitmap* Bitmap, const TArea& Area, const TKXProgressEvent& 
 
 void _MergeBytes(uint8_t* Dest, const uint8_t* Source, size_t Count, int Percent)
 {
-    TBlend(Percent, Count).Row(Dest, Source, Count);
+    TBlend(Percent).Row(Dest, Source, Count);
 }
 
 void _Merge(TKXBitmap* Bitmap, TKXBitmap* Source, int Percent, int x1, int y1, int x2, int y2,
@@ -162,7 +162,7 @@ void _Merge(TKXBitmap* Bitmap, TKXBitmap* Source, int Percent, int x1, int y1, i
     }
     const double rowRatio = static_cast<double>(sr.H) / h;
     const size_t count = static_cast<size_t>(w) * 3;
-    const TBlend blend(Percent, count * static_cast<size_t>(h));
+    const TBlend blend(Percent);
     const bool stableRows = sr.Stable && TRaster(Bitmap).Stable;
     TAccessScope readOnly(src, kxdRead);
     ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* d, int, int y) {
