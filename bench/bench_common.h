@@ -71,6 +71,43 @@ protected:
     std::map<std::string, double> FTimes;
 };
 
+// Starts Google Benchmark with the repetitions of all benchmarks interleaved at random, so
+// that a busy spell of the machine (other work, the page cache writing back) falls on both
+// sides of a ratio alike. False after reporting arguments it does not know.
+inline bool KXBenchInitializeInterleaved(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+// A console reporter that keeps the fastest repetition of each benchmark by name, for the
+// ratios a program prints after the table: the machine may be busy with other work, and
+// the least disturbed run is the fairest for both sides of a ratio.
+class TKXFastestReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        ConsoleReporter::ReportRuns(Runs);
+        for (const Run& r : Runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            const auto it = FTimes.find(name);
+            if (it == FTimes.end() || t < it->second)
+                FTimes[name] = t;
+        }
+    }
+
+protected:
+    std::map<std::string, double> FTimes;
+};
+
 // A kx24RGB noise image of w x h kept in memory, the same for the same Seed.
 inline std::unique_ptr<TKXBitmap> KXBenchNoise(int w, int h, uint32_t Seed)
 {

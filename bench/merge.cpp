@@ -39,25 +39,9 @@ void Run(benchmark::State& State, int w, int h, bool Merge)
     State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
 }
 
-// Prints each merge's time over its copy's after the table, from the fastest repetition
-// of each: the machine may be busy with other work, and the least disturbed run is the
-// fairest for both sides of a ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints each merge's time over its copy's after the table.
+class RatioReporter : public TKXFastestReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override
-    {
-        ConsoleReporter::ReportRuns(Runs);
-        for (const Run& r : Runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            const std::string& name = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            const auto it = FTimes.find(name);
-            if (it == FTimes.end() || t < it->second)
-                FTimes[name] = t;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -71,9 +55,6 @@ public:
                 std::printf("%s: %.2fx the copy (limit 1.5x; fastest of each)\n", name.c_str(), t / it->second);
         }
     }
-
-private:
-    std::map<std::string, double> FTimes;
 };
 
 }  // namespace
@@ -92,14 +73,8 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(reps);
     }
-    // Repetitions of the pairs interleaved, so that a busy spell of the machine falls on
-    // both sides alike.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    if (!KXBenchInitializeInterleaved(argc, argv))
+        return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_common.h"
+#include "line_pairs.h"
+#include "peak_memory.h"
 #include "core/bitmap.h"
 #include "dialogs/library.h"
 #include "platform/system.h"
@@ -33,17 +33,6 @@
 namespace {
 
 constexpr int kPairs = 20;
-
-int64_t StatusBytes(const char* Key)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string k = std::string(Key) + ":";
-    while (std::getline(f, line))
-        if (line.rfind(k, 0) == 0)
-            return std::atoll(line.c_str() + k.size()) * 1024;
-    return 0;
-}
 
 // The morph as it was built before frames went to the strip one at a time: every warped
 // frame of both directions held until the blends.
@@ -91,24 +80,10 @@ int RunChild(int argc, char** argv, int W, int H, int Frames, bool HoldAll)
         va.GetKXBitmap()->Assign(a.get());
         vb.GetKXBitmap()->Assign(b.get());
     }
-    std::mt19937 rng(20240917);
-    std::uniform_int_distribution<int> xs(0, W - 1), ys(0, H - 1);
-    std::uniform_int_distribution<int> dx(-W / 10, W / 10), dy(-H / 10, H / 10);
-    for (int i = 0; i < kPairs; ++i) {
-        const TKXLine f{xs(rng), ys(rng), xs(rng), ys(rng)};
-        int h = va.AddNewObject();
-        va.SetObjKind(h, kxkLINE);
-        va.SetObjRect(h, TRect{f.sx, f.sy, f.ex, f.ey});
-        h = vb.AddNewObject();
-        vb.SetObjKind(h, kxkLINE);
-        vb.SetObjRect(h, TRect{f.sx + dx(rng), f.sy + dy(rng), f.ex + dx(rng), f.ey + dy(rng)});
-    }
+    KXBenchLinePairs(va, vb, W, H, kPairs, 20240917, W / 10, H / 10);
     int items = 0;
-    const int64_t before = StatusBytes("VmRSS");
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";  // the peak starts again from here
-    }
+    const int64_t before = KXStatusBytes("VmRSS");
+    KXResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
     {
         TKestrixMView view;
@@ -119,7 +94,7 @@ int RunChild(int argc, char** argv, int W, int H, int Frames, bool HoldAll)
         items = view.GetImageCount();
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%.4f %lld %d\n", secs, static_cast<long long>(StatusBytes("VmHWM") - before), items);
+    std::printf("%.4f %lld %d\n", secs, static_cast<long long>(KXStatusBytes("VmHWM") - before), items);
     KXStopLibrary();
     return 0;
 }

@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "bench/warp_reference.h"
 #include "core/bitmap.h"
 #include "platform/exceptions.h"
@@ -370,17 +370,6 @@ std::vector<std::string> ItemBytes(TKestrixMView& M)
     return v;
 }
 
-int64_t StatusBytes(const char* Key)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string k = std::string(Key) + ":";
-    while (std::getline(f, line))
-        if (line.rfind(k, 0) == 0)
-            return std::atoll(line.c_str() + k.size()) * 1024;
-    return 0;
-}
-
 }  // namespace
 
 // Each in-between item is the blend of the plain transcription's warped frames, the source
@@ -456,15 +445,12 @@ TEST(MorphSequence, PeakMemoryDoesNotGrowWithTheFrameCount)
         a.FreeImage(true);
         b.FreeImage(true);
         const int frames = std::atoi(child);
-        const int64_t before = StatusBytes("VmRSS");
-        {
-            std::ofstream reset("/proc/self/clear_refs");
-            reset << "5";  // the peak starts again from here
-        }
+        const int64_t before = KXStatusBytes("VmRSS");
+        KXResetPeak();
         TKestrixMView m;
         m.CreateMorphingSequence(src.get(), tgt.get(), frames);
         ASSERT_EQ(m.GetImageCount(), frames + 1);
-        std::printf("peak=%lld\n", static_cast<long long>(StatusBytes("VmHWM") - before));
+        std::printf("peak=%lld\n", static_cast<long long>(KXStatusBytes("VmHWM") - before));
         return;
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
