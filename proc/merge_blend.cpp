@@ -124,7 +124,7 @@ __attribute__((target("avx2,bmi,popcnt"))) size_t RowAvx2(uint8_t* Dest, const u
     uint8_t scratch[64] = {};  // one per block of a segment's list: no chain through memory
     const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(((100 - B.P) << 8) | B.P));
     const __m256i hundred = _mm256_set1_epi16(static_cast<int16_t>(B.Hundred));
-    const uint8_t* down = B.Ties->Down;
+    const uint8_t* down = B.Ties ? B.Ties->Down : nullptr;  // used for kxbLookup only
     auto patch = [down](uint8_t* d, const uint8_t* s) {
         // d holds q now; q and S tell the tie's result.
         const unsigned bit = static_cast<unsigned>(*d) << 8 | *s;
