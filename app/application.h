@@ -1,5 +1,5 @@
 // The application object: Qt's application whose event dispatch catches an exception that
-// escaped a handler and shows it in the error box, as the design's application does.
+// escaped a handler and shows it in the error box, so the program carries on.
 #pragma once
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 
 namespace Lineshift {
 
-// Message box flags as the design passes them: OK only, and the error box's stop icon.
+// Message box flags as the form passes them: OK only, and the error box's stop icon.
 constexpr int MB_OK = 0x0;
 constexpr int MB_ICONSTOP = 0x10;
 

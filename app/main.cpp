@@ -2,7 +2,7 @@
 // message loop. No command-line arguments are used.
 #include "app/application.h"
 #include "app/unit1.h"
-#include "dialogs/library.h"
+#include "lib/start.h"
 
 int main(int argc, char** argv)
 {

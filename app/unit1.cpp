@@ -1,4 +1,4 @@
-// The main form: its components at the design's geometry, start-up, loading images with
+// The main form: its components at their fixed geometry, start-up, loading images with
 // their line files, the two drawing modes, line pairing across the views, deleting and
 // saving lines, zoom and the start option.
 #include "app/unit1.h"
@@ -21,9 +21,12 @@
 #include "app/appservices.h"
 #include "app/glyphs.h"
 #include "app/updown.h"
+#include "codecs/ioparams.h"
+#include "core/bitmap.h"
 #include "dialogs/savedialog.h"
 #include "io/kestrixio.h"
 #include "platform/color.h"
+#include "platform/exceptions.h"
 #include "platform/system.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -58,6 +61,31 @@ bool ParseCreateAtStart(const QVariant& Stored)
 }  // namespace Lineshift
 
 namespace {
+
+// What a view shows and what its I/O component read last, taken before a load and put
+// back when the file does not load.
+class TKeptImage {
+public:
+    explicit TKeptImage(TKestrixVect* View) : FView(View), FDpiX(View->GetDPIX()), FDpiY(View->GetDPIY())
+    {
+        FImage.Assign(View->GetKXBitmap());
+        FParams.Assign(View->GetKestrixIO()->GetParams());
+    }
+    void Restore()
+    {
+        FView->GetKXBitmap()->Assign(&FImage);
+        FView->GetKestrixIO()->GetParams()->Assign(&FParams);
+        FView->SetDPI(FDpiX, FDpiY);
+        FView->ImageChange();
+        FView->Update();
+    }
+
+private:
+    TKestrixVect* FView;
+    TKXBitmap FImage;
+    TIOParamsVals FParams;
+    int FDpiX, FDpiY;
+};
 
 // The Windows-form geometry of one control.
 template <class W> W* Place(W* Widget, const char* Name, int Left, int Top, int Width, int Height)
@@ -308,8 +336,24 @@ void TForm1::LoadImageWithLines(TKestrixVect* View, const std::string& FileName,
 {
     if (FileName.empty())
         return;
-    // A file that cannot be opened raises here, before anything is stored.
-    View->GetKestrixIO()->LoadFromFile(FileName);
+    TKestrixIO* io = View->GetKestrixIO();
+    TKeptImage kept(View);
+    // A name no reader takes returns without touching the flag.
+    io->Aborting = true;
+    try {
+        // A file that cannot be opened raises here, before anything is stored.
+        io->LoadFromFile(FileName);
+    } catch (...) {
+        kept.Restore();
+        throw;
+    }
+    TKXBitmap* image = View->GetKXBitmap();
+    if (io->Aborting || !image || image->GetWidth() < 1 || image->GetHeight() < 1) {
+        // Whatever the reader left is dropped: the image, its name and its lines stay
+        // as they were, so "Save lines" never writes beside a file that did not load.
+        kept.Restore();
+        throw Exception(std::string(kNotReadMessage) + "\"" + FileName + "\"" + kNotReadReason);
+    }
     if (StoredName)
         *StoredName = FileName;
     // A line file the view does not accept leaves its lines as they were.

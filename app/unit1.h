@@ -1,7 +1,7 @@
 // TForm1, the main window "Lineshift": two vector views in which the user pairs lines on
 // a source and a target image, the frame strip and the preview of the morph sequence, its
-// player, and the buttons that load, save and build. Built in code at the geometry of the
-// design's form; every component carries its design name as its objectName.
+// player, and the buttons that load, save and build. Built in code at fixed positions and
+// sizes; every component carries its member name as its objectName.
 #pragma once
 
 #include <memory>
@@ -35,6 +35,9 @@ inline constexpr const char* kTooManyLinesMessage = "At most 100 line pairs can 
 inline constexpr const char* kNoSequenceMessage = "There is no sequence to save";
 // Followed by the file name in double quotes.
 inline constexpr const char* kNotSavedMessage = "The animation could not be saved to ";
+// Followed by the file name in double quotes and the reason.
+inline constexpr const char* kNotReadMessage = "Cannot read the image file ";
+inline constexpr const char* kNotReadReason = ". It is damaged or in a format Lineshift does not read";
 // The field warp takes at most this many line pairs.
 constexpr int kMaxLinePairs = 100;
 
@@ -49,7 +52,7 @@ public:
     explicit TForm1(QWidget* Parent = nullptr);
     ~TForm1() override;
 
-    // ---- components, in the order of the design's form ----
+    // ---- components, in the order the form creates them ----
     QLabel* Label3;
     QToolButton* AddLinesButton;
     QToolButton* EditLinesButton;
@@ -112,10 +115,11 @@ public:
     void Timer2Timer(QObject* Sender);
     void Button1Click(QObject* Sender);
 
-    // ---- private operations of the design, open to tests ----
+    // ---- the form's own operations, open to tests ----
     void SetupLineView(TKestrixVect* View);
     // Loads FileName (nothing for "") and its line file into View; StoredName takes the
-    // name once the image has loaded.
+    // name once the image has loaded. A file that does not load raises, and View keeps
+    // its image, its lines and its zoom.
     void LoadImageWithLines(TKestrixVect* View, const std::string& FileName, std::string* StoredName = nullptr);
     void ReadOptions();
     void WriteOptions();

@@ -161,8 +161,10 @@ void TForm1::CreateSequenceButtonClick(QObject*)
 void TForm1::CurrentFrameChange(QObject*)
 {
     const int pos = CurrentFrame->value();
-    // A position without a frame raises the strip's index error here, before the
-    // preview or the label change.
+    // A position without a frame (no sequence yet, or a build that failed) shows nothing
+    // and says nothing: the preview and the label keep what they show.
+    if (pos < 0 || pos >= KestrixMView1->GetImageCount())
+        return;
     KestrixMView1->CopyToKXBitmap(pos, KestrixView1->GetKXBitmap());
     KestrixView1->Update();
     SetCaption(Label4, QStringLiteral("Frame: %1").arg(pos));
@@ -183,6 +185,9 @@ void TForm1::Timer1Timer(QObject*)
 
 void TForm1::SpeedButton6Click(QObject*)
 {
+    // Play stays enabled after a build that failed, but there is nothing to play.
+    if (KestrixMView1->GetImageCount() == 0)
+        return;
     KestrixView1->Fit();
     CurrentFrame->setValue(0);
     Timer1->start();

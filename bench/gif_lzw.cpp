@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
-#include "codecs/giflzw.h"
+#include "codecs/lzw/giflzw.h"
 #include "platform/stream.h"
 
 namespace {

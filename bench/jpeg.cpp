@@ -16,7 +16,7 @@
 #include <jpeglib.h>
 
 #include "bench_common.h"
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/ioparams.h"
 #include "platform/stream.h"
 

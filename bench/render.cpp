@@ -14,7 +14,7 @@
 
 #include "core/bitmap.h"
 #include "core/sysutils.h"
-#include "dialogs/library.h"
+#include "lib/start.h"
 #include "bench_common.h"
 
 namespace {

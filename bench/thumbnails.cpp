@@ -26,7 +26,7 @@
 #include "peak_memory.h"
 #include "core/bitmap.h"
 #include "core/filebuffer.h"
-#include "dialogs/library.h"
+#include "lib/start.h"
 #include "proc/field_warp.h"
 #include "proc/merge.h"
 #include "view/kestrixmview.h"

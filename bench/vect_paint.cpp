@@ -21,7 +21,7 @@
 
 #include "bench_common.h"
 #include "core/bitmap.h"
-#include "dialogs/library.h"
+#include "lib/start.h"
 #include "platform/bitmap.h"
 #include "proc/shadows.h"
 #include "view/kestrixvect.h"

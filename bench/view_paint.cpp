@@ -11,7 +11,7 @@
 
 #include "bench_common.h"
 #include "core/bitmap.h"
-#include "dialogs/library.h"
+#include "lib/start.h"
 #include "view/kestrixview.h"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/gif.h"
-#include "codecs/giflzw.h"
-#include "codecs/jpeg.h"
+#include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/lzw/giflzw.h"
+#include "codecs/tiff/tiff.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -32,7 +33,7 @@ struct TBuiltIn {
 
 // Registry order. A format whose codec is not in the library yet has neither direction.
 constexpr TBuiltIn kBuiltIn[] = {
-    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", false, false, ppTIFF},
+    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, false, ppTIFF},
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
     {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
     {ioPCX, "PaintBrush", "PCX", false, false, ppPCX},
@@ -236,6 +237,9 @@ int FindStreamFormat(TStream* Stream)
             return ioPCX;
         if (S > 12 && starts("TIFF\0", 5))
             return ioTIFF;
+        // DNG files are TIFF files too; they go on to the camera raw test.
+        if (Tiffilt::IsTIFFStream(Stream) && !Tiffilt::IsDNGStream(Stream))
+            return ioTIFF;
         if (S > 8 && n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0)
             return ioPNG;
         Stream->SetPosition(P);
@@ -291,6 +295,8 @@ int KXGetFileFramesCount(const std::string& FileName)
     if (row && row->FormatId != 0 && row->FormatId != ioAVI) {
         if (row->FormatId == ioGIF)
             return EnumGIFIm(FileName);
+        if (row->FormatId == ioTIFF)
+            return EnumTIFFIm(FileName);
         return 1;
     }
     return 0;  // media files need the media layer

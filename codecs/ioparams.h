@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/giflzw.h"
+#include "codecs/lzw/giflzw.h"
 #include "core/coredefs.h"
 #include "core/iptclist.h"
 #include "core/markerlist.h"
@@ -50,7 +50,7 @@ enum TIOBMPRAWPlanes : uint8_t { plInterleaved, plPlanar };
 // ---------------------------------------------------------------------------
 // LZW hooks: the GIF and TIFF codecs hold no LZW code and call whatever is installed
 // (the record's own hook first, else the global default). The GIF hook types and
-// defaults live with the GIF coder (codecs/giflzw.h).
+// defaults live with the GIF coder (codecs/lzw/giflzw.h).
 
 namespace Kestrixio {
 

@@ -1,7 +1,7 @@
 // Drawing helpers the views share: drop shadows beside a rectangle, the measurement hint
 // box, the scroll-bar wrappers, the option objects of scroll bars and wheel, and the DIB
-// blit. Geometry lives in core/geomutils.h, the hint window in core/hint.h and the
-// palette picker in core/palettedialog.h.
+// blit. Geometry lives in core/geomutils.h, the hint window in view/hint.h and the
+// palette picker in dialogs/palettedialog.h.
 #pragma once
 
 #include <cstdint>

@@ -89,15 +89,20 @@ bool TKXFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
                     continue;
                 return false;
             }
+            // Only the descriptor reaches the file from here on: nothing is left behind
+            // when the process dies without cleaning up (kill -9, a crash).
+            const bool unlinked = platform::DeleteFile(name);
             try {
                 f->Allocate(Size);
             } catch (...) {
                 f.reset();
-                platform::DeleteFile(name);
+                if (!unlinked)
+                    platform::DeleteFile(name);
                 return false;
             }
             FStream = std::move(f);
             FFileName = name;
+            FNamed = !unlinked;
             return true;
         }
     } catch (...) {
@@ -119,12 +124,27 @@ void TKXFileBuffer::DeAllocate()
         UnMapAll();
     } catch (...) {
         FMaps.clear();
-        FStream.reset();
-        platform::DeleteFile(FFileName);
+        Close();
         throw;
     }
+    Close();
+}
+
+void TKXFileBuffer::Close()
+{
     FStream.reset();
-    platform::DeleteFile(FFileName);
+    // A name that could not be removed at creation goes now; an unlinked file went with
+    // its descriptor, and its old name may belong to another file by now.
+    if (FNamed)
+        platform::DeleteFile(FFileName);
+    FNamed = false;
+}
+
+std::string TKXFileBuffer::GetOpenPath() const
+{
+    if (!FStream)
+        return "";
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(FStream->Handle());
 }
 
 uint8_t* TKXFileBuffer::Map(int64_t Position, int64_t Size, TKXDataAccess Access)

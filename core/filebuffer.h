@@ -1,5 +1,6 @@
-// The temporary file store of large images and image lists: a uniquely named file that
-// lends out memory copies of its byte ranges and deletes itself when freed.
+// The temporary file store of large images and image lists: a file created under a unique
+// name and unlinked at once, reached only through its descriptor, that lends out memory
+// copies of its byte ranges and is gone when freed or when the process dies.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,19 @@ public:
     ~TKXFileBuffer() override;
 
     bool IsAllocated() const { return FStream != nullptr; }
+    // The name the file was created under; no folder lists it any more.
     const std::string& GetFileName() const { return FFileName; }
+    // The open file's descriptor; -1 when nothing is allocated.
+    int Handle() const { return FStream ? FStream->Handle() : -1; }
+    // A path that reaches the open file, also from another program of the same user
+    // (checks, tests); "" when nothing is allocated.
+    std::string GetOpenPath() const;
 
     // Creates a new temporary file of Size bytes (zeroed, space reserved where the file
     // system allows); false on any failure, never raises.
     bool AllocateFile(int64_t Size, const std::string& Prefix);
     void ReAllocateFile(int64_t Size);
-    // Writes back and drops every map, closes and deletes the file.
+    // Writes back and drops every map and closes the file, which goes with it.
     void DeAllocate();
 
     // A memory copy of Size bytes at Position: read from the file when Access holds
@@ -51,6 +58,8 @@ public:
     void CopyTo(TKXFileBuffer* Dest, int64_t Position, int64_t Size);
 
 private:
+    void Close();
+
     struct TMapRec {
         int64_t Position;
         int64_t Size;
@@ -59,5 +68,6 @@ private:
     };
     std::unique_ptr<TFileStream> FStream;
     std::string FFileName;
+    bool FNamed = false;  // the file still has its name: unlinking it failed
     std::vector<TMapRec> FMaps;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/basebitmap.h"
 #include "core/kxfuncs.h"
 
 namespace Kxcoreutils {
@@ -99,8 +100,8 @@ double _DistPoint2Seg(int x, int y, int x1, int y1, int x2, int y2)
                           (ex * ex + ey * ey);
     if (std::isnan(t))
         return kFar;
-    // Beyond the ends the design's 32-bit squares set a 45000-pixel horizon; kept, so that
-    // far points stay "not near" whatever the platform.
+    // Beyond the ends a point more than 45000 pixels off on an axis is far (45000 squared
+    // still fits 32 bits); a fixed horizon keeps far points "not near" whatever the platform.
     if (t > 1) {
         if (std::llabs(int64_t(x) - x2) <= 45000 && std::llabs(int64_t(y) - y2) <= 45000)
             return _DistPoint2Point(x, y, x2, y2);
@@ -223,6 +224,16 @@ void _CastPolySelCC(int X0, int Y0, int& X, int& Y)
         else
             Y = Sat32(Y - d);
     }
+}
+
+bool ClipRect(TKXBaseBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
+{
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    x1 = x1 < 0 ? 0 : x1;
+    y1 = y1 < 0 ? 0 : y1;
+    x2 = x2 > w ? w : x2;
+    y2 = y2 > h ? h : y2;
+    return x1 < x2 && y1 < y2;
 }
 
 }  // namespace Kxcoreutils

@@ -1,5 +1,6 @@
-// Geometry of the views and vector objects: rectangle tests, distances for hit-testing,
-// angles, Bezier points, fitting a size into a box and the constrained polygon segment.
+// Geometry of the views, vector objects and image routines: rectangle tests and clipping,
+// distances for hit-testing, angles, Bezier points, fitting a size into a box and the
+// constrained polygon segment.
 // Integer pixels, y growing downwards.
 #pragma once
 
@@ -7,6 +8,8 @@
 #include <span>
 
 #include "platform/geometry.h"
+
+class TKXBaseBitmap;
 
 namespace Kxcoreutils {
 
@@ -46,5 +49,8 @@ void KXFitResample(int Width, int Height, int MaxWidth, int MaxHeight, int& NewW
 
 // Snaps the end (X, Y) of a segment from (X0, Y0) to a vertical, horizontal or 45-degree line.
 void _CastPolySelCC(int X0, int Y0, int& X, int& Y);
+
+// Clips the rectangle x1..x2-1, y1..y2-1 to the image; false when nothing is left.
+bool ClipRect(TKXBaseBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2);
 
 }  // namespace Kxcoreutils

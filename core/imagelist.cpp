@@ -2,7 +2,6 @@
 // check-outs and the row copies between blocks and images.
 #include "core/imagelist.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -136,19 +135,11 @@ TKXVirtualImageList::~TKXVirtualImageList()
 
 int TKXVirtualImageList::FileHandle()
 {
-    if (FFileHandle < 0) {
-        FFileHandle = ::open(FFile->GetFileName().c_str(), O_RDWR | O_CLOEXEC);
-        if (FFileHandle < 0)
-            throw EWriteError(FFile->GetFileName(), std::strerror(errno));
-    }
-    return FFileHandle;
-}
-
-void TKXVirtualImageList::CloseFileHandle()
-{
-    if (FFileHandle >= 0)
-        ::close(FFileHandle);
-    FFileHandle = -1;
+    // The file has no name to open again: its store's descriptor is the only way in.
+    const int fd = FFile->Handle();
+    if (fd < 0)
+        throw EWriteError(FFile->GetFileName(), std::strerror(EBADF));
+    return fd;
 }
 
 void TKXVirtualImageList::WriteBlock(int64_t Position, const uint8_t* Data, int64_t Size)
@@ -219,7 +210,6 @@ void TKXVirtualImageList::FreeBits()
     FFreeBlocks.clear();
     FUsedEnd = 0;
     FLastBlockSize = 0;
-    CloseFileHandle();
     FFile->DeAllocate();
 }
 

@@ -102,6 +102,8 @@ public:
     int64_t GetGrowthStep() const { return FGrowthStep; }
     int GetFreeBlockCount() const { return static_cast<int>(FFreeBlocks.size()); }
     const std::string& GetFileName() const { return FFile->GetFileName(); }
+    // The file has no name in its folder: this path reaches it while the list holds it.
+    std::string GetOpenPath() const { return FFile->GetOpenPath(); }
     const std::string& GetPrefix() const { return FPrefix; }
     bool IsAllocated() const { return FFile->IsAllocated(); }
 
@@ -144,10 +146,9 @@ protected:
     // Sets the file to NewSize bytes (growing it sparse); a growth beyond the free space
     // of the disk is refused with the file error.
     void SetFileSize(int64_t NewSize);
-    // Reads and write-backs of blocks go through a handle of the list's own; the file
-    // store only makes, sizes and deletes the file.
+    // Reads and write-backs of blocks go straight to the file store's descriptor; the
+    // store makes, sizes and frees the file.
     int FileHandle();
-    void CloseFileHandle();
     void WriteBlock(int64_t Position, const uint8_t* Data, int64_t Size);
 
     std::unique_ptr<TKXFileBuffer> FFile;
@@ -162,7 +163,6 @@ protected:
     std::vector<TCheckOut> FCheckedOut;
     int64_t FLastBlockSize = 0;
     std::string FPrefix;
-    int FFileHandle = -1;
 };
 
 namespace Kxcoreutils {

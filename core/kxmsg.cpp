@@ -59,7 +59,8 @@ TMsgLanguage KXMsgLanguageOfLocale(const QLocale& Locale)
 
 TMsgLanguage KXSystemMsgLanguage()
 {
-    // Like the start-up locale of the design: one look, kept for the whole run.
+    // The system locale is looked up once and kept for the whole run, so messages do not
+    // change language mid-run.
     static const TMsgLanguage Row = KXMsgLanguageOfLocale(QLocale::system());
     return Row;
 }

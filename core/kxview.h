@@ -25,8 +25,9 @@ extern int gDefaultDPIX, gDefaultDPIY;  // 300: the resolution of images that ca
 extern bool gMMX;
 extern int gEdgeX, gEdgeY;      // width and height of a 3-D edge
 extern int gBorderX, gBorderY;  // width and height of a window border
-extern int gVScrollWidth;       // height of a horizontal scroll bar
-extern int gHScrollHeight;      // width of a vertical scroll bar
+// Scroll-bar thickness; the style gives one value for both bars.
+extern int gVScrollWidth;   // width of a vertical scroll bar
+extern int gHScrollHeight;  // height of a horizontal scroll bar
 
 namespace Kxview {
 

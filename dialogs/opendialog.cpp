@@ -35,7 +35,8 @@
 #include <QVBoxLayout>
 
 #include "codecs/formats.h"
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
+#include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/kxmsg.h"
 #include "core/sysutils.h"
@@ -633,6 +634,7 @@ void TOpenKestrixDialog::DoSelectionChange()
                 params->RAW_HALFSIZE = true;
                 params->SetRAW_GetExifThumbnail(true);
                 params->SetJPEG_GetExifThumbnail(true);
+                params->TIFF_IMAGEINDEX = 0;  // a multipage TIFF previews its first page
                 io->SetAutoAdjustDPI(FAutoAdjustDPI);
                 io->SetFilteredAdjustDPI(FFilteredAdjustDPI);
                 io->LoadFromFileAuto(name);
@@ -643,6 +645,7 @@ void TOpenKestrixDialog::DoSelectionChange()
                     switch (params->FILETYPE) {
                     case ioAVI: FFramesCount = params->AVI_FRAMECOUNT; break;
                     case ioGIF: FFramesCount = Kestrixio::EnumGIFIm(name); break;
+                    case ioTIFF: FFramesCount = Kestrixio::EnumTIFFIm(name); break;
                     default: FFramesCount = 1; break;
                     }
                     ShowIOParams(params);

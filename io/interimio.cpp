@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/bmp.h"
-#include "codecs/png.h"
+#include "codecs/bmp/bmp.h"
+#include "codecs/png/png.h"
 #include "core/bitmap.h"
 #include "core/fileformats.h"
 #include "core/mask.h"

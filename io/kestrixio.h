@@ -44,6 +44,12 @@ namespace Kestrixio {
 // resolution follows through its setters; no alpha channel is copied.
 TKXBitmap* KXAdjustDPI(TKXBitmap* Bitmap, TIOParamsVals* Params, bool Filtered);
 
+// Reads a 12-byte stream header with the 4-character Tag at the stream's position. True
+// when it is there; Next is then where the data it announces ends (the stream's end for a
+// negative length or one past the end). False leaves the stream 12 bytes on (or at its
+// end).
+bool KXReadStreamHeader(TStream* Stream, const char* Tag, int64_t& Next);
+
 }  // namespace Kestrixio
 
 class TKestrixIO : public TObject, public TKXImageAttachment, public IKXIOParamsOwner {
@@ -129,10 +135,14 @@ public:
     virtual void SaveToFileJpeg(const std::string& FileName);
     virtual void SaveToStreamJpeg(TStream* Stream);
 
-    // The formats whose codec is not part of the library yet: each sets Aborting and
-    // reports the end of work. Integer loads answer 0.
+    // TIFF: page TIFF_IMAGEINDEX; the page count is returned (-1 when handed to a job).
+    // With StreamHeaders a stream load expects a "TIFF" stream header and leaves the
+    // stream at the end of the data it announces.
     int LoadFromFileTIFF(const std::string& FileName);
     int LoadFromStreamTIFF(TStream* Stream);
+
+    // The formats whose codec is not part of the library yet: each sets Aborting and
+    // reports the end of work. Integer loads answer 0.
     void SaveToFileTIFF(const std::string& FileName);
     void SaveToStreamTIFF(TStream* Stream);
     int LoadFromFileGIF(const std::string& FileName);
@@ -263,6 +273,9 @@ private:
     void WithView(std::function<void(TKXView*)> Fn);
     TProgressRec MakeProgress();
     void SetViewDPI();
+    // The end of a format member's load: resolution fix when asked, file name and
+    // type, the view's resolution, Update.
+    void LoadDone(const std::string& FileName, int FileType);
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();
@@ -279,6 +292,8 @@ private:
     void PrepareJpegMarkers();
 
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
+    // The TIFF load body; Headers: a "TIFF" stream header precedes the data.
+    int SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName);
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
     // A registry row's own reader or writer (plug-in formats).

@@ -2,8 +2,11 @@
 // buffer, and the parameter-only reads.
 #include <cstring>
 
-#include "codecs/jpeg.h"
+#include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
+#include "core/mask.h"
 #include "core/streams.h"
 #include "core/sysutils.h"
 #include "io/kestrixio.h"
@@ -390,6 +393,25 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
     TKXBitmap* image = FBitmap ? FBitmap : &spare;
     if (FileType == ioJPEG) {
         Jpegfilt::ReadJPegStream(Stream, nullptr, image, *FParams, progress, true, false, true, false, true);
+        return;
+    }
+    if (FileType == ioGIF) {
+        // Frame GIF_IMAGEINDEX's fields and the frame count.
+        int frames = 0;
+        std::unique_ptr<TKXMask> mask;
+        Giffilter::ReadGIFStream(Stream, image, frames, *FParams, progress, true, mask, true);
+        return;
+    }
+    if (FileType == ioTIFF) {
+        // A "TIFF" stream header is passed over; offsets count from the stream's start
+        // as in the loads.
+        const int64_t start = Stream->GetPosition();
+        int64_t next = -1;
+        if (!Kestrixio::KXReadStreamHeader(Stream, "TIFF", next))
+            Stream->SetPosition(start);
+        int pages = 0;
+        std::unique_ptr<TKXMask> mask;
+        Tiffilt::TIFFReadStream(image, Stream, pages, FParams.get(), progress, true, mask, false, true, false);
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);

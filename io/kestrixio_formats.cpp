@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
-#include "codecs/gif.h"
-#include "codecs/jpeg.h"
+#include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
+#include "core/mask.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio_gif.h"
 #include "io/safefile.h"
@@ -28,6 +30,24 @@ uint32_t ReadLE32(const uint8_t* P)
 
 }  // namespace
 
+namespace Kestrixio {
+
+bool KXReadStreamHeader(TStream* Stream, const char* Tag, int64_t& Next)
+{
+    Next = -1;
+    const int64_t start = Stream->GetPosition();
+    uint8_t h[12];
+    if (Stream->Read(h, 12) != 12 || std::memcmp(h, Tag, 4) != 0 || h[4] != 0)
+        return false;
+    // A negative length or one past the end counts to the end of the stream.
+    const int64_t len = static_cast<int32_t>(ReadLE32(h + 8));
+    const int64_t size = Stream->GetSize();
+    Next = (len < 0 || len > size - start - 12) ? size : start + 12 + len;
+    return true;
+}
+
+}  // namespace Kestrixio
+
 // ---------------------------------------------------------------------------
 // Shared steps
 
@@ -35,6 +55,16 @@ void TKestrixIO::NoCodec()
 {
     Aborting = true;
     DoFinishWork();
+}
+
+void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
+{
+    if (FAutoAdjustDPI)
+        AdjustDPI();
+    FParams->FILENAME = FileName;
+    FParams->FILETYPE = FileType;
+    SetViewDPI();
+    Update();
 }
 
 void TKestrixIO::ForceSavePixelFormat()
@@ -125,24 +155,13 @@ void TKestrixIO::SyncLoadFromStreamJpeg(TStream* Stream, const std::string& File
         // or one past the end counts to the end of the stream).
         const int64_t start = Stream->GetPosition();
         int64_t next = -1;
-        uint8_t h[12];
-        if (Stream->Read(h, 12) == 12 && std::memcmp(h, "JFIF", 4) == 0 && h[4] == 0) {
-            const int64_t len = static_cast<int32_t>(ReadLE32(h + 8));
-            const int64_t size = Stream->GetSize();
-            next = (len < 0 || len > size - start - 12) ? size : start + 12 + len;
-        } else {
+        if (!Kestrixio::KXReadStreamHeader(Stream, "JFIF", next))
             Stream->SetPosition(start);
-        }
         Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, progress, false, false, true, false, true);
         if (next >= 0)
             Stream->SetPosition(next);
         CheckDPI();
-        if (FAutoAdjustDPI)
-            AdjustDPI();
-        FParams->FILENAME = FileName;
-        FParams->FILETYPE = ioJPEG;
-        SetViewDPI();
-        Update();
+        LoadDone(FileName, ioJPEG);
     } catch (...) {
         DoFinishWork();
         throw;
@@ -277,10 +296,69 @@ void TKestrixIO::SaveToStreamGIF(TStream* Stream)
 }
 
 // ---------------------------------------------------------------------------
+// TIFF
+
+int TKestrixIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName)
+{
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return 0;
+    }
+    int pages = 0;
+    try {
+        FParams->ResetInfo();
+        FBitmap->RemoveAlphaChannel();
+        int64_t next = -1;
+        if (Headers && !Kestrixio::KXReadStreamHeader(Stream, "TIFF", next)) {
+            Aborting = true;
+            DoFinishWork();
+            return 0;
+        }
+        // Our writer stores positions from the stream's start, so offsets are not taken
+        // relative to the header's end.
+        std::unique_ptr<TKXMask> mask;
+        Tiffilt::TIFFReadStream(FBitmap, Stream, pages, FParams.get(), progress, false, mask, false, false, false);
+        if (next >= 0)
+            Stream->SetPosition(next);
+        CheckDPI();
+        if (!Aborting && mask && !mask->Full)
+            FBitmap->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+        LoadDone(FileName, ioTIFF);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+    return pages;
+}
+
+int TKestrixIO::LoadFromFileTIFF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { LoadFromFileTIFF(FileName); }))
+        return -1;
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
+        return 0;
+    Aborting = false;
+    return SyncLoadFromStreamTIFF(file.get(), false, FileName);
+}
+
+int TKestrixIO::LoadFromStreamTIFF(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { LoadFromStreamTIFF(Stream); }))
+        return -1;
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return 0;
+    }
+    return SyncLoadFromStreamTIFF(Stream, FStreamHeaders, "");
+}
+
+// ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-int TKestrixIO::LoadFromFileTIFF(const std::string&) { NoCodec(); return 0; }
-int TKestrixIO::LoadFromStreamTIFF(TStream*) { NoCodec(); return 0; }
 void TKestrixIO::SaveToFileTIFF(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamTIFF(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
@@ -356,9 +434,13 @@ void TKestrixIO::SaveToFileBMPRAW(const std::string& FileName)
 
 void TKestrixIO::LoadFromFileRVS(const std::string& FileName)
 {
-    TFileStream file(FileName, fmOpenRead);
+    // Always on the calling thread: the file stream lives only during the call.
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
     FStreamHeaders = true;
-    LoadFromStreamTIFF(&file);
+    if (!file)
+        return;
+    Aborting = false;
+    SyncLoadFromStreamTIFF(file.get(), true, "");
 }
 
 // ---------------------------------------------------------------------------

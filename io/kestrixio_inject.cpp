@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "codecs/jpeg.h"
+#include "codecs/jpeg/jpeg.h"
 #include "io/dialoghook.h"
 #include "io/kestrixio.h"
 #include "io/safefile.h"

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "core/kxview.h"
 #include "core/sysutils.h"
 #include "io/dialoghook.h"
 #include "io/mviewhost.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -41,6 +44,22 @@ bool IsTIFFExt(const std::string& E, bool ForLoad)
 }
 
 }  // namespace
+
+namespace Kestrixio {
+
+TKXPaintLock::TKXPaintLock(TKXView* View) : FView(View)
+{
+    if (FView)
+        FView->LockPaint();
+}
+
+TKXPaintLock::~TKXPaintLock()
+{
+    if (FView)
+        FView->UnLockPaint();
+}
+
+}  // namespace Kestrixio
 
 TKestrixMIO::TKestrixMIO() = default;
 
@@ -232,6 +251,35 @@ void TKestrixMIO::CheckDPI(TIOParamsVals* Params)
         Params->SetDpiY(gDefaultDPIY);
 }
 
+void TKestrixMIO::LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*))
+{
+    if (!FHost)
+        return;
+    Aborting = true;  // until the file is open
+    TFileStream f(FileName, fmOpenRead);
+    (this->*Loader)(&f);
+}
+
+void TKestrixMIO::LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*))
+{
+    if (!FHost || !Stream)
+        return;
+    (this->*Loader)(Stream);
+}
+
+bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame)
+{
+    try {
+        FHost->MViewStoreImage(Index, Frame);
+        return true;
+    } catch (const Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    Aborting = true;
+    FHost->MViewDeleteImage(Index);
+    return false;
+}
+
 void TKestrixMIO::Later()
 {
     Aborting = true;
@@ -351,8 +399,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 // ---------------------------------------------------------------------------
 // Formats, devices and forms that come later: Aborting, nothing else.
 
-void TKestrixMIO::LoadFromFileTIFF(const std::string&) { Later(); }
-void TKestrixMIO::LoadFromStreamTIFF(TStream*) { Later(); }
 void TKestrixMIO::LoadFromFileICO(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromStreamICO(TStream*) { Later(); }
 void TKestrixMIO::LoadFromFileDCX(const std::string&) { Later(); }

@@ -66,7 +66,7 @@ public:
     // By the lower-case extension; a single-image format known to the registry goes into
     // one new image through the view's own loader.
     void LoadFromFile(const std::string& FileName);
-    // 2 GIF; TIFF, ICO, AVI and DCX ids are the formats read later; any other id goes by
+    // 1 TIFF, 2 GIF; ICO, AVI and DCX ids are the formats read later; any other id goes by
     // the file name.
     void LoadFromFileFormat(const std::string& FileName, int FormatId);
     // By content (no extension check); unknown content goes by the file name.
@@ -82,9 +82,12 @@ public:
     // nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
 
-    // ---- formats, devices and forms read or written later: each sets Aborting ----
+    // Every TIFF page, each with a display time of 100 ms; a page the reader flags ends
+    // the loop (the pages before it stay).
     void LoadFromFileTIFF(const std::string& FileName);
     void LoadFromStreamTIFF(TStream* Stream);
+
+    // ---- formats, devices and forms read or written later: each sets Aborting ----
     void LoadFromFileICO(const std::string& FileName);
     void LoadFromStreamICO(TStream* Stream);
     void LoadFromFileDCX(const std::string& FileName);
@@ -152,8 +155,17 @@ private:
     int InsertionIndex();
     void Later();
 
+    // A frame loader on a file opened for the call, or on a caller's stream; nothing
+    // without a thumbnail view.
+    void LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*));
+    void LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*));
+    // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
+    // deleted and false returned.
+    bool StoreFrame(int Index, TKXBitmap* Frame);
     // The GIF frame loop and the GIF writer into Out (a complete animation, no loop block).
     void LoadGIF(TStream* Stream);
+    // Every page of the TIFF at the stream's position, offsets from the stream's start.
+    void LoadTIFF(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
 
     TKXView* FView = nullptr;
@@ -164,3 +176,19 @@ private:
     bool FPendingSync = false;
     std::vector<std::unique_ptr<TIOParamsVals>> FParams;
 };
+
+namespace Kestrixio {
+
+// Keeps a view's painting locked for a scope (nullptr: nothing).
+class TKXPaintLock {
+public:
+    explicit TKXPaintLock(TKXView* View);
+    ~TKXPaintLock();
+    TKXPaintLock(const TKXPaintLock&) = delete;
+    TKXPaintLock& operator=(const TKXPaintLock&) = delete;
+
+private:
+    TKXView* FView;
+};
+
+}  // namespace Kestrixio

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxfuncs.h"
@@ -22,6 +23,7 @@
 #include "io/kestrixmio.h"
 #include "io/mviewhost.h"
 #include "io/safefile.h"
+#include "proc/quantizer.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -35,9 +37,17 @@ bool TKXGIFComposer::CanvasFits(int64_t Width, int64_t Height, int64_t GifBytes)
     if (Width <= 0 || Height <= 0)
         return false;
     const int64_t pixels = Width * Height;  // both at most 65,535
-    const int64_t rest = std::min<int64_t>(GifBytes, int64_t(1) << 40);
-    // As for a frame: a code of at least 3 bits gives at most 4,096 pixels.
-    return pixels <= kxgMaxImagePixels && rest > 0 && pixels <= int64_t(4096) * (8 * rest / 3);
+    // As for a frame: no larger than the bytes could fill.
+    return pixels <= kxgMaxImagePixels && pixels <= Giffilter::GIFMaxPixels(GifBytes);
+}
+
+bool TKXGIFComposer::ClipToCanvas(int X, int Y, int W, int H, int& X0, int& Y0, int& X1, int& Y1) const
+{
+    X0 = std::max(X, 0);
+    Y0 = std::max(Y, 0);
+    X1 = static_cast<int>(std::min<int64_t>(int64_t(X) + W, FCanvas->GetWidth()));
+    Y1 = static_cast<int>(std::min<int64_t>(int64_t(Y) + H, FCanvas->GetHeight()));
+    return X0 < X1 && Y0 < Y1;
 }
 
 bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes)
@@ -53,13 +63,27 @@ bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t G
                                         std::max(H, empty ? 0 : FCanvas->GetHeight()), GifBytes))
         return false;
     const TColor bg = Kestrixproc::TRGB2TColor(Params.GIF_BACKGROUND);
+    int x0, y0, x1, y1;
 
-    // The previous frame asked for its area to go back to the background.
+    // The previous frame's disposal: its area back to the background, or to what it held
+    // before that frame (the canvas has not changed size since).
     if (!empty && FPrevAction == ioGIF_DrawBackground && FPrevW > 0 && FPrevH > 0) {
         const int x2 = FPrevX + FPrevW - 1, y2 = FPrevY + FPrevH - 1;
         FCanvas->FillRect(FPrevX, FPrevY, x2, y2, bg);
         FCanvas->GetAlphaChannel()->FillRect(FPrevX, FPrevY, x2, y2, 0);
+    } else if (!empty && FPrevAction == ioGIF_RestorePrev &&
+               ClipToCanvas(FPrevX, FPrevY, FPrevW, FPrevH, x0, y0, x1, y1) &&
+               FSavedAlpha.size() == size_t(x1 - x0) * size_t(y1 - y0)) {
+        const size_t n = static_cast<size_t>(x1 - x0);
+        TKXBitmap* ca = FCanvas->GetAlphaChannel();
+        for (int y = y0; y < y1; ++y) {
+            const size_t row = static_cast<size_t>(y - y0);
+            std::memcpy(FCanvas->GetScanLine(y) + 3 * x0, FSavedPixels.data() + 3 * n * row, 3 * n);
+            std::memcpy(ca->GetScanLine(y) + x0, FSavedAlpha.data() + n * row, n);
+        }
     }
+    FSavedPixels.clear();
+    FSavedAlpha.clear();
     if (empty) {
         FCanvas = std::make_unique<TKXBitmap>();
         FCanvas->Allocate(W, H, kx24RGB);
@@ -74,14 +98,22 @@ bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t G
     }
 
     // The frame at its place, clipped to the canvas; transparent pixels leave the canvas.
+    // What it covers is kept first when the frame is to be taken away again.
     const int fx = Params.GIF_XPOS, fy = Params.GIF_YPOS;
-    const int cw = FCanvas->GetWidth(), ch = FCanvas->GetHeight();
-    const int x0 = std::max(fx, 0), y0 = std::max(fy, 0);
-    const int x1 = std::min<int64_t>(int64_t(fx) + fw, cw), y1 = std::min<int64_t>(int64_t(fy) + fh, ch);
     TKXBitmap* ca = FCanvas->GetAlphaChannel();
     TKXBitmap* fa = Frame->GetHasAlphaChannel() ? Frame->GetAlphaChannel() : nullptr;
     const bool frameRgb = Frame->GetPixelFormat() == kx24RGB;
-    if (x0 < x1 && y0 < y1) {
+    if (ClipToCanvas(fx, fy, fw, fh, x0, y0, x1, y1)) {
+        if (Params.GIF_ACTION == ioGIF_RestorePrev) {
+            const size_t n = static_cast<size_t>(x1 - x0);
+            FSavedPixels.resize(3 * n * static_cast<size_t>(y1 - y0));
+            FSavedAlpha.resize(n * static_cast<size_t>(y1 - y0));
+            for (int y = y0; y < y1; ++y) {
+                const size_t row = static_cast<size_t>(y - y0);
+                std::memcpy(FSavedPixels.data() + 3 * n * row, FCanvas->GetScanLine(y) + 3 * x0, 3 * n);
+                std::memcpy(FSavedAlpha.data() + n * row, ca->GetScanLine(y) + x0, n);
+            }
+        }
         const TKXAccessGuard g1(Frame, kxdRead);
         for (int y = y0; y < y1; ++y) {
             const int sy = y - fy;
@@ -106,6 +138,9 @@ bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t G
     }
     ca->Full = false;
 
+    FTable.resize(size_t(1) << std::clamp(Params.BITSPERSAMPLE, 1, 8));
+    for (size_t i = 0; i < FTable.size(); ++i)
+        FTable[i] = Params.GetColorMapItem(static_cast<int32_t>(i));
     FPrevX = fx;
     FPrevY = fy;
     FPrevW = fw;
@@ -126,8 +161,69 @@ void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
         return;
     }
     Dest->Assign(FCanvas.get());
-    if (PixelFormat != kxnull && Dest->GetPixelFormat() != PixelFormat)
-        Dest->ConvertToPixelFormat(PixelFormat);
+    if (PixelFormat == kxnull || Dest->GetPixelFormat() == PixelFormat)
+        return;
+    const int w = FCanvas->GetWidth(), h = FCanvas->GetHeight();
+    auto key = [](const uint8_t* Bgr) { return uint32_t(Bgr[0]) | uint32_t(Bgr[1]) << 8 | uint32_t(Bgr[2]) << 16; };
+    auto keyOf = [](TRGB C) { return uint32_t(C.b) | uint32_t(C.g) << 8 | uint32_t(C.r) << 16; };
+    if (PixelFormat == kx8p && !FTable.empty()) {
+        // The table's entries as they are; a colour it lacks takes the next free entry.
+        std::vector<TRGB> table = FTable;
+        std::unordered_map<uint32_t, uint8_t> entry;
+        for (size_t i = table.size(); i-- > 0;)
+            entry[keyOf(table[i])] = static_cast<uint8_t>(i);
+        TKXBitmap indices(w, h, kx8p);
+        uint32_t lastKey = 0xFFFFFFFF;  // runs of one colour look up once
+        uint8_t last = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* c = FCanvas->GetScanLine(y);
+            uint8_t* d = indices.GetScanLine(y);
+            for (int x = 0; x < w; ++x, c += 3) {
+                if (key(c) == lastKey) {
+                    d[x] = last;
+                    continue;
+                }
+                lastKey = key(c);
+                const auto it = entry.find(lastKey);
+                if (it != entry.end()) {
+                    d[x] = last = it->second;
+                    continue;
+                }
+                TRGB colour;
+                std::memcpy(&colour, c, 3);
+                uint8_t i;
+                if (table.size() < 256) {
+                    i = static_cast<uint8_t>(table.size());
+                    table.push_back(colour);
+                } else {
+                    i = static_cast<uint8_t>(Kestrixproc::_GetSimilColor(table.data(), 256, colour));
+                }
+                entry[lastKey] = i;
+                d[x] = last = i;
+            }
+        }
+        for (size_t i = 0; i < table.size(); ++i)
+            indices.SetPalette(static_cast<int>(i), table[i]);
+        indices.PaletteColors = static_cast<int>(table.size());
+        Dest->AssignImage(&indices);  // the canvas alpha stays
+        return;
+    }
+    Dest->ConvertToPixelFormat(PixelFormat);
+    if (PixelFormat == kx1g && Dest->GetPixelFormat() == kx1g) {
+        // The threshold sees only levels: black and white, the two-colour table's entries,
+        // come back as themselves (a canvas all black stays black).
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* c = FCanvas->GetScanLine(y);
+            uint8_t* d = Dest->GetScanLine(y);
+            for (int x = 0; x < w; ++x, c += 3) {
+                const uint32_t k = key(c);
+                if (k == 0)
+                    d[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+                else if (k == 0xFFFFFF)
+                    d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+        }
+    }
 }
 
 int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
@@ -217,52 +313,20 @@ size_t HeaderLength(const uint8_t* Bytes, size_t Size)
     return std::min(n, Size);
 }
 
-// Keeps the view's painting locked for a scope.
-class TPaintLock {
-public:
-    explicit TPaintLock(TKXView* View) : FView(View)
-    {
-        if (FView)
-            FView->LockPaint();
-    }
-    ~TPaintLock()
-    {
-        if (FView)
-            FView->UnLockPaint();
-    }
-    TPaintLock(const TPaintLock&) = delete;
-    TPaintLock& operator=(const TPaintLock&) = delete;
-
-private:
-    TKXView* FView;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Loading
 
-void TKestrixMIO::LoadFromFileGIF(const std::string& FileName)
-{
-    if (!FHost)
-        return;
-    Aborting = true;  // until the file is open
-    TFileStream f(FileName, fmOpenRead);
-    LoadGIF(&f);
-}
+void TKestrixMIO::LoadFromFileGIF(const std::string& FileName) { LoadFileWith(FileName, &TKestrixMIO::LoadGIF); }
 
-void TKestrixMIO::LoadFromStreamGIF(TStream* Stream)
-{
-    if (!FHost || !Stream)
-        return;
-    LoadGIF(Stream);
-}
+void TKestrixMIO::LoadFromStreamGIF(TStream* Stream) { LoadStreamWith(Stream, &TKestrixMIO::LoadGIF); }
 
 void TKestrixMIO::LoadGIF(TStream* Stream)
 {
     IKXMViewHost* host = FHost;
     {
-        TPaintLock lock(FView);
+        const Kestrixio::TKXPaintLock lock(FView);
         Aborting = false;
         // The reader only shares the abort flag; progress is reported here, per frame.
         TProgressRec progress = MakeProgress(false);
@@ -323,23 +387,11 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
                 host->MViewDeleteImage(k);
                 break;
             }
-            try {
-                if (frames > 1) {
-                    TKXBitmap shown;
-                    composer.CopyTo(&shown, readFormat);
-                    host->MViewStoreImage(k, &shown);
-                } else {
-                    host->MViewStoreImage(k, frame.get());
-                }
-            } catch (const Exception&) {
-                Aborting = true;
-                host->MViewDeleteImage(k);
+            TKXBitmap shown;
+            if (frames > 1)
+                composer.CopyTo(&shown, readFormat);
+            if (!StoreFrame(k, frames > 1 ? &shown : frame.get()))
                 break;
-            } catch (const std::bad_alloc&) {
-                Aborting = true;
-                host->MViewDeleteImage(k);
-                break;
-            }
             const int time = rec->GIF_DELAYTIME >= 1 ? rec->GIF_DELAYTIME * 10 : previousTime;
             previousTime = time;
             host->MViewSetDelayTime(k, time);

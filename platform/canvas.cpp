@@ -898,7 +898,8 @@ void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2)
         return;
     const TRect box = Rect(X1, Y1, X2, Y2);
     if (FPen.GetStyle() == psClear) {
-        // Without an outline the filled area is one pixel smaller, as on the design's devices.
+        // Without an outline the fill is one pixel smaller at the right and bottom, where
+        // the outline's last column and row would have been.
         FillBrushRect(t, Rect(X1, Y1, X2 - 1, Y2 - 1), FPen.GetMode());
         Changed(box);
         return;

@@ -62,7 +62,7 @@ enum TCopyMode {
     cmBlackness,
     cmWhiteness
 };
-// Stretching: nearest pixel, or smoothed (the design's HALFTONE).
+// Stretching: nearest pixel (colour on colour), or smoothed (halftone).
 enum TStretchMode { smColorOnColor, smHalftone };
 
 // Font styles share their bit values with the log-font helpers of the core.
@@ -92,7 +92,7 @@ private:
 class TBrush : public TObject {
 public:
     TColor GetColor() const { return FColor; }
-    // A colour other than clNone turns a clear brush solid again, as the design's brush does.
+    // A colour other than clNone turns a clear brush solid again: setting a colour asks for a fill.
     void SetColor(TColor Value);
     TBrushStyle GetStyle() const { return FStyle; }
     void SetStyle(TBrushStyle Value) { FStyle = Value; }

@@ -427,7 +427,7 @@ void TKXControl::resizeEvent(QResizeEvent* e)
 
 void TKXControl::scrollContentsBy(int, int)
 {
-    // The design scrolls by repainting from its own origin.
+    // Nothing to shift: the controls scroll by repainting the surface from their own origin.
 }
 
 // ---------------------------------------------------------------------------------------

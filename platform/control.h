@@ -1,6 +1,6 @@
 // The base of the library's self-drawn controls: a scroll area whose viewport is the
 // client area, with a client-sized surface standing in for the window, and Qt's events
-// turned into the design's handlers (client coordinates, VK key codes, SB_* bar codes).
+// turned into the control's own handlers (client coordinates, VK key codes, SB_* bar codes).
 #pragma once
 
 #include <cstdint>
@@ -87,7 +87,7 @@ public:
     virtual void Invalidate();
     void InvalidateRect(const TRect& R);
     virtual void UpdateRect(const TRect& R) { InvalidateRect(R); }
-    // Runs the pending paint now, on the surface (the design's window update).
+    // Runs the pending paint now, on the surface, instead of waiting for the event loop.
     virtual void Update();
     void Repaint();
     void Refresh() { Repaint(); }
@@ -102,7 +102,7 @@ public:
     void ShowScrollBar(TScrollBarKind Kind, bool Show);
     bool ScrollBarShown(TScrollBarKind Kind) const;
 
-    // ---- events as the design names them ----
+    // ---- events the owner assigns; the handlers below fire them ----
     std::function<void(TObject*, TMouseButton, TShiftState, int, int)> OnMouseDown;
     std::function<void(TObject*, TShiftState, int, int)> OnMouseMove;
     std::function<void(TObject*, TMouseButton, TShiftState, int, int)> OnMouseUp;
@@ -118,7 +118,7 @@ public:
     std::function<void(TObject*)> OnResize;
 
 protected:
-    // ---- the design's handlers; the base ones fire the events above ----
+    // ---- input handlers, in client coordinates; the base ones fire the events above ----
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseMove(TShiftState Shift, int X, int Y);
     virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -145,8 +145,9 @@ protected:
     virtual void WMVScroll(int Code, int Pos);
     // A posted or sent message; Result goes back to KXSendMessage.
     virtual void WndMessage(TKXMessage& Message);
-    // Drawn over the surface after Paint, clipped to the rectangle being shown: what the
-    // design draws straight on the window (outlines, rubber lines, hints) lives here.
+    // Drawn over the surface after Paint, clipped to the rectangle being shown: what is
+    // drawn straight on the window rather than into the surface (outlines, rubber lines,
+    // hints) lives here.
     virtual void PaintOverlay(TCanvas* Canvas);
 
     // ---- Qt side ----

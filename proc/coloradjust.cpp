@@ -10,6 +10,7 @@
 
 #include "core/bitmap.h"
 #include "core/colorconv.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "proc/colorspace.h"
 #include "proc/resample_rows.h"
@@ -17,6 +18,7 @@
 namespace Kestrixproc {
 
 using namespace detail;
+using Kxcoreutils::ClipRect;
 
 namespace {
 

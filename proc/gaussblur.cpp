@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bitmap.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "proc/resample_rows.h"
 
@@ -85,7 +86,7 @@ void _KXGBlurRect8(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, double Rad
 
 namespace {
 
-using detail::ClipRect;
+using Kxcoreutils::ClipRect;
 
 using detail::CheckedBytes;
 

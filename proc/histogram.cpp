@@ -7,6 +7,7 @@
 
 #include "core/bitmap.h"
 #include "core/colorconv.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "core/lists.h"
 #include "core/mask.h"
@@ -16,7 +17,7 @@ namespace Kestrixproc {
 
 namespace {
 
-using detail::ClipRect;
+using Kxcoreutils::ClipRect;
 
 bool HasPixels(TKXBitmap* Bitmap)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "proc/magicwand.h"
 #include "proc/merge_blend.h"
@@ -20,6 +21,7 @@
 namespace Kestrixproc {
 
 using namespace detail;
+using Kxcoreutils::ClipRect;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "core/bitmap.h"
 #include "core/colorconv.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "core/lists.h"
 #include "core/prochooks.h"
@@ -19,7 +20,7 @@ namespace Kestrixproc {
 
 namespace {
 
-using detail::ClipRect;
+using Kxcoreutils::ClipRect;
 
 // Progress of a rectangle worker: Trunc((row - y1 + 1) x (100 / (y2 - 1 - y1 + 0.5))).
 class TRectProgress {

@@ -83,17 +83,6 @@ inline void Report(const TKXProgressEvent& OnProgress, TObject* Sender, double P
         OnProgress(Sender, static_cast<int>(Per));
 }
 
-// Clips the rectangle x1..x2-1, y1..y2-1 to the image; false when nothing is left.
-inline bool ClipRect(TKXBaseBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
-{
-    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-    x1 = x1 < 0 ? 0 : x1;
-    y1 = y1 < 0 ? 0 : y1;
-    x2 = x2 > w ? w : x2;
-    y2 = y2 > h ? h : y2;
-    return x1 < x2 && y1 < y2;
-}
-
 // Bytes of one pixel (0 for kx1g and unknown formats).
 int PixelBytes(TKXPixelFormat Format);
 

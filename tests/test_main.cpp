@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "dialogs/library.h"
+#include "lib/start.h"
 
 #include <cstdlib>
 #include <string>

@@ -93,4 +93,24 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes)
     f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
+int OpenFilesIn(const std::string& Dir, const std::string& Prefix)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(Dir).lexically_normal() / "";
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::string target = fs::read_symlink(e.path(), ec).string();
+        if (ec)
+            continue;
+        const std::string deleted = " (deleted)";
+        if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+            target.resize(target.size() - deleted.size());
+        const fs::path file(target);
+        if (file.parent_path() / "" == dir && file.filename().string().rfind(Prefix, 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
 }  // namespace kxtest

@@ -75,4 +75,9 @@ std::string ReadFileBytes(const std::string& Path);
 std::string BesideSource(const char* File, const std::string& Name);
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 
+// Files in folder Dir whose names start with Prefix that this process holds open, named or
+// not: temporary files are unlinked as soon as they are made, so only their descriptors
+// still show them.
+int OpenFilesIn(const std::string& Dir, const std::string& Prefix = "");
+
 }  // namespace kxtest

@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "core/bitmap.h"
-#include "dialogs/library.h"
 #include "io/kestrixio.h"
+#include "lib/start.h"
 #include "platform/canvas.h"
 #include "platform/color.h"
 #include "view/kestrixvect.h"

@@ -442,6 +442,11 @@ private:
     int TH() const { return FThumbHeight < 1 ? 1 : FThumbHeight; }
     int HB() const { return FHorizBorder < 0 ? 0 : FHorizBorder; }
     int VB() const { return FVertBorder < 0 ? 0 : FVertBorder; }
+    // The cell height as laid out: ThumbHeight, or less where a one-row strip that cannot
+    // scroll vertically would have its cells covered by the horizontal bar.
+    int CellH() const { return FFitHeight > 0 && FFitHeight < TH() ? FFitHeight : TH(); }
+    // Recomputes the fitted cell height for the current bars; true when it changed.
+    bool FitRowToClient();
     void DrawCaption(TCanvas* Canvas, TKXMText* Text, int X, int Y, int W, bool IsSelected, const QString& Shown);
     QString FitCaption(TCanvas* Canvas, TKXMText* Text, int W);
     void CreateLists();
@@ -469,6 +474,7 @@ private:
     int FViewX = 0, FViewY = 0;
     int FVirtualWidth = 0, FVirtualHeight = 0;
     int FColumns = 0;
+    int FFitHeight = 0;  // 0: the cells keep ThumbHeight
     double FHScrollFactor = 1.0, FVScrollFactor = 1.0;
 
     TScrollStyle FScrollBars = ssBoth;

@@ -75,7 +75,7 @@ void RoundRectOutline(TCanvas* Canvas, int64_t X1, int64_t Y1, int64_t X2, int64
 
 void TKestrixMView::UpdateCoords()
 {
-    const int64_t tw = TW(), th = TH(), hb = HB(), vb = VB();
+    const int64_t tw = TW(), th = CellH(), hb = HB(), vb = VB();
     FColumns = FGridWidth;
     if (FGridWidth == -1)
         FColumns = Sat32((int64_t(GetClientWidth()) - hb) / (hb + tw));
@@ -174,12 +174,32 @@ void TKestrixMView::UpdateEx(bool ClearCache)
             } catch (...) {
                 // Bars are a convenience: the view works without them.
             }
-            if (GetClientWidth() == cw && GetClientHeight() == ch)
+            const bool refitted = FitRowToClient();
+            if (GetClientWidth() == cw && GetClientHeight() == ch && !refitted)
                 break;
         }
         CallBitmapChangeEvents();
     }
     Invalidate();
+}
+
+bool TKestrixMView::FitRowToClient()
+{
+    // The bar takes its height from the client area; with no vertical bar to reach the
+    // rest, a single row of cells shrinks into what is left instead of being covered.
+    int fit = 0;
+    if (FScrollBars == ssHorizontal && ScrollBarShown(sbHorizontal) && FDisplayMode == mdGrid && FColumns <= 0)
+        fit = std::max(GetClientHeight() - 2 * VB(), 1);
+    if (fit == FFitHeight)
+        return false;
+    const int before = CellH();
+    FFitHeight = fit;
+    if (CellH() == before)
+        return false;
+    // Thumbnails are cached at the size of the cell they were drawn in.
+    ClearCache();
+    UpdateCoords();
+    return true;
 }
 
 void TKestrixMView::Update()
@@ -245,7 +265,8 @@ void TKestrixMView::DoScroll(bool Horizontal, int Code, int Pos)
 {
     const TKXScrollBarParams& p = Horizontal ? FHScrollBarParams : FVScrollBarParams;
     const int64_t view = Horizontal ? FViewX : FViewY;
-    const int64_t line = p.LineStep == -1 ? (Horizontal ? int64_t(TW()) + HB() : int64_t(TH()) + VB()) : p.LineStep;
+    const int64_t line =
+        p.LineStep == -1 ? (Horizontal ? int64_t(TW()) + HB() : int64_t(CellH()) + VB()) : p.LineStep;
     const int64_t page = p.PageStep == -1 ? (Horizontal ? GetClientWidth() : GetClientHeight()) : p.PageStep;
     const double factor = Horizontal ? FHScrollFactor : FVScrollFactor;
     int64_t v = view;
@@ -287,7 +308,7 @@ bool TKestrixMView::WMMouseWheel(int Delta, TShiftState Shift, int X, int Y)
 {
     TKXView::WMMouseWheel(Delta, Shift, X, Y);
     TFlagScope input(FUserInput);
-    const int step = Sat32(int64_t(TH()) + VB());
+    const int step = Sat32(int64_t(CellH()) + VB());
     SetViewY(Sat32(Delta > 0 ? int64_t(FViewY) - step : int64_t(FViewY) + step));
     ViewChange(0);
     return true;
@@ -315,14 +336,14 @@ int TKestrixMView::ImageAtGridPos(int Row, int Col) const
 
 int TKestrixMView::ImageAtPos(int X, int Y)
 {
-    const int64_t row = (int64_t(Y) + FViewY) / (int64_t(VB()) + TH());
+    const int64_t row = (int64_t(Y) + FViewY) / (int64_t(VB()) + CellH());
     const int64_t col = (int64_t(X) + FViewX) / (int64_t(HB()) + TW());
     const int index = ImageAtGridPos(Sat32(row), Sat32(col));
     const TKXImageInfo* info = GetImageInfo(index);
     if (!info)
         return -1;
     const int64_t x0 = int64_t(info->X) - FViewX, y0 = int64_t(info->Y) - FViewY;
-    if (X >= x0 && X <= x0 + TW() - 1 && Y >= y0 && Y <= y0 + TH())
+    if (X >= x0 && X <= x0 + TW() - 1 && Y >= y0 && Y <= y0 + CellH())
         return index;
     return -1;
 }
@@ -330,7 +351,7 @@ int TKestrixMView::ImageAtPos(int X, int Y)
 int TKestrixMView::InsertingPoint(int X, int Y)
 {
     int64_t col = (int64_t(X) + FViewX) / (int64_t(HB()) + TW());
-    const int64_t row = (int64_t(Y) + FViewY) / (int64_t(VB()) + TH());
+    const int64_t row = (int64_t(Y) + FViewY) / (int64_t(VB()) + CellH());
     if (FColumns > 0)
         col = std::min<int64_t>(col, FColumns);
     return Sat32(std::min<int64_t>(col + row * FColumns, GetImageCount()));
@@ -342,7 +363,7 @@ bool TKestrixMView::IsVisible(int Index)
     if (!info)
         return false;
     const int64_t x = int64_t(info->X) - FViewX, y = int64_t(info->Y) - FViewY;
-    return x <= GetWidth() - 1 && x + TW() - 1 >= 0 && y <= GetHeight() - 1 && y + TH() - 1 >= 0;
+    return x <= GetWidth() - 1 && x + TW() - 1 >= 0 && y <= GetHeight() - 1 && y + CellH() - 1 >= 0;
 }
 
 int TKestrixMView::GetImageVisibility(int Index)
@@ -352,7 +373,7 @@ int TKestrixMView::GetImageVisibility(int Index)
     const TKXImageInfo* info = GetImageInfo(Index);
     const int x = Sat32(int64_t(info->X) - FViewX), y = Sat32(int64_t(info->Y) - FViewY);
     return ku::_RectPRect(0, 0, GetClientWidth() - 1, GetClientHeight() - 1, x, y, Sat32(int64_t(x) + TW() - 1),
-                          Sat32(int64_t(y) + TH() - 1));
+                          Sat32(int64_t(y) + CellH() - 1));
 }
 
 void TKestrixMView::CenterSelected()
@@ -361,7 +382,7 @@ void TKestrixMView::CenterSelected()
     if (!info)
         return;
     SetViewXY(Sat32(int64_t(info->X) - (int64_t(GetClientWidth()) - TW()) / 2),
-              Sat32(int64_t(info->Y) - (int64_t(GetClientHeight()) - TH()) / 2));
+              Sat32(int64_t(info->Y) - (int64_t(GetClientHeight()) - CellH()) / 2));
 }
 
 void TKestrixMView::CenterFrame()
@@ -372,7 +393,7 @@ void TKestrixMView::CenterFrame()
     if (!info)
         return;
     SetViewXY(Sat32(int64_t(info->X) - (int64_t(GetClientWidth()) - TW()) / 2),
-              Sat32(int64_t(info->Y) - (int64_t(GetClientHeight()) - TH()) / 2));
+              Sat32(int64_t(info->Y) - (int64_t(GetClientHeight()) - CellH()) / 2));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -509,7 +530,7 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
     const int upper = FShowText ? FUpperGap : FSetUpperGap;
     const int bottom = FShowText ? FBottomGap : FSetBottomGap;
     int x = Sat32(int64_t(Info->X) - FViewX), y = Sat32(int64_t(Info->Y) - FViewY);
-    int w = TW(), h = TH();
+    int w = TW(), h = CellH();
     if (OnBeforeImageDraw)
         OnBeforeImageDraw(this, Index, x, y, c);
     if (OnBeforeImageDrawEx) {

@@ -607,7 +607,8 @@ private:
     double FKeyZoomX = -1, FKeyZoomY = -1;
     int FKeyDstW = -1, FKeyDstH = -1, FKeyBmpW = -1, FKeyBmpH = -1;
     std::vector<int32_t> FScrToBmpX, FScrToBmpY, FBmpToScrX, FBmpToScrY;
-    // Working offsets into the tables (the design's working pointers).
+    // Offsets into the tables for the current view position (the first screen and bitmap
+    // entries shown), and the client size with the bitmap span it covers.
     int64_t FXScr = 0, FYScr = 0, FXBmp = 0, FYBmp = 0;
     int FNX = 0, FNY = 0, FCX = 0, FCY = 0;
 

@@ -1,4 +1,4 @@
-// The main form as built: every control against the design's form, every event reaching
+// The main form as built: every control's name, class, place and caption, every event reaching
 // its handler, the frame-count box, the start option, and the line-pairing edge cases.
 #include <gtest/gtest.h>
 
@@ -265,7 +265,10 @@ TEST(MainForm, EveryEventReachesItsHandler)
          }},
         {"SpeedButton6.OnClick",
          [](TAppScope&, TForm1* f) {
-             f->SpeedButton6->setEnabled(true);
+             f->show();
+             QApplication::processEvents();
+             f->FramesCount->SetPosition(2);
+             f->CreateSequenceButton->click();
              f->SpeedButton6->click();
              EXPECT_TRUE(f->Timer1->isActive());
          }},
@@ -325,11 +328,13 @@ TEST(MainForm, EveryEventReachesItsHandler)
          }},
         {"CurrentFrame.OnChange",
          [](TAppScope& a, TForm1* f) {
-             // No sequence yet: the strip's index error reaches the error box.
-             f->CurrentFrame->setValue(3);
-             ASSERT_EQ(a.Boxes.size(), 1u);
-             EXPECT_EQ(a.Boxes[0].Flags, Lineshift::MB_ICONSTOP);
-             EXPECT_EQ(f->Label4->text(), "Frame: 0");
+             f->show();
+             QApplication::processEvents();
+             f->FramesCount->SetPosition(2);
+             f->CreateSequenceButton->click();
+             f->CurrentFrame->setValue(2);
+             EXPECT_TRUE(a.Boxes.empty());
+             EXPECT_EQ(f->Label4->text(), "Frame: 2");
          }},
         {"Timer1.OnTimer",
          [](TAppScope&, TForm1* f) {

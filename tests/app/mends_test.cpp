@@ -1,8 +1,11 @@
-// What the main form does where the design let a failure pass: saving with no sequence,
+// What the main form does where a failure could pass unnoticed: saving with no sequence,
 // a save the writer refuses, more line pairs than the warp takes, a start image that is
-// missing, a build that raises; and hostile line files beside the images.
+// missing or unreadable, a build that raises, the bar and Play without frames; and
+// hostile line files and images that do not load.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -19,9 +22,11 @@
 
 #include "app/updown.h"
 #include "app_fixture.h"
+#include "codecs/formats.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/sysutils.h"
+#include "io/kestrixio.h"
 #include "platform/color.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -74,6 +79,43 @@ std::vector<TRect> Lines(TKestrixVect* V)
         r.push_back(V->GetObjRect(V->GetObjFromIndex(i)));
     return r;
 }
+
+// The same size, pixel format and pixels.
+testing::AssertionResult SamePixels(TKXBitmap* A, TKXBitmap* B)
+{
+    if (A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight() ||
+        A->GetPixelFormat() != B->GetPixelFormat())
+        return testing::AssertionFailure() << A->GetWidth() << " x " << A->GetHeight() << " against "
+                                           << B->GetWidth() << " x " << B->GetHeight() << " or another format";
+    const size_t bytes = (size_t(A->GetWidth()) * size_t(A->GetBitCount()) + 7) / 8;
+    for (int y = 0; y < A->GetHeight(); ++y)
+        if (std::memcmp(A->GetScanLine(y), B->GetScanLine(y), bytes) != 0)
+            return testing::AssertionFailure() << "row " << y << " differs";
+    return testing::AssertionSuccess();
+}
+
+// A format whose reader gives up half way, after it has taken the image and painted into
+// it, as a reader meeting damaged data late may do.
+void GiveUpHalfWay(TStream*, TKXBitmap* Bitmap, TIOParamsVals&, bool, TProgressRec& Progress)
+{
+    Bitmap->Allocate(32, 24, kx24RGB);
+    Bitmap->Fill(0x00ff00);
+    *Progress.Aborting = true;
+}
+
+struct THalfReadFormat {
+    static constexpr int kId = 9001;
+    THalfReadFormat()
+    {
+        TKXFileFormatInfo row;
+        row.FormatId = kId;
+        row.DisplayName = "Half-read pictures";
+        row.Extensions = "HALF";
+        row.ReadProc = GiveUpHalfWay;
+        Kestrixio::KXFileFormatAdd(row);
+    }
+    ~THalfReadFormat() { Kestrixio::KXFileFormatRemove(kId); }
+};
 
 TForm1* StartQuiet(TAppScope& App)
 {
@@ -144,11 +186,7 @@ TEST(Mends, MoreThanAHundredPairsChangeNothing)
     EXPECT_EQ(f->Label4->text(), "Frame: 1");
     EXPECT_TRUE(f->SpeedButton6->isEnabled());
     EXPECT_EQ(Lineshift::GetScreenCursor(), crDefault);
-    TKXBitmap now;
-    now.Assign(f->KestrixView1->GetKXBitmap());
-    ASSERT_EQ(now.GetWidth(), shown.GetWidth());
-    for (int y = 0; y < now.GetHeight(); ++y)
-        ASSERT_EQ(std::memcmp(now.GetScanLine(y), shown.GetScanLine(y), now.GetWidth() * 3), 0) << "row " << y;
+    EXPECT_TRUE(SamePixels(f->KestrixView1->GetKXBitmap(), &shown));
 
     // Such lines still save and load.
     QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
@@ -181,24 +219,69 @@ TEST(Mends, MoreThanAHundredPairsAtStartSayItOnceAndBuildNothing)
     EXPECT_FALSE(f->SpeedButton6->isEnabled());
 }
 
-TEST(Mends, MissingFirstImageStopsTheStartAndKeepsTheLineFiles)
+TEST(Mends, MissingOrUnreadableFirstImageStopsTheStartAndKeepsTheLineFiles)
+{
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "empty");
+        TAppScope app(true);
+        if (missing)
+            std::filesystem::remove(app.Work() + "1.jpg");
+        else
+            kxtest::WriteFileBytes(app.Work() + "1.jpg", "");
+        const std::string kxv1 = kxtest::ReadFileBytes(app.Work() + "1.jpg.kxv");
+        const std::string kxv2 = kxtest::ReadFileBytes(app.Work() + "2.jpg.kxv");
+        TForm1* f = app.Start();  // the option is on
+        ASSERT_EQ(app.Boxes.size(), 1u);
+        EXPECT_NE(app.Boxes[0].Text.find("\"1.jpg\""), std::string::npos) << app.Boxes[0].Text;
+        EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_ICONSTOP);
+        EXPECT_EQ(f->SourceFileName, "");
+        EXPECT_EQ(f->TargetFileName, "");
+        EXPECT_EQ(f->SourceView->GetObjCount(), 0);
+        EXPECT_EQ(f->TargetView->GetObjCount(), 0);  // "2.jpg" was not loaded either
+        EXPECT_FALSE(f->Timer2->isActive());
+        QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
+        EXPECT_EQ(kxtest::ReadFileBytes(app.Work() + "1.jpg.kxv"), kxv1);
+        EXPECT_EQ(kxtest::ReadFileBytes(app.Work() + "2.jpg.kxv"), kxv2);
+        EXPECT_EQ(app.Boxes.size(), 1u);
+    }
+}
+
+// With no frame in the strip (before the first sequence, and after a build that failed,
+// which leaves Play enabled and the bar's range as it was) the bar and Play show nothing
+// and raise nothing.
+TEST(Mends, WithoutFramesTheBarAndPlayDoNothing)
 {
     TAppScope app(true);
-    std::filesystem::remove(app.Work() + "1.jpg");
-    const std::string kxv1 = kxtest::ReadFileBytes(app.Work() + "1.jpg.kxv");
-    const std::string kxv2 = kxtest::ReadFileBytes(app.Work() + "2.jpg.kxv");
-    TForm1* f = app.Start();  // the option is on
-    ASSERT_EQ(app.Boxes.size(), 1u);
-    EXPECT_NE(app.Boxes[0].Text.find("1.jpg"), std::string::npos) << app.Boxes[0].Text;
-    EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_ICONSTOP);
-    EXPECT_EQ(f->SourceFileName, "");
-    EXPECT_EQ(f->TargetFileName, "");
-    EXPECT_EQ(f->TargetView->GetObjCount(), 0);  // "2.jpg" was not loaded either
-    EXPECT_FALSE(f->Timer2->isActive());
-    QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
-    EXPECT_EQ(kxtest::ReadFileBytes(app.Work() + "1.jpg.kxv"), kxv1);
-    EXPECT_EQ(kxtest::ReadFileBytes(app.Work() + "2.jpg.kxv"), kxv2);
-    EXPECT_EQ(app.Boxes.size(), 1u);
+    TForm1* f = StartQuiet(app);
+    const auto moveTheBar = [&] {
+        for (auto action : {QAbstractSlider::SliderSingleStepAdd, QAbstractSlider::SliderPageStepAdd,
+                            QAbstractSlider::SliderToMaximum, QAbstractSlider::SliderSingleStepSub})
+            f->CurrentFrame->triggerAction(action);
+        QApplication::processEvents();
+    };
+    moveTheBar();
+    EXPECT_TRUE(app.Boxes.empty());
+    EXPECT_EQ(f->Label4->text(), "Frame: 0");
+
+    f->FramesCount->SetPosition(2);
+    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    f->CurrentFrame->setValue(1);
+    QTest::mouseClick(f->DeleteAllLinesButton, Qt::LeftButton);
+    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    ASSERT_EQ(app.Texts(), std::vector<std::string>{Lineshift::kLinesMessage});
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 0);
+    ASSERT_TRUE(f->SpeedButton6->isEnabled());
+    app.Boxes.clear();
+    TKXBitmap shown;  // the banner of the build
+    shown.Assign(f->KestrixView1->GetKXBitmap());
+
+    moveTheBar();
+    QTest::mouseClick(f->SpeedButton6, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return !f->Timer1->isActive(); }));
+    moveTheBar();
+    EXPECT_TRUE(app.Boxes.empty());
+    EXPECT_EQ(f->Label4->text(), "Frame: 1");
+    EXPECT_TRUE(SamePixels(f->KestrixView1->GetKXBitmap(), &shown));
 }
 
 TEST(Mends, BuildThatRaisesShowsTheLineMessageAndWritesTheReason)
@@ -253,22 +336,103 @@ TEST(BadInput, HostileLineFilesAreRefusedAndTheLinesStay)
     }
 }
 
-// A damaged image chosen in the open dialog: whatever the reader made is shown, nothing
-// escapes, and the name is kept only when the file could be opened.
-TEST(BadInput, UnreadableImagesChosenForLoading)
+// Files the open dialog may hand over that do not load, as Source and as Target: one
+// message naming the file; the image, its name, its lines, the zoom and Play stay as they
+// were, a line file beside the bad file is not read, and "Save lines" writes only beside
+// the images that did load.
+TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
 {
     TAppScope app(true);
     TForm1* f = StartQuiet(app);
-    kxtest::WriteFileBytes(app.Work() + "bad.jpg", std::string("\xff\xd8\xff\xe0 not a jpeg", 15));
-    app.Dialogs.OpenAnswers.push_back(app.Work() + "bad.jpg");
-    QTest::mouseClick(f->LoadSourceButton, Qt::LeftButton);
-    EXPECT_TRUE(app.Boxes.empty());
-    EXPECT_EQ(f->SourceFileName, app.Work() + "bad.jpg");
+    const std::string w = app.Work();
+    const THalfReadFormat halfRead;
+    const std::string jpeg = kxtest::ReadFileBytes(w + "1.jpg");
+    QByteArray pngBytes;
+    {
+        QImage png(40, 30, QImage::Format_RGB32);
+        png.fill(Qt::red);
+        QBuffer buf(&pngBytes);
+        ASSERT_TRUE(buf.open(QIODevice::WriteOnly) && png.save(&buf, "PNG"));
+    }
+    const std::string png(pngBytes.constData(), size_t(pngBytes.size()));
+    // A whole GIF of the source image, cut where its pixel data runs.
+    TKestrixIO writer;
+    writer.SetAttachedKXBitmap(f->SourceView->GetKXBitmap());
+    writer.SaveToFile(w + "whole.gif");
+    const std::string gif = kxtest::ReadFileBytes(w + "whole.gif");
+    ASSERT_GT(gif.size(), 1000u);
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"empty.jpg", ""},
+        {"png-named.jpg", png},
+        {"picture.png", png},
+        {"picture.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0')},
+        {"not-a.jpg", std::string("\xff\xd8\xff\xe0 not a jpeg", 15)},
+        {"not-a.gif", "GIF89a" + std::string(7, '\xff')},
+        {"jpeg-named.xyz", jpeg},
+        {"cut.gif", gif.substr(0, gif.size() / 2)},
+        {"given-up.half", "pixels"},
+    };
+    // A line file beside every bad image, with one line the views do not hold.
+    TKestrixVect other;
+    other.AddVObject(Line(3));
+    f->SpeedButton6->setEnabled(true);
+    for (const Case& c : cases) {
+        kxtest::WriteFileBytes(w + c.Name, c.Bytes);
+        other.SaveToFileKXV(w + c.Name + ".kxv");
+        for (TKestrixVect* view : {f->SourceView, f->TargetView}) {
+            const bool source = view == f->SourceView;
+            SCOPED_TRACE(std::string(c.Name) + (source ? " as source" : " as target"));
+            const std::string name = source ? f->SourceFileName : f->TargetFileName;
+            const std::vector<TRect> lines = Lines(view);
+            TKXBitmap image;
+            image.Assign(view->GetKXBitmap());
+            view->SetZoom(50);
+            app.Boxes.clear();
+            app.Dialogs.OpenAnswers.push_back(w + c.Name);
+            QTest::mouseClick(source ? f->LoadSourceButton : f->LoadTargetButton, Qt::LeftButton);
+            ASSERT_EQ(app.Boxes.size(), 1u);
+            EXPECT_EQ(app.Boxes[0].Text, std::string(Lineshift::kNotReadMessage) + "\"" + w + c.Name + "\"" +
+                                             Lineshift::kNotReadReason + ".");
+            EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_ICONSTOP);
+            EXPECT_EQ(source ? f->SourceFileName : f->TargetFileName, name);
+            EXPECT_EQ(Lines(view), lines);
+            EXPECT_DOUBLE_EQ(view->GetZoom(), 50);
+            EXPECT_TRUE(f->SpeedButton6->isEnabled());
+            EXPECT_TRUE(SamePixels(view->GetKXBitmap(), &image));
+        }
+    }
+    // The line files are written beside the images that loaded, and only there.
+    const std::string kxv = kxtest::ReadFileBytes(w + "picture.png.kxv");
+    QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
+    EXPECT_EQ(app.Boxes.size(), 1u);
+    for (const Case& c : cases)
+        EXPECT_EQ(kxtest::ReadFileBytes(w + c.Name + ".kxv"), kxv) << c.Name;
+    TKestrixVect saved;
+    ASSERT_TRUE(saved.LoadFromFileKXV(w + "1.jpg.kxv"));
+    EXPECT_EQ(Lines(&saved), Lines(f->SourceView));
+    ASSERT_TRUE(saved.LoadFromFileKXV(w + "2.jpg.kxv"));
+    EXPECT_EQ(Lines(&saved), Lines(f->TargetView));
 
-    app.Dialogs.OpenAnswers.push_back(app.Work() + "gone.jpg");
+    // A file that cannot be opened says so in the same way and keeps the same.
+    app.Boxes.clear();
+    app.Dialogs.OpenAnswers.push_back(w + "gone.jpg");
     QTest::mouseClick(f->LoadTargetButton, Qt::LeftButton);
     ASSERT_EQ(app.Boxes.size(), 1u);
     EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_ICONSTOP);
-    EXPECT_NE(app.Boxes[0].Text.find("gone.jpg"), std::string::npos);
-    EXPECT_EQ(f->TargetFileName, "2.jpg");  // the name of what is shown
+    EXPECT_NE(app.Boxes[0].Text.find("\"" + w + "gone.jpg\""), std::string::npos) << app.Boxes[0].Text;
+    EXPECT_EQ(f->TargetFileName, "2.jpg");
+
+    // A good image then loads as before, with the line file beside it.
+    app.Boxes.clear();
+    std::filesystem::copy_file(w + "2.jpg", w + "good.jpg");
+    other.SaveToFileKXV(w + "good.jpg.kxv");
+    app.Dialogs.OpenAnswers.push_back(w + "good.jpg");
+    QTest::mouseClick(f->LoadTargetButton, Qt::LeftButton);
+    EXPECT_TRUE(app.Boxes.empty());
+    EXPECT_EQ(f->TargetFileName, w + "good.jpg");
+    EXPECT_EQ(f->TargetView->GetObjCount(), 1);
 }

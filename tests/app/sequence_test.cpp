@@ -210,6 +210,40 @@ TEST(Sequence, ScrollBarShowsEachFrame)
     EXPECT_EQ(f->CurrentFrame->value(), 16);
 }
 
+// The strip's horizontal bar covers no part of a cell: each cell shown ends, with the
+// bottom edge of its picture frame, above the strip's own background over the bar.
+TEST(Sequence, StripShowsWholeCellsAboveItsBar)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    SetFrames(f, 2);
+    Build(f);
+    TKestrixMView* strip = f->KestrixMView1;
+    ASSERT_EQ(strip->GetImageCount(), 3);
+    QApplication::processEvents();
+    ASSERT_TRUE(strip->ScrollBarShown(sbHorizontal));
+    const int ch = strip->GetClientHeight();
+    const QImage shown = strip->ComposeClient();
+    ASSERT_EQ(shown.height(), ch);
+    const QRgb back = shown.pixel(0, 0);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const int x = strip->GetImageX(i) + 100, y0 = strip->GetImageY(i);
+        // The hit test's last row of the cell.
+        int bottom = y0;
+        while (bottom + 1 < ch && strip->ImageAtPos(x, bottom + 1) == i)
+            ++bottom;
+        EXPECT_LT(bottom, ch - 1);
+        int last = ch - 1;
+        while (last > y0 && shown.pixel(x, last) == back)
+            --last;
+        EXPECT_GT(last, y0 + 150);
+        EXPECT_LT(last, bottom);
+        EXPECT_EQ(shown.pixel(x, last) & 0xffffff, 0xffffffu) << "the frame's lit bottom edge, row " << last;
+    }
+}
+
 TEST(Sequence, BannerIsDrawnIntoThePreview)
 {
     TAppScope app(true);

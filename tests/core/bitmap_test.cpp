@@ -109,7 +109,7 @@ TEST(KXBitmap, FileRowsLieTopDownAndMapsFollowTheRules)
     kxtest::ThresholdScope scope(1, dir.path());
     TKXBitmap b(7, 3, kx8g);
     ASSERT_EQ(b.GetLocation(), kxFile);
-    const std::string name = b.GetFileBuffer()->GetFileName();
+    const std::string name = b.GetFileBuffer()->GetOpenPath();
     for (int r = 0; r < 3; ++r)
         std::memset(b.GetScanLine(r), 'a' + r, 7);
     // A row pointer is good until the next GetScanLine: writes through it afterwards are lost.
@@ -174,8 +174,8 @@ TEST(KXBitmap, AssignBetweenFileImagesCopiesTheFile)
     EXPECT_EQ(dst.GetLocation(), kxFile);
     dst.FreeAllMaps();
     src.FreeAllMaps();
-    EXPECT_EQ(kxtest::ReadFileBytes(dst.GetFileBuffer()->GetFileName()),
-              kxtest::ReadFileBytes(src.GetFileBuffer()->GetFileName()));
+    EXPECT_EQ(kxtest::ReadFileBytes(dst.GetFileBuffer()->GetOpenPath()),
+              kxtest::ReadFileBytes(src.GetFileBuffer()->GetOpenPath()));
     EXPECT_EQ(dst.GetAlpha(3, 3), 9);
     EXPECT_EQ(dst.DitherMethod, kxOrdered);
     // The copy is independent.
@@ -360,8 +360,8 @@ TEST(KXBitmap, ChannelOffsets)
 }
 
 // A noise image made by Pillow reads into an image kept in memory and in a file alike;
-// the file is one IMG-xxxxxxxx.tmp of the exact size, private, top row first, and goes
-// with the image.
+// the file, made as one IMG-xxxxxxxx.tmp and unlinked at once, has the exact size, is
+// private, holds the top row first, and goes with the image.
 TEST(KXBitmap, PillowNoiseThroughMemoryAndFile)
 {
     kxtest::TempDir dir;
@@ -412,10 +412,12 @@ TEST(KXBitmap, PillowNoiseThroughMemoryAndFile)
                 continue;
             }
             EXPECT_EQ(b.GetLocation(), kxFile);
-            ASSERT_EQ(names.size(), 1u);
-            EXPECT_TRUE(std::regex_match(names[0], std::regex("IMG-[0-9A-F]{8}\\.tmp")));
-            const std::string path = tmpDir + "/" + names[0];
-            EXPECT_EQ(path, b.GetFileBuffer()->GetFileName());
+            // Made under that name and unlinked at once: the folder stays empty.
+            EXPECT_TRUE(names.empty());
+            const std::string made = b.GetFileBuffer()->GetFileName();
+            EXPECT_EQ(made.rfind(tmpDir + "/", 0), 0u);
+            EXPECT_TRUE(std::regex_match(made.substr(tmpDir.size() + 1), std::regex("IMG-[0-9A-F]{8}\\.tmp")));
+            const std::string path = b.GetFileBuffer()->GetOpenPath();
             struct stat st;
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,12 +1,8 @@
 // Geometry and drawing helpers: rectangle tests, distances, angles, curves, fitting,
-// shadows, the hint box, the hint window, the palette picker and the scroll-bar wrappers.
+// shadows, the hint box and the scroll-bar wrappers.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -16,9 +12,7 @@
 
 #include "core/drawutils.h"
 #include "core/geomutils.h"
-#include "core/hint.h"
 #include "core/kxfuncs.h"
-#include "core/palettedialog.h"
 #include "platform/bitmap.h"
 #include "platform/control.h"
 #include "test_support.h"
@@ -392,7 +386,7 @@ TEST(Shadow, HugeBandsOnlyTouchTheCanvas)
 
 TEST(Shadow, Smooth2MatchesNumPy)
 {
-    // The grey shadow, written out by NumPy from the design's own loop (255 e^x / e, with
+    // The grey shadow, written out by NumPy from an independent copy of the loop (255 e^x / e, with
     // k counting up once j passes H - W + 1).
     kxtest::TempDir dir;
     kxtest::WriteFileBytes(dir.file("s2.py"), R"(import math, sys
@@ -496,151 +490,6 @@ TEST(Hint, DrawHintClampsSavesAndFrames)
     KXDrawHint(&canvas, X, Y, text, &font, &brush, save, 10, 10, c1, c2);
     EXPECT_LT(X, 0);
     EXPECT_LT(Y, 0);
-}
-
-TEST(Hint, WindowSizesToItsTextAndLetsTheMouseThrough)
-{
-    TKXHint hint;
-    EXPECT_FALSE(hint.isVisible());
-    EXPECT_EQ(hint.GetColor(), 0xE0FFFF);  // red 255, green 255, blue 224
-    EXPECT_EQ(hint.GetFont()->GetColor(), clBlack);
-    EXPECT_TRUE(hint.testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_TRUE(hint.windowFlags() & Qt::WindowTransparentForInput);
-    EXPECT_TRUE(hint.isWindow());
-
-    TFont big;
-    big.SetHeight(-20);
-    big.SetColor(clBlack);
-    hint.SetFont(&big);
-    hint.SetFont(nullptr);  // ignored
-    EXPECT_EQ(hint.GetFont()->GetHeight(), -20);
-    hint.SetText("Hint text");
-    TCanvas probe;
-    QImage scratch(1, 1, QImage::Format_RGB32);
-    probe.SetImage(&scratch);
-    probe.SetFont(&big);
-    const int w = probe.TextWidth("Hint text") + 4, h = probe.TextHeight("Hint text") + 4;
-    EXPECT_EQ(hint.width(), w);
-    EXPECT_EQ(hint.height(), h);
-
-    hint.show();
-    ASSERT_EQ(hint.GetClientWidth(), w);
-    const QImage shown = hint.ComposeClient();
-    ASSERT_EQ(shown.width(), w);
-    const TColor light = ColorToRGB(clBtnHighlight), dark = ColorToRGB(cl3DDkShadow);
-    auto rgb = [](TColor c) { return qRgb(GetRValue(c), GetGValue(c), GetBValue(c)); };
-    EXPECT_EQ(shown.pixel(0, h / 2), rgb(light));
-    EXPECT_EQ(shown.pixel(w / 2, 0), rgb(light));
-    EXPECT_EQ(shown.pixel(w - 1, h / 2), rgb(dark));
-    EXPECT_EQ(shown.pixel(w / 2, h - 1), rgb(dark));
-    EXPECT_EQ(shown.pixel(1, 1), qRgb(255, 255, 224));
-    int ink = 0;
-    for (int y = 2; y < h - 2; ++y)
-        for (int x = 2; x < w - 2; ++x)
-            ink += shown.pixel(x, y) == qRgb(0, 0, 0);
-    EXPECT_GT(ink, 10);
-    hint.hide();
-}
-
-// ---------------------------------------------------------------- palette picker
-
-namespace {
-
-std::vector<TRGB> RampPalette(int N)
-{
-    std::vector<TRGB> pal(static_cast<size_t>(N));
-    for (int i = 0; i < N; ++i)
-        pal[static_cast<size_t>(i)] = Kestrixproc::CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7));
-    return pal;
-}
-
-}  // namespace
-
-TEST(PaletteDialog, CellsHoverAndClick)
-{
-    TKestrixPaletteDialog dlg;
-    EXPECT_EQ(dlg.windowTitle(), "Palette");
-    EXPECT_EQ(dlg.size(), QSize(520, 199));
-    EXPECT_EQ(dlg.Hovered(), -1);
-    ASSERT_NE(dlg.CancelButton(), nullptr);
-    EXPECT_EQ(dlg.CancelButton()->text(), "&Cancel");
-    EXPECT_EQ(dlg.CancelButton()->pos(), QPoint(4, 136));
-
-    const std::vector<TRGB> pal = RampPalette(40);
-    dlg.SetPalette(pal, 1000);  // never more than the array holds
-    EXPECT_EQ(dlg.NumColors(), 40);
-
-    // A click before anything was hovered is ignored.
-    dlg.ClickAt();
-    EXPECT_EQ(dlg.result(), 0);
-
-    struct H {
-        int x, y, hovered;
-    };
-    const H Moves[] = {
-        {20, 5, 1},      // column 1, row 0
-        {1, 17, 32},     // row 1 starts at y = 17
-        {16, 16, 0},     // the gap pixel belongs to the cell before it
-        {0, 0, 0},       // truncation toward zero: still cell 0
-        {520, 5, 0},     // beyond the 32nd column: no wrap into the next row
-        {-40, 40, 0},    // left of the grid
-        {200, 40, 0},    // cell 76 does not exist (40 colours)
-        {120, 20, 39},
-    };
-    for (const H& m : Moves) {
-        dlg.HoverAt(m.x, m.y);
-        EXPECT_EQ(dlg.Hovered(), m.hovered) << m.x << "," << m.y;
-    }
-
-    QImage img(520, 199, QImage::Format_RGB32);
-    img.fill(qRgb(1, 2, 3));
-    TCanvas canvas(&img);
-    dlg.PaintCells(&canvas);
-    for (int i : {0, 1, 31, 32, 39}) {
-        const int x = 16 * (i % 32) + 1, y = 16 * (i / 32) + 1;
-        const TRGB c = pal[static_cast<size_t>(i)];
-        EXPECT_EQ(img.pixel(x + 7, y + 7), qRgb(c.r, c.g, c.b)) << i;
-        const QRgb outline = i == 39 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-        EXPECT_EQ(img.pixel(x, y), outline) << i;
-        EXPECT_EQ(img.pixel(x + 14, y + 14), outline) << i;
-        EXPECT_EQ(img.pixel(x + 15, y + 7), qRgb(1, 2, 3)) << i;  // the gap between cells
-    }
-    EXPECT_EQ(img.pixel(16 * 8 + 8, 16 + 8), qRgb(1, 2, 3));  // no cell 40
-
-    dlg.ClickAt();
-    EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    EXPECT_EQ(dlg.SelColor(), Kestrixproc::TRGB2TColor(pal[39]));
-}
-
-TEST(PaletteDialog, ExecuteAnswersTheClickOrCancel)
-{
-    const std::vector<TRGB> pal = RampPalette(256);
-    {
-        TKestrixPaletteDialog dlg;
-        dlg.SetPalette(pal, 256);
-        QTimer::singleShot(0, &dlg, [&] {
-            dlg.HoverAt(16 * 5 + 3, 16 * 7 + 3);  // cell 229
-            dlg.ClickAt();
-        });
-        EXPECT_TRUE(dlg.Execute());
-        EXPECT_EQ(dlg.SelColor(), Kestrixproc::TRGB2TColor(pal[229]));
-    }
-    {
-        TKestrixPaletteDialog dlg;
-        dlg.SetPalette(pal, 256);
-        QTimer::singleShot(0, &dlg, [&] {
-            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QApplication::sendEvent(&dlg, &esc);
-        });
-        EXPECT_FALSE(dlg.Execute());
-    }
-    {
-        TKestrixPaletteDialog dlg;
-        dlg.SetPalette({}, 5);
-        QTimer::singleShot(0, &dlg, [&] { dlg.CancelButton()->click(); });
-        EXPECT_FALSE(dlg.Execute());
-        EXPECT_EQ(dlg.NumColors(), 0);
-    }
 }
 
 // ---------------------------------------------------------------- scroll bars

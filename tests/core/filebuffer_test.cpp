@@ -1,17 +1,21 @@
 // The temporary file store: names, exclusive creation, maps and copies.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <regex>
 
+#include "core/bitmap.h"
 #include "core/coredefs.h"
 #include "core/filebuffer.h"
+#include "core/imagelist.h"
 #include "platform/exceptions.h"
 #include "test_support.h"
 
@@ -50,14 +54,20 @@ TEST(FileBuffer, AllocateSizesAndDeletes)
     fb.DeAllocate();  // never allocated: nothing happens
     ASSERT_TRUE(fb.AllocateFile(5000, "IMG"));
     EXPECT_TRUE(fb.IsAllocated());
+    EXPECT_EQ(fb.GetFileName().rfind(dir.path() + "IMG-", 0), 0u);
+    // Unlinked at once: the folder never lists it, its descriptor alone reaches it.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     struct stat st;
-    ASSERT_EQ(stat(fb.GetFileName().c_str(), &st), 0);
+    ASSERT_EQ(fstat(fb.Handle(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
     EXPECT_EQ(st.st_size, 5000);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetFileName()), std::string(5000, '\0'));
+    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetOpenPath()), std::string(5000, '\0'));
     const std::string name = fb.GetFileName();
     fb.DeAllocate();
     EXPECT_FALSE(fb.IsAllocated());
+    EXPECT_EQ(fb.Handle(), -1);
+    EXPECT_EQ(fb.GetOpenPath(), "");
     EXPECT_NE(stat(name.c_str(), &st), 0);
     EXPECT_EQ(fb.GetFileName(), name);
 
@@ -85,10 +95,10 @@ TEST(FileBuffer, MapAccessRules)
     uint8_t* r = fb.Map(0, 8, kxdRead);
     EXPECT_EQ(std::memcmp(r, "aaaaaaaa", 8), 0);
     std::memcpy(r, "RRRRRRRR", 8);
-    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetFileName()), std::string(16, 'a'));  // nothing written yet
+    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetOpenPath()), std::string(16, 'a'));  // nothing written yet
     fb.UnMap(r);
     fb.UnMap(w);
-    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetFileName()), "aaaaWWWWaaaaaaaa");
+    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetOpenPath()), "aaaaWWWWaaaaaaaa");
     // Of two overlapping writable maps, the first one mapped wins at UnMapAll.
     uint8_t* first = fb.Map(0, 4, kxdReadWrite);
     uint8_t* second = fb.Map(2, 4, kxdReadWrite);
@@ -96,7 +106,7 @@ TEST(FileBuffer, MapAccessRules)
     std::memcpy(second, "2222", 4);
     EXPECT_EQ(fb.MapCount(), 2);
     fb.UnMapAll();
-    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetFileName()), "111122WWaaaaaaaa");
+    EXPECT_EQ(kxtest::ReadFileBytes(fb.GetOpenPath()), "111122WWaaaaaaaa");
     uint8_t stray[4];
     EXPECT_THROW(fb.UnMap(stray), EListError);
 }
@@ -115,10 +125,10 @@ TEST(FileBuffer, CopyToWholeAndPart)
     // Pending maps of both stores reach the disk first.
     a.CopyTo(&b, 2, 3);
     EXPECT_EQ(b.MapCount(), 0);
-    EXPECT_EQ(kxtest::ReadFileBytes(b.GetFileName()), "bb234bbbbbbbbbbbbbbb");
+    EXPECT_EQ(kxtest::ReadFileBytes(b.GetOpenPath()), "bb234bbbbbbbbbbbbbbb");
     const std::string nameB = b.GetFileName();
     a.CopyTo(&b, 0, 10);  // the whole file: b becomes a copy
-    EXPECT_EQ(kxtest::ReadFileBytes(nameB), "0123456789");
+    EXPECT_EQ(kxtest::ReadFileBytes(b.GetOpenPath()), "0123456789");
     EXPECT_EQ(b.GetFileName(), nameB);
     // Both stay usable.
     uint8_t* r = b.Map(5, 2, kxdRead);
@@ -177,4 +187,44 @@ TEST(FileBuffer, TwoProcessesNeverShareAFile)
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// A process killed with SIGKILL runs no destructor: its image files, an image kept in a
+// file and an image list's file, must still be gone with it.
+TEST(FileBuffer, NothingLeftWhenTheProcessIsKilled)
+{
+    kxtest::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kxtest::ThresholdScope scope(1, dir.path());
+        TKXBitmap image(64, 48, kx24RGB);
+        TKXVirtualImageList list("ILIST");
+        list.AddKXBitmap(&image);
+        const char ok = image.GetLocation() == kxFile && list.IsAllocated() ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    // The child holds both files open, and the folder lists neither.
+    int held = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+        std::error_code ec;
+        held += std::filesystem::read_symlink(e.path(), ec).string().rfind(dir.path(), 0) == 0;
+    }
+    EXPECT_EQ(held, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,7 +140,7 @@ TEST_F(ListFixture, PlacementGrowthAndReset)
     TKXVirtualImageList list("ILIST");
     ASSERT_TRUE(list.IsAllocated());
     EXPECT_EQ(list.GetFileName().rfind(dir.path() + "ILIST-", 0), 0u);
-    EXPECT_EQ(FileSizeOf(list.GetFileName()), 262144);
+    EXPECT_EQ(FileSizeOf(list.GetOpenPath()), 262144);
 
     auto a = Pattern(100, 100, kx24RGB, 1);
     TKXVirtualImageInfo* i1 = list.AddKXBitmap(a.get());
@@ -147,7 +148,7 @@ TEST_F(ListFixture, PlacementGrowthAndReset)
     EXPECT_EQ(i1->Position, 0);
     EXPECT_EQ(i1->Size, 30000);
     EXPECT_EQ(list.GetUsedEnd(), 30000);
-    EXPECT_EQ(FileSizeOf(list.GetFileName()), 262144);
+    EXPECT_EQ(FileSizeOf(list.GetOpenPath()), 262144);
 
     // Freed space is reused first fit by an equal or smaller image; a larger one goes to the end.
     auto small = Pattern(50, 50, kx24RGB, 2);
@@ -180,7 +181,7 @@ TEST_F(ListFixture, PlacementGrowthAndReset)
     EXPECT_EQ(list.GetImageCount(), 0);
     EXPECT_EQ(list.GetUsedEnd(), 0);
     EXPECT_EQ(list.GetFreeBlockCount(), 0);
-    EXPECT_EQ(FileSizeOf(list.GetFileName()), 262144);
+    EXPECT_EQ(FileSizeOf(list.GetOpenPath()), 262144);
     TKXVirtualImageInfo* i6 = list.AddKXBitmap(small.get());
     EXPECT_EQ(i6->Position, 0);
 }
@@ -192,7 +193,7 @@ TEST_F(ListFixture, GrowthStepAdaptsToLargeImages)
     TKXVirtualImageInfo* i1 = list.AddKXBitmap(big.get());
     EXPECT_EQ(list.GetGrowthStep(), 3000000);
     EXPECT_EQ(list.GetFileSize(), 3262144);
-    EXPECT_EQ(FileSizeOf(list.GetFileName()), 3262144);
+    EXPECT_EQ(FileSizeOf(list.GetOpenPath()), 3262144);
     // The second large image fits the step just added; the third grows by two images' worth.
     list.AddKXBitmap(big.get());
     EXPECT_EQ(list.GetFileSize(), 6262144);
@@ -223,7 +224,7 @@ TEST_F(ListFixture, LeastRecentlyUsedIsWrittenBack)
     }
     EXPECT_EQ(list.GetMappedCount(), 10);
     // Nothing has reached the file yet.
-    EXPECT_EQ(PyReadHex(list.GetFileName(), im[1]->Position, 600), std::string(1200, '0'));
+    EXPECT_EQ(PyReadHex(list.GetOpenPath(), im[1]->Position, 600), std::string(1200, '0'));
     // Touching image 0 makes it the most recent; the eleventh mapping then drops image 1.
     ASSERT_NE(list.GetImageBits(im[0]), nullptr);
     src.push_back(Pattern(20, 10, kx24RGB, 110));
@@ -232,7 +233,7 @@ TEST_F(ListFixture, LeastRecentlyUsedIsWrittenBack)
     EXPECT_NE(im[0]->Data, nullptr);
     EXPECT_EQ(im[1]->Data, nullptr);
     const std::string rows = BlockRows(src[1].get());
-    EXPECT_EQ(PyReadHex(list.GetFileName(), im[1]->Position, 600),
+    EXPECT_EQ(PyReadHex(list.GetOpenPath(), im[1]->Position, 600),
               Hex(reinterpret_cast<const uint8_t*>(rows.data()), rows.size()));
     for (size_t i = 0; i < im.size(); ++i) {
         TKXBitmap out;
@@ -381,11 +382,11 @@ TEST_F(ListFixture, PrepareSpaceForSizesTheFileOnce)
     list.PrepareSpaceFor(640, 480, 24, 20);
     const int64_t expected = 262144 + int64_t(20) * 480 * 1920;
     EXPECT_EQ(list.GetFileSize(), expected);
-    EXPECT_EQ(FileSizeOf(list.GetFileName()), expected);
+    EXPECT_EQ(FileSizeOf(list.GetOpenPath()), expected);
     auto f = Pattern(640, 480, kx24RGB, 3);
     for (int i = 0; i < 20; ++i)
         list.AddKXBitmap(f.get());
-    EXPECT_EQ(FileSizeOf(list.GetFileName()), expected);
+    EXPECT_EQ(FileSizeOf(list.GetOpenPath()), expected);
     list.PrepareSpaceFor(-1, 480, 24, 20);
     list.PrepareSpaceFor(640, 480, 24, 0);
     EXPECT_EQ(list.GetFileSize(), expected);
@@ -412,7 +413,7 @@ TEST_F(ListFixture, EmptyAndImpossibleSizes)
     EXPECT_EQ(list.GetImageCount(), 1);
     EXPECT_EQ(list.GetUsedEnd(), 0);
     EXPECT_EQ(list.GetFileSize(), 262144);
-    EXPECT_EQ(FileSizeOf(list.GetFileName()), 262144);
+    EXPECT_EQ(FileSizeOf(list.GetOpenPath()), 262144);
     // A blank block reads as zeros.
     TKXVirtualImageInfo* blank = list.AddBlankImage(3, 2, 24, kx24RGB, false);
     list.CopyToKXBitmap(blank, &out);
@@ -447,7 +448,7 @@ TEST_F(ListFixture, PositionsBeyondFourGigabytes)
     // A sparse file: grown with ftruncate, so it takes no disk space.
     const int64_t size = (int64_t(5) << 30);
     {
-        const int fd = ::open(list.GetFileName().c_str(), O_RDWR);
+        const int fd = ::open(list.GetOpenPath().c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         const int rc = ::ftruncate(fd, size);
         ::close(fd);
@@ -463,9 +464,9 @@ TEST_F(ListFixture, PositionsBeyondFourGigabytes)
     TKXVirtualImageInfo* next = list.AddKXBitmap(a.get());  // writes the first one back
     EXPECT_EQ(next->Position, at + 64 * 192);
     const std::string rows = BlockRows(a.get());
-    EXPECT_EQ(PyReadHex(list.GetFileName(), at, 192 * 2),
+    EXPECT_EQ(PyReadHex(list.GetOpenPath(), at, 192 * 2),
               Hex(reinterpret_cast<const uint8_t*>(rows.data()), 192 * 2));
-    EXPECT_EQ(PyReadHex(list.GetFileName(), at + int64_t(rows.size()) - 5, 5),
+    EXPECT_EQ(PyReadHex(list.GetOpenPath(), at + int64_t(rows.size()) - 5, 5),
               Hex(reinterpret_cast<const uint8_t*>(rows.data()) + rows.size() - 5, 5));
     TKXBitmap out;
     list.CopyToKXBitmap(im, &out);
@@ -512,7 +513,7 @@ TEST_F(ListFixture, FullDiskFailsTheAddAndKeepsTheImages)
         if (!raised)
             _exit(2);
         if (list.GetImageCount() != 2 || list.GetFileSize() != fileSize || list.GetUsedEnd() != usedEnd ||
-            FileSizeOf(list.GetFileName()) != fileSize)
+            FileSizeOf(list.GetOpenPath()) != fileSize)
             _exit(3);
         TKXBitmap out;
         list.SetMaxMapped(1);
@@ -587,6 +588,8 @@ TEST_F(ListFixture, FailedWriteBackKeepsTheImage)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The list's file is unlinked as soon as it is made: no folder ever lists it, and it goes
+// with its descriptor when the list is freed (or the process dies).
 TEST_F(ListFixture, FreeingTheListDeletesItsFile)
 {
     std::string name;
@@ -594,9 +597,14 @@ TEST_F(ListFixture, FreeingTheListDeletesItsFile)
         TKXVirtualImageList list("ICACHE");
         name = list.GetFileName();
         list.AddKXBitmap(Pattern(30, 30, kx24RGB, 1).get());
-        EXPECT_EQ(FileSizeOf(name), 262144);
+        struct stat st;
+        ASSERT_EQ(::stat(list.GetOpenPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 262144);
+        EXPECT_EQ(st.st_nlink, 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
     EXPECT_EQ(FileSizeOf(name), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(ListFixture, FileMadeByTheFirstAddWhenAskedTo)
@@ -610,10 +618,10 @@ TEST_F(ListFixture, FileMadeByTheFirstAddWhenAskedTo)
         ASSERT_TRUE(list.IsAllocated());
         EXPECT_EQ(list.GetFileName().rfind(dir.path() + "ICACHE-", 0), 0u);
         EXPECT_EQ(im->Position, 0);
-        EXPECT_EQ(FileSizeOf(list.GetFileName()), 262144);
+        EXPECT_EQ(FileSizeOf(list.GetOpenPath()), 262144);
     }
     TKXVirtualImageList prepared("ILIST", false);
     prepared.PrepareSpaceFor(640, 480, 24, 2);
     ASSERT_TRUE(prepared.IsAllocated());
-    EXPECT_EQ(FileSizeOf(prepared.GetFileName()), 262144 + 2 * 921600);
+    EXPECT_EQ(FileSizeOf(prepared.GetOpenPath()), 262144 + 2 * 921600);
 }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "codecs/formats.h"
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/stream.h"
@@ -80,10 +80,10 @@ private:
 
 std::string Text(QLabel* L) { return L->text().toStdString(); }
 
-// The open filter of the library as it stands: GIF and JPEG are read; the other built-in
+// The open filter of the library as it stands: TIFF, GIF and JPEG are read; the other built-in
 // formats hold their places; the video entries follow.
 const std::string kOpenFilter =
-    "Common Graphic Files (*.gif;*.jpg;*.avi;*.mpg;*.wmv)|*.gif;*.jpg;*.avi;*.mpg;*.wmv"
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.avi;*.mpg;*.wmv)|*.tif;*.gif;*.jpg;*.avi;*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -129,7 +129,7 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     // A caller's pair joins the list at the end and its patterns the common entry.
     open.SetExtraFilter("Raw sensor data|*.raw");
     const std::string withExtra = open.BuildStrFilter();
-    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.gif;*.jpg;*.avi;*.mpg;*.wmv;*.raw)");
+    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.tif;*.gif;*.jpg;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 
     // The words follow the language.
@@ -798,4 +798,30 @@ TEST(OpenDialogPicture, ScreenshotWhenAsked)
         open.Execute();
     }
     EXPECT_TRUE(saved);
+}
+
+TEST(OpenDialogPreview, MultipageTiffShowsItsFirstPageAndPageCount)
+{
+    TempDir d;
+    const std::string tif = d.file("m.tif");
+    Py("from PIL import Image; p = [Image.new(\"RGB\", (64, 48), (10 + 100 * i, 20, 30)) for i in range(3)]; "
+       "p[0].save(\"" + tif + "\", save_all=True, append_images=p[1:], compression=\"tiff_lzw\")");
+    std::string size;
+    TRGB first;
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->KestrixView->GetKestrixIO()->GetParams()->TIFF_IMAGEINDEX = 2;
+            D->ChooseFile(tif);
+            size = Text(D->PicLabel1);
+            if (!D->KestrixView->IsEmpty())
+                first = D->KestrixView->GetKXBitmap()->GetPixels(0, 0);
+            D->Cancel();
+        });
+        TOpenKestrixDialog shown;
+        shown.SetInitialDir(d.path());
+        EXPECT_FALSE(shown.Execute());
+    }
+    EXPECT_EQ(size, "64 x 48 pixel , 3 frames");
+    EXPECT_EQ(first.r, 10);
+    EXPECT_EQ(first.g, 20);
 }

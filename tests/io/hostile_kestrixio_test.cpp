@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_support.h"
+#include "codecs/jpeg/jpeg_support.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "platform/stream.h"
@@ -186,6 +186,28 @@ TEST(HostileKestrixIO, ParamsReadsOfBadData)
         EXPECT_EQ(finished, 1);
         if (n < 50) {
             EXPECT_EQ(io.GetParams()->FILETYPE, 0) << n;
+        }
+    }
+    // Every prefix of a GIF: one end report; no frame count before the first image block.
+    TKestrixIO writer;
+    writer.GetKXBitmap()->Allocate(9, 4, kx24RGB);
+    TMemoryStream gif;
+    writer.SaveToStreamGIF(&gif);
+    ASSERT_FALSE(writer.Aborting);
+    for (int64_t n = 0; n <= gif.GetSize(); ++n) {
+        TMemoryStream ms;
+        ms.Write(gif.Memory(), n);
+        ms.SetPosition(0);
+        TKestrixIO io;
+        int finished = 0;
+        io.OnFinishWork = [&](TObject*) { ++finished; };
+        io.ParamsFromStreamFormat(&ms, ioGIF);
+        EXPECT_EQ(finished, 1);
+        if (n < 14) {
+            EXPECT_EQ(io.GetParams()->FILETYPE, 0) << n;
+        }
+        if (io.GetParams()->FILETYPE == ioGIF) {
+            EXPECT_LE(io.GetParams()->GIF_IMAGECOUNT, 1) << n;
         }
     }
 }

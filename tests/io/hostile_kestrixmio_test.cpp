@@ -5,10 +5,11 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "io/kestrixmio.h"
 #include "io/kestrixmio_gif.h"
@@ -29,8 +30,9 @@ std::unique_ptr<TKXBitmap> Frame(int i, int W, int H)
     return b;
 }
 
-// An animation of Count frames of W x H written by the component.
-std::string Animation(int Count, int W, int H)
+// An animation of Count frames of W x H written by the component; each frame's disposal
+// is the record's own or, when given, Disposal.
+std::string Animation(int Count, int W, int H, std::optional<TKXGIFAction> Disposal = {})
 {
     TKestrixMView V;
     for (int i = 0; i < Count; ++i) {
@@ -38,6 +40,8 @@ std::string Animation(int Count, int W, int H)
         V.SetKXBitmapEx(k, Frame(i, W, H).get());
         V.GetKestrixMIO()->GetParams(k)->GIF_DELAYTIME = 3;
         V.GetKestrixMIO()->GetParams(k)->BITSPERSAMPLE = 4;  // small tables keep the file short
+        if (Disposal)
+            V.GetKestrixMIO()->GetParams(k)->GIF_ACTION = *Disposal;
     }
     TMemoryStream m;
     V.GetKestrixMIO()->SaveToStreamGIF(&m);
@@ -168,6 +172,29 @@ TEST(HostileKestrixMIO, ScreensFramesAndFilesOutOfTheOrdinary)
     EXPECT_EQ(r.images[1]->GetWidth(), 6);
     EXPECT_EQ(r.images[1]->GetHeight(), 5);
 
+    // Frames that give their area back to what it held ("restore previous"): partly off
+    // the screen, far off it, and on a screen that grows under them. Frame 0's area goes
+    // back to the empty (transparent) screen before frame 1 is drawn.
+    const std::string restoring = Animation(3, 6, 5, ioGIF_RestorePrev);
+    for (int x : {3, 60000}) {
+        SCOPED_TRACE(x);
+        std::string g = restoring;
+        PutU16(g, Descriptor(g, 1), x);
+        r = Load(g);
+        EXPECT_FALSE(r.aborted);
+        ASSERT_EQ(r.added, 3);
+        for (int y = 0; y < 5; ++y)
+            for (int i = 0; i < 6; ++i)
+                ASSERT_EQ(r.images[1]->GetAlpha(i, y), i >= x ? 255 : 0);
+    }
+    std::string growing = restoring;
+    PutU16(growing, 6, 2);
+    PutU16(growing, 8, 2);
+    r = Load(growing);
+    EXPECT_FALSE(r.aborted);
+    ASSERT_EQ(r.added, 3);
+    EXPECT_EQ(r.images[2]->GetWidth(), 6);
+
     // No frame at all: nothing stored, nothing flagged.
     const size_t head = 13 + (size_t(3) << ((static_cast<uint8_t>(base[10]) & 7) + 1));
     r = Load(base.substr(0, head) + ";");
@@ -227,8 +254,8 @@ TEST(HostileKestrixMIO, CanvasSizeChecks)
     EXPECT_FALSE(TKXGIFComposer::CanvasFits(65535, 65535, int64_t(1) << 40));  // over the pixel limit
     EXPECT_FALSE(TKXGIFComposer::CanvasFits(10, 10, 0));
     EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 1, 1));
-    EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 2, 1));  // 8 x 1 / 3 = 2 codes
-    EXPECT_FALSE(TKXGIFComposer::CanvasFits(4096, 3, 1));
+    EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 8, 1));  // 8 one-bit codes of 4,096 pixels
+    EXPECT_FALSE(TKXGIFComposer::CanvasFits(4096, 9, 1));
 }
 
 }  // namespace

@@ -116,3 +116,38 @@ TEST(KestrixIOGifInterop, SavedFrameReadsBackInPillowAndOurs)
     EXPECT_TRUE(io->Aborting);
     EXPECT_EQ(kxtest::ReadFileBytes(out), before);
 }
+
+// Parameter reads of a GIF: the frame count and the wanted frame's fields, by name and by
+// content; the image keeps its pixels, and a name that disagrees with the content reads
+// nothing.
+TEST(KestrixIOGif, ParamsReadsGiveTheFrameCountAndSize)
+{
+    TempDir d;
+    const std::string gif = ThreeFrameGif(d);
+    TKestrixIO io;
+    io.GetKXBitmap()->Allocate(3, 2, kx24RGB);
+    io.ParamsFromFile(gif);
+    TIOParamsVals* p = io.GetParams();
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(p->FILETYPE, ioGIF);
+    EXPECT_EQ(p->GIF_IMAGECOUNT, 3);
+    EXPECT_EQ(p->WIDTH, 40);
+    EXPECT_EQ(p->HEIGHT, 30);
+    EXPECT_EQ(p->GIF_WINWIDTH, 40);
+    EXPECT_EQ(p->FILENAME, gif);
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 3);
+
+    TFileStream s(gif, fmOpenRead);
+    p->SetImageIndex(2);
+    io.ParamsFromStream(&s);
+    EXPECT_EQ(p->FILETYPE, ioGIF);
+    EXPECT_EQ(p->GIF_IMAGECOUNT, 3);
+    EXPECT_EQ(p->WIDTH, 10);  // Pillow stores only the green patch
+    EXPECT_EQ(p->GIF_XPOS, 20);
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 3);
+
+    const std::string png = d.file("anim.png");
+    kxtest::WriteFileBytes(png, kxtest::ReadFileBytes(gif));
+    io.ParamsFromFile(png);
+    EXPECT_EQ(p->FILETYPE, 0);
+}

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg.h"
-#include "codecs/jpeg_support.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg/jpeg_support.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "platform/bitmap.h"

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif.h"
+#include "codecs/gif/gif.h"
+#include "codecs/gif/gif_support.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -654,6 +655,137 @@ TEST(KestrixMIOInterop, OneFrameOfAnAnimationThroughTheSameComposition)
     EXPECT_EQ(Kestrixio::KXLoadGIFComposed(&io, &m), 1);
     EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 9);
     EXPECT_FALSE(io.GetKXBitmap()->GetHasAlphaChannel());
+}
+
+// An animation whose frames use every disposal, "restore previous" over opaque and over
+// transparent parts of the screen (frame 0 leaves index 15 transparent), loaded into the
+// view: each item equals Pillow's composited frame, alpha everywhere and colour where
+// opaque.
+TEST(KestrixMIOInterop, RestorePreviousFramesAsPillowComposesThem)
+{
+    using giftest::TFrame;
+    struct TStep {
+        int x, y, w, h;
+        uint8_t packed;  // disposal << 2 | transparency flag
+    };
+    const TStep steps[] = {
+        {0, 0, 24, 16, 1 << 2 | 1}, {2, 3, 10, 8, 3 << 2},    {12, 6, 8, 6, 3 << 2 | 1}, {5, 5, 6, 5, 1 << 2},
+        {0, 0, 4, 4, 2 << 2 | 1},   {20, 12, 3, 3, 3 << 2}, {1, 1, 5, 5, 1 << 2},
+    };
+    std::string blocks;
+    uint32_t seed = 3;
+    for (const TStep& st : steps) {
+        TFrame f;
+        f.x = st.x, f.y = st.y, f.w = st.w, f.h = st.h;
+        f.gce = true;
+        f.packed = st.packed;
+        f.delay = 5;
+        f.transparent = 15;
+        f.codeBits = 4;
+        for (int i = 0; i < f.w * f.h; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            f.idx.push_back(static_cast<uint8_t>((seed >> 24) % 16));
+        }
+        blocks += giftest::FrameBytes(f);
+    }
+    kxtest::TempDir dir;
+    const std::string gif = dir.file("gif_restore_previous.gif");
+    kxtest::WriteFileBytes(gif, giftest::Gif(24, 16, giftest::Table(4, giftest::ColourOf), blocks));
+    const TPillowView pil = PillowDump(gif, dir);
+    ASSERT_EQ(pil.frames, 7);
+
+    TKestrixMView V;
+    V.GetKestrixMIO()->LoadFromFile(gif);
+    ASSERT_FALSE(V.GetKestrixMIO()->Aborting);
+    ASSERT_EQ(V.GetImageCount(), 7);
+    for (int k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        const auto b = ItemImage(V, k);
+        ASSERT_EQ(b->GetWidth(), 24);
+        ASSERT_EQ(b->GetHeight(), 16);
+        int wrong = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const TRGBA p = pil.Pixel(k, x, y);
+                const int a = b->GetHasAlphaChannel() ? b->GetAlpha(x, y) : 255;
+                const TRGB c = b->GetPixels_kx24RGB(x, y);
+                wrong += a != p.a || (a == 255 && !(c.r == p.r && c.g == p.g && c.b == p.b));
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Frame 1 of a two-frame animation, read as the single image in the reader's own formats:
+// the composed screen goes back to them with the frame's table entries for its colours.
+// An all-black two-colour frame stays black; a grey 16-entry frame keeps its indices and
+// table; a colour left by an earlier frame's own table joins after the entries.
+TEST(KestrixMIOLoad, ComposedFramesKeepTheirColourTable)
+{
+    using giftest::TFrame;
+    auto grey = [](int Bits) {
+        return [Bits](int i) {
+            const int v = i * 255 / ((1 << Bits) - 1);
+            return giftest::Rgb(v, v, v);
+        };
+    };
+    auto load = [](const std::string& Gif, bool Native) {
+        TKestrixIO io;
+        io.GetParams()->GIF_IMAGEINDEX = 1;
+        io.GetParams()->ISNATIVEPIXELFORMAT = Native;
+        TMemoryStream m;
+        m.WriteBuffer(Gif.data(), static_cast<int64_t>(Gif.size()));
+        m.SetPosition(0);
+        EXPECT_EQ(Kestrixio::KXLoadGIFComposed(&io, &m), 2);
+        EXPECT_FALSE(io.Aborting);
+        auto b = std::make_unique<TKXBitmap>();
+        b->Assign(io.GetKXBitmap());
+        return b;
+    };
+    TFrame a, b;
+    a.w = b.w = 8;
+    a.h = b.h = 4;
+    a.gce = b.gce = true;
+    a.packed = b.packed = 1 << 2;
+
+    // Two colours: a pattern, then all black over it.
+    a.codeBits = b.codeBits = 1;
+    for (int i = 0; i < 32; ++i) {
+        a.idx.push_back(static_cast<uint8_t>(i % 3 == 0));
+        b.idx.push_back(0);
+    }
+    const std::string bw = giftest::Gif(8, 4, giftest::Table(1, grey(1)), FrameBytes(a) + FrameBytes(b));
+    for (bool native : {false, true}) {
+        const auto img = load(bw, native);
+        ASSERT_EQ(img->GetPixelFormat(), kx1g);
+        int white = 0;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                white += img->GetPixels_kx1g(x, y);
+        EXPECT_EQ(white, 0);
+    }
+
+    // Sixteen greys, read natively: the frame's own indices and table. Frame 0 has a table
+    // of its own whose red stays beside frame 1 (which is a column narrower).
+    a.idx.clear();
+    b.idx.clear();
+    a.codeBits = b.codeBits = 4;
+    a.localTable = giftest::Table(4, [](int) { return giftest::Rgb(200, 0, 0); });
+    b.w = 7;
+    for (int i = 0; i < 32; ++i)
+        a.idx.push_back(0);
+    for (int i = 0; i < 28; ++i)
+        b.idx.push_back(static_cast<uint8_t>(15 - i % 16));
+    const auto img = load(giftest::Gif(8, 4, giftest::Table(4, grey(4)), FrameBytes(a) + FrameBytes(b)), true);
+    ASSERT_EQ(img->GetPixelFormat(), kx8p);
+    EXPECT_EQ(img->PaletteColors, 17);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(img->GetPalette(i) == grey(4)(i));
+    EXPECT_TRUE(img->GetPalette(16) == giftest::Rgb(200, 0, 0));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 7; ++x)
+            EXPECT_EQ(img->GetPixels_kx8(x, y), b.idx[static_cast<size_t>(y * 7 + x)]);
+        EXPECT_EQ(img->GetPixels_kx8(7, y), 16);
+    }
 }
 
 TEST(KestrixMIOLoad, NFramesReadWithLinearCost)

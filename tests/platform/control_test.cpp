@@ -1,5 +1,5 @@
 // The control base: client size, the surface and its paint path, the overlay, and Qt's
-// input events arriving as the design's handlers.
+// input events arriving at the control's handlers.
 #include <gtest/gtest.h>
 
 #include <functional>

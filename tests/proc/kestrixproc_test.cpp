@@ -28,17 +28,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Temporary files go to a folder of the test's own, so they can be counted.
+// Temporary files go to a folder of the test's own, so they can be counted (by their
+// descriptors: the folder itself never lists them).
 class TempFolder {
 public:
     TempFolder() : FOld(DefTEMPPATH) { DefTEMPPATH = FDir.path(); }
     ~TempFolder() { DefTEMPPATH = FOld; }
     int Files() const
     {
-        int n = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(FDir.path()))
-            ++n;
-        return n;
+        EXPECT_TRUE(fs::is_empty(FDir.path()));
+        return kxtest::OpenFilesIn(FDir.path());
     }
     const std::string& Path() const { return FDir.path(); }
 
@@ -226,7 +225,7 @@ TEST(KestrixProcUndo, SnapshotsLiveInTemporaryFilesAndGoWithTheProcessor)
         ASSERT_NE(snapshot->GetFileBuffer(), nullptr);
         file = snapshot->GetFileBuffer()->GetFileName();
         EXPECT_EQ(fs::path(file).parent_path(), fs::path(temp.Path()).parent_path());
-        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(temp.Files(), 1);
         EXPECT_EQ(Dump(snapshot), original);
 
         proc.SaveRedo();

@@ -98,15 +98,15 @@ bool SavePng(TKXBitmap* B, const std::string& Path)
     return q.save(QString::fromStdString(Path));
 }
 
+// Temporary files by their descriptors: the folder never lists them.
 int CountFiles(const std::string& Dir, const std::string& Prefix)
 {
-    int n = 0;
     if (DIR* d = opendir(Dir.c_str())) {
         while (dirent* e = readdir(d))
-            n += std::string(e->d_name).rfind(Prefix, 0) == 0;
+            EXPECT_NE(std::string(e->d_name).rfind(Prefix, 0), 0u) << e->d_name << " is listed";
         closedir(d);
     }
-    return n;
+    return kxtest::OpenFilesIn(Dir, Prefix);
 }
 
 const std::vector<TKXLine> kFrom = {{10, 10, 50, 12}, {8, 40, 30, 20}, {40, 30, 60, 44}};

@@ -96,6 +96,59 @@ TEST(MViewPaint, OneRowGridAtTheDefaultSpacing)
     EXPECT_EQ(At(b, 50, 4), kCell);
 }
 
+// A one-row strip with a horizontal bar and no vertical one: the bar takes its height from
+// the cells, which shrink into the client area left (thumbnails cached at the old size are
+// made again); without the bar, or with a vertical bar to reach the rest, cells keep
+// ThumbHeight.
+TEST(MViewPaint, OneRowStripFitsAboveItsBar)
+{
+    Shown s(300, 150);
+    TKestrixMView& v = s.View;
+    v.SetScrollBars(ssHorizontal);
+    v.SetThumbHeight(140);
+    v.SetThumbnailsBorderWidth(1);
+    v.SetThumbnailsBorderColor(clBlue);
+    TKXBitmap img;
+    Solid(&img, 100, 140, TRGB{0, 0, 255});  // red, as tall as the cell
+    v.SetKXBitmapEx(v.AppendImage(), &img);
+    v.Deselect();
+    TBitmap b;
+    Paint(v, b);
+    ASSERT_FALSE(v.ScrollBarShown(sbHorizontal));
+    ASSERT_EQ(v.GetClientHeight(), 150);
+    EXPECT_EQ(At(b, 50, 143), clRed);
+    EXPECT_EQ(At(b, 50, 144), clBlue);
+
+    for (int i = 0; i < 4; ++i)
+        v.AppendImage();
+    ASSERT_TRUE(v.ScrollBarShown(sbHorizontal));
+    const int ch = v.GetClientHeight();
+    ASSERT_LT(ch, 148);
+    Paint(v, b);
+    // The cell runs from row 4 to ch - 5; its border is the row below.
+    EXPECT_EQ(At(b, 50, 4), clRed);
+    EXPECT_EQ(At(b, 50, ch - 5), clRed);
+    EXPECT_EQ(At(b, 50, ch - 4), clBlue);
+    EXPECT_EQ(At(b, 50, ch - 3), kBack);
+    EXPECT_EQ(v.GetCacheList()->GetImageHeight(v.GetImageInfo(0)->CacheImage), ch - 8);
+    EXPECT_EQ(v.ImageAtPos(50, ch - 4), 0);
+    EXPECT_EQ(v.ImageAtPos(50, ch - 3), -1);
+    EXPECT_EQ(v.GetImageX(4), 4 + 4 * 104);
+    EXPECT_EQ(v.GetMaximumViewY(), 0);
+
+    v.SetScrollBars(ssBoth);
+    EXPECT_TRUE(v.ScrollBarShown(sbVertical));
+    EXPECT_EQ(v.GetMaximumViewY(), 148 - v.GetClientHeight());
+    v.SetScrollBars(ssHorizontal);
+    while (v.GetImageCount() > 1)
+        v.DeleteImage(v.GetImageCount() - 1);
+    v.Deselect();
+    EXPECT_FALSE(v.ScrollBarShown(sbHorizontal));
+    Paint(v, b);
+    EXPECT_EQ(At(b, 50, 143), clRed);
+    EXPECT_EQ(At(b, 50, 144), clBlue);
+}
+
 TEST(MViewPaint, AsManyColumnsAsFit)
 {
     Shown s(320, 400);

@@ -92,16 +92,15 @@ std::string BlockHex(TKXBitmap* B)
     return out;
 }
 
+// The view's temporary files, by their descriptors: the folder never lists them.
 int CountTempFiles(const std::string& Dir, const std::string& Prefix)
 {
-    int n = 0;
     if (DIR* d = opendir(Dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind(Prefix, 0) == 0)
-                ++n;
+            EXPECT_NE(std::string(e->d_name).rfind(Prefix, 0), 0u) << e->d_name << " is listed";
         closedir(d);
     }
-    return n;
+    return kxtest::OpenFilesIn(Dir, Prefix);
 }
 
 }  // namespace
@@ -487,7 +486,7 @@ TEST(MView, StoreLayoutReadFromTheTemporaryFile)
         TKXImageInfo* first = v.GetImageInfo(0);
         EXPECT_EQ(first->Image->Position, 0);
         EXPECT_EQ(list->GetUsedEnd(), 30000);
-        EXPECT_EQ(FileSizeOf(list->GetFileName()), 262144);
+        EXPECT_EQ(FileSizeOf(list->GetOpenPath()), 262144);
 
         // With ImageCacheSize 0 one image is mapped: storing the next writes the first out.
         v.SetImageCacheSize(0);
@@ -495,7 +494,7 @@ TEST(MView, StoreLayoutReadFromTheTemporaryFile)
         v.SetKXBitmapEx(v.AppendImage(), &b);
         EXPECT_EQ(list->GetMappedCount(), 1);
         EXPECT_EQ(first->Image->Data, nullptr);
-        EXPECT_EQ(PyReadHex(list->GetFileName(), 0, 30000), BlockHex(&a));
+        EXPECT_EQ(PyReadHex(list->GetOpenPath(), 0, 30000), BlockHex(&a));
 
         // A replaced picture of the same size takes the freed block; a larger one the end.
         v.SetKXBitmapEx(0, &b);
@@ -522,7 +521,7 @@ TEST(MView, StoreLayoutReadFromTheTemporaryFile)
         TKXBitmap big;
         Pattern(&big, 1000, 1000, kx24RGB, 5);
         v.SetKXBitmapEx(v.AppendImage(), &big);
-        EXPECT_EQ(FileSizeOf(v.GetImageList()->GetFileName()), 3262144);
+        EXPECT_EQ(FileSizeOf(v.GetImageList()->GetOpenPath()), 3262144);
     }
     EXPECT_EQ(CountTempFiles(dir.path(), "ILIST-"), 0);
 }

@@ -1,0 +1,544 @@
+// The TIFF LZW coder beside libtiff in memory (TIFFClientOpen), in pixels per second:
+// TIFFLZWDecompress row by row over libtiff's strips against TIFFReadEncodedStrip, and
+// TIFFLZWCompress against TIFFWriteEncodedStrip, strips of 64 rows. Cases: a photo-like
+// 1024 x 768 RGB picture, 1024 x 768 RGB noise and a 4096 x 4096 two-valued 8-bit
+// picture (small sizes with KX_BENCH_SMALL=1). Also a 2480 x 3508 Group 4 page decoded
+// by CCITT3_2D_GetLine against libtiff, and encoded by CCITTHuffmanPutLineG4. Files are
+// opened and their directories read outside the timed part. After the table: the speed
+// of ours relative to libtiff's, and both encoders' sizes.
+#include <benchmark/benchmark.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench_common.h"
+#include "codecs/tiff/ccitt.h"
+#include "codecs/tiff/tifflzw.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr int kRowsPerStrip = 64;
+
+enum class TKind { LZW, G4 };
+
+struct TCase {
+    std::string Name;
+    TKind Kind = TKind::LZW;
+    int W = 0, H = 0, Spp = 1;
+    std::vector<uint8_t> Pixels;   // LZW: bytes of the rows; G4: packed rows, 1 bits black
+    std::vector<uint8_t> LibFile;  // the TIFF libtiff wrote
+    std::vector<std::vector<uint8_t>> LibStrips;
+    size_t LibSize = 0, OursSize = 0;  // coded bytes of all strips
+
+    size_t RowBytes() const { return Kind == TKind::G4 ? size_t(W + 7) / 8 : size_t(W) * size_t(Spp); }
+    double PixelCount() const { return double(W) * double(H); }
+};
+
+uint32_t Next(uint32_t& s)
+{
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+}
+
+std::vector<uint8_t> PhotoRGB(int w, int h)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
+    uint32_t s = 7;
+    size_t i = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double v = 128 + 55 * std::sin(x / (53.0 + 9 * c)) + 45 * std::cos(y / 37.0) +
+                                 20 * std::sin((x + 2 * y) / (23.0 + c));
+                const int grain = int(Next(s) % 5) - 2;
+                p[i++] = uint8_t(std::clamp(int(v) + grain, 0, 255));
+            }
+    return p;
+}
+
+std::vector<uint8_t> Noise(size_t n)
+{
+    std::vector<uint8_t> p(n);
+    uint32_t s = 11;
+    for (auto& v : p)
+        v = uint8_t(Next(s) >> 8);
+    return p;
+}
+
+// Rings and blocks of strokes, in 0 and 255.
+std::vector<uint8_t> TwoValued(int w, int h)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h));
+    uint32_t s = 13;
+    std::vector<uint8_t> strokes(size_t(w) / 4 + 1);
+    for (int y = 0; y < h; ++y) {
+        if (y % 24 == 0)
+            for (auto& v : strokes)
+                v = Next(s) % 3 == 0;
+        for (int x = 0; x < w; ++x) {
+            const int64_t dx = x - w / 2, dy = y - h / 2;
+            bool v = ((dx * dx + dy * dy) / (w * 3 + 1)) & 1;
+            if (x < w / 3 && y % 24 < 14)
+                v = strokes[size_t(x) / 4];
+            p[size_t(y) * size_t(w) + size_t(x)] = v ? 255 : 0;
+        }
+    }
+    return p;
+}
+
+// A text page: lines of glyph-like strokes with margins, 1 bits black.
+std::vector<uint8_t> TextPage(int w, int h)
+{
+    const size_t rb = size_t(w + 7) / 8;
+    std::vector<uint8_t> p(rb * size_t(h), 0);
+    for (int y = 150; y < h - 150; ++y) {
+        const int line = y / 48, row = y % 48;
+        if (row >= 30)
+            continue;
+        for (int x = 150; x < w - 150; ++x) {
+            const int glyph = x / 22, col = x % 22;
+            const uint32_t g = uint32_t(glyph) * 2654435761u ^ uint32_t(line) * 40503u;
+            if ((g >> 28) == 0 || col >= 16)
+                continue;  // spaces between words and glyphs
+            const bool stem = col < 3 && ((g >> 3) & 1);
+            const bool bar = (row < 3 || (row > 13 && row < 17) || row > 26) && ((g >> (row / 10 + 5)) & 1);
+            const bool diag = std::abs(col - row / 2) < 2 && ((g >> 9) & 1);
+            if (stem || bar || diag)
+                p[size_t(y) * rb + size_t(x) / 8] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// libtiff on memory
+
+struct TMemFile {
+    std::vector<uint8_t> Data;
+    toff_t Pos = 0;
+};
+
+tsize_t MemRead(thandle_t h, tdata_t Buf, tsize_t n)
+{
+    auto* f = static_cast<TMemFile*>(h);
+    const size_t k = f->Pos >= f->Data.size() ? 0 : std::min<size_t>(size_t(n), f->Data.size() - f->Pos);
+    std::memcpy(Buf, f->Data.data() + f->Pos, k);
+    f->Pos += k;
+    return tsize_t(k);
+}
+
+tsize_t MemWrite(thandle_t h, tdata_t Buf, tsize_t n)
+{
+    auto* f = static_cast<TMemFile*>(h);
+    if (f->Pos + size_t(n) > f->Data.size())
+        f->Data.resize(f->Pos + size_t(n));
+    std::memcpy(f->Data.data() + f->Pos, Buf, size_t(n));
+    f->Pos += size_t(n);
+    return n;
+}
+
+toff_t MemSeek(thandle_t h, toff_t Off, int Whence)
+{
+    auto* f = static_cast<TMemFile*>(h);
+    if (Whence == SEEK_SET)
+        f->Pos = Off;
+    else if (Whence == SEEK_CUR)
+        f->Pos += Off;
+    else
+        f->Pos = f->Data.size() + Off;
+    return f->Pos;
+}
+
+int MemClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t MemSize(thandle_t h)
+{
+    return static_cast<TMemFile*>(h)->Data.size();
+}
+
+int MemMap(thandle_t h, tdata_t* Base, toff_t* Size)
+{
+    auto* f = static_cast<TMemFile*>(h);
+    *Base = f->Data.data();
+    *Size = f->Data.size();
+    return 1;
+}
+
+void MemUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF* MemOpen(TMemFile& F, const char* Mode)
+{
+    F.Pos = 0;
+    return TIFFClientOpen("mem", Mode, &F, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+}
+
+void SetFields(TIFF* t, const TCase& C)
+{
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(C.W));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(C.H));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(C.Kind == TKind::G4 ? C.H : kRowsPerStrip));
+    if (C.Kind == TKind::G4) {
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    } else {
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, C.Spp);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, C.Spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    }
+}
+
+int StripCount(const TCase& C)
+{
+    const int rps = C.Kind == TKind::G4 ? C.H : kRowsPerStrip;
+    return (C.H + rps - 1) / rps;
+}
+
+int StripRows(const TCase& C, int Strip)
+{
+    const int rps = C.Kind == TKind::G4 ? C.H : kRowsPerStrip;
+    return std::min(rps, C.H - Strip * rps);
+}
+
+bool LibWriteStrips(TIFF* t, const TCase& C)
+{
+    for (int s = 0; s < StripCount(C); ++s) {
+        const size_t at = size_t(s) * size_t(C.Kind == TKind::G4 ? C.H : kRowsPerStrip) * C.RowBytes();
+        if (TIFFWriteEncodedStrip(t, uint32_t(s), const_cast<uint8_t*>(C.Pixels.data() + at),
+                                  tmsize_t(size_t(StripRows(C, s)) * C.RowBytes())) < 0)
+            return false;
+    }
+    return true;
+}
+
+bool LibReadStrips(TIFF* t, const TCase& C, uint8_t* Out)
+{
+    size_t at = 0;
+    for (int s = 0; s < StripCount(C); ++s) {
+        const tmsize_t n = TIFFReadEncodedStrip(t, uint32_t(s), Out + at, -1);
+        if (n < 0)
+            return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Ours, strip by strip and row by row as the TIFF reader and writer drive them
+
+bool OursDecode(const TCase& C, const std::vector<std::vector<uint8_t>>& Strips, uint8_t* Out)
+{
+    const size_t rb = C.RowBytes();
+    uint8_t* dst = Out;
+    if (C.Kind == TKind::G4) {
+        std::vector<uint8_t> ref(rb), row(rb);
+        for (const auto& s : Strips) {
+            std::fill(ref.begin(), ref.end(), 0xFF);
+            int64_t pos = 0;
+            for (int y = 0; y < C.H; ++y) {
+                pos = Tifccitt::CCITT3_2D_GetLine(row.data(), s.data(), int64_t(s.size()), C.W, ref.data(), pos, 1, false);
+                for (size_t i = 0; i < rb; ++i)
+                    dst[i] = uint8_t(~row[i]);
+                dst += rb;
+            }
+        }
+        return true;
+    }
+    for (size_t k = 0; k < Strips.size(); ++k) {
+        intptr_t st = 0;
+        for (int y = 0; y < StripRows(C, int(k)); ++y) {
+            const uint8_t* r =
+                Tiflzw::TIFFLZWDecompress(Strips[k].data(), int64_t(Strips[k].size()), int(rb), st);
+            if (!r) {
+                Tiflzw::TIFFLZWDecompress(nullptr, 0, 0, st);
+                return false;
+            }
+            std::memcpy(dst, r, rb);
+            dst += rb;
+        }
+        Tiflzw::TIFFLZWDecompress(nullptr, 0, 0, st);
+    }
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> OursEncode(const TCase& C)
+{
+    std::vector<std::vector<uint8_t>> strips;
+    const size_t rb = C.RowBytes();
+    for (int k = 0; k < StripCount(C); ++k) {
+        TMemoryStream s;
+        const int y0 = k * (C.Kind == TKind::G4 ? C.H : kRowsPerStrip);
+        if (C.Kind == TKind::G4) {
+            std::atomic<bool> aborting{false};
+            uint8_t partial = 0;
+            int bits = 0;
+            std::vector<uint8_t> ref;
+            for (int y = y0; y < y0 + StripRows(C, k); ++y)
+                Tifccitt::CCITTHuffmanPutLineG4(C.Pixels.data() + size_t(y) * rb, C.W, &s, partial, bits, ref,
+                                                aborting, 1);
+            Tifccitt::CCITTHuffmanPutLineG4(nullptr, C.W, &s, partial, bits, ref, aborting, 1);
+        } else {
+            intptr_t st = 0;
+            for (int y = y0; y < y0 + StripRows(C, k); ++y)
+                Tiflzw::TIFFLZWCompress(C.Pixels.data() + size_t(y) * rb, int(rb), &s, st);
+            Tiflzw::TIFFLZWCompress(nullptr, 0, &s, st);
+        }
+        const auto* m = static_cast<const uint8_t*>(s.Memory());
+        strips.emplace_back(m, m + s.GetSize());
+    }
+    return strips;
+}
+
+// ---------------------------------------------------------------------------
+// The cases, made once and checked both ways before anything is timed.
+
+std::string PrepareCase(TCase& C)
+{
+    TMemFile f;
+    TIFF* t = MemOpen(f, "w");
+    if (!t)
+        return "libtiff could not open a memory file";
+    SetFields(t, C);
+    const bool ok = LibWriteStrips(t, C);
+    TIFFClose(t);
+    if (!ok)
+        return "TIFFWriteEncodedStrip failed";
+    C.LibFile = f.Data;
+
+    // libtiff's strips as they lie in the file.
+    TMemFile in{C.LibFile, 0};
+    t = MemOpen(in, "r");
+    if (!t)
+        return "libtiff could not read its file";
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    C.LibSize = 0;
+    for (int s = 0; s < StripCount(C); ++s) {
+        C.LibStrips.emplace_back(C.LibFile.begin() + long(offsets[s]), C.LibFile.begin() + long(offsets[s] + counts[s]));
+        C.LibSize += counts[s];
+    }
+    TIFFClose(t);
+
+    std::vector<uint8_t> px(C.Pixels.size());
+    if (!OursDecode(C, C.LibStrips, px.data()) || px != C.Pixels)
+        return "ours disagrees with libtiff's strips";
+
+    // libtiff on our strips, written raw in place of its own.
+    const auto ours = OursEncode(C);
+    C.OursSize = 0;
+    TMemFile mixed;
+    t = MemOpen(mixed, "w");
+    SetFields(t, C);
+    for (size_t s = 0; s < ours.size(); ++s) {
+        C.OursSize += ours[s].size();
+        TIFFWriteRawStrip(t, uint32_t(s), const_cast<uint8_t*>(ours[s].data()), tmsize_t(ours[s].size()));
+    }
+    TIFFClose(t);
+    TMemFile back{mixed.Data, 0};
+    t = MemOpen(back, "r");
+    std::fill(px.begin(), px.end(), 0);
+    const bool got = t && LibReadStrips(t, C, px.data());
+    if (t)
+        TIFFClose(t);
+    if (!got || px != C.Pixels)
+        return "libtiff disagrees with our strips";
+    return "";
+}
+
+std::vector<TCase>& Cases()
+{
+    static std::vector<TCase> all;
+    return all;
+}
+
+void MakeCases()
+{
+    const bool small = KXBenchSmall();
+    const int pw = small ? 96 : 1024, ph = small ? 64 : 768, tw = small ? 160 : 4096;
+    auto add = [&](const char* Name, TKind Kind, int w, int h, int Spp, std::vector<uint8_t> Px) {
+        TCase c;
+        c.Name = std::string(Name) + "/" + std::to_string(w) + "x" + std::to_string(h);
+        c.Kind = Kind;
+        c.W = w;
+        c.H = h;
+        c.Spp = Spp;
+        c.Pixels = std::move(Px);
+        Cases().push_back(std::move(c));
+    };
+    add("PhotoRGB", TKind::LZW, pw, ph, 3, PhotoRGB(pw, ph));
+    add("NoiseRGB", TKind::LZW, pw, ph, 3, Noise(size_t(pw) * size_t(ph) * 3));
+    add("TwoValued8", TKind::LZW, tw, tw, 1, TwoValued(tw, tw));
+    const int gw = small ? 620 : 2480, gh = small ? 877 : 3508;
+    add("G4Page", TKind::G4, gw, gh, 1, TextPage(gw, gh));
+}
+
+void SetRate(benchmark::State& State, const TCase& C)
+{
+    State.counters["px/s"] = benchmark::Counter(C.PixelCount(), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---------------------------------------------------------------------------
+// The timed parts
+
+void DecodeOurs(benchmark::State& State, TCase* C)
+{
+    std::vector<uint8_t> px(C->Pixels.size());
+    for (auto _ : State) {
+        if (!OursDecode(*C, C->LibStrips, px.data())) {
+            State.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(px.data());
+        benchmark::ClobberMemory();
+    }
+    SetRate(State, *C);
+}
+
+void DecodeLibtiff(benchmark::State& State, TCase* C)
+{
+    std::vector<uint8_t> px(C->Pixels.size());
+    TMemFile in{C->LibFile, 0};
+    TIFF* t = MemOpen(in, "r");
+    for (auto _ : State) {
+        if (!t || !LibReadStrips(t, *C, px.data())) {
+            State.SkipWithError("TIFFReadEncodedStrip failed");
+            break;
+        }
+        benchmark::DoNotOptimize(px.data());
+        benchmark::ClobberMemory();
+    }
+    if (t)
+        TIFFClose(t);
+    SetRate(State, *C);
+}
+
+void EncodeOurs(benchmark::State& State, TCase* C)
+{
+    for (auto _ : State) {
+        auto strips = OursEncode(*C);
+        benchmark::DoNotOptimize(strips.data());
+        benchmark::ClobberMemory();
+    }
+    SetRate(State, *C);
+    State.counters["bytes"] = double(C->OursSize);
+}
+
+void EncodeLibtiff(benchmark::State& State, TCase* C)
+{
+    TMemFile f;
+    f.Data.reserve(C->LibFile.size() + 4096);
+    for (auto _ : State) {
+        State.PauseTiming();
+        f.Data.clear();
+        TIFF* t = MemOpen(f, "w");
+        if (t)
+            SetFields(t, *C);
+        State.ResumeTiming();
+        if (!t || !LibWriteStrips(t, *C)) {
+            State.SkipWithError("TIFFWriteEncodedStrip failed");
+            if (t)
+                TIFFClose(t);
+            break;
+        }
+        benchmark::ClobberMemory();
+        State.PauseTiming();
+        TIFFClose(t);
+        State.ResumeTiming();
+    }
+    SetRate(State, *C);
+    State.counters["bytes"] = double(C->LibSize);
+}
+
+// Keeps the fastest repetition of each benchmark and prints how ours compares.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    TRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        for (const Run& r : Runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            // CPU time: on a shared machine the wall clock also counts time spent waiting.
+            const double t = r.GetAdjustedCPUTime();
+            auto it = FBest.find(r.run_name.function_name);
+            if (it == FBest.end() || t < it->second)
+                FBest[r.run_name.function_name] = t;
+        }
+        ConsoleReporter::ReportRuns(Runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nFastest repetition by CPU time; speed of ours relative to libtiff (>= 0.8 wanted):\n");
+        for (const TCase& c : Cases())
+            for (const char* kind : {"Decode", "Encode"}) {
+                const auto ours = FBest.find(std::string(kind) + "Ours/" + c.Name);
+                const auto lib = FBest.find(std::string(kind) + "Libtiff/" + c.Name);
+                if (ours == FBest.end() || lib == FBest.end() || ours->second <= 0)
+                    continue;
+                // Times are in the benchmarks' unit (milliseconds).
+                const double px = c.PixelCount();
+                std::printf("%s %-20s ours %8.1f Mpx/s  libtiff %8.1f Mpx/s  ratio %.2fx", kind, c.Name.c_str(),
+                            px / ours->second / 1e3, px / lib->second / 1e3, lib->second / ours->second);
+                if (std::string(kind) == "Encode")
+                    std::printf("  bytes ours %zu libtiff %zu", c.OursSize, c.LibSize);
+                std::printf("\n");
+            }
+    }
+
+private:
+    std::map<std::string, double> FBest;
+};
+
+void Quiet(const char*, const char*, va_list) {}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TIFFSetWarningHandler(Quiet);
+    MakeCases();
+    for (TCase& c : Cases()) {
+        const std::string err = PrepareCase(c);
+        if (!err.empty()) {
+            std::fprintf(stderr, "%s: %s\n", c.Name.c_str(), err.c_str());
+            return 1;
+        }
+    }
+    for (TCase& c : Cases()) {
+        TCase* p = &c;
+        benchmark::RegisterBenchmark(("DecodeLibtiff/" + c.Name).c_str(), [p](benchmark::State& s) { DecodeLibtiff(s, p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("DecodeOurs/" + c.Name).c_str(), [p](benchmark::State& s) { DecodeOurs(s, p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("EncodeLibtiff/" + c.Name).c_str(), [p](benchmark::State& s) { EncodeLibtiff(s, p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("EncodeOurs/" + c.Name).c_str(), [p](benchmark::State& s) { EncodeOurs(s, p); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

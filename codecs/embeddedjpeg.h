@@ -1,0 +1,30 @@
+// JPEG streams held inside other formats (TIFF strips, tiles and old-style pages): the
+// JPEG codec installs its reader here at library start, so that no format folder
+// includes another's.
+#pragma once
+
+#include <cstdint>
+
+#include "core/coredefs.h"
+
+class TStream;
+class TKXBitmap;
+class TIOParamsVals;
+
+namespace Kestrixio {
+
+struct TKXEmbeddedJpeg {
+    // Decodes the JPEG at Stream's position into Bitmap (never a preview, no metadata
+    // markers kept); TableStream, when given, holds abbreviated tables read first, and a
+    // library error there raises EKXJpegException. Failures set Progress's abort flag.
+    void (*Read)(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                 TProgressRec& Progress, bool NoColorConversion, bool InvertCMYK, bool DropProfileMarkers) = nullptr;
+    // Bytes from the position to the end of the JPEG's end-of-image marker; the position
+    // is kept.
+    int64_t (*Length)(TStream* Stream) = nullptr;
+};
+
+// Empty until the JPEG codec is installed: readers then flag JPEG data.
+extern TKXEmbeddedJpeg KXEmbeddedJpeg;
+
+}  // namespace Kestrixio

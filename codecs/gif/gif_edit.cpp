@@ -1,0 +1,200 @@
+// Editing GIF files in place: inserting and deleting frames, counting them, and the
+// looping block. A file is rewritten through a new file beside it that then takes its
+// name, so a failure never leaves it half written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "codecs/gif/gif.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace Giffilter {
+
+namespace {
+
+std::vector<uint8_t> LoadFile(const std::string& FileName, unsigned Mode)
+{
+    TFileStream f(FileName, Mode);
+    const int64_t n = f.GetSize();
+    std::vector<uint8_t> bytes(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0)
+        f.ReadBuffer(bytes.data(), n);
+    return bytes;
+}
+
+// Writes Bytes to a new file in FileName's folder and renames it over FileName, which
+// keeps its permissions. Raises the stream errors on failure; the original then stays.
+void ReplaceFile(const std::string& FileName, const uint8_t* Bytes, size_t Count)
+{
+    std::string target = FileName;
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(FileName, ec);
+    if (!ec)
+        target = real.string();  // a link keeps pointing at the rewritten file
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmpl = dir + "." + base + "-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        const int err = errno;
+        throw EFCreateError(FileName, std::strerror(err), err);
+    }
+    const std::string temp(name.data());
+    size_t done = 0;
+    while (done < Count) {
+        const ssize_t n = ::write(fd, Bytes + done, Count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            std::remove(temp.c_str());
+            throw EWriteError(FileName, std::strerror(err ? err : EIO));
+        }
+        done += static_cast<size_t>(n);
+    }
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        std::remove(temp.c_str());
+        throw EWriteError(FileName, std::strerror(err));
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        std::remove(temp.c_str());
+        throw EFCreateError(FileName, std::strerror(err), err);
+    }
+}
+
+bool IsLoopBlock(const std::vector<uint8_t>& B, size_t Pos)
+{
+    return Pos + 14 <= B.size() && B[Pos] == 0x21 && B[Pos + 1] == 0xFF && B[Pos + 2] == 11 &&
+           std::memcmp(B.data() + Pos + 3, "NETSCAPE2.0", 11) == 0;
+}
+
+}  // namespace
+
+int _InsertGIFIm(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+    TMemoryStream m;
+    {
+        const std::vector<uint8_t> bytes = LoadFile(FileName, fmOpenReadWrite);
+        if (!bytes.empty())
+            m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        m.SetPosition(0);
+    }
+    const int result = _InsertGIFImStream(&m, Bitmap, Params, Progress);
+    if (result > 0 && !Progress.Aborted())
+        ReplaceFile(FileName, static_cast<const uint8_t*>(m.Memory()), static_cast<size_t>(m.GetSize()));
+    return result;
+}
+
+int _DeleteGIFIm(const std::string& FileName, int Index, bool Save)
+{
+    TMemoryStream m;
+    {
+        const std::vector<uint8_t> bytes = LoadFile(FileName, fmOpenRead);
+        if (!bytes.empty())
+            m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        m.SetPosition(0);
+    }
+    TGIFStructure S;
+    if (!ScanGIFBlocks(&m, S, false))
+        return 0;
+    if (!S.HeaderComplete)
+        return 0;
+    const uint8_t* src = static_cast<const uint8_t*>(m.Memory());
+    std::vector<uint8_t> out(src, src + S.BlocksStart);
+    std::memcpy(out.data() + 3, "89a", 3);
+    int copied = 0;
+    for (const TGIFBlock& b : S.Blocks) {
+        if (!b.Complete) {
+            // The copy cannot go on past a break: a save would lose what follows.
+            return Save ? 0 : copied;
+        }
+        if (b.Frame == Index && (b.Kind == TGIFBlock::bkImage || b.Label == 0xF9))
+            continue;
+        if (b.Kind == TGIFBlock::bkImage)
+            ++copied;
+        out.insert(out.end(), src + b.Start, src + b.End);
+    }
+    out.push_back(';');
+    if (Save)
+        ReplaceFile(FileName, out.data(), out.size());
+    return copied;
+}
+
+bool _CheckGIFAnimate(const std::string& FileName)
+{
+    TFileStream f(FileName, fmOpenRead);
+    uint8_t h[13];
+    if (f.Read(h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0)
+        return false;
+    if (h[10] & 0x80)
+        f.Seek(int64_t(3) << ((h[10] & 7) + 1), soCurrent);
+    uint8_t b[14];
+    if (f.Read(b, 3) != 3 || b[0] != 0x21 || b[1] != 0xFF)
+        return false;
+    const int len = b[2];
+    uint8_t id[255];
+    if (f.Read(id, len) != len)
+        return false;
+    return len == 11 && std::memcmp(id, "NETSCAPE2.0", 11) == 0;
+}
+
+void _GIFMakeAnimate(const std::string& FileName, int LoopCount, int Unused1, int Unused2)
+{
+    (void)Unused1;
+    (void)Unused2;
+    const std::vector<uint8_t> B = LoadFile(FileName, fmOpenReadWrite);
+    if (B.size() < 13 || std::memcmp(B.data(), "GIF", 3) != 0)
+        return;
+    size_t pos = 13;
+    if (B[10] & 0x80)
+        pos += size_t(3) << ((B[10] & 7) + 1);
+    if (pos > B.size())
+        return;  // the global table is cut short: nothing sound to rewrite
+    std::vector<uint8_t> out(B.begin(), B.begin() + static_cast<std::ptrdiff_t>(pos));
+    std::memcpy(out.data() + 3, "89a", 3);
+    const uint8_t loop[19] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
+                              3, 1, static_cast<uint8_t>(LoopCount & 0xFF),
+                              static_cast<uint8_t>((LoopCount >> 8) & 0xFF), 0};
+    out.insert(out.end(), loop, loop + 19);
+    if (IsLoopBlock(B, pos)) {
+        // The whole old block goes, whatever its sub-blocks hold.
+        size_t p = pos + 2;
+        while (p < B.size() && B[p] != 0)
+            p += size_t(B[p]) + 1;
+        pos = std::min(p + 1, B.size());
+    }
+    out.insert(out.end(), B.begin() + static_cast<std::ptrdiff_t>(pos), B.end());
+    ReplaceFile(FileName, out.data(), out.size());
+}
+
+}  // namespace Giffilter
+
+namespace Kestrixio {
+
+int EnumGIFIm(const std::string& FileName)
+{
+    try {
+        return Giffilter::_DeleteGIFIm(FileName, -1, false);
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace Kestrixio

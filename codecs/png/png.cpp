@@ -1,0 +1,619 @@
+// PNG glue: libpng on library streams and TKXBitmap.
+//
+// libpng reports errors by longjmp. Every libpng call runs inside a small function that
+// holds the setjmp and owns no object with a destructor; the C++ parts (buffers,
+// conversions, the bitmap) live in the callers, and no C++ exception ever crosses a
+// libpng frame: the stream callbacks catch and turn failures into png_error.
+#include "codecs/png/png.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+#include "core/bitmap.h"
+#include "core/kxview.h"
+#include "core/mask.h"
+#include "platform/stream.h"
+#include "proc/quantizer.h"
+#include "proc/reduce.h"
+
+namespace {
+
+const char* const kWriteError = "Error on creating PNG";
+
+// ---- reading ----
+
+struct TReadCtx {
+    TStream* Stream = nullptr;
+    TProgressRec* Progress = nullptr;
+    bool ShortRead = false;
+    bool Failed = false;
+};
+
+void ReadFn(png_structp png, png_bytep data, size_t length)
+{
+    auto* c = static_cast<TReadCtx*>(png_get_io_ptr(png));
+    int64_t n = -1;
+    try {
+        n = c->Stream->Read(data, static_cast<int64_t>(length));
+    } catch (...) {
+        n = -1;
+    }
+    if (n != static_cast<int64_t>(length)) {
+        // The end of the data: decoding stops quietly with the rows read so far.
+        if (n >= 0)
+            c->ShortRead = true;
+        png_error(png, "read error");
+    }
+}
+
+void ReadErrorFn(png_structp png, png_const_charp)
+{
+    auto* c = static_cast<TReadCtx*>(png_get_error_ptr(png));
+    if (!c->ShortRead) {
+        c->Failed = true;
+        c->Progress->Abort();
+    }
+    png_longjmp(png, 1);
+}
+
+void WarningFn(png_structp, png_const_charp) {}
+
+// What the header phase learns; plain data only.
+struct THeader {
+    png_uint_32 Width, Height;
+    int BitDepth, ColorType, Interlace;
+    int Passes;
+    int Channels;
+    size_t RowBytes;
+    bool Native;
+};
+
+bool ReadHeader(png_structp png, png_infop info, bool NativeWanted, THeader* h)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &h->Width, &h->Height, &h->BitDepth, &h->ColorType, &h->Interlace, nullptr,
+                 nullptr);
+    h->Native = NativeWanted && h->BitDepth == 8 &&
+                (h->ColorType == PNG_COLOR_TYPE_GRAY || h->ColorType == PNG_COLOR_TYPE_PALETTE);
+    if (!h->Native && h->BitDepth > 1) {
+        if (h->ColorType == PNG_COLOR_TYPE_PALETTE)
+            png_set_expand(png);
+        if (h->ColorType == PNG_COLOR_TYPE_GRAY && h->BitDepth < 8)
+            png_set_expand(png);
+        if (h->BitDepth == 16)
+            png_set_strip_16(png);
+        if (h->BitDepth < 8)
+            png_set_packing(png);
+        if (h->ColorType == PNG_COLOR_TYPE_GRAY || h->ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+            png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+    }
+    h->Passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    h->Channels = png_get_channels(png, info);
+    h->RowBytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+struct TRowJob {
+    TKXBitmap* Bitmap;
+    TKXBitmap* Alpha;      // 4-channel rows only
+    uint8_t* Buffer;       // 4-channel rows: one row, or the whole image when interlaced
+    size_t RowBytes;
+    int Width, Height, Passes;
+    TProgressRec* Progress;
+};
+
+bool ReadRows(png_structp png, png_infop info, const TRowJob* j)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    int64_t step = 0;
+    for (int pass = 0; pass < j->Passes; ++pass) {
+        for (int y = 0; y < j->Height; ++y) {
+            if (j->Alpha) {
+                uint8_t* src = j->Buffer + (j->Passes > 1 ? j->RowBytes * static_cast<size_t>(y) : 0);
+                png_read_row(png, src, nullptr);
+                uint8_t* dst = j->Bitmap->GetScanLine(y);
+                uint8_t* a = j->Alpha->GetScanLine(y);
+                for (int x = 0; x < j->Width; ++x, src += 4, dst += 3) {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                    a[x] = src[3];
+                }
+            } else {
+                png_read_row(png, j->Bitmap->GetScanLine(y), nullptr);
+            }
+            j->Progress->Report(++step);
+            if (j->Progress->Aborted())
+                return true;
+        }
+    }
+    png_read_end(png, info);
+    return true;
+}
+
+int RoundDPI(png_uint_32 ppm)
+{
+    return static_cast<int>(std::nearbyint(static_cast<double>(ppm) * 2.54 / 100.0));
+}
+
+class TReadRecords {
+public:
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~TReadRecords() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// ---- writing ----
+
+struct TWriteCtx {
+    TStream* Stream = nullptr;
+    TProgressRec* Progress = nullptr;
+};
+
+void WriteFn(png_structp png, png_bytep data, size_t length)
+{
+    auto* c = static_cast<TWriteCtx*>(png_get_io_ptr(png));
+    int64_t n = -1;
+    try {
+        n = c->Stream->Write(data, static_cast<int64_t>(length));
+    } catch (...) {
+        n = -1;
+    }
+    if (n != static_cast<int64_t>(length))
+        c->Progress->Abort();
+}
+
+void FlushFn(png_structp) {}
+
+void WriteErrorFn(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+enum TRowKind { rkGrey1, rkGrey16, rkGreyMapped, rkGrey8Copy, rkPaletteCopy, rkPaletteMapped,
+                rkPaletteMasked, rkRGB, rkRGBA };
+
+// Everything the write phase needs, prepared beforehand.
+struct TWriteJob {
+    TKXBitmap* Image;
+    TKXMask* Mask;
+    IKXColorIndexer* Quantizer;
+    const TRGB* Map;         // the quantizer's colours
+    uint8_t* Row;            // one prepared row
+    TRowKind Kind;
+    int Width, Height;
+    int BitDepth, ColorType;
+    bool Interlaced;
+    int Filter, Compression;
+    const png_color* Plte;
+    int PlteCount;
+    bool Trns;
+    bool HasBackground;
+    png_color_16 Background;
+    int PpmX, PpmY;
+    png_text* Texts;
+    int TextCount;
+    TProgressRec* Progress;
+};
+
+uint8_t MaskAt(TKXMask* m, int x, int y)
+{
+    const int v = m->GetPixel(x, y);
+    return m->GetBitsPerPixel() == 1 ? (v ? 255 : 0) : static_cast<uint8_t>(v);
+}
+
+uint8_t* PrepareRow(const TWriteJob* j, int y)
+{
+    TKXBitmap* img = j->Image;
+    uint8_t* src = img->GetScanLine(y);
+    uint8_t* out = j->Row;
+    const int w = j->Width;
+    switch (j->Kind) {
+    case rkGrey1:
+    case rkRGB:
+        return src;
+    case rkGrey8Copy:
+    case rkPaletteCopy:
+        return src;
+    case rkGrey16: {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src);
+        for (int x = 0; x < w; ++x) {
+            out[2 * x] = static_cast<uint8_t>(s[x] >> 8);
+            out[2 * x + 1] = 0;
+        }
+        return out;
+    }
+    case rkGreyMapped: {
+        const int top = (1 << j->BitDepth) - 1;
+        for (int x = 0; x < w; ++x) {
+            const int level = j->Map[j->Quantizer->GetRGBIndex(img->GetPixels(x, y))].r;
+            out[x] = static_cast<uint8_t>((level * top + 127) / 255);
+        }
+        return out;
+    }
+    case rkPaletteMapped:
+        for (int x = 0; x < w; ++x)
+            out[x] = static_cast<uint8_t>(j->Quantizer->GetRGBIndex(img->GetPixels(x, y)));
+        return out;
+    case rkPaletteMasked: {
+        const TRGB* p = reinterpret_cast<const TRGB*>(src);
+        for (int x = 0; x < w; ++x)
+            out[x] = MaskAt(j->Mask, x, y) == 255 ? static_cast<uint8_t>(j->Quantizer->GetRGBIndex(p[x]) + 1) : 0;
+        return out;
+    }
+    case rkRGBA:
+        for (int x = 0; x < w; ++x) {
+            out[4 * x] = src[3 * x];
+            out[4 * x + 1] = src[3 * x + 1];
+            out[4 * x + 2] = src[3 * x + 2];
+            out[4 * x + 3] = MaskAt(j->Mask, x, y);
+        }
+        return out;
+    }
+    return src;
+}
+
+bool WriteImage(png_structp png, png_infop info, const TWriteJob* j)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(j->Width), static_cast<png_uint_32>(j->Height), j->BitDepth,
+                 j->ColorType, j->Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (j->PlteCount > 0)
+        png_set_PLTE(png, info, j->Plte, j->PlteCount);
+    if (j->Trns) {
+        png_byte zero = 0;
+        png_set_tRNS(png, info, &zero, 1, nullptr);
+    }
+    png_set_pHYs(png, info, static_cast<png_uint_32>(j->PpmX), static_cast<png_uint_32>(j->PpmY),
+                 PNG_RESOLUTION_METER);
+    switch (j->Filter) {
+    case 0: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE); break;
+    case 1: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB); break;
+    case 2: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH); break;
+    default: break;
+    }
+    if (j->HasBackground) {
+        png_color_16 bk = j->Background;
+        png_set_bKGD(png, info, &bk);
+    }
+    png_set_compression_level(png, j->Compression);
+    if (j->TextCount > 0)
+        png_set_text(png, info, j->Texts, j->TextCount);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    if (j->BitDepth < 8 && j->Kind != rkGrey1)
+        png_set_packing(png);
+    const int passes = png_set_interlace_handling(png);
+    j->Progress->Per = 100.0 / (static_cast<double>(j->Height) * passes);
+    int64_t step = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < j->Height; ++y) {
+            png_write_row(png, PrepareRow(j, y));
+            j->Progress->Report(++step);
+            if (j->Progress->Aborted())
+                return true;
+        }
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+class TWriteRecords {
+public:
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~TWriteRecords() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat Format)
+{
+    auto copy = std::make_unique<TKXBitmap>();
+    copy->Assign(Source);
+    copy->ConvertToPixelFormat(Format);
+    return copy;
+}
+
+}  // namespace
+
+namespace Pngfilt {
+
+bool IsPNGStream(TStream* Stream)
+{
+    if (!Stream)
+        return false;
+    uint8_t sig[8] = {};
+    const int64_t n = Stream->Read(sig, 8);
+    if (n > 0)
+        Stream->Seek(-n, soCurrent);
+    return n >= 4 && sig[0] == 137 && sig[1] == 'P' && sig[2] == 'N' && sig[3] == 'G';
+}
+
+void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress, bool Preview)
+{
+    Params.Truncated = false;
+    TReadCtx ctx;
+    ctx.Stream = Stream;
+    ctx.Progress = &Progress;
+    if (!Stream || (!Bitmap && !Preview)) {
+        Progress.Abort();
+        return;
+    }
+    TReadRecords r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, ReadErrorFn, WarningFn);
+    if (r.png)
+        r.info = png_create_info_struct(r.png);
+    if (!r.png || !r.info) {
+        Progress.Abort();
+        return;
+    }
+    png_set_read_fn(r.png, &ctx, ReadFn);
+
+    THeader h{};
+    if (!ReadHeader(r.png, r.info, Params.IsNativePixelFormat, &h)) {
+        Params.Truncated = ctx.ShortRead;
+        return;
+    }
+    // libpng keeps width and height within 2^31 - 1.
+    Params.Width = static_cast<int>(h.Width);
+    Params.Height = static_cast<int>(h.Height);
+    Params.BitsPerSample = h.BitDepth;
+    switch (h.ColorType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: Params.SamplesPerPixel = 2; break;
+    case PNG_COLOR_TYPE_RGB: Params.SamplesPerPixel = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: Params.SamplesPerPixel = 4; break;
+    default: Params.SamplesPerPixel = 1; break;
+    }
+    Params.DPIX = 0;
+    Params.DPIY = 0;
+    png_uint_32 ppmX = 0, ppmY = 0;
+    int unit = 0;
+    if (png_get_pHYs(r.png, r.info, &ppmX, &ppmY, &unit) && unit == PNG_RESOLUTION_METER) {
+        Params.DPIX = RoundDPI(ppmX);
+        Params.DPIY = RoundDPI(ppmY);
+    }
+    if (Params.DPIX == 0)
+        Params.DPIX = gDefaultDPIX;
+    if (Params.DPIY == 0)
+        Params.DPIY = gDefaultDPIY;
+    Params.ColorMap.clear();
+    png_colorp plte = nullptr;
+    int nplte = 0;
+    if (h.ColorType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(r.png, r.info, &plte, &nplte) && plte) {
+        for (int i = 0; i < nplte; ++i) {
+            TRGB c;
+            c.r = plte[i].red;
+            c.g = plte[i].green;
+            c.b = plte[i].blue;
+            Params.ColorMap.push_back(c);
+        }
+    }
+    Params.Interlaced = h.Interlace != PNG_INTERLACE_NONE;
+    Params.TextKeys.clear();
+    Params.TextValues.clear();
+    png_textp texts = nullptr;
+    int ntexts = 0;
+    png_get_text(r.png, r.info, &texts, &ntexts);
+    for (int i = 0; i < ntexts && texts; ++i) {
+        Params.TextKeys.emplace_back(texts[i].key ? texts[i].key : "");
+        Params.TextValues.emplace_back(texts[i].text ? std::string(texts[i].text, texts[i].text_length) : "");
+    }
+    if (Preview)
+        return;
+
+    // The pixel format, and the row bytes libpng will hand us for it.
+    TKXPixelFormat pf = kx24RGB;
+    size_t expected = 0;
+    const int64_t w = h.Width;
+    if (h.BitDepth == 1 && h.Channels == 1) {
+        pf = kx1g;
+        expected = static_cast<size_t>((w + 7) / 8);
+    } else if (h.Native) {
+        pf = h.ColorType == PNG_COLOR_TYPE_PALETTE ? kx8p : kx8g;
+        expected = static_cast<size_t>(w);
+    } else {
+        expected = static_cast<size_t>(w * h.Channels);
+    }
+    const bool withAlpha = pf == kx24RGB && h.Channels == 4;
+    if ((pf == kx24RGB && h.Channels != 3 && h.Channels != 4) || h.RowBytes != expected ||
+        w * int64_t(h.Height) > kxgMaxImagePixels) {
+        Progress.Abort();
+        return;
+    }
+    std::vector<uint8_t> buffer;
+    try {
+        Bitmap->Allocate(Params.Width, Params.Height, pf);
+        if (pf == kx8p) {
+            for (int i = 0; i < static_cast<int>(Params.ColorMap.size()) && i < 256; ++i)
+                Bitmap->SetPalette(i, Params.ColorMap[i]);
+            Bitmap->PaletteColors = 1 << Params.BitsPerSample;
+        }
+        if (withAlpha) {
+            buffer.resize(h.Passes > 1 ? h.RowBytes * h.Height : h.RowBytes);
+            TKXBitmap* alpha = Bitmap->GetAlphaChannel();
+            alpha->Full = false;
+            Bitmap->Full = false;
+        }
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+        return;
+    } catch (const EOutOfMemory&) {
+        Progress.Abort();
+        return;
+    }
+    Progress.Per = 100.0 / (static_cast<double>(h.Height) * h.Passes);
+    TRowJob job{Bitmap, withAlpha ? Bitmap->GetAlphaChannel() : nullptr, buffer.data(), h.RowBytes,
+                Params.Width, Params.Height, h.Passes, &Progress};
+    if (!ReadRows(r.png, r.info, &job))
+        Params.Truncated = ctx.ShortRead;
+}
+
+}  // namespace Pngfilt
+
+namespace Pngfiltw {
+
+void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Params, TProgressRec& Progress,
+                    TKXMask* Mask)
+{
+    if (!Stream || !Bitmap || Bitmap->IsEmpty() || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0)
+        throw EInvalidGraphic(kWriteError);
+    TKXBitmap* img = Bitmap;
+    std::unique_ptr<TKXBitmap> temp;
+    const int bps = Params.BitsPerSample;
+    const int spp = Params.SamplesPerPixel;
+    if (bps == 1) {
+        if (img->GetPixelFormat() != kx1g) {
+            TRGB bg, fg;
+            temp = Kestrixproc::_ConvertTo1bitEx(img, bg, fg);
+            if (!temp)
+                temp = CopyAs(img, kx1g);
+            img = temp.get();
+        }
+    } else if (img->GetPixelFormat() == kx1g) {
+        temp = CopyAs(img, kx24RGB);
+        img = temp.get();
+    }
+    const bool transparent = Mask && !Mask->Full && Mask->GetBits();
+    TWriteJob j{};
+    j.Width = img->GetWidth();
+    j.Height = img->GetHeight();
+    j.Mask = Mask;
+    j.Progress = &Progress;
+    std::vector<TRGB> map(256);
+    std::unique_ptr<TKXQuantizer> quant;
+    std::vector<png_color> plte;
+    TRGB bgColor = Params.Background;
+    int bgIndex = -1;
+
+    if (spp == 1 && img->GetPixelFormat() == kx1g) {
+        j.Kind = rkGrey1;
+        j.BitDepth = 1;
+        j.ColorType = PNG_COLOR_TYPE_GRAY;
+    } else if (spp == 1) {
+        // Palette (or grey, when the quantizer finds only greys). Formats the quantizer
+        // cannot index go through a 24-bit copy.
+        TKXPixelFormat pf = img->GetPixelFormat();
+        if ((pf != kx8p && pf != kx8g && pf != kx16g && pf != kx24RGB) || (transparent && pf != kx24RGB)) {
+            temp = CopyAs(img, kx24RGB);
+            img = temp.get();
+            pf = kx24RGB;
+        }
+        const int depth = std::clamp(bps, 1, 16);
+        const int levels = depth >= 8 ? 256 : 1 << depth;
+        if (transparent) {
+            j.BitDepth = 8;
+            j.ColorType = PNG_COLOR_TYPE_PALETTE;
+            const int n = std::min(levels, 255);
+            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, n, -1, 0);
+            plte.resize(static_cast<size_t>(std::min(levels + 1, 256)));
+            plte[0] = png_color{bgColor.r, bgColor.g, bgColor.b};
+            for (size_t i = 1; i < plte.size(); ++i)
+                plte[i] = png_color{map[i - 1].r, map[i - 1].g, map[i - 1].b};
+            j.Trns = true;
+            j.Kind = rkPaletteMasked;
+            bgIndex = 0;
+        } else {
+            // The palette never holds more entries than the depth can index.
+            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, levels, -1, 0);
+            j.BitDepth = depth;
+            if (quant->GetGray()) {
+                j.ColorType = PNG_COLOR_TYPE_GRAY;
+                if (depth == 16 && pf == kx16g)
+                    j.Kind = rkGrey16;
+                else if (depth == 8 && pf == kx8g)
+                    j.Kind = rkGrey8Copy;
+                else {
+                    j.Kind = rkGreyMapped;
+                    j.BitDepth = std::min(depth, 8);
+                }
+            } else {
+                j.ColorType = PNG_COLOR_TYPE_PALETTE;
+                j.BitDepth = std::min(depth, 8);
+                plte.resize(static_cast<size_t>(levels));
+                for (int i = 0; i < levels; ++i)
+                    plte[i] = png_color{map[i].r, map[i].g, map[i].b};
+                j.Kind = pf == kx8p && j.BitDepth == 8 ? rkPaletteCopy : rkPaletteMapped;
+            }
+            bgIndex = quant->GetRGBIndex(bgColor);
+        }
+        j.Quantizer = quant.get();
+        j.Map = map.data();
+    } else {
+        // RGB rows are the scan lines themselves: only a 24-bit image has them.
+        if (img->GetPixelFormat() != kx24RGB) {
+            temp = CopyAs(img, kx24RGB);
+            img = temp.get();
+        }
+        j.BitDepth = 8;
+        j.ColorType = transparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        j.Kind = transparent ? rkRGBA : rkRGB;
+    }
+    j.Image = img;
+    j.Plte = plte.data();
+    j.PlteCount = static_cast<int>(plte.size());
+    j.Interlaced = Params.Interlaced;
+    j.Filter = Params.Filter;
+    j.Compression = Params.Compression;
+
+    // bKGD in the image's own terms.
+    j.HasBackground = true;
+    if (j.ColorType == PNG_COLOR_TYPE_PALETTE) {
+        j.Background.index = static_cast<png_byte>(bgIndex);
+    } else if (j.ColorType == PNG_COLOR_TYPE_GRAY) {
+        const int top = (1 << j.BitDepth) - 1;
+        const int level = bgIndex >= 0 ? map[bgIndex].r : bgColor.r;
+        j.Background.gray = static_cast<png_uint_16>((level * top + 127) / 255);
+    } else {
+        j.Background.red = bgColor.r;
+        j.Background.green = bgColor.g;
+        j.Background.blue = bgColor.b;
+    }
+    const int dpix = Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX;
+    const int dpiy = Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY;
+    // pHYs holds 31-bit values.
+    auto ppm = [](int dpi) {
+        return static_cast<int>(std::min(std::nearbyint(dpi * 100.0 / 2.54), 2147483647.0));
+    };
+    j.PpmX = ppm(dpix);
+    j.PpmY = ppm(dpiy);
+
+    std::vector<png_text> texts(std::min(Params.TextKeys.size(), Params.TextValues.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        texts[i] = png_text{};
+        texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        texts[i].key = const_cast<char*>(Params.TextKeys[i].c_str());
+        texts[i].text = const_cast<char*>(Params.TextValues[i].c_str());
+        texts[i].text_length = Params.TextValues[i].size();
+    }
+    j.Texts = texts.data();
+    j.TextCount = static_cast<int>(texts.size());
+    std::vector<uint8_t> row(static_cast<size_t>(j.Width) * 4 + 16);
+    j.Row = row.data();
+
+    TWriteCtx ctx;
+    ctx.Stream = Stream;
+    ctx.Progress = &Progress;
+    TWriteRecords r;
+    r.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, WriteErrorFn, WarningFn);
+    if (r.png)
+        r.info = png_create_info_struct(r.png);
+    if (!r.png || !r.info)
+        throw EInvalidGraphic(kWriteError);
+    png_set_write_fn(r.png, &ctx, WriteFn, FlushFn);
+    if (!WriteImage(r.png, r.info, &j))
+        throw EInvalidGraphic(kWriteError);
+}
+
+}  // namespace Pngfiltw

@@ -1,0 +1,713 @@
+// TIFF strip and tile decoding: row decompression (none, CCITT, LZW, PackBits, JPEG),
+// the horizontal predictor, sub-byte samples, and the conversion of every supported
+// photometric layout into the image's pixel format. Decoding reads only inside the strip
+// and writes only inside the image.
+#include "codecs/tiff/tiffdecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "codecs/convertcolor.h"
+#include "codecs/embeddedjpeg.h"
+#include "codecs/tiff/ccitt.h"
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "core/streams.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace Tiffilt {
+
+namespace {
+
+bool Contiguous(const TTIFFVars& V) { return V.PlanarConfig != 2 || V.SamplesPerPixel == 1; }
+
+bool IsCCITT(int Compression) { return Compression >= 2 && Compression <= 4; }
+
+// Samples per pixel as the row holds them (one plane of a planar page holds one).
+int64_t RowSamples(const TTIFFVars& V) { return Contiguous(V) ? V.SamplesPerPixel : 1; }
+
+uint8_t ReverseBits(uint8_t b)
+{
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+uint16_t Word(const TTIFFVars& V, const uint8_t* P)
+{
+    return V.Intel ? uint16_t(P[0] | P[1] << 8) : uint16_t(P[0] << 8 | P[1]);
+}
+
+void PutWord(const TTIFFVars& V, uint8_t* P, uint16_t W)
+{
+    if (V.Intel) {
+        P[0] = uint8_t(W);
+        P[1] = uint8_t(W >> 8);
+    } else {
+        P[0] = uint8_t(W >> 8);
+        P[1] = uint8_t(W);
+    }
+}
+
+// One strip (or plane of a strip, or tile) being decompressed row by row.
+class TRowSource {
+public:
+    TRowSource(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t Width, int64_t RowLen)
+        : FV(V), FData(Data), FLength(Length), FWidth(Width), FRowLen(RowLen)
+    {
+        if (V.Compression == 3 || V.Compression == 4)
+            FRef.assign(static_cast<size_t>((Width + 7) / 8), 0xFF);  // all white
+    }
+    ~TRowSource()
+    {
+        if (FLZW && FV.LZWDecompress)
+            FV.LZWDecompress(nullptr, 0, 0, FLZW);
+    }
+    TRowSource(const TRowSource&) = delete;
+    TRowSource& operator=(const TRowSource&) = delete;
+
+    enum TResult { rOk, rEnd, rFail };
+
+    // The next row's RowLen bytes into Buf, or (uncompressed) a pointer into the data.
+    TResult Next(uint8_t* Buf, const uint8_t*& Row)
+    {
+        Row = Buf;
+        const int fill = FV.FillOrder == 2 ? 2 : 1;
+        const int w = static_cast<int>(FWidth);
+        switch (FV.Compression) {
+        case 1:
+            if (FPos > FLength || FRowLen > FLength - FPos)
+                return rEnd;
+            Row = FData + FPos;
+            FPos += FRowLen;
+            return rOk;
+        case 2: {
+            if (FPos >= FLength)
+                return rEnd;
+            const int64_t used = Tifccitt::CCITTHuffmanGetLine(Buf, FData + FPos, FLength - FPos, w, fill);
+            FPos += std::max<int64_t>(used, 0);
+            return rOk;
+        }
+        case 3:
+            if (FBit >= FLength * 8)
+                return rEnd;
+            if (FV.T4Options & 1)
+                FBit = Tifccitt::CCITT3_2D_GetLine(Buf, FData, FLength, w, FRef.data(), FBit, fill, true);
+            else
+                FBit = Tifccitt::_CCITTHuffmanGetLine(Buf, FData, FLength, w, FBit, fill);
+            return rOk;
+        case 4:
+            if (FBit >= FLength * 8)
+                return rEnd;
+            FBit = Tifccitt::CCITT3_2D_GetLine(Buf, FData, FLength, w, FRef.data(), FBit, fill,
+                                               (FV.T4Options & 4) != 0);
+            return rOk;
+        case 5: {
+            if (!FV.LZWDecompress)
+                return rFail;
+            const uint8_t* p = FV.LZWDecompress(FData, FLength, static_cast<int>(FRowLen), FLZW);
+            if (!p)
+                return rFail;
+            Row = p;
+            return rOk;
+        }
+        case 32773: return PackBits(Buf);
+        default: return rFail;
+        }
+    }
+
+private:
+    TResult PackBits(uint8_t* Buf)
+    {
+        std::memset(Buf, 0, static_cast<size_t>(FRowLen));
+        int64_t out = 0;
+        while (out < FRowLen) {
+            if (FPos >= FLength)
+                return rEnd;  // a row cut short is not written
+            const int n = static_cast<int8_t>(FData[FPos++]);
+            if (n >= 0) {
+                const int64_t count = n + 1;
+                const int64_t take = std::min({count, FLength - FPos, FRowLen - out});
+                std::memcpy(Buf + out, FData + FPos, static_cast<size_t>(take));
+                out += take;
+                FPos += std::min(count, FLength - FPos);
+            } else if (n != -128) {
+                if (FPos >= FLength)
+                    return rEnd;
+                const int64_t count = 1 - n;
+                const int64_t take = std::min(count, FRowLen - out);
+                std::memset(Buf + out, FData[FPos++], static_cast<size_t>(take));
+                out += take;
+            }
+        }
+        return rOk;
+    }
+
+    const TTIFFVars& FV;
+    const uint8_t* FData;
+    int64_t FLength;
+    int64_t FWidth;
+    int64_t FRowLen;
+    int64_t FPos = 0;
+    int64_t FBit = 0;
+    std::vector<uint8_t> FRef;
+    intptr_t FLZW = 0;
+};
+
+// Turns a decompressed row into one byte per sample (below 8 bits), undoes the
+// predictor; 16-bit samples stay as words in the file's order. Returns the sample row.
+class TSampleRow {
+public:
+    TSampleRow(const TTIFFVars& V, int64_t Width) : FV(V), FWidth(Width)
+    {
+        const int64_t samples = Width * RowSamples(V);
+        const int64_t bytes = V.BitsPerSample == 16 ? samples * 2 : std::max(samples, TIFFRowLength(V, Width));
+        FBuf.assign(static_cast<size_t>(bytes + 8), 0);
+    }
+
+    const uint8_t* Make(const uint8_t* Row, int64_t Samples)
+    {
+        const int bps = static_cast<int>(FV.BitsPerSample);
+        const bool unpack = bps == 4 || (bps < 8 && bps != 1 && !IsCCITT(FV.Compression)) ||
+                            (bps == 1 && FV.Photometric == 3);
+        if (unpack) {
+            const uint8_t* src = Row;
+            for (int64_t i = 0; i < Samples; ++i) {
+                const int64_t bit = i * bps;
+                const unsigned word = unsigned(src[bit >> 3]) << 8 |
+                                      ((bit >> 3) + 1 < (Samples * bps + 7) / 8 ? src[(bit >> 3) + 1] : 0u);
+                uint8_t v = uint8_t((word >> (16 - bps - (bit & 7))) & ((1u << bps) - 1));
+                if (bps == 4 && (FV.Photometric == 0 || FV.Photometric == 1))
+                    v = uint8_t(v << 4);
+                FBuf[static_cast<size_t>(i)] = v;
+            }
+            return FBuf.data();
+        }
+        if (FV.Predictor == 2 && FV.Compression == 5) {
+            const int64_t spp = RowSamples(FV);
+            if (bps == 8) {
+                uint8_t* d = FBuf.data();
+                std::memcpy(d, Row, static_cast<size_t>(Samples));
+                for (int64_t i = spp; i < Samples; ++i)
+                    d[i] = uint8_t(d[i] + d[i - spp]);
+                return d;
+            }
+            if (bps == 16) {
+                uint8_t* d = FBuf.data();
+                std::memcpy(d, Row, static_cast<size_t>(Samples * 2));
+                for (int64_t i = spp; i < Samples; ++i)
+                    PutWord(FV, d + 2 * i, uint16_t(Word(FV, d + 2 * i) + Word(FV, d + 2 * (i - spp))));
+                return d;
+            }
+        }
+        return Row;
+    }
+
+private:
+    const TTIFFVars& FV;
+    int64_t FWidth;
+    std::vector<uint8_t> FBuf;
+};
+
+// Converts sample rows into rows of the image's pixel format (and alpha bytes).
+class TConverter {
+public:
+    TConverter(const TTIFFVars& V, TKXPixelFormat Format, int64_t Width) : FV(V), FFormat(Format), FWidth(Width)
+    {
+        FScratch.assign(static_cast<size_t>(Width * 6 + 8), 0);
+        const char molli[] = "Look@Molli v1.1";
+        FShift = V.Software.compare(0, sizeof molli - 1, molli) == 0 ? 4 : 8;
+    }
+
+    void Convert(const uint8_t* S, uint8_t* D, uint8_t* A)
+    {
+        const int pi = FV.Photometric;
+        const int64_t spp = FV.SamplesPerPixel, bps = FV.BitsPerSample, W = FWidth;
+        const auto conv = Kestrixio::KXConvertColorFunction;
+        uint8_t* t = FScratch.data();
+        auto grey = [&](int64_t x, uint8_t v) {
+            if (FFormat == kx8g)
+                D[x] = v;
+            else
+                D[3 * x] = D[3 * x + 1] = D[3 * x + 2] = v;
+        };
+        const int n = static_cast<int>(W);
+        if (pi == 2 && (spp == 3 || spp == 4) && bps == 8) {
+            if (spp == 4 && A) {
+                for (int64_t x = 0; x < W; ++x) {
+                    const uint8_t* p = S + 4 * x;
+                    D[3 * x] = p[2];
+                    D[3 * x + 1] = p[1];
+                    D[3 * x + 2] = p[0];
+                    A[x] = p[3];
+                }
+            } else if (spp == 3) {
+                conv(const_cast<uint8_t*>(S), kxcmsRGB, D, kxcmsBGR, n, FV.Params);
+            } else {
+                for (int64_t x = 0; x < W; ++x)
+                    std::memcpy(t + 3 * x, S + 4 * x, 3);
+                conv(t, kxcmsRGB, D, kxcmsBGR, n, FV.Params);
+            }
+        } else if (pi == 2 && (spp == 3 || spp == 4) && bps == 16) {
+            if (FFormat == kx48RGB) {
+                auto* d = reinterpret_cast<TRGB48*>(D);
+                for (int64_t x = 0; x < W; ++x) {
+                    const uint8_t* p = S + 2 * spp * x;
+                    d[x].r = Word(FV, p);
+                    d[x].g = Word(FV, p + 2);
+                    d[x].b = Word(FV, p + 4);
+                }
+            } else {
+                for (int64_t x = 0; x < W; ++x)
+                    std::memcpy(t + 6 * x, S + 2 * spp * x, 6);
+                conv(t, FV.Intel ? kxcmsRGB48 : kxcmsRGB48_SE, D, kxcmsBGR, n, FV.Params);
+            }
+        } else if (pi == 2 && spp == 1 && bps == 16) {
+            for (int64_t x = 0; x < W; ++x) {
+                const unsigned w = S[2 * x] | S[2 * x + 1] << 8;
+                D[3 * x + 2] = uint8_t(((w >> 10) & 31) * 8);
+                D[3 * x + 1] = uint8_t(((w >> 5) & 31) * 8);
+                D[3 * x] = uint8_t((w & 31) * 8);
+            }
+        } else if (pi == 3 && bps <= 8) {
+            const int64_t count = static_cast<int64_t>(FV.ColorMap.size());
+            auto entry = [&](uint8_t i) { return i < count ? FV.ColorMap[i] : TRGB{}; };
+            if (spp == 2 && bps == 8) {
+                for (int64_t x = 0; x < W; ++x) {
+                    const TRGB c = entry(S[2 * x]);
+                    std::memcpy(D + 3 * x, &c, 3);
+                    if (A)
+                        A[x] = uint8_t(255 - S[2 * x + 1]);
+                }
+            } else if (FFormat == kx8p) {
+                std::memcpy(D, S, static_cast<size_t>(W));
+            } else {
+                for (int64_t x = 0; x < W; ++x) {
+                    const TRGB c = entry(S[x]);
+                    std::memcpy(D + 3 * x, &c, 3);
+                }
+            }
+        } else if (pi == 0 || pi == 1) {
+            const bool inv = pi == 0;
+            if (spp == 1 && (bps == 8 || bps == 4)) {
+                for (int64_t x = 0; x < W; ++x)
+                    grey(x, inv ? uint8_t(255 - S[x]) : S[x]);
+            } else if (spp == 2 && bps == 8) {
+                for (int64_t x = 0; x < W; ++x) {
+                    grey(x, inv ? uint8_t(255 - S[2 * x]) : S[2 * x]);
+                    if (A)
+                        A[x] = S[2 * x + 1];
+                }
+            } else if (spp == 1 && bps == 16) {
+                for (int64_t x = 0; x < W; ++x) {
+                    uint16_t w = Word(FV, S + 2 * x);
+                    if (inv)
+                        w = uint16_t(~w);
+                    if (FFormat == kx16g)
+                        reinterpret_cast<uint16_t*>(D)[x] = w;
+                    else
+                        grey(x, uint8_t(std::min(w >> FShift, 255)));
+                }
+            } else if (spp == 1 && bps == 1) {
+                // Uncompressed and LZW/PackBits WhiteIsZero store 0 for white; the fax
+                // decoders give 1 for white, which BlackIsZero pages mean as black.
+                const bool flip = IsCCITT(FV.Compression) ? pi == 1 : pi == 0;
+                const int64_t bytes = (W + 7) / 8;
+                for (int64_t i = 0; i < bytes; ++i)
+                    D[i] = flip ? uint8_t(~S[i]) : S[i];
+            }
+        } else if (pi == 5) {
+            const bool wide = bps == 16;
+            const int64_t step = wide ? 8 : spp;
+            const int hi = wide ? (FV.Intel ? 1 : 0) : 0;
+            const int stride = wide ? 2 : 1;
+            uint8_t* dst = FFormat == kxCMYK ? D : t;
+            for (int64_t x = 0; x < W; ++x)
+                for (int k = 0; k < 4; ++k)
+                    dst[4 * x + k] = uint8_t(255 - S[step * x + stride * k + hi]);
+            if (FFormat != kxCMYK)
+                conv(t, kxcmsCMYK, D, kxcmsBGR, n, FV.Params);
+        } else if (pi == 8) {
+            conv(const_cast<uint8_t*>(S), kxcmsCIELab, D, kxcmsBGR, n, FV.Params);
+        }
+    }
+
+private:
+    const TTIFFVars& FV;
+    TKXPixelFormat FFormat;
+    int64_t FWidth;
+    std::vector<uint8_t> FScratch;
+    int FShift = 8;
+};
+
+// Bytes of Width pixels of a pixel format (whole bytes for kx1g).
+int64_t FormatBytes(TKXPixelFormat Format, int64_t Width)
+{
+    if (Format == kx1g)
+        return (Width + 7) / 8;
+    return Width * Kxcoreutils::pixels::BytesPerPixel(Format);
+}
+
+// Places decoded rows into the image: straight into its rows when they span it,
+// otherwise through a row of the decoder's width clipped at X.
+class TRowSink {
+public:
+    TRowSink(TKXBitmap* Bitmap, TKXMask* Mask, int64_t X, int64_t Width)
+        : FBitmap(Bitmap), FMask(Mask), FX(X), FWidth(Width)
+    {
+        FFormat = Bitmap->GetPixelFormat();
+        FImageW = Bitmap->GetWidth();
+        FImageH = Bitmap->GetHeight();
+        FDirect = X == 0 && Width == FImageW;
+        if (!FDirect) {
+            FRow.assign(static_cast<size_t>(FormatBytes(FFormat, Width) + 8), 0);
+            FAlpha.assign(static_cast<size_t>(Width + 8), 255);
+        }
+    }
+
+    bool HasMask() const { return FMask != nullptr; }
+
+    // Where row Y is converted into (nullptr when it lies outside the image).
+    uint8_t* Row(int64_t Y)
+    {
+        if (Y < 0 || Y >= FImageH)
+            return nullptr;
+        return FDirect ? FBitmap->GetScanLine(static_cast<int>(Y)) : FRow.data();
+    }
+    uint8_t* Alpha(int64_t Y)
+    {
+        if (!FMask || Y < 0 || Y >= FImageH)
+            return nullptr;
+        return FDirect ? FMask->GetScanLine(static_cast<int>(Y)) : FAlpha.data();
+    }
+
+    // Copies the converted row (and alpha) at X when it did not go straight in.
+    void Commit(int64_t Y)
+    {
+        if (FDirect || Y < 0 || Y >= FImageH || FX >= FImageW)
+            return;
+        const int64_t n = std::min(FWidth, FImageW - FX);
+        uint8_t* d = FBitmap->GetScanLine(static_cast<int>(Y));
+        if (FFormat == kx1g) {
+            for (int64_t i = 0; i < n; ++i) {
+                const int64_t x = FX + i;
+                const bool bit = (FRow[static_cast<size_t>(i >> 3)] >> (7 - (i & 7))) & 1;
+                if (bit)
+                    d[x >> 3] = uint8_t(d[x >> 3] | (0x80 >> (x & 7)));
+                else
+                    d[x >> 3] = uint8_t(d[x >> 3] & ~(0x80 >> (x & 7)));
+            }
+        } else {
+            const int bpp = Kxcoreutils::pixels::BytesPerPixel(FFormat);
+            std::memcpy(d + FX * bpp, FRow.data(), static_cast<size_t>(n * bpp));
+        }
+        if (FMask)
+            if (uint8_t* a = FMask->GetScanLine(static_cast<int>(Y)))
+                std::memcpy(a + FX, FAlpha.data(), static_cast<size_t>(n));
+    }
+
+private:
+    TKXBitmap* FBitmap;
+    TKXMask* FMask;
+    int64_t FX, FWidth;
+    int64_t FImageW = 0, FImageH = 0;
+    TKXPixelFormat FFormat = kxnull;
+    bool FDirect = false;
+    std::vector<uint8_t> FRow;
+    std::vector<uint8_t> FAlpha;
+};
+
+// The mask when alpha samples are written into it.
+TKXMask* AlphaTarget(const TTIFFVars& V)
+{
+    if (!V.AlphaMask || V.NoAlpha || V.AlphaMask->GetBitsPerPixel() != 8)
+        return nullptr;
+    const bool alpha = (V.Photometric == 2 && V.SamplesPerPixel == 4 && V.BitsPerSample == 8) ||
+                       ((V.Photometric <= 1 || V.Photometric == 3) && V.SamplesPerPixel == 2 &&
+                        V.BitsPerSample == 8);
+    if (!alpha)
+        return nullptr;
+    V.AlphaMask->Full = false;
+    return V.AlphaMask;
+}
+
+// The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present.
+bool ReadBlock(TTIFFEnv& Env, const TTIFFVars& V, uint32_t Offset, int64_t Count, std::vector<uint8_t>& Data)
+{
+    const int64_t pos = Env.StreamBase + int64_t(Offset);
+    if (pos >= Env.StreamSize)
+        return false;
+    const int64_t avail = Env.StreamSize - pos;
+    if (Count <= 0 || Count > avail)
+        Count = avail;
+    Data.resize(static_cast<size_t>(Count));
+    if (!TIFFReadAt(Env, pos, Data.data(), Count))
+        return false;
+    // Fill order 2 reverses the bits of every byte; the fax decoders read it themselves.
+    if (V.FillOrder == 2 && !IsCCITT(V.Compression) && V.Compression != 7)
+        for (uint8_t& b : Data)
+            b = ReverseBits(b);
+    return true;
+}
+
+struct TProgressCounter {
+    TProgressRec& P;
+    double Per;
+    int64_t Count = 0;
+    void Step()
+    {
+        ++Count;
+        if (P.OnProgress)
+            P.OnProgress(P.Sender, static_cast<int>(static_cast<double>(Count) * Per));
+    }
+};
+
+// Decodes up to Rows rows of Width pixels from one strip or tile into the sink at row Y.
+void DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t Width, int64_t Rows, int64_t Y,
+                TKXBitmap* Bitmap, TKXMask* Mask, int64_t X, TProgressCounter& Counter)
+{
+    const int64_t rowLen = TIFFRowLength(V, Width);
+    TRowSource src(V, Data, Length, Width, rowLen);
+    TSampleRow samples(V, Width);
+    TConverter conv(V, Bitmap->GetPixelFormat(), Width);
+    TRowSink sink(Bitmap, Mask, X, Width);
+    std::vector<uint8_t> buf(static_cast<size_t>(rowLen + 8), 0);
+    const int64_t count = Width * V.SamplesPerPixel;
+    const int64_t imageH = Bitmap->GetHeight();
+    for (int64_t r = 0; r < Rows && Y + r < imageH; ++r) {
+        const uint8_t* row = nullptr;
+        const TRowSource::TResult res = src.Next(buf.data(), row);
+        if (res == TRowSource::rEnd)
+            return;  // the data ends: the rows left keep their content
+        if (res == TRowSource::rFail) {
+            Counter.P.Abort();
+            return;
+        }
+        const uint8_t* s = samples.Make(row, count);
+        conv.Convert(s, sink.Row(Y + r), sink.Alpha(Y + r));
+        sink.Commit(Y + r);
+        Counter.Step();
+        if (Counter.P.Aborted())
+            return;
+    }
+}
+
+// One strip of a planar RGB page: three planes decoded together.
+void DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, int64_t Width, int64_t Rows,
+                      int64_t Y, TKXBitmap* Bitmap, TProgressCounter& Counter)
+{
+    const int64_t rowLen = TIFFRowLength(V, Width);
+    std::unique_ptr<TRowSource> src[3];
+    std::vector<uint8_t> buf[3];
+    std::unique_ptr<TSampleRow> samples[3];
+    for (int p = 0; p < 3; ++p) {
+        src[p] = std::make_unique<TRowSource>(V, Planes[p].data(), static_cast<int64_t>(Planes[p].size()), Width,
+                                              rowLen);
+        buf[p].assign(static_cast<size_t>(rowLen + 8), 0);
+        samples[p] = std::make_unique<TSampleRow>(V, Width);
+    }
+    TTIFFVars rgb = V;
+    rgb.PlanarConfig = 1;
+    TConverter conv(rgb, Bitmap->GetPixelFormat(), Width);
+    TRowSink sink(Bitmap, nullptr, 0, Width);
+    std::vector<uint8_t> inter(static_cast<size_t>(Width * 3 + 8), 0);
+    for (int64_t r = 0; r < Rows && Y + r < Bitmap->GetHeight(); ++r) {
+        for (int p = 0; p < 3; ++p) {
+            const uint8_t* row = nullptr;
+            const TRowSource::TResult res = src[p]->Next(buf[p].data(), row);
+            if (res == TRowSource::rEnd)
+                return;
+            if (res == TRowSource::rFail) {
+                Counter.P.Abort();
+                return;
+            }
+            const uint8_t* s = samples[p]->Make(row, Width);
+            for (int64_t x = 0; x < Width; ++x)
+                inter[static_cast<size_t>(3 * x + p)] = s[x];
+        }
+        conv.Convert(inter.data(), sink.Row(Y + r), nullptr);
+        Counter.Step();
+        if (Counter.P.Aborted())
+            return;
+    }
+}
+
+// One JPEG strip or tile at (X, Y) of the page.
+void DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* Bitmap, int64_t X, int64_t Y,
+                     TProgressRec& Progress)
+{
+    TKXMemStream stream(Data.data(), static_cast<int64_t>(Data.size()));
+    std::unique_ptr<TKXMemStream> tables;
+    std::vector<uint8_t> tableBytes = V.JPEGTables;
+    if (!tableBytes.empty())
+        tables = std::make_unique<TKXMemStream>(tableBytes.data(), static_cast<int64_t>(tableBytes.size()));
+    // A record of its own, at full scale: the JPEG reader would put the block's size and
+    // resolution into the page's record, and a preview's reduced scale into the block.
+    TIOParamsVals scratch;
+    TKXBitmap block;
+    const bool raw = tables && V.Photometric == 2;
+    if (!Kestrixio::KXEmbeddedJpeg.Read) {
+        Progress.Abort();
+        return;
+    }
+    Kestrixio::KXEmbeddedJpeg.Read(&stream, tables.get(), &block, scratch, Progress, raw, true, false);
+    if (Progress.Aborted() || block.GetWidth() < 1 || block.GetHeight() < 1)
+        return;
+    // Components taken as stored come in R, G, B order unless the reader knew them as RGB.
+    if (raw && scratch.JPEG_COLORSPACE != ioJPEG_RGB && block.GetPixelFormat() == kx24RGB)
+        for (int y = 0; y < block.GetHeight(); ++y) {
+            uint8_t* p = block.GetScanLine(y);
+            for (int x = 0; x < block.GetWidth(); ++x)
+                std::swap(p[3 * x], p[3 * x + 2]);
+        }
+    if (block.GetPixelFormat() != Bitmap->GetPixelFormat())
+        block.ConvertToPixelFormat(Bitmap->GetPixelFormat());
+    block.CopyRectTo(Bitmap, 0, 0, static_cast<int>(X), static_cast<int>(Y), block.GetWidth(), block.GetHeight());
+}
+
+}  // namespace
+
+int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width)
+{
+    return (Width * RowSamples(V) * V.BitsPerSample + 7) / 8;
+}
+
+bool TIFFLayoutSupported(const TTIFFVars& V)
+{
+    const int pi = V.Photometric;
+    const int64_t spp = V.SamplesPerPixel, bps = V.BitsPerSample;
+    const int c = V.Compression;
+    if (c != 1 && !IsCCITT(c) && c != 5 && c != 7 && c != 32773)
+        return false;
+    if (V.Predictor != 1 && !(V.Predictor == 2 && (bps == 8 || bps == 16)))
+        return false;
+    if (c == 7)  // grey, colour, or CMYK components; alpha is not kept in a JPEG block
+        return bps == 8 && Contiguous(V) &&
+               ((spp == 1 && pi <= 1) || (spp == 3 && (pi == 2 || pi == 6)) || (spp == 4 && pi == 5));
+    if (IsCCITT(c))
+        return spp == 1 && bps == 1 && (pi == 0 || pi == 1);
+    if (!Contiguous(V) && !(pi == 2 && spp == 3 && bps == 8))
+        return false;
+    switch (pi) {
+    case 0:
+    case 1: return (spp == 1 && (bps == 1 || bps == 4 || bps == 8 || bps == 16)) || (spp == 2 && bps == 8);
+    case 2: return ((spp == 3 || spp == 4) && (bps == 8 || bps == 16)) || (spp == 1 && bps == 16);
+    case 3: return (spp == 1 && bps >= 1 && bps <= 8) || (spp == 2 && bps == 8);
+    case 5: return (spp >= 4 && bps == 8) || (spp == 4 && bps == 16);
+    case 8: return spp == 3 && bps == 8;
+    default: return false;
+    }
+}
+
+void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)
+{
+    const int64_t H = V.ImageLength, W = V.ImageWidth, rps = V.RowsPerStrip;
+    const int64_t strips = static_cast<int64_t>(V.StripOffsets.size());
+    auto byteCount = [&](int64_t i) -> int64_t {
+        return i < static_cast<int64_t>(V.StripByteCounts.size()) ? V.StripByteCounts[static_cast<size_t>(i)] : 0;
+    };
+    TKXMask* mask = AlphaTarget(V);
+    const bool jpeg = V.Compression == 7;
+    TProgressCounter counter{Progress, jpeg ? 100.0 / double(std::max<int64_t>(strips, 1)) : 100.0 / double(H)};
+    std::vector<uint8_t> data;
+    if (!Contiguous(V)) {
+        const int64_t n = strips / 3;
+        int64_t row = 0;
+        std::vector<uint8_t> planes[3];
+        for (int64_t i = 0; i < n && row < H && !Progress.Aborted(); ++i, row += rps) {
+            bool ok = true;
+            for (int p = 0; p < 3 && ok; ++p) {
+                const int64_t k = i + p * n;
+                ok = ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(k)], byteCount(k), planes[p]);
+            }
+            if (ok)
+                DecodePlanarRows(V, planes, W, std::min(rps, H - row), row, Bitmap, counter);
+        }
+        return;
+    }
+    int64_t row = 0;
+    for (int64_t i = 0; i < strips && row < H && !Progress.Aborted(); ++i, row += rps) {
+        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data))
+            continue;
+        if (jpeg) {
+            TProgressRec inner;
+            inner.Aborting = Progress.Aborting;
+            inner.Sender = Progress.Sender;
+            DecodeJpegBlock(V, data, Bitmap, 0, row, strips == 1 ? Progress : inner);
+            if (strips > 1)
+                counter.Step();
+            continue;
+        }
+        DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), W, std::min(rps, H - row), row, Bitmap, mask,
+                   0, counter);
+    }
+}
+
+void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<uint32_t>& Offsets,
+                   std::vector<uint32_t>& ByteCounts, TProgressRec& Progress)
+{
+    if (!Contiguous(V)) {
+        Progress.Abort();
+        return;
+    }
+    const int64_t W = V.ImageWidth, H = V.ImageLength, tw = V.TileWidth, tl = V.TileLength;
+    const int64_t tiles = static_cast<int64_t>(Offsets.size());
+    TKXMask* mask = AlphaTarget(V);
+    TProgressCounter counter{Progress, 100.0 / double(std::max<int64_t>(tiles, 1))};
+    TProgressRec quiet;
+    quiet.Aborting = Progress.Aborting;
+    quiet.Sender = Progress.Sender;
+    TProgressCounter rows{quiet, 0};
+    std::vector<uint8_t> data;
+    int64_t x = 0, y = 0;
+    for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i) {
+        const int64_t count = i < static_cast<int64_t>(ByteCounts.size()) ? ByteCounts[static_cast<size_t>(i)] : 0;
+        if (ReadBlock(Env, V, Offsets[static_cast<size_t>(i)], count, data)) {
+            if (V.Compression == 7)
+                DecodeJpegBlock(V, data, Bitmap, x, y, tiles == 1 ? Progress : quiet);
+            else
+                DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), tw, tl, y, Bitmap, mask, x, rows);
+            if (tiles > 1 || V.Compression != 7)
+                counter.Step();
+        }
+        x += tw;
+        if (x >= W) {
+            x = 0;
+            y += tl;
+        }
+    }
+}
+
+void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)
+{
+    const int64_t pos = Env.StreamBase + ((V.JPEGInterchangeFormat != 0 || V.StripOffsets.empty())
+                                              ? int64_t(V.JPEGInterchangeFormat)
+                                              : int64_t(V.StripOffsets[0]));
+    if (pos >= Env.StreamSize) {
+        Progress.Abort();
+        return;
+    }
+    const Kestrixio::TKXEmbeddedJpeg& jpeg = Kestrixio::KXEmbeddedJpeg;
+    if (!jpeg.Read || !jpeg.Length) {
+        Progress.Abort();
+        return;
+    }
+    Env.Stream->SetPosition(pos);
+    const int64_t length = jpeg.Length(Env.Stream);
+    if (length <= 0 || length > Env.StreamSize - pos) {
+        Progress.Abort();
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!TIFFReadAt(Env, pos, bytes.data(), length)) {
+        Progress.Abort();
+        return;
+    }
+    TKXMemStream stream(bytes.data(), length);
+    TIOParamsVals scratch;
+    jpeg.Read(&stream, nullptr, Bitmap, scratch, Progress, false, false, true);
+}
+
+}  // namespace Tiffilt

@@ -1,0 +1,67 @@
+// The pixel side of the TIFF reader: strips and tiles decompressed row by row, samples
+// converted into the image's pixel format, alpha samples into the mask, and old-style
+// JPEG pages. Internal to the TIFF reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/ioparams.h"
+#include "codecs/tiff/tifftags.h"
+#include "core/coredefs.h"
+
+class TKXBitmap;
+class TKXMask;
+
+namespace Tiffilt {
+
+// The state of one page, filled from its tags.
+struct TTIFFVars {
+    int64_t ImageWidth = 0;
+    int64_t ImageLength = 0;
+    int64_t SamplesPerPixel = 1;
+    int64_t BitsPerSample = 1;
+    int64_t RowsPerStrip = 0;
+    int64_t TileWidth = -1;
+    int64_t TileLength = -1;
+    int Photometric = 2;
+    int PlanarConfig = 1;
+    int Orientation = 1;
+    int Compression = 1;
+    std::vector<uint32_t> StripOffsets;
+    std::vector<uint32_t> StripByteCounts;
+    std::vector<uint32_t> TileOffsets;
+    std::vector<uint32_t> TileByteCounts;
+    std::vector<TRGB> ColorMap;
+    int Predictor = 1;
+    std::vector<uint8_t> JPEGTables;
+    uint32_t T4Options = 0;
+    uint32_t T6Options = 0;
+    int FillOrder = 1;
+    std::string Software;
+    uint32_t JPEGInterchangeFormat = 0;
+    Kestrixio::TTIFFLZWDecompFunc LZWDecompress = nullptr;
+    bool Intel = true;
+    TIOParamsVals* Params = nullptr;
+    TKXMask* AlphaMask = nullptr;
+    bool NoAlpha = false;
+    int ExtraSamples = 0;
+};
+
+// Whether the sample layout of a page (interpretation, samples, bits, compression,
+// planar configuration) is one the decoders convert. Layouts outside it are flagged
+// before anything is decoded.
+bool TIFFLayoutSupported(const TTIFFVars& V);
+
+// Bytes of one decoded row of Width pixels (whole bytes).
+int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width);
+
+// All strips, or all tiles, into Bitmap (allocated at the page's size and pixel format).
+void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress);
+void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<uint32_t>& Offsets,
+                   std::vector<uint32_t>& ByteCounts, TProgressRec& Progress);
+// A page whose pixels are one JPEG interchange stream.
+void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress);
+
+}  // namespace Tiffilt

@@ -1,0 +1,84 @@
+// TIFF tag access: the byte order, the IFD chain, finding a tag and reading its values in
+// every form. Every read is bounded by the stream: a value whose bytes are not all there
+// reads as missing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TStream;
+class TKXTagsHandler;
+
+namespace Tiffilt {
+
+// One IFD entry. Read from a "MM" file, each field is converted as a whole, so a SHORT
+// held in the entry sits in the high half of Value (low half for "II").
+struct TTIFFTAG {
+    uint16_t Tag = 0;
+    uint16_t FieldType = 0;
+    uint32_t Count = 0;
+    uint32_t Value = 0;
+};
+
+// The context of one IFD being read.
+struct TTIFFEnv {
+    bool Intel = true;
+    TStream* Stream = nullptr;
+    std::vector<TTIFFTAG> Tags;
+    uint16_t NumTags = 0;
+    // Added to every offset read from the file.
+    int64_t StreamBase = 0;
+    // The stream's size, taken when the context is bound.
+    int64_t StreamSize = 0;
+};
+
+// Byte size of one value of a field type; types 0 and above 12 count 1.
+int TIFFTypeSize(int FieldType);
+// Binds Stream with Base (clearing the table), taking its size.
+void TIFFBindStream(TTIFFEnv& Env, TStream* Stream, int64_t Base);
+
+// Reads N bytes at Pos; false (nothing read) when they are not all inside the stream.
+bool TIFFReadAt(TTIFFEnv& Env, int64_t Pos, void* Buffer, int64_t N);
+uint16_t TIFFGet16(const TTIFFEnv& Env, const uint8_t* P);
+uint32_t TIFFGet32(const TTIFFEnv& Env, const uint8_t* P);
+
+int TIFFFindTAG(uint16_t Code, const TTIFFEnv& Env);
+uint32_t TIFFGetDataLength(const TTIFFEnv& Env, uint16_t Code);
+// SHORT: the 16-bit value held in the entry; other types the whole value word.
+int64_t TIFFReadSingleValDef(const TTIFFEnv& Env, uint16_t Code, int64_t Default);
+int64_t TIFFEntryValue(const TTIFFEnv& Env, const TTIFFTAG& Entry);
+// Signed numerator over signed denominator (0 counts as 1); 0 when missing.
+double TIFFReadSingleRational(TTIFFEnv& Env, uint16_t Code);
+double TIFFReadRationalIndex(TTIFFEnv& Env, uint16_t Code, int64_t Index);
+// Value Index of a BYTE, SHORT or LONG tag, from the entry when the values fit in it;
+// 0 for other types, a missing tag or an index past the count.
+int64_t TIFFReadIndexValN(TTIFFEnv& Env, uint16_t Code, int64_t Index);
+int64_t TIFFEntryIndexVal(TTIFFEnv& Env, const TTIFFTAG& Entry, int64_t Index);
+// All values of an integer tag; the count (0 when missing or not all in the stream,
+// Values then untouched).
+int64_t TIFFReadArrayIntegers(TTIFFEnv& Env, std::vector<uint32_t>& Values, uint16_t Code);
+// The value bytes of a tag (count × type size, from the entry when they fit); false when
+// missing or not all in the stream. MaxBytes bounds what is taken (more: false).
+bool TIFFReadValueBytes(TTIFFEnv& Env, const TTIFFTAG& Entry, std::vector<uint8_t>& Bytes, int64_t MaxBytes);
+// Count bytes of the tag whatever its type; empty when missing or past the end.
+std::vector<uint8_t> TIFFReadRawData(TTIFFEnv& Env, uint16_t Code);
+// Text of an ASCII tag less one trailing NUL; "" when missing; counts above 1,048,575
+// leave Text as it was.
+void TIFFReadString(TTIFFEnv& Env, uint16_t Code, std::string& Text);
+// The text held in the entry itself (count 1 to 4); larger counts read as TIFFReadString.
+void TIFFReadMiniString(TTIFFEnv& Env, uint16_t Code, std::string& Text);
+// The UTF-16LE text of tags 40091 to 40095.
+void TIFFReadWideString(TTIFFEnv& Env, uint16_t Code, std::u16string& Text);
+
+// Walks the IFD chain from FirstOffset, counting every page; the entries of page
+// PageIndex go into Env. A link to an IFD already visited ends the chain. True when the
+// page was loaded.
+bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount);
+// Reads the header at the stream's position (offsets from 0), then TIFFReadIFD.
+bool TIFFLoadTags(TStream* Stream, int& PageCount, int64_t PageIndex, TTIFFEnv& Env);
+void TIFFFreeTags(TTIFFEnv& Env);
+// Copies the IFD held in the tag's data (the maker note) into Handler in Intel order.
+void TIFFReadTagIFD(TTIFFEnv& Env, uint16_t Code, TKXTagsHandler& Handler);
+
+}  // namespace Tiffilt

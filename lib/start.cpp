@@ -1,0 +1,50 @@
+// Start and stop of the whole library, layer by layer.
+#include "lib/start.h"
+
+#include <mutex>
+
+#include "codecs/formats.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/lzw/giflzw.h"
+#include "codecs/tiff/tifflzw.h"
+#include "core/kxview.h"
+#include "dialogs/dialogs_install.h"
+#include "dialogs/words.h"
+#include "io/interimio.h"
+#include "platform/messages.h"
+#include "proc/start.h"
+
+namespace {
+std::mutex gStartLock;
+bool gStarted = false;
+}  // namespace
+
+void KXStartLibrary()
+{
+    std::lock_guard<std::mutex> g(gStartLock);
+    if (gStarted)
+        return;
+    KXRegisterMessageNumbers();
+    Kxview::KXInitDisplayGlobals();  // needs the application object: callers create it first
+    Kestrixproc::KXProcStart();
+    Kxwords::KXSetDefaultTranslationWords();
+    // The coders before the registry: it offers GIF only as far as they are set, and every
+    // parameter record copies them when it is made.
+    Giflzw::InstallGIFLZWHooks();
+    Tiflzw::InstallTIFFLZWHooks();
+    Jpegfilt::InstallEmbeddedJpeg();
+    Kestrixio::KXFormatsStart();
+    Kestrixio::KXInstallInterimImageIO();
+    Kxdialogs::KXInstallFileDialogs();
+    gStarted = true;
+}
+
+void KXStopLibrary()
+{
+    std::lock_guard<std::mutex> g(gStartLock);
+    if (gStarted) {
+        Kxdialogs::KXUninstallFileDialogs();
+        Kestrixio::KXFormatsStop();
+    }
+    gStarted = false;
+}

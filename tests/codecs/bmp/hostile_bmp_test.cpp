@@ -1,0 +1,216 @@
+// The BMP reader given cut, damaged and crafted files: it flags them and never crashes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "bmp_support.h"
+#include "codecs/codec_support.h"
+#include "codecs/bmp/bmp.h"
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "platform/stream.h"
+
+using namespace kxcodectest;
+
+namespace {
+
+struct TOutcome {
+    bool aborted = false;
+    bool truncated = false;
+    bool empty = true;
+};
+
+TOutcome ReadBytes(const std::string& bytes, bool native = false, bool headerless = false)
+{
+    TMemoryStream m;
+    SetBytes(m, bytes);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    Bmpfilt::TBMPParams params;
+    params.IsNativePixelFormat = native;
+    TKXBitmap bmp;
+    std::unique_ptr<TKXMask> mask;
+    Bmpfilt::BMPReadStream(&m, &bmp, 0, params, progress, false, headerless, mask, false);
+    TOutcome o;
+    o.aborted = aborting;
+    o.truncated = params.Truncated;
+    o.empty = bmp.IsEmpty();
+    return o;
+}
+
+std::vector<uint32_t> Grey(int n)
+{
+    std::vector<uint32_t> p;
+    for (int i = 0; i < n; ++i)
+        p.push_back(uint32_t(i) * 0x010101);
+    return p;
+}
+
+// One valid file per depth and compression.
+std::vector<std::string> ValidFiles()
+{
+    std::vector<std::string> files;
+    struct Kind {
+        int bits;
+        uint32_t compression;
+        uint32_t header;
+    };
+    for (const Kind& k : {Kind{1, 0, 40}, Kind{4, 0, 40}, Kind{8, 0, 40}, Kind{16, 0, 40}, Kind{16, 3, 40},
+                          Kind{24, 0, 40}, Kind{32, 0, 40}, Kind{8, 0, 12}, Kind{4, 2, 40}, Kind{8, 1, 40}}) {
+        TBmpLayout s;
+        s.HeaderSize = k.header;
+        s.Width = 9;
+        s.Height = 5;
+        s.BitCount = uint16_t(k.bits);
+        s.Compression = k.compression;
+        if (k.bits <= 8)
+            s.Palette = Grey(1 << k.bits);
+        if (k.compression == 3)
+            s.Masks = {0xF800, 0x07E0, 0x001F};
+        if (k.compression == 1 || k.compression == 2) {
+            // A delta, a run, a literal and a run per row; the last row ends the bitmap.
+            for (int r = 0; r < 5; ++r)
+                s.Pixels += std::string("\x00\x02\x01\x00\x02\x01\x00\x04\x01\x02\x03\x04\x02\x07\x00", 15) +
+                            (r < 4 ? '\0' : '\1');
+        } else {
+            const int64_t rowLen = (9 * k.bits + 31) / 32 * 4;
+            for (int64_t i = 0; i < rowLen * 5; ++i)
+                s.Pixels += char((i * 37) & 0xFF);
+        }
+        files.push_back(MakeBMP(s));
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(HostileBmp, EveryTruncation)
+{
+    for (const std::string& file : ValidFiles()) {
+        const TOutcome whole = ReadBytes(file, true);
+        ASSERT_FALSE(whole.aborted);
+        ASSERT_FALSE(whole.truncated);
+        for (size_t cut = 0; cut < file.size(); ++cut) {
+            for (bool native : {false, true}) {
+                // Headers cut short abort; cut pixels are kept and reported.
+                const TOutcome o = ReadBytes(file.substr(0, cut), native);
+                EXPECT_TRUE(o.aborted || o.truncated) << cut << " of " << file.size();
+            }
+        }
+    }
+}
+
+TEST(HostileBmp, SeededByteFlips)
+{
+    std::mt19937 rng(99);
+    for (const std::string& file : ValidFiles()) {
+        for (int i = 0; i < 400; ++i) {
+            std::string bad = file;
+            const int flips = 1 + int(rng() % 4);
+            for (int f = 0; f < flips; ++f)
+                bad[rng() % bad.size()] = static_cast<char>(rng() & 0xFF);
+            ReadBytes(bad, i % 2 == 0);
+            ReadBytes(bad.substr(14), i % 2 == 1, true);
+        }
+    }
+}
+
+TEST(HostileBmp, CraftedHeaders)
+{
+    auto with = [](auto edit) {
+        TBmpLayout s;
+        s.Width = 4;
+        s.Height = 4;
+        s.BitCount = 8;
+        s.Palette = Grey(256);
+        s.Pixels = std::string(16, '\x07');
+        edit(s);
+        return MakeBMP(s);
+    };
+    auto patch32 = [](std::string f, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = char((v >> (8 * i)) & 0xFF);
+        return f;
+    };
+    const std::string base = with([](TBmpLayout&) {});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"30000 x 30000", with([](TBmpLayout& s) { s.Width = s.Height = 30000; }), true},
+        {"2^31-1 wide", with([](TBmpLayout& s) { s.Width = INT32_MAX; }), true},
+        {"negative width", with([](TBmpLayout& s) { s.Width = -4; }), true},
+        {"height INT_MIN", with([](TBmpLayout& s) { s.Height = INT32_MIN; }), true},
+        {"header size huge", patch32(base, 14, 0xFFFFFFFF), true},
+        {"header size 5", patch32(base, 14, 5), false},
+        {"header size 0", patch32(base, 14, 0), false},
+        {"colours used huge", with([](TBmpLayout& s) { s.ColorsUsed = 0xFFFFFFFF; }), false},
+        {"offset past the end", patch32(base, 10, 0xFFFFFFFF), false},
+        {"offset into the header", patch32(base, 10, 2), false},
+        {"bit count 0", with([](TBmpLayout& s) { s.BitCount = 0; }), false},
+        {"bit count 255", with([](TBmpLayout& s) { s.BitCount = 255; }), false},
+        {"bit count 64", with([](TBmpLayout& s) { s.BitCount = 64; s.Palette.clear(); }), false},
+        {"16-bit odd masks", with([](TBmpLayout& s) {
+             s.BitCount = 16;
+             s.Compression = 3;
+             s.Palette.clear();
+             s.Masks = {0xFFFFFFFF, 0x1, 0x80000000};
+             s.Pixels = std::string(32, '\xFF');
+         }),
+         false},
+        {"16-bit empty masks", with([](TBmpLayout& s) {
+             s.BitCount = 16;
+             s.Compression = 3;
+             s.Palette.clear();
+             s.Masks = {0, 0, 0};
+             s.Pixels = std::string(32, '\xFF');
+         }),
+         false},
+        {"RLE8 deltas and runs past every edge", with([](TBmpLayout& s) {
+             s.Compression = 1;
+             s.Pixels = std::string("\xFF\x01\x00\x02\xFF\xFF\x00\xFF", 8) + std::string(255, '\x02') +
+                        std::string("\x00\x02\xFF\x00\xFF\x03\x00\x00\x00\x02\x00\xFF\x05\x05", 14);
+         }),
+         false},
+        {"RLE4 long literal", with([](TBmpLayout& s) {
+             s.BitCount = 4;
+             s.Compression = 2;
+             s.Palette = Grey(16);
+             s.Pixels = std::string("\x00\xFF", 2) + std::string(128, '\x12');
+         }),
+         false},
+        {"RLE with a huge size field", with([](TBmpLayout& s) {
+             s.Compression = 1;
+             s.ImageSize = 0xFFFFFFF0;
+             s.Pixels = std::string("\x04\x01", 2);
+         }),
+         false},
+        {"RLE with a wrong compression for the depth", with([](TBmpLayout& s) { s.Compression = 2; }), false},
+        {"RLE of 24 bits", with([](TBmpLayout& s) {
+             s.BitCount = 24;
+             s.Palette.clear();
+             s.Compression = 1;
+         }),
+         false},
+    };
+    for (const Case& c : cases) {
+        for (bool native : {false, true}) {
+            const TOutcome o = ReadBytes(c.bytes, native);
+            EXPECT_EQ(o.aborted, c.aborted) << c.name;
+        }
+    }
+    // An OS/2 header with an 8-bit table cut short, and a headerless stream of junk.
+    TBmpLayout os2;
+    os2.HeaderSize = 12;
+    os2.BitCount = 8;
+    os2.Palette = Grey(10);
+    EXPECT_TRUE(ReadBytes(MakeBMP(os2)).aborted);
+    EXPECT_TRUE(ReadBytes(std::string(3, '\x01'), false, true).aborted);
+}

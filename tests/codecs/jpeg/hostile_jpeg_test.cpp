@@ -1,0 +1,225 @@
+// The JPEG codec on damaged and hostile input: it flags, never crashes or overreads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "codecs/jpeg/jpeg.h"
+#include "core/bitmap.h"
+#include "core/iptclist.h"
+#include "codecs/ioparams.h"
+#include "jpeg_support.h"
+#include "platform/stream.h"
+#include "test_support.h"
+
+using namespace Jpegfilt;
+
+namespace {
+
+std::string MakeJpeg(const std::string& Options, int W = 48, int H = 40)
+{
+    kxtest::TempDir d;
+    jpegtest::WritePnm(d.file("in.ppm"), jpegtest::TestPicture(W, H));
+    EXPECT_EQ(jpegtest::Run("cjpeg " + Options + " " + d.file("in.ppm") + " > " + d.file("a.jpg")), 0);
+    return kxtest::ReadFileBytes(d.file("a.jpg"));
+}
+
+struct Outcome {
+    bool Aborted;
+    int W, H;
+    int Warnings;
+};
+
+Outcome Read(const std::string& Bytes, bool Preview = false)
+{
+    TMemoryStream s;
+    if (!Bytes.empty())
+        s.Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    s.SetPosition(0);
+    TKXBitmap b;
+    TIOParamsVals p;
+    std::atomic<bool> abort{false};
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    ReadJPegStream(&s, nullptr, &b, p, pr, Preview, false, true, false, true);
+    return {abort.load(), b.GetWidth(), b.GetHeight(), p.JPEG_WARNINGTOT};
+}
+
+}  // namespace
+
+TEST(JpegHostile, EveryPrefixOfABaselineAndAProgressiveFile)
+{
+    for (const char* options : {"-quality 80", "-progressive -sample 1x1"}) {
+        const std::string jpg = MakeJpeg(options);
+        for (size_t n = 0; n <= jpg.size(); ++n) {
+            const Outcome o = Read(jpg.substr(0, n));
+            if (o.W > 0) {
+                ASSERT_EQ(o.W, 48) << n;  // an image is whole-sized or absent
+            }
+        }
+        EXPECT_FALSE(Read(jpg).Aborted);
+    }
+}
+
+TEST(JpegHostile, TruncatedScanGivesAWholeImageWithAWarning)
+{
+    const std::string jpg = MakeJpeg("-quality 90", 200, 160);
+    const Outcome o = Read(jpg.substr(0, jpg.size() * 6 / 10));
+    EXPECT_FALSE(o.Aborted);
+    EXPECT_EQ(o.W, 200);
+    EXPECT_EQ(o.H, 160);
+    EXPECT_GE(o.Warnings, 1);
+}
+
+TEST(JpegHostile, EmptyHugeAndCorruptInputs)
+{
+    EXPECT_TRUE(Read("").Aborted);
+    EXPECT_TRUE(Read(std::string(300, '\xFF')).Aborted);
+    // A small file declaring 60000 x 60000: refused before anything that size is made.
+    std::string jpg = MakeJpeg("-quality 50", 16, 16);
+    const size_t sof = jpg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpg[sof + 5] = '\xEA', jpg[sof + 6] = '\x60', jpg[sof + 7] = '\xEA', jpg[sof + 8] = '\x60';
+    const Outcome huge = Read(jpg);
+    EXPECT_TRUE(huge.Aborted);
+    EXPECT_EQ(huge.W, 0);
+    // The preview still reports the declared size.
+    EXPECT_FALSE(Read(jpg, true).Aborted);
+    // Scrambled entropy data and markers: any outcome but a crash.
+    const std::string good = MakeJpeg("-quality 75", 64, 48);
+    uint32_t s = 99;
+    for (int round = 0; round < 200; ++round) {
+        std::string bad = good;
+        for (int k = 0; k < 4; ++k) {
+            s = s * 1664525u + 1013904223u;
+            bad[2 + (s >> 8) % (bad.size() - 2)] = static_cast<char>(s >> 24);
+        }
+        Read(bad);
+    }
+}
+
+// Files whose rows the reader does not convert: component counts libjpeg cannot name
+// (2 and 6, colour space "unknown"), and YCCK asked for as stored. Each is refused before
+// the library writes a row: the abort flag is set and the image keeps its picture. A
+// 6-component row is twice as wide as ours, so under a memory checker this also shows
+// that no byte is written past the image.
+TEST(JpegHostile, RowsWeDoNotConvertAreRefusedAndTheImageKept)
+{
+    const struct {
+        const char* Name;
+        int Components;
+        J_COLOR_SPACE In, File;
+        bool AsStored;  // NoColorConversion
+    } cases[] = {
+        {"jpeg_two_components", 2, JCS_UNKNOWN, JCS_UNKNOWN, false},
+        {"jpeg_six_components", 6, JCS_UNKNOWN, JCS_UNKNOWN, false},
+        {"jpeg_ycck_as_stored", 4, JCS_CMYK, JCS_YCCK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string jpg = jpegtest::LibjpegFile(40, 9, c.Components, c.In, c.File);
+        for (bool preview : {false, true}) {
+            for (bool native : {false, true}) {
+                TMemoryStream s;
+                s.Write(jpg.data(), static_cast<int64_t>(jpg.size()));
+                s.SetPosition(0);
+                TKXBitmap b(5, 3, kx24RGB);
+                for (int x = 0; x < 5; ++x)
+                    b.SetPixels_kx24RGB(x, 1, TRGB{uint8_t(x), 7, 9});
+                TIOParamsVals p;
+                p.ISNATIVEPIXELFORMAT = native;
+                std::atomic<bool> abort{false};
+                TProgressRec pr;
+                pr.Aborting = &abort;
+                ReadJPegStream(&s, nullptr, &b, p, pr, preview, c.AsStored, true, false, true);
+                if (preview && c.AsStored) {
+                    EXPECT_FALSE(abort);  // a preview writes no rows
+                } else {
+                    EXPECT_TRUE(abort);
+                }
+                const bool kept = b.GetWidth() == 5 && b.GetHeight() == 3 && b.GetPixelFormat() == kx24RGB;
+                EXPECT_TRUE(kept) << b.GetWidth() << " x " << b.GetHeight();
+                for (int x = 0; kept && x < 5; ++x)
+                    EXPECT_TRUE(b.GetPixels_kx24RGB(x, 1) == (TRGB{uint8_t(x), 7, 9}));
+            }
+        }
+    }
+    // The same YCCK file converted as usual reads whole.
+    const Outcome ycck = Read(jpegtest::LibjpegFile(40, 9, 4, JCS_CMYK, JCS_YCCK));
+    EXPECT_FALSE(ycck.Aborted);
+    EXPECT_EQ(ycck.W, 40);
+}
+
+TEST(JpegHostile, BadIccChunksAreSkipped)
+{
+    auto app2 = [](int Seq, int Count, const std::string& Data, int LenAdjust = 0) {
+        const std::string payload = std::string("ICC_PROFILE\0", 12) + char(Seq) + char(Count) + Data;
+        const int len = static_cast<int>(payload.size()) + 2 + LenAdjust;
+        return std::string("\xFF\xE2", 2) + char(len >> 8) + char(len & 255) + payload;
+    };
+    const std::string data = std::string("\xFF\xD8", 2) + app2(0, 1, "zero") + app2(3, 2, "over") +
+                             app2(1, 0, "none") + app2(1, 1, "") + app2(1, 1, "cut", 40);
+    TMemoryStream s;
+    s.Write(data.data(), static_cast<int64_t>(data.size()));
+    s.SetPosition(0);
+    TIOParamsVals p;
+    KXGetJpegICC(&s, p);
+    EXPECT_FALSE(p.HasInputICC());
+    EXPECT_EQ(s.GetPosition(), 0);
+}
+
+TEST(JpegHostile, WriterFlagsWhatCannotBeWritten)
+{
+    TIOParamsVals p;
+    p.JPEG_QUALITY = 80;
+    std::atomic<bool> abort{false};
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    TMemoryStream s;
+    TKXBitmap empty;
+    WriteJPegStream(&s, &empty, p, pr);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(s.GetSize(), 0);
+    abort = false;
+    TKXBitmap wide(70000, 1, kx24RGB);
+    EXPECT_THROW(WriteJPegStream(&s, &wide, p, pr), EKXJpegException);
+    EXPECT_TRUE(abort);
+}
+
+TEST(JpegHostile, MarkerToolsOnDamagedStreams)
+{
+    const std::string jpg = MakeJpeg("-quality 60", 16, 16);
+    for (size_t n = 0; n <= jpg.size(); n += 7) {
+        TMemoryStream s;
+        s.Write(jpg.data(), static_cast<int64_t>(n));
+        s.SetPosition(0);
+        EXPECT_LE(KXGetJpegLength(&s), static_cast<int64_t>(n));
+        s.SetPosition(0);
+        EXPECT_LE(KXGetJpegQuality(&s).size(), 15u);
+        s.SetPosition(0);
+        TMemoryStream out;
+        std::atomic<bool> abort{false};
+        TProgressRec pr;
+        pr.Aborting = &abort;
+        TKXIPTCInfoList none;
+        KXJpegInjectIPTC(&s, &out, &none, pr);
+    }
+    // A segment length below 2 ends the scans.
+    const std::string bad = std::string("\xFF\xD8\xFF\xE0\x00\x01", 6) + std::string(20, 'x');
+    TMemoryStream s;
+    s.Write(bad.data(), static_cast<int64_t>(bad.size()));
+    s.SetPosition(0);
+    TMemoryStream out;
+    std::atomic<bool> abort{false};
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    TKXIPTCInfoList one;
+    one.AddStringItem(2, 120, "x");
+    EXPECT_FALSE(KXJpegInjectIPTC(&s, &out, &one, pr));
+    // An IPTC block too big for one segment is refused before anything is written.
+    TKXIPTCInfoList big;
+    big.AddStringItem(2, 120, std::string(70000, 'a'));
+    s.SetPosition(0);
+    TMemoryStream out2;
+    EXPECT_FALSE(KXJpegInjectIPTC(&s, &out2, &big, pr));
+    EXPECT_EQ(out2.GetSize(), 0);
+}

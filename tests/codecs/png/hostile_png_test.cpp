@@ -1,0 +1,169 @@
+// The PNG reader given cut, damaged and crafted files: it flags them and never crashes.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+
+#include "codecs/codec_support.h"
+#include "codecs/png/png.h"
+#include "codecs/zstreams.h"
+#include "core/mask.h"
+#include "core/bitmap.h"
+#include "core/coredefs.h"
+#include "platform/stream.h"
+
+using namespace kxcodectest;
+
+namespace {
+
+std::string BE32(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string Chunk(const std::string& kind, const std::string& data)
+{
+    const std::string body = kind + data;
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return BE32(static_cast<uint32_t>(data.size())) + body + BE32(crc);
+}
+
+std::string Ihdr(uint32_t w, uint32_t h, int depth, int ctype, int interlace = 0)
+{
+    return Chunk("IHDR", BE32(w) + BE32(h) + std::string{char(depth), char(ctype), 0, 0, char(interlace)});
+}
+
+const std::string kSig("\x89PNG\r\n\x1a\n", 8);
+
+std::string Png(const std::string& ihdr, const std::string& middle, const std::string& raw)
+{
+    return kSig + ihdr + middle + Chunk("IDAT", Kxzlib::ZCompressStr(raw)) + Chunk("IEND", "");
+}
+
+struct TOutcome {
+    bool aborted = false;
+    bool truncated = false;
+    bool empty = true;
+};
+
+TOutcome ReadBytes(const std::string& bytes, bool native = false)
+{
+    TMemoryStream m;
+    SetBytes(m, bytes);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    Pngfilt::TPNGParams params;
+    params.IsNativePixelFormat = native;
+    TKXBitmap bmp;
+    Pngfilt::ReadPNGStream(&m, &bmp, params, progress, false);
+    TOutcome o;
+    o.aborted = aborting;
+    o.truncated = params.Truncated;
+    o.empty = bmp.IsEmpty();
+    return o;
+}
+
+std::string Valid(bool interlaced, bool alpha)
+{
+    auto bmp = std::make_unique<TKXBitmap>(23, 17, kx24RGB);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) {
+            bmp->SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 11), uint8_t(y * 15), uint8_t(x * y)});
+            if (alpha)
+                bmp->SetAlpha(x, y, x * 10);
+        }
+    TKXMask mask;
+    if (alpha) {
+        mask.AllocateBits(23, 17, 8);
+        for (int y = 0; y < 17; ++y)
+            for (int x = 0; x < 23; ++x)
+                mask.GetScanLine(y)[x] = uint8_t(x * 10);
+        mask.SyncFull();
+    }
+    Pngfilt::TPNGParams params;
+    params.Interlaced = interlaced;
+    params.TextKeys = {"k"};
+    params.TextValues = {"v"};
+    TMemoryStream m;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    Pngfiltw::WritePNGStream(&m, bmp.get(), params, progress, alpha ? &mask : nullptr);
+    return StreamBytes(m);
+}
+
+}  // namespace
+
+TEST(HostilePng, EveryTruncation)
+{
+    for (bool interlaced : {false, true}) {
+        const std::string file = Valid(interlaced, true);
+        ASSERT_FALSE(ReadBytes(file).aborted);
+        for (size_t cut = 0; cut < file.size(); ++cut) {
+            const TOutcome o = ReadBytes(file.substr(0, cut));
+            EXPECT_TRUE(o.aborted || o.truncated) << cut;
+        }
+    }
+}
+
+TEST(HostilePng, SeededByteFlips)
+{
+    const std::string file = Valid(true, true);
+    std::mt19937 rng(777);
+    int flagged = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::string bad = file;
+        bad[8 + rng() % (bad.size() - 8)] ^= static_cast<char>(1 + rng() % 255);
+        const TOutcome o = ReadBytes(bad, i % 2 == 0);
+        flagged += o.aborted || o.truncated;
+    }
+    // CRCs catch nearly every flip.
+    EXPECT_GT(flagged, 1900);
+}
+
+TEST(HostilePng, CraftedFiles)
+{
+    const std::string row3(1 + 3, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool aborted;
+    };
+    std::string corruptIdat = kSig + Ihdr(1, 1, 8, 2) + Chunk("IDAT", std::string("\x78\x9C\xFF\xFF\xFF\xFF", 6)) +
+                              Chunk("IEND", "");
+    const Case cases[] = {
+        {"60000 x 60000", Png(Ihdr(60000, 60000, 8, 2), "", row3), true},
+        {"past the pixel limit", Png(Ihdr(20000, 20000, 8, 6), "", row3), true},
+        {"width 2^31-1", Png(Ihdr(0x7FFFFFFF, 1, 8, 0), "", row3), true},
+        {"width 0", Png(Ihdr(0, 1, 8, 2), "", row3), true},
+        {"bad depth", Png(Ihdr(1, 1, 3, 2), "", row3), true},
+        {"bad colour type", Png(Ihdr(1, 1, 8, 5), "", row3), true},
+        {"corrupt deflate data", corruptIdat, true},
+        {"palette of 300 entries", Png(Ihdr(1, 1, 8, 3), Chunk("PLTE", std::string(900, '\x10')), "\0\x05"), true},
+        {"palette length not a multiple of 3", Png(Ihdr(1, 1, 8, 3), Chunk("PLTE", std::string(7, '\x10')), "\0\x05"),
+         true},
+        {"palette missing", Png(Ihdr(1, 1, 8, 3), "", std::string("\0\x05", 2)), true},
+    };
+    for (const Case& c : cases) {
+        for (bool native : {false, true}) {
+            const TOutcome o = ReadBytes(c.bytes, native);
+            EXPECT_EQ(o.aborted, c.aborted) << c.name;
+        }
+    }
+    // Indexes past a short palette read without touching memory outside it.
+    const std::string pal2 = Png(Ihdr(4, 1, 8, 3), Chunk("PLTE", std::string(6, '\x40')),
+                                 std::string("\0\x00\x01\xC8\xFF", 5));
+    ReadBytes(pal2, true);
+    ReadBytes(pal2, false);
+    // Far too much image data (64 MiB of zeros for a 1 x 1 image) is not held anywhere.
+    const TOutcome bomb = ReadBytes(Png(Ihdr(1, 1, 8, 2), "", std::string(64 << 20, '\0')));
+    EXPECT_FALSE(bomb.empty);
+    // Too little image data: the rows stop there.
+    const TOutcome shortData = ReadBytes(Png(Ihdr(4, 4, 8, 2), "", std::string(13, '\0')));
+    EXPECT_TRUE(shortData.aborted || shortData.truncated);
+}

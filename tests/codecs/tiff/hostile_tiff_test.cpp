@@ -1,0 +1,232 @@
+// Hostile TIFF input through the I/O component: truncated files, huge counts, offsets and
+// sizes, lone tile sizes, empty fax data and bad LZW codes. Each load flags or reads,
+// never crashes or reads outside a buffer, and reports the end of work once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "codecs/codec_support.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/tiff/tiff_support.h"
+#include "io/kestrixio.h"
+#include "test_support.h"
+
+using kxtifftest::BuildTIFF;
+using kxtifftest::GreyPage;
+using kxtifftest::Lzw;
+using kxtifftest::TPage;
+
+namespace {
+
+// A 3-page LZW file: 16 x 8 RGB pages in two strips each, with a description.
+std::string ThreePageLzw()
+{
+    std::vector<TPage> pages;
+    for (int i = 0; i < 3; ++i) {
+        TPage p = GreyPage(16, 8, 8, 2, "");
+        p.Strips.clear();
+        p.Short(258, {8, 8, 8});
+        p.Short(277, {3});
+        p.Short(259, {5});
+        p.Short(278, {4});
+        p.Short(317, {2});
+        p.Ascii(270, "page " + std::to_string(i));
+        for (int s = 0; s < 2; ++s)
+            p.Strips.push_back(Lzw(kxcodectest::Pattern(16 * 4 * 3, uint32_t(i * 2 + s + 1)), 48));
+        pages.push_back(p);
+    }
+    return BuildTIFF(pages);
+}
+
+// Sets the count and the value of Tag in the first IFD of an "II" file.
+void Patch(std::string& F, uint16_t Tag, uint32_t Count, uint32_t Value)
+{
+    const uint32_t ifd = uint8_t(F[4]) | uint8_t(F[5]) << 8 | uint8_t(F[6]) << 16 | uint32_t(uint8_t(F[7])) << 24;
+    const int n = uint8_t(F[ifd]) | uint8_t(F[ifd + 1]) << 8;
+    for (int i = 0; i < n; ++i) {
+        const size_t e = ifd + 2 + size_t(i) * 12;
+        if ((uint8_t(F[e]) | uint8_t(F[e + 1]) << 8) != Tag)
+            continue;
+        for (int k = 0; k < 4; ++k) {
+            F[e + 4 + size_t(k)] = char((Count >> (8 * k)) & 255);
+            F[e + 8 + size_t(k)] = char((Value >> (8 * k)) & 255);
+        }
+        return;
+    }
+    ADD_FAILURE() << "no tag " << Tag;
+}
+
+struct TLoad {
+    bool Aborted = false;
+    int Finished = 0;
+    int Pages = 0;
+    int Width = 0;
+};
+
+// One load through the component, as an application makes it.
+TLoad Load(const std::string& Bytes, int Index)
+{
+    TLoad r;
+    std::string copy = Bytes;
+    TKXMemStream s(copy.data(), int64_t(copy.size()));
+    TKXBitmap image;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&image);
+    io.OnFinishWork = [&](TObject*) { ++r.Finished; };
+    io.GetParams()->TIFF_IMAGEINDEX = Index;
+    try {
+        r.Pages = io.LoadFromStreamTIFF(&s);
+    } catch (const EKXJpegException&) {
+        io.Aborting = true;  // a broken JPEG table stream leaves the reader this way
+    }
+    r.Aborted = io.Aborting;
+    r.Width = image.GetWidth();
+    return r;
+}
+
+}  // namespace
+
+TEST(HostileTIFF, EveryPrefixOfAThreePageLzwFile)
+{
+    const std::string f = ThreePageLzw();
+    ASSERT_FALSE(Load(f, 2).Aborted);
+    for (size_t n = 0; n < f.size(); ++n)
+        for (int index : {0, 2}) {
+            const TLoad r = Load(f.substr(0, n), index);
+            ASSERT_EQ(r.Finished, 1) << n;
+            ASSERT_LE(r.Pages, 3);
+        }
+}
+
+TEST(HostileTIFF, EveryPrefixOfATiledJpegFile)
+{
+    kxtest::TempDir d;
+    const std::string src = d.file("src.tif"), tif = d.file("tiled.tif");
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) +
+                                 " -c 'from PIL import Image; Image.effect_mandelbrot((40, 24), (-2, -1, 1, 1), 30)"
+                                 ".convert(\"RGB\").save(\"" + src + "\")'"),
+              0);
+    ASSERT_EQ(kxtest::RunCommand("tiffcp -c jpeg -t -w 16 -l 16 " + src + " " + tif), 0);
+    const std::string f = kxtest::ReadFileBytes(tif);
+    const TLoad whole = Load(f, 0);
+    ASSERT_FALSE(whole.Aborted);
+    ASSERT_EQ(whole.Width, 40);
+    for (size_t n = 0; n < f.size(); ++n)
+        ASSERT_EQ(Load(f.substr(0, n), 0).Finished, 1) << n;
+}
+
+TEST(HostileTIFF, HugeCountsOffsetsAndSizes)
+{
+    const std::string px = std::string(64, 'x');
+    const TPage grey = GreyPage(8, 8, 8, 1, px);
+    struct TCase {
+        const char* Name;
+        std::function<std::string()> File;
+    };
+    auto patched = [&](TPage P, uint16_t Tag, uint32_t Count, uint32_t Value) {
+        return [=] {
+            std::string f = BuildTIFF({P});
+            Patch(f, Tag, Count, Value);
+            return f;
+        };
+    };
+    TPage rgb = grey;
+    rgb.Short(258, {8, 8, 8});
+    rgb.Short(277, {3});
+    TPage tiled = grey;
+    tiled.Short(322, {16});
+    TPage palette = GreyPage(8, 8, 8, 3, px);
+    palette.Short(320, std::vector<uint32_t>(768, 7));
+    TPage text = grey;
+    text.Ascii(270, "a description");
+    const std::vector<TCase> cases = {
+        {"strip offsets count 2^32-1", patched(grey, 273, 0xFFFFFFFF, 8)},
+        {"byte counts count 2^32-1", patched(grey, 279, 0xFFFFFFFF, 8)},
+        {"bits count 2^32-1", patched(rgb, 258, 0xFFFFFFFF, 8)},
+        {"colour map count 2^32-1", patched(palette, 320, 0xFFFFFFFF, 8)},
+        {"text count 2^32-1", patched(text, 270, 0xFFFFFFFF, 8)},
+        {"strip offset past the end", patched(grey, 273, 1, 0xFFFFFF00)},
+        {"a 4 GB byte count", patched(grey, 279, 1, 0xFFFFFFFF)},
+        {"width 2^31", [&] {
+             TPage p = grey;
+             p.Long(256, {0x80000000u});
+             return BuildTIFF({p});
+         }},
+        {"width times height past the limit", [&] {
+             TPage p = grey;
+             p.Long(256, {1u << 20});
+             p.Long(257, {1u << 20});
+             return BuildTIFF({p});
+         }},
+        {"bps 65535", [&] {
+             TPage p = grey;
+             p.Short(258, {65535});
+             return BuildTIFF({p});
+         }},
+        {"samples 65535", [&] {
+             TPage p = grey;
+             p.Short(277, {65535});
+             return BuildTIFF({p});
+         }},
+        {"CMYK of 65535 samples on a wide page", [&] {
+             TPage p = GreyPage(60000, 4000, 8, 5, Lzw(std::string(16, 'x'), 16));
+             p.Short(277, {65535});
+             p.Short(259, {5});
+             return BuildTIFF({p});
+         }},
+        {"a lone TileWidth", [&] { return BuildTIFF({tiled}); }},
+        {"huge tiles", [&] {
+             TPage p = grey;
+             p.Long(322, {0x7FFFFFF0});
+             p.Long(323, {0x7FFFFFF0});
+             return BuildTIFF({p});
+         }},
+        {"IFD entry count past the end", [&] {
+             std::string f = BuildTIFF({grey});
+             const uint32_t ifd = uint8_t(f[4]) | uint8_t(f[5]) << 8;
+             f[ifd] = char(0xFF);
+             f[ifd + 1] = char(0xFF);
+             return f;
+         }},
+        {"first IFD past the end", [&] {
+             std::string f = BuildTIFF({grey});
+             f[7] = char(0x7F);
+             return f;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TLoad r = Load(c.File(), 0);
+        EXPECT_EQ(r.Finished, 1);
+    }
+}
+
+TEST(HostileTIFF, EmptyFaxDataAndBadLzwCodes)
+{
+    std::mt19937 rnd(7);
+    std::vector<std::string> files;
+    for (int compression : {2, 3, 4})
+        for (const std::string& data : {std::string(), std::string(64, '\0'), std::string(3, '\xFF')}) {
+            TPage p = GreyPage(1728, 40, 1, 0, data);
+            p.Short(259, {uint32_t(compression)});
+            p.Long(292, {compression == 3 ? 1u : 0u});
+            files.push_back(BuildTIFF({p}));
+        }
+    for (int i = 0; i < 50; ++i) {
+        std::string noise(size_t(1 + rnd() % 300), '\0');
+        for (char& c : noise)
+            c = char(rnd());
+        if (i % 2)
+            noise[0] = char(0x80);  // starting with a Clear code
+        TPage p = GreyPage(24, 16, 8, 1, noise);
+        p.Short(259, {5});
+        if (i % 3 == 0)
+            p.Short(317, {2});
+        files.push_back(BuildTIFF({p}));
+    }
+    for (const std::string& f : files) {
+        const TLoad r = Load(f, 0);
+        EXPECT_EQ(r.Finished, 1);
+    }
+}

@@ -1,0 +1,102 @@
+// The TIFF reader against libtiff and Pillow: every layout put through tiffcp's
+// compressions and layouts reads as tiff2rgba (or, for alpha, Pillow) reads it; layouts
+// the reader does not take are flagged.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "codecs/tiff/tiff_support.h"
+#include "test_support.h"
+
+using kxtest::TempDir;
+
+namespace {
+
+struct TCase {
+    std::string Name, Expect, Reference, Native;
+    int Tolerance = 0;
+};
+
+std::vector<TCase> MakeMatrix(const TempDir& D)
+{
+    const std::string cmd = std::string(kxtest::kPython) + " " +
+                            kxtest::BesideSource(__FILE__, "tiff_matrix.py") + " " + D.path();
+    EXPECT_EQ(kxtest::RunCommand(cmd), 0);
+    std::vector<TCase> cases;
+    std::ifstream in(D.file("manifest.txt"));
+    TCase c;
+    while (in >> c.Name >> c.Expect >> c.Tolerance >> c.Reference >> c.Native)
+        cases.push_back(c);
+    return cases;
+}
+
+}  // namespace
+
+TEST(TIFFReadInterop, MatrixReadsAsLibtiffAndPillow)
+{
+    TempDir d;
+    const std::vector<TCase> cases = MakeMatrix(d);
+    ASSERT_GT(cases.size(), 80u);
+    int flagged = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = kxtest::ReadFileBytes(d.file(c.Name + ".tif"));
+        auto r = kxtifftest::ReadTIFF(file);
+        if (c.Expect == "flag") {
+            EXPECT_TRUE(r->Aborted);
+            ++flagged;
+            continue;
+        }
+        EXPECT_FALSE(r->Aborted);
+        if (r->Aborted)
+            continue;
+        const std::string ref = kxtest::ReadFileBytes(d.file(c.Name + ".rgba"));
+        TKXBitmap& b = r->Bitmap;
+        EXPECT_EQ(int64_t(ref.size()), int64_t(b.GetWidth()) * b.GetHeight() * 4);
+        if (int64_t(ref.size()) != int64_t(b.GetWidth()) * b.GetHeight() * 4)
+            continue;
+        int bad = 0;
+        std::string first;
+        for (int y = 0; y < b.GetHeight(); ++y)
+            for (int x = 0; x < b.GetWidth(); ++x) {
+                const auto* e = reinterpret_cast<const uint8_t*>(ref.data()) + (int64_t(y) * b.GetWidth() + x) * 4;
+                const TRGB p = b.GetPixels(x, y);
+                const int a = r->Mask ? r->Mask->GetPixel(x, y) : 255;
+                const bool alpha = c.Reference == "pillow";
+                if (std::abs(p.r - e[0]) > c.Tolerance || std::abs(p.g - e[1]) > c.Tolerance ||
+                    std::abs(p.b - e[2]) > c.Tolerance || (alpha && a != e[3])) {
+                    if (bad++ == 0) {
+                        std::ostringstream o;
+                        o << "(" << x << "," << y << ") ours " << int(p.r) << "," << int(p.g) << "," << int(p.b)
+                          << "," << a << " expected " << int(e[0]) << "," << int(e[1]) << "," << int(e[2]) << ","
+                          << int(e[3]);
+                        first = o.str();
+                    }
+                }
+            }
+        EXPECT_EQ(bad, 0) << first;
+
+        if (c.Native == "-")
+            continue;
+        auto n = kxtifftest::ReadTIFF(file, 0, true);
+        EXPECT_FALSE(n->Aborted);
+        const std::string want = kxtest::ReadFileBytes(d.file(c.Name + ".native"));
+        TKXBitmap& nb = n->Bitmap;
+        std::string got;
+        for (int y = 0; y < nb.GetHeight(); ++y) {
+            const uint8_t* row = nb.GetScanLine(y);
+            if (c.Native == "cmyk") {
+                ASSERT_EQ(nb.GetPixelFormat(), kxCMYK);
+                for (int i = 0; i < nb.GetWidth() * 4; ++i)
+                    got += char(255 - row[i]);  // kxCMYK keeps the inks inverted
+            } else {
+                ASSERT_EQ(nb.GetPixelFormat(), kx16g);
+                got.append(reinterpret_cast<const char*>(row), size_t(nb.GetWidth()) * 2);
+            }
+        }
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_GE(flagged, 3);
+}
