@@ -22,7 +22,7 @@
 #include "line_pairs.h"
 #include "peak_memory.h"
 #include "core/bitmap.h"
-#include "dialogs/library.h"
+#include "lib/start.h"
 #include "platform/system.h"
 #include "proc/field_warp.h"
 #include "proc/kestrixproc.h"
