@@ -103,7 +103,8 @@ void TForm1::CreateSequenceButtonClick(QObject*)
     const int n = FramesCount->GetPosition();
     const bool symmetric = CheckBox1->isChecked();
     // The new images go behind the old ones, which are deleted only once the build has
-    // succeeded: a build refused or failing part way leaves the strip as it was.
+    // succeeded: a build refused for want of room or failing part way leaves the strip as
+    // it was.
     TKestrixMView* strip = KestrixMView1;
     const int old = strip->GetImageCount();
     const int oldSelected = strip->GetSelectedItem();
@@ -131,18 +132,26 @@ void TForm1::CreateSequenceButtonClick(QObject*)
         failed = true;
     }
     strip->SetOnProgress(nullptr);
-    if (!reason.empty() || failed || strip->GetImageCount() == old) {
+    if (!reason.empty() || failed) {
+        // Failed part way (or refused for want of room): the strip stays as it was, and
+        // its frame replaces the banner.
         strip->DeleteImagesFrom(old, oldSelected);
         SetScreenCursor(crDefault);
-        // The kept strip's frame replaces the banner.
-        if (CurrentFrame->value() < strip->GetImageCount())
-            CurrentFrameChange(CurrentFrame);
+        CurrentFrameChange(CurrentFrame);
         if (reason.empty()) {
             MessageBox(kLinesMessage, "", MB_OK);
         } else {
             std::cerr << "Lineshift: the sequence was not built: " << reason << std::endl;
             MessageBox("The sequence was not built. " + reason + ".", "", MB_OK);
         }
+        return;
+    }
+    if (strip->GetImageCount() == old) {
+        // Nothing to build from these views: the strip ends empty, as when it is cleared
+        // before a build.
+        strip->Clear();
+        SetScreenCursor(crDefault);
+        MessageBox(kLinesMessage, "", MB_OK);
         return;
     }
     for (int i = old - 1; i >= 0; --i)

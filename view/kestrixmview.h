@@ -204,6 +204,7 @@ public:
     // Raises EOutOfMemory, saying what is missing, when Runs sequences of these views
     // (2: a second with the views swapped) would not fit the free space of the strip's
     // temporary folder, or the images they work on at once would not fit free memory.
+    // Nothing for views CreateMorphingSequence would build nothing from.
     void CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target, int FramesCount, int Runs = 1);
     // Deletes the items from First to the end without raising and selects Selected again
     // (none when it is gone): how a failed build gives the strip back.

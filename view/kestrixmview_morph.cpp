@@ -66,14 +66,27 @@ int64_t Mul(int64_t A, int64_t B)
     return __builtin_mul_overflow(A, B, &r) || r > kHuge ? kHuge : r;
 }
 
+// The two images when the views can be morphed: the same non-zero number of objects,
+// both images kx24RGB.
+bool MorphImages(TKestrixVect* Source, TKestrixVect* Target, TKXBitmap*& si, TKXBitmap*& ti)
+{
+    if (!Source || !Target)
+        return false;
+    const int n = Source->GetObjCount();
+    if (n == 0 || n != Target->GetObjCount())
+        return false;
+    si = Source->GetKXBitmap();
+    ti = Target->GetKXBitmap();
+    return si && ti && si->GetPixelFormat() == kx24RGB && ti->GetPixelFormat() == kx24RGB;
+}
+
 }  // namespace
 
 void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target, int FramesCount, int Runs)
 {
-    TKXBitmap* si = Source ? Source->GetKXBitmap() : nullptr;
-    TKXBitmap* ti = Target ? Target->GetKXBitmap() : nullptr;
-    if (!si || !ti)
-        return;
+    TKXBitmap *si = nullptr, *ti = nullptr;
+    if (!MorphImages(Source, Target, si, ti))
+        return;  // nothing would be built
     const int64_t s = Kxcoreutils::KXVirtualImageBlockSize(si->GetWidth(), si->GetHeight(), 24, false);
     const int64_t t = Kxcoreutils::KXVirtualImageBlockSize(ti->GetWidth(), ti->GetHeight(), 24, false);
     if (s < 0 || t < 0)
@@ -143,15 +156,10 @@ void TKestrixMView::DeleteImagesFrom(int First, int Selected)
 
 void TKestrixMView::CreateMorphingSequence(TKestrixVect* Source, TKestrixVect* Target, int FramesCount)
 {
-    if (!Source || !Target)
+    TKXBitmap *si = nullptr, *ti = nullptr;
+    if (!MorphImages(Source, Target, si, ti))
         return;
     const int n = Source->GetObjCount();
-    if (n == 0 || Target->GetObjCount() == 0 || n != Target->GetObjCount())
-        return;
-    TKXBitmap* si = Source->GetKXBitmap();
-    TKXBitmap* ti = Target->GetKXBitmap();
-    if (!si || !ti || si->GetPixelFormat() != kx24RGB || ti->GetPixelFormat() != kx24RGB)
-        return;
 
     std::vector<TKXLine> ls(static_cast<size_t>(n)), lt(static_cast<size_t>(n));
     auto fill = [n](TKestrixVect* View, std::vector<TKXLine>& Lines) {

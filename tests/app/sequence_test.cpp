@@ -353,8 +353,9 @@ TEST(Sequence, NoRoomOrAFullDiskKeepsTheStripAndSaysWhy)
         const std::string& text = app.Boxes[0].Text;
         EXPECT_EQ(text.rfind("The sequence was not built. ", 0), 0u) << text;
         EXPECT_NE(text.find(c.Says), std::string::npos) << text;
-        if (!c.PartWay)
+        if (!c.PartWay) {
             EXPECT_EQ(list->GetFileSize(), fileSize) << "refused before any work";
+        }
         EXPECT_EQ(strip->GetImageCount(), 17);
         EXPECT_TRUE(StripBytes(strip) == before);
         EXPECT_EQ(f->CurrentFrame->maximum(), 16);
