@@ -22,6 +22,9 @@
 
 namespace {
 
+// A ceiling no disk or memory reaches, where sizes and sums stop.
+constexpr int64_t kHuge = int64_t(1) << 62;
+
 // Bytes free to this user in Folder; -1 when unknown.
 int64_t FreeSpace(const std::string& Folder)
 {
@@ -29,7 +32,7 @@ int64_t FreeSpace(const std::string& Folder)
     if (Folder.empty() || ::statvfs(Folder.c_str(), &vfs) != 0 || vfs.f_frsize == 0)
         return -1;
     const uint64_t bytes = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
-    return bytes > (uint64_t(1) << 62) ? int64_t(1) << 62 : static_cast<int64_t>(bytes);
+    return bytes > uint64_t(kHuge) ? kHuge : static_cast<int64_t>(bytes);
 }
 
 // The folder of a file name ("/tmp/ILIST-1.tmp" gives "/tmp/").
@@ -50,9 +53,6 @@ std::string SizeText(int64_t Bytes)
         std::snprintf(text, sizeof text, "%.0f MB", std::max(double(Bytes) / 1e6, 1.0));
     return text;
 }
-
-// Sums and products that stop at a ceiling no disk or memory reaches.
-constexpr int64_t kHuge = int64_t(1) << 62;
 
 int64_t Add(int64_t A, int64_t B)
 {
