@@ -45,13 +45,13 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [name, t] : FTimes) {
+        for (const auto& [name, t] : FBest) {
             const auto at = name.find("Merge37/");
             if (at == std::string::npos)
                 continue;
             const std::string copy = name.substr(0, at) + "Memcpy/" + name.substr(at + 8);
-            const auto it = FTimes.find(copy);
-            if (it != FTimes.end() && it->second > 0)
+            const auto it = FBest.find(copy);
+            if (it != FBest.end() && it->second > 0)
                 std::printf("%s: %.2fx the copy (limit 1.5x; fastest of each)\n", name.c_str(), t / it->second);
         }
     }

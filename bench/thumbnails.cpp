@@ -197,8 +197,8 @@ public:
     {
         ConsoleReporter::Finalize();
         auto ratio = [&](const char* a, const char* b, const char* what, double limit) {
-            const auto x = FTimes.find(a), y = FTimes.find(b);
-            if (x != FTimes.end() && y != FTimes.end() && y->second > 0)
+            const auto x = FBest.find(a), y = FBest.find(b);
+            if (x != FBest.end() && y != FBest.end() && y->second > 0)
                 std::printf("%s: %.3fx (limit %.2fx)\n", what, x->second / y->second, limit);
         };
         if (KXBenchSmall())
