@@ -224,11 +224,10 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2"), always_inline)) inline void V
         const __mmask64 down = _mm512_cmpeq_epi8_mask(r, residue) & _mm512_test_epi8_mask(w, bit);
         q = _mm512_mask_sub_epi8(q, down, q, R.one);
     } else if constexpr (K != TBlend::kxbNoTies) {
-        // The pack takes eight words of each half in turn per 128-bit lane: deposit the
-        // word masks the same way so that bit k is channel k.
-        const __mmask64 tie =
-            _pdep_u64(_mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(qlo, R.hundred), tlo), 0x00FF00FF00FF00FFull) |
-            _pdep_u64(_mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(qhi, R.hundred), thi), 0xFF00FF00FF00FF00ull);
+        // The remainders t - 100 q (0..99) packed as q is, so that byte k is channel k.
+        const __m512i rest = _mm512_packus_epi16(_mm512_sub_epi16(tlo, _mm512_mullo_epi16(qlo, R.hundred)),
+                                                 _mm512_sub_epi16(thi, _mm512_mullo_epi16(qhi, R.hundred)));
+        const __mmask64 tie = _mm512_testn_epi8_mask(rest, rest);
         __mmask64 down;
         if constexpr (K == TBlend::kxbHalfEven) {
             down = tie & _mm512_test_epi8_mask(q, R.one);
