@@ -75,8 +75,11 @@ void TForm1::ShowBuildingProgress(int Done, int Total)
     canvas->GetFont()->SetSize(12);
     canvas->GetBrush()->SetColor(clBtnFace);
     const std::string text = std::to_string(Done) + " of " + std::to_string(Total) + " images";
-    canvas->FillRect(TRect{50, 160, 50 + 2 * canvas->TextWidth(text), 160 + canvas->TextHeight(text)});
-    canvas->TextOut(50, 160, text);
+    // Under the banner, or at the bottom of a picture too short for that.
+    const int th = canvas->TextHeight(text);
+    const int y = std::max(0, std::min(160, image->GetHeight() - th));
+    canvas->FillRect(TRect{50, y, 50 + 2 * canvas->TextWidth(text), y + th});
+    canvas->TextOut(50, y, text);
     KestrixView1->Update();
     // Painted now: the build keeps the event loop until it ends.
     KestrixView1->FlushPaint();

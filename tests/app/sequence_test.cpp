@@ -263,6 +263,35 @@ TEST(Sequence, BannerIsDrawnIntoThePreview)
     EXPECT_GT(blue, 20) << "blue banner text";
 }
 
+// While a sequence is built, the count of stored images under the banner changes with
+// every image that arrives.
+TEST(Sequence, BuildingShowsTheImagesAsTheyArrive)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    SetFrames(f, 5);
+    TKestrixMView* strip = f->KestrixMView1;
+    std::vector<std::string> shown;  // the preview as each image arrives in the strip
+    const int handle = strip->RegisterBitmapChangeEvent([&](TObject*, bool) {
+        if (strip->GetImageCount() != int(shown.size()) + 1)
+            return;
+        TKXBitmap* b = f->KestrixView1->GetKXBitmap();
+        std::string picture;
+        for (int y = 0; y < b->GetHeight(); ++y)
+            picture.append(reinterpret_cast<const char*>(b->GetScanLine(y)), size_t(b->GetWidth()) * 3);
+        shown.push_back(picture);
+    });
+    Build(f);
+    strip->RemoveBitmapChangeEvent(handle);
+    ASSERT_EQ(strip->GetImageCount(), 6);
+    ASSERT_EQ(shown.size(), 6u);
+    // The first image is stored before any count is drawn; each later one after a new count.
+    for (size_t i = 2; i < 6; ++i)
+        EXPECT_NE(shown[i], shown[i - 1]) << "image " << i;
+    EXPECT_TRUE(PreviewShows(f, 0)) << "the count gone with the banner";
+}
+
 // Builds that the user is told about: nothing to pair, or images the morph cannot take.
 TEST(Sequence, FailedBuildsShowTheLineMessage)
 {
