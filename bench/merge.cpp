@@ -39,9 +39,12 @@ void Run(benchmark::State& State, int w, int h, bool Merge)
     State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
 }
 
-// Prints each merge's time over its copy's after the table.
+// Prints each merge's time over its copy's after the table, in processor time: both run
+// on one thread, and on a shared machine the wall clock also counts the waits for a turn.
 class RatioReporter : public TKXFastestReporter {
 public:
+    RatioReporter() : TKXFastestReporter(true) {}
+
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -52,7 +55,8 @@ public:
             const std::string copy = name.substr(0, at) + "Memcpy/" + name.substr(at + 8);
             const auto it = FBest.find(copy);
             if (it != FBest.end() && it->second > 0)
-                std::printf("%s: %.2fx the copy (limit 1.5x; fastest of each)\n", name.c_str(), t / it->second);
+                std::printf("%s: %.2fx the copy in processor time (limit 1.5x; fastest of each)\n", name.c_str(),
+                            t / it->second);
         }
     }
 };
