@@ -124,6 +124,8 @@ public:
     void ReadOptions();
     void WriteOptions();
     void ShowBuildingBanner();
+    // Under the banner: how many of the Total images of the build are stored.
+    void ShowBuildingProgress(int Done, int Total);
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -9,7 +9,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <iostream>
+#include <new>
+#include <string>
 
 #include "app/appservices.h"
 #include "app/updown.h"
@@ -19,6 +22,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/color.h"
+#include "platform/exceptions.h"
 #include "platform/system.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -61,6 +65,27 @@ void TForm1::ShowBuildingBanner()
     KestrixView1->Update();
 }
 
+void TForm1::ShowBuildingProgress(int Done, int Total)
+{
+    TBitmap* image = KestrixView1->GetFBitmap();
+    if (!image)
+        return;
+    TCanvas* canvas = image->GetCanvas();
+    canvas->GetFont()->SetColor(clBlue);
+    canvas->GetFont()->SetSize(12);
+    canvas->GetBrush()->SetColor(clBtnFace);
+    const std::string text = std::to_string(Done) + " of " + std::to_string(Total) + " images";
+    // Under the banner, or at the bottom of a picture too short for that.
+    const int th = canvas->TextHeight(text);
+    const int y = std::max(0, std::min(160, image->GetHeight() - th));
+    canvas->FillRect(TRect{50, y, 50 + 2 * canvas->TextWidth(text), y + th});
+    canvas->TextOut(50, y, text);
+    KestrixView1->Update();
+    // Painted now: the build keeps the event loop until it ends.
+    KestrixView1->FlushPaint();
+    KestrixView1->viewport()->repaint();
+}
+
 bool TForm1::CheckLinePairLimit()
 {
     // The field warp takes at most 100 pairs; more would build nothing (or worse), so
@@ -78,14 +103,30 @@ void TForm1::CreateSequenceButtonClick(QObject*)
     THourGlass wait;  // back to the default cursor on every way out
     ShowBuildingBanner();
     ProcessMessages();
-    KestrixMView1->Clear();
     const int n = FramesCount->GetPosition();
     const bool symmetric = CheckBox1->isChecked();
+    // The new images go behind the old ones, which are deleted only once the build has
+    // succeeded: a build refused for want of room or failing part way leaves the strip as
+    // it was.
+    TKestrixMView* strip = KestrixMView1;
+    const int old = strip->GetImageCount();
+    const int oldSelected = strip->GetSelectedItem();
+    const int total = (symmetric ? 2 : 1) * (std::max(n, 1) + 1);
+    strip->SetOnProgress(
+        [this, strip, old, total](TObject*, int) { ShowBuildingProgress(strip->GetImageCount() - old, total); });
+    std::string reason;  // what the user is told when room, memory or the disk ran out
     bool failed = false;
     try {
-        KestrixMView1->CreateMorphingSequence(SourceView, TargetView, n);
+        strip->CheckMorphingRoom(SourceView, TargetView, n, symmetric ? 2 : 1);
+        strip->CreateMorphingSequence(SourceView, TargetView, n);
         if (symmetric)
-            KestrixMView1->CreateMorphingSequence(TargetView, SourceView, n);
+            strip->CreateMorphingSequence(TargetView, SourceView, n);
+    } catch (const EOutOfMemory& e) {
+        reason = e.what();
+    } catch (const EWriteError& e) {
+        reason = e.what();
+    } catch (const std::bad_alloc&) {
+        reason = "Not enough memory to build the sequence";
     } catch (const std::exception& e) {
         std::cerr << "Lineshift: building the sequence failed: " << e.what() << std::endl;
         failed = true;
@@ -93,11 +134,33 @@ void TForm1::CreateSequenceButtonClick(QObject*)
         std::cerr << "Lineshift: building the sequence failed" << std::endl;
         failed = true;
     }
-    if (failed || KestrixMView1->GetImageCount() == 0) {
+    strip->SetOnProgress(nullptr);
+    if (!reason.empty() || failed) {
+        // Failed part way (or refused for want of room): the strip stays as it was, and
+        // its frame replaces the banner.
+        strip->DeleteImagesFrom(old, oldSelected);
+        SetScreenCursor(crDefault);
+        CurrentFrameChange(CurrentFrame);
+        if (reason.empty()) {
+            MessageBox(kLinesMessage, "", MB_OK);
+        } else {
+            std::cerr << "Lineshift: the sequence was not built: " << reason << std::endl;
+            MessageBox("The sequence was not built. " + reason + ".", "", MB_OK);
+        }
+        return;
+    }
+    if (strip->GetImageCount() == old) {
+        // Nothing to build from these views: the strip ends empty, as when it is cleared
+        // before a build.
+        strip->Clear();
         SetScreenCursor(crDefault);
         MessageBox(kLinesMessage, "", MB_OK);
         return;
     }
+    for (int i = old - 1; i >= 0; --i)
+        strip->DeleteImageNU(i);
+    strip->SetViewXY(0, 0);
+    strip->Update();
     // The index of the strip's last image.
     CurrentFrame->setMaximum(symmetric ? 2 * n + 1 : n);
     KestrixView1->Fit();

@@ -77,6 +77,20 @@ protected:
     std::map<std::string, double> FTimes;
 };
 
+// Starts Google Benchmark with the repetitions of all benchmarks interleaved at random, so
+// that a busy spell of the machine (other work, the page cache writing back) falls on both
+// sides of a ratio alike. False after reporting arguments it does not know.
+inline bool KXBenchInitializeInterleaved(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
 // Keeps the fastest repetition of each benchmark by function name, in real time or in
 // CPU time (on a shared machine the wall clock also counts time spent waiting), for the
 // ratios a program prints after the table.

@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_common.h"
+#include "line_pairs.h"
+#include "peak_memory.h"
 #include "core/bitmap.h"
 #include "core/filebuffer.h"
 #include "lib/start.h"
@@ -39,25 +39,6 @@ int gStoreSide = 1000, gStoreCount = 200;
 constexpr int kFrames = 16;
 constexpr int kPairs = 20;
 
-// Resets the peak resident size of the process, so VmHWM measures what follows.
-void ResetPeak()
-{
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-}
-
-// Resident and peak resident size in bytes.
-int64_t StatusKB(const char* Key)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string k = std::string(Key) + ":";
-    while (std::getline(f, line))
-        if (line.rfind(k, 0) == 0)
-            return std::atoll(line.c_str() + k.size()) * 1024;
-    return 0;
-}
-
 struct TMorphSetup {
     std::unique_ptr<TKXBitmap> A, B;
     std::vector<TKXLine> From, To;
@@ -70,25 +51,12 @@ TMorphSetup& Setup()
         TMorphSetup r;
         r.A = KXBenchNoise(gMorphW, gMorphH, 1);
         r.B = KXBenchNoise(gMorphW, gMorphH, 2);
-        std::mt19937 rng(20241212);
-        std::uniform_int_distribution<int> xs(0, gMorphW - 1), ys(0, gMorphH - 1);
-        std::uniform_int_distribution<int> dx(-gMorphW / 10, gMorphW / 10), dy(-gMorphH / 10, gMorphH / 10);
         r.VA = std::make_unique<TKestrixVect>();
         r.VB = std::make_unique<TKestrixVect>();
         r.VA->GetKXBitmap()->Assign(r.A.get());
         r.VB->GetKXBitmap()->Assign(r.B.get());
-        for (int i = 0; i < kPairs; ++i) {
-            const TKXLine f{xs(rng), ys(rng), xs(rng), ys(rng)};
-            const TKXLine t{f.sx + dx(rng), f.sy + dy(rng), f.ex + dx(rng), f.ey + dy(rng)};
-            r.From.push_back(f);
-            r.To.push_back(t);
-            int h = r.VA->AddNewObject();
-            r.VA->SetObjKind(h, kxkLINE);
-            r.VA->SetObjRect(h, TRect{f.sx, f.sy, f.ex, f.ey});
-            h = r.VB->AddNewObject();
-            r.VB->SetObjKind(h, kxkLINE);
-            r.VB->SetObjRect(h, TRect{t.sx, t.sy, t.ex, t.ey});
-        }
+        KXBenchLinePairs(*r.VA, *r.VB, gMorphW, gMorphH, kPairs, 20241212, gMorphW / 10, gMorphH / 10, &r.From,
+                         &r.To);
         return r;
     }();
     return s;
@@ -135,8 +103,8 @@ void StoreFrames(benchmark::State& State)
     gFrameBytes = int64_t(gStoreSide) * gStoreSide * 3;
     for (auto _ : State) {
         State.PauseTiming();
-        const int64_t before = StatusKB("VmRSS");
-        ResetPeak();
+        const int64_t before = KXStatusBytes("VmRSS");
+        KXResetPeak();
         State.ResumeTiming();
         {
             TKestrixMView view;
@@ -151,7 +119,7 @@ void StoreFrames(benchmark::State& State)
             }
         }
         State.PauseTiming();
-        gPeakStore = std::max(gPeakStore, StatusKB("VmHWM") - before);
+        gPeakStore = std::max(gPeakStore, KXStatusBytes("VmHWM") - before);
         State.ResumeTiming();
     }
     State.counters["peak_MB"] = double(gPeakStore) / 1e6;
@@ -166,8 +134,8 @@ void PlainFrames(benchmark::State& State)
     const std::string name = Kxcoreutils::KXGetTempFileName("PLAIN", "");
     for (auto _ : State) {
         State.PauseTiming();
-        const int64_t before = StatusKB("VmRSS");
-        ResetPeak();
+        const int64_t before = KXStatusBytes("VmRSS");
+        KXResetPeak();
         State.ResumeTiming();
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) {
@@ -194,7 +162,7 @@ void PlainFrames(benchmark::State& State)
         ::close(fd);
         ::unlink(name.c_str());
         State.PauseTiming();
-        gPeakPlain = std::max(gPeakPlain, StatusKB("VmHWM") - before);
+        gPeakPlain = std::max(gPeakPlain, KXStatusBytes("VmHWM") - before);
         State.ResumeTiming();
     }
     State.counters["peak_MB"] = double(gPeakPlain) / 1e6;
@@ -208,19 +176,9 @@ void HugeSymmetric()
     TKestrixVect va, vb;
     va.GetKXBitmap()->Assign(a.get());
     vb.GetKXBitmap()->Assign(b.get());
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> xs(0, 2999), ys(0, 1999), d(-200, 200);
-    for (int i = 0; i < kPairs; ++i) {
-        const TKXLine f{xs(rng), ys(rng), xs(rng), ys(rng)};
-        int h = va.AddNewObject();
-        va.SetObjKind(h, kxkLINE);
-        va.SetObjRect(h, TRect{f.sx, f.sy, f.ex, f.ey});
-        h = vb.AddNewObject();
-        vb.SetObjKind(h, kxkLINE);
-        vb.SetObjRect(h, TRect{f.sx + d(rng), f.sy + d(rng), f.ex + d(rng), f.ey + d(rng)});
-    }
-    const int64_t before = StatusKB("VmRSS");
-    ResetPeak();
+    KXBenchLinePairs(va, vb, 3000, 2000, kPairs, 7, 200, 200);
+    const int64_t before = KXStatusBytes("VmRSS");
+    KXResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
     TKestrixMView view;
     view.CreateMorphingSequence(&va, &vb, 100);
@@ -229,33 +187,18 @@ void HugeSymmetric()
     std::printf("3000 x 2000 symmetric 100 frames: %d items in %.1f s, temporary file %.2f GB, peak memory "
                 "+%.0f MB\n",
                 view.GetImageCount(), secs, double(view.GetImageList()->GetFileSize()) / 1e9,
-                double(StatusKB("VmHWM") - before) / 1e6);
+                double(KXStatusBytes("VmHWM") - before) / 1e6);
 }
 
-// Keeps the fastest repetition of each benchmark: the machine may be busy with other work,
-// and the least disturbed run is the fairest for both sides of a ratio.
-class RatioReporter : public TKXTimesReporter {
+// The ratios of the fastest repetitions.
+class RatioReporter : public TKXFastestReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override
-    {
-        ConsoleReporter::ReportRuns(Runs);
-        for (const Run& r : Runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            const std::string& name = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            const auto it = FTimes.find(name);
-            if (it == FTimes.end() || t < it->second)
-                FTimes[name] = t;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         auto ratio = [&](const char* a, const char* b, const char* what, double limit) {
-            const auto x = FTimes.find(a), y = FTimes.find(b);
-            if (x != FTimes.end() && y != FTimes.end() && y->second > 0)
+            const auto x = FBest.find(a), y = FBest.find(b);
+            if (x != FBest.end() && y != FBest.end() && y->second > 0)
                 std::printf("%s: %.3fx (limit %.2fx)\n", what, x->second / y->second, limit);
         };
         if (KXBenchSmall())
@@ -298,15 +241,7 @@ int main(int argc, char** argv)
                                                 {"store_frames", StoreFrames}};
     for (const auto& [name, fn] : runs)
         benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(reps)->MinTime(minTime);
-    // Repetitions of the pairs interleaved, so that a busy spell of the machine (other
-    // work, the page cache writing back) falls on both sides alike.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!KXBenchInitializeInterleaved(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

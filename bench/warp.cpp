@@ -1,20 +1,28 @@
-// Field warp against its plain transcription, in one run: 1024 x 768 kx24RGB noise, 20
-// line pairs from a fixed seed, 16 steps (15 frames). The reference runs first, then the
-// warp on 1, 2 and every hardware thread (and on 1 thread without the vector kernel); each
-// checks its frames against the reference's before it reports, and the x_reference
-// counter is the speed-up.
-// KX_WARP_BENCH_SIZE=WxH picks another size (e.g. 128x96 for a quick run in CI).
+// Field warp against its plain transcriptions, in one run: 1024 x 768 kx24RGB noise, 20
+// line pairs from a fixed seed, FrameCount 16 (15 frames). The yardstick is the plain
+// transcription with std::pow per pixel and line, as the algorithm is written; the
+// transcription with the extended-precision KXPower is the exactness reference, and every
+// warp run checks its frames against it before it reports. The warp runs on 1, 2 and
+// every hardware thread with the widest kernel, and on 1 thread with each narrower one.
+// Each figure is the least of several runs (the machine may be busy with other work);
+// x_plain and x_kxpower are the speed-ups, ns_per_pixel_line the wall time over
+// width x height x pairs x frames.
+// KX_WARP_BENCH_SIZE=WxH picks another size (e.g. 64x48 for a quick run in CI),
+// KX_WARP_BENCH_REPS=N the number of runs of each warp (plain: half as many, KXPower once).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
+#include "bench/bench_common.h"
 #include "bench/warp_reference.h"
 #include "core/bitmap.h"
 #include "proc/field_warp.h"
@@ -26,9 +34,11 @@ using TClock = std::chrono::steady_clock;
 
 constexpr int kFrameCount = 16;
 constexpr int kPairs = 20;
+const char* const kKernelNames[] = {"scalar", "AVX2", "AVX-512"};
 
 struct TSetup {
     int W = 1024, H = 768;
+    int Reps = 5;
     std::unique_ptr<TKXBitmap> Source;
     std::vector<TKXLine> From, To;
 };
@@ -36,13 +46,11 @@ struct TSetup {
 TSetup MakeSetup()
 {
     TSetup s;
-    if (const char* e = std::getenv("KX_WARP_BENCH_SIZE")) {
-        int w = 0, h = 0;
-        if (std::sscanf(e, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
-            s.W = w;
-            s.H = h;
-        }
-    }
+    KXParseBenchSize(std::getenv("KX_WARP_BENCH_SIZE"), s.W, s.H);
+    if (const char* e = std::getenv("KX_WARP_BENCH_REPS"))
+        s.Reps = std::clamp(std::atoi(e), 1, 100);
+    if (KXBenchSmall())
+        s.Reps = 1;
     s.Source = std::make_unique<TKXBitmap>(s.W, s.H, kx24RGB);
     std::mt19937 rng(20240601);
     for (int y = 0; y < s.H; ++y) {
@@ -67,66 +75,120 @@ TSetup& Setup()
     return s;
 }
 
+double PixelLines()
+{
+    const TSetup& s = Setup();
+    return double(s.W) * s.H * kPairs * (kFrameCount - 1);
+}
+
+using TWarp = std::function<void(TFrames&)>;
+
+// The least wall time of Reps runs; Frames keeps the last run's frames.
+double LeastTime(int Reps, const TWarp& Warp, TFrames& Frames)
+{
+    double best = 0;
+    for (int r = 0; r < Reps; ++r) {
+        Frames.clear();
+        const auto t0 = TClock::now();
+        Warp(Frames);
+        const double sec = std::chrono::duration<double>(TClock::now() - t0).count();
+        best = r == 0 ? sec : std::min(best, sec);
+    }
+    return best;
+}
+
 TFrames gReference;
-double gReferenceSeconds = 0;
+double gReferenceSeconds = 0, gPlainSeconds = 0;
 std::vector<std::pair<std::string, double>> gSeconds;  // in run order
 
 void RunReference()
 {
     TSetup& s = Setup();
-    TFrames frames;
-    const auto t0 = TClock::now();
-    kxwarpref::KXFields_warp_reference(s.Source.get(), s.From.data(), s.To.data(), kPairs, kFrameCount, frames);
-    gReferenceSeconds = std::chrono::duration<double>(TClock::now() - t0).count();
-    gReference = std::move(frames);
+    gReferenceSeconds = LeastTime(
+        1,
+        [&](TFrames& f) {
+            kxwarpref::KXFields_warp_reference(s.Source.get(), s.From.data(), s.To.data(), kPairs, kFrameCount, f);
+        },
+        gReference);
 }
 
-bool SameAsReference(const TFrames& Frames)
+// Pixels of Frames that differ from the exactness reference's.
+int64_t PixelsOffReference(const TFrames& Frames)
 {
     const TSetup& s = Setup();
     if (Frames.size() != gReference.size())
-        return false;
+        return -1;
+    int64_t off = 0;
     for (size_t k = 0; k < Frames.size(); ++k)
-        for (int y = 0; y < s.H; ++y)
-            if (std::memcmp(Frames[k]->GetScanLine(y), gReference[k]->GetScanLine(y), size_t(s.W) * 3) != 0)
-                return false;
-    return true;
+        for (int y = 0; y < s.H; ++y) {
+            const uint8_t* a = Frames[k]->GetScanLine(y);
+            const uint8_t* b = gReference[k]->GetScanLine(y);
+            for (int x = 0; x < s.W; ++x)
+                off += std::memcmp(a + 3 * x, b + 3 * x, 3) != 0;
+        }
+    return off;
 }
 
-void BM_WarpReference(benchmark::State& State)
+void Report(benchmark::State& State, const std::string& Name, double Seconds)
+{
+    State.SetIterationTime(Seconds);
+    State.counters["ns_per_pixel_line"] = Seconds * 1e9 / PixelLines();
+    if (gPlainSeconds > 0)
+        State.counters["x_plain"] = gPlainSeconds / Seconds;
+    if (gReferenceSeconds > 0)
+        State.counters["x_kxpower"] = gReferenceSeconds / Seconds;
+    gSeconds.emplace_back(Name, Seconds);
+}
+
+void BM_WarpKXPower(benchmark::State& State)
 {
     for (auto _ : State) {
         RunReference();
-        State.SetIterationTime(gReferenceSeconds);
+        Report(State, "KXPower transcription", gReferenceSeconds);
     }
-    State.counters["x_reference"] = 1.0;
 }
 
-void BM_Warp(benchmark::State& State, int Threads, bool Vector, const std::string& Name)
+void BM_WarpPlain(benchmark::State& State)
 {
-    Kestrixproc::fieldwarp::SetVectorKernel(Vector);
-    if (gReference.empty())
-        RunReference();  // untimed: only the reference benchmark times it
     TSetup& s = Setup();
-    TFrames frames;
-    double total = 0;
     for (auto _ : State) {
-        frames.clear();
-        const auto t0 = TClock::now();
-        Kestrixproc::KXFields_warp(s.Source.get(), s.From.data(), s.To.data(), kPairs, kFrameCount, frames,
-                                   Threads);
-        const double sec = std::chrono::duration<double>(TClock::now() - t0).count();
-        total += sec;
-        State.SetIterationTime(sec);
+        TFrames frames;
+        gPlainSeconds = LeastTime(
+            std::max(1, s.Reps / 2),
+            [&](TFrames& f) {
+                kxwarpref::KXFields_warp_plain(s.Source.get(), s.From.data(), s.To.data(), kPairs, kFrameCount, f);
+            },
+            frames);
+        Report(State, "plain transcription", gPlainSeconds);
+        if (gReference.empty())
+            RunReference();
+        State.counters["pixels_off_kxpower"] = double(PixelsOffReference(frames));
     }
-    Kestrixproc::fieldwarp::SetVectorKernel(true);
-    if (!SameAsReference(frames)) {
-        State.SkipWithError("frames differ from the reference");
-        return;
+}
+
+void BM_Warp(benchmark::State& State, int Threads, int Level, const std::string& Name)
+{
+    if (gReference.empty())
+        RunReference();  // untimed here
+    const int old = Kestrixproc::fieldwarp::VectorLevel();
+    Kestrixproc::fieldwarp::SetVectorLevel(Level);
+    TSetup& s = Setup();
+    for (auto _ : State) {
+        TFrames frames;
+        const double sec = LeastTime(
+            s.Reps,
+            [&](TFrames& f) {
+                Kestrixproc::KXFields_warp(s.Source.get(), s.From.data(), s.To.data(), kPairs, kFrameCount, f,
+                                           Threads);
+            },
+            frames);
+        if (PixelsOffReference(frames) != 0) {
+            State.SkipWithError("frames differ from the KXPower reference");
+            break;
+        }
+        Report(State, Name, sec);
     }
-    const double mean = total / double(State.iterations());
-    State.counters["x_reference"] = gReferenceSeconds / mean;
-    gSeconds.emplace_back(Name, mean);
+    Kestrixproc::fieldwarp::SetVectorLevel(old);
 }
 
 }  // namespace
@@ -134,41 +196,41 @@ void BM_Warp(benchmark::State& State, int Threads, bool Vector, const std::strin
 int main(int argc, char** argv)
 {
     const unsigned hw = std::thread::hardware_concurrency();
-    benchmark::RegisterBenchmark("BM_WarpReference", BM_WarpReference)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    const struct {
-        int threads;
-        bool vector;
-        std::string name;
-    } runs[] = {
-        {1, true, "BM_Warp/threads:1"},
-        {2, true, "BM_Warp/threads:2"},
-        {0, true, "BM_Warp/threads:all(" + std::to_string(hw) + ")"},
-        {1, false, "BM_Warp/threads:1/scalar"},
-    };
-    for (const auto& r : runs) {
-        const int t = r.threads;
-        const bool v = r.vector;
-        const std::string name = r.name;
-        benchmark::RegisterBenchmark(name.c_str(), [t, v, name](benchmark::State& st) { BM_Warp(st, t, v, name); })
+    const int widest = Kestrixproc::fieldwarp::VectorLevel();
+    auto add = [](const std::string& Name, std::function<void(benchmark::State&)> Fn) {
+        benchmark::RegisterBenchmark(Name.c_str(), std::move(Fn))
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-    }
+    };
+    add("BM_WarpKXPower", BM_WarpKXPower);
+    add("BM_WarpPlain", BM_WarpPlain);
+    struct TRun {
+        int Threads, Level;
+        std::string Name;
+    };
+    std::vector<TRun> runs = {{1, widest, "BM_Warp/threads:1"},
+                              {2, widest, "BM_Warp/threads:2"},
+                              {0, widest, "BM_Warp/threads:all(" + std::to_string(hw) + ")"}};
+    for (int level = widest - 1; level >= 0; --level)
+        runs.push_back({1, level, std::string("BM_Warp/threads:1/") + kKernelNames[level]});
+    for (const TRun& r : runs)
+        add(r.Name, [r](benchmark::State& st) { BM_Warp(st, r.Threads, r.Level, r.Name); });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     TSetup& s = Setup();
-    std::printf("field warp: %d x %d, %d pairs, %d frames, %u hardware threads, vector kernel %s\n", s.W, s.H,
-                kPairs, kFrameCount - 1, hw, Kestrixproc::fieldwarp::VectorKernelAvailable() ? "yes" : "no");
+    std::printf("field warp: %d x %d, %d pairs, %d frames, %u hardware threads, widest kernel %s; least of %d "
+                "run(s) each\n",
+                s.W, s.H, kPairs, kFrameCount - 1, hw, kKernelNames[widest], s.Reps);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gReferenceSeconds > 0) {
-        std::printf("reference %.3f s\n", gReferenceSeconds);
+    if (gPlainSeconds > 0 && gReferenceSeconds > 0) {
+        std::printf("%-28s %9s %12s %9s %10s\n", "", "seconds", "ns/pix-line", "x plain", "x KXPower");
         for (const auto& [name, sec] : gSeconds)
-            std::printf("%-28s %.3f s  %.2fx the reference\n", name.c_str(), sec, gReferenceSeconds / sec);
+            std::printf("%-28s %9.3f %12.3f %9.2f %10.2f\n", name.c_str(), sec, sec * 1e9 / PixelLines(),
+                        gPlainSeconds / sec, gReferenceSeconds / sec);
+        std::printf("targets against the plain transcription: >= 5x on 1 thread, >= 10x on 2 threads\n");
     }
     return 0;
 }

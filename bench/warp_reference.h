@@ -1,7 +1,12 @@
-// The field warp written out plainly, one pixel and one line at a time, single-threaded:
-// the yardstick the tests and the benchmark hold Kestrixproc::KXFields_warp to. Same
-// rules for lines of length 0, for clamping and for NaN; everything else as simple as
-// it gets (a pixel fetch per pixel, the length's power and the square per line step).
+// The field warp written out plainly, one pixel and one line at a time, single-threaded,
+// in two forms that differ only in the weight's powers:
+// - KXFields_warp_reference, with the extended-precision KXPower per pixel and line: the
+//   exactness reference the tests and the benchmark hold Kestrixproc::KXFields_warp to;
+// - KXFields_warp_plain, with std::pow per pixel and line as the algorithm is written:
+//   the benchmark's yardstick for speed (its frames may differ from the exact ones in a
+//   last bit now and then).
+// Same rules for lines of length 0, for clamping and for NaN; everything else as simple
+// as it gets (a pixel fetch per pixel).
 #pragma once
 
 #include <cmath>
@@ -45,9 +50,10 @@ inline int RefCoord(double v, int Last, int Own)
     return static_cast<int>(std::trunc(v));
 }
 
-inline void KXFields_warp_reference(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines,
-                                    int LineCount, int FrameCount,
-                                    std::vector<std::unique_ptr<TKXBitmap>>& Frames)
+// Weight(length of the interpolated line, distance) is the line's weight at a pixel.
+template <typename TWeight>
+inline void WarpTranscription(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                              int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, TWeight Weight)
 {
     if (!Source || FrameCount <= 1 || Source->GetPixelFormat() != kx24RGB)
         return;
@@ -91,9 +97,7 @@ inline void KXFields_warp_reference(TKXBitmap* Source, const TKXLine* FromLines,
                         dist = std::fabs(v);
                     const double Xx = Si.Px + u * Si.dx - v * Si.dy / Si.len;
                     const double Xy = Si.Py + u * Si.dy + v * Si.dx / Si.len;
-                    const double lp = static_cast<double>(Kxcoreutils::KXPower(Li.len, 0.75L));
-                    const double q = lp / (0.001 + dist);
-                    const double w = q * q;
+                    const double w = Weight(Li.len, dist);
                     Dx += (Xx - x) * w;
                     Dy += (Xy - y) * w;
                     Wsum += w;
@@ -110,6 +114,25 @@ inline void KXFields_warp_reference(TKXBitmap* Source, const TKXLine* FromLines,
         frame->FreeAllMaps();
         Frames.push_back(std::move(frame));
     }
+}
+
+inline void KXFields_warp_reference(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines,
+                                    int LineCount, int FrameCount,
+                                    std::vector<std::unique_ptr<TKXBitmap>>& Frames)
+{
+    WarpTranscription(Source, FromLines, ToLines, LineCount, FrameCount, Frames, [](double Len, double Dist) {
+        const double lp = static_cast<double>(Kxcoreutils::KXPower(Len, 0.75L));
+        const double q = lp / (0.001 + Dist);
+        return q * q;
+    });
+}
+
+inline void KXFields_warp_plain(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                                int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames)
+{
+    WarpTranscription(Source, FromLines, ToLines, LineCount, FrameCount, Frames, [](double Len, double Dist) {
+        return std::pow(std::pow(Len, 0.75) / (0.001 + Dist), 2.0);
+    });
 }
 
 }  // namespace kxwarpref

@@ -4,8 +4,11 @@
 // Frames must not depend on the thread count or on the kernel, so every pixel takes
 // exactly the same double operations in the same order: one thread per pixel, lines in
 // order, the divisions as divisions (never a reciprocal), nothing fused. Threads split
-// rows; the vector kernel runs four pixels of a row side by side.
+// rows; the vector kernels run four (AVX2) or eight (AVX-512) pixels of a row side by
+// side, chosen at run time by what the processor has.
 #include "proc/field_warp.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +41,9 @@ constexpr long double kWeightP = 0.75L;
 // Caps a silly thread request; rows are the unit of work anyway.
 constexpr int kMaxThreads = 256;
 
-std::atomic<bool> gVectorKernel{true};
+int DetectVectorLevel();
+// The kernel used: starts at the widest the processor has.
+std::atomic<int> gVectorLevel{DetectVectorLevel()};
 
 struct TLineRec {
     double Px = 0, Py = 0, Qx = 0, Qy = 0;
@@ -68,13 +73,15 @@ struct alignas(64) TWarpLine {
     double SPx, SPy, Sdx, Sdy, Slen;  // source line
 };
 
+// Row y of the source starts at Src + y x SrcStride, row y of the frame at Out + y x
+// OutStride (negative for images kept bottom row first).
 struct TWarpJob {
-    const uint8_t* Src = nullptr;  // W x H packed TRGB, top row first
-    uint8_t* Out = nullptr;        // the same layout
+    const uint8_t* Src = nullptr;
+    uint8_t* Out = nullptr;
     const TWarpLine* Lines = nullptr;
     int Count = 0;
     int W = 0, H = 0;
-    int64_t RowBytes = 0;
+    int64_t SrcStride = 0, OutStride = 0;
 };
 
 // Trunc of a mapped position, clamped to 0..Last as a double first so that no huge
@@ -97,7 +104,7 @@ inline void StorePixel(const TWarpJob& J, uint8_t* Dst, int x, int y, double Dx,
         sx = MapCoord(Dx / Wsum + x + 0.5, J.W - 1, x);
         sy = MapCoord(Dy / Wsum + y + 0.5, J.H - 1, y);
     }
-    std::memcpy(Dst + int64_t(x) * 3, J.Src + int64_t(sy) * J.RowBytes + int64_t(sx) * 3, 3);
+    std::memcpy(Dst + int64_t(x) * 3, J.Src + int64_t(sy) * J.SrcStride + int64_t(sx) * 3, 3);
 }
 
 void WarpRowScalar(const TWarpJob& J, int y, uint8_t* Dst)
@@ -132,11 +139,39 @@ void WarpRowScalar(const TWarpJob& J, int y, uint8_t* Dst)
     }
 }
 
+// What a line's step needs of the row alone, made once per row with the operations the
+// scalar kernel does per pixel (so with the same results): py = y - P.y, its products with
+// d, its square, and the square of y - Q.y.
+struct TRowLine {
+    double py, pydx, pydy, py2, qy2;
+};
+
+// The row's records in a block of the calling thread's own, kept for the next row.
+TRowLine* RowLines(const TWarpJob& J, int y)
+{
+    thread_local std::vector<TRowLine> rows;
+    if (rows.size() < static_cast<size_t>(J.Count))
+        rows.resize(static_cast<size_t>(J.Count));
+    const double yd = y;
+    for (int i = 0; i < J.Count; ++i) {
+        const TWarpLine& L = J.Lines[i];
+        TRowLine& r = rows[static_cast<size_t>(i)];
+        r.py = yd - L.Py;
+        r.pydx = r.py * L.dx;
+        r.pydy = r.py * L.dy;
+        r.py2 = r.py * r.py;
+        const double qy = yd - L.Qy;
+        r.qy2 = qy * qy;
+    }
+    return rows.data();
+}
+
 #ifdef KX_WARP_AVX2
 // Four pixels per step, each lane doing the scalar kernel's operations: both branches of
 // the distance are formed and the wanted one kept, which changes no result.
 __attribute__((target("avx2"))) void WarpRowAvx2(const TWarpJob& J, int y, uint8_t* Dst)
 {
+    const TRowLine* R = RowLines(J, y);
     const __m256d yd = _mm256_set1_pd(y);
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
@@ -148,21 +183,21 @@ __attribute__((target("avx2"))) void WarpRowAvx2(const TWarpJob& J, int y, uint8
         __m256d Dx = zero, Dy = zero, Wsum = zero;
         for (int i = 0; i < J.Count; ++i) {
             const TWarpLine& L = J.Lines[i];
-            const __m256d ldx = _mm256_set1_pd(L.dx), ldy = _mm256_set1_pd(L.dy);
+            const TRowLine& r = R[i];
             const __m256d px = _mm256_sub_pd(xd, _mm256_set1_pd(L.Px));
-            const __m256d py = _mm256_sub_pd(yd, _mm256_set1_pd(L.Py));
-            const __m256d u = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(px, ldx), _mm256_mul_pd(py, ldy)),
+            const __m256d u = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(px, _mm256_set1_pd(L.dx)),
+                                                          _mm256_set1_pd(r.pydy)),
                                             _mm256_set1_pd(L.d2));
-            const __m256d v = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(py, ldx), _mm256_mul_pd(px, ldy)),
+            const __m256d v = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(r.pydx),
+                                                          _mm256_mul_pd(px, _mm256_set1_pd(L.dy))),
                                             _mm256_set1_pd(L.len));
             const __m256d qx = _mm256_sub_pd(xd, _mm256_set1_pd(L.Qx));
-            const __m256d qy = _mm256_sub_pd(yd, _mm256_set1_pd(L.Qy));
             const __m256d atP = _mm256_cmp_pd(u, zero, _CMP_LE_OQ);
             const __m256d atQ = _mm256_cmp_pd(u, one, _CMP_GE_OQ);
             const __m256d ex = _mm256_blendv_pd(qx, px, atP);
-            const __m256d ey = _mm256_blendv_pd(qy, py, atP);
-            const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)));
-            const __m256d dist = _mm256_blendv_pd(_mm256_andnot_pd(sign, v), r, _mm256_or_pd(atP, atQ));
+            const __m256d ey2 = _mm256_blendv_pd(_mm256_set1_pd(r.qy2), _mm256_set1_pd(r.py2), atP);
+            const __m256d e = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), ey2));
+            const __m256d dist = _mm256_blendv_pd(_mm256_andnot_pd(sign, v), e, _mm256_or_pd(atP, atQ));
             const __m256d sdx = _mm256_set1_pd(L.Sdx), sdy = _mm256_set1_pd(L.Sdy);
             const __m256d slen = _mm256_set1_pd(L.Slen);
             const __m256d Xx = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(L.SPx), _mm256_mul_pd(u, sdx)),
@@ -184,10 +219,70 @@ __attribute__((target("avx2"))) void WarpRowAvx2(const TWarpJob& J, int y, uint8
     }
 }
 
-bool CpuHasAvx2()
+// Eight pixels per step, as the four of the AVX2 kernel.
+__attribute__((target("avx512f,avx512dq"))) void WarpRowAvx512(const TWarpJob& J, int y, uint8_t* Dst)
 {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    const TRowLine* R = RowLines(J, y);
+    const __m512d yd = _mm512_set1_pd(y);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d a = _mm512_set1_pd(kWeightA);
+    const __m512d steps = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+    alignas(64) double dx8[8], dy8[8], ws8[8];
+    for (int x0 = 0; x0 < J.W; x0 += 8) {
+        const __m512d xd = _mm512_add_pd(_mm512_set1_pd(x0), steps);
+        __m512d Dx = zero, Dy = zero, Wsum = zero;
+        for (int i = 0; i < J.Count; ++i) {
+            const TWarpLine& L = J.Lines[i];
+            const TRowLine& r = R[i];
+            const __m512d px = _mm512_sub_pd(xd, _mm512_set1_pd(L.Px));
+            const __m512d u = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(px, _mm512_set1_pd(L.dx)),
+                                                          _mm512_set1_pd(r.pydy)),
+                                            _mm512_set1_pd(L.d2));
+            const __m512d v = _mm512_div_pd(_mm512_sub_pd(_mm512_set1_pd(r.pydx),
+                                                          _mm512_mul_pd(px, _mm512_set1_pd(L.dy))),
+                                            _mm512_set1_pd(L.len));
+            const __m512d qx = _mm512_sub_pd(xd, _mm512_set1_pd(L.Qx));
+            const __mmask8 atP = _mm512_cmp_pd_mask(u, zero, _CMP_LE_OQ);
+            const __mmask8 atQ = _mm512_cmp_pd_mask(u, one, _CMP_GE_OQ);
+            const __m512d ex = _mm512_mask_blend_pd(atP, qx, px);
+            const __m512d ey2 = _mm512_mask_blend_pd(atP, _mm512_set1_pd(r.qy2), _mm512_set1_pd(r.py2));
+            // (the masked form: GCC 12 warns about the plain one's undefined start value)
+            const __m512d e = _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(_mm512_mul_pd(ex, ex), ey2));
+            const __m512d dist = _mm512_mask_blend_pd(static_cast<__mmask8>(atP | atQ), _mm512_abs_pd(v), e);
+            const __m512d sdx = _mm512_set1_pd(L.Sdx), sdy = _mm512_set1_pd(L.Sdy);
+            const __m512d slen = _mm512_set1_pd(L.Slen);
+            const __m512d Xx = _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(L.SPx), _mm512_mul_pd(u, sdx)),
+                                             _mm512_div_pd(_mm512_mul_pd(v, sdy), slen));
+            const __m512d Xy = _mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(L.SPy), _mm512_mul_pd(u, sdy)),
+                                             _mm512_div_pd(_mm512_mul_pd(v, sdx), slen));
+            const __m512d q = _mm512_div_pd(_mm512_set1_pd(L.lp), _mm512_add_pd(a, dist));
+            const __m512d w = _mm512_mul_pd(q, q);
+            Dx = _mm512_add_pd(Dx, _mm512_mul_pd(_mm512_sub_pd(Xx, xd), w));
+            Dy = _mm512_add_pd(Dy, _mm512_mul_pd(_mm512_sub_pd(Xy, yd), w));
+            Wsum = _mm512_add_pd(Wsum, w);
+        }
+        _mm512_store_pd(dx8, Dx);
+        _mm512_store_pd(dy8, Dy);
+        _mm512_store_pd(ws8, Wsum);
+        const int n = std::min(8, J.W - x0);
+        for (int j = 0; j < n; ++j)
+            StorePixel(J, Dst, x0 + j, y, dx8[j], dy8[j], ws8[j]);
+    }
+}
+
+// The widest kernel the processor runs: 2 AVX-512, 1 AVX2, 0 none.
+int DetectVectorLevel()
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2"))
+        return 0;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 2 : 1;
+}
+#else
+int DetectVectorLevel()
+{
+    return 0;
 }
 #endif
 
@@ -196,7 +291,10 @@ using TRowKernel = void (*)(const TWarpJob&, int, uint8_t*);
 TRowKernel ChooseKernel()
 {
 #ifdef KX_WARP_AVX2
-    if (gVectorKernel.load() && CpuHasAvx2())
+    const int level = gVectorLevel.load();
+    if (level >= 2)
+        return WarpRowAvx512;
+    if (level == 1)
         return WarpRowAvx2;
 #endif
     return WarpRowScalar;
@@ -260,7 +358,7 @@ private:
     void Rows()
     {
         for (int y = FNextRow.fetch_add(1); y < FJob.H; y = FNextRow.fetch_add(1))
-            FKernel(FJob, y, FJob.Out + int64_t(y) * FJob.RowBytes);
+            FKernel(FJob, y, FJob.Out + int64_t(y) * FJob.OutStride);
     }
 
     void Serve()
@@ -300,12 +398,20 @@ private:
     std::exception_ptr FError;
 };
 
+// Threads 0: one per processor this thread may run on (a process limited to some of them,
+// as by taskset, starts no more).
 int ThreadCount(int Threads, int Rows)
 {
     int n = Threads;
     if (n <= 0) {
-        const unsigned hw = std::thread::hardware_concurrency();
-        n = hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, kMaxThreads));
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+            n = CPU_COUNT(&set);
+        } else {
+            const unsigned hw = std::thread::hardware_concurrency();
+            n = hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, kMaxThreads));
+        }
     }
     return std::max(1, std::min({n, Rows, kMaxThreads}));
 }
@@ -328,25 +434,36 @@ std::vector<uint8_t> CopySource(TKXBitmap* Source, int H, int64_t RowBytes)
     return block;
 }
 
+// The distance in bytes from row 0 to row 1 of an image kept in memory, whose rows all
+// sit at that distance (bottom row first: negative).
+int64_t RowStride(TKXBitmap* B, int H, int64_t RowBytes)
+{
+    return H > 1 ? int64_t(B->GetScanLine(1) - B->GetScanLine(0)) : RowBytes;
+}
+
 }  // namespace
 
 namespace fieldwarp {
 
-void SetVectorKernel(bool Enabled) { gVectorKernel.store(Enabled); }
+int VectorLevel() { return gVectorLevel.load(); }
 
-bool VectorKernelAvailable()
-{
-#ifdef KX_WARP_AVX2
-    return CpuHasAvx2();
-#else
-    return false;
-#endif
-}
+void SetVectorLevel(int Level) { gVectorLevel.store(std::clamp(Level, 0, DetectVectorLevel())); }
 
-}  // namespace fieldwarp
+struct TKXFrameWarp::TImpl {
+    int W = 0, H = 0, FrameCount = 0;
+    int64_t RowBytes = 0;
+    TKXBitmap* Source = nullptr;
+    std::vector<TLineRec> S, T;  // the lines on Source and their final places
+    std::vector<TWarpLine> Lines;
+    std::vector<uint8_t> SourceCopy;  // Source's rows when it is not kept in memory
+    const uint8_t* Src = nullptr;
+    int64_t SrcStride = 0;
+    std::vector<uint8_t> Out;  // the rows of a frame that is not kept in memory
+    std::unique_ptr<TRowTeam> Team;
+};
 
-void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
-                   int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads)
+TKXFrameWarp::TKXFrameWarp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                           int FrameCount, int Threads)
 {
     if (!Source || FrameCount <= 1 || Source->GetPixelFormat() != kx24RGB)
         return;
@@ -358,71 +475,122 @@ void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* T
     if (rowBytes > PTRDIFF_MAX / H)
         throw EOutOfMemory("Image too large to warp: " + std::to_string(W) + " x " + std::to_string(H));
 
-    // Line records once per call; the arrays are read only here.
+    auto f = std::make_unique<TImpl>();
+    f->W = W;
+    f->H = H;
+    f->FrameCount = FrameCount;
+    f->RowBytes = rowBytes;
+    f->Source = Source;
+    // Line records once; the arrays are read only here.
     const int count = (LineCount > 0 && FromLines && ToLines) ? LineCount : 0;
-    std::vector<TLineRec> S(static_cast<size_t>(count)), T(static_cast<size_t>(count));
+    f->S.resize(static_cast<size_t>(count));
+    f->T.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const TKXLine& f = FromLines[i];
-        const TKXLine& g = ToLines[i];
-        S[i] = MakeLine(f.sx, f.sy, f.ex, f.ey);
-        T[i] = MakeLine(g.sx, g.sy, g.ex, g.ey);
+        const TKXLine& a = FromLines[i];
+        const TKXLine& b = ToLines[i];
+        f->S[i] = MakeLine(a.sx, a.sy, a.ex, a.ey);
+        f->T[i] = MakeLine(b.sx, b.sy, b.ex, b.ey);
     }
-    std::vector<TWarpLine> lines(static_cast<size_t>(count));
+    f->Lines.resize(static_cast<size_t>(count));
 
-    const std::vector<uint8_t> src = CopySource(Source, H, rowBytes);
-    std::vector<uint8_t> out(src.size());
+    // Rows kept in memory are read where they are; any other image is copied once.
+    if (Source->GetLocation() == kxMemory) {
+        f->Src = Source->GetScanLine(0);
+        f->SrcStride = RowStride(Source, H, rowBytes);
+    } else {
+        f->SourceCopy = CopySource(Source, H, rowBytes);
+        f->Src = f->SourceCopy.data();
+        f->SrcStride = rowBytes;
+    }
 
-    const TRowKernel kernel = ChooseKernel();
-    TRowTeam team(kernel);
-    team.Start(ThreadCount(Threads, H) - 1);
+    f->Team = std::make_unique<TRowTeam>(ChooseKernel());
+    f->Team->Start(ThreadCount(Threads, H) - 1);
+    F = std::move(f);
+}
 
+TKXFrameWarp::~TKXFrameWarp() = default;
+
+bool TKXFrameWarp::Active() const { return F != nullptr; }
+
+void TKXFrameWarp::Frame(int k, TKXBitmap* Into)
+{
+    if (!F || !Into)
+        return;
+    if (Into == F->Source)
+        throw Exception("A warped frame cannot replace its source");
+    const int W = F->W, H = F->H;
+    if (Into->GetWidth() != W || Into->GetHeight() != H || Into->GetPixelFormat() != kx24RGB ||
+        Into->GetHasAlphaChannel() || Into->IsEmpty())
+        Into->Allocate(W, H, kx24RGB);
+
+    const double t = static_cast<double>(k) / F->FrameCount;
+    int active = 0;
+    for (size_t i = 0; i < F->S.size(); ++i) {
+        const TLineRec& s = F->S[i];
+        const TLineRec& e = F->T[i];
+        // A line of length 0 has no direction: it takes no part in this frame.
+        if (!(s.d2 > 0))
+            continue;
+        const TLineRec l = MakeLine(s.Px + t * (e.Px - s.Px), s.Py + t * (e.Py - s.Py), s.Qx + t * (e.Qx - s.Qx),
+                                    s.Qy + t * (e.Qy - s.Qy));
+        if (!(l.d2 > 0))
+            continue;
+        TWarpLine& w = F->Lines[static_cast<size_t>(active++)];
+        w.Px = l.Px;
+        w.Py = l.Py;
+        w.Qx = l.Qx;
+        w.Qy = l.Qy;
+        w.dx = l.dx;
+        w.dy = l.dy;
+        w.d2 = l.d2;
+        w.len = l.len;
+        w.lp = static_cast<double>(Kxcoreutils::KXPower(l.len, kWeightP));
+        w.SPx = s.Px;
+        w.SPy = s.Py;
+        w.Sdx = s.dx;
+        w.Sdy = s.dy;
+        w.Slen = s.len;
+    }
+
+    TWarpJob job;
+    job.Src = F->Src;
+    job.SrcStride = F->SrcStride;
+    job.Lines = F->Lines.data();
+    job.Count = active;
+    job.W = W;
+    job.H = H;
+    // A frame kept in memory is filled in place; any other through a block of rows.
+    const bool inPlace = Into->GetLocation() == kxMemory;
+    if (inPlace) {
+        job.Out = Into->GetScanLine(0);
+        job.OutStride = RowStride(Into, H, F->RowBytes);
+    } else {
+        if (F->Out.empty())
+            F->Out.resize(static_cast<size_t>(F->RowBytes * H));
+        job.Out = F->Out.data();
+        job.OutStride = F->RowBytes;
+    }
+    F->Team->Run(job);
+
+    // Only this thread touches the frame's rows.
+    if (!inPlace)
+        for (int y = 0; y < H; ++y)
+            std::memcpy(Into->GetScanLine(y), F->Out.data() + int64_t(y) * F->RowBytes,
+                        static_cast<size_t>(F->RowBytes));
+    Into->FreeAllMaps();
+}
+
+}  // namespace fieldwarp
+
+void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                   int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads)
+{
+    fieldwarp::TKXFrameWarp warp(Source, FromLines, ToLines, LineCount, FrameCount, Threads);
+    if (!warp.Active())
+        return;
     for (int k = 1; k < FrameCount; ++k) {
         auto frame = std::make_unique<TKXBitmap>();
-        frame->Allocate(W, H, kx24RGB);
-
-        const double t = static_cast<double>(k) / FrameCount;
-        int active = 0;
-        for (int i = 0; i < count; ++i) {
-            const TLineRec& s = S[i];
-            const TLineRec& e = T[i];
-            // A line of length 0 has no direction: it takes no part in this frame.
-            if (!(s.d2 > 0))
-                continue;
-            const TLineRec l = MakeLine(s.Px + t * (e.Px - s.Px), s.Py + t * (e.Py - s.Py),
-                                        s.Qx + t * (e.Qx - s.Qx), s.Qy + t * (e.Qy - s.Qy));
-            if (!(l.d2 > 0))
-                continue;
-            TWarpLine& w = lines[active++];
-            w.Px = l.Px;
-            w.Py = l.Py;
-            w.Qx = l.Qx;
-            w.Qy = l.Qy;
-            w.dx = l.dx;
-            w.dy = l.dy;
-            w.d2 = l.d2;
-            w.len = l.len;
-            w.lp = static_cast<double>(Kxcoreutils::KXPower(l.len, kWeightP));
-            w.SPx = s.Px;
-            w.SPy = s.Py;
-            w.Sdx = s.dx;
-            w.Sdy = s.dy;
-            w.Slen = s.len;
-        }
-
-        TWarpJob job;
-        job.Src = src.data();
-        job.Out = out.data();
-        job.Lines = lines.data();
-        job.Count = active;
-        job.W = W;
-        job.H = H;
-        job.RowBytes = rowBytes;
-        team.Run(job);
-
-        // Only this thread touches the frame's rows.
-        for (int y = 0; y < H; ++y)
-            std::memcpy(frame->GetScanLine(y), out.data() + int64_t(y) * rowBytes, static_cast<size_t>(rowBytes));
-        frame->FreeAllMaps();
+        warp.Frame(k, frame.get());
         Frames.push_back(std::move(frame));
     }
 }

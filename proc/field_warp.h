@@ -24,10 +24,36 @@ void KXFields_warp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* T
                    int FrameCount, std::vector<std::unique_ptr<TKXBitmap>>& Frames, int Threads = 0);
 
 namespace fieldwarp {
-// Whether the vector kernel may be used where the processor has it (default true). For
-// tests and benchmarks: both kernels give the same bytes.
-void SetVectorKernel(bool Enabled);
-bool VectorKernelAvailable();
+// The widest vector instructions the warp uses: 2 AVX-512, 1 AVX2, 0 none. Starts at what
+// the processor has; tests and benchmarks lower it to run each kernel (it never goes above
+// that). Every kernel gives the same bytes.
+int VectorLevel();
+void SetVectorLevel(int Level);
+
+// The warp of one Source one frame at a time, so that a caller can use each frame before
+// the next is made: Frame(k, ...) gives frame k exactly as KXFields_warp makes it (which is
+// built on it). The lines are read, Source's pixels reached (copied unless Source is kept
+// in memory) and the threads started once, here; Source must stay unchanged while the
+// object lives. Raises as KXFields_warp does.
+class TKXFrameWarp {
+public:
+    TKXFrameWarp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                 int FrameCount, int Threads = 0);
+    ~TKXFrameWarp();
+    TKXFrameWarp(const TKXFrameWarp&) = delete;
+    TKXFrameWarp& operator=(const TKXFrameWarp&) = delete;
+
+    // False where KXFields_warp makes no frame at all; Frame then does nothing.
+    bool Active() const;
+    // Into becomes frame k (1 <= k < FrameCount): Source's size, kx24RGB, no alpha layer.
+    // It is allocated anew unless it has that size and format already, so that one image
+    // can take frame after frame. Into must not be Source.
+    void Frame(int k, TKXBitmap* Into);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
 }  // namespace fieldwarp
 
 }  // namespace Kestrixproc

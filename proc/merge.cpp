@@ -42,6 +42,41 @@ void ForEachRow(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, const TKXProg
     }
 }
 
+// Where whole rows of Bitmap's rectangle and of Source (of the rectangle's size, read row
+// for row) lie back to back in memory in the same order, blends them in runs of rows of
+// about a megabyte rather than row by row, reporting progress after each row of a run as
+// ForEachRow does. The bytes are the same; the calls per row are saved, which at small
+// sizes cost as much as the blend. False, doing nothing, for any other layout.
+bool BlendWholeRuns(TKXBitmap* Bitmap, TKXBitmap* Source, const TBlend& Blend, int x1, int y1, int x2, int y2,
+                    const TKXProgressEvent& OnProgress, TObject* Sender)
+{
+    const int h = y2 - y1;
+    if (x1 != 0 || x2 != Bitmap->GetWidth() || h < 2)
+        return false;
+    const int64_t count = int64_t(x2) * 3;
+    auto dest = [&](int y) { return Bitmap->GetScanLine(y); };
+    auto source = [&](int y) { return static_cast<const uint8_t*>(Source->GetScanLine(y - y1)); };
+    const int64_t step = dest(y1 + 1) - dest(y1);
+    if ((step != count && step != -count) || source(y1 + 1) - source(y1) != step ||
+        dest(y2 - 1) - dest(y1) != step * (h - 1) || source(y2 - 1) - source(y1) != step * (h - 1))
+        return false;
+    const int rows = static_cast<int>(std::clamp<int64_t>((int64_t(1) << 20) / count, 1, h));
+    // A run of rows [y, e) starts in memory at its first row, or its last when rows go up.
+    auto start = [&](int y, int e, auto Row) { return step > 0 ? Row(y) : Row(e - 1); };
+    const double per = 100.0 / (y2 - 1 - y1 + 0.5);
+    TAccessScope readWrite(Bitmap, kxdReadWrite);
+    for (int y = y1; y < y2;) {
+        const int e = std::min(y2, y + rows);
+        const int e2 = std::min(y2, e + rows);
+        const bool last = e == y2;
+        Blend.Row(start(y, e, dest), start(y, e, source), static_cast<size_t>(count * (e - y)),
+                  last ? nullptr : start(e, e2, dest), last ? nullptr : start(e, e2, source));
+        for (; y < e; ++y)
+            Report(OnProgress, Sender, (y - y1 + 1) * per);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sources of another format
 
@@ -133,7 +168,7 @@ void ForEachTaken(TKXBitmap* Bitmap, const TArea& Area, const TKXProgressEvent& 
 
 void _MergeBytes(uint8_t* Dest, const uint8_t* Source, size_t Count, int Percent)
 {
-    TBlend(Percent, Count).Row(Dest, Source, Count);
+    TBlend(Percent).Row(Dest, Source, Count);
 }
 
 void _Merge(TKXBitmap* Bitmap, TKXBitmap* Source, int Percent, int x1, int y1, int x2, int y2,
@@ -164,9 +199,11 @@ void _Merge(TKXBitmap* Bitmap, TKXBitmap* Source, int Percent, int x1, int y1, i
     }
     const double rowRatio = static_cast<double>(sr.H) / h;
     const size_t count = static_cast<size_t>(w) * 3;
-    const TBlend blend(Percent, count * static_cast<size_t>(h));
+    const TBlend blend(Percent);
     const bool stableRows = sr.Stable && TRaster(Bitmap).Stable;
     TAccessScope readOnly(src, kxdRead);
+    if (stableRows && sameWidth && sr.H == h && BlendWholeRuns(Bitmap, src, blend, x1, y1, x2, y2, OnProgress, Sender))
+        return;
     ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* d, int, int y) {
         const int sy = sr.H == h ? y - y1 : NearestIndex(rowRatio, y - y1, sr.H);
         const uint8_t* s = src->GetScanLine(sy);

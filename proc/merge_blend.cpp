@@ -6,13 +6,15 @@
 // at an exact half (a "tie") they may lie just above it, just below it or on it, and the
 // rule then gives q or q - 1. Ties exist only when gcd(P, 100) divides 50; for 25, 50
 // and 75 the doubles are exact and land on the half, so ties go to the even neighbour;
-// for the others one bit per tie, computed once per call with the rule itself, says
-// which way it goes.
+// for the others one bit per tie, computed with the rule itself once per process and
+// Percent, says which way it goes.
 #include "proc/merge_blend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -24,9 +26,6 @@
 namespace Kestrixproc::detail {
 
 namespace {
-
-// The tables (some 20 us to build) pay off from some 64K channels on.
-constexpr size_t kTableFrom = 65536;
 
 // The blend rule, clamped in double before the conversion so that any Percent is safe.
 inline uint8_t Reference(int D, int S, double a, double b)
@@ -125,7 +124,7 @@ __attribute__((target("avx2,bmi,popcnt"))) size_t RowAvx2(uint8_t* Dest, const u
     uint8_t scratch[64] = {};  // one per block of a segment's list: no chain through memory
     const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(((100 - B.P) << 8) | B.P));
     const __m256i hundred = _mm256_set1_epi16(static_cast<int16_t>(B.Hundred));
-    const uint8_t* down = B.Down.data();
+    const uint8_t* down = B.Ties ? B.Ties->Down : nullptr;  // used for kxbLookup only
     auto patch = [down](uint8_t* d, const uint8_t* s) {
         // d holds q now; q and S tell the tie's result.
         const unsigned bit = static_cast<unsigned>(*d) << 8 | *s;
@@ -183,85 +182,108 @@ __attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __m512i Loo
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(Index), low, high);
 }
 
+// What one row blends with: the weights and constants, and the tie tables loaded into
+// registers (unused ones are zeros).
+struct TVbmiRow {
+    __m512i weights, half, magic, hundred, one, seven, powers;
+    TByteTable jOf, residues, bytes[4];
+    int tables;
+};
+
+// 64 channels at Dest and Source; Ahead and SourceAhead are fetched for a later step.
+template <TBlend::TKind K, bool Coprime>
+__attribute__((target("avx512bw,avx512vbmi,bmi2"), always_inline)) inline void Vbmi64(const TVbmiRow& R, uint8_t* Dest,
+                                                                                     const uint8_t* Source,
+                                                                                     const uint8_t* Ahead,
+                                                                                     const uint8_t* SourceAhead)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(Ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(SourceAhead), _MM_HINT_T0);
+    const __m512i d = _mm512_loadu_si512(Dest);
+    const __m512i s = _mm512_loadu_si512(Source);
+    const __m512i tlo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(d, s), R.weights), R.half);
+    const __m512i thi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(d, s), R.weights), R.half);
+    const __m512i qlo = _mm512_srli_epi16(_mm512_mulhi_epu16(tlo, R.magic), 3);
+    const __m512i qhi = _mm512_srli_epi16(_mm512_mulhi_epu16(thi, R.magic), 3);
+    __m512i q = _mm512_packus_epi16(qlo, qhi);
+    if constexpr (K == TBlend::kxbLookup && Coprime) {
+        // Period 100: j = S div 100 from two comparisons; a tie is S mod 100 = Residue[D].
+        const __mmask64 from100 = _mm512_cmpge_epu8_mask(s, _mm512_set1_epi8(100));
+        const __mmask64 from200 = _mm512_cmpge_epu8_mask(s, _mm512_set1_epi8(static_cast<char>(200)));
+        __m512i r = _mm512_mask_sub_epi8(s, from100, s, _mm512_set1_epi8(100));
+        r = _mm512_mask_sub_epi8(r, from200, r, _mm512_set1_epi8(100));
+        const __mmask64 high = _mm512_movepi8_mask(d);
+        const __m512i residue = _mm512_mask_blend_epi8(
+            high, _mm512_permutex2var_epi8(R.residues.Part[0], d, R.residues.Part[1]),
+            _mm512_permutex2var_epi8(R.residues.Part[2], d, R.residues.Part[3]));
+        const __m512i w =
+            _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(R.bytes[0].Part[0], d, R.bytes[0].Part[1]),
+                                   _mm512_permutex2var_epi8(R.bytes[0].Part[2], d, R.bytes[0].Part[3]));
+        __m512i bit = _mm512_mask_blend_epi8(from100, R.one, _mm512_set1_epi8(2));
+        bit = _mm512_mask_blend_epi8(from200, bit, _mm512_set1_epi8(4));
+        const __mmask64 down = _mm512_cmpeq_epi8_mask(r, residue) & _mm512_test_epi8_mask(w, bit);
+        q = _mm512_mask_sub_epi8(q, down, q, R.one);
+    } else if constexpr (K != TBlend::kxbNoTies) {
+        // The remainders t - 100 q (0..99) packed as q is, so that byte k is channel k.
+        const __m512i rest = _mm512_packus_epi16(_mm512_sub_epi16(tlo, _mm512_mullo_epi16(qlo, R.hundred)),
+                                                 _mm512_sub_epi16(thi, _mm512_mullo_epi16(qhi, R.hundred)));
+        const __mmask64 tie = _mm512_testn_epi8_mask(rest, rest);
+        __mmask64 down;
+        if constexpr (K == TBlend::kxbHalfEven) {
+            down = tie & _mm512_test_epi8_mask(q, R.one);
+        } else {
+            const __m512i j = Lookup256(R.jOf, s);
+            __m512i w = Lookup256(R.bytes[0], d);
+            if (R.tables > 1)
+                w = _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(j, _mm512_set1_epi8(8)), w,
+                                           Lookup256(R.bytes[1], d));
+            if (R.tables > 2) {
+                w = _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(j, _mm512_set1_epi8(16)), w,
+                                           Lookup256(R.bytes[2], d));
+                w = _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(j, _mm512_set1_epi8(24)), w,
+                                           Lookup256(R.bytes[3], d));
+            }
+            const __m512i bit = _mm512_shuffle_epi8(R.powers, _mm512_and_si512(j, R.seven));
+            down = tie & _mm512_test_epi8_mask(w, bit);
+        }
+        q = _mm512_mask_sub_epi8(q, down, q, R.one);
+    }
+    _mm512_storeu_si512(Dest, q);
+}
+
 template <TBlend::TKind K, bool Coprime>
 __attribute__((target("avx512bw,avx512vbmi,bmi2"))) size_t RowVbmi(uint8_t* Dest, const uint8_t* Source,
                                                                     size_t Count, const TBlend& B,
                                                                     const uint8_t* NextDest, const uint8_t* NextSource)
 {
-    const __m512i weights = _mm512_set1_epi16(static_cast<int16_t>(((100 - B.P) << 8) | B.P));
-    const __m512i half = _mm512_set1_epi16(50);
-    const __m512i magic = _mm512_set1_epi16(5243);
-    const __m512i hundred = _mm512_set1_epi16(static_cast<int16_t>(B.Hundred));
-    const __m512i one = _mm512_set1_epi8(1);
-    const __m512i seven = _mm512_set1_epi8(7);
-    const __m512i powers = _mm512_set4_epi32(0, 0, static_cast<int>(0x80402010u), 0x08040201);
-    // Loaded once per row; unused tables are zeros.
-    TByteTable jOf, residues, bytes[4];
-    const int tables = K == TBlend::kxbLookup ? B.ByteTables : 0;
+    TVbmiRow R;
+    R.weights = _mm512_set1_epi16(static_cast<int16_t>(((100 - B.P) << 8) | B.P));
+    R.half = _mm512_set1_epi16(50);
+    R.magic = _mm512_set1_epi16(5243);
+    R.hundred = _mm512_set1_epi16(static_cast<int16_t>(B.Hundred));
+    R.one = _mm512_set1_epi8(1);
+    R.seven = _mm512_set1_epi8(7);
+    R.powers = _mm512_set4_epi32(0, 0, static_cast<int>(0x80402010u), 0x08040201);
+    R.tables = 0;
     if constexpr (K == TBlend::kxbLookup) {
+        R.tables = B.Ties->ByteTables;
         for (int p = 0; p < 4; ++p) {
-            jOf.Part[p] = _mm512_loadu_si512(B.JOf + 64 * p);
-            residues.Part[p] = _mm512_loadu_si512(B.Residue + 64 * p);
+            R.jOf.Part[p] = _mm512_loadu_si512(B.Ties->JOf + 64 * p);
+            R.residues.Part[p] = _mm512_loadu_si512(B.Ties->Residue + 64 * p);
             for (int t = 0; t < 4; ++t)
-                bytes[t].Part[p] = _mm512_loadu_si512(B.Bytes[t] + 64 * p);
+                R.bytes[t].Part[p] = _mm512_loadu_si512(B.Ties->Bytes[t] + 64 * p);
         }
     }
+    // Fetched kAhead bytes ahead: in this row while it lasts, then in the next one (images
+    // keep their rows bottom-up, so no stream prefetcher sees it coming). Two loops, so
+    // that no step has to choose.
+    const size_t whole = Count & ~size_t(63);
+    const size_t inRow = Count > kAhead ? std::min(whole, (Count - kAhead + 63) & ~size_t(63)) : 0;
     size_t i = 0;
-    for (; Count - i >= 64; i += 64) {
-        KX_PREFETCH_AHEAD(Dest, NextDest);
-        KX_PREFETCH_AHEAD(Source, NextSource);
-        const __m512i d = _mm512_loadu_si512(Dest + i);
-        const __m512i s = _mm512_loadu_si512(Source + i);
-        const __m512i tlo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(d, s), weights), half);
-        const __m512i thi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(d, s), weights), half);
-        const __m512i qlo = _mm512_srli_epi16(_mm512_mulhi_epu16(tlo, magic), 3);
-        const __m512i qhi = _mm512_srli_epi16(_mm512_mulhi_epu16(thi, magic), 3);
-        __m512i q = _mm512_packus_epi16(qlo, qhi);
-        if constexpr (K == TBlend::kxbLookup && Coprime) {
-            // Period 100: j = S div 100 from two comparisons; a tie is S mod 100 = Residue[D].
-            const __mmask64 from100 = _mm512_cmpge_epu8_mask(s, _mm512_set1_epi8(100));
-            const __mmask64 from200 = _mm512_cmpge_epu8_mask(s, _mm512_set1_epi8(static_cast<char>(200)));
-            __m512i r = _mm512_mask_sub_epi8(s, from100, s, _mm512_set1_epi8(100));
-            r = _mm512_mask_sub_epi8(r, from200, r, _mm512_set1_epi8(100));
-            const __mmask64 high = _mm512_movepi8_mask(d);
-            const __m512i residue = _mm512_mask_blend_epi8(
-                high, _mm512_permutex2var_epi8(residues.Part[0], d, residues.Part[1]),
-                _mm512_permutex2var_epi8(residues.Part[2], d, residues.Part[3]));
-            const __m512i w =
-                _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(bytes[0].Part[0], d, bytes[0].Part[1]),
-                                       _mm512_permutex2var_epi8(bytes[0].Part[2], d, bytes[0].Part[3]));
-            __m512i bit = _mm512_mask_blend_epi8(from100, one, _mm512_set1_epi8(2));
-            bit = _mm512_mask_blend_epi8(from200, bit, _mm512_set1_epi8(4));
-            const __mmask64 down = _mm512_cmpeq_epi8_mask(r, residue) & _mm512_test_epi8_mask(w, bit);
-            q = _mm512_mask_sub_epi8(q, down, q, one);
-        } else if constexpr (K != TBlend::kxbNoTies) {
-            // The pack takes eight words of each half in turn per 128-bit lane: deposit the
-            // word masks the same way so that bit k is channel k.
-            const __mmask64 tie =
-                _pdep_u64(_mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(qlo, hundred), tlo), 0x00FF00FF00FF00FFull) |
-                _pdep_u64(_mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(qhi, hundred), thi), 0xFF00FF00FF00FF00ull);
-            __mmask64 down;
-            if constexpr (K == TBlend::kxbHalfEven) {
-                down = tie & _mm512_test_epi8_mask(q, one);
-            } else {
-                const __m512i j = Lookup256(jOf, s);
-                __m512i w = Lookup256(bytes[0], d);
-                if (tables > 1)
-                    w = _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(j, _mm512_set1_epi8(8)), w,
-                                               Lookup256(bytes[1], d));
-                if (tables > 2) {
-                    w = _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(j, _mm512_set1_epi8(16)), w,
-                                               Lookup256(bytes[2], d));
-                    w = _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(j, _mm512_set1_epi8(24)), w,
-                                               Lookup256(bytes[3], d));
-                }
-                const __m512i bit = _mm512_shuffle_epi8(powers, _mm512_and_si512(j, seven));
-                down = tie & _mm512_test_epi8_mask(w, bit);
-            }
-            q = _mm512_mask_sub_epi8(q, down, q, one);
-        }
-        _mm512_storeu_si512(Dest + i, q);
-    }
+    for (; i < inRow; i += 64)
+        Vbmi64<K, Coprime>(R, Dest + i, Source + i, Dest + i + kAhead, Source + i + kAhead);
+    for (; i < whole; i += 64)
+        Vbmi64<K, Coprime>(R, Dest + i, Source + i, NextDest + (i + kAhead - Count), NextSource + (i + kAhead - Count));
     return i;
 }
 
@@ -272,7 +294,7 @@ size_t RowVector(int Level, uint8_t* Dest, const uint8_t* Source, size_t Count, 
                  const uint8_t* NextDest, const uint8_t* NextSource)
 {
     if (Level >= 2) {
-        if (K == TBlend::kxbLookup && B.Period == 100)
+        if (K == TBlend::kxbLookup && B.Ties->Period == 100)
             return RowVbmi<K, true>(Dest, Source, Count, B, NextDest, NextSource);
         return RowVbmi<K, false>(Dest, Source, Count, B, NextDest, NextSource);
     }
@@ -282,8 +304,43 @@ size_t RowVector(int Level, uint8_t* Dest, const uint8_t* Source, size_t Count, 
 
 }  // namespace
 
-TBlend::TBlend(int Percent, size_t Channels)
-    : P(Percent), a(Percent / 100.0), b((100.0 - Percent) / 100.0)
+namespace {
+
+// The tables of Percent P, with Period = 100 / gcd(P, 100).
+std::unique_ptr<TTieTables> MakeTieTables(int P, int Period, double a, double b)
+{
+    auto t = std::make_unique<TTieTables>();
+    // The ties of one D have S = c(D) + Period x j.
+    t->Period = Period;
+    t->ByteTables = 255 / Period / 8 + 1;
+    for (int S = 0; S < 256; ++S)
+        t->JOf[S] = static_cast<uint8_t>(S / Period);
+    for (int D = 0; D < 256; ++D) {
+        // The first tie partner c(D) < Period, found by stepping the residue of t.
+        int r = (D * P + 50) % 100, c = 0;
+        while (r != 0 && c < Period) {
+            r += 100 - P;
+            r -= r >= 100 ? 100 : 0;
+            ++c;
+        }
+        if (r != 0)
+            continue;
+        t->Residue[D] = static_cast<uint8_t>(c);
+        for (int S = c, j = 0; S < 256; S += Period, ++j) {
+            const int q = (D * P + S * (100 - P) + 50) / 100;
+            if (Reference(D, S, a, b) == q)
+                continue;
+            const unsigned k = static_cast<unsigned>(q) << 8 | static_cast<unsigned>(S);
+            t->Down[k >> 3] |= static_cast<uint8_t>(1u << (k & 7));
+            t->Bytes[j >> 3][D] |= static_cast<uint8_t>(1u << (j & 7));
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+TBlend::TBlend(int Percent) : P(Percent), a(Percent / 100.0), b((100.0 - Percent) / 100.0)
 {
     if (P <= 0 || P >= 100)
         return;
@@ -297,44 +354,21 @@ TBlend::TBlend(int Percent, size_t Channels)
         return;
     }
     Kind = kxbLookup;
-    if (Channels < kTableFrom)
-        return;
-    // The ties of one D have S = c(D) + Period x j.
-    Period = 100 / g;
-    ByteTables = 255 / Period / 8 + 1;
-    for (int S = 0; S < 256; ++S)
-        JOf[S] = static_cast<uint8_t>(S / Period);
-    Down.assign(8192, 0);
-    for (int D = 0; D < 256; ++D) {
-        // The first tie partner c(D) < Period, found by stepping the residue of t.
-        int r = (D * P + 50) % 100, c = 0;
-        while (r != 0 && c < Period) {
-            r += 100 - P;
-            r -= r >= 100 ? 100 : 0;
-            ++c;
-        }
-        if (r != 0)
-            continue;
-        Residue[D] = static_cast<uint8_t>(c);
-        for (int S = c, j = 0; S < 256; S += Period, ++j) {
-            const int q = (D * P + S * (100 - P) + 50) / 100;
-            if (Reference(D, S, a, b) == q)
-                continue;
-            const unsigned k = static_cast<unsigned>(q) << 8 | static_cast<unsigned>(S);
-            Down[k >> 3] |= static_cast<uint8_t>(1u << (k & 7));
-            Bytes[j >> 3][D] |= static_cast<uint8_t>(1u << (j & 7));
-        }
-    }
+    // Some 20 us to make: once per process and Percent, not once per blend.
+    static std::once_flag made[100];
+    static std::unique_ptr<TTieTables> tables[100];
+    std::call_once(made[P], [&] { tables[P] = MakeTieTables(P, 100 / g, a, b); });
+    Ties = tables[P].get();
 }
 
 uint8_t TBlend::Tie(int D, int S, int q) const
 {
     if (Kind == kxbHalfEven)
         return static_cast<uint8_t>(q - (q & 1));
-    if (Down.empty())
+    if (!Ties)
         return Reference(D, S, a, b);
     const unsigned k = static_cast<unsigned>(q) << 8 | static_cast<unsigned>(S);
-    return static_cast<uint8_t>(q - ((Down[k >> 3] >> (k & 7)) & 1));
+    return static_cast<uint8_t>(q - ((Ties->Down[k >> 3] >> (k & 7)) & 1));
 }
 
 void TBlend::Row(uint8_t* Dest, const uint8_t* Source, size_t Count, const uint8_t* NextDest,
@@ -361,7 +395,7 @@ void TBlend::Row(uint8_t* Dest, const uint8_t* Source, size_t Count, const uint8
     size_t i = 0;
 #ifdef KX_MERGE_SIMD
     const int level = MergeVectorLevel();
-    if (level > 0 && Count >= 64 && d != s && (Kind != kxbLookup || !Down.empty())) {
+    if (level > 0 && Count >= 64 && d != s && (Kind != kxbLookup || Ties)) {
         const uint8_t* nd = NextDest ? NextDest : Dest;
         const uint8_t* ns = NextSource ? NextSource : Source;
         switch (Kind) {

@@ -9,11 +9,24 @@
 
 namespace Kestrixproc::detail {
 
+// The ties of one Percent (one of 1..99 where gcd(Percent, 100) divides 50), made once per
+// process on first use and shared by every blend at that Percent.
+struct TTieTables {
+    // Bit q << 8 | S: the tie whose fast value is q rounds down to q - 1.
+    uint8_t Down[8192] = {};
+    // The same bits by D for vector lookups: a tie's S is c(D) + Period x j, and bit j of
+    // the byte tables Bytes[j / 8][D] says it rounds down; JOf[S] = S div Period.
+    int Period = 0;
+    int ByteTables = 0;
+    uint8_t JOf[256] = {};
+    uint8_t Bytes[4][256] = {};
+    // gcd(P, 100) = 1 (Period 100): a tie's S is Residue[D] modulo 100.
+    uint8_t Residue[256] = {};
+};
+
 class TBlend {
 public:
-    // Channels is about how many bytes will be blended: the tables that speed up large
-    // blends are only built when they pay.
-    TBlend(int Percent, size_t Channels);
+    explicit TBlend(int Percent);
 
     // Count bytes. NextDest and NextSource, when known, are the rows that follow, fetched
     // early. Overlapping Dest and Source are blended as if Source were read first.
@@ -31,16 +44,7 @@ public:
     int P;
     double a, b;
     TKind Kind = kxbNone;
-    // Bit q << 8 | S: the tie whose fast value is q rounds down to q - 1.
-    std::vector<uint8_t> Down;
-    // The same bits by D for vector lookups: a tie's S is c(D) + Period x j, and bit j of
-    // the byte tables Bytes[j / 8][D] says it rounds down; JOf[S] = S div Period.
-    int Period = 0;
-    int ByteTables = 0;
-    uint8_t JOf[256] = {};
-    uint8_t Bytes[4][256] = {};
-    // gcd(P, 100) = 1 (Period 100): a tie's S is Residue[D] modulo 100.
-    uint8_t Residue[256] = {};
+    const TTieTables* Ties = nullptr;  // kxbLookup only
     // 100, read at run time so that the vector code multiplies rather than shifting and adding.
     int Hundred = 100;
 

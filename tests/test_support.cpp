@@ -2,8 +2,10 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,33 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);
+}
+
+FileSizeLimit::FileSizeLimit()
+{
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    FOldSoft = r.rlim_cur;
+    FOldHard = r.rlim_max;
+    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    Lift();
+    std::signal(SIGXFSZ, FOldSignal);
+}
+
+void FileSizeLimit::Set(int64_t Bytes)
+{
+    const rlimit r{std::min<rlim_t>(rlim_t(std::max<int64_t>(Bytes, 0)), FOldHard), FOldHard};
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+void FileSizeLimit::Lift()
+{
+    const rlimit r{FOldSoft, FOldHard};
+    setrlimit(RLIMIT_FSIZE, &r);
 }
 
 int RunCommand(const std::string& Command, std::string* Output)

@@ -84,6 +84,23 @@ private:
     int64_t FPos = 0;
 };
 
+// Lowers the soft limit on the size of files this process writes for one scope; a write
+// beyond it then fails with EFBIG instead of ending the process. Lift restores the limit
+// before the scope ends.
+class FileSizeLimit {
+public:
+    FileSizeLimit();
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    void Set(int64_t Bytes);
+    void Lift();
+
+private:
+    uint64_t FOldSoft = 0, FOldHard = 0;
+    void (*FOldSignal)(int) = nullptr;
+};
+
 // Debian's own python3, which has Pillow and numpy.
 constexpr const char* kPython = "/usr/bin/python3";
 

@@ -196,9 +196,19 @@ public:
     // ---- the morph driver ----
     // Appends the source image, the FramesCount - 1 blends of the two warped series and
     // the target image (2 items when FramesCount < 2); nothing when the object counts
-    // differ or are 0, or either image is not kx24RGB. Raises EOutOfMemory, appending
-    // nothing, when the warped frames cannot fit memory and temporary space.
+    // differ or are 0, or either image is not kx24RGB. Each blend is stored before the next
+    // step is warped; OnProgress reports the share of the items stored after each one.
+    // Raises the EOutOfMemory of CheckMorphingRoom before any work; a failure part way
+    // raises too, after deleting what the call had appended.
     void CreateMorphingSequence(TKestrixVect* Source, TKestrixVect* Target, int FramesCount);
+    // Raises EOutOfMemory, saying what is missing, when Runs sequences of these views
+    // (2: a second with the views swapped) would not fit the free space of the strip's
+    // temporary folder, or the images they work on at once would not fit free memory.
+    // Nothing for views CreateMorphingSequence would build nothing from.
+    void CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target, int FramesCount, int Runs = 1);
+    // Deletes the items from First to the end without raising and selects Selected again
+    // (none when it is gone): how a failed build gives the strip back.
+    void DeleteImagesFrom(int First, int Selected);
 
     // ---- layout, scrolling and painting ----
     void UpdateCoords();

@@ -26,6 +26,8 @@
 #include "dialogs/savedialog.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
+#include "core/imagelist.h"
+#include "test_support.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "platform/avifile.h"
@@ -303,6 +305,35 @@ TEST(Sequence, BannerIsDrawnIntoThePreview)
     EXPECT_GT(blue, 20) << "blue banner text";
 }
 
+// While a sequence is built, the count of stored images under the banner changes with
+// every image that arrives.
+TEST(Sequence, BuildingShowsTheImagesAsTheyArrive)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    SetFrames(f, 5);
+    TKestrixMView* strip = f->KestrixMView1;
+    std::vector<std::string> shown;  // the preview as each image arrives in the strip
+    const int handle = strip->RegisterBitmapChangeEvent([&](TObject*, bool) {
+        if (strip->GetImageCount() != int(shown.size()) + 1)
+            return;
+        TKXBitmap* b = f->KestrixView1->GetKXBitmap();
+        std::string picture;
+        for (int y = 0; y < b->GetHeight(); ++y)
+            picture.append(reinterpret_cast<const char*>(b->GetScanLine(y)), size_t(b->GetWidth()) * 3);
+        shown.push_back(picture);
+    });
+    Build(f);
+    strip->RemoveBitmapChangeEvent(handle);
+    ASSERT_EQ(strip->GetImageCount(), 6);
+    ASSERT_EQ(shown.size(), 6u);
+    // The first image is stored before any count is drawn; each later one after a new count.
+    for (size_t i = 2; i < 6; ++i)
+        EXPECT_NE(shown[i], shown[i - 1]) << "image " << i;
+    EXPECT_TRUE(PreviewShows(f, 0)) << "the count gone with the banner";
+}
+
 // Builds that the user is told about: nothing to pair, or images the morph cannot take.
 TEST(Sequence, FailedBuildsShowTheLineMessage)
 {
@@ -346,6 +377,73 @@ TEST(Sequence, FailedBuildsShowTheLineMessage)
         EXPECT_EQ(f->CurrentFrame->maximum(), 100);
         EXPECT_FALSE(f->SpeedButton6->isEnabled());
     }
+}
+
+// A build refused for want of room, or failing part way (the disk full in the second run
+// of a symmetric build), says why and leaves the strip, the bar, the preview and Play as
+// they were; the next build with room replaces the strip.
+TEST(Sequence, NoRoomOrAFullDiskKeepsTheStripAndSaysWhy)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    Build(f);
+    TKestrixMView* strip = f->KestrixMView1;
+    ASSERT_EQ(strip->GetImageCount(), 17);
+    f->CurrentFrame->setValue(5);
+    const std::string before = StripBytes(strip);
+    TKXVirtualImageList* list = strip->GetImageList();
+    TKXBitmap* picture = f->SourceView->GetKXBitmap();
+    const int64_t block = Kxcoreutils::KXVirtualImageBlockSize(picture->GetWidth(), picture->GetHeight(), 24, false);
+    kxtest::FileSizeLimit limit;
+    bool fullAfterTwenty = false;  // the file stops growing once 20 new images are stored
+    const int handle = strip->RegisterBitmapChangeEvent([&](TObject*, bool) {
+        if (fullAfterTwenty && strip->GetImageCount() == 17 + 20) {
+            fullAfterTwenty = false;
+            limit.Set(list->GetFileSize());
+        }
+    });
+    struct Case {
+        const char* Name;
+        bool PartWay;
+        const char* Says;
+    };
+    for (const Case& c : {Case{"no room for the new strip", false, "larger than a file may grow here"},
+                          Case{"the disk full part way", true, "File too large"}}) {
+        SCOPED_TRACE(c.Name);
+        app.Boxes.clear();
+        f->CheckBox1->setChecked(true);
+        const int64_t fileSize = list->GetFileSize();
+        if (c.PartWay)
+            fullAfterTwenty = true;
+        else
+            limit.Set(list->GetUsedEnd() + 3 * block);
+        Build(f);
+        limit.Lift();
+        ASSERT_EQ(app.Boxes.size(), 1u);
+        const std::string& text = app.Boxes[0].Text;
+        EXPECT_EQ(text.rfind("The sequence was not built. ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.Says), std::string::npos) << text;
+        if (!c.PartWay) {
+            EXPECT_EQ(list->GetFileSize(), fileSize) << "refused before any work";
+        }
+        EXPECT_EQ(strip->GetImageCount(), 17);
+        EXPECT_TRUE(StripBytes(strip) == before);
+        EXPECT_EQ(f->CurrentFrame->maximum(), 16);
+        EXPECT_EQ(f->CurrentFrame->value(), 5);
+        EXPECT_EQ(f->Label4->text(), "Frame: 5");
+        EXPECT_TRUE(PreviewShows(f, 5)) << "the kept frame, not the banner";
+        EXPECT_TRUE(f->SpeedButton6->isEnabled());
+        EXPECT_EQ(Lineshift::GetScreenCursor(), crDefault);
+    }
+    strip->RemoveBitmapChangeEvent(handle);
+    app.Boxes.clear();
+    Build(f);
+    EXPECT_TRUE(app.Boxes.empty());
+    ASSERT_EQ(strip->GetImageCount(), 34);
+    EXPECT_TRUE(StripBytes(strip).substr(0, before.size()) == before) << "the same sequence, then back";
+    EXPECT_EQ(f->CurrentFrame->maximum(), 33);
+    EXPECT_TRUE(PreviewShows(f, 0));
 }
 
 TEST(Sequence, StartWithoutLineFilesShowsTheMessageOnceAndPlaysNothing)

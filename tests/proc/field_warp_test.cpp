@@ -111,11 +111,31 @@ private:
     int64_t FOld;
 };
 
-class VectorKernelScope {
+// Runs the warp with the kernel of one vector level (0 scalar, 1 AVX2, 2 AVX-512) for one
+// scope.
+class VectorLevelScope {
 public:
-    explicit VectorKernelScope(bool On) { Kestrixproc::fieldwarp::SetVectorKernel(On); }
-    ~VectorKernelScope() { Kestrixproc::fieldwarp::SetVectorKernel(true); }
+    explicit VectorLevelScope(int Level) : FOld(Kestrixproc::fieldwarp::VectorLevel())
+    {
+        Kestrixproc::fieldwarp::SetVectorLevel(Level);
+    }
+    ~VectorLevelScope() { Kestrixproc::fieldwarp::SetVectorLevel(FOld); }
+
+private:
+    int FOld;
 };
+
+// The levels this processor runs, scalar first.
+std::vector<int> VectorLevels()
+{
+    VectorLevelScope widest(99);
+    std::vector<int> v;
+    for (int level = 0; level <= Kestrixproc::fieldwarp::VectorLevel(); ++level)
+        v.push_back(level);
+    return v;
+}
+
+const char* const kKernelNames[] = {"scalar", "AVX2", "AVX-512"};
 
 }  // namespace
 
@@ -246,21 +266,18 @@ TEST(FieldWarp, MatchesThePlainTranscriptionAtAnyThreadCount)
         {"150 pairs", RandomPairs(150, W, H, 11)},
         {"1 pair", RandomPairs(1, W, H, 12)},
     };
-    std::vector<bool> kernels = {false};
-    if (Kestrixproc::fieldwarp::VectorKernelAvailable())
-        kernels.push_back(true);
     for (const auto& c : cases) {
         const int n = static_cast<int>(c.pairs.From.size());
         TFrames want;
         kxwarpref::KXFields_warp_reference(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, want);
         ASSERT_EQ(want.size(), size_t(F - 1));
-        for (bool vec : kernels) {
-            VectorKernelScope scope(vec);
+        for (int level : VectorLevels()) {
+            VectorLevelScope scope(level);
             for (int threads : {1, 2, 3, 8}) {
                 TFrames got;
                 KXFields_warp(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, got, threads);
                 ExpectSameFrames(got, want,
-                                 std::string(c.name) + (vec ? ", vector" : ", scalar") + ", " +
+                                 std::string(c.name) + ", " + kKernelNames[level] + ", " +
                                      std::to_string(threads) + " threads");
             }
         }

@@ -1,6 +1,6 @@
 // Field warp on hostile input: many pairs, lines of length 0, coordinates at the ends of
-// the int32 range, wrong formats, odd counts and a failing allocation. Run under the
-// address and undefined-behaviour sanitizers.
+// the int32 range (on every kernel), wrong formats, odd counts and a failing allocation.
+// Run under the address and undefined-behaviour sanitizers.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -75,18 +75,25 @@ TEST(HostileFieldWarp, ExtremeAndDegenerateLines)
         {"far away", {{kMax, kMax, kMax - 1, kMax}}, {{kMin, kMin, kMin + 1, kMin}}},
         {"tiny and huge", {{0, 0, 1, 0}, {kMin, 0, kMax, 0}}, {{0, 0, 0, 1}, {0, kMin, 0, kMax}}},
     };
+    // Every kernel the processor runs, each forced in turn (level 0 is the scalar one).
+    const int widest = Kestrixproc::fieldwarp::VectorLevel();
     for (const auto& c : cases) {
         const int n = static_cast<int>(c.from.size());
-        for (int threads : {1, 3}) {
-            TFrames frames;
-            KXFields_warp(src.get(), c.from.data(), c.to.data(), n, 5, frames, threads);
-            ASSERT_EQ(frames.size(), 4u) << c.name;
-            TFrames want;
-            kxwarpref::KXFields_warp_reference(src.get(), c.from.data(), c.to.data(), n, 5, want);
-            for (size_t k = 0; k < frames.size(); ++k)
-                EXPECT_TRUE(Pixels(frames[k].get()) == Pixels(want[k].get())) << c.name << ", frame " << k + 1;
+        TFrames want;
+        kxwarpref::KXFields_warp_reference(src.get(), c.from.data(), c.to.data(), n, 5, want);
+        for (int level = 0; level <= widest; ++level) {
+            Kestrixproc::fieldwarp::SetVectorLevel(level);
+            for (int threads : {1, 3}) {
+                TFrames frames;
+                KXFields_warp(src.get(), c.from.data(), c.to.data(), n, 5, frames, threads);
+                ASSERT_EQ(frames.size(), 4u) << c.name;
+                for (size_t k = 0; k < frames.size(); ++k)
+                    EXPECT_TRUE(Pixels(frames[k].get()) == Pixels(want[k].get()))
+                        << c.name << ", level " << level << ", frame " << k + 1;
+            }
         }
     }
+    Kestrixproc::fieldwarp::SetVectorLevel(widest);
     EXPECT_TRUE(Pixels(src.get()) == before);
 }
 

@@ -245,6 +245,29 @@ TEST(Merge, ImagesBlendAlikeWithEveryInstructionSet)
     detail::SetMergeVectorLevel(best);
 }
 
+// Whole rows back to back in memory are blended in runs of many rows (here three runs, the
+// last a short one): every byte by the plain rule, the row above the rectangle untouched,
+// progress after each row.
+TEST(Merge, RunsOfWholeRowsBlendByThePlainRule)
+{
+    constexpr int W = 1024, H = 700;
+    auto d = NoiseImage(W, H, kx24RGB, 24);
+    auto s = NoiseImage(W, H - 1, kx24RGB, 25);
+    for (const int p : {37, 10, 50, 4}) {
+        TKXBitmap out;
+        out.Assign(d.get());
+        TProgressLog log;
+        _Merge(&out, s.get(), p, 0, 1, W, H, log.Event(), nullptr);
+        ASSERT_EQ(log.Values.size(), size_t(H - 1));
+        EXPECT_EQ(log.Values.back(), static_cast<int>((H - 1) * (100 / (H - 2 + 0.5))));
+        EXPECT_EQ(std::memcmp(out.GetScanLine(0), d->GetScanLine(0), size_t(W) * 3), 0);
+        for (int y = 1; y < H; ++y)
+            for (int i = 0; i < W * 3; ++i)
+                ASSERT_EQ(out.GetScanLine(y)[i], Reference(d->GetScanLine(y)[i], s->GetScanLine(y - 1)[i], p))
+                    << "Percent " << p << " byte " << i << " row " << y;
+    }
+}
+
 TEST(Merge, RectangleIsClippedOnAllSides)
 {
     struct Case {

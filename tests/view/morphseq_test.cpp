@@ -1,20 +1,32 @@
 // The morph driver: frame counts, the end frames, the warped first blend, the blend
-// weights against Pillow, failed checks, and a long symmetric sequence kept in the
-// view's temporary file.
+// weights against Pillow, failed checks, a long symmetric sequence kept in the view's
+// temporary file, every item against the plain transcription on any number of
+// processors, peak memory against the frame count, and builds refused or failing part
+// way.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/peak_memory.h"
+#include "bench/warp_reference.h"
 #include "core/bitmap.h"
+#include "platform/exceptions.h"
 #include "proc/field_warp.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
@@ -306,4 +318,256 @@ TEST(MorphSequence, SymmetricHundredFramesInOneTemporaryFile)
     }
     EXPECT_EQ(CountFiles(dir.path(), "ILIST-"), 0);
     EXPECT_EQ(CountFiles(dir.path(), "ICACHE-"), 0);
+}
+
+namespace {
+
+// The calling thread (and the threads it starts) limited to the first Count processors it
+// may use now; 0 keeps them all.
+class CpuScope {
+public:
+    explicit CpuScope(int Count)
+    {
+        CPU_ZERO(&FOld);
+        FSet = sched_getaffinity(0, sizeof FOld, &FOld) == 0;
+        if (!FSet || Count <= 0)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < Count; ++cpu)
+            if (CPU_ISSET(cpu, &FOld)) {
+                CPU_SET(cpu, &set);
+                ++taken;
+            }
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    ~CpuScope()
+    {
+        if (FSet)
+            sched_setaffinity(0, sizeof FOld, &FOld);
+    }
+
+private:
+    cpu_set_t FOld;
+    bool FSet = false;
+};
+
+// The pixel bytes of a kx24RGB image, top row first.
+std::string Bytes(TKXBitmap* B)
+{
+    std::string s;
+    for (int y = 0; y < B->GetHeight(); ++y)
+        s.append(reinterpret_cast<const char*>(B->GetScanLine(y)), size_t(B->GetWidth()) * 3);
+    return s;
+}
+
+// Every item's bytes, in order.
+std::vector<std::string> ItemBytes(TKestrixMView& M)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < M.GetImageCount(); ++i)
+        v.push_back(Bytes(Item(M, i).get()));
+    return v;
+}
+
+}  // namespace
+
+// Each in-between item is the blend of the plain transcription's warped frames, the source
+// keeping Trunc((m - i) / m x 100) per cent, on 1, 2 and every processor, there and back.
+TEST(MorphSequence, EveryItemBlendsThePlainTranscriptionsFrames)
+{
+    constexpr int W = 97, H = 61, F = 7, m = F - 1;
+    TKXBitmap a, b;
+    Noise(&a, W, H, 12);
+    Noise(&b, W, H, 13);
+    const std::vector<TKXLine> from = {{10, 10, 50, 12}, {8, 40, 30, 20}, {40, 30, 90, 44}, {60, 5, 60, 5}};
+    const std::vector<TKXLine> to = {{14, 6, 48, 18}, {12, 36, 26, 24}, {50, 34, 70, 58}, {61, 7, 80, 30}};
+    auto src = MakeVect(&a, from);
+    auto tgt = MakeVect(&b, to);
+    // Run r morphs View r towards the other one's lines.
+    std::vector<std::string> want;
+    for (int r = 0; r < 2; ++r) {
+        TKXBitmap* s = r == 0 ? &a : &b;
+        TKXBitmap* t = r == 0 ? &b : &a;
+        const std::vector<TKXLine>& ls = r == 0 ? from : to;
+        const std::vector<TKXLine>& lt = r == 0 ? to : from;
+        std::vector<std::unique_ptr<TKXBitmap>> fs, ft;
+        kxwarpref::KXFields_warp_reference(s, ls.data(), lt.data(), 4, F, fs);
+        kxwarpref::KXFields_warp_reference(t, lt.data(), ls.data(), 4, F, ft);
+        ASSERT_EQ(fs.size(), size_t(m));
+        want.push_back(Bytes(s));
+        for (int i = 0; i < m; ++i) {
+            const int p = static_cast<int>(static_cast<long double>(m - i) / m * 100.0L);
+            const double wa = p / 100.0, wb = (100 - p) / 100.0;
+            std::string blend;
+            for (int y = 0; y < H; ++y) {
+                const uint8_t *rs = fs[size_t(i)]->GetScanLine(y), *rt = ft[size_t(m - 1 - i)]->GetScanLine(y);
+                for (int x = 0; x < W * 3; ++x)
+                    blend.push_back(static_cast<char>(std::nearbyint(rs[x] * wa + rt[x] * wb)));
+            }
+            want.push_back(std::move(blend));
+        }
+        want.push_back(Bytes(t));
+    }
+    for (int cpus : {1, 2, 0}) {
+        SCOPED_TRACE(cpus == 0 ? std::string("every processor") : std::to_string(cpus) + " processors");
+        CpuScope scope(cpus);
+        TKestrixMView one, both;
+        one.CreateMorphingSequence(src.get(), tgt.get(), F);
+        both.CreateMorphingSequence(src.get(), tgt.get(), F);
+        both.CreateMorphingSequence(tgt.get(), src.get(), F);
+        const std::vector<std::string> got = ItemBytes(one), gotBoth = ItemBytes(both);
+        ASSERT_EQ(got.size(), size_t(F + 1));
+        ASSERT_EQ(gotBoth.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            if (k < got.size()) {
+                EXPECT_TRUE(got[k] == want[k]) << "item " << k;
+            }
+            EXPECT_TRUE(gotBoth[k] == want[k]) << "symmetric item " << k;
+        }
+    }
+}
+
+// Peak memory of a 100-frame build within 1.3 times that of a 10-frame one: each build
+// runs alone in a child process of this program, which reports its peak over what it held
+// before the build.
+TEST(MorphSequence, PeakMemoryDoesNotGrowWithTheFrameCount)
+{
+    constexpr int W = 800, H = 600;
+    if (const char* child = std::getenv("KX_MORPH_PEAK_FRAMES")) {
+        kxtest::TempDir dir;
+        kxtest::ThresholdScope scope(int64_t(1) << 40, dir.path());
+        TKXBitmap a, b;
+        Noise(&a, W, H, 14);
+        Noise(&b, W, H, 15);
+        auto src = MakeVect(&a, {{100, 100, 500, 120}, {300, 500, 700, 300}, {50, 400, 60, 80}});
+        auto tgt = MakeVect(&b, {{120, 90, 520, 160}, {280, 520, 690, 320}, {70, 380, 40, 100}});
+        a.FreeImage(true);
+        b.FreeImage(true);
+        const int frames = std::atoi(child);
+        const int64_t before = KXStatusBytes("VmRSS");
+        KXResetPeak();
+        TKestrixMView m;
+        m.CreateMorphingSequence(src.get(), tgt.get(), frames);
+        ASSERT_EQ(m.GetImageCount(), frames + 1);
+        std::printf("peak=%lld\n", static_cast<long long>(KXStatusBytes("VmHWM") - before));
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto peak = [&](int Frames) -> int64_t {
+        std::string out;
+        const int rc = kxtest::RunCommand("KX_MORPH_PEAK_FRAMES=" + std::to_string(Frames) + " '" + self +
+                                              "' --gtest_filter=MorphSequence.PeakMemoryDoesNotGrowWithTheFrameCount",
+                                          &out);
+        const size_t at = out.find("peak=");
+        EXPECT_EQ(rc, 0) << out;
+        return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + 5);
+    };
+    const int64_t p10 = peak(10), p100 = peak(100);
+    std::printf("peak over the start: %.1f MB at 10 frames, %.1f MB at 100 frames\n", p10 / 1e6, p100 / 1e6);
+    ASSERT_GT(p10, int64_t(W) * H * 3) << "at least the blend was made";
+    EXPECT_LE(double(p100), 1.3 * double(p10));
+}
+
+// Too little room for the new items: refused with a message saying so before anything is
+// warped, stored or written, the old items as they were.
+TEST(MorphSequence, TooLittleRoomIsRefusedBeforeAnyWork)
+{
+    kxtest::TempDir dir;
+    kxtest::ThresholdScope scope(int64_t(1) << 40, dir.path());
+    TKXBitmap a, b;
+    Noise(&a, 64, 48, 16);
+    Noise(&b, 64, 48, 17);
+    auto src = MakeVect(&a, kFrom);
+    auto tgt = MakeVect(&b, kTo);
+    TKestrixMView m;
+    m.CreateMorphingSequence(src.get(), tgt.get(), 4);
+    m.SetSelectedItem(2);
+    const std::vector<std::string> before = ItemBytes(m);
+    const int64_t fileSize = m.GetImageList()->GetFileSize();
+    int reports = 0;
+    m.SetOnProgress([&](TObject*, int) { ++reports; });
+    kxtest::FileSizeLimit limit;
+    struct TCase {
+        const char* Name;
+        int64_t FileLimit;  // 0: none
+        int Frames;
+        const char* Says;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"a file size limit", fileSize + 20000, 30, "larger than a file may grow here"},
+             {"a folder too small", 0, INT_MAX, "Not enough room in the temporary folder"}}) {
+        SCOPED_TRACE(c.Name);
+        if (c.FileLimit > 0)
+            limit.Set(c.FileLimit);
+        try {
+            m.CreateMorphingSequence(src.get(), tgt.get(), c.Frames);
+            ADD_FAILURE() << "built";
+        } catch (const EOutOfMemory& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
+        }
+        limit.Lift();
+        EXPECT_EQ(reports, 0);
+        EXPECT_EQ(m.GetSelectedItem(), 2);
+        EXPECT_EQ(m.GetImageList()->GetFileSize(), fileSize);
+        EXPECT_TRUE(ItemBytes(m) == before);
+    }
+    // A symmetric build is checked for both of its runs at once: 5 images a run, and the
+    // file may grow two images beyond them.
+    const int64_t block = Kxcoreutils::KXVirtualImageBlockSize(64, 48, 24, false);
+    limit.Set(m.GetImageList()->GetUsedEnd() + 9 * block);
+    EXPECT_NO_THROW(m.CheckMorphingRoom(src.get(), tgt.get(), 4, 1));
+    EXPECT_THROW(m.CheckMorphingRoom(src.get(), tgt.get(), 4, 2), EOutOfMemory);
+}
+
+// A build that fails part way, the disk full or memory gone, raises and leaves the items
+// that were there before, byte for byte; the view builds again afterwards, reporting each
+// stored item as it arrives.
+TEST(MorphSequence, FailurePartWayKeepsTheItemsBefore)
+{
+    kxtest::TempDir dir;
+    kxtest::ThresholdScope scope(int64_t(1) << 40, dir.path());
+    TKXBitmap a, b;
+    Noise(&a, 64, 48, 18);
+    Noise(&b, 64, 48, 19);
+    auto src = MakeVect(&a, kFrom);
+    auto tgt = MakeVect(&b, kTo);
+    TKestrixMView fresh;
+    fresh.CreateMorphingSequence(src.get(), tgt.get(), 30);
+    const std::vector<std::string> sequence = ItemBytes(fresh);
+
+    TKestrixMView m;
+    m.CreateMorphingSequence(tgt.get(), src.get(), 4);
+    m.SetSelectedItem(1);
+    const std::vector<std::string> before = ItemBytes(m);
+    kxtest::FileSizeLimit limit;
+    for (bool diskFull : {true, false}) {
+        SCOPED_TRACE(diskFull ? "disk full" : "out of memory");
+        m.SetOnProgress([&](TObject*, int) {
+            if (m.GetImageCount() - 5 != 14)
+                return;
+            if (!diskFull)
+                throw std::bad_alloc();
+            limit.Set(m.GetImageList()->GetFileSize());  // no byte more
+        });
+        if (diskFull)
+            EXPECT_THROW(m.CreateMorphingSequence(src.get(), tgt.get(), 30), EWriteError);
+        else
+            EXPECT_THROW(m.CreateMorphingSequence(src.get(), tgt.get(), 30), std::bad_alloc);
+        limit.Lift();
+        EXPECT_EQ(m.GetSelectedItem(), 1);
+        EXPECT_TRUE(ItemBytes(m) == before);
+    }
+    std::vector<std::pair<int, int>> reports;  // items added, per cent
+    m.SetOnProgress([&](TObject*, int Per) { reports.push_back({m.GetImageCount() - 5, Per}); });
+    m.CreateMorphingSequence(src.get(), tgt.get(), 30);
+    const std::vector<std::string> after = ItemBytes(m);
+    ASSERT_EQ(after.size(), 5 + sequence.size());
+    EXPECT_TRUE(std::vector<std::string>(after.begin(), after.begin() + 5) == before);
+    EXPECT_TRUE(std::vector<std::string>(after.begin() + 5, after.end()) == sequence);
+    ASSERT_EQ(reports.size(), sequence.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].first, int(i) + 1);
+        EXPECT_EQ(reports[i].second, int(i + 1) * 100 / 31);
+    }
 }
