@@ -556,7 +556,8 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
     }
 }
 
-void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool InvertCMYK)
 {
     if (!Bitmap || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) {
         Progress.Abort();
@@ -638,6 +639,9 @@ void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, 
                 if (cmyk) {
                     Kestrixio::KXConvertColorFunction(line, kxcmsBGR, work.get(), kxcmsCMYK, w, nullptr);
                     line = work.get();
+                    if (InvertCMYK)
+                        for (int i = 0; i < w * 4; ++i)
+                            line[i] = static_cast<uint8_t>(255 - line[i]);
                 }
                 JSAMPROW rows[1] = {line};
                 failed = !Guard(e, [&] { jpeg_write_scanlines(c, rows, 1); });
@@ -898,6 +902,7 @@ void InstallEmbeddedJpeg()
                        DropProfileMarkers);
     };
     Kestrixio::KXEmbeddedJpeg.Length = KXGetJpegLength;
+    Kestrixio::KXEmbeddedJpeg.Write = WriteJPegStream;
 }
 
 }  // namespace Jpegfilt

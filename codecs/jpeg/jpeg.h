@@ -34,7 +34,9 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
                     bool InvertCMYK, bool DropProfileMarkers);
 // Writes Bitmap with the record's JPEG settings and markers. Short writes and an empty
 // image set the abort flag; a library error sets it and raises EKXJpegException.
-void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// InvertCMYK stores CMYK samples as ink amounts (as TIFF keeps them).
+void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool InvertCMYK = false);
 // The absolute position of FF D8 FF within 100 bytes of the position, or -1; the position
 // is kept.
 int64_t JpegTryStream(TStream* Stream);
