@@ -33,7 +33,7 @@ struct TBuiltIn {
 
 // Registry order. A format whose codec is not in the library yet has neither direction.
 constexpr TBuiltIn kBuiltIn[] = {
-    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, false, ppTIFF},
+    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, ppTIFF},
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
     {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
     {ioPCX, "PaintBrush", "PCX", false, false, ppPCX},

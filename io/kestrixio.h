@@ -104,8 +104,8 @@ public:
     void SetNativePixelFormat(bool Value) { FParams->ISNATIVEPIXELFORMAT = Value; }
     TMsgLanguage GetMsgLanguage() const { return FMsgLanguage; }
     void SetMsgLanguage(TMsgLanguage Value) { FMsgLanguage = Value; }
-    // 12-byte headers before JPEG data written to streams, so several images can follow
-    // each other (a "JFIF" header is always recognised on load).
+    // 12-byte headers before JPEG and TIFF data written to streams, so several images can
+    // follow each other (a "JFIF" header is always recognised on load).
     bool GetStreamHeaders() const { return FStreamHeaders; }
     void SetStreamHeaders(bool Value) { FStreamHeaders = Value; }
     // A TKestrixIO gives its record, a TIOParamsVals itself; anything else is ignored.
@@ -141,10 +141,14 @@ public:
     int LoadFromFileTIFF(const std::string& FileName);
     int LoadFromStreamTIFF(TStream* Stream);
 
-    // The formats whose codec is not part of the library yet: each sets Aborting and
-    // reports the end of work. Integer loads answer 0.
+    // The image as a one-page TIFF with the record's TIFF choices (the record then
+    // describes what was written); an alpha channel becomes an alpha sample. With
+    // StreamHeaders a stream save puts a "TIFF" stream header before the data.
     void SaveToFileTIFF(const std::string& FileName);
     void SaveToStreamTIFF(TStream* Stream);
+
+    // The formats whose codec is not part of the library yet: each sets Aborting and
+    // reports the end of work. Integer loads answer 0.
     int LoadFromFileGIF(const std::string& FileName);
     int LoadFromStreamGIF(TStream* Stream);
     void SaveToFileGIF(const std::string& FileName);
@@ -296,6 +300,9 @@ private:
     int SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName);
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
+    // Write, behind a 12-byte stream header with Tag and the length of what Write wrote
+    // (no header for a nullptr Tag).
+    void WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write);
     // A registry row's own reader or writer (plug-in formats).
     bool LoadBuiltInFile(const std::string& FileName, int FormatId, bool ById);
     bool LoadBuiltInStream(TStream* Stream, int FormatId, bool ById);

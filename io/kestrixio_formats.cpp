@@ -213,8 +213,15 @@ void TKestrixIO::PrepareJpegMarkers()
 void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress)
 {
     PrepareJpegMarkers();
-    if (!Headers) {
-        Jpegfilt::WriteJPegStream(Stream, FBitmap, *FParams, Progress);
+    WriteWithHeader(Stream, Headers ? "JFIF" : nullptr, Progress, [this](TStream* S, TProgressRec& P) {
+        Jpegfilt::WriteJPegStream(S, FBitmap, *FParams, P);
+    });
+}
+
+void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write)
+{
+    if (!Tag) {
+        Write(Stream, Progress);
         return;
     }
     const int64_t start = Stream->GetPosition();
@@ -223,7 +230,7 @@ void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress
         Aborting = true;
         return;
     }
-    Jpegfilt::WriteJPegStream(Stream, FBitmap, *FParams, Progress);
+    Write(Stream, Progress);
     const int64_t end = Stream->GetPosition();
     const int64_t len = end - start - 12;
     if (len < 0 || len > INT32_MAX) {
@@ -231,7 +238,8 @@ void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress
         return;
     }
     const uint32_t l = static_cast<uint32_t>(len);
-    const uint8_t h[12] = {'J', 'F', 'I', 'F', 0, 0, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
+    uint8_t h[12] = {0, 0, 0, 0, 0, 0, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
+    std::memcpy(h, Tag, 4);
     Stream->SetPosition(start);
     const bool ok = Stream->Write(h, 12) == 12;
     Stream->SetPosition(end);
@@ -356,11 +364,30 @@ int TKestrixIO::LoadFromStreamTIFF(TStream* Stream)
     return SyncLoadFromStreamTIFF(Stream, FStreamHeaders, "");
 }
 
+void TKestrixIO::SaveToFileTIFF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileTIFF(FileName); }))
+        return;
+    SaveFileThrough(FileName, false, [this](TStream* S, TProgressRec& P) {
+        Tiffilt::TIFFWriteStream(S, false, FBitmap, *FParams, P);
+    });
+}
+
+void TKestrixIO::SaveToStreamTIFF(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamTIFF(Stream); }))
+        return;
+    // Positions in the page count from the stream's start, as the reader takes them.
+    SaveStreamThrough(Stream, false, [this](TStream* S, TProgressRec& P) {
+        WriteWithHeader(S, FStreamHeaders ? "TIFF" : nullptr, P, [this](TStream* T, TProgressRec& Q) {
+            Tiffilt::TIFFWriteStream(T, false, FBitmap, *FParams, Q);
+        });
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-void TKestrixIO::SaveToFileTIFF(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamTIFF(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamPCX(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePCX(const std::string&) { NoCodec(); }

@@ -78,8 +78,11 @@ public:
     // the target's place only when the whole animation was written.
     void SaveToFileGIF(const std::string& FileName);
     void SaveToStreamGIF(TStream* Stream);
-    // By the lower-case extension: ".gif" only for now; any other extension writes
-    // nothing and sets Aborting.
+    // Every image as a page of one TIFF, in view order, each page its own size.
+    void SaveToFileTIFF(const std::string& FileName);
+    void SaveToStreamTIFF(TStream* Stream);
+    // By the lower-case extension: ".gif", and ".tif", ".tiff", ".fax", ".g3f", ".g3n";
+    // any other extension writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
 
     // Every TIFF page, each with a display time of 100 ms; a page the reader flags ends
@@ -95,8 +98,6 @@ public:
     void LoadFromFileAVI(const std::string& FileName);
     void LoadFromMediaFile(const std::string& FileName);
     void LoadFromURL(const std::string& URL);
-    void SaveToFileTIFF(const std::string& FileName);
-    void SaveToStreamTIFF(TStream* Stream);
     void SaveToFileDCX(const std::string& FileName);
     void SaveToStreamDCX(TStream* Stream);
     void SaveToFilePS(const std::string& FileName);
@@ -167,6 +168,9 @@ private:
     // Every page of the TIFF at the stream's position, offsets from the stream's start.
     void LoadTIFF(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
+    // Every image as a TIFF page at the stream's position; false (Aborting set) without
+    // images or when a page failed.
+    bool WriteTIFFPages(TStream* Stream);
 
     TKXView* FView = nullptr;
     IKXMViewHost* FHost = nullptr;
