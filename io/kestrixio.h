@@ -129,7 +129,7 @@ public:
     // ---- load and save by format ----
     // JPEG: a "JFIF" stream header before the data is always recognised; saves convert
     // the working image to kx24RGB unless it is kx24RGB or kx1g, and store the IPTC list
-    // as the APP13 marker when it changed.
+    // as the APP13 marker when it changed and the EXIF fields as APP1 when EXIF_HASEXIF.
     virtual void LoadFromFileJpeg(const std::string& FileName);
     virtual void LoadFromStreamJpeg(TStream* Stream);
     virtual void SaveToFileJpeg(const std::string& FileName);
@@ -234,13 +234,17 @@ public:
     virtual void ParamsFromStream(TStream* Stream);
     virtual void ParamsFromStreamFormat(TStream* Stream, int FileType);
 
-    // ---- IPTC injection and file dialogs (begin) ----
+    // ---- IPTC and EXIF injection and file dialogs (begin) ----
     // Replaces the IPTC segment of a JPEG file with the record's IPTC_INFO without touching
     // the image data. The file is rewritten (through a new file renamed over it) only on
     // success; a file that cannot be read or written raises the stream error.
     bool InjectJpegIPTC(const std::string& FileName);
     // The same from InputStream's position to OutputStream's; no events, Aborting untouched.
     bool InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream);
+    // The same with an EXIF (APP1) segment built from the record's EXIF fields, in place
+    // of every APP1 of the file.
+    bool InjectJpegEXIF(const std::string& FileName);
+    bool InjectJpegEXIFStream(TStream* InputStream, TStream* OutputStream);
     // The open and save dialogs with this component's settings (io/dialoghook.h): the chosen
     // file name, or "" when cancelled. A confirmed open sets the record's image indexes to
     // the frame chosen in the preview; the save dialog edits this component's record and
@@ -249,7 +253,7 @@ public:
                                   bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
     std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
                                   bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
-    // ---- IPTC injection and file dialogs (end) ----
+    // ---- IPTC and EXIF injection and file dialogs (end) ----
 
     // ---- IKXIOParamsOwner ----
     TKXBitmap* GetParamsBitmap() override { return FBitmap; }
@@ -293,7 +297,18 @@ private:
     std::unique_ptr<TFileStream> OpenLoadFile(const std::string& FileName, bool FinishIfNoImage);
     void SaveFileThrough(const std::string& FileName, bool Force, const TKXWriteStep& Write);
     void SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteStep& Write);
+    // The record's IPTC list (when changed) and EXIF fields (when it has them) into the
+    // marker list the JPEG writer writes (APP13 and APP1, in place of the old ones).
     void PrepareJpegMarkers();
+    // The injection frame: a whole JPEG read, Inject into a copy, the file rewritten only on
+    // success; the stream form leaves the output alone unless Inject succeeded.
+    using TKXInjector = std::function<bool(TStream*, TStream*, TProgressRec&)>;
+    bool InjectIntoFile(const std::string& FileName, const TKXInjector& Inject);
+    bool InjectIntoStream(TStream* InputStream, TStream* OutputStream, const TKXInjector& Inject);
+    void PrepareJpegIPTC();
+    // A block of more than one segment (65,533 bytes) is refused by the marker list: the
+    // old APP1 then stays.
+    void PrepareJpegEXIF();
 
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
     // The TIFF load body; Headers: a "TIFF" stream header precedes the data.

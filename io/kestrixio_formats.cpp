@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "codecs/exif.h"
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+constexpr uint8_t kAPP1 = 225;
 constexpr uint8_t kAPP13 = 237;
 
 uint32_t ReadLE32(const uint8_t* P)
@@ -194,6 +196,12 @@ void TKestrixIO::LoadFromStreamJpeg(TStream* Stream)
 
 void TKestrixIO::PrepareJpegMarkers()
 {
+    PrepareJpegIPTC();
+    PrepareJpegEXIF();
+}
+
+void TKestrixIO::PrepareJpegIPTC()
+{
     TKXIPTCInfoList& iptc = FParams->IPTC_INFO;
     TKXMarkerList& markers = FParams->JPEG_MARKERLIST;
     if (!iptc.GetUserChanged() && !(iptc.GetCount() > 0 && markers.GetCount() == 0))
@@ -208,6 +216,19 @@ void TKestrixIO::PrepareJpegMarkers()
     } else {
         markers.AddMarker(kAPP13, buf.data(), static_cast<int64_t>(buf.size()));
     }
+}
+
+void TKestrixIO::PrepareJpegEXIF()
+{
+    if (!FParams->EXIF_HASEXIF)
+        return;
+    const std::vector<uint8_t> buf = Kxcoreutils::SaveEXIFToStandardBuffer(*FParams);
+    TKXMarkerList& markers = FParams->JPEG_MARKERLIST;
+    const int32_t at = markers.IndexOf(kAPP1);
+    if (at >= 0)
+        markers.SetMarker(at, kAPP1, buf.data(), static_cast<int64_t>(buf.size()));
+    else
+        markers.AddMarker(kAPP1, buf.data(), static_cast<int64_t>(buf.size()));
 }
 
 void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress)

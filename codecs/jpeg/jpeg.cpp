@@ -3,6 +3,7 @@
 // the call, so no C++ exception ever crosses the library's C frames. Only then does the
 // glue set the abort flag or raise.
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg/jpeginject.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -367,6 +368,9 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
                     bool InvertCMYK, bool DropProfileMarkers)
 {
     (void)DropProfileMarkers;  // profiles never convert pixels here, so no APP2 is dropped
+    if (Params.JPEG_GETEXIFTHUMBNAIL && Stream &&
+        ReadEXIFThumbnail(Stream, TableStream, Bitmap, Params, NoColorConversion, InvertCMYK, DropProfileMarkers))
+        return;
     Params.JPEG_WARNINGTOT = 0;
     Params.JPEG_WARNINGCODE = 0;
     const int64_t soi = JpegTryStream(Stream);
@@ -553,6 +557,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         if (i >= 0)
             Params.IPTC_INFO.LoadFromStandardBuffer(Params.JPEG_MARKERLIST.GetMarkerData(i),
                                                     Params.JPEG_MARKERLIST.GetMarkerLength(i));
+        ReadEXIFMarker(Bitmap, Params, Preview || !ok);
     }
 }
 

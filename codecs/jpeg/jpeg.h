@@ -47,6 +47,9 @@ void KXGetJpegICC(TStream* Stream, TIOParamsVals& Params);
 // Copies a JPEG from Source to Target, replacing its IPTC (APP13) segment by List's.
 // True when the segment was placed and the copy reached its end.
 bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, TProgressRec& Progress);
+// The same for the EXIF (APP1) segment, built from the record's EXIF fields; every APP1
+// of the source goes.
+bool KXJpegInjectEXIF(TStream* Source, TStream* Target, TIOParamsVals& Params, TProgressRec& Progress);
 // Estimated quality of each table of the first DQT segment (at most 15).
 std::vector<int> KXGetJpegQuality(TStream* Stream);
 // Bytes from the position to the end of the end-of-image marker (or of the stream); the
