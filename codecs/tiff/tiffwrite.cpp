@@ -261,12 +261,20 @@ void WriteExifTags(TIFDBuilder& Main, TSink& S, TIOParamsVals& P)
     Main.Text(271, P.EXIF_MAKE);
     Main.Text(272, P.EXIF_MODEL);
     Main.Text(306, P.EXIF_DATETIME);
-    Main.Rationals(318, P.EXIF_WhitePoint.data(), 2);
+    // The colour description only when set: zeros would tell a reader converting YCbCr
+    // or calibrating colours to divide by nothing.
+    auto set = [](const auto& A) { return std::any_of(A.begin(), A.end(), [](double V) { return V != 0; }); };
+    if (set(P.EXIF_WhitePoint))
+        Main.Rationals(318, P.EXIF_WhitePoint.data(), 2);
     auto shortOf = [](int32_t V) { return static_cast<uint32_t>(std::clamp(V, 0, 0xFFFF)); };
-    Main.Short(531, shortOf(P.EXIF_YCBCRPOSITIONING));
-    Main.Rationals(319, P.EXIF_PrimaryChromaticities.data(), 6);
-    Main.Rationals(529, P.EXIF_YCbCrCoefficients.data(), 3);
-    Main.Rationals(532, P.EXIF_ReferenceBlackWhite.data(), 6);
+    if (P.EXIF_YCBCRPOSITIONING > 0)
+        Main.Short(531, shortOf(P.EXIF_YCBCRPOSITIONING));
+    if (set(P.EXIF_PrimaryChromaticities))
+        Main.Rationals(319, P.EXIF_PrimaryChromaticities.data(), 6);
+    if (set(P.EXIF_YCbCrCoefficients))
+        Main.Rationals(529, P.EXIF_YCbCrCoefficients.data(), 3);
+    if (set(P.EXIF_ReferenceBlackWhite))
+        Main.Rationals(532, P.EXIF_ReferenceBlackWhite.data(), 6);
     Main.Text(33432, P.EXIF_COPYRIGHT);
 
     TIFDBuilder X(S);
