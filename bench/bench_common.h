@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/bitmap.h"
 #include "core/sysutils.h"
@@ -70,6 +74,120 @@ public:
 protected:
     std::map<std::string, double> FTimes;
 };
+
+// Keeps the fastest repetition of each benchmark by function name, in real time or in
+// CPU time (on a shared machine the wall clock also counts time spent waiting), for the
+// ratios a program prints after the table.
+class TKXFastestReporter : public benchmark::ConsoleReporter {
+public:
+    explicit TKXFastestReporter(bool CpuTime = false)
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular), FCpuTime(CpuTime)
+    {
+    }
+
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
+        for (const Run& r : Runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            const double t = FCpuTime ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+            auto it = FBest.find(r.run_name.function_name);
+            if (it == FBest.end() || t < it->second)
+                FBest[r.run_name.function_name] = t;
+        }
+        ConsoleReporter::ReportRuns(Runs);
+    }
+
+protected:
+    std::map<std::string, double> FBest;
+
+private:
+    bool FCpuTime;
+};
+
+// Prepares every case (a message stops the program), registers each function for each
+// case as "<name>/<case name>" in milliseconds, and runs them with Reporter. Cases have
+// a Name; Prepare returns "" when a case is ready.
+template <class TCase>
+int KXRunCases(int& argc, char** argv, std::vector<TCase>& Cases, std::string (*Prepare)(TCase&),
+               const std::vector<std::pair<std::string, void (*)(benchmark::State&, TCase*)>>& Fns,
+               benchmark::BenchmarkReporter& Reporter)
+{
+    for (TCase& c : Cases) {
+        const std::string err = Prepare(c);
+        if (!err.empty()) {
+            std::fprintf(stderr, "%s: %s\n", c.Name.c_str(), err.c_str());
+            return 1;
+        }
+    }
+    for (TCase& c : Cases)
+        for (const auto& [name, fn] : Fns) {
+            TCase* p = &c;
+            auto* f = fn;
+            benchmark::RegisterBenchmark((name + "/" + c.Name).c_str(), [p, f](benchmark::State& s) { f(s, p); })
+                ->Unit(benchmark::kMillisecond);
+        }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+// ---- Pictures of the codec benchmarks, the same for the same size ----
+
+inline uint32_t KXBenchNext(uint32_t& s)
+{
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+}
+
+// Smooth shading with a little grain, as a (quantized) photograph has; Channels bytes a
+// pixel, each channel shaded a little differently.
+inline std::vector<uint8_t> KXBenchPhotoLike(int w, int h, int Channels = 1)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * size_t(Channels));
+    uint32_t s = 7;
+    size_t i = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < Channels; ++c) {
+                const double v = 128 + 55 * std::sin(x / (53.0 + 9 * c)) + 45 * std::cos(y / 37.0) +
+                                 20 * std::sin((x + 2 * y) / (23.0 + c));
+                const int grain = static_cast<int>(KXBenchNext(s) % 7) - 3;
+                p[i++] = static_cast<uint8_t>(std::clamp(static_cast<int>(v) + grain, 0, 255));
+            }
+    return p;
+}
+
+inline std::vector<uint8_t> KXBenchNoiseBytes(size_t n)
+{
+    std::vector<uint8_t> p(n);
+    uint32_t s = 11;
+    for (auto& v : p)
+        v = static_cast<uint8_t>(KXBenchNext(s) >> 8);
+    return p;
+}
+
+// Rings narrowing outwards, and blocks of short strokes like lines of text; 0 and On.
+inline std::vector<uint8_t> KXBenchTwoColour(int w, int h, uint8_t On = 1)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h));
+    uint32_t s = 13;
+    std::vector<uint8_t> strokes(size_t(w) / 4 + 1);
+    for (int y = 0; y < h; ++y) {
+        if (y % 24 == 0)
+            for (auto& v : strokes)
+                v = KXBenchNext(s) % 3 == 0;
+        for (int x = 0; x < w; ++x) {
+            const int64_t dx = x - w / 2, dy = y - h / 2;
+            bool v = ((dx * dx + dy * dy) / (w * 3 + 1)) & 1;
+            if (x < w / 3 && y % 24 < 14)
+                v = strokes[size_t(x) / 4];
+            p[size_t(y) * size_t(w) + size_t(x)] = v ? On : 0;
+        }
+    }
+    return p;
+}
 
 // A kx24RGB noise image of w x h kept in memory, the same for the same Seed.
 inline std::unique_ptr<TKXBitmap> KXBenchNoise(int w, int h, uint32_t Seed)

@@ -9,7 +9,6 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -18,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "bench_common.h"
 #include "codecs/lzw/giflzw.h"
@@ -35,57 +33,6 @@ struct TCase {
     std::vector<uint8_t> GiflibStream;  // its code stream: code size, sub-blocks, terminator
     size_t OursSize = 0;                // our encoder's code stream, in bytes
 };
-
-uint32_t Next(uint32_t& s)
-{
-    s = s * 1664525u + 1013904223u;
-    return s >> 8;
-}
-
-// Smooth shading with a little grain, as a quantized photograph has.
-std::vector<uint8_t> PhotoLike(int w, int h)
-{
-    std::vector<uint8_t> p(static_cast<size_t>(w) * h);
-    uint32_t s = 7;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double v = 128 + 55 * std::sin(x / 53.0) + 45 * std::cos(y / 37.0) +
-                             20 * std::sin((x + 2 * y) / 23.0);
-            const int grain = static_cast<int>(Next(s) % 7) - 3;
-            p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v) + grain, 0, 255));
-        }
-    return p;
-}
-
-std::vector<uint8_t> NoiseIndices(int w, int h)
-{
-    std::vector<uint8_t> p(static_cast<size_t>(w) * h);
-    uint32_t s = 11;
-    for (auto& v : p)
-        v = static_cast<uint8_t>(Next(s) >> 8);
-    return p;
-}
-
-// Rings narrowing outwards, and blocks of short strokes like lines of text.
-std::vector<uint8_t> TwoColour(int w, int h)
-{
-    std::vector<uint8_t> p(static_cast<size_t>(w) * h);
-    uint32_t s = 13;
-    std::vector<uint8_t> strokes(static_cast<size_t>(w) / 4 + 1);
-    for (int y = 0; y < h; ++y) {
-        if (y % 24 == 0)
-            for (auto& v : strokes)
-                v = Next(s) % 3 == 0;
-        for (int x = 0; x < w; ++x) {
-            const int64_t dx = x - w / 2, dy = y - h / 2;
-            uint8_t v = static_cast<uint8_t>(((dx * dx + dy * dy) / (w * 3 + 1)) & 1);
-            if (x < w / 3 && y % 24 < 14)
-                v = strokes[static_cast<size_t>(x) / 4];
-            p[static_cast<size_t>(y) * w + x] = v;
-        }
-    }
-    return p;
-}
 
 // ---------------------------------------------------------------------------
 // giflib on memory
@@ -250,9 +197,9 @@ void MakeCases()
         c.Pixels = std::move(Px);
         Cases().push_back(std::move(c));
     };
-    add("Photo8", pw, ph, 8, PhotoLike(pw, ph));
-    add("Noise8", pw, ph, 8, NoiseIndices(pw, ph));
-    add("TwoColour", tw, tw, 1, TwoColour(tw, tw));
+    add("Photo8", pw, ph, 8, KXBenchPhotoLike(pw, ph));
+    add("Noise8", pw, ph, 8, KXBenchNoiseBytes(size_t(pw) * size_t(ph)));
+    add("TwoColour", tw, tw, 1, KXBenchTwoColour(tw, tw));
 }
 
 void SetRate(benchmark::State& State, const TCase& C)
@@ -341,24 +288,9 @@ void EncodeGiflib(benchmark::State& State, TCase* C)
     State.counters["bytes"] = static_cast<double>(C->GiflibStream.size());
 }
 
-// Keeps the fastest repetition of each benchmark and prints how ours compares.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// Prints how ours compares, from the fastest repetition of each.
+class TRatioReporter : public TKXFastestReporter {
 public:
-    TRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& Runs) override
-    {
-        for (const Run& r : Runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            const double t = r.GetAdjustedRealTime();
-            auto it = FBest.find(r.run_name.function_name);
-            if (it == FBest.end() || t < it->second)
-                FBest[r.run_name.function_name] = t;
-        }
-        ConsoleReporter::ReportRuns(Runs);
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -379,8 +311,6 @@ public:
             }
     }
 
-private:
-    std::map<std::string, double> FBest;
 };
 
 }  // namespace
@@ -388,27 +318,9 @@ private:
 int main(int argc, char** argv)
 {
     MakeCases();
-    for (TCase& c : Cases()) {
-        const std::string err = PrepareCase(c);
-        if (!err.empty()) {
-            std::fprintf(stderr, "%s: %s\n", c.Name.c_str(), err.c_str());
-            return 1;
-        }
-    }
-    for (TCase& c : Cases()) {
-        TCase* p = &c;
-        benchmark::RegisterBenchmark(("DecodeGiflib/" + c.Name).c_str(), [p](benchmark::State& s) { DecodeGiflib(s, p); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("DecodeOurs/" + c.Name).c_str(), [p](benchmark::State& s) { DecodeOurs(s, p); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("EncodeGiflib/" + c.Name).c_str(), [p](benchmark::State& s) { EncodeGiflib(s, p); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("EncodeOurs/" + c.Name).c_str(), [p](benchmark::State& s) { EncodeOurs(s, p); })
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return KXRunCases<TCase>(argc, argv, Cases(), PrepareCase,
+                             {{"DecodeGiflib", DecodeGiflib}, {"DecodeOurs", DecodeOurs},
+                              {"EncodeGiflib", EncodeGiflib}, {"EncodeOurs", EncodeOurs}},
+                             reporter);
 }

@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "bench_common.h"
-#include "codecs/tiff/ccitt.h"
-#include "codecs/tiff/tifflzw.h"
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/lzw/tifflzw.h"
 #include "platform/stream.h"
 
 namespace {
@@ -44,58 +43,6 @@ struct TCase {
     size_t RowBytes() const { return Kind == TKind::G4 ? size_t(W + 7) / 8 : size_t(W) * size_t(Spp); }
     double PixelCount() const { return double(W) * double(H); }
 };
-
-uint32_t Next(uint32_t& s)
-{
-    s = s * 1664525u + 1013904223u;
-    return s >> 8;
-}
-
-std::vector<uint8_t> PhotoRGB(int w, int h)
-{
-    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
-    uint32_t s = 7;
-    size_t i = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double v = 128 + 55 * std::sin(x / (53.0 + 9 * c)) + 45 * std::cos(y / 37.0) +
-                                 20 * std::sin((x + 2 * y) / (23.0 + c));
-                const int grain = int(Next(s) % 5) - 2;
-                p[i++] = uint8_t(std::clamp(int(v) + grain, 0, 255));
-            }
-    return p;
-}
-
-std::vector<uint8_t> Noise(size_t n)
-{
-    std::vector<uint8_t> p(n);
-    uint32_t s = 11;
-    for (auto& v : p)
-        v = uint8_t(Next(s) >> 8);
-    return p;
-}
-
-// Rings and blocks of strokes, in 0 and 255.
-std::vector<uint8_t> TwoValued(int w, int h)
-{
-    std::vector<uint8_t> p(size_t(w) * size_t(h));
-    uint32_t s = 13;
-    std::vector<uint8_t> strokes(size_t(w) / 4 + 1);
-    for (int y = 0; y < h; ++y) {
-        if (y % 24 == 0)
-            for (auto& v : strokes)
-                v = Next(s) % 3 == 0;
-        for (int x = 0; x < w; ++x) {
-            const int64_t dx = x - w / 2, dy = y - h / 2;
-            bool v = ((dx * dx + dy * dy) / (w * 3 + 1)) & 1;
-            if (x < w / 3 && y % 24 < 14)
-                v = strokes[size_t(x) / 4];
-            p[size_t(y) * size_t(w) + size_t(x)] = v ? 255 : 0;
-        }
-    }
-    return p;
-}
 
 // A text page: lines of glyph-like strokes with margins, 1 bits black.
 std::vector<uint8_t> TextPage(int w, int h)
@@ -383,9 +330,9 @@ void MakeCases()
         c.Pixels = std::move(Px);
         Cases().push_back(std::move(c));
     };
-    add("PhotoRGB", TKind::LZW, pw, ph, 3, PhotoRGB(pw, ph));
-    add("NoiseRGB", TKind::LZW, pw, ph, 3, Noise(size_t(pw) * size_t(ph) * 3));
-    add("TwoValued8", TKind::LZW, tw, tw, 1, TwoValued(tw, tw));
+    add("PhotoRGB", TKind::LZW, pw, ph, 3, KXBenchPhotoLike(pw, ph, 3));
+    add("NoiseRGB", TKind::LZW, pw, ph, 3, KXBenchNoiseBytes(size_t(pw) * size_t(ph) * 3));
+    add("TwoValued8", TKind::LZW, tw, tw, 1, KXBenchTwoColour(tw, tw, 255));
     const int gw = small ? 620 : 2480, gh = small ? 877 : 3508;
     add("G4Page", TKind::G4, gw, gh, 1, TextPage(gw, gh));
 }
@@ -467,24 +414,10 @@ void EncodeLibtiff(benchmark::State& State, TCase* C)
     State.counters["bytes"] = double(C->LibSize);
 }
 
-// Keeps the fastest repetition of each benchmark and prints how ours compares.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// Prints how ours compares, from the fastest repetition of each by CPU time.
+class TRatioReporter : public TKXFastestReporter {
 public:
-    TRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& Runs) override
-    {
-        for (const Run& r : Runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            // CPU time: on a shared machine the wall clock also counts time spent waiting.
-            const double t = r.GetAdjustedCPUTime();
-            auto it = FBest.find(r.run_name.function_name);
-            if (it == FBest.end() || t < it->second)
-                FBest[r.run_name.function_name] = t;
-        }
-        ConsoleReporter::ReportRuns(Runs);
-    }
+    TRatioReporter() : TKXFastestReporter(true) {}
 
     void Finalize() override
     {
@@ -506,8 +439,6 @@ public:
             }
     }
 
-private:
-    std::map<std::string, double> FBest;
 };
 
 void Quiet(const char*, const char*, va_list) {}
@@ -518,27 +449,9 @@ int main(int argc, char** argv)
 {
     TIFFSetWarningHandler(Quiet);
     MakeCases();
-    for (TCase& c : Cases()) {
-        const std::string err = PrepareCase(c);
-        if (!err.empty()) {
-            std::fprintf(stderr, "%s: %s\n", c.Name.c_str(), err.c_str());
-            return 1;
-        }
-    }
-    for (TCase& c : Cases()) {
-        TCase* p = &c;
-        benchmark::RegisterBenchmark(("DecodeLibtiff/" + c.Name).c_str(), [p](benchmark::State& s) { DecodeLibtiff(s, p); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("DecodeOurs/" + c.Name).c_str(), [p](benchmark::State& s) { DecodeOurs(s, p); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("EncodeLibtiff/" + c.Name).c_str(), [p](benchmark::State& s) { EncodeLibtiff(s, p); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("EncodeOurs/" + c.Name).c_str(), [p](benchmark::State& s) { EncodeOurs(s, p); })
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return KXRunCases<TCase>(argc, argv, Cases(), PrepareCase,
+                             {{"DecodeLibtiff", DecodeLibtiff}, {"DecodeOurs", DecodeOurs},
+                              {"EncodeLibtiff", EncodeLibtiff}, {"EncodeOurs", EncodeOurs}},
+                             reporter);
 }

@@ -25,7 +25,7 @@
 #include "codecs/tiff/tiff.h"
 #include "core/mask.h"
 #include "core/streams.h"
-#include "codecs/tiff/tifflzw.h"
+#include "codecs/lzw/tifflzw.h"
 
 namespace {
 

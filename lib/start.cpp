@@ -6,7 +6,7 @@
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/lzw/giflzw.h"
-#include "codecs/tiff/tifflzw.h"
+#include "codecs/lzw/tifflzw.h"
 #include "core/kxview.h"
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"

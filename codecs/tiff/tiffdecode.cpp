@@ -10,7 +10,7 @@
 
 #include "codecs/convertcolor.h"
 #include "codecs/embeddedjpeg.h"
-#include "codecs/tiff/ccitt.h"
+#include "codecs/ccitt/ccitt.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "core/streams.h"

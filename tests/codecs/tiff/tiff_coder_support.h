@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiff/ccitt.h"
-#include "codecs/tiff/tifflzw.h"
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/lzw/tifflzw.h"
 #include "platform/stream.h"
 #include "test_support.h"
 

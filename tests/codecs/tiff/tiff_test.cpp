@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "codecs/ioparams.h"
-#include "codecs/tiff/ccitt.h"
+#include "codecs/ccitt/ccitt.h"
 #include "codecs/tiff/tiff_support.h"
 #include "codecs/tiff/tifftags.h"
 #include "core/streams.h"

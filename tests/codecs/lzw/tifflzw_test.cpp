@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
-#include "tiff_coder_support.h"
+#include "../tiff/tiff_coder_support.h"
 #include "../codec_support.h"
 
 using namespace tiffctest;

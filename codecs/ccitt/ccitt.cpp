@@ -1,11 +1,12 @@
 // CCITT fax coders: the T.4 code tables, the row decoders and the row encoders.
-#include "codecs/tiff/ccitt.h"
+#include "codecs/ccitt/ccitt.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "core/coreutils.h"
+#include "core/kxfuncs.h"
 
 namespace Tifccitt {
 
@@ -99,7 +100,6 @@ struct TTables {
     // For encoding: the terminating codes 0..63 and the make-up codes 64..2560 by run / 64.
     TCodeWord Term[2][64];
     TCodeWord MakeUp[2][41];
-    uint8_t Reverse[256];
 
     TTables()
     {
@@ -131,13 +131,6 @@ struct TTables {
                 Mode[i] = m;
         }
         Mode[0] = {mZeros, 0, kModeBits};
-        for (int i = 0; i < 256; ++i) {
-            int r = 0;
-            for (int b = 0; b < 8; ++b)
-                if (i & (1 << b))
-                    r |= 0x80 >> b;
-            Reverse[i] = static_cast<uint8_t>(r);
-        }
     }
 };
 
@@ -318,7 +311,7 @@ struct TBits {
                 v = ReverseBytesBits(v);
             v = __builtin_bswap64(v);
         } else {
-            const uint8_t* rev = Tables().Reverse;
+            const uint8_t* rev = Kxcoreutils::kxReverseBitsTable.v;
             for (int i = 0; i < 8 && byte + i < Len; ++i) {
                 const uint8_t b = Src[byte + i];
                 v |= uint64_t(Reverse ? rev[b] : b) << (56 - 8 * i);
@@ -677,7 +670,7 @@ public:
     // Continues after the Count pending bits of Partial (stored in the fill order).
     void Resume(uint8_t Partial, int Count)
     {
-        const uint8_t p = FReverse ? Tables().Reverse[Partial] : Partial;
+        const uint8_t p = FReverse ? Kxcoreutils::kxReverseBitsTable.v[Partial] : Partial;
         FAcc = p >> (8 - Count);
         FN = Count;
     }
@@ -718,11 +711,11 @@ public:
     uint8_t PartialByte() const
     {
         const uint8_t p = FN ? static_cast<uint8_t>(FAcc << (8 - FN)) : 0;
-        return FReverse ? Tables().Reverse[p] : p;
+        return FReverse ? Kxcoreutils::kxReverseBitsTable.v[p] : p;
     }
 
 private:
-    void Store(uint8_t B) { FBuf[FBytes++] = FReverse ? Tables().Reverse[B] : B; }
+    void Store(uint8_t B) { FBuf[FBytes++] = FReverse ? Kxcoreutils::kxReverseBitsTable.v[B] : B; }
 
     uint8_t* FBuf;
     bool FReverse;
@@ -796,7 +789,8 @@ void Encode(int Width, TStream* Stream, uint8_t& PartialByte, int& BitCount, std
     Code(s);
     if (Finish)
         s.Pad();
-    if (s.Bytes() > 0 && Stream)
+    // After a short write nothing more goes out: the data is broken already.
+    if (s.Bytes() > 0 && Stream && !Aborting)
         Kxcoreutils::SafeStreamWrite(Stream, Aborting, buf.data(), s.Bytes());
     PartialByte = s.PartialByte();
     BitCount = s.Pending();

@@ -1,6 +1,7 @@
 // The CCITT fax coders of TIFF compressions 2, 3 and 4 (ITU-T T.4 and T.6), one row per
 // call. The caller keeps the bit position, the partial byte and the reference line
-// between the rows of a strip; the coders keep no globals beyond constant code tables.
+// between the rows of a strip; the coders keep nothing between calls but constant code
+// tables and per-thread scratch, so strips code in parallel.
 //
 // Rows are packed 8 pixels a byte, the first pixel in the most significant bit. Decoded
 // rows have 1 bits for white; rows to encode have 1 bits for black. FillOrder 2 reads and
@@ -29,7 +30,8 @@ int64_t CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t Source
                             int FillOrder);
 // Two-dimensional row against ReferenceLine (all 1 bits at a strip's start), from
 // BitPosition; the row is copied into ReferenceLine. Group3: EOLs with their 1D/2D tag
-// bit lead the rows (compression 3 with 2D); otherwise Group 4. Returns the bit position.
+// bit lead the rows (compression 3 with 2D); otherwise Group 4, where an EOL (the
+// end-of-block) ends the row and stays unread. Returns the bit position.
 int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
                           uint8_t* ReferenceLine, int64_t BitPosition, int FillOrder, bool Group3);
 
@@ -37,11 +39,12 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
 // not yet written (start 0 and 0); ReferenceLine starts empty, is made on a strip's first
 // row and freed by the finishing call. Row nullptr finishes the strip: Group 3
 // two-dimensional adds an EOL, Group 4 an EOFB, then the pending bits go out padded with
-// zeros to a byte. Short writes set Aborting (SafeStreamWrite).
+// zeros to a byte. A short write sets Aborting (SafeStreamWrite); once it is set nothing
+// more is written.
 
-// Codes one row as alternating runs (white first) at bit BitCount of Buffer, whose
-// bits from there on are zero; BitCount advances. Buffer holds at least
-// CCITTRowBufferSize(Width) bytes beyond BitCount / 8.
+// Codes one row as alternating runs (white first) at bit BitCount of Buffer, keeping
+// the bits before it; BitCount advances. Buffer holds at least CCITTRowBufferSize(Width)
+// bytes from BitCount / 8.
 void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, uint8_t* Buffer, int64_t& BitCount, int FillOrder);
 // One byte-aligned modified Huffman row (compression 2); Row nullptr writes nothing.
 void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, std::atomic<bool>& Aborting,

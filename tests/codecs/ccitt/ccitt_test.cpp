@@ -2,10 +2,13 @@
 // both ways against libtiff (through Pillow, tiffcp, fax2tiff and pbmtog3).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "tiff_coder_support.h"
+#include "../codec_support.h"
+#include "../tiff/tiff_coder_support.h"
 
 using namespace tiffctest;
 
@@ -103,6 +106,15 @@ TEST(Ccitt, OneDimensionalCodeWords)
         const TBytes r = Row(c.w, c.black);
         EXPECT_EQ(EncodeMH(r, c.w), Bits(c.bits));
         EXPECT_EQ(EncodeMH(r, c.w, 2), Reversed(Bits(c.bits)));
+        // Into a bit buffer after three bits already there.
+        std::vector<uint8_t> buf(size_t(Tifccitt::CCITTRowBufferSize(c.w)) + 1, 0);
+        buf[0] = 0xA0;  // 101
+        int64_t bitCount = 3;
+        Tifccitt::_CCITTHuffmanPutLine(r.data(), c.w, buf.data(), bitCount, 1);
+        const std::string expect = Bits(std::string("101 ") + c.bits);
+        EXPECT_EQ(bitCount, 3 + int64_t(std::count_if(c.bits, c.bits + std::strlen(c.bits),
+                                                        [](char ch) { return ch == '0' || ch == '1'; })));
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + long(expect.size())), expect);
         EXPECT_EQ(DecodeRow1D(Bits(c.bits), c.w), MaskPadding(r, c.w));
         // Fill order 2 reads the same codes from bit-reversed bytes.
         EXPECT_EQ(DecodeRow1D(Reversed(Bits(c.bits)), c.w, 2), MaskPadding(r, c.w));
@@ -174,6 +186,25 @@ TEST(Ccitt, UncompressedModeDrawsItsPixels)
         v = uint8_t(~v);
     // pixel 0 black, 1-2 white, 3 black, 4-8 white, then horizontal: 10 black, 5 white
     EXPECT_EQ(row, Row(24, {{0, 1}, {3, 4}, {9, 19}}));
+}
+
+// A short write sets the abort flag, and nothing more is written after it; the final
+// call still frees the reference line.
+TEST(Ccitt, ShortWriteSetsAborting)
+{
+    const TBytes img = MakeBilevel(TPattern::Random, 300, 20, 9);
+    kxcodectest::TLimitedStream s(50);
+    std::atomic<bool> aborting{false};
+    uint8_t partial = 0;
+    int bits = 0;
+    std::vector<uint8_t> ref;
+    for (int y = 0; y < 20; ++y)
+        Tifccitt::CCITTHuffmanPutLineG4(img.data() + size_t(y) * 38, 300, &s, partial, bits, ref, aborting, 1);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(s.GetSize(), 50);
+    Tifccitt::CCITTHuffmanPutLineG4(nullptr, 300, &s, partial, bits, ref, aborting, 1);
+    EXPECT_TRUE(ref.empty());
+    EXPECT_EQ(bits, 0);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // TIFF LZW: the row-by-row decoder and the hashed dictionary encoder.
-#include "codecs/tiff/tifflzw.h"
+#include "codecs/lzw/tifflzw.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,9 +21,6 @@ constexpr int kMaxCodes = 4096;  // 12-bit codes
 // The longest string a full table can hold is 1 + (4096 - 258) bytes; the output keeps
 // this much room (and the 16 bytes a string copy may run over) ahead of every code.
 constexpr int64_t kStringRoom = 4096;
-// The buffer starts with the 256 single bytes (and the 16 a copy may read past them),
-// so every code's string, a byte or more, is copied the same way.
-constexpr int64_t kBase = 256 + 16;
 
 // ---------------------------------------------------------------------------
 // Decoder
@@ -60,18 +57,18 @@ struct TDecoder {
 
     uint8_t* Buf = nullptr;
     int64_t Cap = 0;
-    int64_t N = kBase;         // end of what was decoded into Buf
-    int64_t RowStart = kBase;  // the row being made or last handed out
-    int64_t ClearPos = kBase;  // where the output after the last Clear begins
-    bool Handed = false;      // the row at RowStart went to the caller
-    bool Ended = false;       // EndOfInformation seen, or the strip gave up
+    int64_t N = 0;         // end of what was decoded into Buf
+    int64_t RowStart = 0;  // the row being made or last handed out
+    int64_t ClearPos = 0;  // where the output after the last Clear begins
+    bool Handed = false;   // the row at RowStart went to the caller
+    bool Ended = false;    // EndOfInformation seen, or the strip gave up
 
     int Width = 9;
     int Free = kFirstFree;
     int NextWidthAt = 511;  // the width grows one code early
     int Prev = -1;
     int64_t PrevPos = 0;  // where Prev's string was written
-    // Each code's string: where it lies in Buf, and its length; one load for both.
+    // The string of each code from 258: where it lies in Buf, and its length.
     struct TEntry {
         uint32_t Off;
         uint32_t Len;
@@ -92,9 +89,6 @@ struct TDecoder {
         auto* b = static_cast<uint8_t*>(std::realloc(Buf, size_t(cap)));
         if (!b)
             return false;
-        if (Cap == 0)
-            for (int i = 0; i < 256; ++i)
-                b[i] = static_cast<uint8_t>(i);
         Buf = b;
         Cap = cap;
         return true;
@@ -104,10 +98,10 @@ struct TDecoder {
     // least as large as what stays.
     void Compact()
     {
-        const int64_t keep = std::min(RowStart, ClearPos) - kBase;
-        if (keep <= 0 || keep < N - kBase - keep)
+        const int64_t keep = std::min(RowStart, ClearPos);
+        if (keep <= 0 || keep < N - keep)
             return;
-        std::memmove(Buf + kBase, Buf + kBase + keep, size_t(N - kBase - keep));
+        std::memmove(Buf, Buf + keep, size_t(N - keep));
         N -= keep;
         RowStart -= keep;
         ClearPos -= keep;
@@ -192,10 +186,13 @@ struct TDecoder {
             }
             // The new entry: the previous string and the first byte of this one, which
             // is where the previous string was written and one byte more.
-            const uint32_t len = table[prev].Len + 1;
+            const uint32_t len = uint32_t(n - prevPos) + 1;  // the previous string ends at n
             table[free] = {uint32_t(prevPos), len};
             int64_t count;
-            if (code < free) {
+            if (code < 256) {
+                buf[n] = static_cast<uint8_t>(code);
+                count = 1;
+            } else if (code < free) {
                 const TEntry e = table[code];
                 count = e.Len;
                 CopyString(buf + n, buf + e.Off, count);
@@ -391,8 +388,6 @@ uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int RowLengt
         d->Data = Data;
         d->Length = DataLength;
         d->RowLength = RowLength;
-        for (int i = 0; i < 256; ++i)
-            d->Table[i] = {uint32_t(i), 1};
         State = reinterpret_cast<intptr_t>(d);
     }
     return NextRow(*d);
