@@ -13,7 +13,7 @@
 #include "codecs/convertcolor.h"
 #include "codecs/embeddedjpeg.h"
 #include "codecs/ioparams.h"
-#include "codecs/tiff/ccitt.h"
+#include "codecs/ccitt/ccitt.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tifftags.h"
 #include "core/bitmap.h"
