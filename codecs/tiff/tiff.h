@@ -1,11 +1,13 @@
-// TIFF files in: one page of a TIFF stream into an image and the parameter record, the
-// page count, and the probes format detection asks. Bad or truncated data set the
-// progress record's abort flag; nothing is raised for them.
+// TIFF files: one page of a TIFF stream into an image and the parameter record, the page
+// count, the probes format detection asks; pages written, and pages deleted, extracted
+// and inserted without decoding them. Bad or truncated data set the progress record's
+// abort flag; nothing is raised for them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/coredefs.h"
 
@@ -40,6 +42,30 @@ void TIFFFloatToRational(double Value, int32_t& Numerator, int32_t& Denominator)
 // page reaching past 4 GiB, a short write. An append that fails cuts the stream back to
 // its old size.
 int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+
+// ---- Page edits. Pages are copied with the data their entries point to, in their
+// file's byte order; offsets count from the start of the stream that holds the file.
+// Strips (and other data) reaching past the stream's end keep their space, zero-filled;
+// the EXIF and GPS IFDs go along; pointers to what is not copied (SubIFDs, the interop
+// IFD, old JPEG tables, free space) are dropped. An edit whose result would grow past its
+// inputs by more than 1 MiB is refused. Chains end at a zero link, a link outside the
+// stream or to an IFD seen before.
+
+// Rewrites the TIFF at the stream's position without the pages listed; Kept receives the
+// pages left. False, the stream untouched, for a stream that holds no TIFF or an edit
+// refused.
+bool TIFFDeletePages(TStream* Stream, const std::vector<int>& Indexes, int& Kept);
+// The same for one page or a list; the pages kept (0 for no TIFF).
+int _DeleteTIFFImStream(TStream* Stream, int Index);
+int _DeleteTIFFImStreamGroup(TStream* Stream, const int* Indexes, int Count);
+// Page Index of the TIFF at the start of Stream as a one-page TIFF at Output's position;
+// false, nothing written, for no TIFF or no such page.
+bool _ExtractTIFFImStream(TStream* Stream, int Index, TStream* Output);
+// Source's pages with every page of Insertion before Source's page Index (at the end for
+// Index equal to Source's page count, nowhere when larger), each page marked as a page of
+// a multipage file where it says what it is, written at Output's position. False, Output
+// untouched, when either is no TIFF or their byte orders differ.
+bool _InsertTIFFImStream(TStream* Source, TStream* Insertion, int Index, TStream* Output);
 
 // An "II" or "MM" header whose first IFD lies inside the stream ("MM" with byte 8 equal
 // to 0xBA excepted); the position is kept.
