@@ -50,6 +50,27 @@ TKXBitmap* KXAdjustDPI(TKXBitmap* Bitmap, TIOParamsVals* Params, bool Filtered);
 // end).
 bool KXReadStreamHeader(TStream* Stream, const char* Tag, int64_t& Next);
 
+// ---- multipage files (always on the calling thread; a file that cannot be opened or
+// made raises the stream error). Files are rewritten through a new file beside them that
+// takes their place only on success, so a destination may name a source.
+// Frames kept after deleting frame Index; 0 for a file that is not a GIF.
+int DeleteGIFIm(const std::string& FileName, int Index);
+// Whether the GIF is marked as a looping animation; false on any error.
+bool CheckAniGIF(const std::string& FileName);
+// Pages kept after deleting page Index, or the pages listed; 0 (file unchanged) for a
+// file that is not a TIFF.
+int DeleteTIFFIm(const std::string& FileName, int Index);
+int DeleteTIFFImGroup(const std::string& FileName, const std::vector<int>& Indexes);
+// Page Index of a TIFF as a one-page TIFF; false, nothing written, when there is no such
+// page.
+bool ExtractTIFFImageStream(TStream* Source, TStream* Dest, int Index);
+bool ExtractTIFFImageFile(const std::string& SourceFileName, const std::string& DestFileName, int Index);
+// Dest gets Source's pages with all of Insertion's before Source's page Index; false,
+// nothing written, for files that are not TIFF or differ in byte order.
+bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, int Index);
+bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
+                         const std::string& DestFileName, int Index);
+
 }  // namespace Kestrixio
 
 class TKestrixIO : public TObject, public TKXImageAttachment, public IKXIOParamsOwner {
@@ -140,6 +161,20 @@ public:
     // stream at the end of the data it announces.
     int LoadFromFileTIFF(const std::string& FileName);
     int LoadFromStreamTIFF(TStream* Stream);
+
+    // ---- multipage files ----
+    // The image as frame GIF_IMAGEINDEX of an existing GIF (the logical screen grows to
+    // hold it), which becomes a looping animation; the frames afterwards.
+    int InsertToFileGIF(const std::string& FileName);
+    // The image as page TIFF_IMAGEINDEX (the last page when the file has fewer) of an
+    // existing Intel TIFF; the pages afterwards. The stream form starts at position 0.
+    // Another format, or a Motorola TIFF, sets Aborting, gives 0 and keeps its content.
+    int InsertToFileTIFF(const std::string& FileName);
+    int InsertToStreamTIFF(TStream* Stream);
+    // Frame GIF_IMAGEINDEX, or page TIFF_IMAGEINDEX, replaced by the image: the delete and
+    // the insert work on a copy that takes the file's place only when both succeeded.
+    int ReplaceFileGIF(const std::string& FileName);
+    int ReplaceFileTIFF(const std::string& FileName);
 
     // The image as a one-page TIFF with the record's TIFF choices (the record then
     // describes what was written); an alpha channel becomes an alpha sample. With
@@ -300,6 +335,8 @@ private:
     // The record's IPTC list (when changed) and EXIF fields (when it has them) into the
     // marker list the JPEG writer writes (APP13 and APP1, in place of the old ones).
     void PrepareJpegMarkers();
+    // The GIF insertion body (screen, insert, looping block) on a file.
+    int InsertGIF(const std::string& FileName, TProgressRec& Progress);
     // The injection frame: a whole JPEG read, Inject into a copy, the file rewritten only on
     // success; the stream form leaves the output alone unless Inject succeeded.
     using TKXInjector = std::function<bool(TStream*, TStream*, TProgressRec&)>;
