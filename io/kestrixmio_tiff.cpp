@@ -86,6 +86,7 @@ bool TKestrixMIO::WriteTIFFPages(TStream* Stream)
     TProgressRec progress = MakeProgress(false);
     const int64_t P = Stream->GetPosition();
     TKXBitmap work;
+    Tiffilt::TTIFFChainEnd chainEnd;  // each page goes last: no walk from the start
     // Image 0 starts the file, each further one is linked in as the last page; each page
     // keeps its own size and its own record's choices.
     for (int i = 0; i < count && !Aborting; ++i) {
@@ -95,7 +96,7 @@ bool TKestrixMIO::WriteTIFFPages(TStream* Stream)
             host->MViewCopyImage(i, &work);
             work.DitherMethod = DefaultDitherMethod;
             Stream->SetPosition(P);
-            Tiffilt::TIFFWriteStream(Stream, i > 0, &work, *rec, progress);
+            Tiffilt::TIFFWriteStream(Stream, i > 0, &work, *rec, progress, &chainEnd);
             if (i == 0 && !Aborting)
                 Stream->SetSize(Stream->GetPosition());  // what followed the old data goes
         } catch (const Exception&) {

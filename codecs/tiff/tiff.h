@@ -42,6 +42,15 @@ void TIFFFloatToRational(double Value, int32_t& Numerator, int32_t& Denominator)
 // page reaching past 4 GiB, a short write. An append that fails cuts the stream back to
 // its old size.
 int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// The end of a chain a caller keeps while it appends page after page to a stream it alone
+// writes: appends at the end then start from the last link (checked to be a zero link
+// inside the stream) instead of walking the whole chain again.
+struct TTIFFChainEnd {
+    int64_t LinkAt = -1;
+    int Pages = 0;
+};
+int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    TTIFFChainEnd* End);
 
 // ---- Page edits. Pages are copied with the data their entries point to, in their
 // file's byte order; offsets count from the start of the stream that holds the file.

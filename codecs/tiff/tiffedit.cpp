@@ -147,7 +147,11 @@ struct TEntry {
 // The new file, built in memory: position 0 is Base in the stream it goes to.
 class TOutput {
 public:
-    TOutput(int64_t Base, int64_t Limit) : FBase(Base), FLimit(Limit) {}
+    // Expected: about the size the new file will have, reserved up front.
+    TOutput(int64_t Base, int64_t Limit, int64_t Expected) : FBase(Base), FLimit(Limit)
+    {
+        FData.reserve(static_cast<size_t>(std::clamp<int64_t>(Expected, 0, Limit)));
+    }
 
     int64_t Size() const { return static_cast<int64_t>(FData.size()); }
     // Where the next byte goes, as written into offsets.
@@ -244,12 +248,13 @@ private:
         const int64_t have = std::clamp<int64_t>(In.Size - From, 0, N);
         if (have > 0) {
             O.Grow(have);
-            std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(have, 1 << 20)));
+            if (FBuffer.size() < static_cast<size_t>(std::min<int64_t>(have, 1 << 20)))
+                FBuffer.resize(static_cast<size_t>(std::min<int64_t>(have, 1 << 20)));
             for (int64_t done = 0; done < have;) {
-                const int64_t k = std::min<int64_t>(have - done, int64_t(buf.size()));
-                if (!In.Read(From + done, buf.data(), k))
+                const int64_t k = std::min<int64_t>(have - done, int64_t(FBuffer.size()));
+                if (!In.Read(From + done, FBuffer.data(), k))
                     throw TFailed{};
-                O.Put(buf.data(), k);
+                O.Put(FBuffer.data(), k);
                 done += k;
             }
         }
@@ -358,6 +363,7 @@ private:
 
     const TSource& In;
     TOutput& O;
+    std::vector<uint8_t> FBuffer;
 };
 
 // A new file in Out: the header of Src's byte order, then the pages handed to AddPage,
@@ -425,7 +431,7 @@ bool TIFFDeletePages(TStream* Stream, const std::vector<int>& Indexes, int& Kept
         return false;
     }
     const std::set<int> drop(Indexes.begin(), Indexes.end());
-    TOutput out(start, src.Size + kGrowth);
+    TOutput out(start, src.Size + kGrowth, src.Size - start);
     try {
         TChainWriter chain(src, out);
         const std::vector<uint32_t> pages = WalkChain(src, first);
@@ -473,7 +479,7 @@ bool _ExtractTIFFImStream(TStream* Stream, int Index, TStream* Output)
     if (Index >= static_cast<int>(pages.size()))
         return false;
     try {
-        TOutput out(Output->GetPosition(), src.Size + kGrowth);
+        TOutput out(Output->GetPosition(), src.Size + kGrowth, 0);
         TChainWriter chain(src, out);
         chain.AddPage(src, pages[size_t(Index)], false);
         return WriteOut(Output, out);
@@ -494,7 +500,7 @@ bool _InsertTIFFImStream(TStream* Source, TStream* Insertion, int Index, TStream
     if (!ReadHeader(src, 0, srcFirst) || !ReadHeader(ins, 0, insFirst) || src.Intel != ins.Intel)
         return false;
     try {
-        TOutput out(Output->GetPosition(), src.Size + ins.Size + kGrowth);
+        TOutput out(Output->GetPosition(), src.Size + ins.Size + kGrowth, src.Size + ins.Size);
         TChainWriter chain(src, out);
         const std::vector<uint32_t> pages = WalkChain(src, srcFirst);
         const std::vector<uint32_t> inserted = WalkChain(ins, insFirst);

@@ -918,6 +918,12 @@ void CutBack(TStream* Stream, int64_t Size)
 
 int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
+    return TIFFWriteStream(Stream, Append, Bitmap, Params, Progress, nullptr);
+}
+
+int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    TTIFFChainEnd* End)
+{
     if (!Stream) {
         Progress.Abort();
         return 0;
@@ -936,8 +942,19 @@ int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVa
         if (Append) {
             uint8_t h[4];
             int pages = 0;
+            bool known = false;
+            if (End && End->LinkAt >= start + 4 && End->LinkAt <= oldSize - 4 && Params.TIFF_IMAGEINDEX >= End->Pages) {
+                Stream->SetPosition(End->LinkAt);
+                known = Stream->Read(h, 4) == 4 && GetLe32(h) == 0;
+                Stream->SetPosition(start);
+                if (known) {
+                    linkAt = End->LinkAt;
+                    oldLink = 0;
+                    pages = End->Pages;
+                }
+            }
             if (Stream->Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I' ||
-                !FindLink(Stream, start, Params.TIFF_IMAGEINDEX, linkAt, oldLink, pages)) {
+                (!known && !FindLink(Stream, start, Params.TIFF_IMAGEINDEX, linkAt, oldLink, pages))) {
                 Stream->SetPosition(start);
                 Progress.Abort();
                 return 0;
@@ -1093,6 +1110,12 @@ int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVa
         }
         Stream->SetPosition(end);
         done = !failed;
+        if (done && End && (!Append || oldLink == 0)) {
+            End->LinkAt = ifdLink;
+            End->Pages = result;
+        } else if (End) {
+            *End = TTIFFChainEnd{};
+        }
     } catch (const TPageAborted&) {
     } catch (const Exception&) {
     } catch (const std::bad_alloc&) {

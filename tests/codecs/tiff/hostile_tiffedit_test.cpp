@@ -133,8 +133,9 @@ TEST(HostileTIFFEdit, LoopingChainsAndWildLinks)
         TIOParamsVals p;
         p.SetImageIndex(9);
         const auto w = WritePage(image.get(), p, true, s, 0);
-        if (w.Aborted)
+        if (w.Aborted) {
             EXPECT_EQ(w.Bytes, s);
+        }
     }
     // Entry counts and byte counts reaching far past the end.
     const uint32_t ifd = first;

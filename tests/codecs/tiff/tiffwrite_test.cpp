@@ -303,6 +303,35 @@ TEST(TIFFWrite, AppendsLinkPagesIntoTheChain)
     EXPECT_EQ(page.GetWidth(), 6);
 }
 
+TEST(TIFFWrite, AKeptChainEndAppendsAsTheWalkDoes)
+{
+    std::vector<std::unique_ptr<TKXBitmap>> images;
+    for (int i = 0; i < 4; ++i)
+        images.push_back(MakeImage(kx24RGB, 5 + i, 3, false, uint32_t(i + 1)));
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    // Walked: pages appended at their index; kept: the same with the chain's end kept,
+    // once wrongly (pointing at a link that is not the last).
+    TMemoryStream walked, kept, stale;
+    Tiffilt::TTIFFChainEnd end, wrong;
+    for (int i = 0; i < 4; ++i) {
+        TIOParamsVals p;
+        p.SetImageIndex(i);
+        for (TMemoryStream* m : {&walked, &kept, &stale})
+            m->SetPosition(0);
+        EXPECT_EQ(Tiffilt::TIFFWriteStream(&walked, i > 0, images[size_t(i)].get(), p, progress), i + 1);
+        EXPECT_EQ(Tiffilt::TIFFWriteStream(&kept, i > 0, images[size_t(i)].get(), p, progress, &end), i + 1);
+        EXPECT_EQ(end.Pages, i + 1);
+        if (i == 2)
+            wrong = Tiffilt::TTIFFChainEnd{4, 1};  // the header's link: not zero
+        EXPECT_EQ(Tiffilt::TIFFWriteStream(&stale, i > 0, images[size_t(i)].get(), p, progress, &wrong), i + 1);
+    }
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(kxcodectest::StreamBytes(kept), kxcodectest::StreamBytes(walked));
+    EXPECT_EQ(kxcodectest::StreamBytes(stale), kxcodectest::StreamBytes(walked));
+}
+
 TEST(TIFFWrite, RefusedAndFailedAppendsLeaveTheStream)
 {
     auto image = MakeImage(kx24RGB, 40, 30);
