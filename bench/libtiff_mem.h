@@ -51,10 +51,22 @@ inline toff_t MemSeek(thandle_t H, toff_t Off, int Whence)
 inline int MemClose(thandle_t) { return 0; }
 inline toff_t MemSize(thandle_t H) { return static_cast<TMem*>(H)->Bytes.size(); }
 
-inline TIFF* Open(TMem& M, const char* Mode)
+inline int MemMap(thandle_t H, tdata_t* Base, toff_t* Size)
+{
+    auto* m = static_cast<TMem*>(H);
+    *Base = m->Bytes.data();
+    *Size = m->Bytes.size();
+    return 1;
+}
+
+inline void MemUnmap(thandle_t, tdata_t, toff_t) {}
+
+// Mapped: libtiff reads strips straight from the block, as from a mapped file.
+inline TIFF* Open(TMem& M, const char* Mode, bool Mapped = false)
 {
     M.Pos = 0;
-    return TIFFClientOpen("mem", Mode, &M, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr, nullptr);
+    return TIFFClientOpen("mem", Mode, &M, MemRead, MemWrite, MemSeek, MemClose, MemSize, Mapped ? MemMap : nullptr,
+                          Mapped ? MemUnmap : nullptr);
 }
 
 }  // namespace kxbenchtiff

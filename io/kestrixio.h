@@ -335,6 +335,10 @@ private:
     // The record's IPTC list (when changed) and EXIF fields (when it has them) into the
     // marker list the JPEG writer writes (APP13 and APP1, in place of the old ones).
     void PrepareJpegMarkers();
+    // The frame of the page edits: Aborting set to AbortFirst, nothing done (result 0)
+    // unless Ready and the image is consistent, the end of work reported after Body (also
+    // when it raises).
+    int PageEdit(bool AbortFirst, bool Ready, const std::function<int(TProgressRec&)>& Body);
     // The GIF insertion body (screen, insert, looping block) on a file.
     int InsertGIF(const std::string& FileName, TProgressRec& Progress);
     // The injection frame: a whole JPEG read, Inject into a copy, the file rewritten only on

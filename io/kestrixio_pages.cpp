@@ -112,40 +112,38 @@ int TKestrixIO::InsertGIF(const std::string& FileName, TProgressRec& Progress)
     return frames;
 }
 
-int TKestrixIO::InsertToFileGIF(const std::string& FileName)
+int TKestrixIO::PageEdit(bool AbortFirst, bool Ready, const std::function<int(TProgressRec&)>& Body)
 {
-    if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); }))
-        return -1;
-    Aborting = false;
+    Aborting = AbortFirst;
     TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
+    if (!Ready || !MakeConsistentBitmap({})) {
         DoFinishWork();
         return 0;
     }
-    int frames = 0;
+    int result = 0;
     try {
-        frames = InsertGIF(FileName, progress);
+        result = Body(progress);
     } catch (...) {
         Aborting = true;
         DoFinishWork();
         throw;
     }
     DoFinishWork();
-    return frames;
+    return result;
+}
+
+int TKestrixIO::InsertToFileGIF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); }))
+        return -1;
+    return PageEdit(false, true, [&](TProgressRec& Progress) { return InsertGIF(FileName, Progress); });
 }
 
 int TKestrixIO::ReplaceFileGIF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { ReplaceFileGIF(FileName); }))
         return -1;
-    Aborting = false;
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return 0;
-    }
-    int frames = 0;
-    try {
+    return PageEdit(false, true, [&](TProgressRec& Progress) {
         // The edits work on a copy beside the file, which replaces it once both succeeded.
         TKXSafeFileWriter copy(FileName);
         {
@@ -153,102 +151,60 @@ int TKestrixIO::ReplaceFileGIF(const std::string& FileName)
             m->SaveToStream(copy.Stream());
         }
         copy.Close();
+        int frames = 0;
         // A file that is no GIF (or whose blocks run past its end) is left alone.
         if (Giffilter::_DeleteGIFIm(copy.TempName(), -1, false) > 0) {
             Giffilter::_DeleteGIFIm(copy.TempName(), FParams->GIF_IMAGEINDEX, true);
-            frames = InsertGIF(copy.TempName(), progress);
+            frames = InsertGIF(copy.TempName(), Progress);
         }
         if (frames > 0 && !Aborting)
             copy.Commit();
         else
             Aborting = true;
-    } catch (...) {
-        Aborting = true;
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
-    return frames;
+        return frames;
+    });
 }
 
 int TKestrixIO::InsertToFileTIFF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); }))
         return -1;
-    Aborting = true;
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return 0;
-    }
-    int pages = 0;
-    try {
+    return PageEdit(true, true, [&](TProgressRec& Progress) {
         // Linked in place: a failed append cuts the file back, its pages stay.
         TFileStream file(FileName, fmOpenReadWrite);
         Aborting = false;
-        pages = Tiffilt::TIFFWriteStream(&file, true, FBitmap, *FParams, progress);
-    } catch (...) {
-        Aborting = true;
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
-    return pages;
+        return Tiffilt::TIFFWriteStream(&file, true, FBitmap, *FParams, Progress);
+    });
 }
 
 int TKestrixIO::InsertToStreamTIFF(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { InsertToStreamTIFF(Stream); }))
         return -1;
-    Aborting = true;
-    TProgressRec progress = MakeProgress();
-    if (!Stream || !MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return 0;
-    }
-    int pages = 0;
-    try {
+    return PageEdit(true, Stream != nullptr, [&](TProgressRec& Progress) {
         Stream->SetPosition(0);
         Aborting = false;
-        pages = Tiffilt::TIFFWriteStream(Stream, true, FBitmap, *FParams, progress);
-    } catch (...) {
-        Aborting = true;
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
-    return pages;
+        return Tiffilt::TIFFWriteStream(Stream, true, FBitmap, *FParams, Progress);
+    });
 }
 
 int TKestrixIO::ReplaceFileTIFF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { ReplaceFileTIFF(FileName); }))
         return -1;
-    Aborting = true;
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return 0;
-    }
-    int pages = 0;
-    try {
+    return PageEdit(true, true, [&](TProgressRec& Progress) {
         // Both edits in memory; the file is replaced only when both succeeded.
         const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
-        int kept = 0;
+        int kept = 0, pages = 0;
         Aborting = false;
         if (Tiffilt::TIFFDeletePages(m.get(), {FParams->TIFF_IMAGEINDEX}, kept)) {
             m->SetPosition(0);
-            pages = Tiffilt::TIFFWriteStream(m.get(), true, FBitmap, *FParams, progress);
+            pages = Tiffilt::TIFFWriteStream(m.get(), true, FBitmap, *FParams, Progress);
         } else {
             Aborting = true;
         }
         if (!Aborting)
             SaveOver(FileName, *m);
-    } catch (...) {
-        Aborting = true;
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
-    return pages;
+        return pages;
+    });
 }

@@ -18,14 +18,7 @@ namespace {
 
 void FillExif(TIOParamsVals& P)
 {
-    P.EXIF_HASEXIF = true;
-    P.EXIF_MAKE = "Quillmark";
-    P.EXIF_MODEL = "Q-1";
-    P.EXIF_DATETIMEORIGINAL = "2024:05:06 07:08:09";
-    P.EXIF_EXPOSURETIME = 1.0 / 125;
-    P.EXIF_XPTITLE = u"Morph";
-    P.EXIF_USERCOMMENTCODE = std::string("ASCII\0\0\0", 8);
-    P.EXIF_USERCOMMENT = "a comment";
+    kxtiffwrite::FillExif(P);
     P.TIFF_IMAGEDESCRIPTION = "ignored: EXIF has its own";
     P.EXIF_IMAGEDESCRIPTION = "described";
 }
@@ -74,8 +67,8 @@ TEST(EXIFBlock, TagsAloneAndWithAThumbnail)
     EXPECT_EQ(back.EXIF_IMAGEDESCRIPTION, "described");
     EXPECT_EQ(back.EXIF_DATETIMEORIGINAL, "2024:05:06 07:08:09");
     EXPECT_NEAR(back.EXIF_EXPOSURETIME, 0.008, 1e-9);
-    EXPECT_EQ(back.EXIF_XPTITLE, u"Morph");
-    EXPECT_EQ(back.EXIF_USERCOMMENT, "a comment");
+    EXPECT_EQ(back.EXIF_XPTITLE, u"Morph title");
+    EXPECT_EQ(back.EXIF_USERCOMMENT, "made by the tests");
     ASSERT_TRUE(back.EXIF_THUMBNAIL);
     EXPECT_EQ(back.EXIF_THUMBNAIL->GetWidth(), 160);
     EXPECT_EQ(back.EXIF_THUMBNAIL->GetHeight(), 120);
@@ -178,7 +171,7 @@ TEST(EXIFBlock, FromATIFFInsideAnotherFileAndCopies)
     EXPECT_TRUE(Kxcoreutils::KXLoadEXIFFromTIFF(&m, r));
     EXPECT_EQ(m.GetPosition(), at);
     EXPECT_TRUE(r.EXIF_HASEXIF);
-    EXPECT_EQ(r.EXIF_MODEL, "Q-1");
+    EXPECT_EQ(r.EXIF_MODEL, "Q-1 Mark II");
     EXPECT_EQ(r.DPIX, 300);
     ASSERT_TRUE(r.EXIF_THUMBNAIL);
     EXPECT_EQ(r.EXIF_THUMBNAIL->GetWidth(), 40);

@@ -16,13 +16,7 @@ namespace {
 std::string Block()
 {
     TIOParamsVals p;
-    p.EXIF_HASEXIF = true;
-    p.EXIF_MAKE = "Quillmark";
-    p.EXIF_DATETIMEORIGINAL = "2024:05:06 07:08:09";
-    p.EXIF_EXPOSURETIME = 1.0 / 125;
-    p.EXIF_XPTITLE = u"Morph";
-    p.EXIF_USERCOMMENTCODE = std::string("ASCII\0\0\0", 8);
-    p.EXIF_USERCOMMENT = "a comment";
+    kxtiffwrite::FillExif(p);
     p.EXIF_ORIENTATION = 6;
     p.EXIF_THUMBNAIL = kxtiffwrite::MakeImage(kx24RGB, 24, 16);
     const std::vector<uint8_t> b = Kxcoreutils::SaveEXIFToStandardBuffer(p);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/exif.h"
+#include "codecs/tiff/tiff_write_support.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "platform/stream.h"
@@ -31,14 +32,7 @@ std::unique_ptr<TKXBitmap> Picture(int W, int H)
 
 void FillExif(TIOParamsVals& P)
 {
-    P.EXIF_HASEXIF = true;
-    P.EXIF_MAKE = "Quillmark";
-    P.EXIF_MODEL = "Q-1 Mark II";
-    P.EXIF_DATETIMEORIGINAL = "2024:05:06 07:08:09";
-    P.EXIF_EXPOSURETIME = 1.0 / 125;
-    P.EXIF_XPTITLE = u"Morph title";
-    P.EXIF_USERCOMMENTCODE = std::string("ASCII\0\0\0", 8);
-    P.EXIF_USERCOMMENT = "made by the tests";
+    kxtiffwrite::FillExif(P);
     P.EXIF_THUMBNAIL = Picture(160, 120);
 }
 

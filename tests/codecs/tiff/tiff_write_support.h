@@ -52,6 +52,19 @@ inline std::unique_ptr<TKXBitmap> MakeImage(TKXPixelFormat PixelFormat, int W, i
     return b;
 }
 
+// The EXIF fields the tests write and expect back (no thumbnail).
+inline void FillExif(TIOParamsVals& P)
+{
+    P.EXIF_HASEXIF = true;
+    P.EXIF_MAKE = "Quillmark";
+    P.EXIF_MODEL = "Q-1 Mark II";
+    P.EXIF_DATETIMEORIGINAL = "2024:05:06 07:08:09";
+    P.EXIF_EXPOSURETIME = 1.0 / 125;
+    P.EXIF_XPTITLE = u"Morph title";
+    P.EXIF_USERCOMMENTCODE = std::string("ASCII\0\0\0", 8);
+    P.EXIF_USERCOMMENT = "made by the tests";
+}
+
 struct TWritten {
     std::string Bytes;
     int Result = 0;
