@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+#include <jpeglib.h>
+
 #include "core/bitmap.h"
 #include "core/sysutils.h"
 
@@ -157,6 +159,35 @@ inline std::vector<uint8_t> KXBenchPhotoLike(int w, int h, int Channels = 1)
                 p[i++] = static_cast<uint8_t>(std::clamp(static_cast<int>(v) + grain, 0, 255));
             }
     return p;
+}
+
+// W x H pixels of three bytes in In's order as a JPEG of quality 85 with libjpeg's default
+// 4:2:0 sampling.
+inline std::vector<uint8_t> KXBenchJpeg(const uint8_t* Pixels, int W, int H, J_COLOR_SPACE In)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(W);
+    c.image_height = static_cast<JDIMENSION>(H);
+    c.input_components = 3;
+    c.in_color_space = In;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < H; ++y) {
+        JSAMPROW r[1] = {const_cast<JSAMPLE*>(Pixels + size_t(y) * size_t(W) * 3)};
+        jpeg_write_scanlines(&c, r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> v(out, out + size);
+    std::free(out);
+    return v;
 }
 
 inline std::vector<uint8_t> KXBenchNoiseBytes(size_t n)

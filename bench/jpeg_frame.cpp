@@ -24,36 +24,17 @@ namespace {
 std::vector<uint8_t> EncodePicture(int w, int h)
 {
     auto b = KXBenchNoise(w, h, 5);
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);  // 2x2 luma sampling: 4:2:0
-    jpeg_set_quality(&c, 85, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
     for (int y = 0; y < h; ++y) {
         const uint8_t* n = b->GetScanLine(y);
+        uint8_t* row = &pixels[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
         for (int x = 0; x < w; ++x) {
             row[x * 3] = static_cast<uint8_t>((x * 255 / w + (n[x * 3] & 15)) & 255);
             row[x * 3 + 1] = static_cast<uint8_t>((y * 255 / h + (n[x * 3 + 1] & 15)) & 255);
             row[x * 3 + 2] = static_cast<uint8_t>(((x + y) * 255 / (w + h) + (n[x * 3 + 2] & 15)) & 255);
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> v(out, out + size);
-    std::free(out);
-    return v;
+    return KXBenchJpeg(pixels.data(), w, h, JCS_EXT_BGR);
 }
 
 std::string g_file;

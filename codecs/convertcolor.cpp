@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codecs/ioparams.h"
 #include "core/colorconv.h"
 #include "core/coredefs.h"
 
@@ -10,13 +11,20 @@ namespace Kestrixio {
 TKXConvertColorFunction KXConvertColorFunction = KXDefaultConvertColorFunction;
 bool kxgEnableCMS = false;
 
-// Profiles are kept as raw bytes only: no profile can transform, so the fixed conversions
-// below always run. The profile step belongs here once one can.
 void KXDefaultConvertColorFunction(void* InputScanline, TKXColorSpace InputColorSpace, void* OutputScanline,
-                                   TKXColorSpace OutputColorSpace, int32_t PixelCount, TIOParamsVals* /*Params*/)
+                                   TKXColorSpace OutputColorSpace, int32_t PixelCount, TIOParamsVals* Params)
 {
     if (!InputScanline || !OutputScanline || PixelCount <= 0)
         return;
+    // The file's profile towards the output profile (sRGB unless the caller set another);
+    // where no transform can be made the fixed conversions below run.
+    if (kxgEnableCMS && Params && Params->HasInputICC()) {
+        TKXICC* in = Params->GetInputICC();
+        TKXICC* out = Params->GetOutputICC();
+        if (in->IsValid() && out->IsValid() &&
+            in->Transform(out, InputColorSpace, OutputColorSpace, 0, 0, InputScanline, OutputScanline, PixelCount))
+            return;
+    }
     auto* in = static_cast<uint8_t*>(InputScanline);
     auto* out = static_cast<uint8_t*>(OutputScanline);
     const int64_t n = PixelCount;

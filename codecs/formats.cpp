@@ -5,6 +5,7 @@
 
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/tiff/tiff.h"
 #include "core/sysutils.h"
@@ -46,8 +47,8 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", false, false, ppTGA},
     {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", false, false, 0},
     {ioWBMP, "Wireless Bitmap", "WBMP", false, false, 0},
-    {ioJP2, "JPEG2000", "JP2", false, false, ppJ2000},
-    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", false, false, ppJ2000},
+    {ioJP2, "JPEG2000", "JP2", true, true, ppJ2000},
+    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, ppJ2000},
     {ioPS, "PostScript Level 2", "PS;EPS", false, false, 0},
     {ioPDF, "Adobe PDF", "PDF", false, false, 0},
     {ioDCX, "Multipage PCX", "DCX", false, false, 0},
@@ -247,6 +248,10 @@ int FindStreamFormat(TStream* Stream)
             Stream->SetPosition(P);
             return ioJPEG;
         }
+        if (Kxj2000::J2KTryStreamJP2(Stream))
+            return ioJP2;
+        if (Kxj2000::J2KTryStreamJ2K(Stream))
+            return ioJ2K;
         if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
             return ioAVI;
         for (auto& r : gFormats)

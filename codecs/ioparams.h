@@ -1,6 +1,6 @@
 // TIOParamsVals, the parameter and metadata record of the file I/O layer: readers fill it
 // with what they find, writers take their choices from it. Also the small holders it owns
-// (colour profile bytes, the maker-note tag block, annotations) and the TIFF LZW hook types.
+// (colour profiles, the maker-note tag block, annotations) and the TIFF LZW hook types.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/icc.h"
 #include "codecs/lzw/giflzw.h"
 #include "core/coredefs.h"
 #include "core/iptclist.h"
@@ -71,42 +72,6 @@ extern TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC;
 
 // ---------------------------------------------------------------------------
 // Holders owned by the record.
-
-// One ICC colour profile. Only the raw bytes are kept: no colour engine is attached, so
-// a profile never becomes valid and Transform always fails (the fixed conversions run).
-class TKXICC : public TObject {
-public:
-    TKXICC() = default;
-    ~TKXICC() override = default;
-
-    void Clear();
-    // Copies Length bytes (none for a negative Length or one past 32 bits); the result
-    // tells whether the profile could be opened.
-    bool LoadFromBuffer(const void* Buffer, int64_t Length);
-    // Raw: the rest of the stream is the profile; else an int32 length and the bytes.
-    // Raises EReadError on a negative length or one past the end, leaving the profile
-    // cleared.
-    bool LoadFromStream(TStream* Stream, bool Raw);
-    void SaveToStream(TStream* Stream, bool Raw) const;
-    // Copies Source's bytes (nullptr clears).
-    bool Assign(const TKXICC* Source);
-    bool IsValid() const { return false; }
-    void FreeTransform() {}
-    bool OpenProfileFromRaw() { return false; }
-    void CloseProfileFromRaw() {}
-    // Formats are TKXColorSpace codes.
-    bool Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y, void* Source, void* Destination,
-                   int Count);
-    // Without a colour engine the built-in sRGB profile has no bytes: clears, false.
-    bool Assign_sRGBProfile();
-
-    const uint8_t* GetRaw() const { return FRaw.empty() ? nullptr : FRaw.data(); }
-    int32_t GetRawLength() const { return static_cast<int32_t>(FRaw.size()); }
-    bool GetHasConverted() const { return false; }
-
-private:
-    std::vector<uint8_t> FRaw;
-};
 
 // The IFD of the EXIF maker note, kept as a byte stream in Intel order.
 class TKXTagsHandler : public TObject {

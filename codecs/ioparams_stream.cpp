@@ -909,6 +909,9 @@ void TIOParamsVals::LoadFromStream(TStream* Stream)
         inputICC->LoadFromStream(Stream, false);
         outputICC = std::make_unique<TKXICC>();
         outputICC->LoadFromStream(Stream, false);
+        // The built-in sRGB is stored without bytes.
+        if (outputICC->GetRawLength() == 0)
+            outputICC->Assign_sRGBProfile();
     }
     // camera RAW
     if (v >= 18) {

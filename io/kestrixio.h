@@ -319,6 +319,11 @@ private:
     // The end of a format member's load: resolution fix when asked, file name and
     // type, the view's resolution, Update.
     void LoadDone(const std::string& FileName, int FileType);
+    // The frame of a format member's load from a stream: checks the image, clears the
+    // record's file information and the image's alpha channel, runs Read, then the
+    // resolution check and LoadDone; the end of work is reported on every path.
+    using TKXReadStep = std::function<void(TProgressRec&)>;
+    void LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read);
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();
@@ -354,6 +359,14 @@ private:
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
     // The TIFF load body; Headers: a "TIFF" stream header precedes the data.
     int SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName);
+    // JPEG 2000: the load body (FILETYPE FileType, FILENAME FileName), the file and stream
+    // loads of JP2 (ioJP2) and J2K (ioJ2K), the writer (a J2K code stream when CodeStream,
+    // else a JP2 file), and the saves, to Stream when given, else to the file.
+    void LoadFromStreamJ2000(TStream* Stream, const std::string& FileName, int FileType);
+    void LoadFromFileJ2000(const std::string& FileName, int FileType);
+    void LoadFromStreamJ2000Job(TStream* Stream, int FileType);
+    void SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress);
+    void SaveJ2000(const std::string& FileName, TStream* Stream, bool CodeStream);
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
     // Write, behind a 12-byte stream header with Tag and the length of what Write wrote

@@ -4,6 +4,7 @@
 
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -412,6 +413,10 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
         int pages = 0;
         std::unique_ptr<TKXMask> mask;
         Tiffilt::TIFFReadStream(image, Stream, pages, FParams.get(), progress, true, mask, false, true, false);
+        return;
+    }
+    if (FileType == ioJP2 || FileType == ioJ2K) {
+        Kxj2000::J2KReadStream(Stream, image, *FParams, progress, true);
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);

@@ -11,6 +11,7 @@
 #include "codecs/exif.h"
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -67,6 +68,26 @@ void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
     FParams->FILETYPE = FileType;
     SetViewDPI();
     Update();
+}
+
+void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read)
+{
+    TProgressRec progress = MakeProgress();
+    if (!MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        FParams->ResetInfo();
+        FBitmap->RemoveAlphaChannel();
+        Read(progress);
+        CheckDPI();
+        LoadDone(FileName, FileType);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
 }
 
 void TKestrixIO::ForceSavePixelFormat()
@@ -145,30 +166,17 @@ void TKestrixIO::SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteSt
 
 void TKestrixIO::SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName)
 {
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        FParams->ResetInfo();
-        FBitmap->RemoveAlphaChannel();
+    LoadStreamThrough(FileName, ioJPEG, [this, Stream](TProgressRec& Progress) {
         // A "JFIF" stream header: the image ends where its length says (a negative length
         // or one past the end counts to the end of the stream).
         const int64_t start = Stream->GetPosition();
         int64_t next = -1;
         if (!Kestrixio::KXReadStreamHeader(Stream, "JFIF", next))
             Stream->SetPosition(start);
-        Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, progress, false, false, true, false, true);
+        Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, Progress, false, false, true, false, true);
         if (next >= 0)
             Stream->SetPosition(next);
-        CheckDPI();
-        LoadDone(FileName, ioJPEG);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    });
 }
 
 void TKestrixIO::LoadFromFileJpeg(const std::string& FileName)
@@ -407,6 +415,65 @@ void TKestrixIO::SaveToStreamTIFF(TStream* Stream)
 }
 
 // ---------------------------------------------------------------------------
+// JPEG 2000 (JP2 files and J2K code streams share one body each way)
+
+void TKestrixIO::LoadFromStreamJ2000(TStream* Stream, const std::string& FileName, int FileType)
+{
+    LoadStreamThrough(FileName, FileType, [this, Stream](TProgressRec& Progress) {
+        Kxj2000::J2KReadStream(Stream, FBitmap, *FParams, Progress, false);
+    });
+}
+
+void TKestrixIO::LoadFromFileJ2000(const std::string& FileName, int FileType)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName, FileType] { LoadFromFileJ2000(FileName, FileType); }))
+        return;
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
+        return;
+    Aborting = false;
+    LoadFromStreamJ2000(file.get(), FileName, FileType);
+}
+
+void TKestrixIO::LoadFromStreamJ2000Job(TStream* Stream, int FileType)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream, FileType] { LoadFromStreamJ2000Job(Stream, FileType); }))
+        return;
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return;
+    }
+    LoadFromStreamJ2000(Stream, "", FileType);
+}
+
+void TKestrixIO::SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress)
+{
+    Kxj2000::J2KWriteStream(Stream, FBitmap, *FParams, Progress,
+                            CodeStream ? Kxj2000::kJ2KWriteJ2K : Kxj2000::kJ2KWriteJP2);
+}
+
+void TKestrixIO::SaveJ2000(const std::string& FileName, TStream* Stream, bool CodeStream)
+{
+    const TKXWriteStep write = [this, CodeStream](TStream* S, TProgressRec& P) { SaveToStreamJ2000(S, CodeStream, P); };
+    if (Stream) {
+        if (!StartJob(kxLoadSaveStream, [this, Stream, CodeStream] { SaveJ2000("", Stream, CodeStream); }))
+            SaveStreamThrough(Stream, true, write);
+    } else if (!StartJob(kxLoadSaveFile, [this, FileName, CodeStream] { SaveJ2000(FileName, nullptr, CodeStream); })) {
+        SaveFileThrough(FileName, true, write);
+    }
+}
+
+void TKestrixIO::LoadFromFileJP2(const std::string& FileName) { LoadFromFileJ2000(FileName, ioJP2); }
+void TKestrixIO::LoadFromFileJ2K(const std::string& FileName) { LoadFromFileJ2000(FileName, ioJ2K); }
+void TKestrixIO::LoadFromStreamJP2(TStream* Stream) { LoadFromStreamJ2000Job(Stream, ioJP2); }
+void TKestrixIO::LoadFromStreamJ2K(TStream* Stream) { LoadFromStreamJ2000Job(Stream, ioJ2K); }
+void TKestrixIO::SaveToFileJP2(const std::string& FileName) { SaveJ2000(FileName, nullptr, false); }
+void TKestrixIO::SaveToFileJ2K(const std::string& FileName) { SaveJ2000(FileName, nullptr, true); }
+void TKestrixIO::SaveToStreamJP2(TStream* Stream) { SaveJ2000("", Stream, false); }
+void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true); }
+
+// ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
 void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
@@ -435,14 +502,6 @@ void TKestrixIO::LoadFromFilePXM(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamPXM(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePXM(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPXM(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileJP2(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromFileJ2K(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamJP2(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromStreamJ2K(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileJP2(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToFileJ2K(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamJP2(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToStreamJ2K(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileWBMP(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamWBMP(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFileWBMP(const std::string&) { NoCodec(); }

@@ -1,7 +1,6 @@
-// The JPEG reader, writer and detector over libjpeg. libjpeg reports errors by calling
-// error_exit, which must not return: ours long-jumps back into the small guard that made
-// the call, so no C++ exception ever crosses the library's C frames. Only then does the
-// glue set the abort flag or raise.
+// The JPEG reader, writer and detector over libjpeg, through the glue of jpegglue.h: no
+// C++ exception ever crosses the library's C frames; only after a guarded call returns
+// does the codec set the abort flag or raise.
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg/jpeginject.h"
 
@@ -20,6 +19,7 @@
 #endif
 
 #include "codecs/convertcolor.h"
+#include "codecs/jpeg/jpegglue.h"
 #include "codecs/embeddedjpeg.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
@@ -28,197 +28,9 @@
 
 namespace Jpegfilt {
 
+using namespace Glue;
+
 namespace {
-
-constexpr int kBufSize = 65536;
-constexpr uint32_t kSrcMagic = 0x4B58534D;  // marks source managers this file made
-
-struct TErrMgr {
-    jpeg_error_mgr Pub;  // first: libjpeg sees only this part
-    std::atomic<bool>* Aborting = nullptr;
-    jmp_buf Jump;
-};
-
-TErrMgr* Err(j_common_ptr C) { return reinterpret_cast<TErrMgr*>(C->err); }
-
-void ErrorExit(j_common_ptr C)
-{
-    TErrMgr* e = Err(C);
-    if (e->Aborting)
-        *e->Aborting = true;
-    longjmp(e->Jump, 1);
-}
-
-void EmitMessage(j_common_ptr C, int Level)
-{
-    if (Level == -1)
-        ++C->err->num_warnings;
-}
-
-void OutputMessage(j_common_ptr) {}
-
-void FormatMessage(j_common_ptr, char* Buffer) { Buffer[0] = 0; }
-
-void ResetErrorMgr(j_common_ptr C)
-{
-    C->err->num_warnings = 0;
-    C->err->msg_code = 0;
-}
-
-void InitErr(TErrMgr& E, std::atomic<bool>* Aborting)
-{
-    jpeg_std_error(&E.Pub);
-    E.Pub.error_exit = ErrorExit;
-    E.Pub.emit_message = EmitMessage;
-    E.Pub.output_message = OutputMessage;
-    E.Pub.format_message = FormatMessage;
-    E.Pub.reset_error_mgr = ResetErrorMgr;
-    E.Aborting = Aborting;
-}
-
-// Runs one library call; false when the library raised an error (the abort flag is set).
-// Nothing with a destructor lives between the setjmp and the long jump.
-template <class F> bool Guard(TErrMgr& E, F&& Call)
-{
-    if (setjmp(E.Jump))
-        return false;
-    Call();
-    return true;
-}
-
-// ---- source manager ----
-
-struct TSrcMgr {
-    jpeg_source_mgr Pub;
-    uint32_t Magic = kSrcMagic;
-    TStream* Stream = nullptr;
-    bool StartOfFile = true;
-    std::atomic<bool>* Aborting = nullptr;
-    TKXJpegFillInput UserFill = nullptr;
-    JOCTET Buffer[kBufSize];
-};
-
-TSrcMgr* Src(j_decompress_ptr C) { return reinterpret_cast<TSrcMgr*>(C->src); }
-
-void SrcInit(j_decompress_ptr C) { Src(C)->StartOfFile = true; }
-
-boolean SrcFill(j_decompress_ptr C)
-{
-    TSrcMgr* s = Src(C);
-    int64_t n = 0;
-    try {
-        n = s->Stream ? s->Stream->Read(s->Buffer, kBufSize) : 0;
-    } catch (...) {
-        n = 0;  // a failing stream ends the data
-    }
-    if (n <= 0) {
-        if (s->StartOfFile && s->Aborting)
-            *s->Aborting = true;
-        if (!s->StartOfFile)
-            WARNMS(C, JWRN_JPEG_EOF);
-        // A fake end of image: the library finishes with a warning instead of an error.
-        s->Buffer[0] = 0xFF;
-        s->Buffer[1] = JPEG_EOI;
-        n = 2;
-    }
-    s->Pub.next_input_byte = s->Buffer;
-    s->Pub.bytes_in_buffer = static_cast<size_t>(n);
-    s->StartOfFile = false;
-    return TRUE;
-}
-
-void SrcSkip(j_decompress_ptr C, long Count)
-{
-    TSrcMgr* s = Src(C);
-    if (Count <= 0)
-        return;
-    while (Count > static_cast<long>(s->Pub.bytes_in_buffer)) {
-        Count -= static_cast<long>(s->Pub.bytes_in_buffer);
-        s->Pub.fill_input_buffer(C);
-    }
-    s->Pub.next_input_byte += Count;
-    s->Pub.bytes_in_buffer -= static_cast<size_t>(Count);
-}
-
-void SrcTerm(j_decompress_ptr) {}
-
-boolean SrcUserFill(j_decompress_ptr C) { return Src(C)->UserFill(C) ? TRUE : FALSE; }
-
-// Puts a source manager on Stream, reusing the one the record has; the caller frees it.
-TSrcMgr* InstallSource(j_decompress_ptr C, TStream* Stream, std::atomic<bool>* Aborting)
-{
-    TSrcMgr* s = C->src ? Src(C) : nullptr;
-    if (!s || s->Magic != kSrcMagic) {
-        s = new TSrcMgr();
-        C->src = &s->Pub;
-    }
-    s->Stream = Stream;
-    s->Aborting = Aborting;
-    s->Pub.init_source = SrcInit;
-    s->Pub.fill_input_buffer = SrcFill;
-    s->Pub.skip_input_data = SrcSkip;
-    s->Pub.resync_to_restart = jpeg_resync_to_restart;
-    s->Pub.term_source = SrcTerm;
-    s->Pub.next_input_byte = nullptr;
-    s->Pub.bytes_in_buffer = 0;
-    return s;
-}
-
-void FreeSource(j_decompress_ptr C)
-{
-    if (C->src && Src(C)->Magic == kSrcMagic)
-        delete Src(C);
-    C->src = nullptr;
-}
-
-// ---- destination manager ----
-
-struct TDestMgr {
-    jpeg_destination_mgr Pub;
-    TStream* Stream = nullptr;
-    std::atomic<bool>* Aborting = nullptr;
-    std::unique_ptr<JOCTET[]> Buffer;
-};
-
-TDestMgr* Dest(j_compress_ptr C) { return reinterpret_cast<TDestMgr*>(C->dest); }
-
-bool WriteOut(TDestMgr* D, int64_t Count)
-{
-    int64_t done = 0;
-    try {
-        done = D->Stream->Write(D->Buffer.get(), Count);
-    } catch (...) {
-        done = -1;
-    }
-    if (done != Count && D->Aborting)
-        *D->Aborting = true;
-    return done == Count;
-}
-
-void DestInit(j_compress_ptr C)
-{
-    TDestMgr* d = Dest(C);
-    d->Buffer.reset(new JOCTET[kBufSize]);
-    d->Pub.next_output_byte = d->Buffer.get();
-    d->Pub.free_in_buffer = kBufSize;
-}
-
-boolean DestEmpty(j_compress_ptr C)
-{
-    TDestMgr* d = Dest(C);
-    WriteOut(d, kBufSize);
-    d->Pub.next_output_byte = d->Buffer.get();
-    d->Pub.free_in_buffer = kBufSize;
-    return TRUE;
-}
-
-void DestTerm(j_compress_ptr C)
-{
-    TDestMgr* d = Dest(C);
-    const int64_t used = kBufSize - static_cast<int64_t>(d->Pub.free_in_buffer);
-    if (used > 0)
-        WriteOut(d, used);
-}
 
 // ---- helpers ----
 
@@ -327,6 +139,19 @@ void TakeMarkers(j_decompress_ptr C, TIOParamsVals& Params)
     }
 }
 
+// Once the pixels went through the file's profile, its APP2 segments no longer describe
+// them: a save must not carry them on.
+void DropConvertedProfile(TIOParamsVals& Params)
+{
+    TKXICC* icc = Params.GetInputICC();
+    if (!icc->GetHasConverted())
+        return;
+    icc->FreeTransform();
+    for (int i = Params.JPEG_MARKERLIST.GetCount() - 1; i >= 0; --i)
+        if (Params.JPEG_MARKERLIST.GetMarkerType(i) == JPEG_APP0 + 2)
+            Params.JPEG_MARKERLIST.DeleteMarker(i);
+}
+
 struct TDecompress {
     jpeg_decompress_struct Info;
     TErrMgr E;
@@ -367,7 +192,6 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
                     TProgressRec& Progress, bool Preview, bool NoColorConversion, bool ReadMetadata,
                     bool InvertCMYK, bool DropProfileMarkers)
 {
-    (void)DropProfileMarkers;  // profiles never convert pixels here, so no APP2 is dropped
     if (Params.JPEG_GETEXIFTHUMBNAIL && Stream &&
         ReadEXIFThumbnail(Stream, TableStream, Bitmap, Params, NoColorConversion, InvertCMYK, DropProfileMarkers))
         return;
@@ -544,6 +368,8 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
     if (!ok)
         Progress.Abort();
     TakeMarkers(c, Params);
+    if (DropProfileMarkers && cms)
+        DropConvertedProfile(Params);
     if (ok && !Preview) {
         d.E.Aborting = nullptr;  // errors while finishing are ignored
         Guard(d.E, [&] { jpeg_finish_decompress(c); });

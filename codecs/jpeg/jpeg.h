@@ -13,6 +13,7 @@ class TStream;
 class TKXBitmap;
 class TIOParamsVals;
 class TKXIPTCInfoList;
+struct TRect;
 
 // A libjpeg error where the caller must hear of it; carries the message text only.
 class EKXJpegException : public Exception {
@@ -43,6 +44,20 @@ int64_t JpegTryStream(TStream* Stream);
 // Joins the "ICC_PROFILE" APP2 chunks from the position into the record's input profile;
 // the position is kept.
 void KXGetJpegICC(TStream* Stream, TIOParamsVals& Params);
+
+// Lossless transforms: the coefficient blocks are moved, never decoded to pixels.
+enum TKXJpegTransform : uint8_t {
+    jtNone, jtCut, jtHorizFlip, jtVertFlip, jtTranspose, jtTransverse, jtRotate90, jtRotate180, jtRotate270
+};
+// Which of the source's COM and APPn segments the target carries.
+enum TKXJpegCopyMarkers : uint8_t { jcCopyNone, jcCopyComments, jcCopyAll };
+
+// Flips, turns, transposes or crops (Rect, inclusive, for jtCut) the JPEG at Source's
+// position into Target, moving whole iMCUs (a partial one at the right or bottom edge is
+// dropped where it would move); GrayScale keeps only the luminance. Failures set the abort
+// flag; those found before writing leave Target untouched.
+void KXJpegLosslessTransform(TStream* Source, TStream* Target, TProgressRec& Progress, TKXJpegTransform Transform,
+                             bool GrayScale, TKXJpegCopyMarkers CopyMarkers, const TRect& Rect);
 
 // Copies a JPEG from Source to Target, replacing its IPTC (APP13) segment by List's.
 // True when the segment was placed and the copy reached its end.

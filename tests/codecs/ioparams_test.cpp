@@ -836,7 +836,7 @@ TEST(IOParamsVals, PaletteKeys)
 // ---------------------------------------------------------------------------
 // Holders
 
-TEST(IOParamsHolders, ProfileBytesRoundTripButNeverOpen)
+TEST(IOParamsHolders, ProfileBytesThatDoNotOpenStillRoundTrip)
 {
     TKXICC icc;
     EXPECT_FALSE(icc.LoadFromBuffer("\x00\x01profile", 9));
@@ -861,7 +861,8 @@ TEST(IOParamsHolders, ProfileBytesRoundTripButNeverOpen)
     TKXICC c;
     c.Assign(&a);
     EXPECT_EQ(c.GetRawLength(), 9);
-    EXPECT_FALSE(c.Assign_sRGBProfile());
+    EXPECT_TRUE(c.Assign_sRGBProfile());
+    EXPECT_TRUE(c.IsValid());
     EXPECT_EQ(c.GetRawLength(), 0);
     c.Assign(&a);
     c.Assign(nullptr);

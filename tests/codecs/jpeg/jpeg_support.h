@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,9 @@ inline void FillFrom(TKXBitmap& B, const Pnm& P)
 
 // A JPEG made by libjpeg's own encoder: Components samples per pixel handed over as InSpace
 // and stored as FileSpace (JCS_UNKNOWN keeps any count). Sample k of pixel (x, y) is a
-// small pattern, so rows differ.
-inline std::string LibjpegFile(int W, int H, int Components, J_COLOR_SPACE InSpace, J_COLOR_SPACE FileSpace)
+// small pattern, so rows differ. Markers, when given, writes segments after the headers.
+inline std::string LibjpegFile(int W, int H, int Components, J_COLOR_SPACE InSpace, J_COLOR_SPACE FileSpace,
+                               const std::function<void(j_compress_ptr)>& Markers = {})
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -137,6 +139,8 @@ inline std::string LibjpegFile(int W, int H, int Components, J_COLOR_SPACE InSpa
         c.num_scans = Components;
     }
     jpeg_start_compress(&c, TRUE);
+    if (Markers)
+        Markers(&c);
     std::vector<JSAMPLE> row(static_cast<size_t>(W) * static_cast<size_t>(Components));
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x)

@@ -1,0 +1,382 @@
+// The JPEG 2000 reader: the header checked before the library decodes anything, then each
+// component mapped onto the image grid and reduced to 8 bits.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/ioparams.h"
+#include "codecs/jpeg2000/j2kglue.h"
+#include "codecs/jpeg2000/jpeg2000.h"
+#include "core/bitmap.h"
+#include "core/kxview.h"
+#include "platform/stream.h"
+
+namespace Kxj2000 {
+
+namespace {
+
+enum TJ2KColour { jcGrey, jcRGB, jcYCbCr };
+
+// YCbCr to RGB by table: d = i - 128 times each factor, rounded before the sign change,
+// the factors worked out in single precision from the weights 0.299, 0.587 and 0.114.
+struct TYCbCrTables {
+    int CrR[256], CbB[256], CrG[256], CbG[256];
+};
+
+const TYCbCrTables& YCbCrTables()
+{
+    static const TYCbCrTables t = [] {
+        TYCbCrTables r{};
+        const float kr = 0.299f, kg = 0.587f, kb = 0.114f;
+        const float fCrR = 2.0f - 2.0f * kr;
+        const float fCbB = 2.0f - 2.0f * kb;
+        const float fCrG = kr * fCrR / kg;
+        const float fCbG = kb * fCbB / kg;
+        for (int i = 0; i < 256; ++i) {
+            const double d = i - 128;
+            r.CrR[i] = static_cast<int>(std::nearbyint(fCrR * d));
+            r.CbB[i] = static_cast<int>(std::nearbyint(fCbB * d));
+            r.CrG[i] = -static_cast<int>(std::nearbyint(fCrG * d));
+            r.CbG[i] = -static_cast<int>(std::nearbyint(fCbG * d));
+        }
+        return r;
+    }();
+    return t;
+}
+
+inline uint8_t Limit(int V) { return static_cast<uint8_t>(V < 0 ? 0 : (V > 255 ? 255 : V)); }
+
+// Samples of one component on the image grid: per image column and row the index of the
+// component sample that covers it, and the reduction of its precision to 8 bits.
+struct TPlane {
+    const int32_t* Data = nullptr;
+    uint32_t Width = 0;
+    std::vector<uint32_t> Col;  // image column -> sample column
+    std::vector<uint32_t> Row;  // image row -> sample row
+    uint32_t Offset = 0;        // signed samples start at 0
+    int Shift = 0;              // 32 - precision: the top 8 bits of the p-bit value
+
+    uint8_t At(uint32_t ColIdx, const int32_t* RowData) const
+    {
+        return static_cast<uint8_t>(((static_cast<uint32_t>(RowData[Col[ColIdx]]) + Offset) << Shift) >> 24);
+    }
+};
+
+// Image column x lies on reference-grid column x0 + x, which component sample
+// floor((x0 + x) / dx) covers; the library's component starts at ceil(x0 / dx).
+std::vector<uint32_t> GridTable(uint32_t ImageOrigin, uint32_t Count, uint32_t Step, uint32_t CompOrigin,
+                                uint32_t CompSize)
+{
+    std::vector<uint32_t> t(Count);
+    for (uint32_t i = 0; i < Count; ++i) {
+        const int64_t s = static_cast<int64_t>((uint64_t(ImageOrigin) + i) / Step) - int64_t(CompOrigin);
+        t[i] = (s < 0 || s >= int64_t(CompSize)) ? 0 : static_cast<uint32_t>(s);
+    }
+    return t;
+}
+
+// Component size on the grid, as the library allocates it.
+uint64_t CompExtent(uint32_t Origin, uint32_t End, uint32_t Step)
+{
+    return (uint64_t(End) + Step - 1) / Step - (uint64_t(Origin) + Step - 1) / Step;
+}
+
+// What the image size segment promises: the image area on the reference grid, the tile
+// count, and each component's steps and precision.
+struct TGridComp {
+    uint32_t Dx = 0, Dy = 0, Prec = 0;
+};
+
+struct TGrid {
+    uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    uint64_t Tiles = 1;
+    std::vector<TGridComp> Comps;
+};
+
+// The promises checked before the library allocates or decodes anything. The library
+// keeps a few kilobytes per tile and component as soon as it reads the header, so a tiny
+// file of 1 x 1 tiles would cost it gigabytes and minutes: tiles times components stay
+// within one per 64 pixels (at least 4,096).
+bool GridFits(const TGrid& G)
+{
+    if (G.Comps.empty() || G.X1 <= G.X0 || G.Y1 <= G.Y0)
+        return false;
+    const uint64_t w = uint64_t(G.X1) - G.X0, h = uint64_t(G.Y1) - G.Y0;
+    if (w > INT32_MAX || h > INT32_MAX || w * h > uint64_t(kxgMaxImagePixels))
+        return false;
+    if (G.Tiles < 1 || G.Tiles * G.Comps.size() > std::max<uint64_t>(4096, w * h / 64))
+        return false;
+    uint64_t bytes = 0;
+    for (const TGridComp& c : G.Comps) {
+        if (c.Dx < 1 || c.Dy < 1 || c.Prec < 1 || c.Prec > 31)
+            return false;
+        // Each sample is held as 4 bytes; w x h bounds every extent, so no overflow here.
+        bytes += CompExtent(G.X0, G.X1, c.Dx) * CompExtent(G.Y0, G.Y1, c.Dy) * 4;
+        if (bytes > uint64_t(kxgMaxImageBytes))
+            return false;
+    }
+    return true;
+}
+
+// The library's header as a grid (its tiles were checked on the file's own segment).
+bool HeaderFits(const opj_image_t* Im)
+{
+    if (!Im || Im->numcomps < 1 || !Im->comps)
+        return false;
+    TGrid g{Im->x0, Im->y0, Im->x1, Im->y1, 1, std::vector<TGridComp>(Im->numcomps)};
+    for (uint32_t i = 0; i < Im->numcomps; ++i)
+        g.Comps[i] = {Im->comps[i].dx, Im->comps[i].dy, Im->comps[i].prec};
+    return GridFits(g);
+}
+
+inline uint32_t BE(const uint8_t* P, int N)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < N; ++i)
+        v = v << 8 | P[i];
+    return v;
+}
+
+// Where the code stream starts: at the position for a code stream, in a JP2 file the
+// contents of its top-level code stream box. -1 when there is none.
+int64_t CodeStreamAt(TStream* S, bool JP2)
+{
+    int64_t at = S->GetPosition();
+    if (!JP2)
+        return at;
+    const int64_t end = S->GetSize();
+    while (end - at >= 8) {
+        uint8_t h[16];
+        S->SetPosition(at);
+        if (S->Read(h, 8) != 8)
+            return -1;
+        uint64_t len = BE(h, 4);
+        int64_t head = 8;
+        if (len == 1) {
+            if (S->Read(h + 8, 8) != 8)
+                return -1;
+            len = uint64_t(BE(h + 8, 4)) << 32 | BE(h + 12, 4);
+            head = 16;
+        } else if (len == 0) {
+            len = uint64_t(end - at);
+        }
+        if (std::memcmp(h + 4, "jp2c", 4) == 0)
+            return at + head;
+        if (len < uint64_t(head) || len > uint64_t(end - at))
+            return -1;
+        at += static_cast<int64_t>(len);
+    }
+    return -1;
+}
+
+// The image size segment that follows the code stream's start marker.
+bool ReadGrid(TStream* S, bool JP2, TGrid& G)
+{
+    const int64_t at = CodeStreamAt(S, JP2);
+    if (at < 0)
+        return false;
+    uint8_t h[42];
+    S->SetPosition(at);
+    if (S->Read(h, sizeof h) != int64_t(sizeof h) || BE(h, 2) != 0xFF4F || BE(h + 2, 2) != 0xFF51)
+        return false;
+    G.X1 = BE(h + 8, 4);
+    G.Y1 = BE(h + 12, 4);
+    G.X0 = BE(h + 16, 4);
+    G.Y0 = BE(h + 20, 4);
+    const uint32_t tdx = BE(h + 24, 4), tdy = BE(h + 28, 4), tx0 = BE(h + 32, 4), ty0 = BE(h + 36, 4);
+    const uint32_t comps = BE(h + 40, 2);
+    // The first tile must hold the image's origin, as the library requires.
+    if (tdx < 1 || tdy < 1 || tx0 > G.X0 || ty0 > G.Y0 || uint64_t(tx0) + tdx <= G.X0 ||
+        uint64_t(ty0) + tdy <= G.Y0 || G.X1 <= G.X0 || G.Y1 <= G.Y0 || comps < 1)
+        return false;
+    G.Tiles = ((uint64_t(G.X1) - tx0 + tdx - 1) / tdx) * ((uint64_t(G.Y1) - ty0 + tdy - 1) / tdy);
+    std::vector<uint8_t> c(size_t(comps) * 3);
+    if (S->Read(c.data(), int64_t(c.size())) != int64_t(c.size()))
+        return false;
+    G.Comps.resize(comps);
+    for (uint32_t i = 0; i < comps; ++i)
+        G.Comps[i] = {c[3 * i + 1], c[3 * i + 2], uint32_t(c[3 * i] & 0x7F) + 1};
+    return true;
+}
+
+// The file's own image size segment, read and checked before the library sees the file;
+// the position is kept.
+bool CodeStreamFits(TStream* S, bool JP2)
+{
+    const int64_t p = S->GetPosition();
+    bool ok = false;
+    try {
+        TGrid g;
+        ok = ReadGrid(S, JP2, g) && GridFits(g);
+        S->SetPosition(p);
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
+// The colour space of a JP2 file with an ICC profile instead of an enumerated one: the
+// profile's data colour space (header bytes 16 to 19).
+bool ProfileColour(const opj_image_t* Im, TJ2KColour& Colour)
+{
+    if (!Im->icc_profile_buf || Im->icc_profile_len < 20)
+        return false;
+    const std::string space(reinterpret_cast<const char*>(Im->icc_profile_buf) + 16, 4);
+    if (space == "GRAY")
+        Colour = jcGrey;
+    else if (space == "RGB ")
+        Colour = jcRGB;
+    else if (space == "YCbr")
+        Colour = jcYCbCr;
+    else
+        return false;
+    return true;
+}
+
+// Code streams say nothing, and OpenJPEG tells a JP2 file's colour space only once the
+// data are decoded: until then the component count decides.
+bool ColourOf(const opj_image_t* Im, TJ2KColour& Colour)
+{
+    switch (Im->color_space) {
+    case OPJ_CLRSPC_GRAY: Colour = jcGrey; break;
+    case OPJ_CLRSPC_SRGB: Colour = jcRGB; break;
+    case OPJ_CLRSPC_SYCC: Colour = jcYCbCr; break;
+    case OPJ_CLRSPC_UNSPECIFIED: Colour = Im->numcomps < 3 ? jcGrey : jcRGB; break;
+    case OPJ_CLRSPC_UNKNOWN:
+        if (!ProfileColour(Im, Colour))
+            return false;
+        break;
+    default: return false;
+    }
+    return Colour == jcGrey || Im->numcomps >= 3;
+}
+
+// Component i of the decoded image on the image grid; false when the library left it
+// without samples or at another size than its header promised.
+bool MakePlane(const opj_image_t* Im, uint32_t I, uint32_t Width, uint32_t Height, TPlane& P)
+{
+    const opj_image_comp_t& c = Im->comps[I];
+    // Decoding may have made components (a JP2 palette): their fields are checked anew.
+    if (!c.data || c.dx < 1 || c.dy < 1 || c.prec < 1 || c.prec > 31 || c.w < 1 || c.h < 1 ||
+        c.w != CompExtent(Im->x0, Im->x1, c.dx) || c.h != CompExtent(Im->y0, Im->y1, c.dy))
+        return false;
+    P.Data = c.data;
+    P.Width = c.w;
+    P.Col = GridTable(Im->x0, Width, c.dx, c.x0, c.w);
+    P.Row = GridTable(Im->y0, Height, c.dy, c.y0, c.h);
+    P.Offset = c.sgnd ? (uint32_t(1) << (c.prec - 1)) : 0;
+    P.Shift = 32 - static_cast<int>(c.prec);
+    return true;
+}
+
+void ReadRows(TKXBitmap* Bitmap, TJ2KColour Colour, const TPlane* P, int Width, int Height,
+              TProgressRec& Progress)
+{
+    const TYCbCrTables& t = YCbCrTables();
+    const bool bits = Bitmap->GetPixelFormat() == kx1g;
+    Progress.Per = 100.0 / Height;
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* out = Bitmap->GetScanLine(y);
+        const int32_t* r0 = P[0].Data + size_t(P[0].Row[y]) * P[0].Width;
+        if (Colour == jcGrey && bits) {
+            std::memset(out, 0, (size_t(Width) + 7) / 8);
+            for (int x = 0; x < Width; ++x)
+                if (P[0].At(x, r0) != 0)
+                    out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        } else if (Colour == jcGrey) {
+            for (int x = 0; x < Width; ++x, out += 3)
+                out[0] = out[1] = out[2] = P[0].At(x, r0);
+        } else {
+            const int32_t* r1 = P[1].Data + size_t(P[1].Row[y]) * P[1].Width;
+            const int32_t* r2 = P[2].Data + size_t(P[2].Row[y]) * P[2].Width;
+            if (Colour == jcRGB) {
+                for (int x = 0; x < Width; ++x, out += 3) {
+                    out[2] = P[0].At(x, r0);
+                    out[1] = P[1].At(x, r1);
+                    out[0] = P[2].At(x, r2);
+                }
+            } else {
+                for (int x = 0; x < Width; ++x, out += 3) {
+                    const int Y = P[0].At(x, r0), cb = P[1].At(x, r1), cr = P[2].At(x, r2);
+                    out[2] = Limit(Y + t.CrR[cr]);
+                    out[1] = Limit(Y + t.CbG[cb] + t.CrG[cr]);
+                    out[0] = Limit(Y + t.CbB[cb]);
+                }
+            }
+        }
+        Progress.Report(y + 1);
+        if (Progress.Aborted())
+            return;
+    }
+}
+
+}  // namespace
+
+void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+    OPJ_CODEC_FORMAT format;
+    if (J2KTryStreamJP2(Stream))
+        format = OPJ_CODEC_JP2;
+    else if (J2KTryStreamJ2K(Stream))
+        format = OPJ_CODEC_J2K;
+    else {
+        Progress.Abort();
+        return;
+    }
+    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2)) {
+        Progress.Abort();
+        return;
+    }
+    TJ2KSession s;
+    opj_dparameters_t dp;
+    opj_set_default_decoder_parameters(&dp);
+    if (!s.MakeCodec(format, true) || !opj_setup_decoder(s.Codec, &dp) || !s.MakeStream(Stream, true) ||
+        !opj_read_header(s.Stream, s.Codec, &s.Image) || s.Ctx.Failed || !HeaderFits(s.Image)) {
+        Progress.Abort();
+        return;
+    }
+    const opj_image_t* im = s.Image;
+    TJ2KColour colour;
+    if (!ColourOf(im, colour)) {
+        Progress.Abort();
+        return;
+    }
+    const int width = static_cast<int>(im->x1 - im->x0), height = static_cast<int>(im->y1 - im->y0);
+    auto samples = [&] {
+        Params.BITSPERSAMPLE = static_cast<int32_t>(im->comps[0].prec);
+        Params.SAMPLESPERPIXEL = colour == jcGrey ? 1 : 3;
+    };
+    samples();
+    Params.SetDpiX(gDefaultDPIX);
+    Params.SetDpiY(gDefaultDPIY);
+    Params.FreeColorMap();
+    Params.WIDTH = width;
+    Params.HEIGHT = height;
+    if (Preview || !Bitmap)
+        return;
+
+    if (!opj_decode(s.Codec, s.Stream, s.Image) || !opj_end_decompress(s.Codec, s.Stream) || s.Ctx.Failed) {
+        Progress.Abort();
+        return;
+    }
+    // A JP2 file's colour box (and palette) reach the image only now.
+    if (im->numcomps < 1 || !ColourOf(im, colour)) {
+        Progress.Abort();
+        return;
+    }
+    samples();
+    TPlane planes[3];
+    const uint32_t used = colour == jcGrey ? 1 : 3;
+    for (uint32_t i = 0; i < used; ++i)
+        if (!MakePlane(im, i, static_cast<uint32_t>(width), static_cast<uint32_t>(height), planes[i])) {
+            Progress.Abort();
+            return;
+        }
+    const bool bits = Params.BITSPERSAMPLE == 1 && Params.SAMPLESPERPIXEL == 1;
+    Bitmap->Allocate(width, height, bits ? kx1g : kx24RGB);
+    ReadRows(Bitmap, colour, planes, width, height, Progress);
+}
+
+}  // namespace Kxj2000

@@ -1,0 +1,449 @@
+// JPEG 2000: files of OpenJPEG's own tools read back as their sources, ours read by
+// opj_decompress and Pillow, the sample mapping of sub-sampled, offset, signed and deep
+// components, the writer's settings and its refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "../codec_support.h"
+#include "core/kxview.h"
+#include "j2k_support.h"
+
+using kxtest::TempDir;
+using namespace j2ktest;
+
+namespace {
+
+int Sh(const std::string& Cmd, std::string* Out = nullptr) { return kxtest::RunCommand(Cmd + " 2>&1", Out); }
+
+std::string GreyPattern(int W, int H)
+{
+    std::string g;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            g += static_cast<char>((x * 37 + y * 91 + (x * y) % 13) & 0xFF);
+    return g;
+}
+
+}  // namespace
+
+TEST(J2KInterop, LosslessFilesOfOpjCompressReadAsTheirSource)
+{
+    TempDir d;
+    TKXBitmap src;
+    Photo(src, 37, 23);
+    const std::string rgb = RGBBytes(src), grey = GreyPattern(37, 23);
+    kxtest::WriteFileBytes(d.file("c.ppm"), PPM(37, 23, rgb));
+    kxtest::WriteFileBytes(d.file("g.pgm"), PGM(37, 23, grey));
+    for (const char* ext : {"jp2", "j2k"})
+        for (const bool colour : {false, true}) {
+            SCOPED_TRACE(std::string(ext) + (colour ? " RGB" : " grey"));
+            const std::string out = d.file(std::string(colour ? "c." : "g.") + ext);
+            ASSERT_EQ(Sh("opj_compress -n 4 -i " + d.file(colour ? "c.ppm" : "g.pgm") + " -o " + out), 0);
+            TKXBitmap b;
+            TIOParamsVals p;
+            ASSERT_FALSE(Read(kxtest::ReadFileBytes(out), b, p));
+            EXPECT_EQ(b.GetPixelFormat(), kx24RGB);
+            EXPECT_EQ(p.WIDTH, 37);
+            EXPECT_EQ(p.HEIGHT, 23);
+            EXPECT_EQ(p.BITSPERSAMPLE, 8);
+            EXPECT_EQ(p.SAMPLESPERPIXEL, colour ? 3 : 1);
+            EXPECT_EQ(p.DPIX, gDefaultDPIX);
+            EXPECT_EQ(p.COLORMAPCOUNT, 0);
+            if (colour) {
+                EXPECT_EQ(RGBBytes(b), rgb);
+            } else {
+                std::string three;
+                for (const char g : grey)
+                    three += std::string(3, g);
+                EXPECT_EQ(RGBBytes(b), three);
+            }
+        }
+}
+
+// Lossy files of other tools (9/7 wavelet, layers, tiles, precincts, markers, an image
+// offset): ours equals opj_decompress's output and Pillow's decode.
+TEST(J2KInterop, LossyFilesOfOtherToolsEqualOpjDecompressAndPillow)
+{
+    TempDir d;
+    TKXBitmap src;
+    Photo(src, 70, 50);
+    kxtest::WriteFileBytes(d.file("c.ppm"), PPM(70, 50, RGBBytes(src)));
+    kxtest::WriteFileBytes(d.file("g.pgm"), PGM(70, 50, GreyPattern(70, 50)));
+    const std::string pillow = std::string(kxtest::kPython) + " " + Tool() + " write ";
+    struct TCase {
+        const char* Name;
+        std::string Make;
+        bool Colour;
+    };
+    const TCase cases[] = {
+        {"a.jp2", "opj_compress -I -r 20,8 -t 32,24 -p RPCL -SOP -EPH -n 3 -i " + d.file("c.ppm"), true},
+        {"b.j2k", "opj_compress -I -q 30 -b 16,16 -c '[32,32]' -p CPRL -i " + d.file("g.pgm"), false},
+        {"o.j2k", "opj_compress -r 10 -d 3,5 -i " + d.file("c.ppm"), true},
+        {"p.jp2", pillow + d.file("c.ppm"), true},
+        {"q.j2k", pillow + d.file("g.pgm"), false},
+    };
+    std::vector<std::string> files;
+    for (const TCase& c : cases) {
+        const std::string f = d.file(c.Name);
+        ASSERT_EQ(Sh(c.Make + (c.Make.rfind("opj", 0) == 0 ? " -o " : " ") + f), 0) << c.Name;
+        ASSERT_EQ(Sh("opj_decompress -i " + f + " -o " + f + (c.Colour ? ".ppm" : ".pgm")), 0) << c.Name;
+        files.push_back(f);
+        files.push_back(f + (c.Colour ? ".ppm" : ".pgm"));
+    }
+    const std::vector<TPillowRead> read = PillowRead(files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        TKXBitmap b;
+        TIOParamsVals p;
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(files[2 * i]), b, p));
+        EXPECT_EQ(b.GetWidth(), 70);
+        EXPECT_EQ(b.GetHeight(), 50);
+        const std::string ours = c.Colour ? RGBBytes(b) : GreyBytes(b);
+        EXPECT_EQ(ours, read[2 * i + 1].Bytes);  // opj_decompress
+        EXPECT_EQ(ours, read[2 * i].Bytes);      // Pillow
+        EXPECT_NE(ours, c.Colour ? RGBBytes(src) : GreyPattern(70, 50));  // lossy indeed
+    }
+}
+
+TEST(J2KInterop, DeepSignedAndSubsampledComponentsMapToEightBitPixels)
+{
+    TempDir d;
+    // 12 bits (maxval 4095): the top 8 of each value.
+    {
+        std::string pgm = "P5\n4 2\n4095\n";
+        const uint16_t v[8] = {0xABC, 0x000, 0xFFF, 0x123, 0x80F, 0x7F0, 0x010, 0xFEE};
+        for (uint16_t s : v) {
+            pgm += static_cast<char>(s >> 8);
+            pgm += static_cast<char>(s & 0xFF);
+        }
+        kxtest::WriteFileBytes(d.file("deep.pgm"), pgm);
+        ASSERT_EQ(Sh("opj_compress -n 2 -i " + d.file("deep.pgm") + " -o " + d.file("deep.jp2")), 0);
+        TKXBitmap b;
+        TIOParamsVals p;
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(d.file("deep.jp2")), b, p));
+        EXPECT_EQ(p.BITSPERSAMPLE, 12);
+        const std::string g = GreyBytes(b);
+        ASSERT_EQ(g.size(), 8u);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(uint8_t(g[i]), v[i] >> 4) << i;
+    }
+    // Signed 8-bit samples: -128 is black, 127 white.
+    {
+        std::string raw;
+        for (int i = 0; i < 16; ++i)
+            raw += static_cast<char>(int8_t(-128 + i * 17));
+        kxtest::WriteFileBytes(d.file("s.raw"), raw);
+        ASSERT_EQ(Sh("opj_compress -n 2 -F 8,2,1,8,s -i " + d.file("s.raw") + " -o " + d.file("s.j2k")), 0);
+        TKXBitmap b;
+        TIOParamsVals p;
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(d.file("s.j2k")), b, p));
+        const std::string g = GreyBytes(b);
+        ASSERT_EQ(g.size(), 16u);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(uint8_t(g[i]), i * 17) << i;
+    }
+    // A J2K code stream of three components, the last two at half size each way, on an
+    // image whose origin is (1, 1): image column x lies on grid column 1 + x, which chroma
+    // column (1 + x) div 2 covers; the component starts at grid column 1 div 2 rounded up,
+    // so the first image column (chroma index -1) takes chroma column 0.
+    {
+        const int w = 9, h = 7, cw = 4, ch = 3;
+        auto fill = [](int k, int i) { return k == 0 ? i * 3 : k == 1 ? 10 + i * 11 : 250 - i * 7; };
+        const std::string f = OpjEncode(d.file("o.j2k"), OPJ_CODEC_J2K, OPJ_CLRSPC_UNSPECIFIED, 1, 1, 1 + w, 1 + h,
+                                        {TComp{}, TComp{2, 2}, TComp{2, 2}}, fill);
+        TKXBitmap b;
+        TIOParamsVals p;
+        ASSERT_FALSE(Read(f, b, p));
+        ASSERT_EQ(b.GetWidth(), w);
+        ASSERT_EQ(b.GetHeight(), h);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const int cc = std::max(0, (1 + c) / 2 - 1), cr = std::max(0, (1 + r) / 2 - 1);
+                ASSERT_LT(cc, cw);
+                ASSERT_LT(cr, ch);
+                const TRGB px = b.GetPixels(c, r);
+                ASSERT_EQ(px.r, uint8_t(fill(0, r * w + c))) << c << "," << r;
+                ASSERT_EQ(px.g, uint8_t(fill(1, cr * cw + cc))) << c << "," << r;
+                ASSERT_EQ(px.b, uint8_t(fill(2, cr * cw + cc))) << c << "," << r;
+            }
+    }
+}
+
+TEST(J2KInterop, SubsampledSYCCFileMatchesPillow)
+{
+    TempDir d;
+    const int w = 64, h = 48;
+    std::string yuv;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            yuv += static_cast<char>(16 + (x * 3 + y * 2) % 220);
+    for (int plane = 0; plane < 2; ++plane)
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x)
+                yuv += static_cast<char>(plane ? 40 + (x * 5 + y * 3) % 180 : 200 - (x * 4 + y * 7) % 170);
+    kxtest::WriteFileBytes(d.file("a.yuv"), yuv);
+    const std::string f = d.file("a.jp2");
+    ASSERT_EQ(Sh("opj_compress -F 64,48,3,8,u@1x1:2x2:2x2 -i " + d.file("a.yuv") + " -o " + f), 0);
+    const std::string bytes = kxtest::ReadFileBytes(f);
+    const size_t colr = bytes.find("colr");
+    ASSERT_NE(colr, std::string::npos);
+    ASSERT_EQ(bytes.substr(colr + 4, 7), std::string("\x01\x00\x00\x00\x00\x00\x12", 7));  // sYCC
+
+    TKXBitmap b;
+    TIOParamsVals p;
+    ASSERT_FALSE(Read(bytes, b, p));
+    EXPECT_EQ(p.SAMPLESPERPIXEL, 3);
+    const TPillowRead read = PillowRead({f})[0];
+    ASSERT_EQ(read.Mode, "RGB");
+    const std::string& pil = read.Bytes;
+    const std::string ours = RGBBytes(b);
+    ASSERT_EQ(ours.size(), pil.size());
+    int worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        worst = std::max(worst, std::abs(int(uint8_t(ours[i])) - int(uint8_t(pil[i]))));
+    EXPECT_LE(worst, 1);
+    // The four pixels of a 2 x 2 block share their chroma: with the same Y they are equal.
+    EXPECT_NE(RGBBytes(b).substr(0, 3), RGBBytes(b).substr(6, 3));
+}
+
+TEST(J2KInterop, WrittenFilesReadByOpjDecompressAndPillowAsTheSource)
+{
+    TempDir d;
+    struct TCase {
+        int W, H;
+    };
+    std::vector<std::string> names, files, want;
+    for (const TCase c : {TCase{37, 23}, TCase{16, 16}, TCase{1, 1}})
+        for (const int format : {Kxj2000::kJ2KWriteJP2, Kxj2000::kJ2KWriteJ2K})
+            for (const bool colour : {false, true}) {
+                const std::string name = std::to_string(c.W) + "x" + std::to_string(c.H) + (colour ? "c" : "g") +
+                                         (format == Kxj2000::kJ2KWriteJP2 ? ".jp2" : ".j2k");
+                TKXBitmap b;
+                Photo(b, c.W, c.H, c.W + c.H);
+                kxtest::WriteFileBytes(d.file(name), Write(b, format, 8, colour ? ioJ2000_RGB : ioJ2000_GRAYLEV));
+                ASSERT_EQ(Sh("opj_decompress -i " + d.file(name) + " -o " + d.file(name + ".pnm")), 0) << name;
+                names.push_back(name);
+                files.push_back(d.file(name));
+                files.push_back(d.file(name + ".pnm"));
+                want.push_back(colour ? RGBBytes(b) : WeightedGrey(b));
+            }
+    const std::vector<TPillowRead> read = PillowRead(files);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string mode = names[i].find('c') != std::string::npos ? "RGB" : "L";
+        EXPECT_EQ(read[2 * i].Mode, mode);
+        EXPECT_EQ(read[2 * i].Bytes, want[i]);
+        EXPECT_EQ(read[2 * i + 1].Mode, mode);
+        EXPECT_EQ(read[2 * i + 1].Bytes, want[i]);
+    }
+}
+
+TEST(J2KInterop, ProgressionRateAndOneBitImagesInTheDump)
+{
+    TempDir d;
+    TKXBitmap b;
+    Photo(b, 40, 30);
+    for (const auto by : {ioJ2000_Rate, ioJ2000_Resolution}) {
+        TIOParamsVals p;
+        p.SetDefaultParams();
+        p.BITSPERSAMPLE = 8;
+        p.J2000_SCALABLEBY = by;
+        const std::string f = d.file("p" + std::to_string(int(by)) + ".j2k");
+        kxtest::WriteFileBytes(f, Write(b, p, Kxj2000::kJ2KWriteJ2K));
+        std::string dump;
+        ASSERT_EQ(Sh("opj_dump -i " + f, &dump), 0);
+        EXPECT_NE(dump.find(by == ioJ2000_Rate ? "prg=0\n" : "prg=0x1\n"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("mct=1"), std::string::npos);
+        EXPECT_NE(dump.find("numresolutions=5"), std::string::npos);  // 1 + log2(30)
+    }
+
+    // A tenth of the raw size, give or take a quarter.
+    TKXBitmap photo;
+    Photo(photo, 256, 256);
+    TIOParamsVals p;
+    p.SetDefaultParams();
+    p.BITSPERSAMPLE = 8;
+    p.J2000_RATE = 0.1;
+    const std::string small = Write(photo, p, Kxj2000::kJ2KWriteJP2);
+    const double raw = 256.0 * 256 * 3;
+    EXPECT_GE(small.size(), raw * 0.075);
+    EXPECT_LE(small.size(), raw * 0.125);
+    kxtest::WriteFileBytes(d.file("tenth.jp2"), small);
+    EXPECT_EQ(PillowRead({d.file("tenth.jp2")})[0].W, 256);
+
+    // kx1g: one 1-bit grey component, which reads back as kx1g.
+    TKXBitmap bw(37, 23, kx1g);
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x)
+            bw.SetPixels_kx1g(x, y, ((x * 7 + y * 3) % 5) < 2);
+    TIOParamsVals q;
+    q.SetDefaultParams();
+    q.J2000_COLORSPACE = ioJ2000_RGB;
+    q.BITSPERSAMPLE = 8;
+    const std::string one = Write(bw, q, Kxj2000::kJ2KWriteJP2);
+    EXPECT_EQ(q.BITSPERSAMPLE, 1);
+    EXPECT_EQ(q.J2000_COLORSPACE, ioJ2000_GRAYLEV);
+    kxtest::WriteFileBytes(d.file("bw.jp2"), one);
+    std::string dump;
+    ASSERT_EQ(Sh("opj_dump -i " + d.file("bw.jp2"), &dump), 0);
+    EXPECT_NE(dump.find("prec=1\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("numcomps=1\n"), std::string::npos);
+    TKXBitmap back;
+    TIOParamsVals r;
+    ASSERT_FALSE(Read(one, back, r));
+    EXPECT_EQ(back.GetPixelFormat(), kx1g);
+    EXPECT_EQ(RGBBytes(back), RGBBytes(bw));
+}
+
+TEST(J2KInterop, ColourSpaceByEnumerationOrProfile)
+{
+    TempDir d;
+    const std::string four = FourComponentJP2(d.file("four.jp2"));
+    ASSERT_FALSE(four.empty());
+    // Pixel (1, 0) holds samples 3, 43, 83 and 123 of the four components.
+    struct TCase {
+        const char* What;
+        std::string Box;
+        bool Abort;
+        int Samples;
+        TRGB Pixel;
+    };
+    const TCase cases[] = {
+        {"sRGB", Enumerated(16), false, 3, {83, 43, 3}},
+        {"grey", Enumerated(17), false, 1, {3, 3, 3}},
+        {"CMYK", Enumerated(12), true, 0, {}},
+        {"RGB profile", Profile("RGB "), false, 3, {83, 43, 3}},
+        {"grey profile", Profile("GRAY"), false, 1, {3, 3, 3}},
+        {"CMYK profile", Profile("CMYK"), true, 0, {}},
+        {"Lab profile", Profile("Lab "), true, 0, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string f = WithColourBox(four, c.Box);
+        ASSERT_FALSE(f.empty());
+        TKXBitmap b(5, 5, kx24RGB);
+        TIOParamsVals p;
+        ASSERT_EQ(Read(f, b, p), c.Abort);
+        if (c.Abort) {
+            EXPECT_EQ(b.GetWidth(), 5);  // the image left alone
+            continue;
+        }
+        EXPECT_EQ(p.SAMPLESPERPIXEL, c.Samples);
+        EXPECT_EQ(b.GetPixels(1, 0), c.Pixel);
+    }
+    // Pillow agrees on the file with an RGB profile.
+    kxtest::WriteFileBytes(d.file("icc.jp2"), WithColourBox(four, Profile("RGB ")));
+    EXPECT_EQ(PillowRead({d.file("icc.jp2")})[0].Mode, "RGB");
+    // The colour box reaches OpenJPEG's image only with the data: a preview counts the
+    // components.
+    TKXBitmap b;
+    TIOParamsVals p;
+    EXPECT_FALSE(Read(WithColourBox(four, Enumerated(12)), b, p, true));
+    EXPECT_EQ(p.SAMPLESPERPIXEL, 3);
+}
+
+TEST(J2K, WriterSettingsAndRefusals)
+{
+    TKXBitmap b;
+    Photo(b, 20, 12);
+    // Deeper samples, a rate that is no number or not above 0 (lossless), and the YCbCr
+    // choice (RGB components) all come back exact.
+    struct TCase {
+        int Bits;
+        double Rate;
+        TIOJ2000ColorSpace Space;
+    };
+    for (const TCase c : {TCase{12, 1.0, ioJ2000_RGB}, TCase{16, 3.0, ioJ2000_RGB},
+                          TCase{8, std::numeric_limits<double>::quiet_NaN(), ioJ2000_RGB}, TCase{8, -2, ioJ2000_RGB},
+                          TCase{8, 0, ioJ2000_YCbCr}}) {
+        SCOPED_TRACE(std::to_string(c.Bits) + " " + std::to_string(c.Rate));
+        TIOParamsVals p;
+        p.SetDefaultParams();
+        p.BITSPERSAMPLE = c.Bits;
+        p.J2000_RATE = c.Rate;
+        p.J2000_COLORSPACE = c.Space;
+        bool aborted = true;
+        const std::string f = Write(b, p, Kxj2000::kJ2KWriteJ2K, &aborted);
+        EXPECT_FALSE(aborted);
+        TKXBitmap back;
+        TIOParamsVals r;
+        ASSERT_FALSE(Read(f, back, r));
+        EXPECT_EQ(r.BITSPERSAMPLE, c.Bits);
+        EXPECT_EQ(RGBBytes(back), RGBBytes(b));
+    }
+    // Out of range: nothing written, the abort flag set.
+    for (const int bits : {0, 17})
+        for (const int space : {0, 3}) {
+            TIOParamsVals p;
+            p.SetDefaultParams();
+            p.BITSPERSAMPLE = space == 3 ? 8 : bits;
+            p.J2000_COLORSPACE = static_cast<TIOJ2000ColorSpace>(space);
+            bool aborted = false;
+            EXPECT_TRUE(Write(b, p, Kxj2000::kJ2KWriteJP2, &aborted).empty());
+            EXPECT_TRUE(aborted);
+        }
+    // A stream that takes only 100 bytes.
+    kxcodectest::TLimitedStream limited(100);
+    std::atomic<bool> abort{false};
+    TProgressRec progress;
+    progress.Aborting = &abort;
+    TIOParamsVals p;
+    p.SetDefaultParams();
+    p.BITSPERSAMPLE = 8;
+    Kxj2000::J2KWriteStream(&limited, &b, p, progress, Kxj2000::kJ2KWriteJP2);
+    EXPECT_TRUE(abort);
+}
+
+TEST(J2K, PreviewProgressAbortAndSignatures)
+{
+    TKXBitmap src;
+    Photo(src, 30, 20);
+    const std::string jp2 = Write(src, Kxj2000::kJ2KWriteJP2), j2k = Write(src, Kxj2000::kJ2KWriteJ2K);
+
+    // Preview: the record only.
+    TKXBitmap keep(5, 5, kx24RGB);
+    TIOParamsVals p;
+    EXPECT_FALSE(Read(jp2, keep, p, true));
+    EXPECT_EQ(p.WIDTH, 30);
+    EXPECT_EQ(p.HEIGHT, 20);
+    EXPECT_EQ(p.SAMPLESPERPIXEL, 3);
+    EXPECT_EQ(keep.GetWidth(), 5);
+
+    // Progress by rows; the abort flag stops the row loop.
+    TMemoryStream m;
+    m.WriteBuffer(j2k.data(), int64_t(j2k.size()));
+    m.SetPosition(0);
+    std::atomic<bool> abort{false};
+    std::vector<int> seen;
+    TProgressRec progress;
+    progress.Aborting = &abort;
+    progress.OnProgress = [&](TObject*, int per) {
+        seen.push_back(per);
+        if (seen.size() == 2)
+            abort = true;
+    };
+    TKXBitmap b;
+    Kxj2000::J2KReadStream(&m, &b, p, progress, false);
+    EXPECT_EQ(seen, (std::vector<int>{5, 10}));
+
+    // The signatures, and the position kept.
+    m.SetPosition(0);
+    EXPECT_FALSE(Kxj2000::J2KTryStreamJP2(&m));
+    EXPECT_TRUE(Kxj2000::J2KTryStreamJ2K(&m));
+    kxcodectest::SetBytes(m, "xx" + jp2);
+    m.SetPosition(2);
+    EXPECT_TRUE(Kxj2000::J2KTryStreamJP2(&m));
+    EXPECT_FALSE(Kxj2000::J2KTryStreamJ2K(&m));
+    EXPECT_EQ(m.GetPosition(), 2);
+    kxcodectest::SetBytes(m, jp2.substr(0, 11));
+    EXPECT_FALSE(Kxj2000::J2KTryStreamJP2(&m));
+    kxcodectest::SetBytes(m, "\xFF\x4F\xFF");
+    EXPECT_FALSE(Kxj2000::J2KTryStreamJ2K(&m));
+    // Neither: the abort flag.
+    TKXBitmap none;
+    EXPECT_TRUE(Read("not a jpeg 2000 file", none, p));
+}
