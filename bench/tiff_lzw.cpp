@@ -21,6 +21,7 @@
 
 
 #include "bench_common.h"
+#include "libtiff_mem.h"
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/tifflzw.h"
 #include "platform/stream.h"
@@ -71,67 +72,9 @@ std::vector<uint8_t> TextPage(int w, int h)
 // ---------------------------------------------------------------------------
 // libtiff on memory
 
-struct TMemFile {
-    std::vector<uint8_t> Data;
-    toff_t Pos = 0;
-};
+using TMemFile = kxbenchtiff::TMem;
 
-tsize_t MemRead(thandle_t h, tdata_t Buf, tsize_t n)
-{
-    auto* f = static_cast<TMemFile*>(h);
-    const size_t k = f->Pos >= f->Data.size() ? 0 : std::min<size_t>(size_t(n), f->Data.size() - f->Pos);
-    std::memcpy(Buf, f->Data.data() + f->Pos, k);
-    f->Pos += k;
-    return tsize_t(k);
-}
-
-tsize_t MemWrite(thandle_t h, tdata_t Buf, tsize_t n)
-{
-    auto* f = static_cast<TMemFile*>(h);
-    if (f->Pos + size_t(n) > f->Data.size())
-        f->Data.resize(f->Pos + size_t(n));
-    std::memcpy(f->Data.data() + f->Pos, Buf, size_t(n));
-    f->Pos += size_t(n);
-    return n;
-}
-
-toff_t MemSeek(thandle_t h, toff_t Off, int Whence)
-{
-    auto* f = static_cast<TMemFile*>(h);
-    if (Whence == SEEK_SET)
-        f->Pos = Off;
-    else if (Whence == SEEK_CUR)
-        f->Pos += Off;
-    else
-        f->Pos = f->Data.size() + Off;
-    return f->Pos;
-}
-
-int MemClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t MemSize(thandle_t h)
-{
-    return static_cast<TMemFile*>(h)->Data.size();
-}
-
-int MemMap(thandle_t h, tdata_t* Base, toff_t* Size)
-{
-    auto* f = static_cast<TMemFile*>(h);
-    *Base = f->Data.data();
-    *Size = f->Data.size();
-    return 1;
-}
-
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-TIFF* MemOpen(TMemFile& F, const char* Mode)
-{
-    F.Pos = 0;
-    return TIFFClientOpen("mem", Mode, &F, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
-}
+TIFF* MemOpen(TMemFile& F, const char* Mode) { return kxbenchtiff::Open(F, Mode, true); }
 
 void SetFields(TIFF* t, const TCase& C)
 {
@@ -267,7 +210,7 @@ std::string PrepareCase(TCase& C)
     TIFFClose(t);
     if (!ok)
         return "TIFFWriteEncodedStrip failed";
-    C.LibFile = f.Data;
+    C.LibFile = f.Bytes;
 
     // libtiff's strips as they lie in the file.
     TMemFile in{C.LibFile, 0};
@@ -299,7 +242,7 @@ std::string PrepareCase(TCase& C)
         TIFFWriteRawStrip(t, uint32_t(s), const_cast<uint8_t*>(ours[s].data()), tmsize_t(ours[s].size()));
     }
     TIFFClose(t);
-    TMemFile back{mixed.Data, 0};
+    TMemFile back{mixed.Bytes, 0};
     t = MemOpen(back, "r");
     std::fill(px.begin(), px.end(), 0);
     const bool got = t && LibReadStrips(t, C, px.data());
@@ -391,10 +334,10 @@ void EncodeOurs(benchmark::State& State, TCase* C)
 void EncodeLibtiff(benchmark::State& State, TCase* C)
 {
     TMemFile f;
-    f.Data.reserve(C->LibFile.size() + 4096);
+    f.Bytes.reserve(C->LibFile.size() + 4096);
     for (auto _ : State) {
         State.PauseTiming();
-        f.Data.clear();
+        f.Bytes.clear();
         TIFF* t = MemOpen(f, "w");
         if (t)
             SetFields(t, *C);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
+#include "libtiff_mem.h"
 #include "codecs/ioparams.h"
 #include "codecs/tiff/tiff.h"
 #include "core/mask.h"
@@ -29,51 +30,8 @@
 
 namespace {
 
-// A block of memory as libtiff's client stream (reading and writing).
-struct TMem {
-    std::vector<uint8_t> Bytes;
-    toff_t Pos = 0;
-};
-
-tmsize_t MemRead(thandle_t H, void* Buf, tmsize_t N)
-{
-    auto* m = static_cast<TMem*>(H);
-    const tmsize_t n = std::max<tmsize_t>(0, std::min<tmsize_t>(N, tmsize_t(m->Bytes.size()) - tmsize_t(m->Pos)));
-    std::memcpy(Buf, m->Bytes.data() + m->Pos, size_t(n));
-    m->Pos += toff_t(n);
-    return n;
-}
-
-tmsize_t MemWrite(thandle_t H, void* Buf, tmsize_t N)
-{
-    auto* m = static_cast<TMem*>(H);
-    if (m->Pos + toff_t(N) > m->Bytes.size())
-        m->Bytes.resize(size_t(m->Pos) + size_t(N));
-    std::memcpy(m->Bytes.data() + m->Pos, Buf, size_t(N));
-    m->Pos += toff_t(N);
-    return N;
-}
-
-toff_t MemSeek(thandle_t H, toff_t Off, int Whence)
-{
-    auto* m = static_cast<TMem*>(H);
-    if (Whence == SEEK_SET)
-        m->Pos = Off;
-    else if (Whence == SEEK_CUR)
-        m->Pos += Off;
-    else
-        m->Pos = m->Bytes.size() + Off;
-    return m->Pos;
-}
-
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t H) { return static_cast<TMem*>(H)->Bytes.size(); }
-
-TIFF* Open(TMem& M, const char* Mode)
-{
-    M.Pos = 0;
-    return TIFFClientOpen("mem", Mode, &M, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr, nullptr);
-}
+using kxbenchtiff::Open;
+using kxbenchtiff::TMem;
 
 struct TCase {
     std::string Name;

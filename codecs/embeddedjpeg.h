@@ -1,5 +1,5 @@
 // JPEG streams held inside other formats (TIFF strips, tiles and old-style pages): the
-// JPEG codec installs its reader here at library start, so that no format folder
+// JPEG codec installs its reader and writer here at library start, so that no format folder
 // includes another's.
 #pragma once
 
@@ -22,6 +22,11 @@ struct TKXEmbeddedJpeg {
     // Bytes from the position to the end of the JPEG's end-of-image marker; the position
     // is kept.
     int64_t (*Length)(TStream* Stream) = nullptr;
+    // Writes Bitmap as a whole JPEG with Params' JPEG settings; InvertCMYK stores CMYK as
+    // ink amounts (255 full ink). Failures set Progress's abort flag; a library error
+    // also raises EKXJpegException.
+    void (*Write)(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                  bool InvertCMYK) = nullptr;
 };
 
 // Empty until the JPEG codec is installed: readers then flag JPEG data.

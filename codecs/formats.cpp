@@ -39,7 +39,7 @@ struct TBuiltIn {
 // every name a row lists (so also "XIF" as TIFF and "PIX" as Targa, which the open
 // dialog offers) and its SaveAlso names (".win" has always been saved as Targa).
 constexpr TBuiltIn kBuiltIn[] = {
-    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, false, ppTIFF},
+    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, ppTIFF},
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
     {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
     {ioPCX, "PaintBrush", "PCX", false, false, ppPCX},

@@ -54,6 +54,27 @@ TKXBitmap* KXAdjustDPI(TKXBitmap* Bitmap, TIOParamsVals* Params, bool Filtered);
 // end).
 bool KXReadStreamHeader(TStream* Stream, const char* Tag, int64_t& Next);
 
+// ---- multipage files (always on the calling thread; a file that cannot be opened or
+// made raises the stream error). Files are rewritten through a new file beside them that
+// takes their place only on success, so a destination may name a source.
+// Frames kept after deleting frame Index; 0 for a file that is not a GIF.
+int DeleteGIFIm(const std::string& FileName, int Index);
+// Whether the GIF is marked as a looping animation; false on any error.
+bool CheckAniGIF(const std::string& FileName);
+// Pages kept after deleting page Index, or the pages listed; 0 (file unchanged) for a
+// file that is not a TIFF.
+int DeleteTIFFIm(const std::string& FileName, int Index);
+int DeleteTIFFImGroup(const std::string& FileName, const std::vector<int>& Indexes);
+// Page Index of a TIFF as a one-page TIFF; false, nothing written, when there is no such
+// page.
+bool ExtractTIFFImageStream(TStream* Source, TStream* Dest, int Index);
+bool ExtractTIFFImageFile(const std::string& SourceFileName, const std::string& DestFileName, int Index);
+// Dest gets Source's pages with all of Insertion's before Source's page Index; false,
+// nothing written, for files that are not TIFF or differ in byte order.
+bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, int Index);
+bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
+                         const std::string& DestFileName, int Index);
+
 }  // namespace Kestrixio
 
 class TKestrixIO : public TObject, public TKXImageAttachment, public IKXIOParamsOwner {
@@ -108,8 +129,8 @@ public:
     void SetNativePixelFormat(bool Value) { FParams->ISNATIVEPIXELFORMAT = Value; }
     TMsgLanguage GetMsgLanguage() const { return FMsgLanguage; }
     void SetMsgLanguage(TMsgLanguage Value) { FMsgLanguage = Value; }
-    // 12-byte headers before JPEG data written to streams, so several images can follow
-    // each other (a "JFIF" header is always recognised on load).
+    // 12-byte headers before JPEG and TIFF data written to streams, so several images can
+    // follow each other (a "JFIF" header is always recognised on load).
     bool GetStreamHeaders() const { return FStreamHeaders; }
     void SetStreamHeaders(bool Value) { FStreamHeaders = Value; }
     // A TKestrixIO gives its record, a TIOParamsVals itself; anything else is ignored.
@@ -133,7 +154,7 @@ public:
     // ---- load and save by format ----
     // JPEG: a "JFIF" stream header before the data is always recognised; saves convert
     // the working image to kx24RGB unless it is kx24RGB or kx1g, and store the IPTC list
-    // as the APP13 marker when it changed.
+    // as the APP13 marker when it changed and the EXIF fields as APP1 when EXIF_HASEXIF.
     virtual void LoadFromFileJpeg(const std::string& FileName);
     virtual void LoadFromStreamJpeg(TStream* Stream);
     virtual void SaveToFileJpeg(const std::string& FileName);
@@ -145,10 +166,28 @@ public:
     int LoadFromFileTIFF(const std::string& FileName);
     int LoadFromStreamTIFF(TStream* Stream);
 
-    // The formats whose codec is not part of the library yet: each sets Aborting and
-    // reports the end of work. Integer loads answer 0.
+    // ---- multipage files ----
+    // The image as frame GIF_IMAGEINDEX of an existing GIF (the logical screen grows to
+    // hold it), which becomes a looping animation; the frames afterwards.
+    int InsertToFileGIF(const std::string& FileName);
+    // The image as page TIFF_IMAGEINDEX (the last page when the file has fewer) of an
+    // existing Intel TIFF; the pages afterwards. The stream form starts at position 0.
+    // Another format, or a Motorola TIFF, sets Aborting, gives 0 and keeps its content.
+    int InsertToFileTIFF(const std::string& FileName);
+    int InsertToStreamTIFF(TStream* Stream);
+    // Frame GIF_IMAGEINDEX, or page TIFF_IMAGEINDEX, replaced by the image: the delete and
+    // the insert work on a copy that takes the file's place only when both succeeded.
+    int ReplaceFileGIF(const std::string& FileName);
+    int ReplaceFileTIFF(const std::string& FileName);
+
+    // The image as a one-page TIFF with the record's TIFF choices (the record then
+    // describes what was written); an alpha channel becomes an alpha sample. With
+    // StreamHeaders a stream save puts a "TIFF" stream header before the data.
     void SaveToFileTIFF(const std::string& FileName);
     void SaveToStreamTIFF(TStream* Stream);
+
+    // The formats whose codec is not part of the library yet: each sets Aborting and
+    // reports the end of work. Integer loads answer 0.
     int LoadFromFileGIF(const std::string& FileName);
     int LoadFromStreamGIF(TStream* Stream);
     void SaveToFileGIF(const std::string& FileName);
@@ -265,13 +304,17 @@ public:
     virtual void ParamsFromStream(TStream* Stream);
     virtual void ParamsFromStreamFormat(TStream* Stream, int FileType);
 
-    // ---- IPTC injection and file dialogs (begin) ----
+    // ---- IPTC and EXIF injection and file dialogs (begin) ----
     // Replaces the IPTC segment of a JPEG file with the record's IPTC_INFO without touching
     // the image data. The file is rewritten (through a new file renamed over it) only on
     // success; a file that cannot be read or written raises the stream error.
     bool InjectJpegIPTC(const std::string& FileName);
     // The same from InputStream's position to OutputStream's; no events, Aborting untouched.
     bool InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream);
+    // The same with an EXIF (APP1) segment built from the record's EXIF fields, in place
+    // of every APP1 of the file.
+    bool InjectJpegEXIF(const std::string& FileName);
+    bool InjectJpegEXIFStream(TStream* InputStream, TStream* OutputStream);
     // The open and save dialogs with this component's settings (io/dialoghook.h): the chosen
     // file name, or "" when cancelled. A confirmed open sets the record's image indexes to
     // the frame chosen in the preview; the save dialog edits this component's record and
@@ -280,7 +323,7 @@ public:
                                   bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
     std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
                                   bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
-    // ---- IPTC injection and file dialogs (end) ----
+    // ---- IPTC and EXIF injection and file dialogs (end) ----
 
     // ---- IKXIOParamsOwner ----
     TKXBitmap* GetParamsBitmap() override { return FBitmap; }
@@ -329,7 +372,24 @@ private:
     std::unique_ptr<TFileStream> OpenLoadFile(const std::string& FileName, bool FinishIfNoImage);
     void SaveFileThrough(const std::string& FileName, bool Force, const TKXWriteStep& Write);
     void SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteStep& Write);
+    // The record's IPTC list (when changed) and EXIF fields (when it has them) into the
+    // marker list the JPEG writer writes (APP13 and APP1, in place of the old ones).
     void PrepareJpegMarkers();
+    // The frame of the page edits: Aborting set to AbortFirst, nothing done (result 0)
+    // unless Ready and the image is consistent, the end of work reported after Body (also
+    // when it raises).
+    int PageEdit(bool AbortFirst, bool Ready, const std::function<int(TProgressRec&)>& Body);
+    // The GIF insertion body (screen, insert, looping block) on a file.
+    int InsertGIF(const std::string& FileName, TProgressRec& Progress);
+    // The injection frame: a whole JPEG read, Inject into a copy, the file rewritten only on
+    // success; the stream form leaves the output alone unless Inject succeeded.
+    using TKXInjector = std::function<bool(TStream*, TStream*, TProgressRec&)>;
+    bool InjectIntoFile(const std::string& FileName, const TKXInjector& Inject);
+    bool InjectIntoStream(TStream* InputStream, TStream* OutputStream, const TKXInjector& Inject);
+    void PrepareJpegIPTC();
+    // A block of more than one segment (65,533 bytes) is refused by the marker list: the
+    // old APP1 then stays.
+    void PrepareJpegEXIF();
 
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
     // The TIFF load body; Headers: a "TIFF" stream header precedes the data.
@@ -344,6 +404,9 @@ private:
     void SaveJ2000(const std::string& FileName, TStream* Stream, bool CodeStream);
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
+    // Write, behind a 12-byte stream header with Tag and the length of what Write wrote
+    // (no header for a nullptr Tag).
+    void WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write);
     // A registry row's own reader or writer (plug-in formats).
     bool LoadBuiltInFile(const std::string& FileName, int FormatId, bool ById);
     bool LoadBuiltInStream(TStream* Stream, int FormatId, bool ById);

@@ -3,6 +3,7 @@
 // yet (they flag Aborting and report the end of work).
 #include <cstring>
 
+#include "codecs/exif.h"
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+constexpr uint8_t kAPP1 = 225;
 constexpr uint8_t kAPP13 = 237;
 
 uint32_t ReadLE32(const uint8_t* P)
@@ -197,6 +199,12 @@ void TKestrixIO::LoadFromStreamJpeg(TStream* Stream)
 
 void TKestrixIO::PrepareJpegMarkers()
 {
+    PrepareJpegIPTC();
+    PrepareJpegEXIF();
+}
+
+void TKestrixIO::PrepareJpegIPTC()
+{
     TKXIPTCInfoList& iptc = FParams->IPTC_INFO;
     TKXMarkerList& markers = FParams->JPEG_MARKERLIST;
     if (!iptc.GetUserChanged() && !(iptc.GetCount() > 0 && markers.GetCount() == 0))
@@ -213,11 +221,31 @@ void TKestrixIO::PrepareJpegMarkers()
     }
 }
 
+void TKestrixIO::PrepareJpegEXIF()
+{
+    if (!FParams->EXIF_HASEXIF)
+        return;
+    const std::vector<uint8_t> buf = Kxcoreutils::SaveEXIFToStandardBuffer(*FParams);
+    TKXMarkerList& markers = FParams->JPEG_MARKERLIST;
+    const int32_t at = markers.IndexOf(kAPP1);
+    if (at >= 0)
+        markers.SetMarker(at, kAPP1, buf.data(), static_cast<int64_t>(buf.size()));
+    else
+        markers.AddMarker(kAPP1, buf.data(), static_cast<int64_t>(buf.size()));
+}
+
 void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress)
 {
     PrepareJpegMarkers();
-    if (!Headers) {
-        Jpegfilt::WriteJPegStream(Stream, FBitmap, *FParams, Progress);
+    WriteWithHeader(Stream, Headers ? "JFIF" : nullptr, Progress, [this](TStream* S, TProgressRec& P) {
+        Jpegfilt::WriteJPegStream(S, FBitmap, *FParams, P);
+    });
+}
+
+void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write)
+{
+    if (!Tag) {
+        Write(Stream, Progress);
         return;
     }
     const int64_t start = Stream->GetPosition();
@@ -226,7 +254,7 @@ void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress
         Aborting = true;
         return;
     }
-    Jpegfilt::WriteJPegStream(Stream, FBitmap, *FParams, Progress);
+    Write(Stream, Progress);
     const int64_t end = Stream->GetPosition();
     const int64_t len = end - start - 12;
     if (len < 0 || len > INT32_MAX) {
@@ -234,7 +262,8 @@ void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress
         return;
     }
     const uint32_t l = static_cast<uint32_t>(len);
-    const uint8_t h[12] = {'J', 'F', 'I', 'F', 0, 0, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
+    uint8_t h[12] = {0, 0, 0, 0, 0, 0, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
+    std::memcpy(h, Tag, 4);
     Stream->SetPosition(start);
     const bool ok = Stream->Write(h, 12) == 12;
     Stream->SetPosition(end);
@@ -359,6 +388,27 @@ int TKestrixIO::LoadFromStreamTIFF(TStream* Stream)
     return SyncLoadFromStreamTIFF(Stream, FStreamHeaders, "");
 }
 
+void TKestrixIO::SaveToFileTIFF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileTIFF(FileName); }))
+        return;
+    SaveFileThrough(FileName, false, [this](TStream* S, TProgressRec& P) {
+        Tiffilt::TIFFWriteStream(S, false, FBitmap, *FParams, P);
+    });
+}
+
+void TKestrixIO::SaveToStreamTIFF(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamTIFF(Stream); }))
+        return;
+    // Positions in the page count from the stream's start, as the reader takes them.
+    SaveStreamThrough(Stream, false, [this](TStream* S, TProgressRec& P) {
+        WriteWithHeader(S, FStreamHeaders ? "TIFF" : nullptr, P, [this](TStream* T, TProgressRec& Q) {
+            Tiffilt::TIFFWriteStream(T, false, FBitmap, *FParams, Q);
+        });
+    });
+}
+
 // ---------------------------------------------------------------------------
 // JPEG 2000 (JP2 files and J2K code streams share one body each way)
 
@@ -421,8 +471,6 @@ void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true);
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-void TKestrixIO::SaveToFileTIFF(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamTIFF(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamPCX(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePCX(const std::string&) { NoCodec(); }

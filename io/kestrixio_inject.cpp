@@ -1,5 +1,6 @@
-// The I/O component's IPTC injection into JPEG files and streams, and its open and save
-// dialogs, reached through the dialog interface that the dialogs layer installs.
+// The I/O component's IPTC and EXIF injection into JPEG files and streams, and its open
+// and save dialogs, reached through the dialog interface that the dialogs layer installs.
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -58,7 +59,7 @@ bool WholeJpeg(TCustomMemoryStream& Stream)
 
 }  // namespace
 
-bool TKestrixIO::InjectJpegIPTC(const std::string& FileName)
+bool TKestrixIO::InjectIntoFile(const std::string& FileName, const TKXInjector& Inject)
 {
     Aborting = false;
     TProgressRec progress = MakeProgress();
@@ -71,7 +72,7 @@ bool TKestrixIO::InjectJpegIPTC(const std::string& FileName)
         // Room for the whole copy up front; cut to what was written afterwards.
         output.SetSize(input->GetSize());
         output.SetPosition(0);
-        ok = Jpegfilt::KXJpegInjectIPTC(input.get(), &output, &FParams->IPTC_INFO, progress);
+        ok = Inject(input.get(), &output, progress);
     }
     output.SetSize(output.GetPosition());
     input.reset();
@@ -81,7 +82,7 @@ bool TKestrixIO::InjectJpegIPTC(const std::string& FileName)
     return ok;
 }
 
-bool TKestrixIO::InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream)
+bool TKestrixIO::InjectIntoStream(TStream* InputStream, TStream* OutputStream, const TKXInjector& Inject)
 {
     if (!InputStream || !OutputStream)
         return false;
@@ -100,7 +101,7 @@ bool TKestrixIO::InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStrea
     input.SetPosition(0);
     TProgressRec progress;
     TMemoryStream output;
-    if (!Jpegfilt::KXJpegInjectIPTC(&input, &output, &FParams->IPTC_INFO, progress)) {
+    if (!Inject(&input, &output, progress)) {
         InputStream->SetPosition(start);
         return false;
     }
@@ -111,6 +112,34 @@ bool TKestrixIO::InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStrea
         return false;  // the output could not take it all
     }
     return true;
+}
+
+bool TKestrixIO::InjectJpegIPTC(const std::string& FileName)
+{
+    return InjectIntoFile(FileName, [this](TStream* In, TStream* Out, TProgressRec& P) {
+        return Jpegfilt::KXJpegInjectIPTC(In, Out, &FParams->IPTC_INFO, P);
+    });
+}
+
+bool TKestrixIO::InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream)
+{
+    return InjectIntoStream(InputStream, OutputStream, [this](TStream* In, TStream* Out, TProgressRec& P) {
+        return Jpegfilt::KXJpegInjectIPTC(In, Out, &FParams->IPTC_INFO, P);
+    });
+}
+
+bool TKestrixIO::InjectJpegEXIF(const std::string& FileName)
+{
+    return InjectIntoFile(FileName, [this](TStream* In, TStream* Out, TProgressRec& P) {
+        return Jpegfilt::KXJpegInjectEXIF(In, Out, *FParams, P);
+    });
+}
+
+bool TKestrixIO::InjectJpegEXIFStream(TStream* InputStream, TStream* OutputStream)
+{
+    return InjectIntoStream(InputStream, OutputStream, [this](TStream* In, TStream* Out, TProgressRec& P) {
+        return Jpegfilt::KXJpegInjectEXIF(In, Out, *FParams, P);
+    });
 }
 
 namespace {

@@ -387,8 +387,6 @@ void TKestrixMIO::LoadFromFileDCX(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromStreamDCX(TStream*) { Later(); }
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromURL(const std::string&) { Later(); }
-void TKestrixMIO::SaveToFileTIFF(const std::string&) { Later(); }
-void TKestrixMIO::SaveToStreamTIFF(TStream*) { Later(); }
 void TKestrixMIO::SaveToFileDCX(const std::string&) { Later(); }
 void TKestrixMIO::SaveToStreamDCX(TStream*) { Later(); }
 void TKestrixMIO::SaveToFilePS(const std::string&) { Later(); }

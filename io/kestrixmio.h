@@ -81,8 +81,11 @@ public:
     // the target's place only when the whole animation was written.
     void SaveToFileGIF(const std::string& FileName);
     void SaveToStreamGIF(TStream* Stream);
-    // By the lower-case extension: ".gif", and ".avi" with the codec choice; any other
-    // extension writes nothing and sets Aborting.
+    // Every image as a page of one TIFF, in view order, each page its own size.
+    void SaveToFileTIFF(const std::string& FileName);
+    void SaveToStreamTIFF(TStream* Stream);
+    // By the lower-case extension: ".gif", ".avi" with the codec choice, and ".tif",
+    // ".tiff", ".fax", ".g3f", ".g3n"; any other extension writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
 
     // Every frame of the first video stream, each with the file's frame time as display
@@ -107,8 +110,6 @@ public:
     void LoadFromStreamDCX(TStream* Stream);
     void LoadFromMediaFile(const std::string& FileName);
     void LoadFromURL(const std::string& URL);
-    void SaveToFileTIFF(const std::string& FileName);
-    void SaveToStreamTIFF(TStream* Stream);
     void SaveToFileDCX(const std::string& FileName);
     void SaveToStreamDCX(TStream* Stream);
     void SaveToFilePS(const std::string& FileName);
@@ -179,6 +180,9 @@ private:
     void LoadTIFF(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
     void LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName);
+    // Every image as a TIFF page at the stream's position; false (Aborting set) without
+    // images or when a page failed.
+    bool WriteTIFFPages(TStream* Stream);
 
     TKXView* FView = nullptr;
     IKXMViewHost* FHost = nullptr;

@@ -1,4 +1,5 @@
-// Every page of a multipage TIFF into the thumbnail view, one parameter record each.
+// Every page of a multipage TIFF into the thumbnail view, one parameter record each, and
+// every image of the view out as one multipage TIFF.
 #include <memory>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "io/mviewhost.h"
+#include "platform/safefile.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -68,6 +70,71 @@ void TKestrixMIO::LoadTIFF(TStream* Stream)
             ++k;
         }
         Update();
+    }
+    DoFinishWork();
+}
+
+bool TKestrixMIO::WriteTIFFPages(TStream* Stream)
+{
+    IKXMViewHost* host = FHost;
+    const int count = host ? host->MViewImageCount() : 0;
+    if (count < 1) {
+        Aborting = true;
+        return false;
+    }
+    SyncCount();
+    TProgressRec progress = MakeProgress(false);
+    const int64_t P = Stream->GetPosition();
+    TKXBitmap work;
+    Tiffilt::TTIFFChainEnd chainEnd;  // each page goes last: no walk from the start
+    // Image 0 starts the file, each further one is linked in as the last page; each page
+    // keeps its own size and its own record's choices.
+    for (int i = 0; i < count && !Aborting; ++i) {
+        TIOParamsVals* rec = FParams[static_cast<size_t>(i)].get();
+        rec->SetImageIndex(i);
+        try {
+            host->MViewCopyImage(i, &work);
+            work.DitherMethod = DefaultDitherMethod;
+            Stream->SetPosition(P);
+            Tiffilt::TIFFWriteStream(Stream, i > 0, &work, *rec, progress, &chainEnd);
+            if (i == 0 && !Aborting)
+                Stream->SetSize(Stream->GetPosition());  // what followed the old data goes
+        } catch (const Exception&) {
+            Aborting = true;
+        } catch (const std::bad_alloc&) {
+            Aborting = true;
+        }
+        if (OnProgress)
+            OnProgress(this, static_cast<int>(100.0 / count * i));
+    }
+    return !Aborting;
+}
+
+void TKestrixMIO::SaveToStreamTIFF(TStream* Stream)
+{
+    Aborting = false;
+    if (!Stream || !WriteTIFFPages(Stream))
+        Aborting = true;
+    DoFinishWork();
+}
+
+void TKestrixMIO::SaveToFileTIFF(const std::string& FileName)
+{
+    Aborting = false;
+    if (!FHost || FHost->MViewImageCount() < 1) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    try {
+        // The new file is open for reading as well: the appends walk its page chain.
+        TKXSafeFileWriter file(FileName);
+        if (WriteTIFFPages(file.Stream()))
+            file.Commit();
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
     }
     DoFinishWork();
 }

@@ -2,6 +2,7 @@
 // C++ exception ever crosses the library's C frames; only after a guarded call returns
 // does the codec set the abort flag or raise.
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg/jpeginject.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -191,6 +192,9 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
                     TProgressRec& Progress, bool Preview, bool NoColorConversion, bool ReadMetadata,
                     bool InvertCMYK, bool DropProfileMarkers)
 {
+    if (Params.JPEG_GETEXIFTHUMBNAIL && Stream &&
+        ReadEXIFThumbnail(Stream, TableStream, Bitmap, Params, NoColorConversion, InvertCMYK, DropProfileMarkers))
+        return;
     Params.JPEG_WARNINGTOT = 0;
     Params.JPEG_WARNINGCODE = 0;
     const int64_t soi = JpegTryStream(Stream);
@@ -379,10 +383,12 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         if (i >= 0)
             Params.IPTC_INFO.LoadFromStandardBuffer(Params.JPEG_MARKERLIST.GetMarkerData(i),
                                                     Params.JPEG_MARKERLIST.GetMarkerLength(i));
+        ReadEXIFMarker(Bitmap, Params, Preview || !ok);
     }
 }
 
-void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool InvertCMYK)
 {
     if (!Bitmap || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) {
         Progress.Abort();
@@ -464,6 +470,9 @@ void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, 
                 if (cmyk) {
                     Kestrixio::KXConvertColorFunction(line, kxcmsBGR, work.get(), kxcmsCMYK, w, nullptr);
                     line = work.get();
+                    if (InvertCMYK)
+                        for (int i = 0; i < w * 4; ++i)
+                            line[i] = static_cast<uint8_t>(255 - line[i]);
                 }
                 JSAMPROW rows[1] = {line};
                 failed = !Guard(e, [&] { jpeg_write_scanlines(c, rows, 1); });
@@ -733,6 +742,7 @@ void InstallEmbeddedJpeg()
                        DropProfileMarkers);
     };
     Kestrixio::KXEmbeddedJpeg.Length = KXGetJpegLength;
+    Kestrixio::KXEmbeddedJpeg.Write = WriteJPegStream;
 }
 
 }  // namespace Jpegfilt

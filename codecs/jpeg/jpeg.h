@@ -35,7 +35,9 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
                     bool InvertCMYK, bool DropProfileMarkers);
 // Writes Bitmap with the record's JPEG settings and markers. Short writes and an empty
 // image set the abort flag; a library error sets it and raises EKXJpegException.
-void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// InvertCMYK stores CMYK samples as ink amounts (as TIFF keeps them).
+void WriteJPegStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool InvertCMYK = false);
 // The absolute position of FF D8 FF within 100 bytes of the position, or -1; the position
 // is kept.
 int64_t JpegTryStream(TStream* Stream);
@@ -60,6 +62,9 @@ void KXJpegLosslessTransform(TStream* Source, TStream* Target, TProgressRec& Pro
 // Copies a JPEG from Source to Target, replacing its IPTC (APP13) segment by List's.
 // True when the segment was placed and the copy reached its end.
 bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, TProgressRec& Progress);
+// The same for the EXIF (APP1) segment, built from the record's EXIF fields; every APP1
+// of the source goes.
+bool KXJpegInjectEXIF(TStream* Source, TStream* Target, TIOParamsVals& Params, TProgressRec& Progress);
 // Estimated quality of each table of the first DQT segment (at most 15).
 std::vector<int> KXGetJpegQuality(TStream* Stream);
 // Bytes from the position to the end of the end-of-image marker (or of the stream); the

@@ -1,10 +1,11 @@
-// JPEG work at the level of marker segments, without decoding: replacing the IPTC segment,
-// estimating the quality from the quantization tables, measuring the data length.
+// JPEG work at the level of marker segments, without decoding: replacing the IPTC or EXIF
+// segment, estimating the quality from the quantization tables, measuring the data length.
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg/jpeginject.h"
 #include "core/iptclist.h"
 #include "core/streams.h"
 #include "platform/stream.h"
@@ -117,12 +118,12 @@ private:
 
 }  // namespace
 
-bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, TProgressRec& Progress)
+bool KXJpegInjectSegment(TStream* Source, TStream* Target, uint8_t Code, const std::vector<uint8_t>& Payload,
+                         TProgressRec& Progress)
 {
     if (!Source || !Target)
         return false;
-    const std::vector<uint8_t> payload = List ? List->SaveToStandardBuffer(true) : std::vector<uint8_t>();
-    if (payload.size() > 65533)
+    if (Payload.size() > 65533)
         return false;  // cannot be one segment
     const int64_t start = Source->GetPosition();
     const int64_t span = Source->GetSize() - start;
@@ -135,16 +136,16 @@ bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, T
         if (written)
             return;
         written = true;
-        if (payload.empty())
+        if (Payload.empty())
             return;
-        const int len = static_cast<int>(payload.size()) + 2;
-        const uint8_t head[4] = {0xFF, 0xED, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+        const int len = static_cast<int>(Payload.size()) + 2;
+        const uint8_t head[4] = {0xFF, Code, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
         out.Put(head, 4);
-        out.Put(payload.data(), static_cast<int64_t>(payload.size()));
+        out.Put(Payload.data(), static_cast<int64_t>(Payload.size()));
     };
     // Copies (or with Skip drops) the segment whose marker was just read; false at the end
     // of the data or on a bad length.
-    auto segment = [&](int Code, bool Skip) {
+    auto segment = [&](int Marker, bool Skip) {
         int hi, lo;
         if (!in.Get(hi) || !in.Get(lo))
             return false;
@@ -157,7 +158,7 @@ bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, T
         if (in.Take(body.data(), len - 2) != len - 2)
             return false;
         if (!Skip) {
-            const uint8_t head[4] = {0xFF, static_cast<uint8_t>(Code), static_cast<uint8_t>(hi),
+            const uint8_t head[4] = {0xFF, static_cast<uint8_t>(Marker), static_cast<uint8_t>(hi),
                                      static_cast<uint8_t>(lo)};
             out.Put(head, 4);
             out.Put(body.data(), static_cast<int64_t>(body.size()));
@@ -187,15 +188,17 @@ bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, T
                 for (int64_t n; (n = in.Take(chunk, sizeof chunk)) > 0;)
                     out.Put(chunk, n);
                 break;
+            } else if (code == Code) {
+                // The old segment of the kind goes wherever it stood; the new one is
+                // written at the first.
+                if (!segment(code, true))
+                    break;
+                writeNew();
             } else if (code == 225) {
                 // The first APP1 stays, later ones go; the new segment follows.
                 if (!segment(code, app1Seen))
                     break;
                 app1Seen = true;
-                writeNew();
-            } else if (code == 237) {
-                if (!segment(code, true))
-                    break;
                 writeNew();
             } else {
                 if (!segment(code, false))
@@ -215,6 +218,12 @@ bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, T
         return false;  // the target could not be written
     }
     return written && !failed;
+}
+
+bool KXJpegInjectIPTC(TStream* Source, TStream* Target, TKXIPTCInfoList* List, TProgressRec& Progress)
+{
+    const std::vector<uint8_t> payload = List ? List->SaveToStandardBuffer(true) : std::vector<uint8_t>();
+    return KXJpegInjectSegment(Source, Target, 237, payload, Progress);
 }
 
 std::vector<int> KXGetJpegQuality(TStream* Stream)

@@ -269,6 +269,9 @@ void TIFFReadWideString(TTIFFEnv& Env, uint16_t Code, std::u16string& Text)
     Text.resize(raw.size() / 2);
     for (size_t i = 0; i < Text.size(); ++i)
         Text[i] = char16_t(raw[2 * i] | raw[2 * i + 1] << 8);
+    // Writers end the text with a NUL character.
+    while (!Text.empty() && Text.back() == 0)
+        Text.pop_back();
 }
 
 bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount)

@@ -68,7 +68,7 @@ std::vector<uint8_t> TIFFReadRawData(TTIFFEnv& Env, uint16_t Code);
 void TIFFReadString(TTIFFEnv& Env, uint16_t Code, std::string& Text);
 // The text held in the entry itself (count 1 to 4); larger counts read as TIFFReadString.
 void TIFFReadMiniString(TTIFFEnv& Env, uint16_t Code, std::string& Text);
-// The UTF-16LE text of tags 40091 to 40095.
+// The UTF-16LE text of tags 40091 to 40095, without the NUL characters that end it.
 void TIFFReadWideString(TTIFFEnv& Env, uint16_t Code, std::u16string& Text);
 
 // Walks the IFD chain from FirstOffset, counting every page; the entries of page

@@ -570,4 +570,19 @@ TEST(Sequence, EndToEndFromMouseLinesToASavedAnimation)
         << said;
     EXPECT_EQ(kxtest::RunCommand("gifsicle --info '" + out + "' 2>&1", &said), 0) << said;
     EXPECT_NE(said.find("17 images"), std::string::npos) << said;
+
+    // The TIFF entry: one page a frame, read back as the strip.
+    SaveAnimationAs(app, f, "out", 3);
+    EXPECT_TRUE(app.Boxes.empty());
+    const std::string tif = app.Work() + "out.tif";
+    ASSERT_TRUE(std::filesystem::exists(tif));
+    EXPECT_EQ(kxtest::RunCommand("tiffinfo '" + tif + "' 2>&1", &said), 0) << said;
+    size_t dirs = 0;
+    for (size_t p = said.find("TIFF Directory"); p != std::string::npos; p = said.find("TIFF Directory", p + 1))
+        ++dirs;
+    EXPECT_EQ(dirs, 17u) << said;
+    TKestrixMView fromTiff;
+    fromTiff.GetKestrixMIO()->LoadFromFile(tif);
+    ASSERT_FALSE(fromTiff.GetKestrixMIO()->Aborting);
+    EXPECT_TRUE(StripBytes(&fromTiff) == StripBytes(f->KestrixMView1));
 }

@@ -124,7 +124,8 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     TSaveKestrixDialog save;
     save.SetAutoSetFilter(true);
     EXPECT_EQ(save.BuildStrFilter(),
-              "CompuServe Bitmap (*.gif)|*.gif|JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif"
+              "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
+              "|CompuServe Bitmap (*.gif)|*.gif|JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif"
               "|JPEG2000 (*.jp2)|*.jp2|JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)|*.j2k;*.jpc;*.j2c"
               "|Video for Windows (*.avi)|*.avi");
 
@@ -616,8 +617,8 @@ TEST(SaveDialog, TracksTheFormatWhileOpenAndRestoresOnCancel)
     while (!settle.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(p->FILETYPE, ioJPEG);
-    // The stored name had no extension: the selected entry's is added.
-    EXPECT_EQ(save.GetFileName(), "first.gif");
+    // The stored name had no extension: the selected (first) entry's is added.
+    EXPECT_EQ(save.GetFileName(), "first.tif");
 }
 
 TEST(SaveDialog, CancelRestoresEveryFrameRecordOfAThumbnailView)

@@ -186,3 +186,63 @@ TEST(KestrixMIOTIFF, EveryPageGoesInAtTheSelectedItem)
         EXPECT_EQ(mio->GetParams(1 + i)->TIFF_IMAGEINDEX, 1 + i);
     }
 }
+
+TEST(KestrixIOTIFF, SavesByFileAndStreamWithHeaders)
+{
+    TempDir d;
+    TKXBitmap image(30, 20, kx24RGB);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            image.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 8), uint8_t(y * 12), uint8_t(x + y)});
+    image.GetAlphaChannel()->Fill(255);
+    image.SetAlpha(3, 4, 17);
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&image);
+    io.GetParams()->TIFF_COMPRESSION = ioTIFF_LZW;
+    io.SaveToFile(d.file("a.tif"));
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.GetParams()->FILENAME, d.file("a.tif"));
+    TKXBitmap back;
+    TKestrixIO rio;
+    rio.SetAttachedKXBitmap(&back);
+    EXPECT_EQ(rio.LoadFromFileTIFF(d.file("a.tif")), 1);
+    EXPECT_EQ(rio.GetParams()->TIFF_COMPRESSION, ioTIFF_LZW);
+    EXPECT_EQ(back.GetPixels(29, 19).r, image.GetPixels(29, 19).r);
+    EXPECT_EQ(back.GetAlpha(3, 4), 17);  // the alpha sample comes back as the alpha channel
+
+    // A save that fails (an empty image) leaves the file there as it was.
+    const std::string before = kxtest::ReadFileBytes(d.file("a.tif"));
+    TKXBitmap empty;
+    TKestrixIO eio;
+    eio.SetAttachedKXBitmap(&empty);
+    eio.SaveToFileTIFF(d.file("a.tif"));
+    EXPECT_TRUE(eio.Aborting);
+    EXPECT_TRUE(kxtest::ReadFileBytes(d.file("a.tif")) == before);
+    std::string listing;
+    kxtest::RunCommand("ls -A " + d.path(), &listing);
+    EXPECT_EQ(listing, "a.tif\n");
+
+    // A JPEG, a TIFF and a JPEG in one stream with headers load back in order.
+    image.RemoveAlphaChannel();
+    TMemoryStream s;
+    io.SetStreamHeaders(true);
+    io.GetParams()->JPEG_QUALITY = 95;
+    io.SaveToStreamJpeg(&s);
+    io.SaveToStreamTIFF(&s);
+    image.SetPixels_kx24RGB(0, 0, TRGB{1, 2, 3});
+    io.SaveToStreamJpeg(&s);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(std::string(static_cast<const char*>(s.Memory()), 4), "JFIF");
+    s.SetPosition(0);
+    EXPECT_EQ(Kestrixio::FindStreamFormat(&s), ioJPEG);
+    rio.SetStreamHeaders(true);
+    rio.LoadFromStreamJpeg(&s);
+    EXPECT_EQ(Kestrixio::FindStreamFormat(&s), ioTIFF);
+    EXPECT_EQ(rio.LoadFromStreamTIFF(&s), 1);
+    ASSERT_FALSE(rio.Aborting);
+    EXPECT_EQ(back.GetPixels(5, 5).r, image.GetPixels(5, 5).r);  // exact: not a JPEG
+    rio.LoadFromStreamJpeg(&s);
+    ASSERT_FALSE(rio.Aborting);
+    EXPECT_EQ(back.GetWidth(), 30);
+    EXPECT_EQ(s.GetPosition(), s.GetSize());
+}

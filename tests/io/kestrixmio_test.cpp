@@ -376,7 +376,6 @@ TEST(KestrixMIOSave, RefusalsWriteNoFileAndKeepAnExistingOne)
         {"empty view over an existing file", "s.gif", 0, true, 1},
         {"no view", "s.gif", -1, true, 1},
         {"page format not written yet", "s.pdf", 0, true, 0},
-        {"multipage format not written yet", "s.TIFF", 2, false, 0},
         {"no extension", "s", 2, false, 0},
         {"empty name", "", 2, false, 0},
     };

@@ -1,0 +1,210 @@
+// Multipage files: the working image inserted as a page of a GIF or TIFF file (or put in
+// place of one), pages deleted and counted, TIFF pages copied between files. Files named
+// by the caller are rewritten through a new file beside them that takes their place only
+// when the whole edit succeeded.
+#include <algorithm>
+#include <memory>
+
+#include "codecs/gif/gif.h"
+#include "codecs/tiff/tiff.h"
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+#include "platform/safefile.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace {
+
+std::unique_ptr<TMemoryStream> LoadWhole(const std::string& FileName)
+{
+    auto m = std::make_unique<TMemoryStream>();
+    m->LoadFromFile(FileName);
+    m->SetPosition(0);
+    return m;
+}
+
+// Bytes over FileName through a new file beside it.
+void SaveOver(const std::string& FileName, TMemoryStream& Bytes)
+{
+    TKXSafeFileWriter file(FileName);
+    Bytes.SetPosition(0);
+    Bytes.SaveToStream(file.Stream());
+    file.Commit();
+}
+
+}  // namespace
+
+namespace Kestrixio {
+
+int DeleteGIFIm(const std::string& FileName, int Index) { return Giffilter::_DeleteGIFIm(FileName, Index, true); }
+
+bool CheckAniGIF(const std::string& FileName)
+{
+    try {
+        return Giffilter::_CheckGIFAnimate(FileName);
+    } catch (...) {
+        return false;
+    }
+}
+
+int DeleteTIFFImGroup(const std::string& FileName, const std::vector<int>& Indexes)
+{
+    const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
+    int kept = 0;
+    if (Tiffilt::TIFFDeletePages(m.get(), Indexes, kept))
+        SaveOver(FileName, *m);
+    return kept;
+}
+
+int DeleteTIFFIm(const std::string& FileName, int Index) { return DeleteTIFFImGroup(FileName, {Index}); }
+
+bool ExtractTIFFImageStream(TStream* Source, TStream* Dest, int Index)
+{
+    return Tiffilt::_ExtractTIFFImStream(Source, Index, Dest);
+}
+
+bool ExtractTIFFImageFile(const std::string& SourceFileName, const std::string& DestFileName, int Index)
+{
+    TMemoryStream out;
+    {
+        TFileStream source(SourceFileName, fmOpenRead);
+        if (!Tiffilt::_ExtractTIFFImStream(&source, Index, &out))
+            return false;
+    }
+    SaveOver(DestFileName, out);
+    return true;
+}
+
+bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, int Index)
+{
+    return Tiffilt::_InsertTIFFImStream(Source, Insertion, Index, Dest);
+}
+
+bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
+                         const std::string& DestFileName, int Index)
+{
+    TMemoryStream out;
+    {
+        TFileStream source(SourceFileName, fmOpenRead);
+        TFileStream insertion(InsertionFileName, fmOpenRead);
+        if (!Tiffilt::_InsertTIFFImStream(&source, &insertion, Index, &out))
+            return false;
+    }
+    SaveOver(DestFileName, out);
+    return true;
+}
+
+}  // namespace Kestrixio
+
+// ---------------------------------------------------------------------------
+// The working image as a page
+
+int TKestrixIO::InsertGIF(const std::string& FileName, TProgressRec& Progress)
+{
+    // The logical screen grows to hold the frame where it goes.
+    FParams->GIF_WINWIDTH = std::max(FParams->GIF_WINWIDTH, FBitmap->GetWidth() + FParams->GIF_XPOS);
+    FParams->GIF_WINHEIGHT = std::max(FParams->GIF_WINHEIGHT, FBitmap->GetHeight() + FParams->GIF_YPOS);
+    const int frames = Giffilter::_InsertGIFIm(FileName, FBitmap, *FParams, Progress);
+    if (frames == 0)
+        Aborting = true;  // another format: left as it was
+    if (!Aborting)
+        Giffilter::_GIFMakeAnimate(FileName, 0, FParams->GIF_WINWIDTH, FParams->GIF_WINHEIGHT);
+    return frames;
+}
+
+int TKestrixIO::PageEdit(bool AbortFirst, bool Ready, const std::function<int(TProgressRec&)>& Body)
+{
+    Aborting = AbortFirst;
+    TProgressRec progress = MakeProgress();
+    if (!Ready || !MakeConsistentBitmap({})) {
+        DoFinishWork();
+        return 0;
+    }
+    int result = 0;
+    try {
+        result = Body(progress);
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+    return result;
+}
+
+int TKestrixIO::InsertToFileGIF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); }))
+        return -1;
+    return PageEdit(false, true, [&](TProgressRec& Progress) { return InsertGIF(FileName, Progress); });
+}
+
+int TKestrixIO::ReplaceFileGIF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { ReplaceFileGIF(FileName); }))
+        return -1;
+    return PageEdit(false, true, [&](TProgressRec& Progress) {
+        // The edits work on a copy beside the file, which replaces it once both succeeded.
+        TKXSafeFileWriter copy(FileName);
+        {
+            const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
+            m->SaveToStream(copy.Stream());
+        }
+        copy.Close();
+        int frames = 0;
+        // A file that is no GIF (or whose blocks run past its end) is left alone.
+        if (Giffilter::_DeleteGIFIm(copy.TempName(), -1, false) > 0) {
+            Giffilter::_DeleteGIFIm(copy.TempName(), FParams->GIF_IMAGEINDEX, true);
+            frames = InsertGIF(copy.TempName(), Progress);
+        }
+        if (frames > 0 && !Aborting)
+            copy.Commit();
+        else
+            Aborting = true;
+        return frames;
+    });
+}
+
+int TKestrixIO::InsertToFileTIFF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); }))
+        return -1;
+    return PageEdit(true, true, [&](TProgressRec& Progress) {
+        // Linked in place: a failed append cuts the file back, its pages stay.
+        TFileStream file(FileName, fmOpenReadWrite);
+        Aborting = false;
+        return Tiffilt::TIFFWriteStream(&file, true, FBitmap, *FParams, Progress);
+    });
+}
+
+int TKestrixIO::InsertToStreamTIFF(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { InsertToStreamTIFF(Stream); }))
+        return -1;
+    return PageEdit(true, Stream != nullptr, [&](TProgressRec& Progress) {
+        Stream->SetPosition(0);
+        Aborting = false;
+        return Tiffilt::TIFFWriteStream(Stream, true, FBitmap, *FParams, Progress);
+    });
+}
+
+int TKestrixIO::ReplaceFileTIFF(const std::string& FileName)
+{
+    if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { ReplaceFileTIFF(FileName); }))
+        return -1;
+    return PageEdit(true, true, [&](TProgressRec& Progress) {
+        // Both edits in memory; the file is replaced only when both succeeded.
+        const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
+        int kept = 0, pages = 0;
+        Aborting = false;
+        if (Tiffilt::TIFFDeletePages(m.get(), {FParams->TIFF_IMAGEINDEX}, kept)) {
+            m->SetPosition(0);
+            pages = Tiffilt::TIFFWriteStream(m.get(), true, FBitmap, *FParams, Progress);
+        } else {
+            Aborting = true;
+        }
+        if (!Aborting)
+            SaveOver(FileName, *m);
+        return pages;
+    });
+}

@@ -1,0 +1,216 @@
+// Multipage files through the I/O component: the image inserted as a GIF frame or a TIFF
+// page, pages replaced, deleted, counted, extracted and inserted by file name; failures
+// leave every file as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codecs/gif/gif.h"
+#include "codecs/tiff/tiff.h"
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "test_support.h"
+
+using kxtest::TempDir;
+
+namespace {
+
+std::unique_ptr<TKXBitmap> Image(int W, int H, int Seed)
+{
+    auto b = std::make_unique<TKXBitmap>(W, H, kx24RGB);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            b->SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 9 + Seed * 40), uint8_t(y * 7), uint8_t(Seed * 60)});
+    return b;
+}
+
+// The widths of a TIFF file's pages and whether page Check holds Expected's pixels.
+std::vector<int> Widths(const std::string& File)
+{
+    std::vector<int> w;
+    const int pages = Kestrixio::EnumTIFFIm(File);
+    for (int i = 0; i < pages; ++i) {
+        TKXBitmap b;
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&b);
+        io.GetParams()->TIFF_IMAGEINDEX = i;
+        io.LoadFromFileTIFF(File);
+        w.push_back(io.Aborting ? -1 : b.GetWidth());
+    }
+    return w;
+}
+
+bool PageEquals(const std::string& File, int Index, TKXBitmap& Expected)
+{
+    TKXBitmap b;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&b);
+    io.GetParams()->TIFF_IMAGEINDEX = Index;
+    io.LoadFromFileTIFF(File);
+    if (io.Aborting || b.GetWidth() != Expected.GetWidth() || b.GetHeight() != Expected.GetHeight())
+        return false;
+    for (int y = 0; y < b.GetHeight(); ++y)
+        for (int x = 0; x < b.GetWidth(); ++x)
+            if (b.GetPixels(x, y) != Expected.GetPixels(x, y))
+                return false;
+    return true;
+}
+
+std::string Listing(const TempDir& D)
+{
+    std::string s;
+    kxtest::RunCommand("ls -A '" + D.path() + "'", &s);
+    return s;
+}
+
+}  // namespace
+
+TEST(KestrixIOPagesInterop, GIFInsertsMakeALoopingAnimation)
+{
+    TempDir d;
+    const std::string f = d.file("a.gif");
+    auto first = Image(20, 10, 0);
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(first.get());
+    io.SaveToFileGIF(f);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_FALSE(Kestrixio::CheckAniGIF(f));
+
+    // Frames of 30 x 12, 16 x 40 at (4, 3) and 25 x 25, each after the last.
+    const struct {
+        int W, H, X, Y;
+    } frames[] = {{30, 12, 0, 0}, {16, 40, 4, 3}, {25, 25, 0, 0}};
+    int n = 1;
+    for (const auto& c : frames) {
+        auto b = Image(c.W, c.H, n);
+        TKestrixIO ins;
+        ins.SetAttachedKXBitmap(b.get());
+        ins.GetParams()->GIF_IMAGEINDEX = n;
+        ins.GetParams()->GIF_XPOS = c.X;
+        ins.GetParams()->GIF_YPOS = c.Y;
+        EXPECT_EQ(ins.InsertToFileGIF(f), ++n);
+        EXPECT_FALSE(ins.Aborting);
+    }
+    std::string info;
+    ASSERT_EQ(kxtest::RunCommand("gifsicle --info '" + f + "' 2>&1", &info), 0);
+    EXPECT_NE(info.find("4 images"), std::string::npos) << info;
+    EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+    EXPECT_NE(info.find("logical screen 30x43"), std::string::npos) << info;
+    EXPECT_NE(info.find("16x40 at 4,3"), std::string::npos) << info;
+    EXPECT_TRUE(Kestrixio::CheckAniGIF(f));
+    EXPECT_EQ(Kestrixio::EnumGIFIm(f), 4);
+
+    // Frame 1 replaced by a 12 x 8 frame, then frame 0 deleted.
+    auto r = Image(12, 8, 7);
+    TKestrixIO rep;
+    rep.SetAttachedKXBitmap(r.get());
+    rep.GetParams()->GIF_IMAGEINDEX = 1;
+    EXPECT_EQ(rep.ReplaceFileGIF(f), 4);
+    EXPECT_FALSE(rep.Aborting);
+    kxtest::RunCommand("gifsicle --info '" + f + "' 2>&1", &info);
+    EXPECT_NE(info.find("+ image #1 12x8"), std::string::npos) << info;
+    EXPECT_EQ(Kestrixio::DeleteGIFIm(f, 0), 3);
+    EXPECT_EQ(Kestrixio::EnumGIFIm(f), 3);
+
+    // Into a file of another format: refused, the file as it was, nothing left beside it.
+    kxtest::WriteFileBytes(d.file("t.gif"), "not a gif at all");
+    for (int replace = 0; replace < 2; ++replace) {
+        TKestrixIO bad;
+        bad.SetAttachedKXBitmap(r.get());
+        EXPECT_EQ(replace ? bad.ReplaceFileGIF(d.file("t.gif")) : bad.InsertToFileGIF(d.file("t.gif")), 0);
+        EXPECT_TRUE(bad.Aborting);
+        EXPECT_EQ(kxtest::ReadFileBytes(d.file("t.gif")), "not a gif at all");
+    }
+    EXPECT_EQ(Kestrixio::EnumGIFIm(d.file("t.gif")), 0);
+    EXPECT_EQ(Kestrixio::EnumGIFIm(d.file("missing.gif")), 0);
+    EXPECT_FALSE(Kestrixio::CheckAniGIF(d.file("missing.gif")));
+    EXPECT_EQ(Listing(d), "a.gif\nt.gif\n");
+}
+
+TEST(KestrixIOPages, TIFFPagesInsertedReplacedDeletedAndCopied)
+{
+    TempDir d;
+    const std::string f = d.file("m.tif");
+    std::vector<std::unique_ptr<TKXBitmap>> im;
+    for (int i = 0; i < 5; ++i)
+        im.push_back(Image(20 + 3 * i, 10, i));
+    {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(im[0].get());
+        io.SaveToFileTIFF(f);
+        ASSERT_FALSE(io.Aborting);
+    }
+    // Pages 1 and 2 added at their index; the stream form on a copy adds page 3.
+    for (int i = 1; i < 3; ++i) {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(im[size_t(i)].get());
+        io.GetParams()->TIFF_IMAGEINDEX = i;
+        EXPECT_EQ(io.InsertToFileTIFF(f), i + 1);
+        EXPECT_FALSE(io.Aborting);
+    }
+    EXPECT_EQ(Widths(f), (std::vector<int>{20, 23, 26}));
+    {
+        TMemoryStream m;
+        m.LoadFromFile(f);
+        m.SetPosition(m.GetSize());
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(im[3].get());
+        io.GetParams()->TIFF_IMAGEINDEX = 9;
+        EXPECT_EQ(io.InsertToStreamTIFF(&m), 4);
+        m.SetPosition(0);
+        EXPECT_EQ(Kestrixio::EnumTIFFStream(&m), 4);
+    }
+
+    // Page 1 replaced: three pages, the new one at 1.
+    {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(im[4].get());
+        io.GetParams()->TIFF_IMAGEINDEX = 1;
+        EXPECT_EQ(io.ReplaceFileTIFF(f), 3);
+        EXPECT_FALSE(io.Aborting);
+    }
+    EXPECT_EQ(Widths(f), (std::vector<int>{20, 32, 26}));
+    EXPECT_TRUE(PageEquals(f, 1, *im[4]));
+
+    // Inserted by file name with the destination naming the source: pages 20 26 32 26 32.
+    ASSERT_TRUE(Kestrixio::ExtractTIFFImageFile(f, d.file("one.tif"), 2));
+    ASSERT_TRUE(Kestrixio::InsertTIFFImageFile(d.file("one.tif"), f, d.file("one.tif"), 1));
+    ASSERT_TRUE(Kestrixio::InsertTIFFImageFile(f, d.file("one.tif"), f, 3));
+    EXPECT_EQ(Widths(f), (std::vector<int>{20, 32, 26, 26, 20, 32, 26}));
+    EXPECT_EQ(Kestrixio::DeleteTIFFImGroup(f, {0, 2, 3, 4}), 3);
+    EXPECT_EQ(Widths(f), (std::vector<int>{32, 32, 26}));
+    EXPECT_EQ(Kestrixio::DeleteTIFFIm(f, 0), 2);
+    EXPECT_TRUE(PageEquals(f, 0, *im[4]));
+
+    // Failures leave the files byte-identical: extracting a missing page onto the source,
+    // a replace whose insert is refused (a Motorola file), inserts into another format.
+    const std::string before = kxtest::ReadFileBytes(f);
+    EXPECT_FALSE(Kestrixio::ExtractTIFFImageFile(f, f, 5));
+    EXPECT_TRUE(kxtest::ReadFileBytes(f) == before);
+    ASSERT_EQ(kxtest::RunCommand("tiffcp -B '" + f + "' '" + d.file("mm.tif") + "'"), 0);
+    const std::string motorola = kxtest::ReadFileBytes(d.file("mm.tif"));
+    kxtest::WriteFileBytes(d.file("x.gif"), "GIF89a, not a TIFF");
+    for (const std::string& name : {std::string("mm.tif"), std::string("x.gif")}) {
+        SCOPED_TRACE(name);
+        const std::string was = kxtest::ReadFileBytes(d.file(name));
+        for (int replace = 0; replace < 2; ++replace) {
+            TKestrixIO io;
+            io.SetAttachedKXBitmap(im[1].get());
+            EXPECT_EQ(replace ? io.ReplaceFileTIFF(d.file(name)) : io.InsertToFileTIFF(d.file(name)), 0);
+            EXPECT_TRUE(io.Aborting);
+            EXPECT_TRUE(kxtest::ReadFileBytes(d.file(name)) == was);
+        }
+    }
+    EXPECT_EQ(Kestrixio::DeleteTIFFIm(d.file("x.gif"), 0), 0);
+    EXPECT_FALSE(Kestrixio::InsertTIFFImageFile(f, d.file("mm.tif"), d.file("out.tif"), 0));
+    EXPECT_TRUE(kxtest::ReadFileBytes(d.file("mm.tif")) == motorola);
+    EXPECT_EQ(Listing(d), "m.tif\nmm.tif\none.tif\nx.gif\n");
+
+    // A missing file raises for TIFF counts, edits and copies.
+    EXPECT_THROW(Kestrixio::EnumTIFFIm(d.file("none.tif")), EFOpenError);
+    EXPECT_THROW(Kestrixio::DeleteTIFFIm(d.file("none.tif"), 0), EFOpenError);
+    EXPECT_THROW(Kestrixio::ExtractTIFFImageFile(d.file("none.tif"), d.file("o.tif"), 0), EFOpenError);
+}
