@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/tiff/tiffcodes.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tifftags.h"
 #include "platform/exceptions.h"
@@ -19,14 +20,6 @@ namespace {
 // An edit whose result would grow past its inputs by more than this (pages sharing their
 // data, byte counts reaching past the end) is refused.
 constexpr int64_t kGrowth = 1 << 20;
-constexpr int64_t kMaxOffset = int64_t(0xFFFFFFFF);
-
-enum : uint16_t {
-    tgNewSubfileType = 254, tgStripOffsets = 273, tgStripByteCounts = 279, tgFreeOffsets = 288,
-    tgFreeByteCounts = 289, tgTileOffsets = 324, tgTileByteCounts = 325, tgSubIFDs = 330,
-    tgJPEGInterchangeFormat = 513, tgJPEGInterchangeFormatLength = 514, tgJPEGQTables = 519,
-    tgJPEGDCTables = 520, tgJPEGACTables = 521, tgExifIFD = 34665, tgGPSIFD = 34853, tgInteropIFD = 40965,
-};
 
 // Entries whose values point into the file: inside a copied sub-IFD they are dropped, as
 // nothing they point to goes along.
@@ -134,7 +127,7 @@ std::vector<uint32_t> WalkChain(const TSource& Src, uint32_t First)
     return pages;
 }
 
-struct TEntry {
+struct TEditEntry {
     uint16_t Tag = 0;
     uint16_t Type = 0;
     uint32_t Count = 0;
@@ -158,7 +151,7 @@ public:
     uint32_t Offset() const { return static_cast<uint32_t>(FBase + Size()); }
     void Grow(int64_t N)
     {
-        if (Size() + N > FLimit || FBase + Size() + N > kMaxOffset)
+        if (Size() + N > FLimit || FBase + Size() + N > kTIFFMaxOffset)
             throw TFailed{};
     }
     void Put(const void* P, int64_t N)
@@ -194,7 +187,7 @@ public:
     int64_t CopyPage(uint32_t At, bool Multipage, uint32_t& NewAt) { return CopyIFD(At, Multipage, true, NewAt); }
 
 private:
-    std::vector<TEntry> ReadEntries(uint32_t At)
+    std::vector<TEditEntry> ReadEntries(uint32_t At)
     {
         uint8_t b[2];
         if (!In.Read(At, b, 2))
@@ -203,7 +196,7 @@ private:
         std::vector<uint8_t> raw(static_cast<size_t>(n) * 12);
         if (!In.Read(int64_t(At) + 2, raw.data(), int64_t(raw.size())))
             throw TFailed{};
-        std::vector<TEntry> e(static_cast<size_t>(n));
+        std::vector<TEditEntry> e(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const uint8_t* p = raw.data() + 12 * i;
             e[size_t(i)].Tag = static_cast<uint16_t>(In.Get16(p));
@@ -216,7 +209,7 @@ private:
 
     // The integer values of an offset or count entry (BYTE, SHORT, LONG); values whose
     // bytes are not in the stream read as missing (the list is cut there).
-    std::vector<uint64_t> Values(const TEntry& E)
+    std::vector<uint64_t> Values(const TEditEntry& E)
     {
         std::vector<uint64_t> v;
         const int size = E.Type == 1 ? 1 : E.Type == 3 ? 2 : (E.Type == 4 || E.Type == 13) ? 4 : 0;
@@ -263,7 +256,7 @@ private:
     }
 
     // The strips (or tiles) of the offsets entry E: copied, their new offsets back into E.
-    void CopyStrips(TEntry& E, const std::vector<uint64_t>& Counts, bool HaveCounts)
+    void CopyStrips(TEditEntry& E, const std::vector<uint64_t>& Counts, bool HaveCounts)
     {
         const std::vector<uint64_t> offsets = Values(E);
         std::vector<uint32_t> moved(offsets.size());
@@ -293,23 +286,23 @@ private:
 
     int64_t CopyIFD(uint32_t At, bool Multipage, bool Top, uint32_t& NewAt)
     {
-        std::vector<TEntry> entries = ReadEntries(At);
+        std::vector<TEditEntry> entries = ReadEntries(At);
         std::vector<uint64_t> counts[2];
         bool haveCounts[2] = {false, false};
-        for (const TEntry& e : entries)
+        for (const TEditEntry& e : entries)
             if (e.Tag == tgStripByteCounts || e.Tag == tgTileByteCounts) {
                 const int k = e.Tag == tgTileByteCounts;
                 counts[k] = Values(e);
                 haveCounts[k] = !counts[k].empty();
             }
         uint32_t jpegLength = 0;
-        for (const TEntry& e : entries)
+        for (const TEditEntry& e : entries)
             if (e.Tag == tgJPEGInterchangeFormatLength) {
                 const std::vector<uint64_t> v = Values(e);
                 jpegLength = v.empty() ? 0 : static_cast<uint32_t>(v[0]);
             }
-        std::vector<TEntry> kept;
-        for (TEntry e : entries) {
+        std::vector<TEditEntry> kept;
+        for (TEditEntry e : entries) {
             if (Dropped(e.Tag) || (!Top && Pointer(e.Tag)))
                 continue;
             if (Top && (e.Tag == tgStripOffsets || e.Tag == tgTileOffsets)) {

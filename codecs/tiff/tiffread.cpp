@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/tiff/tiffcodes.h"
 #include "codecs/ioparams.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiffdecode.h"
@@ -19,21 +20,6 @@
 namespace Tiffilt {
 
 namespace {
-
-// Tag codes the reader looks at.
-enum : uint16_t {
-    tgImageWidth = 256, tgImageLength = 257, tgBitsPerSample = 258, tgCompression = 259,
-    tgPhotometric = 262, tgFillOrder = 266, tgDocumentName = 269, tgImageDescription = 270, tgMake = 271,
-    tgModel = 272, tgStripOffsets = 273, tgOrientation = 274, tgSamplesPerPixel = 277, tgRowsPerStrip = 278,
-    tgStripByteCounts = 279, tgXResolution = 282, tgYResolution = 283, tgPlanarConfig = 284, tgPageName = 285,
-    tgXPosition = 286, tgYPosition = 287, tgT4Options = 292, tgT6Options = 293, tgResolutionUnit = 296,
-    tgPageNumber = 297, tgSoftware = 305, tgDateTime = 306, tgArtist = 315, tgPredictor = 317,
-    tgWhitePoint = 318, tgPrimaryChromaticities = 319, tgColorMap = 320, tgTileWidth = 322,
-    tgTileLength = 323, tgTileOffsets = 324, tgTileByteCounts = 325, tgExtraSamples = 338,
-    tgJPEGTables = 347, tgJPEGProc = 512, tgJPEGInterchangeFormat = 513, tgYCbCrCoefficients = 529,
-    tgYCbCrPositioning = 531, tgReferenceBlackWhite = 532, tgCopyright = 33432, tgIPTC = 33723,
-    tgImagingAnnot = 32932, tgExifIFD = 34665, tgICC = 34675,
-};
 
 TIOTIFFCompression CompressionOf(int64_t Code, uint32_t T4Options)
 {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/tiff/tiffcodes.h"
 #include "codecs/convertcolor.h"
 #include "codecs/embeddedjpeg.h"
 #include "codecs/ioparams.h"
@@ -46,8 +47,6 @@ enum : uint16_t {
     ftByte = 1, ftAscii = 2, ftShort = 3, ftLong = 4, ftRational = 5, ftUndefined = 7, ftSRational = 10
 };
 
-// A page whose data or IFD would end past what a 32-bit offset reaches is refused.
-constexpr int64_t kMaxOffset = int64_t(0xFFFFFFFF);
 constexpr int64_t kStripBytes = 524288;
 
 void Le16(uint8_t* P, uint32_t V)
@@ -80,7 +79,7 @@ struct TSink {
     {
         if (Failed || N <= 0)
             return;
-        if (Pos + N > kMaxOffset) {
+        if (Pos + N > kTIFFMaxOffset) {
             Failed = true;
             return;
         }
@@ -316,7 +315,7 @@ void WriteExifTags(TIFDBuilder& Main, TSink& S, TIOParamsVals& P)
     // The maker note: the handler's IFD, its value offsets moved by where it lands.
     TMemoryStream* tags = P.EXIF_TAGS.GetStream();
     const int64_t len = tags->GetSize();
-    if (len >= 12 && len < kMaxOffset) {
+    if (len >= 12 && len < kTIFFMaxOffset) {
         const auto* m = static_cast<const uint8_t*>(tags->Memory());
         std::vector<uint8_t> note(m, m + len);
         S.PadEven();
@@ -326,7 +325,7 @@ void WriteExifTags(TIFDBuilder& Main, TSink& S, TIOParamsVals& P)
             uint8_t* e = note.data() + 2 + 12 * i;
             if (int64_t(GetLe32(e + 4)) * TIFFTypeSize(static_cast<int>(GetLe16(e + 2))) > 4) {
                 const int64_t moved = int64_t(GetLe32(e + 8)) + at;
-                if (moved > kMaxOffset)
+                if (moved > kTIFFMaxOffset)
                     S.Failed = true;
                 Le32(e + 8, static_cast<uint32_t>(moved));
             }
