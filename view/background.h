@@ -21,8 +21,8 @@ namespace Kestrixview {
 
 // Draws the area (X, Y, X + Width, Y + Height) of Canvas in Style; (ImageX1, ImageY1,
 // ImageX2, ImageY2) is where the image goes (all 0 without one). Bitmap, when given, is
-// the 24-bit bitmap Canvas draws on, for the direct chessboard path. Designing stands for
-// the design-time state of the calling view. The wallpaper, when it has pixels, is placed
+// the 24-bit bitmap Canvas draws on, for the direct chessboard path. Designing is true while
+// the calling view is being laid out in a form editor rather than run. The wallpaper, when it has pixels, is placed
 // from the canvas origin. A CellSize below 1 draws no chessboard, and an empty tiling
 // wallpaper nothing.
 void KXDrawBackground(bool Designing, TCanvas* Canvas, TBitmap* Bitmap, TKXBackgroundStyle Style, TColor Color,
