@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "codecs/gif/gif.h"
+#include "codecs/ico/ico.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/wmf/wmf.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -43,10 +45,10 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
     {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
     {ioPCX, "PaintBrush", "PCX", false, false, ppPCX},
-    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", false, false, ppBMP},
-    {ioICO, "Windows Icon", "ICO", false, false, 0},
-    {ioCUR, "Windows Cursor", "CUR", false, false, 0},
-    {ioPNG, "Portable Network Graphics", "PNG", false, false, ppPNG},
+    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, ppBMP},
+    {ioICO, "Windows Icon", "ICO", true, true, 0},
+    {ioCUR, "Windows Cursor", "CUR", true, false, 0},
+    {ioPNG, "Portable Network Graphics", "PNG", true, true, ppPNG},
     {ioWMF, "Windows Metafile", "WMF", false, false, 0},
     {ioEMF, "Enhanced Windows Metafile", "EMF", false, false, 0},
     {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", false, false, ppTGA, "WIN"},
@@ -271,6 +273,11 @@ int FindStreamFormat(TStream* Stream)
         if (S > 8 && n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0)
             return ioPNG;
         Stream->SetPosition(P);
+        if (Bmpfilt::ICOTryStream(Stream))
+            return ioICO;
+        if (Bmpfilt::CURTryStream(Stream))
+            return ioCUR;
+        Stream->SetPosition(P);
         if (Jpegfilt::JpegTryStream(Stream) >= 0) {
             Stream->SetPosition(P);
             return ioJPEG;
@@ -281,6 +288,11 @@ int FindStreamFormat(TStream* Stream)
             return ioJ2K;
         if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
             return ioAVI;
+        Stream->SetPosition(P);
+        if (Bmpfilt::KXWMFTryStream(Stream))
+            return ioWMF;
+        if (Bmpfilt::KXEMFTryStream(Stream))
+            return ioEMF;
         for (auto& r : gFormats)
             if (r->TryProc) {
                 Stream->SetPosition(P);
@@ -329,6 +341,8 @@ int KXGetFileFramesCount(const std::string& FileName)
             return EnumGIFIm(FileName);
         if (row->FormatId == ioTIFF)
             return EnumTIFFIm(FileName);
+        if (row->FormatId == ioICO)
+            return Bmpfilt::EnumICOIm(FileName);
         return 1;
     }
     return 0;  // media files need the media layer

@@ -34,6 +34,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "codecs/ico/ico.h"
 #include "codecs/formats.h"
 #include "codecs/gif/gif.h"
 #include "codecs/tiff/tiff.h"
@@ -639,6 +640,7 @@ void TOpenKestrixDialog::DoSelectionChange()
                     case ioAVI: FFramesCount = params->AVI_FRAMECOUNT; break;
                     case ioGIF: FFramesCount = Kestrixio::EnumGIFIm(name); break;
                     case ioTIFF: FFramesCount = Kestrixio::EnumTIFFIm(name); break;
+                    case ioICO: FFramesCount = Bmpfilt::EnumICOIm(name); break;
                     default: FFramesCount = 1; break;
                     }
                     ShowIOParams(params);

@@ -31,6 +31,8 @@ class TBitmap;
 class TImage;
 class TKXBitmap;
 class TKXView;
+class TKXMask;
+class TKestrixView;
 class TFileStream;
 class TStream;
 namespace Kestrixio {
@@ -53,6 +55,11 @@ TKXBitmap* KXAdjustDPI(TKXBitmap* Bitmap, TIOParamsVals* Params, bool Filtered);
 // negative length or one past the end). False leaves the stream 12 bytes on (or at its
 // end).
 bool KXReadStreamHeader(TStream* Stream, const char* Tag, int64_t& Next);
+
+// Writes one icon file of the views' images, each at its own size and at the depth its
+// I/O component's record gives (always on the calling thread). False, with no file
+// written, for a view without an image or a size above 256.
+bool KXWriteICOImages(const std::string& FileName, const std::vector<TKestrixView*>& Images);
 
 // ---- multipage files (always on the calling thread; a file that cannot be opened or
 // made raises the stream error). Files are rewritten through a new file beside them that
@@ -353,12 +360,12 @@ private:
     void SetViewDPI();
     // The end of a format member's load: resolution fix when asked, file name and
     // type, the view's resolution, Update.
-    void LoadDone(const std::string& FileName, int FileType);
+    void LoadDone(const std::string& FileName, int FileType, bool ViewDPI = true);
     // The frame of a format member's load from a stream: checks the image, clears the
     // record's file information and the image's alpha channel, runs Read, then the
     // resolution check and LoadDone; the end of work is reported on every path.
     using TKXReadStep = std::function<void(TProgressRec&)>;
-    void LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read);
+    void LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read, bool ViewDPI = true);
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();
@@ -392,6 +399,15 @@ private:
     void PrepareJpegEXIF();
 
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
+    // PNG, BMP, icons and cursors: the load bodies (PNG file loads start from the
+    // component's background), the writers, and a reader's mask as the alpha channel.
+    void SyncLoadFromStreamPNG(TStream* Stream, const std::string& FileName, bool FromFile);
+    void SyncLoadFromStreamBMP(TStream* Stream, const std::string& FileName);
+    void SyncLoadFromStreamIcon(TStream* Stream, const std::string& FileName, bool Cursor);
+    void SyncSaveToStreamBMP(TStream* Stream, TProgressRec& Progress);
+    void WritePNG(TStream* Stream, TProgressRec& Progress);
+    void WriteICO(TStream* Stream, TProgressRec& Progress);
+    void MaskToAlpha(std::unique_ptr<TKXMask>& Mask);
     // The TIFF load body; Headers: a "TIFF" stream header precedes the data.
     int SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName);
     // JPEG 2000: the load body (FILETYPE FileType, FILENAME FileName), the file and stream

@@ -2,7 +2,10 @@
 // buffer, and the parameter-only reads.
 #include <cstring>
 
+#include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/ico/ico.h"
+#include "codecs/png/png.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/tiff/tiff.h"
@@ -410,6 +413,23 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
     }
     if (FileType == ioJP2 || FileType == ioJ2K) {
         Kxj2000::J2KReadStream(Stream, image, *FParams, progress, true);
+        return;
+    }
+    if (FileType == ioPNG || FileType == ioBMP) {
+        bool truncated = false;
+        std::unique_ptr<TKXMask> mask;
+        if (FileType == ioPNG)
+            Pngfilt::ReadPNGRecord(Stream, image, *FParams, progress, true, truncated);
+        else
+            Bmpfilt::BMPReadRecord(Stream, image, 0, *FParams, progress, true, false, mask, false, truncated);
+        return;
+    }
+    if (FileType == ioICO || FileType == ioCUR) {
+        std::unique_ptr<TKXMask> mask;
+        if (FileType == ioICO)
+            Bmpfilt::ICOReadStream(Stream, image, *FParams, true, progress, mask, false);
+        else
+            Bmpfilt::CURReadStream(Stream, image, *FParams, true, progress, mask, false);
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);

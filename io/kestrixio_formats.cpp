@@ -55,17 +55,18 @@ void TKestrixIO::NoCodec()
     DoFinishWork();
 }
 
-void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
+void TKestrixIO::LoadDone(const std::string& FileName, int FileType, bool ViewDPI)
 {
     if (FAutoAdjustDPI)
         AdjustDPI();
     FParams->FILENAME = FileName;
     FParams->FILETYPE = FileType;
-    SetViewDPI();
+    if (ViewDPI)
+        SetViewDPI();
     Update();
 }
 
-void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read)
+void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read, bool ViewDPI)
 {
     TProgressRec progress = MakeProgress();
     if (!MakeConsistentBitmap({})) {
@@ -77,7 +78,7 @@ void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, co
         FBitmap->RemoveAlphaChannel();
         Read(progress);
         CheckDPI();
-        LoadDone(FileName, FileType);
+        LoadDone(FileName, FileType, ViewDPI);
     } catch (...) {
         DoFinishWork();
         throw;
@@ -475,20 +476,6 @@ void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamPCX(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePCX(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPCX(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileBMP(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamBMP(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileBMP(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamBMP(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileICO(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamICO(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileICO(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamICO(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileCUR(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamCUR(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFilePNG(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamPNG(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFilePNG(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamPNG(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileTGA(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamTGA(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFileTGA(const std::string&) { NoCodec(); }

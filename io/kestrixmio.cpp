@@ -381,8 +381,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 // ---------------------------------------------------------------------------
 // Formats, devices and forms that come later: Aborting, nothing else.
 
-void TKestrixMIO::LoadFromFileICO(const std::string&) { Later(); }
-void TKestrixMIO::LoadFromStreamICO(TStream*) { Later(); }
 void TKestrixMIO::LoadFromFileDCX(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromStreamDCX(TStream*) { Later(); }
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }

@@ -69,7 +69,7 @@ public:
     // By the lower-case extension; a single-image format known to the registry goes into
     // one new image through the view's own loader.
     void LoadFromFile(const std::string& FileName);
-    // 1 TIFF, 2 GIF, 15 AVI; ICO and DCX ids are the formats read later; any other id goes
+    // 1 TIFF, 2 GIF, 6 ICO, 15 AVI; the DCX id is the format read later; any other id goes
     // by the file name.
     void LoadFromFileFormat(const std::string& FileName, int FormatId);
     // By content (no extension check); unknown content goes by the file name.
@@ -102,10 +102,11 @@ public:
     // the loop (the pages before it stay).
     void LoadFromFileTIFF(const std::string& FileName);
     void LoadFromStreamTIFF(TStream* Stream);
-
-    // ---- formats, devices and forms read or written later: each sets Aborting ----
+    // Every image of an icon file, each with a display time of 100 ms.
     void LoadFromFileICO(const std::string& FileName);
     void LoadFromStreamICO(TStream* Stream);
+
+    // ---- formats, devices and forms read or written later: each sets Aborting ----
     void LoadFromFileDCX(const std::string& FileName);
     void LoadFromStreamDCX(TStream* Stream);
     void LoadFromMediaFile(const std::string& FileName);
@@ -178,6 +179,7 @@ private:
     void LoadGIF(TStream* Stream);
     // Every page of the TIFF at the stream's position, offsets from the stream's start.
     void LoadTIFF(TStream* Stream);
+    void LoadICO(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
     void LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName);
     // Every image as a TIFF page at the stream's position; false (Aborting set) without

@@ -3,15 +3,17 @@
 
 #include <mutex>
 
+#include "codecs/bmp/bmp.h"
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/lzw/tifflzw.h"
+#include "codecs/png/png.h"
 #include "core/kxview.h"
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
 #include "io/avi.h"
-#include "io/interimio.h"
+#include "io/poolio.h"
 #include "platform/messages.h"
 #include "proc/start.h"
 
@@ -34,9 +36,11 @@ void KXStartLibrary()
     Giflzw::InstallGIFLZWHooks();
     Tiflzw::InstallTIFFLZWHooks();
     Jpegfilt::InstallEmbeddedJpeg();
+    Pngfilt::InstallEmbeddedPng();
+    Bmpfilt::InstallEmbeddedBmp();
     Kestrixio::KXAVIStart();
     Kestrixio::KXFormatsStart();
-    Kestrixio::KXInstallInterimImageIO();
+    Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
     gStarted = true;
 }

@@ -1,4 +1,4 @@
-// BMP reader.
+// BMP reader and writer.
 #include "codecs/bmp/bmp.h"
 
 #include <algorithm>
@@ -6,12 +6,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecs/embeddedimage.h"
+#include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
 #include "core/mask.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "proc/quantizer.h"
+#include "proc/reduce.h"
 
 namespace {
 
@@ -37,13 +41,34 @@ int DPIFromPPM(int32_t ppm, int Default)
     return dpi == 0 ? Default : dpi;
 }
 
-// A shift right by s (left for negative s), kept to 8 bits; shifts of 32 or more give 0.
-uint8_t ShiftTo8(uint32_t v, int s)
-{
-    if (s >= 32 || s <= -32)
-        return 0;
-    return static_cast<uint8_t>(s >= 0 ? v >> s : v << -s);
-}
+// One channel of a bit-field pixel: the bits under Mask, taken from the mask's lowest set
+// bit and scaled to 8 bits (narrower fields shifted up, wider ones cut to their top 8).
+struct TBitField {
+    uint32_t Mask = 0;
+    int Shift = 0;
+    int Bits = 0;
+
+    explicit TBitField(uint32_t M = 0) : Mask(M)
+    {
+        if (M == 0)
+            return;
+        while (!(M & 1)) {
+            M >>= 1;
+            ++Shift;
+        }
+        while (M & 1) {
+            M >>= 1;
+            ++Bits;
+        }
+    }
+    uint8_t Get(uint32_t v) const
+    {
+        if (Bits == 0)
+            return 0;
+        const uint32_t c = (v & Mask) >> Shift;
+        return static_cast<uint8_t>(Bits >= 8 ? c >> (Bits - 8) : c << (8 - Bits));
+    }
+};
 
 // RLE data read through a small buffer, never more than the compressed size.
 class TRleSource {
@@ -182,11 +207,11 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         return;
     }
     const int64_t S = Stream->GetPosition();
+    const int64_t streamSize = Stream->GetSize();
     uint32_t fileSize = 0;
     uint32_t offset = 0;
     if (Headerless) {
-        const int64_t size = Stream->GetSize();
-        fileSize = static_cast<uint32_t>(std::clamp<int64_t>(size, 0, UINT32_MAX));
+        fileSize = static_cast<uint32_t>(std::clamp<int64_t>(streamSize, 0, UINT32_MAX));
     } else {
         uint8_t fh[14];
         if (!ReadAll(Stream, fh, 14) || U16(fh) != 0x4D42) {
@@ -207,12 +232,18 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     Stream->Seek(-4, soCurrent);
     const uint32_t headerSize = U32(hs);
     Params.ColorMap.clear();
+    // The header lies inside the stream.
+    if (headerSize < 12 || int64_t(headerSize) > streamSize - Stream->GetPosition()) {
+        Progress.Abort();
+        return;
+    }
 
     int64_t width = 0, height = 0;
     int bitCount = 0;
     uint32_t compression = 0, imageSize = 0;
     bool topDown = false;
-    uint32_t masks[3] = {0, 0, 0};
+    uint32_t masks[4] = {0, 0, 0, 0};
+    bool masksInHeader = false;
     if (headerSize == 12) {
         uint8_t ch[12];
         if (!ReadAll(Stream, ch, 12)) {
@@ -260,6 +291,16 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         imageSize = U32(ih + 20);
         Params.DPIX = DPIFromPPM(static_cast<int32_t>(U32(ih + 24)), gDefaultDPIX);
         Params.DPIY = DPIFromPPM(static_cast<int32_t>(U32(ih + 28)), gDefaultDPIY);
+        // Headers of 52 bytes and more (but the OS/2 one) hold the bit-field masks,
+        // from 56 bytes the alpha mask too.
+        if (headerSize >= 52 && headerSize != 64) {
+            masksInHeader = true;
+            masks[0] = U32(ih + 40);
+            masks[1] = U32(ih + 44);
+            masks[2] = U32(ih + 48);
+            if (headerSize >= 56)
+                masks[3] = U32(ih + 52);
+        }
         uint32_t used = U32(ih + 32);
         if (used > 256)
             used = 0;
@@ -274,7 +315,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             for (uint32_t i = 0; i < used; ++i)
                 Params.ColorMap.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
         }
-        if (compression == 3) {
+        if (compression == 3 && !masksInHeader) {
             uint8_t m[12];
             if (!ReadAll(Stream, m, 12)) {
                 Progress.Abort();
@@ -285,10 +326,22 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             masks[2] = U32(m + 8);
         }
     }
+    // Indexes past a short colour table read black.
+    if (bitCount >= 1 && bitCount <= 8 && Params.ColorMap.size() < (1u << bitCount))
+        Params.ColorMap.resize(1u << bitCount, TRGB{0, 0, 0});
     Params.Compression = compression == 1 || compression == 2 ? 1 : 0;
-    if (offset != 0)
+    if (offset != 0) {
+        if (int64_t(offset) > streamSize - S) {
+            Progress.Abort();
+            return;
+        }
         Stream->SetPosition(S + offset);
-    const int64_t dataSize = DataLength > 0 ? DataLength - (Stream->GetPosition() - S) : int64_t(imageSize);
+    }
+    const int64_t left = streamSize - Stream->GetPosition();
+    int64_t dataSize = DataLength > 0 ? DataLength - (Stream->GetPosition() - S) : int64_t(imageSize);
+    // Unknown: the rest of the stream (reads stop at its end in any case).
+    if (dataSize <= 0)
+        dataSize = left;
 
     Params.Width = static_cast<int>(width);
     Params.Height = static_cast<int>(height);
@@ -304,12 +357,27 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     if (Preview || width == 0 || height == 0)
         return;
 
-    if (width * height > kxgMaxImagePixels) {
+    // Layouts without a decoder: other depths, and compressions that do not fit the depth.
+    const bool decodable = (bitCount == 1 && compression == 0) || (bitCount == 4 && (compression == 0 || compression == 2)) ||
+                           (bitCount == 8 && (compression == 0 || compression == 1)) ||
+                           ((bitCount == 16 || bitCount == 32) && (compression == 0 || compression == 3)) ||
+                           (bitCount == 24 && compression <= 3);
+    if (!decodable || width * height > kxgMaxImagePixels) {
         Progress.Abort();
         return;
     }
+    // Two-colour files: black and white are kx1g (inverted when white comes first); other
+    // pairs are coloured through the map, unless native.
+    const TRGB white{255, 255, 255}, black{0, 0, 0};
+    bool invert = false;
+    bool oneBitColour = false;
+    if (bitCount == 1) {
+        const TRGB c0 = Params.ColorMap[0], c1 = Params.ColorMap[1];
+        invert = c0 == white && c1 == black;
+        oneBitColour = !(c0 == black && c1 == white) && !invert && !Params.IsNativePixelFormat;
+    }
     const bool native = Params.IsNativePixelFormat && (bitCount == 4 || bitCount == 8);
-    const TKXPixelFormat pf = bitCount == 1 ? kx1g : native ? kx8p : kx24RGB;
+    const TKXPixelFormat pf = bitCount == 1 && !oneBitColour ? kx1g : native ? kx8p : kx24RGB;
     try {
         Bitmap->Allocate(static_cast<int>(width), static_cast<int>(height), pf);
     } catch (const EOutOfMemory&) {
@@ -319,7 +387,6 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         Progress.Abort();
         return;
     }
-    // Indexes past the colour map read black.
     TRGB map[256] = {};
     for (size_t i = 0; i < Params.ColorMap.size() && i < 256; ++i)
         map[i] = Params.ColorMap[i];
@@ -351,20 +418,34 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             Fn(r, rowBuf.data());
         }
     };
+    // The alpha mask of 32-bit files, unless it is ignored.
+    auto alphaMask = [&]() -> TKXMask* {
+        if (IgnoreAlpha)
+            return nullptr;
+        if (!AlphaMask)
+            AlphaMask = std::make_unique<TKXMask>();
+        AlphaMask->AllocateBits(w, h, 8);
+        AlphaMask->Fill(255);
+        return AlphaMask.get();
+    };
 
     switch (bitCount) {
     case 1:
-        if (compression == 0) {
+        if (oneBitColour) {
+            eachRow([&](int r, const uint8_t* src) {
+                TRGB* dst = reinterpret_cast<TRGB*>(imageRow(r));
+                for (int x = 0; x < w; ++x)
+                    dst[x] = map[(src[x >> 3] >> (7 - (x & 7))) & 1];
+            });
+        } else {
             const int64_t n = std::min<int64_t>(rowLen, Bitmap->GetRowLen());
-            eachRow([&](int r, const uint8_t* src) { std::memcpy(imageRow(r), src, static_cast<size_t>(n)); });
-            const TRGB white{255, 255, 255}, black{0, 0, 0};
-            if (Params.ColorMap.size() == 2 && Params.ColorMap[0] == white && Params.ColorMap[1] == black) {
-                for (int y = 0; y < h; ++y) {
-                    uint8_t* p = Bitmap->GetScanLine(y);
+            eachRow([&](int r, const uint8_t* src) {
+                uint8_t* p = imageRow(r);
+                std::memcpy(p, src, static_cast<size_t>(n));
+                if (invert)
                     for (int64_t i = 0; i < n; ++i)
                         p[i] = static_cast<uint8_t>(~p[i]);
-                }
-            }
+            });
         }
         break;
     case 4:
@@ -373,7 +454,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
                 for (int x = 0; x < w; ++x)
                     sink.Put(r, x, static_cast<uint8_t>(x & 1 ? src[x / 2] & 0x0F : src[x / 2] >> 4));
             });
-        } else if (compression == 2) {
+        } else {
             TRleSource rle(Stream, dataSize);
             complete = DecodeRLE(rle, sink, true, Progress);
         }
@@ -384,57 +465,47 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
                 for (int x = 0; x < w; ++x)
                     sink.Put(r, x, src[x]);
             });
-        } else if (compression == 1) {
+        } else {
             TRleSource rle(Stream, dataSize);
             complete = DecodeRLE(rle, sink, false, Progress);
         }
         break;
-    case 16: {
-        if (compression == 0) {
-            masks[0] = 0x7C00;
-            masks[1] = 0x03E0;
-            masks[2] = 0x001F;
-        }
-        const int cR = Kxcoreutils::_GetBitCount(static_cast<int>(masks[0]));
-        const int cG = Kxcoreutils::_GetBitCount(static_cast<int>(masks[1]));
-        const int cB = Kxcoreutils::_GetBitCount(static_cast<int>(masks[2]));
-        eachRow([&](int r, const uint8_t* src) {
-            TRGB* dst = reinterpret_cast<TRGB*>(imageRow(r));
-            for (int x = 0; x < w; ++x) {
-                const uint32_t v = U16(src + 2 * x);
-                dst[x].r = ShiftTo8(v & masks[0], cR + cG + cB - 8);
-                dst[x].g = ShiftTo8(v & masks[1], cG + cB - 8);
-                dst[x].b = ShiftTo8(v & masks[2], cB - 8);
-            }
-        });
-        break;
-    }
-    case 24:
-        eachRow([&](int r, const uint8_t* src) { std::memcpy(imageRow(r), src, static_cast<size_t>(w) * 3); });
-        break;
+    case 16:
     case 32: {
+        TBitField r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
+        const bool fields = compression == 3;
+        if (bitCount == 16 && !fields) {
+            r = TBitField(0x7C00);
+            g = TBitField(0x03E0);
+            b = TBitField(0x001F);
+        }
         TKXMask* mask = nullptr;
-        if (!IgnoreAlpha) {
-            if (!AlphaMask)
-                AlphaMask = std::make_unique<TKXMask>();
+        // 32-bit data carry alpha in their fourth byte, or under the alpha mask of a
+        // bit-field header.
+        if (bitCount == 32 && (!fields || a.Bits > 0)) {
+            if (!fields)
+                a = TBitField(0xFF000000u);
             try {
-                AlphaMask->AllocateBits(w, h, 8);
+                mask = alphaMask();
             } catch (const EOutOfMemory&) {
                 Progress.Abort();
                 return;
             }
-            AlphaMask->Fill(255);
-            mask = AlphaMask.get();
         }
         bool allZero = true;
-        eachRow([&](int r, const uint8_t* src) {
-            TRGB* dst = reinterpret_cast<TRGB*>(imageRow(r));
-            uint8_t* a = mask ? mask->GetScanLine(topDown ? r : h - 1 - r) : nullptr;
+        const int bytes = bitCount / 8;
+        eachRow([&](int y, const uint8_t* src) {
+            TRGB* dst = reinterpret_cast<TRGB*>(imageRow(y));
+            uint8_t* ar = mask ? mask->GetScanLine(topDown ? y : h - 1 - y) : nullptr;
             for (int x = 0; x < w; ++x) {
-                dst[x] = TRGB{src[4 * x], src[4 * x + 1], src[4 * x + 2]};
-                if (a) {
-                    a[x] = src[4 * x + 3];
-                    allZero = allZero && a[x] == 0;
+                const uint32_t v = bytes == 2 ? U16(src + 2 * x) : U32(src + 4 * x);
+                if (bitCount == 32 && !fields)
+                    dst[x] = TRGB{src[4 * x], src[4 * x + 1], src[4 * x + 2]};
+                else
+                    dst[x] = TRGB{b.Get(v), g.Get(v), r.Get(v)};
+                if (ar) {
+                    ar[x] = a.Get(v);
+                    allZero = allZero && ar[x] == 0;
                 }
             }
         });
@@ -445,11 +516,388 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         }
         break;
     }
+    case 24:
+        eachRow([&](int r, const uint8_t* src) { std::memcpy(imageRow(r), src, static_cast<size_t>(w) * 3); });
+        break;
     default:
         break;
     }
     if (!complete)
         Params.Truncated = true;
+}
+
+}  // namespace Bmpfilt
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+void Le16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Le32(uint8_t* p, uint32_t v)
+{
+    Le16(p, v & 0xFFFF);
+    Le16(p + 2, v >> 16);
+}
+
+int PPMFromDPI(int dpi)
+{
+    const double v = std::nearbyint(static_cast<double>(dpi) / 2.54 * 100.0);
+    return static_cast<int>(std::clamp(v, 0.0, 2147483647.0));
+}
+
+std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat Format)
+{
+    auto copy = std::make_unique<TKXBitmap>();
+    copy->Assign(Source);
+    copy->ConvertToPixelFormat(Format);
+    return copy;
+}
+
+// Writes through a stream, remembering a short write as an abort.
+struct TWriter {
+    TStream* Stream;
+    TProgressRec& Progress;
+    bool Failed = false;
+
+    bool Put(const void* Data, int64_t Count)
+    {
+        if (Failed || Count <= 0)
+            return !Failed;
+        int64_t n = -1;
+        try {
+            n = Stream->Write(Data, Count);
+        } catch (...) {
+            n = -1;
+        }
+        if (n != Count) {
+            Failed = true;
+            Progress.Abort();
+        }
+        return !Failed;
+    }
+};
+
+// One row of indexes (one per byte) as RLE8 (Four false) or RLE4, ending with 0, 0.
+void EncodeRLERow(const uint8_t* Row, int Width, bool Four, std::vector<uint8_t>& Out)
+{
+    auto flushLiteral = [&](int From, int N) {
+        while (N > 0) {
+            const int n = std::min(N, 255);
+            if (n == 1) {
+                Out.push_back(1);
+                Out.push_back(Four ? static_cast<uint8_t>(Row[From] << 4) : Row[From]);
+            } else if (n == 2) {
+                if (Four) {
+                    Out.push_back(2);
+                    Out.push_back(static_cast<uint8_t>(Row[From] << 4 | (Row[From + 1] & 0x0F)));
+                } else {
+                    Out.push_back(1);
+                    Out.push_back(Row[From]);
+                    Out.push_back(1);
+                    Out.push_back(Row[From + 1]);
+                }
+            } else {
+                Out.push_back(0);
+                Out.push_back(static_cast<uint8_t>(n));
+                int bytes = 0;
+                if (Four) {
+                    for (int i = 0; i < n; i += 2) {
+                        const uint8_t hi = static_cast<uint8_t>(Row[From + i] << 4);
+                        const uint8_t lo = i + 1 < n ? (Row[From + i + 1] & 0x0F) : 0;
+                        Out.push_back(hi | lo);
+                        ++bytes;
+                    }
+                } else {
+                    Out.insert(Out.end(), Row + From, Row + From + n);
+                    bytes = n;
+                }
+                if (bytes & 1)
+                    Out.push_back(0);
+            }
+            From += n;
+            N -= n;
+        }
+    };
+    int x = 0;
+    int litStart = 0;
+    while (x < Width) {
+        if (x + 1 < Width && Row[x] == Row[x + 1]) {
+            flushLiteral(litStart, x - litStart);
+            int run = 2;
+            while (x + run < Width && run < 255 && Row[x + run] == Row[x])
+                ++run;
+            Out.push_back(static_cast<uint8_t>(run));
+            Out.push_back(Four ? static_cast<uint8_t>(Row[x] << 4 | (Row[x] & 0x0F)) : Row[x]);
+            x += run;
+            litStart = x;
+        } else {
+            ++x;
+            if (x - litStart > 255) {
+                flushLiteral(litStart, 255);
+                litStart += 255;
+            }
+        }
+    }
+    flushLiteral(litStart, x - litStart);
+    Out.push_back(0);
+    Out.push_back(0);
+}
+
+}  // namespace
+
+namespace Bmpfilt {
+
+void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TProgressRec& Progress)
+{
+    if (!Stream || !Bitmap || Bitmap->IsEmpty() || Bitmap->GetWidth() < 1 || Bitmap->GetHeight() < 1) {
+        Progress.Abort();
+        return;
+    }
+    TKXBitmap* img = Bitmap;
+    std::unique_ptr<TKXBitmap> temp;
+    int bits;
+    if (Params.BitsPerSample == 1)
+        bits = 1;
+    else if (Params.BitsPerSample == 4)
+        bits = 4;
+    else if (Params.SamplesPerPixel == 1)
+        bits = 8;
+    else if (img->GetHasAlphaChannel())
+        bits = 32;
+    else
+        bits = 24;
+    const bool core = Params.Version == 2;
+    const int w = img->GetWidth();
+    const int h = img->GetHeight();
+    if (core && (w > 65535 || h > 65535)) {
+        Progress.Abort();
+        return;
+    }
+
+    // The image in a form the depth takes; conversions work on a copy.
+    std::vector<TRGB> table;
+    std::unique_ptr<TKXQuantizer> quant;
+    std::vector<TRGB> qmap(256);
+    if (bits == 1) {
+        if (img->GetPixelFormat() == kx1g) {
+            table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+        } else {
+            TRGB bg, fg;
+            temp = Kestrixproc::_ConvertTo1bitEx(img, bg, fg);
+            if (temp) {
+                table = {bg, fg};
+            } else {
+                temp = CopyAs(img, kx1g);
+                table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+            }
+            img = temp.get();
+        }
+    } else if (bits == 4 || bits == 8) {
+        const int n = 1 << bits;
+        bool own = img->GetPixelFormat() == kx8p;
+        if (own && bits == 4) {
+            // A palette image keeps its indexes only when they all fit in 4 bits.
+            for (int y = 0; y < h && own; ++y) {
+                const uint8_t* p = img->GetScanLine(y);
+                for (int x = 0; x < w; ++x)
+                    if (p[x] > 15) {
+                        own = false;
+                        break;
+                    }
+            }
+        }
+        if (own) {
+            for (int i = 0; i < n; ++i)
+                table.push_back(img->GetPalette(i));
+        } else {
+            if (img->GetPixelFormat() != kx24RGB) {
+                temp = CopyAs(img, kx24RGB);
+                img = temp.get();
+            }
+            quant = std::make_unique<TKXQuantizer>(img, qmap.data(), 256, n, -1, 0);
+            table.assign(qmap.begin(), qmap.begin() + n);
+        }
+    } else if (img->GetPixelFormat() != kx24RGB) {
+        temp = CopyAs(img, kx24RGB);
+        img = temp.get();
+    }
+    if (bits <= 8)
+        Params.ColorMap = table;
+
+    const bool rle = Params.Compression == 1 && !core && (bits == 4 || bits == 8);
+    const uint32_t headerSize = core ? 12 : Params.Version == 3 ? 64 : 40;
+    TWriter out{Stream, Progress};
+    const int64_t S = Stream->GetPosition();
+    uint8_t fileHeader[14] = {'B', 'M'};
+    std::vector<uint8_t> header(headerSize, 0);
+    Le32(header.data(), headerSize);
+    if (core) {
+        Le16(&header[4], static_cast<uint32_t>(w));
+        Le16(&header[6], static_cast<uint32_t>(h));
+        Le16(&header[8], 1);
+    } else {
+        Le32(&header[4], static_cast<uint32_t>(w));
+        Le32(&header[8], static_cast<uint32_t>(h));
+        Le16(&header[12], 1);
+        Le32(&header[16], rle ? (bits == 4 ? 2 : 1) : 0);
+        Le32(&header[24], static_cast<uint32_t>(PPMFromDPI(Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX)));
+        Le32(&header[28], static_cast<uint32_t>(PPMFromDPI(Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY)));
+        Le32(&header[32], bits <= 8 ? 1u << bits : 0);
+        Le32(&header[36], bits <= 8 ? 1u << bits : bits == 24 ? 16777216u : 1u);
+    }
+    if (!out.Put(fileHeader, 14) || !out.Put(header.data(), headerSize))
+        return;
+    for (const TRGB& c : table) {
+        const uint8_t e[4] = {c.b, c.g, c.r, 0};
+        if (!out.Put(e, core ? 3 : 4))
+            return;
+    }
+    const int64_t P = Stream->GetPosition();
+    Progress.Per = 100.0 / static_cast<double>(h);
+    const int64_t rowLen = (int64_t(w) * bits + 31) / 32 * 4;
+    std::vector<uint8_t> row(static_cast<size_t>(rowLen) + 8, 0);
+    std::vector<uint8_t> idx(static_cast<size_t>(w));
+    std::vector<uint8_t> packed;
+    TKXBitmap* alpha = bits == 32 && Bitmap->GetHasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
+    for (int r = 0; r < h; ++r) {
+        Progress.Report(r);
+        if (Progress.Aborted())
+            return;
+        const int y = h - 1 - r;
+        const uint8_t* src = img->GetScanLine(y);
+        std::fill(row.begin(), row.end(), 0);
+        if (bits == 1) {
+            std::memcpy(row.data(), src, static_cast<size_t>(std::min<int64_t>(rowLen, img->GetRowLen())));
+            // Bits past the width stay 0.
+            if (w % 8)
+                row[w / 8] &= static_cast<uint8_t>(0xFF << (8 - w % 8));
+        } else if (bits == 24) {
+            std::memcpy(row.data(), src, static_cast<size_t>(w) * 3);
+        } else if (bits == 32) {
+            const TRGB* p = reinterpret_cast<const TRGB*>(src);
+            const uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
+            for (int x = 0; x < w; ++x) {
+                row[4 * x] = p[x].b;
+                row[4 * x + 1] = p[x].g;
+                row[4 * x + 2] = p[x].r;
+                row[4 * x + 3] = a ? a[x] : 255;
+            }
+        } else {
+            if (quant) {
+                const TRGB* p = reinterpret_cast<const TRGB*>(src);
+                for (int x = 0; x < w; ++x)
+                    idx[x] = static_cast<uint8_t>(quant->GetRGBIndex(p[x]));
+            } else {
+                std::memcpy(idx.data(), src, static_cast<size_t>(w));
+            }
+            if (rle) {
+                packed.clear();
+                EncodeRLERow(idx.data(), w, bits == 4, packed);
+                if (!out.Put(packed.data(), static_cast<int64_t>(packed.size())))
+                    return;
+                continue;
+            }
+            if (bits == 8)
+                std::memcpy(row.data(), idx.data(), static_cast<size_t>(w));
+            else
+                for (int x = 0; x < w; ++x)
+                    row[x / 2] |= static_cast<uint8_t>(x & 1 ? idx[x] & 0x0F : idx[x] << 4);
+        }
+        if (!out.Put(row.data(), rowLen))
+            return;
+    }
+    if (Params.Compression == 1 && (bits == 4 || bits == 8)) {
+        const uint8_t eob[2] = {0, 1};
+        if (!out.Put(eob, 2))
+            return;
+    }
+    if (Progress.Aborted())
+        return;
+    const int64_t E = Stream->GetPosition();
+    if (E - S > UINT32_MAX) {
+        Progress.Abort();
+        return;
+    }
+    Le32(fileHeader + 2, static_cast<uint32_t>(E - S));
+    Le32(fileHeader + 10, static_cast<uint32_t>(P - S));
+    if (core) {
+        Le16(&header[10], static_cast<uint32_t>(bits));
+    } else {
+        Le16(&header[14], static_cast<uint32_t>(bits));
+        Le32(&header[20], static_cast<uint32_t>(E - P));
+    }
+    Stream->SetPosition(S);
+    out.Put(fileHeader, 14);
+    out.Put(header.data(), headerSize);
+    Stream->SetPosition(E);
+}
+
+}  // namespace Bmpfilt
+
+// ---------------------------------------------------------------------------
+// The parameter record's side
+
+namespace Bmpfilt {
+
+void BMPReadRecord(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TIOParamsVals& Params,
+                   TProgressRec& Progress, bool Preview, bool Headerless, std::unique_ptr<TKXMask>& AlphaMask,
+                   bool IgnoreAlpha, bool& Truncated)
+{
+    TBMPParams p;
+    p.IsNativePixelFormat = Params.ISNATIVEPIXELFORMAT;
+    BMPReadStream(Stream, Bitmap, DataLength, p, Progress, Preview, Headerless, AlphaMask, IgnoreAlpha);
+    Truncated = p.Truncated;
+    if (p.Width == 0 && p.Height == 0 && p.DPIX == 0)
+        return;  // the header was not read
+    Params.WIDTH = p.Width;
+    Params.HEIGHT = p.Height;
+    Params.BITSPERSAMPLE = p.BitsPerSample;
+    Params.SAMPLESPERPIXEL = p.SamplesPerPixel;
+    Params.SetDpiX(p.DPIX);
+    Params.SetDpiY(p.DPIY);
+    Params.SetColorMap(p.ColorMap.data(), static_cast<int32_t>(p.ColorMap.size()));
+    Params.BMP_VERSION = static_cast<TIOBMPVersion>(p.Version);
+    Params.BMP_COMPRESSION = static_cast<TIOBMPCompression>(p.Compression);
+}
+
+void BMPWriteRecord(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+    TBMPParams p;
+    p.BitsPerSample = Params.BITSPERSAMPLE;
+    p.SamplesPerPixel = Params.SAMPLESPERPIXEL;
+    p.DPIX = Params.DPIX;
+    p.DPIY = Params.DPIY;
+    p.Version = Params.BMP_VERSION;
+    p.Compression = Params.BMP_COMPRESSION;
+    BMPWriteStream(Stream, Bitmap, p, Progress);
+    if (!p.ColorMap.empty())
+        Params.SetColorMap(p.ColorMap.data(), static_cast<int32_t>(p.ColorMap.size()));
+}
+
+namespace {
+
+void ReadEmbedded(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TIOParamsVals& Params,
+                  TProgressRec& Progress, bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha,
+                  bool& Truncated)
+{
+    // Entries of other formats are kx1g or kx24RGB: no native forms here.
+    const bool native = Params.ISNATIVEPIXELFORMAT;
+    Params.ISNATIVEPIXELFORMAT = false;
+    BMPReadRecord(Stream, Bitmap, DataLength, Params, Progress, Preview, false, AlphaMask, IgnoreAlpha, Truncated);
+    Params.ISNATIVEPIXELFORMAT = native;
+}
+
+}  // namespace
+
+void InstallEmbeddedBmp()
+{
+    Kestrixio::KXEmbeddedImages.ReadBMP = ReadEmbedded;
 }
 
 }  // namespace Bmpfilt

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/embeddedimage.h"
+#include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/mask.h"
@@ -72,6 +74,10 @@ struct THeader {
     int Channels;
     size_t RowBytes;
     bool Native;
+    // 1-bit palette files: white-then-black ones are read inverted into kx1g; other
+    // colour pairs (unless native) are expanded to colour.
+    bool Invert1;
+    bool Colour1;
 };
 
 bool ReadHeader(png_structp png, png_infop info, bool NativeWanted, THeader* h)
@@ -83,7 +89,23 @@ bool ReadHeader(png_structp png, png_infop info, bool NativeWanted, THeader* h)
                  nullptr);
     h->Native = NativeWanted && h->BitDepth == 8 &&
                 (h->ColorType == PNG_COLOR_TYPE_GRAY || h->ColorType == PNG_COLOR_TYPE_PALETTE);
-    if (!h->Native && h->BitDepth > 1) {
+    h->Invert1 = false;
+    h->Colour1 = false;
+    if (h->BitDepth == 1 && h->ColorType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp plte = nullptr;
+        int n = 0;
+        png_get_PLTE(png, info, &plte, &n);
+        // Entries missing from a short palette read black.
+        auto entry = [&](int i) { return i < n && plte ? plte[i] : png_color{0, 0, 0}; };
+        auto is = [](png_color c, int v) { return c.red == v && c.green == v && c.blue == v; };
+        const png_color c0 = entry(0), c1 = entry(1);
+        h->Invert1 = is(c0, 255) && is(c1, 0);
+        h->Colour1 = !h->Invert1 && !(is(c0, 0) && is(c1, 255)) && !NativeWanted;
+    }
+    if (h->Colour1) {
+        png_set_expand(png);
+        png_set_bgr(png);
+    } else if (!h->Native && h->BitDepth > 1) {
         if (h->ColorType == PNG_COLOR_TYPE_PALETTE)
             png_set_expand(png);
         if (h->ColorType == PNG_COLOR_TYPE_GRAY && h->BitDepth < 8)
@@ -109,6 +131,7 @@ struct TRowJob {
     uint8_t* Buffer;       // 4-channel rows: one row, or the whole image when interlaced
     size_t RowBytes;
     int Width, Height, Passes;
+    bool Invert;           // 1-bit rows stored white-first
     TProgressRec* Progress;
 };
 
@@ -134,6 +157,11 @@ bool ReadRows(png_structp png, png_infop info, const TRowJob* j)
                 png_read_row(png, j->Bitmap->GetScanLine(y), nullptr);
             }
             j->Progress->Report(++step);
+            if (j->Invert && pass + 1 == j->Passes) {
+                uint8_t* p = j->Bitmap->GetScanLine(y);
+                for (size_t i = 0; i < j->RowBytes; ++i)
+                    p[i] = static_cast<uint8_t>(~p[i]);
+            }
             if (j->Progress->Aborted())
                 return true;
         }
@@ -360,6 +388,9 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
         return;
     }
     png_set_read_fn(r.png, &ctx, ReadFn);
+    // No side beyond what the pixel limit allows.
+    const png_uint_32 side = static_cast<png_uint_32>(std::min<int64_t>(kxgMaxImagePixels, 0x7FFFFFFF));
+    png_set_user_limits(r.png, side, side);
 
     THeader h{};
     if (!ReadHeader(r.png, r.info, Params.IsNativePixelFormat, &h)) {
@@ -401,6 +432,21 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
         }
     }
     Params.Interlaced = h.Interlace != PNG_INTERLACE_NONE;
+    png_color_16p bk = nullptr;
+    if (png_get_bKGD(r.png, r.info, &bk) && bk) {
+        if (h.ColorType == PNG_COLOR_TYPE_PALETTE) {
+            if (bk->index < Params.ColorMap.size())
+                Params.Background = Params.ColorMap[bk->index];
+        } else if (h.ColorType == PNG_COLOR_TYPE_GRAY || h.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            const int top = (1 << h.BitDepth) - 1;
+            const uint8_t v = static_cast<uint8_t>(std::min<int>(bk->gray, top) * 255 / top);
+            Params.Background = TRGB{v, v, v};
+        } else {
+            const int shift = h.BitDepth == 16 ? 8 : 0;
+            Params.Background = TRGB{static_cast<uint8_t>(bk->blue >> shift), static_cast<uint8_t>(bk->green >> shift),
+                                     static_cast<uint8_t>(bk->red >> shift)};
+        }
+    }
     Params.TextKeys.clear();
     Params.TextValues.clear();
     png_textp texts = nullptr;
@@ -417,7 +463,7 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     TKXPixelFormat pf = kx24RGB;
     size_t expected = 0;
     const int64_t w = h.Width;
-    if (h.BitDepth == 1 && h.Channels == 1) {
+    if (h.BitDepth == 1 && h.Channels == 1 && !h.Colour1) {
         pf = kx1g;
         expected = static_cast<size_t>((w + 7) / 8);
     } else if (h.Native) {
@@ -455,7 +501,7 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     }
     Progress.Per = 100.0 / (static_cast<double>(h.Height) * h.Passes);
     TRowJob job{Bitmap, withAlpha ? Bitmap->GetAlphaChannel() : nullptr, buffer.data(), h.RowBytes,
-                Params.Width, Params.Height, h.Passes, &Progress};
+                Params.Width, Params.Height, h.Passes, h.Invert1, &Progress};
     if (!ReadRows(r.png, r.info, &job))
         Params.Truncated = ctx.ShortRead;
 }
@@ -510,7 +556,8 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
             img = temp.get();
             pf = kx24RGB;
         }
-        const int depth = std::clamp(bps, 1, 16);
+        // PNG depths: 1, 2, 4, 8, and 16 for grey from kx16g; any other becomes 8.
+        const int depth = bps == 1 || bps == 2 || bps == 4 || bps == 8 || (bps == 16 && pf == kx16g) ? bps : 8;
         const int levels = depth >= 8 ? 256 : 1 << depth;
         if (transparent) {
             j.BitDepth = 8;
@@ -565,7 +612,7 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     j.PlteCount = static_cast<int>(plte.size());
     j.Interlaced = Params.Interlaced;
     j.Filter = Params.Filter;
-    j.Compression = Params.Compression;
+    j.Compression = std::clamp(Params.Compression, 0, 9);
 
     // bKGD in the image's own terms.
     j.HasBackground = true;
@@ -589,13 +636,21 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     j.PpmX = ppm(dpix);
     j.PpmY = ppm(dpiy);
 
-    std::vector<png_text> texts(std::min(Params.TextKeys.size(), Params.TextValues.size()));
-    for (size_t i = 0; i < texts.size(); ++i) {
-        texts[i] = png_text{};
-        texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-        texts[i].key = const_cast<char*>(Params.TextKeys[i].c_str());
-        texts[i].text = const_cast<char*>(Params.TextValues[i].c_str());
-        texts[i].text_length = Params.TextValues[i].size();
+    // Keywords hold 1 to 79 bytes: longer ones are cut, empty ones skipped.
+    const size_t pairs = std::min(Params.TextKeys.size(), Params.TextValues.size());
+    std::vector<std::string> keys;
+    std::vector<png_text> texts;
+    keys.reserve(pairs);
+    for (size_t i = 0; i < pairs; ++i) {
+        if (Params.TextKeys[i].empty())
+            continue;
+        keys.push_back(Params.TextKeys[i].substr(0, 79));
+        png_text t{};
+        t.compression = PNG_TEXT_COMPRESSION_NONE;
+        t.key = const_cast<char*>(keys.back().c_str());
+        t.text = const_cast<char*>(Params.TextValues[i].c_str());
+        t.text_length = Params.TextValues[i].size();
+        texts.push_back(t);
     }
     j.Texts = texts.data();
     j.TextCount = static_cast<int>(texts.size());
@@ -614,6 +669,96 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     png_set_write_fn(r.png, &ctx, WriteFn, FlushFn);
     if (!WriteImage(r.png, r.info, &j))
         throw EInvalidGraphic(kWriteError);
+}
+
+}  // namespace Pngfiltw
+
+// ---------------------------------------------------------------------------
+// The parameter record's side
+
+namespace Pngfilt {
+
+TPNGParams ParamsFromRecord(const TIOParamsVals& Params)
+{
+    TPNGParams p;
+    p.BitsPerSample = Params.BITSPERSAMPLE;
+    p.SamplesPerPixel = Params.SAMPLESPERPIXEL;
+    p.DPIX = Params.DPIX;
+    p.DPIY = Params.DPIY;
+    p.IsNativePixelFormat = Params.ISNATIVEPIXELFORMAT;
+    p.Interlaced = Params.PNG_INTERLACED;
+    p.Filter = Params.PNG_FILTER;
+    p.Compression = Params.PNG_COMPRESSION;
+    p.Background = Params.PNG_BACKGROUND;
+    p.TextKeys = Params.PNG_TEXTKEYS;
+    p.TextValues = Params.PNG_TEXTVALUES;
+    return p;
+}
+
+void ReadPNGRecord(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
+                   bool& Truncated)
+{
+    TPNGParams p = ParamsFromRecord(Params);
+    p.BitsPerSample = 0;
+    p.SamplesPerPixel = 0;
+    ReadPNGStream(Stream, Bitmap, p, Progress, Preview);
+    Truncated = p.Truncated;
+    if (p.Width == 0 && p.Height == 0)
+        return;  // nothing of the header was read
+    Params.WIDTH = p.Width;
+    Params.HEIGHT = p.Height;
+    Params.BITSPERSAMPLE = p.BitsPerSample;
+    Params.SAMPLESPERPIXEL = p.SamplesPerPixel;
+    Params.SetDpiX(p.DPIX);
+    Params.SetDpiY(p.DPIY);
+    Params.SetColorMap(p.ColorMap.data(), static_cast<int32_t>(p.ColorMap.size()));
+    Params.PNG_INTERLACED = p.Interlaced;
+    Params.PNG_BACKGROUND = p.Background;
+    Params.PNG_TEXTKEYS = std::move(p.TextKeys);
+    Params.PNG_TEXTVALUES = std::move(p.TextValues);
+}
+
+namespace {
+
+void ReadEmbedded(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
+                  std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool& Truncated)
+{
+    // Entries of other formats are kx1g or kx24RGB: no native forms here.
+    const bool native = Params.ISNATIVEPIXELFORMAT;
+    Params.ISNATIVEPIXELFORMAT = false;
+    ReadPNGRecord(Stream, Bitmap, Params, Progress, Preview, Truncated);
+    Params.ISNATIVEPIXELFORMAT = native;
+    if (Preview || !Bitmap)
+        return;
+    if (Bitmap->GetHasAlphaChannel() && !IgnoreAlpha) {
+        TKXBitmap* a = Bitmap->GetAlphaChannel();
+        if (!AlphaMask)
+            AlphaMask = std::make_unique<TKXMask>();
+        AlphaMask->AllocateBits(a->GetWidth(), a->GetHeight(), 8);
+        for (int y = 0; y < a->GetHeight(); ++y)
+            std::memcpy(AlphaMask->GetScanLine(y), a->GetScanLine(y), static_cast<size_t>(a->GetWidth()));
+        AlphaMask->SyncFull();
+    } else {
+        AlphaMask.reset();
+    }
+    Bitmap->RemoveAlphaChannel();
+}
+
+}  // namespace
+
+void InstallEmbeddedPng()
+{
+    Kestrixio::KXEmbeddedImages.ReadPNG = ReadEmbedded;
+}
+
+}  // namespace Pngfilt
+
+namespace Pngfiltw {
+
+void WritePNGRecord(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TKXMask* Mask)
+{
+    Pngfilt::TPNGParams p = Pngfilt::ParamsFromRecord(Params);
+    WritePNGStream(Stream, Bitmap, p, Progress, Mask);
 }
 
 }  // namespace Pngfiltw

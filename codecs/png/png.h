@@ -16,6 +16,7 @@
 class TStream;
 class TKXBitmap;
 class TKXMask;
+class TIOParamsVals;
 
 namespace Pngfilt {
 
@@ -54,6 +55,17 @@ bool IsPNGStream(TStream* Stream);
 void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress,
                    bool Preview);
 
+// The PNG fields of a parameter record (BITSPERSAMPLE, SAMPLESPERPIXEL, DPI, native
+// form, PNG_*) as the reader and writer take them.
+TPNGParams ParamsFromRecord(const TIOParamsVals& Params);
+// ReadPNGStream with the record's fields in and out: WIDTH, HEIGHT, BITSPERSAMPLE,
+// SAMPLESPERPIXEL, DPI (through the setters), the colour map, PNG_INTERLACED,
+// PNG_BACKGROUND (from bKGD; kept when the file has none) and the text lists.
+void ReadPNGRecord(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
+                   bool& Truncated);
+// Installs the reader other formats use for the PNG images they hold.
+void InstallEmbeddedPng();
+
 }  // namespace Pngfilt
 
 namespace Pngfiltw {
@@ -63,5 +75,7 @@ namespace Pngfiltw {
 // EInvalidGraphic "Error on creating PNG"; a short write sets the abort flag.
 void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Params, TProgressRec& Progress,
                     TKXMask* Mask);
+// WritePNGStream with the record's fields.
+void WritePNGRecord(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TKXMask* Mask);
 
 }  // namespace Pngfiltw

@@ -28,6 +28,7 @@
 
 #include "codecs/formats.h"
 #include "codecs/gif/gif.h"
+#include "codecs/ico/ico.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/stream.h"
@@ -80,11 +81,12 @@ private:
 
 std::string Text(QLabel* L) { return L->text().toStdString(); }
 
-// The open filter of the library as it stands: TIFF, GIF, JPEG and JPEG 2000 are read; the
-// other built-in formats hold their places; the video entries follow.
+// The open filter of the library as it stands: TIFF, GIF, JPEG, BMP, icons, cursors, PNG
+// and JPEG 2000 are read; the other built-in formats hold their places; the video entries
+// follow.
 const std::string kOpenFilter =
-    "Common Graphic Files (*.tif;*.gif;*.jpg;*.jp2;*.j2k;*.avi;*.mpg;*.wmv)"
-    "|*.tif;*.gif;*.jpg;*.jp2;*.j2k;*.avi;*.mpg;*.wmv"
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.jp2;*.j2k;*.avi;*.mpg;*.wmv)"
+    "|*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.jp2;*.j2k;*.avi;*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -126,13 +128,15 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     EXPECT_EQ(save.BuildStrFilter(),
               "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
               "|CompuServe Bitmap (*.gif)|*.gif|JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif"
+              "|Windows Bitmap (*.bmp;*.dib;*.rle)|*.bmp;*.dib;*.rle|Windows Icon (*.ico)|*.ico"
+              "|Portable Network Graphics (*.png)|*.png"
               "|JPEG2000 (*.jp2)|*.jp2|JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)|*.j2k;*.jpc;*.j2c"
               "|Video for Windows (*.avi)|*.avi");
 
     // A caller's pair joins the list at the end and its patterns the common entry.
     open.SetExtraFilter("Raw sensor data|*.raw");
     const std::string withExtra = open.BuildStrFilter();
-    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.tif;*.gif;*.jpg;*.jp2;*.j2k;*.avi;*.mpg;*.wmv;*.raw)");
+    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.jp2;*.j2k;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 
     // The words follow the language.
@@ -452,6 +456,34 @@ TEST(OpenDialogPreview, LabelsOfABlackAndWhiteGif)
     EXPECT_EQ(gifInfo, "File: " + std::to_string(kxtest::ReadFileBytes(gif).size()) + " byte   Mem: 160 byte");
     EXPECT_EQ(twoSize, "8 x 6 pixel , 2 frames");
     EXPECT_TRUE(twoShown);
+}
+
+TEST(OpenDialogPreview, IconFilesCountTheirImages)
+{
+    TempDir d;
+    TKXBitmap a(16, 16, kx24RGB), b(32, 32, kx24RGB), c(48, 48, kx24RGB);
+    TIOParamsVals p;
+    std::atomic<bool> abort{false};
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    const std::string ico = d.file("three.ico");
+    {
+        TFileStream out(ico, fmCreate);
+        Bmpfilt::ICOWriteStream2(&out, {{&a, &p}, {&b, &p}, {&c, &p}}, pr);
+    }
+    ASSERT_FALSE(abort);
+    std::string size;
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->ChooseFile(ico);
+            size = Text(D->PicLabel1);
+            D->Cancel();
+        });
+        TOpenKestrixDialog shown;
+        shown.SetInitialDir(d.path());
+        EXPECT_FALSE(shown.Execute());
+    }
+    EXPECT_EQ(size, "16 x 16 pixel , 3 frames");
 }
 
 TEST(OpenDialogPreview, ColourCountsAndSizesOfLargeImages)

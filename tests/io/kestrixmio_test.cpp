@@ -820,6 +820,7 @@ TEST(KestrixMIOLoad, DispatchByNameIdAndContent)
     FillAnimation(src, 3, 10, 6);
     src.GetKestrixMIO()->SaveToFile(dir.file("a.gif"));
     std::rename(dir.file("a.gif").c_str(), dir.file("anim.dat").c_str());
+    kxtest::WriteFileBytes(dir.file("x.ICO"), kxtest::ReadFileBytes(dir.file("anim.dat")));
 
     struct TCase {
         const char* name;
@@ -835,7 +836,7 @@ TEST(KestrixMIOLoad, DispatchByNameIdAndContent)
         {"unknown extension", [&](TKestrixMIO* M) { M->LoadFromFile(anim); }, 0, true},
         {"address", [&](TKestrixMIO* M) { M->LoadFromFile("http://example.invalid/a.gif"); }, 0, true},
         {"empty name", [&](TKestrixMIO* M) { M->LoadFromFile("  "); }, 0, true},
-        {"icon extension", [&](TKestrixMIO* M) { M->LoadFromFile(dir.file("x.ICO")); }, 0, true},
+        {"icon extension, no icon", [&](TKestrixMIO* M) { M->LoadFromFile(dir.file("x.ICO")); }, 0, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

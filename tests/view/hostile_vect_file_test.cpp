@@ -18,7 +18,7 @@
 #include "core/coredefs.h"
 #include "core/fileformats.h"
 #include "core/iohook.h"
-#include "io/interimio.h"
+#include "io/poolio.h"
 #include "platform/stream.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
@@ -35,7 +35,7 @@ class HostileVect : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Kestrixio::KXInstallInterimImageIO();
+        Kestrixio::KXInstallPoolImageIO();
         FSubject = std::make_unique<TKestrixVect>();
         FReloaded = std::make_unique<TKestrixVect>();
         gSubject = FSubject.get();

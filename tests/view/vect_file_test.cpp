@@ -20,7 +20,7 @@
 #include "core/bitmap.h"
 #include "core/fileformats.h"
 #include "core/iohook.h"
-#include "io/interimio.h"
+#include "io/poolio.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -30,7 +30,7 @@ namespace {
 
 class VectFile : public ::testing::Test {
 protected:
-    void SetUp() override { Kestrixio::KXInstallInterimImageIO(); }
+    void SetUp() override { Kestrixio::KXInstallPoolImageIO(); }
 };
 
 TKXVObject Obj(TKXVObjectKind Kind, int x1, int y1, int x2, int y2)
@@ -713,7 +713,7 @@ TEST_F(VectFile, FilesSaveBesideAndLoad)
     v.SetObjBitmap(hb, img.get());
     Kxcoreutils::KXSetImageIO(nullptr);
     EXPECT_THROW(v.SaveToFileKXV(file), EWriteError);
-    Kestrixio::KXInstallInterimImageIO();
+    Kestrixio::KXInstallPoolImageIO();
     EXPECT_EQ(kxtest::ReadFileBytes(file), good);
     std::string listing;
     kxtest::RunCommand("ls -A " + dir.path(), &listing);

@@ -149,14 +149,14 @@ TEST(HostileBmp, CraftedHeaders)
         {"negative width", with([](TBmpLayout& s) { s.Width = -4; }), true},
         {"height INT_MIN", with([](TBmpLayout& s) { s.Height = INT32_MIN; }), true},
         {"header size huge", patch32(base, 14, 0xFFFFFFFF), true},
-        {"header size 5", patch32(base, 14, 5), false},
-        {"header size 0", patch32(base, 14, 0), false},
+        {"header size 5", patch32(base, 14, 5), true},
+        {"header size 0", patch32(base, 14, 0), true},
         {"colours used huge", with([](TBmpLayout& s) { s.ColorsUsed = 0xFFFFFFFF; }), false},
-        {"offset past the end", patch32(base, 10, 0xFFFFFFFF), false},
+        {"offset past the end", patch32(base, 10, 0xFFFFFFFF), true},
         {"offset into the header", patch32(base, 10, 2), false},
-        {"bit count 0", with([](TBmpLayout& s) { s.BitCount = 0; }), false},
-        {"bit count 255", with([](TBmpLayout& s) { s.BitCount = 255; }), false},
-        {"bit count 64", with([](TBmpLayout& s) { s.BitCount = 64; s.Palette.clear(); }), false},
+        {"bit count 0", with([](TBmpLayout& s) { s.BitCount = 0; }), true},
+        {"bit count 255", with([](TBmpLayout& s) { s.BitCount = 255; }), true},
+        {"bit count 64", with([](TBmpLayout& s) { s.BitCount = 64; s.Palette.clear(); }), true},
         {"16-bit odd masks", with([](TBmpLayout& s) {
              s.BitCount = 16;
              s.Compression = 3;
@@ -192,7 +192,7 @@ TEST(HostileBmp, CraftedHeaders)
              s.Pixels = std::string("\x04\x01", 2);
          }),
          false},
-        {"RLE with a wrong compression for the depth", with([](TBmpLayout& s) { s.Compression = 2; }), false},
+        {"RLE with a wrong compression for the depth", with([](TBmpLayout& s) { s.Compression = 2; }), true},
         {"RLE of 24 bits", with([](TBmpLayout& s) {
              s.BitCount = 24;
              s.Palette.clear();

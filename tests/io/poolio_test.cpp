@@ -1,4 +1,5 @@
-// The interim image I/O hook: PNG and BMP through the image model's load and save calls.
+// The image hook over the I/O component: PNG and BMP through the image model's load and
+// save calls, files of any format by content.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,18 +8,18 @@
 #include "core/bitmap.h"
 #include "core/fileformats.h"
 #include "core/iohook.h"
-#include "io/interimio.h"
+#include "io/poolio.h"
 #include "platform/stream.h"
 #include "test_support.h"
 
 namespace {
 
-class InterimIO : public ::testing::Test {
+class PoolIO : public ::testing::Test {
 protected:
     void SetUp() override
     {
         FOld = Kxcoreutils::KXGetImageIO();
-        Kestrixio::KXInstallInterimImageIO();
+        Kestrixio::KXInstallPoolImageIO();
     }
     void TearDown() override { Kxcoreutils::KXSetImageIO(FOld); }
 
@@ -59,7 +60,7 @@ void ExpectSame(TKXBitmap* a, TKXBitmap* b, const std::string& what)
 
 }  // namespace
 
-TEST_F(InterimIO, PngRoundTripsThroughTheHook)
+TEST_F(PoolIO, PngRoundTripsThroughTheHook)
 {
     struct Case {
         TKXPixelFormat format;
@@ -83,7 +84,7 @@ TEST_F(InterimIO, PngRoundTripsThroughTheHook)
     }
 }
 
-TEST_F(InterimIO, BmpLoadsAndFilesAreKnownByContent)
+TEST_F(PoolIO, BmpLoadsAndFilesAreKnownByContent)
 {
     kxtest::TempDir dir;
     // A 2 x 1 24-bit BMP.
@@ -114,8 +115,7 @@ TEST_F(InterimIO, BmpLoadsAndFilesAreKnownByContent)
     EXPECT_EQ(withAlpha.GetAlpha(0, 0), 10);
     EXPECT_EQ(withAlpha.GetAlpha(1, 0), 200);
     EXPECT_EQ(withAlpha.GetPixels(1, 0), (TRGB{4, 5, 6}));
-    // BMP is read only; other formats are not served.
-    EXPECT_FALSE(Kxcoreutils::KXSaveImageToStream(&m, ioBMP, &a));
+    // Other formats at the position are not taken for the one asked.
     m.SetPosition(0);
     EXPECT_FALSE(Kxcoreutils::KXLoadImageFromStream(&m, ioJPEG, &a));
 
@@ -137,7 +137,7 @@ TEST_F(InterimIO, BmpLoadsAndFilesAreKnownByContent)
     ExpectSame(src.get(), &c, "unchanged after failures");
 }
 
-TEST_F(InterimIO, FailedLoadsLeaveTheImageUnchanged)
+TEST_F(PoolIO, FailedLoadsLeaveTheImageUnchanged)
 {
     auto src = Sample(kx24RGB, false);
     TMemoryStream m;

@@ -1,0 +1,7 @@
+#include "codecs/embeddedimage.h"
+
+namespace Kestrixio {
+
+TKXEmbeddedImages KXEmbeddedImages;
+
+}  // namespace Kestrixio

@@ -1,0 +1,672 @@
+// Icon and cursor reading and icon writing.
+#include "codecs/ico/ico.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/embeddedimage.h"
+#include "core/bitmap.h"
+#include "core/kxfuncs.h"
+#include "core/kxview.h"
+#include "core/mask.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "proc/quantizer.h"
+#include "proc/resample.h"
+
+namespace {
+
+constexpr int kMaxSide = 2048;
+
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t U32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void Le16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Le32(uint8_t* p, uint32_t v)
+{
+    Le16(p, v & 0xFFFF);
+    Le16(p + 2, v >> 16);
+}
+
+bool ReadAll(TStream* s, void* buf, int64_t n)
+{
+    return n <= 0 || s->Read(buf, n) == n;
+}
+
+struct TEntry {
+    int Width, Height;      // the bytes as stored (0 for 256)
+    int ColorCount;
+    int Planes, BitCount;   // cursors: the hot spot
+    uint32_t Size, Offset;
+};
+
+// The directory at the stream's position, every entry inside the stream; false when it
+// is no directory of that type (Type 0: either).
+bool ReadDirectory(TStream* Stream, int Type, int& FoundType, std::vector<TEntry>& Entries)
+{
+    const int64_t P = Stream->GetPosition();
+    const int64_t size = Stream->GetSize() - P;
+    if (size <= 22)
+        return false;
+    uint8_t h[6];
+    if (!ReadAll(Stream, h, 6))
+        return false;
+    FoundType = U16(h + 2);
+    const int count = U16(h + 4);
+    if (U16(h) != 0 || count < 1 || (FoundType != 1 && FoundType != 2) || (Type != 0 && FoundType != Type))
+        return false;
+    if (6 + int64_t(count) * 16 > size)
+        return false;
+    std::vector<uint8_t> d(static_cast<size_t>(count) * 16);
+    if (!ReadAll(Stream, d.data(), static_cast<int64_t>(d.size())))
+        return false;
+    Entries.clear();
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* e = &d[static_cast<size_t>(i) * 16];
+        TEntry t{e[0], e[1], e[2], U16(e + 4), U16(e + 6), U32(e + 8), U32(e + 12)};
+        // The data start after the entry itself.
+        if (e[3] != 0 || t.Size == 0 || int64_t(t.Offset) < 6 + 16 * int64_t(i + 1))
+            return false;
+        Entries.push_back(t);
+    }
+    return true;
+}
+
+bool TryType(TStream* Stream, int Type)
+{
+    if (!Stream)
+        return false;
+    const int64_t P = Stream->GetPosition();
+    bool ok = false;
+    try {
+        int found = 0;
+        std::vector<TEntry> entries;
+        ok = ReadDirectory(Stream, Type, found, entries);
+    } catch (...) {
+        ok = false;
+    }
+    Stream->SetPosition(P);
+    return ok;
+}
+
+int DPIFromPPM(int32_t ppm, int Default)
+{
+    const int dpi = static_cast<int>(std::nearbyint(static_cast<double>(ppm) * 2.54 / 100.0));
+    return dpi < 1 ? Default : dpi;
+}
+
+// Reads one entry of an icon (Cursor false) or cursor file.
+void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
+               std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool Cursor)
+{
+    if (!Stream || (!Bitmap && !Preview)) {
+        Progress.Abort();
+        return;
+    }
+    const int64_t S = Stream->GetPosition();
+    const int64_t total = Stream->GetSize() - S;
+    const Kestrixio::TKXEmbeddedImages& embedded = Kestrixio::KXEmbeddedImages;
+    bool truncated = false;
+    if (!Cursor) {
+        uint8_t bm[2] = {};
+        if (Stream->Read(bm, 2) == 2 && bm[0] == 'B' && bm[1] == 'M') {
+            Stream->SetPosition(S);
+            if (!embedded.ReadBMP) {
+                Progress.Abort();
+                return;
+            }
+            embedded.ReadBMP(Stream, Bitmap, total, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
+            if (truncated)
+                Progress.Abort();
+            return;
+        }
+        Stream->SetPosition(S);
+    }
+    int type = 0;
+    std::vector<TEntry> entries;
+    if (!ReadDirectory(Stream, Cursor ? 2 : 1, type, entries)) {
+        Progress.Abort();
+        return;
+    }
+    const int index = Cursor ? Params.CUR_IMAGEINDEX : Params.ICO_IMAGEINDEX;
+    if (index < 0 || index >= static_cast<int>(entries.size())) {
+        Progress.Abort();
+        return;
+    }
+    if (!Cursor) {
+        Params.ICO_SIZES.fill(TIOICOSize{});
+        Params.ICO_BITCOUNT.fill(0);
+        for (size_t i = 0; i < entries.size() && i < 16; ++i) {
+            const TEntry& e = entries[i];
+            Params.ICO_SIZES[i] = TIOICOSize{e.Width ? e.Width : 256, e.Height ? e.Height : 256};
+            int bits = e.BitCount;
+            if (bits == 0)
+                bits = e.ColorCount ? Kxcoreutils::_NColToBitsPixel(e.ColorCount) : 24;
+            Params.ICO_BITCOUNT[i] = bits;
+        }
+    }
+    const TEntry& e = entries[index];
+    if (Cursor) {
+        Params.CUR_XHOTSPOT = e.Planes;
+        Params.CUR_YHOTSPOT = e.BitCount;
+    }
+    if (int64_t(e.Offset) >= total) {
+        Progress.Abort();
+        return;
+    }
+    const int64_t dataEnd = std::min<int64_t>(total, int64_t(e.Offset) + e.Size);
+    Stream->SetPosition(S + e.Offset);
+    uint8_t ih[40] = {};
+    const int64_t got = Stream->Read(ih, 40);
+    if (got >= 8 && std::memcmp(ih, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        // A whole PNG image, its alpha as the mask.
+        Stream->SetPosition(S + e.Offset);
+        if (!embedded.ReadPNG) {
+            Progress.Abort();
+            return;
+        }
+        embedded.ReadPNG(Stream, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
+        if (truncated)
+            Progress.Abort();
+        if (Cursor)
+            Params.SAMPLESPERPIXEL = 1;
+        if (!Preview && AlphaMask && !IgnoreAlpha && AlphaMask->Full && !Cursor)
+            AlphaMask.reset();
+        return;
+    }
+    const uint32_t headerSize = U32(ih);
+    if (got != 40 || headerSize < 40 || int64_t(e.Offset) + headerSize > dataEnd) {
+        Progress.Abort();
+        return;
+    }
+    const int32_t hw = static_cast<int32_t>(U32(ih + 4));
+    const int32_t hh = static_cast<int32_t>(U32(ih + 8));
+    const int headerBits = U16(ih + 14);
+    // The plain fields: the I/O component decides whether a view follows.
+    Params.DPIX = DPIFromPPM(static_cast<int32_t>(U32(ih + 24)), gDefaultDPIX);
+    Params.DPIY = DPIFromPPM(static_cast<int32_t>(U32(ih + 28)), gDefaultDPIY);
+
+    int bits = Cursor ? 0 : e.BitCount;
+    if (headerBits != 0)
+        bits = headerBits;
+    if (bits == 0) {
+        if (e.ColorCount == 0) {
+            Progress.Abort();
+            return;
+        }
+        bits = Kxcoreutils::_NColToBitsPixel(e.ColorCount);
+    }
+    if (bits <= 8) {
+        Params.BITSPERSAMPLE = bits;
+        Params.SAMPLESPERPIXEL = 1;
+    } else {
+        Params.BITSPERSAMPLE = 8;
+        Params.SAMPLESPERPIXEL = bits == 32 ? 4 : 3;
+    }
+    if (Cursor)
+        Params.SAMPLESPERPIXEL = 1;
+
+    // The size: the entry's bytes, 0 meaning the header's; icons follow the header when
+    // they disagree.
+    const int64_t headerW = std::abs(int64_t(hw));
+    const int64_t headerH = std::abs(int64_t(hh)) / 2;
+    int64_t width = e.Width ? e.Width : headerW;
+    int64_t height = e.Height ? e.Height : headerH;
+    if (!Cursor && headerW != 0 && width != headerW && headerW < kMaxSide && std::abs(int64_t(hh)) < kMaxSide) {
+        width = headerW;
+        height = headerH;
+    }
+    Params.WIDTH = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+    Params.HEIGHT = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
+    if (width > kMaxSide || height > kMaxSide) {
+        Progress.Abort();
+        return;
+    }
+    Stream->SetPosition(S + e.Offset + headerSize);
+
+    // The colour table: 2^bits entries (cursors: the colour count, 255 meaning 256).
+    std::vector<TRGB> map;
+    if (bits <= 8) {
+        int n = 1 << bits;
+        if (Cursor && e.ColorCount != 0)
+            n = e.ColorCount == 255 ? 256 : e.ColorCount;
+        std::vector<uint8_t> table(static_cast<size_t>(n) * 4);
+        if (!ReadAll(Stream, table.data(), static_cast<int64_t>(table.size()))) {
+            Progress.Abort();
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            map.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
+        Params.SetColorMap(map.data(), n);
+    } else {
+        Params.FreeColorMap();
+    }
+    if (Preview)
+        return;
+    const bool decodable = bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+    if (!decodable || width < 1 || height < 1) {
+        Progress.Abort();
+        return;
+    }
+    const int w = static_cast<int>(width);
+    const int h = static_cast<int>(height);
+    // Palette lookups past the table read black.
+    TRGB lookup[256] = {};
+    for (size_t i = 0; i < map.size() && i < 256; ++i)
+        lookup[i] = map[i];
+    TKXMask* mask = nullptr;
+    try {
+        Bitmap->Allocate(w, h, bits == 1 ? kx1g : kx24RGB);
+        if (!IgnoreAlpha) {
+            if (!AlphaMask)
+                AlphaMask = std::make_unique<TKXMask>();
+            AlphaMask->AllocateBits(w, h, 8);
+            AlphaMask->Fill(255);
+            mask = AlphaMask.get();
+        }
+    } catch (const EOutOfMemory&) {
+        Progress.Abort();
+        return;
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+        return;
+    }
+    Progress.Per = 100.0 / (2.0 * h);
+    const int64_t rowLen = (int64_t(w) * bits + 31) / 32 * 4;
+    const int64_t maskLen = (int64_t(w) + 31) / 32 * 4;
+    std::vector<uint8_t> colour(static_cast<size_t>(rowLen * h));
+    // Rows short of the data read as zeros; that the data ended is remembered.
+    auto readRows = [&](uint8_t* Dest, int64_t Bytes) {
+        const int64_t n = Stream->Read(Dest, Bytes);
+        if (n < Bytes) {
+            std::memset(Dest + std::max<int64_t>(n, 0), 0, static_cast<size_t>(Bytes - std::max<int64_t>(n, 0)));
+            return false;
+        }
+        return true;
+    };
+    bool complete = readRows(colour.data(), rowLen * h);
+    bool allAlphaZero = bits == 32;
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* src = &colour[static_cast<size_t>(r * rowLen)];
+        const int y = h - 1 - r;
+        uint8_t* dst = Bitmap->GetScanLine(y);
+        if (bits == 1) {
+            std::memcpy(dst, src, static_cast<size_t>(std::min<int64_t>(rowLen, Bitmap->GetRowLen())));
+        } else if (bits == 24) {
+            std::memcpy(dst, src, static_cast<size_t>(w) * 3);
+        } else if (bits == 32) {
+            TRGB* p = reinterpret_cast<TRGB*>(dst);
+            uint8_t* a = mask ? mask->GetScanLine(y) : nullptr;
+            for (int x = 0; x < w; ++x) {
+                p[x] = TRGB{src[4 * x], src[4 * x + 1], src[4 * x + 2]};
+                allAlphaZero = allAlphaZero && src[4 * x + 3] == 0;
+                if (a)
+                    a[x] = src[4 * x + 3];
+            }
+        } else {
+            TRGB* p = reinterpret_cast<TRGB*>(dst);
+            for (int x = 0; x < w; ++x) {
+                const int i = bits == 8 ? src[x] : (x & 1 ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
+                p[x] = lookup[i];
+            }
+        }
+        Progress.Report(r);
+        if (Progress.Aborted())
+            return;
+    }
+    // The transparency rows: used by 1, 4 and 8 bits, and by 32-bit images whose alpha
+    // bytes are all 0 (older icons keep their transparency only there).
+    const bool useAndMask = bits <= 8 || allAlphaZero;
+    if (useAndMask && complete) {
+        const TRGB bg = Cursor ? Params.CUR_BACKGROUND : Params.ICO_BACKGROUND;
+        const bool bgWhite = bg.r == 255 && bg.g == 255 && bg.b == 255;
+        std::vector<uint8_t> andRows(static_cast<size_t>(maskLen * h));
+        complete = readRows(andRows.data(), maskLen * h);
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* src = &andRows[static_cast<size_t>(r * maskLen)];
+            const int y = h - 1 - r;
+            uint8_t* dst = Bitmap->GetScanLine(y);
+            uint8_t* a = mask ? mask->GetScanLine(y) : nullptr;
+            for (int x = 0; x < w; ++x) {
+                const bool transparent = (src[x >> 3] >> (7 - (x & 7))) & 1;
+                if (a)
+                    a[x] = transparent ? 0 : 255;
+                if (!transparent)
+                    continue;
+                if (bits == 1) {
+                    if (bgWhite)
+                        dst[x >> 3] ^= static_cast<uint8_t>(0x80 >> (x & 7));
+                } else if (bits <= 8) {
+                    reinterpret_cast<TRGB*>(dst)[x] = bg;
+                }
+            }
+            Progress.Report(h + r);
+        }
+    }
+    if (!complete)
+        Progress.Abort();
+    if (mask) {
+        mask->SyncFull();
+        if (mask->Full && !Cursor)
+            AlphaMask.reset();
+    }
+}
+
+int PPMFromDPI(int dpi)
+{
+    const double v = std::nearbyint(static_cast<double>(dpi > 0 ? dpi : gDefaultDPIX) / 2.54 * 100.0);
+    return static_cast<int>(std::clamp(v, 0.0, 2147483647.0));
+}
+
+// Bit count from a record's samples and bits.
+int DepthOfRecord(int Samples, int Bits)
+{
+    if (Samples == 3 && Bits == 8)
+        return 24;
+    if (Samples == 4 && Bits == 8)
+        return 32;
+    if (Samples == 1 && Bits == 1)
+        return 1;
+    if (Samples == 1 && Bits == 4)
+        return 4;
+    return 8;
+}
+
+struct TIconImage {
+    uint8_t Width, Height, ColorCount;
+    uint16_t Planes, BitCount;
+    uint32_t Size, Offset;
+};
+
+// One icon image of Image (kx1g for 1 bit, else kx24RGB; the alpha channel gives the
+// transparency) at the stream's position. Reserved: the first colour-table entry is
+// kept for transparent pixels (ICOWriteStream); otherwise the quantizer's indexes are
+// written as they are.
+bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int DpiY, bool Reserved,
+                    TIOParamsVals* Params, TIconImage& Entry)
+{
+    const int w = Image->GetWidth();
+    const int h = Image->GetHeight();
+    const int64_t start = Stream->GetPosition();
+    const int64_t rowLen = (int64_t(w) * Bits + 31) / 32 * 4;
+    const int64_t maskLen = (int64_t(w) + 31) / 32 * 4;
+    std::vector<uint8_t> out(40, 0);
+    Le32(&out[0], 40);
+    Le32(&out[4], static_cast<uint32_t>(w));
+    Le32(&out[8], static_cast<uint32_t>(h * 2));
+    Le16(&out[12], 1);
+    Le16(&out[14], static_cast<uint32_t>(Bits));
+    Le32(&out[20], Bits >= 24 ? 0 : static_cast<uint32_t>(h * rowLen + (int64_t(w) * h) / 8));
+    Le32(&out[24], static_cast<uint32_t>(PPMFromDPI(DpiX)));
+    Le32(&out[28], static_cast<uint32_t>(PPMFromDPI(DpiY)));
+    TKXBitmap* alpha = Image->GetHasAlphaChannel() ? Image->GetAlphaChannel() : nullptr;
+    std::unique_ptr<TKXQuantizer> quant;
+    std::vector<TRGB> qmap(256);
+    const int colours = Bits <= 8 ? 1 << Bits : 0;
+    if (Bits == 1) {
+        const uint8_t t[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+        out.insert(out.end(), t, t + 8);
+    } else if (Bits == 4 || Bits == 8) {
+        const int n = Reserved ? colours - 1 : colours;
+        quant = std::make_unique<TKXQuantizer>(Image, qmap.data(), 256, n, -1, 0);
+        std::vector<TRGB> table(static_cast<size_t>(colours));
+        for (int i = 0; i < n; ++i)
+            table[static_cast<size_t>(Reserved ? i + 1 : i)] = qmap[static_cast<size_t>(i)];
+        if (Params)
+            Params->SetColorMap(table.data(), colours);
+        for (const TRGB& c : table) {
+            const uint8_t t[4] = {c.b, c.g, c.r, 0};
+            out.insert(out.end(), t, t + 4);
+        }
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(rowLen));
+    for (int r = 0; r < h; ++r) {
+        const int y = h - 1 - r;
+        const uint8_t* src = Image->GetScanLine(y);
+        const uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
+        std::fill(row.begin(), row.end(), 0);
+        if (Bits == 1) {
+            std::memcpy(row.data(), src, static_cast<size_t>(std::min<int64_t>(rowLen, Image->GetRowLen())));
+        } else if (Bits == 24) {
+            std::memcpy(row.data(), src, static_cast<size_t>(w) * 3);
+        } else if (Bits == 32) {
+            const TRGB* p = reinterpret_cast<const TRGB*>(src);
+            for (int x = 0; x < w; ++x) {
+                row[4 * x] = p[x].b;
+                row[4 * x + 1] = p[x].g;
+                row[4 * x + 2] = p[x].r;
+                row[4 * x + 3] = a ? a[x] : 255;
+            }
+        } else {
+            const TRGB* p = reinterpret_cast<const TRGB*>(src);
+            for (int x = 0; x < w; ++x) {
+                int i = quant->GetRGBIndex(p[x]);
+                if (Reserved)
+                    i = a && a[x] != 255 ? 0 : i + 1;
+                if (Bits == 8)
+                    row[x] = static_cast<uint8_t>(i);
+                else
+                    row[x >> 1] |= static_cast<uint8_t>(x & 1 ? i & 0x0F : i << 4);
+            }
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    // Transparency rows: a set bit where the alpha is not full (none for 24 bits).
+    std::vector<uint8_t> m(static_cast<size_t>(maskLen));
+    for (int r = 0; r < h; ++r) {
+        const int y = h - 1 - r;
+        std::fill(m.begin(), m.end(), 0);
+        if (alpha && Bits != 24) {
+            const uint8_t* a = alpha->GetScanLine(y);
+            for (int x = 0; x < w; ++x)
+                if (a[x] != 255)
+                    m[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+        out.insert(out.end(), m.begin(), m.end());
+    }
+    if (Stream->Write(out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size()))
+        return false;
+    Entry.Width = static_cast<uint8_t>(w & 0xFF);
+    Entry.Height = static_cast<uint8_t>(h & 0xFF);
+    Entry.ColorCount = static_cast<uint8_t>(Bits <= 8 ? std::min(colours, 255) : 0);
+    Entry.Planes = Bits <= 8 ? 0 : 1;
+    Entry.BitCount = static_cast<uint16_t>(Bits <= 8 ? 0 : Bits);
+    Entry.Size = static_cast<uint32_t>(Stream->GetPosition() - start);
+    Entry.Offset = static_cast<uint32_t>(start);
+    return true;
+}
+
+// The directory: the header at Start, then the entries; the stream is left at its end.
+bool WriteDirectory(TStream* Stream, int64_t Start, const std::vector<TIconImage>& Entries, bool Patch)
+{
+    std::vector<uint8_t> d(6 + 16 * Entries.size(), 0);
+    Le16(&d[2], 1);
+    Le16(&d[4], static_cast<uint32_t>(Entries.size()));
+    for (size_t i = 0; Patch && i < Entries.size(); ++i) {
+        uint8_t* e = &d[6 + 16 * i];
+        const TIconImage& t = Entries[i];
+        e[0] = t.Width;
+        e[1] = t.Height;
+        e[2] = t.ColorCount;
+        Le16(e + 4, t.Planes);
+        Le16(e + 6, t.BitCount);
+        Le32(e + 8, t.Size);
+        Le32(e + 12, static_cast<uint32_t>(t.Offset - Start));
+    }
+    const int64_t end = Stream->GetPosition();
+    if (Patch)
+        Stream->SetPosition(Start);
+    const bool ok = Stream->Write(d.data(), static_cast<int64_t>(d.size())) == static_cast<int64_t>(d.size());
+    if (Patch)
+        Stream->SetPosition(end);
+    return ok;
+}
+
+// A copy in the form a depth is written from: kx1g for 1 bit, else kx24RGB; the alpha
+// channel goes with it.
+std::unique_ptr<TKXBitmap> WorkingCopy(TKXBitmap* Source, int Bits)
+{
+    auto copy = std::make_unique<TKXBitmap>();
+    copy->Assign(Source);
+    const TKXPixelFormat want = Bits == 1 ? kx1g : kx24RGB;
+    if (copy->GetPixelFormat() != want)
+        copy->ConvertToPixelFormat(want);
+    return copy;
+}
+
+}  // namespace
+
+namespace Bmpfilt {
+
+bool ICOTryStream(TStream* Stream)
+{
+    return TryType(Stream, 1);
+}
+
+bool CURTryStream(TStream* Stream)
+{
+    return TryType(Stream, 2);
+}
+
+int _EnumICOImStream(TStream* Stream)
+{
+    if (!Stream)
+        return 0;
+    const int64_t P = Stream->GetPosition();
+    int n = 0;
+    try {
+        uint8_t h[6];
+        if (ReadAll(Stream, h, 6) && U16(h) == 0 && U16(h + 2) == 1)
+            n = U16(h + 4);
+    } catch (...) {
+        n = 0;
+    }
+    Stream->SetPosition(P);
+    return n;
+}
+
+int EnumICOIm(const std::string& FileName)
+{
+    try {
+        TFileStream f(FileName, fmOpenRead);
+        return _EnumICOImStream(&f);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void ICOReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
+                   std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
+{
+    ReadEntry(Stream, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha, false);
+}
+
+void CURReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
+                   std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
+{
+    ReadEntry(Stream, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha, true);
+}
+
+void ICOWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    const std::vector<TIOICOSize>& Sizes, const std::vector<int>& BitCounts)
+{
+    if (!Stream || !Bitmap || Bitmap->IsEmpty() || Sizes.empty()) {
+        Progress.Abort();
+        return;
+    }
+    for (const TIOICOSize& s : Sizes)
+        if (s.ww < 1 || s.ww > 256 || s.hh < 1 || s.hh > 256) {
+            Progress.Abort();
+            return;
+        }
+    const int64_t start = Stream->GetPosition();
+    const int n = static_cast<int>(Sizes.size());
+    std::vector<TIconImage> entries(static_cast<size_t>(n), TIconImage{});
+    if (!WriteDirectory(Stream, start, entries, false)) {
+        Progress.Abort();
+        return;
+    }
+    Params.FreeColorMap();
+    // Two-colour images count as 1 bit when the bit count is left to the record.
+    if (Bitmap->GetPixelFormat() == kx1g) {
+        Params.BITSPERSAMPLE = 1;
+        Params.SAMPLESPERPIXEL = 1;
+    }
+    Progress.Per = 100.0 / n;
+    for (int i = 0; i < n; ++i) {
+        Progress.Report(i);
+        if (Progress.Aborted())
+            return;
+        const int asked = i < static_cast<int>(BitCounts.size()) ? BitCounts[i] : 0;
+        int bits = asked == 1 || asked == 4 || asked == 8 || asked == 32 ? asked : 24;
+        if (asked == 0)
+            bits = DepthOfRecord(Params.SAMPLESPERPIXEL, Params.BITSPERSAMPLE);
+        std::unique_ptr<TKXBitmap> copy = WorkingCopy(Bitmap, bits);
+        if (copy->GetWidth() != Sizes[i].ww || copy->GetHeight() != Sizes[i].hh) {
+            const TResampleFilter filter = Bitmap->GetPixelFormat() == kx1g ? rfNone : rfFastLinear;
+            Kestrixproc::_KXResampleKXBitmap2(copy.get(), filter, Sizes[i].ww, Sizes[i].hh);
+            const TKXPixelFormat want = bits == 1 ? kx1g : kx24RGB;
+            if (copy->GetPixelFormat() != want)
+                copy->ConvertToPixelFormat(want);
+        }
+        if (!WriteIconImage(Stream, copy.get(), bits, Params.DPIX, Params.DPIY, true, &Params, entries[i])) {
+            Progress.Abort();
+            return;
+        }
+    }
+    if (!WriteDirectory(Stream, start, entries, true))
+        Progress.Abort();
+}
+
+void ICOWriteStream2(TStream* Stream, const std::vector<std::pair<TKXBitmap*, TIOParamsVals*>>& Images,
+                     TProgressRec& Progress)
+{
+    if (!Stream || Images.empty()) {
+        Progress.Abort();
+        return;
+    }
+    for (const auto& im : Images)
+        if (!im.first || !im.second || im.first->IsEmpty() || im.first->GetWidth() > 256 ||
+            im.first->GetHeight() > 256) {
+            Progress.Abort();
+            return;
+        }
+    const int64_t start = Stream->GetPosition();
+    std::vector<TIconImage> entries(Images.size(), TIconImage{});
+    if (!WriteDirectory(Stream, start, entries, false)) {
+        Progress.Abort();
+        return;
+    }
+    Progress.Per = 100.0 / static_cast<double>(Images.size());
+    for (size_t i = 0; i < Images.size(); ++i) {
+        Progress.Report(static_cast<int64_t>(i));
+        if (Progress.Aborted())
+            return;
+        TKXBitmap* image = Images[i].first;
+        TIOParamsVals* p = Images[i].second;
+        const int bits = image->GetPixelFormat() == kx1g ? 1 : DepthOfRecord(p->SAMPLESPERPIXEL, p->BITSPERSAMPLE);
+        std::unique_ptr<TKXBitmap> copy = WorkingCopy(image, bits);
+        if (!WriteIconImage(Stream, copy.get(), bits, p->DPIX, p->DPIY, false, nullptr, entries[i])) {
+            Progress.Abort();
+            return;
+        }
+    }
+    if (!WriteDirectory(Stream, start, entries, true))
+        Progress.Abort();
+}
+
+}  // namespace Bmpfilt

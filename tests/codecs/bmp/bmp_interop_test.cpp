@@ -1,0 +1,145 @@
+// BMP against independent tools: files ImageMagick and Pillow wrote read as their own
+// decoders read them; gdk-pixbuf's bit-field reference; our files read by both tools.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "codecs/bmp/bmp.h"
+#include "codecs/decode_support.h"
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "platform/stream.h"
+#include "test_support.h"
+
+using namespace kxcodectest;
+
+namespace {
+
+struct TBmpRead {
+    TKXBitmap bmp;
+    std::unique_ptr<TKXMask> mask;
+    Bmpfilt::TBMPParams params;
+    bool aborted = false;
+};
+
+void ReadBmpFile(const std::string& Path, TBmpRead& R)
+{
+    TFileStream f(Path, fmOpenRead);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    Bmpfilt::BMPReadStream(&f, &R.bmp, 0, R.params, progress, false, false, R.mask, false);
+    R.aborted = aborting;
+}
+
+TEST(BmpInterop, OtherToolsFilesEqualTheirDecoders)
+{
+    kxtest::TempDir dir;
+    const std::string src = dir.file("src.png");
+    ASSERT_EQ(RunDecodeTool("pattern " + src + " 23 9 1"), 0);
+    // ImageMagick pads odd RLE8 rows with one more pixel, which our reader (as the format's
+    // first readers did) piles onto the last pixel: its RLE source is of even width.
+    const std::string even = dir.file("even.png");
+    ASSERT_EQ(RunDecodeTool("pattern " + even + " 24 9 1"), 0);
+    struct Case {
+        const char* name;
+        const char* args;
+        uint8_t colourMask;  // 5- and 6-bit fields: their top bits
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"core header", "-alpha off BMP2:", 0xFF, false},
+        {"1 bit", "-type bilevel BMP3:", 0xFF, false},
+        {"4 bit", "-colors 12 -type palette -compress none BMP3:", 0xFF, false},
+        {"8 bit", "-colors 100 -type palette -compress none BMP3:", 0xFF, false},
+        {"RLE8", "-colors 100 -type palette -compress RLE BMP3:", 0xFF, false},
+        {"24 bit", "-alpha off BMP3:", 0xFF, false},
+        {"RGB565", "-alpha off -define bmp:subtype=RGB565 BMP:", 0xF8, false},
+        {"ARGB8888", "-define bmp:subtype=ARGB8888 BMP:", 0xFF, true},
+        {"32 bit", "BMP:", 0xFF, true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file("im.bmp");
+        const bool rle = std::string(c.name) == "RLE8";
+        ASSERT_EQ(kxtest::RunCommand("convert " + (rle ? even : src) + " " + c.args + file), 0) << c.name;
+        TBmpRead r;
+        ReadBmpFile(file, r);
+        EXPECT_FALSE(r.aborted) << c.name;
+        const TRgba ref = ToolDecode("magick", file, dir.file("im.raw"));
+        EXPECT_EQ(CountDiffs(OurRgba(r.bmp, r.mask.get()), ref, c.alpha, 0, false, c.colourMask), 0) << c.name;
+    }
+    ASSERT_EQ(RunDecodeTool("pilbmp " + dir.path()), 0);
+    for (const char* name : {"pil_rgb24.bmp", "pil_rgba32.bmp", "pil_pal8.bmp", "pil_grey8.bmp", "pil_bw1.bmp"}) {
+        TBmpRead r;
+        ReadBmpFile(dir.file(name), r);
+        EXPECT_FALSE(r.aborted) << name;
+        const TRgba ref = ToolDecode("pillow", dir.file(name), dir.file("pil.raw"));
+        // Pillow reads 32-bit files without their fourth byte.
+        EXPECT_EQ(CountDiffs(OurRgba(r.bmp), ref, false), 0) << name;
+    }
+}
+
+TEST(BmpInterop, GdkPixbufBitFieldsReference)
+{
+    const std::string ref = "/usr/libexec/installed-tests/gdk-pixbuf/test-images/reftests/mandatory-bitmasks.bmp";
+    kxtest::TempDir dir;
+    TBmpRead r;
+    ReadBmpFile(ref, r);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(CountDiffs(OurRgba(r.bmp, r.mask.get()), ToolDecode("pillow", ref + ".ref.png", dir.file("r.raw")), true),
+              0);
+}
+
+TEST(BmpInterop, OurFilesReadInOtherTools)
+{
+    struct Case {
+        const char* name;
+        int bits, samples, version, compression;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"1 bit", 1, 1, 1, 0, false}, {"4 bit", 4, 1, 1, 0, false},  {"8 bit", 8, 1, 1, 0, false},
+        {"RLE4", 4, 1, 1, 1, false},  {"RLE8", 8, 1, 1, 1, false},   {"24 bit", 8, 3, 1, 0, false},
+        {"32 bit", 8, 3, 1, 0, true}, {"core", 8, 3, 2, 0, false},   {"64-byte", 8, 3, 3, 0, false},
+    };
+    kxtest::TempDir dir;
+    for (const Case& c : cases) {
+        TKXBitmap img(29, 7, kx24RGB);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 29; ++x) {
+                const int k = (x / 3 + y * 2) % (c.bits == 4 ? 16 : 60);
+                img.SetPixels_kx24RGB(x, y, TRGB{uint8_t(k * 4), uint8_t(k * 3), uint8_t(250 - k)});
+            }
+        if (c.bits == 1)
+            img.ConvertToPixelFormat(kx1g);
+        if (c.alpha)
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < 29; ++x)
+                    img.SetAlpha(x, y, (x * 9 + y * 31) & 0xFF);
+        Bmpfilt::TBMPParams p;
+        p.BitsPerSample = c.bits;
+        p.SamplesPerPixel = c.samples;
+        p.Version = c.version;
+        p.Compression = c.compression;
+        const std::string file = dir.file("ours.bmp");
+        {
+            TFileStream f(file, fmCreate);
+            std::atomic<bool> aborting{false};
+            TProgressRec progress;
+            progress.Aborting = &aborting;
+            Bmpfilt::BMPWriteStream(&f, &img, p, progress);
+            ASSERT_FALSE(aborting) << c.name;
+        }
+        TBmpRead r;
+        ReadBmpFile(file, r);
+        const TRgba ours = OurRgba(r.bmp);
+        // ImageMagick takes the fourth byte of a 32-bit file as alpha; Pillow does not.
+        TRgba im = ToolDecode("magick", file, dir.file("im.raw"));
+        EXPECT_EQ(CountDiffs(ours, im, false), 0) << c.name << " ImageMagick";
+        EXPECT_EQ(CountDiffs(ours, ToolDecode("pillow", file, dir.file("pil.raw")), false), 0) << c.name << " Pillow";
+    }
+}
+
+}  // namespace

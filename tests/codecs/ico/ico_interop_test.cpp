@@ -1,0 +1,116 @@
+// Icons and cursors against independent tools: icotool's icons and its extracted PNGs,
+// gdk-pixbuf's reference images, and our icons listed by icotool and opened by Pillow.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codecs/decode_support.h"
+#include "codecs/ico/ico_support.h"
+#include "test_support.h"
+
+using namespace kxcodectest;
+
+namespace {
+
+const std::string kRef = "/usr/libexec/installed-tests/gdk-pixbuf/test-images/reftests/";
+
+// Colour compared where the reference is not transparent; our mask against its alpha
+// (1-bit transparency: 0 where the reference alpha is 0, 255 elsewhere).
+void ExpectIconEquals(TIconRead& R, const TRgba& Ref, bool BinaryAlpha, const std::string& What)
+{
+    TRgba ours = OurRgba(R.bmp, R.mask.get());
+    if (BinaryAlpha) {
+        TRgba ref = Ref;
+        for (size_t i = 3; i < ref.Bytes.size(); i += 4)
+            ref.Bytes[i] = char(uint8_t(ref.Bytes[i]) > 127 ? 255 : 0);
+        EXPECT_EQ(CountDiffs(ours, ref, true, 0, true), 0) << What;
+    } else {
+        EXPECT_EQ(CountDiffs(ours, Ref, true, 0, true), 0) << What;
+    }
+}
+
+TEST(IcoInterop, IcotoolIconsEqualTheirExtractedImages)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(RunDecodeTool("iconsrc " + dir.path()), 0);
+    for (int depth : {1, 4, 8, 32}) {
+        const std::string d = std::to_string(depth);
+        const std::string ico = dir.file("d" + d + ".ico");
+        ASSERT_EQ(kxtest::RunCommand("icotool -c -b " + d + " -o " + ico + " " + dir.file("src_16_" + d + ".png") + " " +
+                                     dir.file("src_32_" + d + ".png") + " " + dir.file("src_48_" + d + ".png")),
+                  0);
+        ASSERT_EQ(kxtest::RunCommand("icotool -x -o " + dir.path() + " " + ico), 0);
+        const std::string bytes = kxtest::ReadFileBytes(ico);
+        const int sizes[] = {16, 32, 48};
+        for (int i = 0; i < 3; ++i) {
+            const std::string s = std::to_string(sizes[i]);
+            const std::string png =
+                dir.file("d" + d + "_" + std::to_string(i + 1) + "_" + s + "x" + s + "x" + d + ".png");
+            TIconRead r;
+            ReadIcon(bytes, i, r);
+            EXPECT_FALSE(r.aborted) << png;
+            EXPECT_EQ(r.params.ICO_BITCOUNT[i], depth);
+            ExpectIconEquals(r, ToolDecode("pillow", png, dir.file("ref.raw")), depth != 32, png);
+        }
+    }
+    // A cursor with its hot spot.
+    const std::string cur = dir.file("c.cur");
+    ASSERT_EQ(kxtest::RunCommand("icotool -c --cursor -X 5 -Y 7 -b 32 -o " + cur + " " + dir.file("src_32_32.png")), 0);
+    TIconRead c;
+    ReadIcon(kxtest::ReadFileBytes(cur), 0, c, true);
+    EXPECT_FALSE(c.aborted);
+    EXPECT_EQ(c.params.CUR_XHOTSPOT, 5);
+    EXPECT_EQ(c.params.CUR_YHOTSPOT, 7);
+    ExpectIconEquals(c, ToolDecode("pillow", dir.file("src_32_32.png"), dir.file("c.raw")), false, "cursor");
+}
+
+TEST(IcoInterop, GdkPixbufReferenceIcons)
+{
+    kxtest::TempDir dir;
+    TIconRead sq;
+    ReadIcon(kxtest::ReadFileBytes(kRef + "squares.ico"), 0, sq);
+    EXPECT_FALSE(sq.aborted);
+    ExpectIconEquals(sq, ToolDecode("pillow", kRef + "squares.ico.ref.png", dir.file("sq.raw")), false, "squares");
+
+    const std::string bug = kxtest::ReadFileBytes(kRef + "bug785447.ico");
+    TIconRead e9;
+    ReadIcon(bug, 9, e9);
+    EXPECT_FALSE(e9.aborted);
+    ExpectIconEquals(e9, ToolDecode("pillow", kRef + "bug785447.ico.ref.png", dir.file("b.raw")), false, "entry 9");
+    // Entry 4 holds a 256 x 256 PNG.
+    TIconRead e4;
+    ReadIcon(bug, 4, e4);
+    EXPECT_FALSE(e4.aborted);
+    EXPECT_EQ(e4.bmp.GetWidth(), 256);
+    EXPECT_EQ(e4.bmp.GetHeight(), 256);
+}
+
+TEST(IcoInterop, OurIconsListAndOpen)
+{
+    TKXBitmap img(32, 32, kx24RGB);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            img.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 8), uint8_t(y * 8), 77});
+    TIOParamsVals p;
+    kxtest::TempDir dir;
+    const std::string file = dir.file("ours.ico");
+    {
+        TFileStream f(file, fmCreate);
+        std::atomic<bool> aborting{false};
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        Bmpfilt::ICOWriteStream(&f, &img, p, progress, {TIOICOSize{16, 16}, TIOICOSize{32, 32}}, {4, 32});
+        ASSERT_FALSE(aborting);
+    }
+    std::string out;
+    ASSERT_EQ(kxtest::RunCommand("icotool -l " + file, &out), 0);
+    EXPECT_NE(out.find("--width=16 --height=16 --bit-depth=4"), std::string::npos) << out;
+    EXPECT_NE(out.find("--width=32 --height=32 --bit-depth=32"), std::string::npos) << out;
+    // Pillow opens the largest image; it equals ours.
+    TIconRead r;
+    ReadIcon(kxtest::ReadFileBytes(file), 1, r);
+    const TRgba ref = ToolDecode("pillow", file, dir.file("o.raw"));
+    EXPECT_EQ(CountDiffs(OurRgba(r.bmp), ref, false), 0);
+}
+
+}  // namespace
