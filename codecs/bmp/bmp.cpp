@@ -8,6 +8,7 @@
 
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
+#include "codecs/lebytes.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
@@ -19,16 +20,8 @@
 
 namespace {
 
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
+using Kxle::U16;
+using Kxle::U32;
 
 bool ReadAll(TStream* s, void* buf, int64_t n)
 {
@@ -533,17 +526,6 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
 
 namespace {
 
-void Le16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Le32(uint8_t* p, uint32_t v)
-{
-    Le16(p, v & 0xFFFF);
-    Le16(p + 2, v >> 16);
-}
 
 int PPMFromDPI(int dpi)
 {
@@ -736,20 +718,20 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
     const int64_t S = Stream->GetPosition();
     uint8_t fileHeader[14] = {'B', 'M'};
     std::vector<uint8_t> header(headerSize, 0);
-    Le32(header.data(), headerSize);
+    Kxle::Put32(header.data(), headerSize);
     if (core) {
-        Le16(&header[4], static_cast<uint32_t>(w));
-        Le16(&header[6], static_cast<uint32_t>(h));
-        Le16(&header[8], 1);
+        Kxle::Put16(&header[4], static_cast<uint32_t>(w));
+        Kxle::Put16(&header[6], static_cast<uint32_t>(h));
+        Kxle::Put16(&header[8], 1);
     } else {
-        Le32(&header[4], static_cast<uint32_t>(w));
-        Le32(&header[8], static_cast<uint32_t>(h));
-        Le16(&header[12], 1);
-        Le32(&header[16], rle ? (bits == 4 ? 2 : 1) : 0);
-        Le32(&header[24], static_cast<uint32_t>(PPMFromDPI(Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX)));
-        Le32(&header[28], static_cast<uint32_t>(PPMFromDPI(Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY)));
-        Le32(&header[32], bits <= 8 ? 1u << bits : 0);
-        Le32(&header[36], bits <= 8 ? 1u << bits : bits == 24 ? 16777216u : 1u);
+        Kxle::Put32(&header[4], static_cast<uint32_t>(w));
+        Kxle::Put32(&header[8], static_cast<uint32_t>(h));
+        Kxle::Put16(&header[12], 1);
+        Kxle::Put32(&header[16], rle ? (bits == 4 ? 2 : 1) : 0);
+        Kxle::Put32(&header[24], static_cast<uint32_t>(PPMFromDPI(Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX)));
+        Kxle::Put32(&header[28], static_cast<uint32_t>(PPMFromDPI(Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY)));
+        Kxle::Put32(&header[32], bits <= 8 ? 1u << bits : 0);
+        Kxle::Put32(&header[36], bits <= 8 ? 1u << bits : bits == 24 ? 16777216u : 1u);
     }
     if (!out.Put(fileHeader, 14) || !out.Put(header.data(), headerSize))
         return;
@@ -824,13 +806,13 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
         Progress.Abort();
         return;
     }
-    Le32(fileHeader + 2, static_cast<uint32_t>(E - S));
-    Le32(fileHeader + 10, static_cast<uint32_t>(P - S));
+    Kxle::Put32(fileHeader + 2, static_cast<uint32_t>(E - S));
+    Kxle::Put32(fileHeader + 10, static_cast<uint32_t>(P - S));
     if (core) {
-        Le16(&header[10], static_cast<uint32_t>(bits));
+        Kxle::Put16(&header[10], static_cast<uint32_t>(bits));
     } else {
-        Le16(&header[14], static_cast<uint32_t>(bits));
-        Le32(&header[20], static_cast<uint32_t>(E - P));
+        Kxle::Put16(&header[14], static_cast<uint32_t>(bits));
+        Kxle::Put32(&header[20], static_cast<uint32_t>(E - P));
     }
     Stream->SetPosition(S);
     out.Put(fileHeader, 14);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/embeddedimage.h"
+#include "codecs/lebytes.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
@@ -19,28 +20,9 @@ namespace {
 
 constexpr int kMaxSide = 2048;
 
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+using Kxle::U16;
+using Kxle::U32;
 
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void Le16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Le32(uint8_t* p, uint32_t v)
-{
-    Le16(p, v & 0xFFFF);
-    Le16(p + 2, v >> 16);
-}
 
 bool ReadAll(TStream* s, void* buf, int64_t n)
 {
@@ -405,14 +387,14 @@ bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int D
     const int64_t rowLen = (int64_t(w) * Bits + 31) / 32 * 4;
     const int64_t maskLen = (int64_t(w) + 31) / 32 * 4;
     std::vector<uint8_t> out(40, 0);
-    Le32(&out[0], 40);
-    Le32(&out[4], static_cast<uint32_t>(w));
-    Le32(&out[8], static_cast<uint32_t>(h * 2));
-    Le16(&out[12], 1);
-    Le16(&out[14], static_cast<uint32_t>(Bits));
-    Le32(&out[20], Bits >= 24 ? 0 : static_cast<uint32_t>(h * rowLen + (int64_t(w) * h) / 8));
-    Le32(&out[24], static_cast<uint32_t>(PPMFromDPI(DpiX)));
-    Le32(&out[28], static_cast<uint32_t>(PPMFromDPI(DpiY)));
+    Kxle::Put32(&out[0], 40);
+    Kxle::Put32(&out[4], static_cast<uint32_t>(w));
+    Kxle::Put32(&out[8], static_cast<uint32_t>(h * 2));
+    Kxle::Put16(&out[12], 1);
+    Kxle::Put16(&out[14], static_cast<uint32_t>(Bits));
+    Kxle::Put32(&out[20], Bits >= 24 ? 0 : static_cast<uint32_t>(h * rowLen + (int64_t(w) * h) / 8));
+    Kxle::Put32(&out[24], static_cast<uint32_t>(PPMFromDPI(DpiX)));
+    Kxle::Put32(&out[28], static_cast<uint32_t>(PPMFromDPI(DpiY)));
     TKXBitmap* alpha = Image->GetHasAlphaChannel() ? Image->GetAlphaChannel() : nullptr;
     std::unique_ptr<TKXQuantizer> quant;
     std::vector<TRGB> qmap(256);
@@ -494,18 +476,18 @@ bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int D
 bool WriteDirectory(TStream* Stream, int64_t Start, const std::vector<TIconImage>& Entries, bool Patch)
 {
     std::vector<uint8_t> d(6 + 16 * Entries.size(), 0);
-    Le16(&d[2], 1);
-    Le16(&d[4], static_cast<uint32_t>(Entries.size()));
+    Kxle::Put16(&d[2], 1);
+    Kxle::Put16(&d[4], static_cast<uint32_t>(Entries.size()));
     for (size_t i = 0; Patch && i < Entries.size(); ++i) {
         uint8_t* e = &d[6 + 16 * i];
         const TIconImage& t = Entries[i];
         e[0] = t.Width;
         e[1] = t.Height;
         e[2] = t.ColorCount;
-        Le16(e + 4, t.Planes);
-        Le16(e + 6, t.BitCount);
-        Le32(e + 8, t.Size);
-        Le32(e + 12, static_cast<uint32_t>(t.Offset - Start));
+        Kxle::Put16(e + 4, t.Planes);
+        Kxle::Put16(e + 6, t.BitCount);
+        Kxle::Put32(e + 8, t.Size);
+        Kxle::Put32(e + 12, static_cast<uint32_t>(t.Offset - Start));
     }
     const int64_t end = Stream->GetPosition();
     if (Patch)

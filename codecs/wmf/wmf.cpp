@@ -2,19 +2,13 @@
 
 #include <cstdint>
 
+#include "codecs/lebytes.h"
 #include "platform/stream.h"
 
 namespace {
 
-uint32_t U32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using Kxle::U16;
+using Kxle::U32;
 
 // Reads Count bytes at the position and moves back; false when fewer are there.
 bool Peek(TStream* Stream, uint8_t* Buffer, int64_t Count)
