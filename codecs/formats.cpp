@@ -8,6 +8,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/lzw/giflzw.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wmf/wmf.h"
 #include "core/sysutils.h"
@@ -44,7 +45,7 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, ppTIFF},
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
     {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
-    {ioPCX, "PaintBrush", "PCX", false, false, ppPCX},
+    {ioPCX, "PaintBrush", "PCX", true, true, ppPCX},
     {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, ppBMP},
     {ioICO, "Windows Icon", "ICO", true, true, 0},
     {ioCUR, "Windows Cursor", "CUR", true, false, 0},
@@ -58,7 +59,7 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, ppJ2000},
     {ioPS, "PostScript Level 2", "PS;EPS", false, false, 0},
     {ioPDF, "Adobe PDF", "PDF", false, false, 0},
-    {ioDCX, "Multipage PCX", "DCX", false, false, 0},
+    {ioDCX, "Multipage PCX", "DCX", true, true, 0},
     {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
 };
 
@@ -289,6 +290,8 @@ int FindStreamFormat(TStream* Stream)
         if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
             return ioAVI;
         Stream->SetPosition(P);
+        if (Pcxfilter::KXDCXTryStream(Stream))
+            return ioDCX;
         if (Bmpfilt::KXWMFTryStream(Stream))
             return ioWMF;
         if (Bmpfilt::KXEMFTryStream(Stream))
@@ -341,6 +344,8 @@ int KXGetFileFramesCount(const std::string& FileName)
             return EnumGIFIm(FileName);
         if (row->FormatId == ioTIFF)
             return EnumTIFFIm(FileName);
+        if (row->FormatId == ioDCX)
+            return EnumDCXIm(FileName);
         if (row->FormatId == ioICO)
             return Bmpfilt::EnumICOIm(FileName);
         return 1;

@@ -76,14 +76,34 @@ void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, co
     try {
         FParams->ResetInfo();
         FBitmap->RemoveAlphaChannel();
-        Read(progress);
-        CheckDPI();
-        LoadDone(FileName, FileType, ViewDPI);
+        if (Read(progress)) {
+            CheckDPI();
+            LoadDone(FileName, FileType, ViewDPI);
+        }
     } catch (...) {
         DoFinishWork();
         throw;
     }
     DoFinishWork();
+}
+
+void TKestrixIO::LoadFileWith(const std::string& FileName, const std::function<void(TStream*)>& Body)
+{
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
+        return;
+    Aborting = false;
+    Body(file.get());
+}
+
+void TKestrixIO::LoadStreamWith(TStream* Stream, const std::function<void(TStream*)>& Body)
+{
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return;
+    }
+    Body(Stream);
 }
 
 void TKestrixIO::ForceSavePixelFormat()
@@ -172,6 +192,7 @@ void TKestrixIO::SyncLoadFromStreamJpeg(TStream* Stream, const std::string& File
         Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, Progress, false, false, true, false, true);
         if (next >= 0)
             Stream->SetPosition(next);
+        return true;
     });
 }
 
@@ -179,23 +200,14 @@ void TKestrixIO::LoadFromFileJpeg(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJpeg(FileName); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamJpeg(file.get(), FileName);
+    LoadFileWith(FileName, [&](TStream* S) { SyncLoadFromStreamJpeg(S, FileName); });
 }
 
 void TKestrixIO::LoadFromStreamJpeg(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamJpeg(Stream); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamJpeg(Stream, "");
+    LoadStreamWith(Stream, [&](TStream* S) { SyncLoadFromStreamJpeg(S, ""); });
 }
 
 void TKestrixIO::PrepareJpegMarkers()
@@ -243,7 +255,8 @@ void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress
     });
 }
 
-void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write)
+void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write,
+                                 bool PatchAborted)
 {
     if (!Tag) {
         Write(Stream, Progress);
@@ -256,6 +269,8 @@ void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec&
         return;
     }
     Write(Stream, Progress);
+    if (!PatchAborted && Aborting)
+        return;
     const int64_t end = Stream->GetPosition();
     const int64_t len = end - start - 12;
     if (len < 0 || len > INT32_MAX) {
@@ -370,23 +385,18 @@ int TKestrixIO::LoadFromFileTIFF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { LoadFromFileTIFF(FileName); }))
         return -1;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return 0;
-    Aborting = false;
-    return SyncLoadFromStreamTIFF(file.get(), false, FileName);
+    int pages = 0;
+    LoadFileWith(FileName, [&](TStream* S) { pages = SyncLoadFromStreamTIFF(S, false, FileName); });
+    return pages;
 }
 
 int TKestrixIO::LoadFromStreamTIFF(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { LoadFromStreamTIFF(Stream); }))
         return -1;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return 0;
-    }
-    return SyncLoadFromStreamTIFF(Stream, FStreamHeaders, "");
+    int pages = 0;
+    LoadStreamWith(Stream, [&](TStream* S) { pages = SyncLoadFromStreamTIFF(S, FStreamHeaders, ""); });
+    return pages;
 }
 
 void TKestrixIO::SaveToFileTIFF(const std::string& FileName)
@@ -417,6 +427,7 @@ void TKestrixIO::LoadFromStreamJ2000(TStream* Stream, const std::string& FileNam
 {
     LoadStreamThrough(FileName, FileType, [this, Stream](TProgressRec& Progress) {
         Kxj2000::J2KReadStream(Stream, FBitmap, *FParams, Progress, false);
+        return true;
     });
 }
 
@@ -424,23 +435,14 @@ void TKestrixIO::LoadFromFileJ2000(const std::string& FileName, int FileType)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName, FileType] { LoadFromFileJ2000(FileName, FileType); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    LoadFromStreamJ2000(file.get(), FileName, FileType);
+    LoadFileWith(FileName, [&](TStream* S) { LoadFromStreamJ2000(S, FileName, FileType); });
 }
 
 void TKestrixIO::LoadFromStreamJ2000Job(TStream* Stream, int FileType)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream, FileType] { LoadFromStreamJ2000Job(Stream, FileType); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    LoadFromStreamJ2000(Stream, "", FileType);
+    LoadStreamWith(Stream, [&](TStream* S) { LoadFromStreamJ2000(S, "", FileType); });
 }
 
 void TKestrixIO::SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress)
@@ -472,10 +474,6 @@ void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true);
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamPCX(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFilePCX(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamPCX(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileTGA(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamTGA(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFileTGA(const std::string&) { NoCodec(); }
@@ -492,10 +490,6 @@ void TKestrixIO::SaveToFilePS(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPS(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePDF(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPDF(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileDCX(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamDCX(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileDCX(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamDCX(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromStreamBMPRAW(TStream*) { NoCodec(); }

@@ -53,6 +53,7 @@ void TKestrixIO::SyncLoadFromStreamPNG(TStream* Stream, const std::string& FileN
         if (truncated)
             Aborting = true;
         SetReBackground(Kestrixproc::TRGB2TColor(FParams->PNG_BACKGROUND));
+        return true;
     });
 }
 
@@ -60,23 +61,14 @@ void TKestrixIO::LoadFromFilePNG(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFilePNG(FileName); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamPNG(file.get(), FileName, true);
+    LoadFileWith(FileName, [&](TStream* S) { SyncLoadFromStreamPNG(S, FileName, true); });
 }
 
 void TKestrixIO::LoadFromStreamPNG(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamPNG(Stream); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamPNG(Stream, "", false);
+    LoadStreamWith(Stream, [&](TStream* S) { SyncLoadFromStreamPNG(S, "", false); });
 }
 
 void TKestrixIO::WritePNG(TStream* Stream, TProgressRec& Progress)
@@ -111,6 +103,7 @@ void TKestrixIO::SyncLoadFromStreamBMP(TStream* Stream, const std::string& FileN
         if (truncated)
             Aborting = true;
         MaskToAlpha(mask);
+        return true;
     });
 }
 
@@ -118,23 +111,14 @@ void TKestrixIO::LoadFromFileBMP(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileBMP(FileName); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamBMP(file.get(), FileName);
+    LoadFileWith(FileName, [&](TStream* S) { SyncLoadFromStreamBMP(S, FileName); });
 }
 
 void TKestrixIO::LoadFromStreamBMP(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamBMP(Stream); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamBMP(Stream, "");
+    LoadStreamWith(Stream, [&](TStream* S) { SyncLoadFromStreamBMP(S, ""); });
 }
 
 void TKestrixIO::SyncSaveToStreamBMP(TStream* Stream, TProgressRec& Progress)
@@ -170,6 +154,7 @@ void TKestrixIO::SyncLoadFromStreamIcon(TStream* Stream, const std::string& File
             else
                 Bmpfilt::ICOReadStream(Stream, FBitmap, *FParams, false, Progress, mask, false);
             MaskToAlpha(mask);
+            return true;
         },
         !FileName.empty());
 }
@@ -178,46 +163,28 @@ void TKestrixIO::LoadFromFileICO(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileICO(FileName); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamIcon(file.get(), FileName, false);
+    LoadFileWith(FileName, [&](TStream* S) { SyncLoadFromStreamIcon(S, FileName, false); });
 }
 
 void TKestrixIO::LoadFromStreamICO(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamICO(Stream); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamIcon(Stream, "", false);
+    LoadStreamWith(Stream, [&](TStream* S) { SyncLoadFromStreamIcon(S, "", false); });
 }
 
 void TKestrixIO::LoadFromFileCUR(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileCUR(FileName); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamIcon(file.get(), FileName, true);
+    LoadFileWith(FileName, [&](TStream* S) { SyncLoadFromStreamIcon(S, FileName, true); });
 }
 
 void TKestrixIO::LoadFromStreamCUR(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamCUR(Stream); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamIcon(Stream, "", true);
+    LoadStreamWith(Stream, [&](TStream* S) { SyncLoadFromStreamIcon(S, "", true); });
 }
 
 void TKestrixIO::WriteICO(TStream* Stream, TProgressRec& Progress)
