@@ -415,6 +415,14 @@ private:
     void RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Row);
     void RowSaveToStream(TStream* Stream, int FileType);
     void ParamsRead(TStream* Stream, int FileType);
+    // The loads of TGA, PXM, WBMP and raw pixels (io/kestrixio_tgapxm.cpp): the frame
+    // of LoadStreamThrough with the steps each format takes (kxls* flags).
+    enum : unsigned { kxlsCheckDPI = 1, kxlsAdjustDPI = 2, kxlsViewDPI = 4 };
+    void LoadStreamSteps(const std::string& FileName, int FileType, unsigned Steps, const TKXReadStep& Read);
+    void SyncLoadFromStreamTGA(TStream* Stream, const std::string& FileName);
+    void WriteTGA(TStream* Stream, TProgressRec& Progress);
+    void SyncLoadFromStreamBMPRAW(TStream* Stream, const std::string& FileName);
+    void SyncSaveToStreamBMPRAW(TStream* Stream, TProgressRec& Progress);
 
     // The working image and what it came from.
 

@@ -5,7 +5,10 @@
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/pxm/pxm.h"
+#include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/wbmp/wbmp.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "core/streams.h"
@@ -410,6 +413,19 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
     }
     if (FileType == ioJP2 || FileType == ioJ2K) {
         Kxj2000::J2KReadStream(Stream, image, *FParams, progress, true);
+        return;
+    }
+    if (FileType == ioTGA) {
+        std::unique_ptr<TKXMask> mask;
+        Kxtgafil::ReadTGAStream(Stream, image, *FParams, progress, true, mask, true);
+        return;
+    }
+    if (FileType == ioPXM) {
+        Bmpfilt::PXMReadStream(Stream, image, *FParams, progress, true);
+        return;
+    }
+    if (FileType == ioWBMP) {
+        Bmpfilt::WBMPReadStream(Stream, image, *FParams, progress, true);
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);

@@ -489,18 +489,6 @@ void TKestrixIO::LoadFromFilePNG(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamPNG(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePNG(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPNG(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileTGA(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamTGA(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileTGA(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamTGA(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFilePXM(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamPXM(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFilePXM(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamPXM(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileWBMP(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamWBMP(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileWBMP(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamWBMP(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePS(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPS(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePDF(const std::string&) { NoCodec(); }
@@ -511,24 +499,10 @@ void TKestrixIO::SaveToFileDCX(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamDCX(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromStreamBMPRAW(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToStreamBMPRAW(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromURL(const std::string&) { NoCodec(); }
 void TKestrixIO::ImportMetafile(const std::string&, int, int, bool) { NoCodec(); }
 
 void TKestrixIO::LoadJpegFromFileCRW(const std::string& FileName)
-{
-    if (!FileName.empty())
-        NoCodec();
-}
-
-void TKestrixIO::LoadFromFileBMPRAW(const std::string& FileName)
-{
-    if (!FileName.empty())
-        NoCodec();
-}
-
-void TKestrixIO::SaveToFileBMPRAW(const std::string& FileName)
 {
     if (!FileName.empty())
         NoCodec();
