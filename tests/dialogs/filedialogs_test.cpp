@@ -80,11 +80,12 @@ private:
 
 std::string Text(QLabel* L) { return L->text().toStdString(); }
 
-// The open filter of the library as it stands: TIFF, GIF, JPEG and JPEG 2000 are read; the
-// other built-in formats hold their places; the video entries follow.
+// The open filter of the library as it stands: TIFF, GIF, JPEG, Targa, PXM, WBMP and
+// JPEG 2000 are read; the other built-in formats hold their places; the video entries
+// follow.
 const std::string kOpenFilter =
-    "Common Graphic Files (*.tif;*.gif;*.jpg;*.jp2;*.j2k;*.avi;*.mpg;*.wmv)"
-    "|*.tif;*.gif;*.jpg;*.jp2;*.j2k;*.avi;*.mpg;*.wmv"
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.avi;*.mpg;*.wmv)"
+    "|*.tif;*.gif;*.jpg;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.avi;*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -126,13 +127,16 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     EXPECT_EQ(save.BuildStrFilter(),
               "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
               "|CompuServe Bitmap (*.gif)|*.gif|JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif"
+              "|Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)|*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"
+              "|Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)|*.pxm;*.ppm;*.pgm;*.pbm"
+              "|Wireless Bitmap (*.wbmp)|*.wbmp"
               "|JPEG2000 (*.jp2)|*.jp2|JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)|*.j2k;*.jpc;*.j2c"
               "|Video for Windows (*.avi)|*.avi");
 
     // A caller's pair joins the list at the end and its patterns the common entry.
     open.SetExtraFilter("Raw sensor data|*.raw");
     const std::string withExtra = open.BuildStrFilter();
-    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.tif;*.gif;*.jpg;*.jp2;*.j2k;*.avi;*.mpg;*.wmv;*.raw)");
+    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.tif;*.gif;*.jpg;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 
     // The words follow the language.
