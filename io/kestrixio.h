@@ -419,6 +419,16 @@ private:
     // of LoadStreamThrough with the steps each format takes (kxls* flags).
     enum : unsigned { kxlsCheckDPI = 1, kxlsAdjustDPI = 2, kxlsViewDPI = 4 };
     void LoadStreamSteps(const std::string& FileName, int FileType, unsigned Steps, const TKXReadStep& Read);
+    // A member's job decision and start: a file load opens the file (Aborting cleared)
+    // and runs Body on it; a stream load runs Body on the stream (none: NoCodec); the
+    // saves run Write through SaveFileThrough or SaveStreamThrough. Self is the public
+    // member a job calls again.
+    using TKXFileMember = void (TKestrixIO::*)(const std::string&);
+    using TKXStreamMember = void (TKestrixIO::*)(TStream*);
+    void LoadFileJob(const std::string& FileName, TKXFileMember Self, const std::function<void(TStream*)>& Body);
+    void LoadStreamJob(TStream* Stream, TKXStreamMember Self, const std::function<void(TStream*)>& Body);
+    void SaveFileJob(const std::string& FileName, TKXFileMember Self, bool Force, const TKXWriteStep& Write);
+    void SaveStreamJob(TStream* Stream, TKXStreamMember Self, bool Force, const TKXWriteStep& Write);
     void SyncLoadFromStreamTGA(TStream* Stream, const std::string& FileName);
     void WriteTGA(TStream* Stream, TProgressRec& Progress);
     void SyncLoadFromStreamBMPRAW(TStream* Stream, const std::string& FileName);

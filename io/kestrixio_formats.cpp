@@ -67,22 +67,7 @@ void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
 
 void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read)
 {
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        FParams->ResetInfo();
-        FBitmap->RemoveAlphaChannel();
-        Read(progress);
-        CheckDPI();
-        LoadDone(FileName, FileType);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    LoadStreamSteps(FileName, FileType, kxlsCheckDPI | kxlsAdjustDPI | kxlsViewDPI, Read);
 }
 
 void TKestrixIO::ForceSavePixelFormat()

@@ -38,6 +38,41 @@ void TKestrixIO::LoadStreamSteps(const std::string& FileName, int FileType, unsi
     DoFinishWork();
 }
 
+void TKestrixIO::LoadFileJob(const std::string& FileName, TKXFileMember Self, const std::function<void(TStream*)>& Body)
+{
+    if (StartJob(kxLoadSaveFile, [this, FileName, Self] { (this->*Self)(FileName); }))
+        return;
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
+        return;
+    Aborting = false;
+    Body(file.get());
+}
+
+void TKestrixIO::LoadStreamJob(TStream* Stream, TKXStreamMember Self, const std::function<void(TStream*)>& Body)
+{
+    if (StartJob(kxLoadSaveStream, [this, Stream, Self] { (this->*Self)(Stream); }))
+        return;
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return;
+    }
+    Body(Stream);
+}
+
+void TKestrixIO::SaveFileJob(const std::string& FileName, TKXFileMember Self, bool Force, const TKXWriteStep& Write)
+{
+    if (!StartJob(kxLoadSaveFile, [this, FileName, Self] { (this->*Self)(FileName); }))
+        SaveFileThrough(FileName, Force, Write);
+}
+
+void TKestrixIO::SaveStreamJob(TStream* Stream, TKXStreamMember Self, bool Force, const TKXWriteStep& Write)
+{
+    if (!StartJob(kxLoadSaveStream, [this, Stream, Self] { (this->*Self)(Stream); }))
+        SaveStreamThrough(Stream, Force, Write);
+}
+
 // ---------------------------------------------------------------------------
 // TGA: the alpha mask becomes the alpha channel; the alpha channel is the writer's mask.
 
@@ -66,39 +101,22 @@ void TKestrixIO::WriteTGA(TStream* Stream, TProgressRec& Progress)
 
 void TKestrixIO::LoadFromFileTGA(const std::string& FileName)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileTGA(FileName); }))
-        return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamTGA(file.get(), FileName);
+    LoadFileJob(FileName, &TKestrixIO::LoadFromFileTGA, [this, FileName](TStream* S) { SyncLoadFromStreamTGA(S, FileName); });
 }
 
 void TKestrixIO::LoadFromStreamTGA(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamTGA(Stream); }))
-        return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamTGA(Stream, "");
+    LoadStreamJob(Stream, &TKestrixIO::LoadFromStreamTGA, [this](TStream* S) { SyncLoadFromStreamTGA(S, ""); });
 }
 
 void TKestrixIO::SaveToFileTGA(const std::string& FileName)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileTGA(FileName); }))
-        return;
-    SaveFileThrough(FileName, true, [this](TStream* S, TProgressRec& P) { WriteTGA(S, P); });
+    SaveFileJob(FileName, &TKestrixIO::SaveToFileTGA, true, [this](TStream* S, TProgressRec& P) { WriteTGA(S, P); });
 }
 
 void TKestrixIO::SaveToStreamTGA(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamTGA(Stream); }))
-        return;
-    SaveStreamThrough(Stream, true, [this](TStream* S, TProgressRec& P) { WriteTGA(S, P); });
+    SaveStreamJob(Stream, &TKestrixIO::SaveToStreamTGA, true, [this](TStream* S, TProgressRec& P) { WriteTGA(S, P); });
 }
 
 // ---------------------------------------------------------------------------
@@ -106,37 +124,23 @@ void TKestrixIO::SaveToStreamTGA(TStream* Stream)
 
 void TKestrixIO::LoadFromFilePXM(const std::string& FileName)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFilePXM(FileName); }))
-        return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    TStream* s = file.get();
-    LoadStreamSteps(FileName, ioPXM, kxlsCheckDPI | kxlsAdjustDPI, [this, s](TProgressRec& Progress) {
-        Bmpfilt::PXMReadStream(s, FBitmap, *FParams, Progress, false);
+    LoadFileJob(FileName, &TKestrixIO::LoadFromFilePXM, [this, FileName](TStream* S) {
+        LoadStreamSteps(FileName, ioPXM, kxlsCheckDPI | kxlsAdjustDPI,
+                        [this, S](TProgressRec& P) { Bmpfilt::PXMReadStream(S, FBitmap, *FParams, P, false); });
     });
 }
 
 void TKestrixIO::LoadFromStreamPXM(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamPXM(Stream); }))
-        return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    LoadStreamSteps("", ioPXM, kxlsCheckDPI | kxlsAdjustDPI, [this, Stream](TProgressRec& Progress) {
-        Bmpfilt::PXMReadStream(Stream, FBitmap, *FParams, Progress, false);
+    LoadStreamJob(Stream, &TKestrixIO::LoadFromStreamPXM, [this](TStream* S) {
+        LoadStreamSteps("", ioPXM, kxlsCheckDPI | kxlsAdjustDPI,
+                        [this, S](TProgressRec& P) { Bmpfilt::PXMReadStream(S, FBitmap, *FParams, P, false); });
     });
 }
 
 void TKestrixIO::SaveToFilePXM(const std::string& FileName)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFilePXM(FileName); }))
-        return;
-    SaveFileThrough(FileName, false, [this](TStream* S, TProgressRec& P) {
+    SaveFileJob(FileName, &TKestrixIO::SaveToFilePXM, false, [this](TStream* S, TProgressRec& P) {
         if (FBitmap->GetPixelFormat() != kx48RGB)
             ForceSavePixelFormat();
         Bmpfilt::PXMWriteStream(S, FBitmap, *FParams, P);
@@ -145,61 +149,49 @@ void TKestrixIO::SaveToFilePXM(const std::string& FileName)
 
 void TKestrixIO::SaveToStreamPXM(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamPXM(Stream); }))
-        return;
-    SaveStreamThrough(Stream, true,
-                      [this](TStream* S, TProgressRec& P) { Bmpfilt::PXMWriteStream(S, FBitmap, *FParams, P); });
+    SaveStreamJob(Stream, &TKestrixIO::SaveToStreamPXM, true,
+                  [this](TStream* S, TProgressRec& P) { Bmpfilt::PXMWriteStream(S, FBitmap, *FParams, P); });
 }
 
 // ---------------------------------------------------------------------------
-// WBMP: no resolution fix and no view resolution on load.
+// WBMP: no resolution fix and no view resolution on load; the writer takes no record.
 
 void TKestrixIO::LoadFromFileWBMP(const std::string& FileName)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileWBMP(FileName); }))
-        return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    TStream* s = file.get();
-    LoadStreamSteps(FileName, ioWBMP, kxlsCheckDPI, [this, s](TProgressRec& Progress) {
-        Bmpfilt::WBMPReadStream(s, FBitmap, *FParams, Progress, false);
+    LoadFileJob(FileName, &TKestrixIO::LoadFromFileWBMP, [this, FileName](TStream* S) {
+        LoadStreamSteps(FileName, ioWBMP, kxlsCheckDPI,
+                        [this, S](TProgressRec& P) { Bmpfilt::WBMPReadStream(S, FBitmap, *FParams, P, false); });
     });
 }
 
 void TKestrixIO::LoadFromStreamWBMP(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamWBMP(Stream); }))
-        return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    LoadStreamSteps("", ioWBMP, kxlsCheckDPI, [this, Stream](TProgressRec& Progress) {
-        Bmpfilt::WBMPReadStream(Stream, FBitmap, *FParams, Progress, false);
+    LoadStreamJob(Stream, &TKestrixIO::LoadFromStreamWBMP, [this](TStream* S) {
+        LoadStreamSteps("", ioWBMP, kxlsCheckDPI,
+                        [this, S](TProgressRec& P) { Bmpfilt::WBMPReadStream(S, FBitmap, *FParams, P, false); });
     });
 }
 
+namespace {
+
+void WriteWBMP(TStream* Stream, TKXBitmap* Bitmap, TProgressRec& Progress)
+{
+    TIOParamsVals none(nullptr);
+    Bmpfilt::WBMPWriteStream(Stream, Bitmap, none, Progress);
+}
+
+}  // namespace
+
 void TKestrixIO::SaveToFileWBMP(const std::string& FileName)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileWBMP(FileName); }))
-        return;
-    SaveFileThrough(FileName, true, [this](TStream* S, TProgressRec& P) {
-        TIOParamsVals none(nullptr);
-        Bmpfilt::WBMPWriteStream(S, FBitmap, none, P);
-    });
+    SaveFileJob(FileName, &TKestrixIO::SaveToFileWBMP, true,
+                [this](TStream* S, TProgressRec& P) { WriteWBMP(S, FBitmap, P); });
 }
 
 void TKestrixIO::SaveToStreamWBMP(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamWBMP(Stream); }))
-        return;
-    SaveStreamThrough(Stream, true, [this](TStream* S, TProgressRec& P) {
-        TIOParamsVals none(nullptr);
-        Bmpfilt::WBMPWriteStream(S, FBitmap, none, P);
-    });
+    SaveStreamJob(Stream, &TKestrixIO::SaveToStreamWBMP, true,
+                  [this](TStream* S, TProgressRec& P) { WriteWBMP(S, FBitmap, P); });
 }
 
 // ---------------------------------------------------------------------------
@@ -220,41 +212,25 @@ void TKestrixIO::SyncSaveToStreamBMPRAW(TStream* Stream, TProgressRec& Progress)
 
 void TKestrixIO::LoadFromFileBMPRAW(const std::string& FileName)
 {
-    if (FileName.empty())
-        return;
-    if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileBMPRAW(FileName); }))
-        return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamBMPRAW(file.get(), FileName);
+    if (!FileName.empty())
+        LoadFileJob(FileName, &TKestrixIO::LoadFromFileBMPRAW,
+                    [this, FileName](TStream* S) { SyncLoadFromStreamBMPRAW(S, FileName); });
 }
 
 void TKestrixIO::LoadFromStreamBMPRAW(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamBMPRAW(Stream); }))
-        return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamBMPRAW(Stream, "");
+    LoadStreamJob(Stream, &TKestrixIO::LoadFromStreamBMPRAW, [this](TStream* S) { SyncLoadFromStreamBMPRAW(S, ""); });
 }
 
 void TKestrixIO::SaveToFileBMPRAW(const std::string& FileName)
 {
-    if (FileName.empty())
-        return;
-    if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFileBMPRAW(FileName); }))
-        return;
-    SaveFileThrough(FileName, false, [this](TStream* S, TProgressRec& P) { SyncSaveToStreamBMPRAW(S, P); });
+    if (!FileName.empty())
+        SaveFileJob(FileName, &TKestrixIO::SaveToFileBMPRAW, false,
+                    [this](TStream* S, TProgressRec& P) { SyncSaveToStreamBMPRAW(S, P); });
 }
 
 void TKestrixIO::SaveToStreamBMPRAW(TStream* Stream)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream] { SaveToStreamBMPRAW(Stream); }))
-        return;
-    SaveStreamThrough(Stream, false, [this](TStream* S, TProgressRec& P) { SyncSaveToStreamBMPRAW(S, P); });
+    SaveStreamJob(Stream, &TKestrixIO::SaveToStreamBMPRAW, false,
+                  [this](TStream* S, TProgressRec& P) { SyncSaveToStreamBMPRAW(S, P); });
 }

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/convertcolor.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxview.h"
+#include "core/streams.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -28,47 +30,19 @@ bool PxmAlnum(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z
 // Bytes of the stream through a buffer, counted from the start.
 class TPxmSource {
 public:
-    explicit TPxmSource(TStream* Stream) : FStream(Stream) {}
+    explicit TPxmSource(TStream* Stream) : FReader(Stream, 8192) {}
     // False at the end of the stream.
-    bool Next(uint8_t& b)
-    {
-        if (FPos == FLen) {
-            const int64_t got = FStream->Read(FBuf, sizeof FBuf);
-            if (got <= 0)
-                return false;
-            FLen = static_cast<size_t>(got);
-            FPos = 0;
-        }
-        b = FBuf[FPos++];
-        ++FCount;
-        return true;
-    }
+    bool Next(uint8_t& b) { return Read(&b, 1); }
     bool Read(uint8_t* Dest, size_t N)
     {
-        while (N > 0) {
-            if (FPos == FLen) {
-                const int64_t got = FStream->Read(FBuf, sizeof FBuf);
-                if (got <= 0)
-                    return false;
-                FLen = static_cast<size_t>(got);
-                FPos = 0;
-            }
-            const size_t n = std::min(N, FLen - FPos);
-            std::copy_n(FBuf + FPos, n, Dest);
-            FPos += n;
-            FCount += static_cast<int64_t>(n);
-            Dest += n;
-            N -= n;
-        }
-        return true;
+        const int64_t got = FReader.Read(Dest, static_cast<int64_t>(N));
+        FCount += got;
+        return got == static_cast<int64_t>(N);
     }
     int64_t Count() const { return FCount; }
 
 private:
-    TStream* FStream;
-    uint8_t FBuf[8192];
-    size_t FPos = 0;
-    size_t FLen = 0;
+    TKXBufferedReadStream FReader;
     int64_t FCount = 0;
 };
 
@@ -218,22 +192,11 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     Progress.Per = 100.0 / ht;
     if (Preview)
         return;
-    if (static_cast<int64_t>(w) * ht > kxgMaxImagePixels) {
-        Progress.Abort();
-        return;
-    }
     const bool wide = maxv > 255;  // two big-endian bytes a binary sample
     const bool native48 = h.Magic == 6 && wide && Params.ISNATIVEPIXELFORMAT;
     const TKXPixelFormat pf = bits1 ? kx1g : native48 ? kx48RGB : kx24RGB;
-    try {
-        Bitmap->Allocate(w, ht, pf);
-    } catch (const EOutOfMemory&) {
-        Progress.Abort();
+    if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, pf, Progress))
         return;
-    } catch (const std::bad_alloc&) {
-        Progress.Abort();
-        return;
-    }
     if (bits1) {
         Bitmap->SetPalette(0, TRGB{0, 0, 0});
         Bitmap->SetPalette(1, TRGB{255, 255, 255});
@@ -333,13 +296,7 @@ void PXMWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
     TKXBitmap* src = Bitmap;
     std::unique_ptr<TKXBitmap> copy;
-    auto convert = [&](TKXPixelFormat pf) {
-        auto c = std::make_unique<TKXBitmap>();
-        c->Assign(src);
-        c->ConvertToPixelFormat(pf);
-        copy = std::move(c);
-        src = copy.get();
-    };
+    auto convert = [&](TKXPixelFormat pf) { src = Kestrixio::KXCodecConvertedCopy(src, pf, copy); };
     const int bps = Params.BITSPERSAMPLE, spp = Params.SAMPLESPERPIXEL;
     TKXPixelFormat pf = src->GetPixelFormat();
     // The first case that applies.

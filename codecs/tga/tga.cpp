@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
 #include "core/mask.h"
+#include "core/streams.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -85,54 +87,25 @@ std::string TgaTextField(const uint8_t* p, size_t n)
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-// Reads through a buffer of 8192 bytes; a read past the end of the stream fails.
-class TTgaReader {
-public:
-    explicit TTgaReader(TStream* Stream) : FStream(Stream) {}
-    bool Read(uint8_t* Dest, size_t N)
-    {
-        while (N > 0) {
-            if (FPos == FLen) {
-                const int64_t got = FStream->Read(FBuf, sizeof FBuf);
-                if (got <= 0)
-                    return false;
-                FLen = static_cast<size_t>(got);
-                FPos = 0;
-            }
-            const size_t n = std::min(N, FLen - FPos);
-            std::memcpy(Dest, FBuf + FPos, n);
-            FPos += n;
-            Dest += n;
-            N -= n;
-        }
-        return true;
-    }
-
-private:
-    TStream* FStream;
-    uint8_t FBuf[8192];
-    size_t FPos = 0;
-    size_t FLen = 0;
-};
-
 // Pixel values of a run-length or raw image, row after row; a packet that reaches beyond
 // a row goes on into the next.
 class TTgaPixelSource {
 public:
-    TTgaPixelSource(TTgaReader& Reader, int Bytes, bool Rle) : FReader(Reader), FBytes(Bytes), FRle(Rle) {}
+    TTgaPixelSource(TStream& Reader, int Bytes, bool Rle) : FReader(Reader), FBytes(Bytes), FRle(Rle) {}
+    bool Read(uint8_t* Dest, size_t N) { return FReader.Read(Dest, static_cast<int64_t>(N)) == static_cast<int64_t>(N); }
     // Fills N pixel values; false when the data ended.
     bool Fill(uint8_t* Dest, int N)
     {
         if (!FRle)
-            return FReader.Read(Dest, static_cast<size_t>(N) * FBytes);
+            return Read(Dest, static_cast<size_t>(N) * FBytes);
         while (N > 0) {
             if (FLeft == 0) {
                 uint8_t h = 0;
-                if (!FReader.Read(&h, 1))
+                if (!Read(&h, 1))
                     return false;
                 FLeft = (h & 127) + 1;
                 FRepeat = (h & 128) != 0;
-                if (FRepeat && !FReader.Read(FValue, FBytes))
+                if (FRepeat && !Read(FValue, FBytes))
                     return false;
             }
             const int n = std::min(N, FLeft);
@@ -140,7 +113,7 @@ public:
                 for (int i = 0; i < n; ++i, Dest += FBytes)
                     std::memcpy(Dest, FValue, FBytes);
             } else {
-                if (!FReader.Read(Dest, static_cast<size_t>(n) * FBytes))
+                if (!Read(Dest, static_cast<size_t>(n) * FBytes))
                     return false;
                 Dest += static_cast<size_t>(n) * FBytes;
             }
@@ -151,7 +124,7 @@ public:
     }
 
 private:
-    TTgaReader& FReader;
+    TStream& FReader;
     int FBytes;
     bool FRle;
     int FLeft = 0;
@@ -343,17 +316,8 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         return;
     // Layouts not decoded: 4-bit pixels, run-length 1-bit data, 16-bit indexes; and
     // images without pixels or over the pixel limit.
-    if (depth == 4 || (depth == 1 && rle) || (depth == 16 && (type == 1 || type == 9)) || w == 0 || ht == 0 ||
-        static_cast<int64_t>(w) * ht > kxgMaxImagePixels) {
-        Progress.Abort();
-        return;
-    }
-    try {
-        Bitmap->Allocate(w, ht, depth == 1 ? kx1g : kx24RGB);
-    } catch (const EOutOfMemory&) {
-        Progress.Abort();
-        return;
-    } catch (const std::bad_alloc&) {
+    if (depth == 4 || (depth == 1 && rle) || (depth == 16 && (type == 1 || type == 9)) ||
+        !Kestrixio::KXCodecAllocate(Bitmap, w, ht, depth == 1 ? kx1g : kx24RGB, Progress)) {
         Progress.Abort();
         return;
     }
@@ -385,7 +349,7 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     std::vector<uint8_t> raw(static_cast<size_t>(units) * bytes);
     std::vector<uint8_t> alpha(static_cast<size_t>(w), 255);
     Stream->SetPosition(S + kTgaHeaderSize + idLen + mapBytes);
-    TTgaReader reader(Stream);
+    TKXBufferedReadStream reader(Stream, 8192);
     TTgaPixelSource source(reader, bytes, rle);
     Progress.Per = 100.0 / ht;
     bool anyAlpha = false;
@@ -516,14 +480,8 @@ void WriteTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     const int64_t start = Stream->GetPosition();
 
     // The image in a form the output takes: kx1g or kx24RGB, converted on a copy.
-    TKXBitmap* src = Bitmap;
     std::unique_ptr<TKXBitmap> copy;
-    if (src->GetPixelFormat() != kx1g && src->GetPixelFormat() != kx24RGB) {
-        copy = std::make_unique<TKXBitmap>();
-        copy->Assign(src);
-        copy->ConvertToPixelFormat(kx24RGB);
-        src = copy.get();
-    }
+    TKXBitmap* src = Bitmap->GetPixelFormat() == kx1g ? Bitmap : Kestrixio::KXCodecConvertedCopy(Bitmap, kx24RGB, copy);
 
     int depth = 24;
     int mapLen = 0;  // entries of the written colour map
@@ -536,13 +494,12 @@ void WriteTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
         if (src->GetPixelFormat() != kx1g) {
             TRGB bg, fg;
             std::unique_ptr<TKXBitmap> one = Kestrixproc::_ConvertTo1bitEx(src, bg, fg);
-            if (!one) {
-                one = std::make_unique<TKXBitmap>();
-                one->Assign(src);
-                one->ConvertToPixelFormat(kx1g);
+            if (one) {
+                copy = std::move(one);
+                src = copy.get();
+            } else {
+                src = Kestrixio::KXCodecConvertedCopy(src, kx1g, copy);
             }
-            copy = std::move(one);
-            src = copy.get();
         }
     } else if (spp == 1 && bps == 4) {
         // Sixteen colours, stored as 8-bit indexes (readers of 4-bit TGA pixels are rare).

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
@@ -54,7 +55,7 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     using namespace wbmpimpl;
     uint32_t type = 0, fix = 0, w = 0, h = 0;
     if (!Stream || (!Bitmap && !Preview) || !WbmpReadMBI(Stream, type) || !WbmpReadMBI(Stream, fix) || !WbmpReadMBI(Stream, w) ||
-        !WbmpReadMBI(Stream, h) || type != 0 || fix != 0 || w == 0 || h == 0 || w > 65535 * 256 || h > 65535 * 256) {
+        !WbmpReadMBI(Stream, h) || type != 0 || fix != 0 || w == 0 || h == 0) {
         Progress.Abort();
         return;
     }
@@ -68,19 +69,8 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     Params.FreeColorMap();
     if (Preview)
         return;
-    if (static_cast<int64_t>(w) * h > kxgMaxImagePixels) {
-        Progress.Abort();
+    if (!Kestrixio::KXCodecAllocate(Bitmap, w, h, kx1g, Progress))
         return;
-    }
-    try {
-        Bitmap->Allocate(static_cast<int>(w), static_cast<int>(h), kx1g);
-    } catch (const EOutOfMemory&) {
-        Progress.Abort();
-        return;
-    } catch (const std::bad_alloc&) {
-        Progress.Abort();
-        return;
-    }
     Bitmap->SetPalette(0, TRGB{0, 0, 0});
     Bitmap->SetPalette(1, TRGB{255, 255, 255});
     const int64_t rowLen = (static_cast<int64_t>(w) + 7) / 8;
@@ -104,14 +94,8 @@ void WBMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals&, TProgre
     }
     std::atomic<bool> localAbort{false};
     std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
-    TKXBitmap* src = Bitmap;
     std::unique_ptr<TKXBitmap> copy;
-    if (src->GetPixelFormat() != kx1g) {
-        copy = std::make_unique<TKXBitmap>();
-        copy->Assign(src);
-        copy->ConvertToPixelFormat(kx1g);
-        src = copy.get();
-    }
+    TKXBitmap* src = Kestrixio::KXCodecConvertedCopy(Bitmap, kx1g, copy);
     int w = src->GetWidth(), h = src->GetHeight();
     if (w > 255 || h > 255) {
         // The top-left part, the longer side cut to 255 and the other in proportion.

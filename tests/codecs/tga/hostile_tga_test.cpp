@@ -10,12 +10,14 @@
 #include "codecs/codec_support.h"
 #include "codecs/ioparams.h"
 #include "codecs/tga/tga.h"
+#include "tga_support.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/stream.h"
 #include "test_support.h"
 
 using namespace kxcodectest;
+using kxtgatest::Header;
 
 namespace {
 
@@ -39,27 +41,6 @@ bool HostileTga(const std::string& Bytes)
         EXPECT_EQ(mask->GetHeight(), image.GetHeight());
     }
     return aborting;
-}
-
-std::string Header(int IdLen, int MapType, int Type, int MapFirst, int MapLen, int MapBits, int W, int H, int Depth,
-                   int Desc)
-{
-    std::string h(18, '\0');
-    h[0] = char(IdLen);
-    h[1] = char(MapType);
-    h[2] = char(Type);
-    h[3] = char(MapFirst & 255);
-    h[4] = char(MapFirst >> 8);
-    h[5] = char(MapLen & 255);
-    h[6] = char(MapLen >> 8);
-    h[7] = char(MapBits);
-    h[12] = char(W & 255);
-    h[13] = char(W >> 8);
-    h[14] = char(H & 255);
-    h[15] = char(H >> 8);
-    h[16] = char(Depth);
-    h[17] = char(Desc);
-    return h;
 }
 
 std::string ValidFile(int Spp, int Bps, bool Rle, bool Alpha)

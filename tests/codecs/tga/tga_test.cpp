@@ -13,6 +13,7 @@
 #include "codecs/image_support.h"
 #include "codecs/ioparams.h"
 #include "codecs/tga/tga.h"
+#include "tga_support.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/stream.h"
@@ -20,28 +21,11 @@
 
 using namespace kxcodectest;
 using namespace kximagetest;
+using namespace kxtgatest;
 
 namespace {
 
 const std::string kRefDir = "/usr/libexec/installed-tests/gdk-pixbuf/test-images/reftests/";
-
-struct TTgaRead {
-    bool Aborted = false;
-    TIOParamsVals Params;
-    TKXBitmap Image;
-    std::unique_ptr<TKXMask> Mask;
-};
-
-void ReadTga(const std::string& Bytes, TTgaRead& R, bool Preview = false, bool IgnoreAlpha = false)
-{
-    TMemoryStream m;
-    SetBytes(m, Bytes);
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    Kxtgafil::ReadTGAStream(&m, &R.Image, R.Params, progress, Preview, R.Mask, IgnoreAlpha);
-    R.Aborted = aborting;
-}
 
 std::string WriteTga(TKXBitmap& Image, TIOParamsVals& Params, TKXMask* Mask = nullptr, bool* Aborted = nullptr,
                      int64_t At = 0)
@@ -56,24 +40,6 @@ std::string WriteTga(TKXBitmap& Image, TIOParamsVals& Params, TKXMask* Mask = nu
     if (Aborted)
         *Aborted = aborting;
     return StreamBytes(m);
-}
-
-std::string Header(int IdLen, int MapType, int Type, int MapLen, int MapBits, int W, int H, int Depth, int Desc)
-{
-    std::string h(18, '\0');
-    h[0] = char(IdLen);
-    h[1] = char(MapType);
-    h[2] = char(Type);
-    h[5] = char(MapLen & 255);
-    h[6] = char(MapLen >> 8);
-    h[7] = char(MapBits);
-    h[12] = char(W & 255);
-    h[13] = char(W >> 8);
-    h[14] = char(H & 255);
-    h[15] = char(H >> 8);
-    h[16] = char(Depth);
-    h[17] = char(Desc);
-    return h;
 }
 
 std::string Bgr(int b, int g, int r) { return std::string{char(b), char(g), char(r)}; }
@@ -93,10 +59,10 @@ TEST(TgaRead, OrientationsGiveTheSameImage)
     // 2 x 2: file rows bottom-up (descriptor 0) or top-down (0x20), mirrored (0x10).
     const std::string top = Bgr(1, 2, 3) + Bgr(4, 5, 6), bottom = Bgr(7, 8, 9) + Bgr(10, 11, 12);
     auto mirror = [](const std::string& row) { return row.substr(3) + row.substr(0, 3); };
-    const std::string files[] = {Header(0, 0, 2, 0, 0, 2, 2, 24, 0) + bottom + top,
-                                 Header(0, 0, 2, 0, 0, 2, 2, 24, 0x20) + top + bottom,
-                                 Header(0, 0, 2, 0, 0, 2, 2, 24, 0x10) + mirror(bottom) + mirror(top),
-                                 Header(0, 0, 2, 0, 0, 2, 2, 24, 0x30) + mirror(top) + mirror(bottom)};
+    const std::string files[] = {Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0) + bottom + top,
+                                 Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0x20) + top + bottom,
+                                 Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0x10) + mirror(bottom) + mirror(top),
+                                 Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0x30) + mirror(top) + mirror(bottom)};
     for (const std::string& f : files) {
         TTgaRead r;
         ReadTga(f, r);
@@ -114,7 +80,7 @@ TEST(TgaRead, RunLengthPacketCarriesIntoTheNextRow)
 {
     // 5 x 2 top-down RLE: 2 raw pixels, then 10 repeats starting 3 before the row's end
     // (the last 2 are surplus and ignored).
-    const std::string f = Header(0, 0, 10, 0, 0, 5, 2, 24, 0x20) + char(1) + Bgr(1, 1, 1) + Bgr(2, 2, 2) +
+    const std::string f = Header(0, 0, 10, 0, 0, 0, 5, 2, 24, 0x20) + char(1) + Bgr(1, 1, 1) + Bgr(2, 2, 2) +
                           char(128 + 9) + Bgr(9, 8, 7);
     TTgaRead r;
     ReadTga(f, r);
@@ -136,10 +102,10 @@ TEST(TgaRead, AlphaMaskAndGreyAndColourMap)
     };
     const std::string px0 = Bgr(1, 2, 3) + char(0), px255 = Bgr(1, 2, 3) + char(255), pxMid = Bgr(1, 2, 3) + char(7);
     const Case cases[] = {
-        {"all 0", Header(0, 0, 2, 0, 0, 2, 1, 32, 8) + px0 + px0, false, false},
-        {"all 255", Header(0, 0, 2, 0, 0, 2, 1, 32, 8) + px255 + px255, true, true},
-        {"partial", Header(0, 0, 2, 0, 0, 2, 1, 32, 8) + px255 + pxMid, true, false},
-        {"no alpha bits", Header(0, 0, 2, 0, 0, 2, 1, 32, 0) + pxMid + pxMid, false, false},
+        {"all 0", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 8) + px0 + px0, false, false},
+        {"all 255", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 8) + px255 + px255, true, true},
+        {"partial", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 8) + px255 + pxMid, true, false},
+        {"no alpha bits", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 0) + pxMid + pxMid, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -154,7 +120,7 @@ TEST(TgaRead, AlphaMaskAndGreyAndColourMap)
     }
     // 8 bits without a colour map: grey.
     TTgaRead g;
-    ReadTga(Header(0, 0, 3, 0, 0, 2, 1, 8, 0x20) + char(0) + char(200), g);
+    ReadTga(Header(0, 0, 3, 0, 0, 0, 2, 1, 8, 0x20) + char(0) + char(200), g);
     ASSERT_FALSE(g.Aborted);
     EXPECT_TRUE(g.Params.TGA_GRAYLEVEL);
     EXPECT_EQ(g.Image.GetPixels_kx24RGB(1, 0).g, 200);
@@ -162,14 +128,13 @@ TEST(TgaRead, AlphaMaskAndGreyAndColourMap)
     EXPECT_EQ(g.Params.SAMPLESPERPIXEL, 1);
     // 16-bit grey: grey and alpha bytes.
     TTgaRead ga;
-    ReadTga(Header(0, 0, 3, 0, 0, 2, 1, 16, 0x28) + char(90) + char(255) + char(30) + char(128), ga);
+    ReadTga(Header(0, 0, 3, 0, 0, 0, 2, 1, 16, 0x28) + char(90) + char(255) + char(30) + char(128), ga);
     ASSERT_FALSE(ga.Aborted);
     ASSERT_NE(ga.Mask, nullptr);
     EXPECT_EQ(ga.Image.GetPixels_kx24RGB(1, 0).r, 30);
     EXPECT_EQ(ga.Mask->GetPixel(1, 0), 128);
     // A colour map of 15-bit entries from index 2; index 0 keeps the 3-3-2 cube colour.
-    std::string map = Header(0, 1, 1, 2, 15, 3, 1, 8, 0x20);
-    map[3] = 2;
+    std::string map = Header(0, 1, 1, 2, 2, 15, 3, 1, 8, 0x20);
     map += std::string{char(0x1F), char(0)} + std::string{char(0), char(0x7C)};  // blue, red
     map += std::string{char(2), char(3), char(0)};
     TTgaRead m;
@@ -191,15 +156,15 @@ TEST(TgaRead, HeaderChecksAndUndecodedLayouts)
         bool Try, ParamsRead;
     };
     const Case cases[] = {
-        {"type 4", Header(0, 0, 4, 0, 0, 2, 2, 24, 0) + std::string(12, 0), false, false},
-        {"depth 12", Header(0, 0, 2, 0, 0, 2, 2, 12, 0) + std::string(12, 0), false, false},
-        {"map type 2", Header(0, 2, 2, 0, 0, 2, 2, 24, 0) + std::string(12, 0), false, false},
-        {"width 0", Header(0, 0, 2, 0, 0, 0, 2, 24, 0) + std::string(12, 0), false, true},
-        {"depth 4", Header(0, 0, 3, 0, 0, 2, 2, 4, 0) + std::string(2, 0), true, true},
-        {"RLE 1 bit", Header(0, 0, 11, 0, 0, 8, 1, 1, 0) + std::string(2, 0), true, true},
-        {"map entries of 8 bits", Header(0, 1, 1, 2, 8, 2, 1, 8, 0) + std::string(4, 0), true, false},
-        {"map past the end", Header(0, 1, 1, 300, 24, 2, 1, 8, 0) + std::string(40, 0), true, false},
-        {"ID past the end", Header(200, 0, 2, 0, 0, 1, 1, 24, 0) + std::string(3, 0), true, false},
+        {"type 4", Header(0, 0, 4, 0, 0, 0, 2, 2, 24, 0) + std::string(12, 0), false, false},
+        {"depth 12", Header(0, 0, 2, 0, 0, 0, 2, 2, 12, 0) + std::string(12, 0), false, false},
+        {"map type 2", Header(0, 2, 2, 0, 0, 0, 2, 2, 24, 0) + std::string(12, 0), false, false},
+        {"width 0", Header(0, 0, 2, 0, 0, 0, 0, 2, 24, 0) + std::string(12, 0), false, true},
+        {"depth 4", Header(0, 0, 3, 0, 0, 0, 2, 2, 4, 0) + std::string(2, 0), true, true},
+        {"RLE 1 bit", Header(0, 0, 11, 0, 0, 0, 8, 1, 1, 0) + std::string(2, 0), true, true},
+        {"map entries of 8 bits", Header(0, 1, 1, 0, 2, 8, 2, 1, 8, 0) + std::string(4, 0), true, false},
+        {"map past the end", Header(0, 1, 1, 0, 300, 24, 2, 1, 8, 0) + std::string(40, 0), true, false},
+        {"ID past the end", Header(200, 0, 2, 0, 0, 0, 1, 1, 24, 0) + std::string(3, 0), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
