@@ -1,0 +1,786 @@
+// The PCX reader and writer and the DCX container.
+#include "codecs/pcx/pcx.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "codecs/ioparams.h"
+#include "core/bitmap.h"
+#include "core/coreutils.h"
+#include "core/kxview.h"
+#include "platform/exceptions.h"
+#include "platform/safefile.h"
+#include "platform/stream.h"
+#include "proc/quantizer.h"
+#include "proc/reduce.h"
+
+namespace Pcxfilter {
+
+namespace {
+
+constexpr int kHeaderSize = 128;
+constexpr int kPaletteTrailer = 769;  // the byte 12 and 256 colours
+constexpr uint32_t kDCXMagic = 987654321u;
+
+uint16_t U16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+
+uint32_t U32(const uint8_t* P)
+{
+    return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+
+void PutU16(uint8_t* P, int V)
+{
+    P[0] = static_cast<uint8_t>(V & 0xFF);
+    P[1] = static_cast<uint8_t>((V >> 8) & 0xFF);
+}
+
+void PutU32(uint8_t* P, uint32_t V)
+{
+    for (int i = 0; i < 4; ++i)
+        P[i] = static_cast<uint8_t>(V >> (8 * i));
+}
+
+TRGB FromRGB(const uint8_t* P) { return TRGB{P[2], P[1], P[0]}; }
+
+// Reads up to Count bytes, as many as the stream delivers.
+int64_t ReadUpTo(TStream* Stream, uint8_t* Buffer, int64_t Count)
+{
+    int64_t got = 0;
+    while (got < Count) {
+        const int64_t n = Stream->Read(Buffer + got, Count - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// The run-length or plain lines of the data, one plane line at a time; a run may carry
+// over from one line into the next.
+class TLineDecoder {
+public:
+    TLineDecoder(const uint8_t* Data, int64_t Size, bool RLE) : FData(Data), FSize(Size), FRLE(RLE) {}
+
+    // False when the data end before the line is full (the rest of it is zero).
+    bool Line(uint8_t* Dest, int Count)
+    {
+        int i = 0;
+        if (!FRLE) {
+            const int64_t n = std::min<int64_t>(Count, FSize - FPos);
+            std::memcpy(Dest, FData + FPos, static_cast<size_t>(n));
+            FPos += n;
+            i = static_cast<int>(n);
+        } else {
+            while (i < Count) {
+                if (FRun > 0) {
+                    const int n = std::min(FRun, Count - i);
+                    std::memset(Dest + i, FValue, static_cast<size_t>(n));
+                    FRun -= n;
+                    i += n;
+                    continue;
+                }
+                if (FPos >= FSize)
+                    break;
+                const uint8_t b = FData[FPos++];
+                if (b >= 192) {
+                    if (FPos >= FSize)
+                        break;
+                    FRun = b & 63;
+                    FValue = FData[FPos++];
+                } else {
+                    Dest[i++] = b;
+                }
+            }
+        }
+        if (i < Count) {
+            std::memset(Dest + i, 0, static_cast<size_t>(Count - i));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const uint8_t* FData;
+    int64_t FSize;
+    bool FRLE;
+    int64_t FPos = 0;
+    int FRun = 0;
+    uint8_t FValue = 0;
+};
+
+std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat PixelFormat)
+{
+    auto c = std::make_unique<TKXBitmap>();
+    c->SetLocation(kxMemory);
+    c->Assign(Source);
+    c->ConvertToPixelFormat(PixelFormat);
+    return c;
+}
+
+// The PCX run-length coding of one line of Count samples: runs of up to 63 as
+// (192 + run, byte), a single byte of 192 or more as (193, byte), other single bytes as
+// themselves; an odd count gets a 0 byte, so the decoded line is the even line length.
+void EncodeLine(const uint8_t* Src, int Count, std::vector<uint8_t>& Out)
+{
+    int i = 0;
+    while (i < Count) {
+        const uint8_t b = Src[i];
+        int run = 1;
+        while (i + run < Count && run < 63 && Src[i + run] == b)
+            ++run;
+        if (run > 1 || b >= 192) {
+            Out.push_back(static_cast<uint8_t>(192 + run));
+            Out.push_back(b);
+        } else {
+            Out.push_back(b);
+        }
+        i += run;
+    }
+    if (Count & 1)
+        Out.push_back(0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
+                   TProgressRec& Progress, bool Preview)
+{
+    try {
+        const int64_t S = Stream->GetPosition();
+        const int64_t size = Stream->GetSize();
+        if (size >= 0 && Length > size - S)
+            Length = std::max<int64_t>(0, size - S);
+        uint8_t h[kHeaderSize];
+        if (Length < kHeaderSize || ReadUpTo(Stream, h, kHeaderSize) != kHeaderSize) {
+            Progress.Abort();
+            return;
+        }
+        const int bits = h[3];
+        const int encoding = h[2];
+        if (h[0] != 10 || bits > 8 || encoding > 1) {
+            Progress.Abort();
+            return;
+        }
+        const int xmin = U16(h + 4), ymin = U16(h + 6), xmax = U16(h + 8), ymax = U16(h + 10);
+        if (xmax < xmin || ymax < ymin) {
+            Progress.Abort();
+            return;
+        }
+        const int width = xmax - xmin + 1, height = ymax - ymin + 1;
+        const int planes = h[65];
+        const int bpl = U16(h + 66);
+
+        int dpix = U16(h + 12), dpiy = U16(h + 14);
+        if (dpix == 0 || dpiy == 0) {
+            dpix = gDefaultDPIX;
+            dpiy = gDefaultDPIY;
+        }
+        Params.SetDpiX(dpix);
+        Params.SetDpiY(dpiy);
+
+        // Palettes in blue-green-red order: 16 header entries, 256 at the end of the data.
+        TRGB header[16];
+        for (int i = 0; i < 16; ++i)
+            header[i] = FromRGB(h + 16 + 3 * i);
+        TRGB big[256] = {};
+        const bool bigPalette = planes == 1 && bits > 4;
+        if (bigPalette) {
+            if (Length < kHeaderSize + kPaletteTrailer) {
+                Progress.Abort();
+                return;
+            }
+            uint8_t raw[768];
+            Stream->SetPosition(S + Length - 768);
+            if (ReadUpTo(Stream, raw, 768) != 768) {
+                Progress.Abort();
+                return;
+            }
+            for (int i = 0; i < 256; ++i)
+                big[i] = FromRGB(raw + 3 * i);
+            Stream->SetPosition(S + kHeaderSize);
+        }
+
+        Params.BITSPERSAMPLE = bits;
+        Params.SAMPLESPERPIXEL = planes;
+        Params.WIDTH = width;
+        Params.HEIGHT = height;
+        Params.PCX_VERSION = h[1];
+        Params.FreeColorMap();
+        if (bits == 8 && bigPalette) {
+            Params.SetColorMap(big, 256);
+        } else if (bits == 1 && planes == 4) {
+            Params.SetColorMap(header, 16);
+            Params.BITSPERSAMPLE = 4;
+            Params.SAMPLESPERPIXEL = 1;
+        } else if (bits < 8) {
+            Params.SetColorMap(header, std::min(1 << bits, 16));
+        }
+
+        enum { kMono, kNibble, kIndexed, kRGB, kPlanar16 } layout;
+        if (bits == 1 && planes == 1)
+            layout = kMono;
+        else if (bits == 4 && planes == 1)
+            layout = kNibble;
+        else if (bits == 8 && planes == 1)
+            layout = kIndexed;
+        else if (bits == 8 && planes == 3)
+            layout = kRGB;
+        else if (bits == 1 && planes == 4)
+            layout = kPlanar16;
+        else {
+            Progress.Abort();
+            return;
+        }
+        // Every line must hold a row; the data, run-length coded (at most 63 bytes from
+        // two), must be able to give every line.
+        if (bpl == 0 || int64_t(bpl) * 8 < int64_t(width) * bits ||
+            int64_t(width) * height > kxgMaxImagePixels ||
+            int64_t(height) * planes * bpl > 32 * (Length - kHeaderSize)) {
+            Progress.Abort();
+            return;
+        }
+        if (Preview)
+            return;
+
+        std::vector<uint8_t> data(static_cast<size_t>(Length - kHeaderSize));
+        data.resize(static_cast<size_t>(ReadUpTo(Stream, data.data(), static_cast<int64_t>(data.size()))));
+
+        Bitmap->Allocate(width, height, layout == kMono ? kx1g : kx24RGB);
+        const TKXAccessGuard guard(Bitmap, kxdWrite);
+        Progress.Per = 100.0 / height;
+        TLineDecoder decoder(data.data(), static_cast<int64_t>(data.size()), encoding == 1);
+        std::vector<uint8_t> lines(static_cast<size_t>(planes) * bpl);
+        const int64_t rowLen = Bitmap->GetRowLen();
+        for (int y = 0; y < height; ++y) {
+            Progress.Report(y);
+            if (Progress.Aborted())
+                return;
+            uint8_t* row = Bitmap->GetScanLine(y);
+            bool complete = true;
+            for (int p = 0; p < planes; ++p)
+                complete = decoder.Line(lines.data() + size_t(p) * bpl, bpl) && complete;
+            const uint8_t* l = lines.data();
+            switch (layout) {
+            case kMono:
+                std::memcpy(row, l, static_cast<size_t>(std::min<int64_t>(rowLen, (width + 7) / 8)));
+                break;
+            case kNibble:
+                for (int x = 0; x < width; ++x) {
+                    const TRGB c = header[(l[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+                    std::memcpy(row + 3 * x, &c, 3);
+                }
+                break;
+            case kIndexed:
+                for (int x = 0; x < width; ++x)
+                    std::memcpy(row + 3 * x, &big[l[x]], 3);
+                break;
+            case kRGB:
+                for (int x = 0; x < width; ++x) {
+                    row[3 * x] = l[2 * bpl + x];
+                    row[3 * x + 1] = l[bpl + x];
+                    row[3 * x + 2] = l[x];
+                }
+                break;
+            case kPlanar16:
+                for (int x = 0; x < width; ++x) {
+                    const int shift = 7 - (x & 7);
+                    int index = 0;
+                    for (int p = 0; p < 4; ++p)
+                        index |= ((l[size_t(p) * bpl + (x >> 3)] >> shift) & 1) << p;
+                    std::memcpy(row + 3 * x, &header[index], 3);
+                }
+                break;
+            }
+            if (!complete) {
+                // The rest of the image stays black.
+                for (int r = y + 1; r < height; ++r)
+                    std::memset(Bitmap->GetScanLine(r), 0, static_cast<size_t>(rowLen));
+                Progress.Abort();
+                return;
+            }
+        }
+    } catch (const Exception&) {
+        Progress.Abort();
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+    }
+}
+
+void ReadPcx(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+    TFileStream file(FileName, fmOpenRead);
+    ReadPcxStream(&file, Bitmap, Params, file.GetSize(), Progress, false);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void WritePcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+    std::atomic<bool> local{false};
+    std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : local;
+    if (!Bitmap || Bitmap->IsEmpty() || Bitmap->GetWidth() < 1 || Bitmap->GetHeight() < 1) {
+        aborting = true;
+        return;
+    }
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    int depth = 1;
+    if (Params.BITSPERSAMPLE != 1) {
+        depth = Params.BITSPERSAMPLE * Params.SAMPLESPERPIXEL;
+        if (depth != 4 && depth != 8 && depth != 24)
+            depth = 24;
+    }
+    int64_t samples = depth == 1 ? (int64_t(w) + 7) / 8 : depth == 4 ? (int64_t(w) + 1) / 2 : w;
+    const int64_t bpl = (samples + 1) & ~int64_t(1);
+    if (w - 1 > 65535 || h - 1 > 65535 || bpl > 65535) {
+        aborting = true;
+        return;
+    }
+    try {
+        uint8_t hd[kHeaderSize] = {};
+        hd[0] = 10;
+        hd[1] = static_cast<uint8_t>(std::clamp(Params.PCX_VERSION, 0, 255));
+        const bool rle = Params.PCX_COMPRESSION != ioPCX_UNCOMPRESSED;
+        hd[2] = rle ? 1 : 0;
+        PutU16(hd + 8, w - 1);
+        PutU16(hd + 10, h - 1);
+        PutU16(hd + 12, std::clamp(Params.DPIX, 0, 65535));
+        PutU16(hd + 14, std::clamp(Params.DPIY, 0, 65535));
+        hd[65] = depth == 24 ? 3 : 1;
+        hd[3] = depth == 1 ? 1 : depth == 4 ? 4 : 8;
+        PutU16(hd + 66, static_cast<int>(bpl));
+        PutU16(hd + 68, depth == 24 ? 0 : 1);
+
+        // The source: a kx1g image for depth 1, else a kx24RGB image.
+        TKXBitmap* src = Bitmap;
+        std::unique_ptr<TKXBitmap> owned;
+        TRGB pal[256] = {};
+        std::unique_ptr<TKXQuantizer> quant;
+        if (depth == 1) {
+            pal[0] = TRGB{0, 0, 0};
+            pal[1] = TRGB{255, 255, 255};
+            if (Bitmap->GetPixelFormat() != kx1g) {
+                TRGB back, fore;
+                owned = Kestrixproc::_ConvertTo1bitEx(Bitmap, back, fore);
+                if (owned) {
+                    pal[0] = back;
+                    pal[1] = fore;
+                } else {
+                    owned = CopyAs(Bitmap, kx1g);
+                }
+                src = owned.get();
+            }
+        } else {
+            if (Bitmap->GetPixelFormat() != kx24RGB) {
+                owned = CopyAs(Bitmap, kx24RGB);
+                src = owned.get();
+            }
+            if (depth != 24)
+                quant = std::make_unique<TKXQuantizer>(src, pal, 256, depth == 4 ? 16 : 256, -1, 0);
+        }
+        if (depth == 1 || depth == 4)
+            for (int i = 0; i < 16; ++i) {
+                hd[16 + 3 * i] = pal[i].r;
+                hd[17 + 3 * i] = pal[i].g;
+                hd[18 + 3 * i] = pal[i].b;
+            }
+
+        std::vector<uint8_t> out(hd, hd + kHeaderSize);
+        out.reserve(1 << 20);
+        auto flush = [&] {
+            Kxcoreutils::SafeStreamWrite(Stream, aborting, out.data(), static_cast<int64_t>(out.size()));
+            out.clear();
+        };
+        const int planes = depth == 24 ? 3 : 1;
+        std::vector<uint8_t> line(static_cast<size_t>(bpl) * planes, 0);
+        auto putLine = [&](const uint8_t* L) {
+            if (rle)
+                EncodeLine(L, static_cast<int>(samples), out);
+            else
+                out.insert(out.end(), L, L + bpl);
+        };
+        const TKXAccessGuard guard(src, kxdRead);
+        Progress.Per = 100.0 / h;
+        for (int y = 0; y < h && !aborting; ++y) {
+            Progress.Report(y);
+            if (aborting)
+                break;
+            const uint8_t* row = src->GetScanLine(y);
+            switch (depth) {
+            case 1:
+                std::memcpy(line.data(), row, static_cast<size_t>(samples));
+                break;
+            case 4:
+            case 8: {
+                TRGB last{};
+                int index = -1;
+                std::fill(line.begin(), line.end(), 0);
+                for (int x = 0; x < w; ++x) {
+                    TRGB c;
+                    std::memcpy(&c, row + 3 * x, 3);
+                    if (index < 0 || !(c == last)) {
+                        last = c;
+                        index = quant->GetRGBIndex(c);
+                    }
+                    if (depth == 8)
+                        line[x] = static_cast<uint8_t>(index);
+                    else
+                        line[x >> 1] |= static_cast<uint8_t>((index & 15) << ((x & 1) ? 0 : 4));
+                }
+                break;
+            }
+            default:
+                for (int x = 0; x < w; ++x) {
+                    line[x] = row[3 * x + 2];
+                    line[size_t(bpl) + x] = row[3 * x + 1];
+                    line[2 * size_t(bpl) + x] = row[3 * x];
+                }
+                break;
+            }
+            for (int p = 0; p < planes; ++p)
+                putLine(line.data() + size_t(p) * bpl);
+            if (out.size() >= (1u << 20))
+                flush();
+        }
+        if (depth == 8 && !aborting) {
+            out.push_back(12);
+            for (const TRGB& c : pal) {
+                out.push_back(c.r);
+                out.push_back(c.g);
+                out.push_back(c.b);
+            }
+        }
+        if (!aborting)
+            flush();
+    } catch (const Exception&) {
+        aborting = true;
+    } catch (const std::bad_alloc&) {
+        aborting = true;
+    }
+}
+
+void WritePcx(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+    std::atomic<bool> local{false};
+    TProgressRec p = Progress;
+    if (!p.Aborting)
+        p.Aborting = &local;
+    TKXSafeFileWriter file(FileName);
+    WritePcxStream(file.Stream(), Bitmap, Params, p);
+    if (!p.Aborted())
+        file.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// DCX
+
+namespace {
+
+// A container's table: page offsets from its start, in table order.
+struct TDCXTable {
+    std::vector<uint32_t> Offsets;
+};
+
+// Reads the table of the container at Base, Size bytes long. False without the magic,
+// with an offset outside the container, or with more than 1,024 entries.
+bool ReadTable(TStream* Stream, int64_t Base, int64_t Size, TDCXTable& Table)
+{
+    Table.Offsets.clear();
+    if (Size < 8)
+        return false;
+    Stream->SetPosition(Base);
+    std::vector<uint8_t> raw(static_cast<size_t>(std::min<int64_t>(Size, 4 * (kDCXMaxPages + 2))));
+    const int64_t got = ReadUpTo(Stream, raw.data(), static_cast<int64_t>(raw.size()));
+    if (got < 8)
+        return false;
+    if (U32(raw.data()) != kDCXMagic)
+        return false;
+    for (int64_t at = 4; at + 4 <= got; at += 4) {
+        const uint32_t o = U32(raw.data() + at);
+        if (o == 0)
+            return true;
+        if (Table.Offsets.size() == size_t(kDCXMaxPages))
+            return false;  // a 1,025th entry
+        if (int64_t(o) >= Size)
+            return false;
+        Table.Offsets.push_back(o);
+    }
+    return true;  // the table runs to the end of the data
+}
+
+// Where each page ends: the next larger offset of another page, or the container's end.
+int64_t PageEnd(const TDCXTable& Table, size_t Index, int64_t Size)
+{
+    const uint32_t o = Table.Offsets[Index];
+    int64_t end = Size;
+    for (uint32_t other : Table.Offsets)
+        if (other > o && other < end)
+            end = other;
+    return end;
+}
+
+void CopyBytes(TStream* From, int64_t Position, int64_t Count, TStream* To)
+{
+    From->SetPosition(Position);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, 1 << 20)));
+    while (Count > 0) {
+        const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(buf.size()));
+        From->ReadBuffer(buf.data(), n);
+        To->WriteBuffer(buf.data(), n);
+        Count -= n;
+    }
+}
+
+// A new container in Out: Source's pages in order with Skip left out and Insert written
+// as a new page at InsertAt (or neither, when -1 / nullptr).
+void Rebuild(TStream* Source, int64_t Base, int64_t Size, const TDCXTable& Table, int Skip, int InsertAt,
+             TKXBitmap* Insert, TIOParamsVals* Params, TProgressRec* Progress, TStream* Out)
+{
+    const size_t count = Table.Offsets.size();
+    const size_t pages = count - (Skip >= 0 ? 1 : 0) + (Insert ? 1 : 0);
+    std::vector<uint8_t> head(4 * (pages + 2), 0);
+    PutU32(head.data(), kDCXMagic);
+    const int64_t start = Out->GetPosition();
+    Out->WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+    size_t slot = 0;
+    auto record = [&] {
+        const int64_t at = Out->GetPosition() - start;
+        if (at > int64_t(UINT32_MAX))
+            throw EWriteError("The container is too large");
+        PutU32(head.data() + 4 * (1 + slot++), static_cast<uint32_t>(at));
+    };
+    for (size_t i = 0; i <= count; ++i) {
+        if (Insert && int(i) == InsertAt) {
+            record();
+            WritePcxStream(Out, Insert, *Params, *Progress);
+            if (Progress->Aborted())
+                return;
+        }
+        if (i == count)
+            break;
+        if (int(i) == Skip)
+            continue;
+        record();
+        const int64_t from = Table.Offsets[i];
+        CopyBytes(Source, Base + from, PageEnd(Table, i, Size) - from, Out);
+    }
+    const int64_t end = Out->GetPosition();
+    Out->SetPosition(start);
+    Out->WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+    Out->SetPosition(end);
+}
+
+// Out's bytes become the stream's content from Base on.
+void ReplaceFrom(TStream* Stream, int64_t Base, TMemoryStream& Out)
+{
+    Stream->SetPosition(Base);
+    Stream->WriteBuffer(Out.Memory(), Out.GetSize());
+    Stream->SetSize(Base + Out.GetSize());
+    Stream->SetPosition(Base);
+}
+
+}  // namespace
+
+bool KXDCXTryStream(TStream* Stream)
+{
+    const int64_t base = Stream->GetPosition();
+    bool ok = false;
+    try {
+        TDCXTable table;
+        ok = ReadTable(Stream, base, Stream->GetSize() - base, table);
+    } catch (const Exception&) {
+        ok = false;
+    }
+    Stream->SetPosition(base);
+    return ok;
+}
+
+int KXDCXCountStream(TStream* Stream)
+{
+    const int64_t base = Stream->GetPosition();
+    int count = 0;
+    try {
+        uint8_t raw[4];
+        if (ReadUpTo(Stream, raw, 4) == 4 && U32(raw) == kDCXMagic) {
+            while (count < kDCXMaxPages && ReadUpTo(Stream, raw, 4) == 4 && U32(raw) != 0)
+                ++count;
+        }
+    } catch (const Exception&) {
+    }
+    Stream->SetPosition(base);
+    return count;
+}
+
+void KXDCXReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool Preview)
+{
+    try {
+        const int64_t base = Stream->GetPosition();
+        const int64_t size = Stream->GetSize() - base;
+        TDCXTable table;
+        if (!ReadTable(Stream, base, size, table) || table.Offsets.empty()) {
+            Stream->SetPosition(base);
+            Progress.Abort();
+            return;
+        }
+        const int index = std::clamp(Params.DCX_IMAGEINDEX, 0, static_cast<int>(table.Offsets.size()) - 1);
+        Params.SetImageIndex(index);
+        const int64_t from = table.Offsets[size_t(index)];
+        Stream->SetPosition(base + from);
+        ReadPcxStream(Stream, Bitmap, Params, PageEnd(table, size_t(index), size) - from, Progress, Preview);
+    } catch (const Exception&) {
+        Progress.Abort();
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+    }
+}
+
+void KXDCXInsertCopy(TStream* Source, TStream* Dest, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                     TProgressRec& Progress)
+{
+    std::atomic<bool> local{false};
+    TProgressRec p = Progress;
+    if (!p.Aborting)
+        p.Aborting = &local;
+    try {
+        const int64_t base = Source->GetPosition();
+        const int64_t size = Source->GetSize() - base;
+        TDCXTable table;
+        if ((size > 0 && !ReadTable(Source, base, size, table)) || table.Offsets.size() >= size_t(kDCXMaxPages)) {
+            Source->SetPosition(base);
+            p.Abort();
+            return;
+        }
+        const int at = std::clamp(Params.DCX_IMAGEINDEX, 0, static_cast<int>(table.Offsets.size()));
+        Rebuild(Source, base, size, table, -1, at, Bitmap, &Params, &p, Dest);
+        Source->SetPosition(base);
+    } catch (const Exception&) {
+        p.Abort();
+    } catch (const std::bad_alloc&) {
+        p.Abort();
+    }
+}
+
+void KXDCXInsertStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+    std::atomic<bool> local{false};
+    TProgressRec p = Progress;
+    if (!p.Aborting)
+        p.Aborting = &local;
+    TMemoryStream out;
+    KXDCXInsertCopy(Stream, &out, Bitmap, Params, p);
+    if (p.Aborted())
+        return;
+    try {
+        ReplaceFrom(Stream, Stream->GetPosition(), out);
+    } catch (const Exception&) {
+        p.Abort();
+    }
+}
+
+void KXDCXDeleteStream(TStream* Stream, int Index)
+{
+    const int64_t base = Stream->GetPosition();
+    const int64_t size = Stream->GetSize() - base;
+    TDCXTable table;
+    if (!ReadTable(Stream, base, size, table) || Index < 0 || Index >= int(table.Offsets.size())) {
+        Stream->SetPosition(base);
+        return;
+    }
+    TMemoryStream out;
+    Rebuild(Stream, base, size, table, Index, -1, nullptr, nullptr, nullptr, &out);
+    ReplaceFrom(Stream, base, out);
+}
+
+// ---------------------------------------------------------------------------
+// Many pages in one pass
+
+TDCXWriter::TDCXWriter(TStream* Stream, int Pages, TProgressRec& Progress)
+    : FStream(Stream), FProgress(Progress), FBase(0), FPages(Pages)
+{
+    if (Pages < 0 || Pages > kDCXMaxPages) {
+        FProgress.Abort();
+        return;
+    }
+    try {
+        FBase = Stream->GetPosition();
+        std::vector<uint8_t> head(4 * (size_t(Pages) + 2), 0);
+        PutU32(head.data(), kDCXMagic);
+        Stream->WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+    } catch (const Exception&) {
+        FProgress.Abort();
+    }
+}
+
+void TDCXWriter::Add(TKXBitmap* Bitmap, TIOParamsVals& Params)
+{
+    if (FProgress.Aborted())
+        return;
+    if (FWritten >= FPages) {
+        FProgress.Abort();
+        return;
+    }
+    try {
+        const int64_t at = FStream->GetPosition() - FBase;
+        if (at > int64_t(UINT32_MAX)) {
+            FProgress.Abort();
+            return;
+        }
+        FOffsets[FWritten++] = static_cast<uint32_t>(at);
+        WritePcxStream(FStream, Bitmap, Params, FProgress);
+    } catch (const Exception&) {
+        FProgress.Abort();
+    }
+}
+
+void TDCXWriter::Finish()
+{
+    if (FProgress.Aborted())
+        return;
+    try {
+        // Only the pages written go into the table, ended by its 0 entry.
+        std::vector<uint8_t> table(4 * (size_t(FWritten) + 1), 0);
+        for (int i = 0; i < FWritten; ++i)
+            PutU32(table.data() + 4 * i, FOffsets[i]);
+        const int64_t end = FStream->GetPosition();
+        FStream->SetPosition(FBase + 4);
+        FStream->WriteBuffer(table.data(), static_cast<int64_t>(table.size()));
+        FStream->SetPosition(end);
+    } catch (const Exception&) {
+        FProgress.Abort();
+    }
+}
+
+}  // namespace Pcxfilter
+
+namespace Kestrixio {
+
+int EnumDCXIm(const std::string& FileName)
+{
+    TFileStream file(FileName, fmOpenRead);
+    return Pcxfilter::KXDCXCountStream(&file);
+}
+
+void DeleteDCXIm(const std::string& FileName, int Index)
+{
+    std::unique_ptr<TFileStream> source = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    Pcxfilter::TDCXTable table;
+    const int64_t size = source->GetSize();
+    if (!Pcxfilter::ReadTable(source.get(), 0, size, table) || Index < 0 ||
+        Index >= int(table.Offsets.size()))
+        return;
+    TKXSafeFileWriter file(FileName);
+    Pcxfilter::Rebuild(source.get(), 0, size, table, Index, -1, nullptr, nullptr, nullptr, file.Stream());
+    source.reset();
+    file.Commit();
+}
+
+}  // namespace Kestrixio

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "codecs/ioparams.h"
+#include "codecs/pcx/pcx.h"
+#include "core/bitmap.h"
+#include "platform/stream.h"
+#include "tests/codecs/codec_support.h"
+#include "tests/codecs/pcx/pcx_support.h"
+#include "test_support.h"
+
+using namespace kxpcxtest;
+
+namespace {
+
+std::string PcxTool()
+{
+    return std::string(kxtest::kPython) + " " + kxtest::BesideSource(__FILE__, "pcx_tool.py");
+}
+
+}  // namespace
+
+// Files Pillow and ImageMagick wrote read as Pillow decodes them.
+TEST(PcxInterop, ReadsWhatOtherToolsWrite)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(kxtest::RunCommand(PcxTool() + " make " + dir.path()), 0);
+    struct Case {
+        const char* name;
+        TKXPixelFormat format;
+        int bits, samples;
+    } cases[] = {
+        {"pil_1", kx1g, 1, 1},       {"pil_L", kx24RGB, 8, 1},  {"pil_P", kx24RGB, 8, 1},
+        {"pil_RGB", kx24RGB, 8, 3},  {"im_8", kx24RGB, 8, 1},   {"im_24", kx24RGB, 8, 3},
+        {"planar16", kx24RGB, 4, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = kxtest::ReadFileBytes(dir.file(std::string(c.name) + ".pcx"));
+        auto r = ReadPcxBytes(bytes);
+        ASSERT_FALSE(r->Aborting) << c.name;
+        EXPECT_EQ(r->Bitmap.GetPixelFormat(), c.format) << c.name;
+        EXPECT_EQ(r->Params.BITSPERSAMPLE, c.bits) << c.name;
+        EXPECT_EQ(r->Params.SAMPLESPERPIXEL, c.samples) << c.name;
+        EXPECT_EQ(RgbBytes(r->Bitmap), kxtest::ReadFileBytes(dir.file(std::string(c.name) + ".rgb"))) << c.name;
+    }
+    auto planar = ReadPcxBytes(kxtest::ReadFileBytes(dir.file("planar16.pcx")));
+    EXPECT_EQ(planar->Params.COLORMAPCOUNT, 16);
+    EXPECT_EQ(planar->Params.DPIX, 150);
+}
+
+// Pillow and netpbm (1, 8 and 24 bits, run-length coded: they read no other) and
+// ImageMagick (every depth; it shows set 1-bit pixels black) decode our files as our
+// reader does; 24 bits give the source exactly.
+TEST(PcxInterop, OtherToolsReadWhatWeWrite)
+{
+    kxtest::TempDir dir;
+    TKXBitmap src;
+    FillPicture(src, 37, 23);
+    for (int depth : {1, 4, 8, 24})
+        for (bool rle : {false, true}) {
+            TIOParamsVals p;
+            p.BITSPERSAMPLE = depth == 24 ? 8 : depth;
+            p.SAMPLESPERPIXEL = depth == 24 ? 3 : 1;
+            p.PCX_COMPRESSION = rle ? ioPCX_RLE : ioPCX_UNCOMPRESSED;
+            TMemoryStream m;
+            std::atomic<bool> aborting{false};
+            TProgressRec pr;
+            pr.Aborting = &aborting;
+            Pcxfilter::WritePcxStream(&m, &src, p, pr);
+            ASSERT_FALSE(aborting);
+            const std::string file = dir.file("d" + std::to_string(depth) + (rle ? "r" : "p") + ".pcx");
+            const std::string bytes = kxcodectest::StreamBytes(m);
+            kxtest::WriteFileBytes(file, bytes);
+            auto ours = ReadPcxBytes(bytes);
+            ASSERT_FALSE(ours->Aborting);
+            const std::string mine = RgbBytes(ours->Bitmap);
+            if (depth == 24) {
+                EXPECT_EQ(mine, RgbBytes(src));
+            }
+            // Pillow and netpbm read run-length data only.
+            if (depth != 4 && rle) {
+                ASSERT_EQ(kxtest::RunCommand(PcxTool() + " decode " + file + " " + file + ".pil"), 0);
+                EXPECT_EQ(kxtest::ReadFileBytes(file + ".pil"), mine) << "Pillow " << depth << rle;
+                ASSERT_EQ(kxtest::RunCommand(PcxTool() + " pnmdecode " + file + " " + file + ".pnm"), 0);
+                EXPECT_EQ(kxtest::ReadFileBytes(file + ".pnm"), mine) << "netpbm " << depth << rle;
+            }
+            // ImageMagick 6.9 shows set 1-bit pixels black: the inverse of ours.
+            std::string seen = mine;
+            if (depth == 1)
+                for (char& c : seen)
+                    c = char(~c);
+            ASSERT_EQ(kxtest::RunCommand(PcxTool() + " imdecode " + file + " " + file + ".im"), 0);
+            EXPECT_EQ(kxtest::ReadFileBytes(file + ".im"), seen) << "ImageMagick " << depth << rle;
+        }
+}
