@@ -7,6 +7,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/lzw/giflzw.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/pxm/pxm.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
@@ -44,7 +45,7 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, ppTIFF},
     {ioGIF, "CompuServe Bitmap", "GIF", true, true, ppGIF},
     {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, ppJPEG},
-    {ioPCX, "PaintBrush", "PCX", false, false, ppPCX},
+    {ioPCX, "PaintBrush", "PCX", true, true, ppPCX},
     {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", false, false, ppBMP},
     {ioICO, "Windows Icon", "ICO", false, false, 0},
     {ioCUR, "Windows Cursor", "CUR", false, false, 0},
@@ -58,7 +59,7 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, ppJ2000},
     {ioPS, "PostScript Level 2", "PS;EPS", false, false, 0},
     {ioPDF, "Adobe PDF", "PDF", false, false, 0},
-    {ioDCX, "Multipage PCX", "DCX", false, false, 0},
+    {ioDCX, "Multipage PCX", "DCX", true, true, 0},
     {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
 };
 
@@ -287,6 +288,9 @@ int FindStreamFormat(TStream* Stream)
             return ioJ2K;
         if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
             return ioAVI;
+        Stream->SetPosition(P);
+        if (Pcxfilter::KXDCXTryStream(Stream))
+            return ioDCX;
         for (auto& r : gFormats)
             if (r->TryProc) {
                 Stream->SetPosition(P);
@@ -335,6 +339,8 @@ int KXGetFileFramesCount(const std::string& FileName)
             return EnumGIFIm(FileName);
         if (row->FormatId == ioTIFF)
             return EnumTIFFIm(FileName);
+        if (row->FormatId == ioDCX)
+            return EnumDCXIm(FileName);
         return 1;
     }
     return 0;  // media files need the media layer

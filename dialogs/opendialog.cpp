@@ -36,6 +36,7 @@
 
 #include "codecs/formats.h"
 #include "codecs/gif/gif.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/kxmsg.h"
@@ -628,6 +629,7 @@ void TOpenKestrixDialog::DoSelectionChange()
                 params->SetRAW_GetExifThumbnail(true);
                 params->SetJPEG_GetExifThumbnail(true);
                 params->TIFF_IMAGEINDEX = 0;  // a multipage TIFF previews its first page
+                params->DCX_IMAGEINDEX = 0;   // and so does a DCX
                 io->SetAutoAdjustDPI(FAutoAdjustDPI);
                 io->SetFilteredAdjustDPI(FFilteredAdjustDPI);
                 io->LoadFromFileAuto(name);
@@ -639,6 +641,7 @@ void TOpenKestrixDialog::DoSelectionChange()
                     case ioAVI: FFramesCount = params->AVI_FRAMECOUNT; break;
                     case ioGIF: FFramesCount = Kestrixio::EnumGIFIm(name); break;
                     case ioTIFF: FFramesCount = Kestrixio::EnumTIFFIm(name); break;
+                    case ioDCX: FFramesCount = Kestrixio::EnumDCXIm(name); break;
                     default: FFramesCount = 1; break;
                     }
                     ShowIOParams(params);

@@ -53,6 +53,11 @@ TKXBitmap* KXAdjustDPI(TKXBitmap* Bitmap, TIOParamsVals* Params, bool Filtered);
 // negative length or one past the end). False leaves the stream 12 bytes on (or at its
 // end).
 bool KXReadStreamHeader(TStream* Stream, const char* Tag, int64_t& Next);
+// A PCX stream header at the stream's position: "PCX2" (12 bytes; Length is the data
+// length it gives, clamped to the stream, Next where the data end) or the older 4-byte
+// "PCX" (the data run to the end; Next -1). False when the first three characters are not
+// "PCX".
+bool KXReadPcxStreamHeader(TStream* Stream, int64_t& Length, int64_t& Next);
 
 // ---- multipage files (always on the calling thread; a file that cannot be opened or
 // made raises the stream error). Files are rewritten through a new file beside them that
@@ -175,6 +180,9 @@ public:
     // Another format, or a Motorola TIFF, sets Aborting, gives 0 and keeps its content.
     int InsertToFileTIFF(const std::string& FileName);
     int InsertToStreamTIFF(TStream* Stream);
+    // The image as page DCX_IMAGEINDEX (clamped to 0..pages) of an existing DCX, rewritten
+    // beside it; another format, or a 1,025th page, sets Aborting and keeps the file.
+    void InsertToFileDCX(const std::string& FileName);
     // Frame GIF_IMAGEINDEX, or page TIFF_IMAGEINDEX, replaced by the image: the delete and
     // the insert work on a copy that takes the file's place only when both succeeded.
     int ReplaceFileGIF(const std::string& FileName);
@@ -355,10 +363,16 @@ private:
     // type, the view's resolution, Update.
     void LoadDone(const std::string& FileName, int FileType);
     // The frame of a format member's load from a stream: checks the image, clears the
-    // record's file information and the image's alpha channel, runs Read, then the
-    // resolution check and LoadDone; the end of work is reported on every path.
-    using TKXReadStep = std::function<void(TProgressRec&)>;
+    // record's file information and the image's alpha channel, runs Read, then (unless
+    // Read answered false) the resolution check and LoadDone; the end of work is reported
+    // on every path.
+    using TKXReadStep = std::function<bool(TProgressRec&)>;
     void LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read);
+    // A format member's load from a file: OpenLoadFile, then Aborting cleared and Body on
+    // the open file. From a caller's stream: Aborting cleared, then Body, or for a null
+    // stream only the end of work.
+    void LoadFileWith(const std::string& FileName, const std::function<void(TStream*)>& Body);
+    void LoadStreamWith(TStream* Stream, const std::function<void(TStream*)>& Body);
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();
@@ -394,6 +408,11 @@ private:
     void SyncLoadFromStreamJpeg(TStream* Stream, const std::string& FileName);
     // The TIFF load body; Headers: a "TIFF" stream header precedes the data.
     int SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName);
+    // PCX and DCX bodies; Headers: a "PCX2" or "PCX" stream header precedes the data. A
+    // DCX save empties the stream and writes a one-page container.
+    void SyncLoadFromStreamPCX(TStream* Stream, bool Headers, const std::string& FileName);
+    void SyncLoadFromStreamDCX(TStream* Stream, const std::string& FileName);
+    void SyncSaveToStreamDCX(TStream* Stream, TProgressRec& Progress);
     // JPEG 2000: the load body (FILETYPE FileType, FILENAME FileName), the file and stream
     // loads of JP2 (ioJP2) and J2K (ioJ2K), the writer (a J2K code stream when CodeStream,
     // else a JP2 file), and the saves, to Stream when given, else to the file.
@@ -405,8 +424,10 @@ private:
     // The JPEG writer on Stream, with the stream header when Headers.
     void WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress);
     // Write, behind a 12-byte stream header with Tag and the length of what Write wrote
-    // (no header for a nullptr Tag).
-    void WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write);
+    // (no header for a nullptr Tag). Without PatchAborted an aborted write keeps the zero
+    // placeholder.
+    void WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write,
+                         bool PatchAborted = true);
     // A registry row's own reader or writer (plug-in formats).
     bool LoadBuiltInFile(const std::string& FileName, int FormatId, bool ById);
     bool LoadBuiltInStream(TStream* Stream, int FormatId, bool ById);

@@ -5,6 +5,7 @@
 #include "codecs/gif/gif.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/pxm/pxm.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
@@ -413,6 +414,21 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
     }
     if (FileType == ioJP2 || FileType == ioJ2K) {
         Kxj2000::J2KReadStream(Stream, image, *FParams, progress, true);
+        return;
+    }
+    if (FileType == ioPCX) {
+        // A "PCX2" or "PCX" stream header is passed over.
+        const int64_t start = Stream->GetPosition();
+        int64_t length = Stream->GetSize(), next = -1;
+        if (!Kestrixio::KXReadPcxStreamHeader(Stream, length, next)) {
+            Stream->SetPosition(start);
+            length = Stream->GetSize();
+        }
+        Pcxfilter::ReadPcxStream(Stream, image, *FParams, length, progress, true);
+        return;
+    }
+    if (FileType == ioDCX) {
+        Pcxfilter::KXDCXReadStream(Stream, image, *FParams, progress, true);
         return;
     }
     if (FileType == ioTGA) {

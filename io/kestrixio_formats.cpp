@@ -70,6 +70,25 @@ void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, co
     LoadStreamSteps(FileName, FileType, kxlsCheckDPI | kxlsAdjustDPI | kxlsViewDPI, Read);
 }
 
+void TKestrixIO::LoadFileWith(const std::string& FileName, const std::function<void(TStream*)>& Body)
+{
+    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
+    if (!file)
+        return;
+    Aborting = false;
+    Body(file.get());
+}
+
+void TKestrixIO::LoadStreamWith(TStream* Stream, const std::function<void(TStream*)>& Body)
+{
+    Aborting = false;
+    if (!Stream) {
+        NoCodec();
+        return;
+    }
+    Body(Stream);
+}
+
 void TKestrixIO::ForceSavePixelFormat()
 {
     if (!FBitmap || FBitmap->GetWidth() < 1 || FBitmap->GetHeight() < 1)
@@ -156,6 +175,7 @@ void TKestrixIO::SyncLoadFromStreamJpeg(TStream* Stream, const std::string& File
         Jpegfilt::ReadJPegStream(Stream, nullptr, FBitmap, *FParams, Progress, false, false, true, false, true);
         if (next >= 0)
             Stream->SetPosition(next);
+        return true;
     });
 }
 
@@ -163,23 +183,14 @@ void TKestrixIO::LoadFromFileJpeg(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFileJpeg(FileName); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    SyncLoadFromStreamJpeg(file.get(), FileName);
+    LoadFileWith(FileName, [&](TStream* S) { SyncLoadFromStreamJpeg(S, FileName); });
 }
 
 void TKestrixIO::LoadFromStreamJpeg(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamJpeg(Stream); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    SyncLoadFromStreamJpeg(Stream, "");
+    LoadStreamWith(Stream, [&](TStream* S) { SyncLoadFromStreamJpeg(S, ""); });
 }
 
 void TKestrixIO::PrepareJpegMarkers()
@@ -227,7 +238,8 @@ void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress
     });
 }
 
-void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write)
+void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write,
+                                 bool PatchAborted)
 {
     if (!Tag) {
         Write(Stream, Progress);
@@ -240,6 +252,8 @@ void TKestrixIO::WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec&
         return;
     }
     Write(Stream, Progress);
+    if (!PatchAborted && Aborting)
+        return;
     const int64_t end = Stream->GetPosition();
     const int64_t len = end - start - 12;
     if (len < 0 || len > INT32_MAX) {
@@ -354,23 +368,18 @@ int TKestrixIO::LoadFromFileTIFF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { LoadFromFileTIFF(FileName); }))
         return -1;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return 0;
-    Aborting = false;
-    return SyncLoadFromStreamTIFF(file.get(), false, FileName);
+    int pages = 0;
+    LoadFileWith(FileName, [&](TStream* S) { pages = SyncLoadFromStreamTIFF(S, false, FileName); });
+    return pages;
 }
 
 int TKestrixIO::LoadFromStreamTIFF(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { LoadFromStreamTIFF(Stream); }))
         return -1;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return 0;
-    }
-    return SyncLoadFromStreamTIFF(Stream, FStreamHeaders, "");
+    int pages = 0;
+    LoadStreamWith(Stream, [&](TStream* S) { pages = SyncLoadFromStreamTIFF(S, FStreamHeaders, ""); });
+    return pages;
 }
 
 void TKestrixIO::SaveToFileTIFF(const std::string& FileName)
@@ -401,6 +410,7 @@ void TKestrixIO::LoadFromStreamJ2000(TStream* Stream, const std::string& FileNam
 {
     LoadStreamThrough(FileName, FileType, [this, Stream](TProgressRec& Progress) {
         Kxj2000::J2KReadStream(Stream, FBitmap, *FParams, Progress, false);
+        return true;
     });
 }
 
@@ -408,23 +418,14 @@ void TKestrixIO::LoadFromFileJ2000(const std::string& FileName, int FileType)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName, FileType] { LoadFromFileJ2000(FileName, FileType); }))
         return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    LoadFromStreamJ2000(file.get(), FileName, FileType);
+    LoadFileWith(FileName, [&](TStream* S) { LoadFromStreamJ2000(S, FileName, FileType); });
 }
 
 void TKestrixIO::LoadFromStreamJ2000Job(TStream* Stream, int FileType)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream, FileType] { LoadFromStreamJ2000Job(Stream, FileType); }))
         return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    LoadFromStreamJ2000(Stream, "", FileType);
+    LoadStreamWith(Stream, [&](TStream* S) { LoadFromStreamJ2000(S, "", FileType); });
 }
 
 void TKestrixIO::SaveToStreamJ2000(TStream* Stream, bool CodeStream, TProgressRec& Progress)
@@ -456,10 +457,6 @@ void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true);
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-void TKestrixIO::LoadFromFilePCX(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamPCX(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFilePCX(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamPCX(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileBMP(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamBMP(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFileBMP(const std::string&) { NoCodec(); }
@@ -478,10 +475,6 @@ void TKestrixIO::SaveToFilePS(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPS(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePDF(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPDF(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileDCX(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamDCX(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileDCX(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamDCX(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromURL(const std::string&) { NoCodec(); }

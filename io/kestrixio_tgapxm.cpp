@@ -21,7 +21,10 @@ void TKestrixIO::LoadStreamSteps(const std::string& FileName, int FileType, unsi
     try {
         FParams->ResetInfo();
         FBitmap->RemoveAlphaChannel();
-        Read(progress);
+        if (!Read(progress)) {
+            DoFinishWork();
+            return;
+        }
         if (Steps & kxlsCheckDPI)
             CheckDPI();
         if ((Steps & kxlsAdjustDPI) && FAutoAdjustDPI)
@@ -40,25 +43,14 @@ void TKestrixIO::LoadStreamSteps(const std::string& FileName, int FileType, unsi
 
 void TKestrixIO::LoadFileJob(const std::string& FileName, TKXFileMember Self, const std::function<void(TStream*)>& Body)
 {
-    if (StartJob(kxLoadSaveFile, [this, FileName, Self] { (this->*Self)(FileName); }))
-        return;
-    const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
-    if (!file)
-        return;
-    Aborting = false;
-    Body(file.get());
+    if (!StartJob(kxLoadSaveFile, [this, FileName, Self] { (this->*Self)(FileName); }))
+        LoadFileWith(FileName, Body);
 }
 
 void TKestrixIO::LoadStreamJob(TStream* Stream, TKXStreamMember Self, const std::function<void(TStream*)>& Body)
 {
-    if (StartJob(kxLoadSaveStream, [this, Stream, Self] { (this->*Self)(Stream); }))
-        return;
-    Aborting = false;
-    if (!Stream) {
-        NoCodec();
-        return;
-    }
-    Body(Stream);
+    if (!StartJob(kxLoadSaveStream, [this, Stream, Self] { (this->*Self)(Stream); }))
+        LoadStreamWith(Stream, Body);
 }
 
 void TKestrixIO::SaveFileJob(const std::string& FileName, TKXFileMember Self, bool Force, const TKXWriteStep& Write)
@@ -85,6 +77,7 @@ void TKestrixIO::SyncLoadFromStreamTGA(TStream* Stream, const std::string& FileN
         Kxtgafil::ReadTGAStream(Stream, FBitmap, *FParams, Progress, false, mask, false);
         if (mask && !mask->Full)
             FBitmap->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+        return true;
     });
 }
 
@@ -126,7 +119,10 @@ void TKestrixIO::LoadFromFilePXM(const std::string& FileName)
 {
     LoadFileJob(FileName, &TKestrixIO::LoadFromFilePXM, [this, FileName](TStream* S) {
         LoadStreamSteps(FileName, ioPXM, kxlsCheckDPI | kxlsAdjustDPI,
-                        [this, S](TProgressRec& P) { Bmpfilt::PXMReadStream(S, FBitmap, *FParams, P, false); });
+                        [this, S](TProgressRec& P) {
+                            Bmpfilt::PXMReadStream(S, FBitmap, *FParams, P, false);
+                            return true;
+                        });
     });
 }
 
@@ -134,7 +130,10 @@ void TKestrixIO::LoadFromStreamPXM(TStream* Stream)
 {
     LoadStreamJob(Stream, &TKestrixIO::LoadFromStreamPXM, [this](TStream* S) {
         LoadStreamSteps("", ioPXM, kxlsCheckDPI | kxlsAdjustDPI,
-                        [this, S](TProgressRec& P) { Bmpfilt::PXMReadStream(S, FBitmap, *FParams, P, false); });
+                        [this, S](TProgressRec& P) {
+                            Bmpfilt::PXMReadStream(S, FBitmap, *FParams, P, false);
+                            return true;
+                        });
     });
 }
 
@@ -160,7 +159,10 @@ void TKestrixIO::LoadFromFileWBMP(const std::string& FileName)
 {
     LoadFileJob(FileName, &TKestrixIO::LoadFromFileWBMP, [this, FileName](TStream* S) {
         LoadStreamSteps(FileName, ioWBMP, kxlsCheckDPI,
-                        [this, S](TProgressRec& P) { Bmpfilt::WBMPReadStream(S, FBitmap, *FParams, P, false); });
+                        [this, S](TProgressRec& P) {
+                            Bmpfilt::WBMPReadStream(S, FBitmap, *FParams, P, false);
+                            return true;
+                        });
     });
 }
 
@@ -168,7 +170,10 @@ void TKestrixIO::LoadFromStreamWBMP(TStream* Stream)
 {
     LoadStreamJob(Stream, &TKestrixIO::LoadFromStreamWBMP, [this](TStream* S) {
         LoadStreamSteps("", ioWBMP, kxlsCheckDPI,
-                        [this, S](TProgressRec& P) { Bmpfilt::WBMPReadStream(S, FBitmap, *FParams, P, false); });
+                        [this, S](TProgressRec& P) {
+                            Bmpfilt::WBMPReadStream(S, FBitmap, *FParams, P, false);
+                            return true;
+                        });
     });
 }
 
@@ -202,6 +207,7 @@ void TKestrixIO::SyncLoadFromStreamBMPRAW(TStream* Stream, const std::string& Fi
 {
     LoadStreamSteps(FileName, ioRAWPIXELS, 0, [this, Stream](TProgressRec& Progress) {
         Bmpfilt::KXRealRAWReadStream(Stream, FBitmap, *FParams, Progress);
+        return true;
     });
 }
 

@@ -7,11 +7,14 @@
 #include <cctype>
 #include <new>
 
+#include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/sysutils.h"
 #include "io/dialoghook.h"
+#include "io/kestrixio.h"
 #include "io/mviewhost.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace {
@@ -252,6 +255,117 @@ void TKestrixMIO::LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TS
     (this->*Loader)(Stream);
 }
 
+void TKestrixMIO::LoadPages(TStream* Stream, int FileType, const TKXPageReader& Read)
+{
+    IKXMViewHost* host = FHost;
+    {
+        const Kestrixio::TKXPaintLock lock(FView);
+        Aborting = false;
+        TProgressRec progress = MakeProgress(false);
+        const int64_t P = Stream->GetPosition();
+        int k = InsertionIndex();
+        for (int i = 0;; ++i) {
+            host->MViewInsertImage(k);
+            TIOParamsVals* rec = GetParams(k);
+            if (!rec) {  // the view did not take the item
+                Aborting = true;
+                break;
+            }
+            auto frame = std::make_unique<TKXBitmap>();
+            int pages = 0;
+            try {
+                Stream->SetPosition(P);
+                rec->SetImageIndex(i);
+                pages = Read(Stream, i, frame.get(), rec, progress);
+                CheckDPI(rec);
+                if (!Aborting && AutoAdjustDPI) {
+                    TKXBitmap* adjusted = Kestrixio::KXAdjustDPI(frame.get(), rec, FilteredAdjustDPI);
+                    if (adjusted != frame.get())
+                        frame.reset(adjusted);
+                }
+            } catch (const Exception&) {
+                Aborting = true;
+            } catch (const std::bad_alloc&) {
+                Aborting = true;
+            }
+            rec->SetImageIndex(k);
+            rec->FILETYPE = FileType;
+            rec->FILENAME.clear();
+            if (Aborting || pages < 1 || frame->GetWidth() < 1 || frame->GetHeight() < 1) {
+                host->MViewDeleteImage(k);
+                break;
+            }
+            if (!StoreFrame(k, frame.get()))
+                break;
+            host->MViewSetDelayTime(k, 100);
+            if (OnProgress)
+                OnProgress(this, static_cast<int>(int64_t(i) * 100 / pages));
+            if (Aborting || i + 1 >= pages)
+                break;
+            ++k;
+        }
+        Update();
+    }
+    DoFinishWork();
+}
+
+bool TKestrixMIO::WriteFrames(const TKXFrameWriter& Write)
+{
+    IKXMViewHost* host = FHost;
+    const int count = host ? host->MViewImageCount() : 0;
+    if (count < 1) {
+        Aborting = true;
+        return false;
+    }
+    SyncCount();
+    TProgressRec progress = MakeProgress(false);
+    TKXBitmap work;
+    for (int i = 0; i < count && !Aborting; ++i) {
+        TIOParamsVals* rec = FParams[static_cast<size_t>(i)].get();
+        rec->SetImageIndex(i);
+        try {
+            host->MViewCopyImage(i, &work);
+            work.DitherMethod = DefaultDitherMethod;
+            Write(i, &work, rec, progress);
+        } catch (const Exception&) {
+            Aborting = true;
+        } catch (const std::bad_alloc&) {
+            Aborting = true;
+        }
+        if (OnProgress)
+            OnProgress(this, static_cast<int>(100.0 / count * i));
+    }
+    return !Aborting;
+}
+
+void TKestrixMIO::SaveStreamWith(TStream* Stream, bool (TKestrixMIO::*Writer)(TStream*))
+{
+    Aborting = false;
+    if (!Stream || !(this->*Writer)(Stream))
+        Aborting = true;
+    DoFinishWork();
+}
+
+void TKestrixMIO::SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*Writer)(TStream*))
+{
+    Aborting = false;
+    if (!FHost || FHost->MViewImageCount() < 1) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    try {
+        TKXSafeFileWriter file(FileName);
+        if ((this->*Writer)(file.Stream()))
+            file.Commit();
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
 bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame)
 {
     try {
@@ -383,12 +497,8 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 
 void TKestrixMIO::LoadFromFileICO(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromStreamICO(TStream*) { Later(); }
-void TKestrixMIO::LoadFromFileDCX(const std::string&) { Later(); }
-void TKestrixMIO::LoadFromStreamDCX(TStream*) { Later(); }
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromURL(const std::string&) { Later(); }
-void TKestrixMIO::SaveToFileDCX(const std::string&) { Later(); }
-void TKestrixMIO::SaveToStreamDCX(TStream*) { Later(); }
 void TKestrixMIO::SaveToFilePS(const std::string&) { Later(); }
 void TKestrixMIO::SaveToStreamPS(TStream*) { Later(); }
 void TKestrixMIO::SaveToFilePDF(const std::string&) { Later(); }

@@ -69,8 +69,8 @@ public:
     // By the lower-case extension; a single-image format known to the registry goes into
     // one new image through the view's own loader.
     void LoadFromFile(const std::string& FileName);
-    // 1 TIFF, 2 GIF, 15 AVI; ICO and DCX ids are the formats read later; any other id goes
-    // by the file name.
+    // 1 TIFF, 2 GIF, 15 AVI, 19 DCX; the ICO id is the format read later; any other id
+    // goes by the file name.
     void LoadFromFileFormat(const std::string& FileName, int FormatId);
     // By content (no extension check); unknown content goes by the file name.
     void LoadFromFileAuto(const std::string& FileName);
@@ -84,7 +84,7 @@ public:
     // Every image as a page of one TIFF, in view order, each page its own size.
     void SaveToFileTIFF(const std::string& FileName);
     void SaveToStreamTIFF(TStream* Stream);
-    // By the lower-case extension: ".gif", ".avi" with the codec choice, and ".tif",
+    // By the lower-case extension: ".gif", ".avi" with the codec choice, ".dcx", and ".tif",
     // ".tiff", ".fax", ".g3f", ".g3n"; any other extension writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
 
@@ -103,15 +103,18 @@ public:
     void LoadFromFileTIFF(const std::string& FileName);
     void LoadFromStreamTIFF(TStream* Stream);
 
+    // Every DCX page, each with a display time of 100 ms; a page the reader flags ends the
+    // loop (the pages before it stay). Every image out as one DCX, one page each.
+    void LoadFromFileDCX(const std::string& FileName);
+    void LoadFromStreamDCX(TStream* Stream);
+    void SaveToFileDCX(const std::string& FileName);
+    void SaveToStreamDCX(TStream* Stream);
+
     // ---- formats, devices and forms read or written later: each sets Aborting ----
     void LoadFromFileICO(const std::string& FileName);
     void LoadFromStreamICO(TStream* Stream);
-    void LoadFromFileDCX(const std::string& FileName);
-    void LoadFromStreamDCX(TStream* Stream);
     void LoadFromMediaFile(const std::string& FileName);
     void LoadFromURL(const std::string& URL);
-    void SaveToFileDCX(const std::string& FileName);
-    void SaveToStreamDCX(TStream* Stream);
     void SaveToFilePS(const std::string& FileName);
     void SaveToStreamPS(TStream* Stream);
     void SaveToFilePDF(const std::string& FileName);
@@ -171,6 +174,10 @@ private:
     // without a thumbnail view.
     void LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*));
     void LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*));
+    // A many-page writer on a caller's stream, or on a new file that takes FileName's
+    // place only when Writer succeeded; both end with DoFinishWork.
+    void SaveStreamWith(TStream* Stream, bool (TKestrixMIO::*Writer)(TStream*));
+    void SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*Writer)(TStream*));
     // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
     // deleted and false returned.
     bool StoreFrame(int Index, TKXBitmap* Frame);
@@ -178,6 +185,25 @@ private:
     void LoadGIF(TStream* Stream);
     // Every page of the TIFF at the stream's position, offsets from the stream's start.
     void LoadTIFF(TStream* Stream);
+    // The frame loading loop of paged formats: Read gets the stream at the pages' start,
+    // the page index, a new frame and its record (index set), and answers the page count;
+    // each page read is stored with a display time of 100 ms, and a page that fails ends
+    // the loop (the pages before it stay).
+    using TKXPageReader = std::function<int(TStream* Stream, int Index, TKXBitmap* Frame, TIOParamsVals* Rec,
+                                            TProgressRec& Progress)>;
+    void LoadPages(TStream* Stream, int FileType, const TKXPageReader& Read);
+    // Every DCX page; nothing for an empty table.
+    void LoadDCX(TStream* Stream);
+    // The frame saving loop: each image in view order is copied into a work bitmap (with
+    // DefaultDitherMethod) and handed to Write with its record (index set); progress
+    // follows each image, and the loop stops after one that set Aborting. False (Aborting
+    // set) without images or when Aborting is set at the end.
+    using TKXFrameWriter = std::function<void(int Index, TKXBitmap* Work, TIOParamsVals* Rec, TProgressRec& Progress)>;
+    bool WriteFrames(const TKXFrameWriter& Write);
+    // Every image as a DCX page at the stream's position: an empty rest of the stream
+    // takes the container in one pass, otherwise each page is inserted; more than 1,024
+    // images set Aborting and write nothing.
+    bool WriteDCXPages(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
     void LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName);
     // Every image as a TIFF page at the stream's position; false (Aborting set) without

@@ -394,12 +394,14 @@ void WritePcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
             }
 
         std::vector<uint8_t> out(hd, hd + kHeaderSize);
-        out.reserve(1 << 20);
+        const int planes = depth == 24 ? 3 : 1;
+        // Blocks of about a megabyte go out as they fill; a small image takes what it needs.
+        out.reserve(static_cast<size_t>(std::min<int64_t>(
+            int64_t(1) << 20, kHeaderSize + int64_t(h) * planes * (bpl + bpl / 2 + 1) + kPaletteTrailer)));
         auto flush = [&] {
             Kxcoreutils::SafeStreamWrite(Stream, aborting, out.data(), static_cast<int64_t>(out.size()));
             out.clear();
         };
-        const int planes = depth == 24 ? 3 : 1;
         std::vector<uint8_t> line(static_cast<size_t>(bpl) * planes, 0);
         auto putLine = [&](const uint8_t* L) {
             if (rle)

@@ -136,7 +136,7 @@ TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
     QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
     ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
     // Names the writers refuse: an image format and the formats not written yet.
-    for (const char* name : {"x.jpg", "x.pdf", "x.dcx"}) {
+    for (const char* name : {"x.jpg", "x.pdf"}) {
         SCOPED_TRACE(name);
         app.Boxes.clear();
         app.DialogAnswers.push_back({app.Work() + name, 0});

@@ -186,6 +186,29 @@ TEST(SequenceInterop, SaveAnimationAsAviTakesTheCodecChoice)
     Kxvfw::AVISetSaveOptionsHook({});
 }
 
+// "Save animation" with "out" typed and the DCX entry: one PCX page a frame, which
+// Pillow reads as the strip.
+TEST(SequenceInterop, SaveAnimationAsDcx)
+{
+    TAppScope app(true);
+    TForm1* f = app.Start();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !f->Timer2->isActive() && f->KestrixMView1->GetImageCount() > 0 && !f->Timer1->isActive();
+    }));
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 17);
+    SaveAnimationAs(app, f, "out", 4);
+    EXPECT_TRUE(app.Boxes.empty());
+    const std::string out = app.Work() + "out.dcx";
+    ASSERT_TRUE(std::filesystem::exists(out));
+    const std::string tool =
+        std::string(kxtest::kPython) + " '" + kxtest::BesideSource(__FILE__, "../codecs/pcx/pcx_tool.py") + "'";
+    std::string said;
+    EXPECT_EQ(kxtest::RunCommand(tool + " frames '" + out + "'", &said), 0);
+    EXPECT_NE(said.find("\"n_frames\": 17"), std::string::npos) << said;
+    ASSERT_EQ(kxtest::RunCommand(tool + " decode '" + out + "' '" + app.Work() + "pil.rgb'"), 0);
+    EXPECT_TRUE(kxtest::ReadFileBytes(app.Work() + "pil.rgb") == StripBytes(f->KestrixMView1));
+}
+
 TEST(Sequence, FrameCountAndSymmetricDecideTheStrip)
 {
     struct Case {

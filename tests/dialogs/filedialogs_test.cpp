@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <functional>
@@ -80,12 +81,12 @@ private:
 
 std::string Text(QLabel* L) { return L->text().toStdString(); }
 
-// The open filter of the library as it stands: TIFF, GIF, JPEG, Targa, PXM, WBMP and
-// JPEG 2000 are read; the other built-in formats hold their places; the video entries
-// follow.
+// The open filter of the library as it stands: TIFF, GIF, JPEG, PCX, Targa, PXM, WBMP,
+// JPEG 2000 and DCX are read; the other built-in formats hold their places; the video
+// entries follow.
 const std::string kOpenFilter =
-    "Common Graphic Files (*.tif;*.gif;*.jpg;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.avi;*.mpg;*.wmv)"
-    "|*.tif;*.gif;*.jpg;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.avi;*.mpg;*.wmv"
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv)"
+    "|*.tif;*.gif;*.jpg;*.pcx;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -127,16 +128,19 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     EXPECT_EQ(save.BuildStrFilter(),
               "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
               "|CompuServe Bitmap (*.gif)|*.gif|JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif"
+              "|PaintBrush (*.pcx)|*.pcx"
               "|Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)|*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"
               "|Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)|*.pxm;*.ppm;*.pgm;*.pbm"
               "|Wireless Bitmap (*.wbmp)|*.wbmp"
               "|JPEG2000 (*.jp2)|*.jp2|JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)|*.j2k;*.jpc;*.j2c"
+              "|Multipage PCX (*.dcx)|*.dcx"
               "|Video for Windows (*.avi)|*.avi");
 
     // A caller's pair joins the list at the end and its patterns the common entry.
     open.SetExtraFilter("Raw sensor data|*.raw");
     const std::string withExtra = open.BuildStrFilter();
-    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')), "Common Graphic Files (*.tif;*.gif;*.jpg;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.avi;*.mpg;*.wmv;*.raw)");
+    EXPECT_EQ(withExtra.substr(0, withExtra.find('|')),
+              "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 
     // The words follow the language.
@@ -831,4 +835,37 @@ TEST(OpenDialogPreview, MultipageTiffShowsItsFirstPageAndPageCount)
     EXPECT_EQ(size, "64 x 48 pixel , 3 frames");
     EXPECT_EQ(first.r, 10);
     EXPECT_EQ(first.g, 20);
+}
+
+TEST(OpenDialogPreview, DcxShowsItsFirstPageAndPageCount)
+{
+    TempDir d;
+    const std::string dcx = d.file("t.dcx");
+    {
+        TKestrixMView strip;
+        for (int i = 0; i < 17; ++i) {
+            TKXBitmap frame(64, 48, kx24RGB);
+            for (int y = 0; y < 48; ++y)
+                std::memset(frame.GetScanLine(y), i * 10, 64 * 3);
+            strip.SetKXBitmapEx(strip.AppendImage(), &frame);
+        }
+        strip.GetKestrixMIO()->SaveToFile(dcx);
+        ASSERT_FALSE(strip.GetKestrixMIO()->Aborting);
+    }
+    std::string size;
+    bool shown = false;
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->KestrixView->GetKestrixIO()->GetParams()->DCX_IMAGEINDEX = 5;
+            D->ChooseFile(dcx);
+            size = Text(D->PicLabel1);
+            shown = !D->KestrixView->IsEmpty();
+            D->Cancel();
+        });
+        TOpenKestrixDialog open;
+        open.SetInitialDir(d.path());
+        EXPECT_FALSE(open.Execute());
+    }
+    EXPECT_EQ(size, "64 x 48 pixel , 17 frames");
+    EXPECT_TRUE(shown);
 }

@@ -12,20 +12,12 @@
 #include "core/bitmap.h"
 #include "platform/stream.h"
 #include "test_support.h"
+#include "tests/codecs/bmp/bmp_support.h"
 
 namespace kxpcxtest {
 
-inline void Put16(std::string& s, uint32_t v)
-{
-    s += char(v & 0xFF);
-    s += char((v >> 8) & 0xFF);
-}
-
-inline void Put32(std::string& s, uint32_t v)
-{
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
+using kxcodectest::Put16;
+using kxcodectest::Put32;
 
 struct TPcxLayout {
     int Version = 5;
