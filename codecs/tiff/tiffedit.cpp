@@ -143,7 +143,8 @@ public:
     // Expected: about the size the new file will have, reserved up front.
     TOutput(int64_t Base, int64_t Limit, int64_t Expected) : FBase(Base), FLimit(Limit)
     {
-        FData.reserve(static_cast<size_t>(std::clamp<int64_t>(Expected, 0, Limit)));
+        if (Expected > 0 && Limit > 0)
+            FData.reserve(static_cast<size_t>(std::min(Expected, Limit)));
     }
 
     int64_t Size() const { return static_cast<int64_t>(FData.size()); }
