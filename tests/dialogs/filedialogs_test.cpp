@@ -860,6 +860,9 @@ TEST(OpenDialogPreview, DcxShowsItsFirstPageAndPageCount)
             D->ChooseFile(dcx);
             size = Text(D->PicLabel1);
             shown = !D->KestrixView->IsEmpty();
+            // A picture of the preview for a person to look at, when asked.
+            if (const char* shot = std::getenv("KX_DCX_DIALOG_SCREENSHOT"))
+                D->GetHandle()->grab().save(QString::fromUtf8(shot));
             D->Cancel();
         });
         TOpenKestrixDialog open;
