@@ -9,6 +9,8 @@
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/pcx/pcx.h"
+#include "codecs/pxm/pxm.h"
+#include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wmf/wmf.h"
 #include "core/sysutils.h"
@@ -52,9 +54,9 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioPNG, "Portable Network Graphics", "PNG", true, true, ppPNG},
     {ioWMF, "Windows Metafile", "WMF", false, false, 0},
     {ioEMF, "Enhanced Windows Metafile", "EMF", false, false, 0},
-    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", false, false, ppTGA, "WIN"},
-    {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", false, false, 0},
-    {ioWBMP, "Wireless Bitmap", "WBMP", false, false, 0},
+    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, ppTGA, "WIN"},
+    {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0},
+    {ioWBMP, "Wireless Bitmap", "WBMP", true, true, 0},
     {ioJP2, "JPEG2000", "JP2", true, true, ppJ2000},
     {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, ppJ2000},
     {ioPS, "PostScript Level 2", "PS;EPS", false, false, 0},
@@ -278,6 +280,10 @@ int FindStreamFormat(TStream* Stream)
             return ioICO;
         if (Bmpfilt::CURTryStream(Stream))
             return ioCUR;
+        if (Kxtgafil::TryTGA(Stream))
+            return ioTGA;
+        if (Bmpfilt::TryPXM(Stream))
+            return ioPXM;
         Stream->SetPosition(P);
         if (Jpegfilt::JpegTryStream(Stream) >= 0) {
             Stream->SetPosition(P);

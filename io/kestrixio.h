@@ -368,13 +368,13 @@ private:
     void SetViewDPI();
     // The end of a format member's load: resolution fix when asked, file name and
     // type, the view's resolution, Update.
-    void LoadDone(const std::string& FileName, int FileType, bool ViewDPI = true);
+    void LoadDone(const std::string& FileName, int FileType);
     // The frame of a format member's load from a stream: checks the image, clears the
     // record's file information and the image's alpha channel, runs Read, then (unless
     // Read answered false) the resolution check and LoadDone; the end of work is reported
     // on every path.
     using TKXReadStep = std::function<bool(TProgressRec&)>;
-    void LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read, bool ViewDPI = true);
+    void LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read);
     // A format member's load from a file: OpenLoadFile, then Aborting cleared and Body on
     // the open file. From a caller's stream: Aborting cleared, then Body, or for a null
     // stream only the end of work.
@@ -452,6 +452,24 @@ private:
     void RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Row);
     void RowSaveToStream(TStream* Stream, int FileType);
     void ParamsRead(TStream* Stream, int FileType);
+    // The loads of TGA, PXM, WBMP and raw pixels (io/kestrixio_tgapxm.cpp): the frame
+    // of LoadStreamThrough with the steps each format takes (kxls* flags).
+    enum : unsigned { kxlsCheckDPI = 1, kxlsAdjustDPI = 2, kxlsViewDPI = 4 };
+    void LoadStreamSteps(const std::string& FileName, int FileType, unsigned Steps, const TKXReadStep& Read);
+    // A member's job decision and start: a file load opens the file (Aborting cleared)
+    // and runs Body on it; a stream load runs Body on the stream (none: NoCodec); the
+    // saves run Write through SaveFileThrough or SaveStreamThrough. Self is the public
+    // member a job calls again.
+    using TKXFileMember = void (TKestrixIO::*)(const std::string&);
+    using TKXStreamMember = void (TKestrixIO::*)(TStream*);
+    void LoadFileJob(const std::string& FileName, TKXFileMember Self, const std::function<void(TStream*)>& Body);
+    void LoadStreamJob(TStream* Stream, TKXStreamMember Self, const std::function<void(TStream*)>& Body);
+    void SaveFileJob(const std::string& FileName, TKXFileMember Self, bool Force, const TKXWriteStep& Write);
+    void SaveStreamJob(TStream* Stream, TKXStreamMember Self, bool Force, const TKXWriteStep& Write);
+    void SyncLoadFromStreamTGA(TStream* Stream, const std::string& FileName);
+    void WriteTGA(TStream* Stream, TProgressRec& Progress);
+    void SyncLoadFromStreamBMPRAW(TStream* Stream, const std::string& FileName);
+    void SyncSaveToStreamBMPRAW(TStream* Stream, TProgressRec& Progress);
 
     // The working image and what it came from.
 

@@ -9,7 +9,10 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/pcx/pcx.h"
+#include "codecs/pxm/pxm.h"
+#include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/wbmp/wbmp.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "core/streams.h"
@@ -429,6 +432,19 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
     }
     if (FileType == ioDCX) {
         Pcxfilter::KXDCXReadStream(Stream, image, *FParams, progress, true);
+        return;
+    }
+    if (FileType == ioTGA) {
+        std::unique_ptr<TKXMask> mask;
+        Kxtgafil::ReadTGAStream(Stream, image, *FParams, progress, true, mask, true);
+        return;
+    }
+    if (FileType == ioPXM) {
+        Bmpfilt::PXMReadStream(Stream, image, *FParams, progress, true);
+        return;
+    }
+    if (FileType == ioWBMP) {
+        Bmpfilt::WBMPReadStream(Stream, image, *FParams, progress, true);
         return;
     }
     if (FileType == ioPNG || FileType == ioBMP) {

@@ -55,36 +55,19 @@ void TKestrixIO::NoCodec()
     DoFinishWork();
 }
 
-void TKestrixIO::LoadDone(const std::string& FileName, int FileType, bool ViewDPI)
+void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
 {
     if (FAutoAdjustDPI)
         AdjustDPI();
     FParams->FILENAME = FileName;
     FParams->FILETYPE = FileType;
-    if (ViewDPI)
-        SetViewDPI();
+    SetViewDPI();
     Update();
 }
 
-void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read, bool ViewDPI)
+void TKestrixIO::LoadStreamThrough(const std::string& FileName, int FileType, const TKXReadStep& Read)
 {
-    TProgressRec progress = MakeProgress();
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    try {
-        FParams->ResetInfo();
-        FBitmap->RemoveAlphaChannel();
-        if (Read(progress)) {
-            CheckDPI();
-            LoadDone(FileName, FileType, ViewDPI);
-        }
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
+    LoadStreamSteps(FileName, FileType, kxlsCheckDPI | kxlsAdjustDPI | kxlsViewDPI, Read);
 }
 
 void TKestrixIO::LoadFileWith(const std::string& FileName, const std::function<void(TStream*)>& Body)
@@ -474,42 +457,16 @@ void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true);
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-void TKestrixIO::LoadFromFileTGA(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamTGA(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileTGA(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamTGA(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFilePXM(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamPXM(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFilePXM(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamPXM(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromFileWBMP(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamWBMP(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFileWBMP(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamWBMP(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePS(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPS(TStream*) { NoCodec(); }
 void TKestrixIO::SaveToFilePDF(const std::string&) { NoCodec(); }
 void TKestrixIO::SaveToStreamPDF(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
-void TKestrixIO::LoadFromStreamBMPRAW(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToStreamBMPRAW(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromURL(const std::string&) { NoCodec(); }
 void TKestrixIO::ImportMetafile(const std::string&, int, int, bool) { NoCodec(); }
 
 void TKestrixIO::LoadJpegFromFileCRW(const std::string& FileName)
-{
-    if (!FileName.empty())
-        NoCodec();
-}
-
-void TKestrixIO::LoadFromFileBMPRAW(const std::string& FileName)
-{
-    if (!FileName.empty())
-        NoCodec();
-}
-
-void TKestrixIO::SaveToFileBMPRAW(const std::string& FileName)
 {
     if (!FileName.empty())
         NoCodec();

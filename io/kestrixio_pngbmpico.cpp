@@ -145,18 +145,16 @@ void TKestrixIO::SaveToStreamBMP(TStream* Stream)
 
 void TKestrixIO::SyncLoadFromStreamIcon(TStream* Stream, const std::string& FileName, bool Cursor)
 {
-    LoadStreamThrough(
-        FileName, Cursor ? ioCUR : ioICO,
-        [this, Stream, Cursor](TProgressRec& Progress) {
-            std::unique_ptr<TKXMask> mask;
-            if (Cursor)
-                Bmpfilt::CURReadStream(Stream, FBitmap, *FParams, false, Progress, mask, false);
-            else
-                Bmpfilt::ICOReadStream(Stream, FBitmap, *FParams, false, Progress, mask, false);
-            MaskToAlpha(mask);
-            return true;
-        },
-        !FileName.empty());
+    const unsigned steps = kxlsCheckDPI | kxlsAdjustDPI | (FileName.empty() ? 0u : unsigned(kxlsViewDPI));
+    LoadStreamSteps(FileName, Cursor ? ioCUR : ioICO, steps, [this, Stream, Cursor](TProgressRec& Progress) {
+        std::unique_ptr<TKXMask> mask;
+        if (Cursor)
+            Bmpfilt::CURReadStream(Stream, FBitmap, *FParams, false, Progress, mask, false);
+        else
+            Bmpfilt::ICOReadStream(Stream, FBitmap, *FParams, false, Progress, mask, false);
+        MaskToAlpha(mask);
+        return true;
+    });
 }
 
 void TKestrixIO::LoadFromFileICO(const std::string& FileName)

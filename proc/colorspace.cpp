@@ -65,7 +65,7 @@ void HSV2RGB(TRGB& Color, int H, int S, int V)
         H -= 360;
     S = ilimit(S, 0, 99);
     V = ilimit(V, 0, 99);
-    int r, g, b;
+    int r = 0, g = 0, b = 0;
     if (S == 0) {
         r = g = b = V;
     } else {

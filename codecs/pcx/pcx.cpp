@@ -250,8 +250,19 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
         if (Preview)
             return;
 
-        std::vector<uint8_t> data(static_cast<size_t>(Length - kHeaderSize));
-        data.resize(static_cast<size_t>(ReadUpTo(Stream, data.data(), static_cast<int64_t>(data.size()))));
+        // In blocks, so a length the stream cannot back (one that does not know its size)
+        // takes no more memory than the bytes that arrive.
+        std::vector<uint8_t> data;
+        const int64_t want = Length - kHeaderSize;
+        while (int64_t(data.size()) < want) {
+            const size_t old = data.size();
+            const int64_t block = std::min<int64_t>(want - int64_t(old), int64_t(1) << 20);
+            data.resize(old + size_t(block));
+            const int64_t got = ReadUpTo(Stream, data.data() + old, block);
+            data.resize(old + size_t(got));
+            if (got < block)
+                break;
+        }
 
         Bitmap->Allocate(width, height, layout == kMono ? kx1g : kx24RGB);
         const TKXAccessGuard guard(Bitmap, kxdWrite);

@@ -83,11 +83,12 @@ private:
 std::string Text(QLabel* L) { return L->text().toStdString(); }
 
 // The open filter of the library as it stands: TIFF, GIF, JPEG, PCX, BMP, icons, cursors,
-// PNG, JPEG 2000 and DCX are read; the other built-in formats hold their places; the video
-// entries follow.
+// PNG, Targa, PXM, WBMP, JPEG 2000 and DCX are read; the other built-in formats hold their
+// places; the video entries follow.
 const std::string kOpenFilter =
-    "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv)"
-    "|*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv"
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;"
+    "*.avi;*.mpg;*.wmv)"
+    "|*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -132,6 +133,9 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
               "|PaintBrush (*.pcx)|*.pcx"
               "|Windows Bitmap (*.bmp;*.dib;*.rle)|*.bmp;*.dib;*.rle|Windows Icon (*.ico)|*.ico"
               "|Portable Network Graphics (*.png)|*.png"
+              "|Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)|*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"
+              "|Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)|*.pxm;*.ppm;*.pgm;*.pbm"
+              "|Wireless Bitmap (*.wbmp)|*.wbmp"
               "|JPEG2000 (*.jp2)|*.jp2|JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)|*.j2k;*.jpc;*.j2c"
               "|Multipage PCX (*.dcx)|*.dcx"
               "|Video for Windows (*.avi)|*.avi");
@@ -140,7 +144,8 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     open.SetExtraFilter("Raw sensor data|*.raw");
     const std::string withExtra = open.BuildStrFilter();
     EXPECT_EQ(withExtra.substr(0, withExtra.find('|')),
-              "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv;*.raw)");
+              "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
+              "*.dcx;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 
     // The words follow the language.
@@ -888,6 +893,9 @@ TEST(OpenDialogPreview, DcxShowsItsFirstPageAndPageCount)
             D->ChooseFile(dcx);
             size = Text(D->PicLabel1);
             shown = !D->KestrixView->IsEmpty();
+            // A picture of the preview for a person to look at, when asked.
+            if (const char* shot = std::getenv("KX_DCX_DIALOG_SCREENSHOT"))
+                D->GetHandle()->grab().save(QString::fromUtf8(shot));
             D->Cancel();
         });
         TOpenKestrixDialog open;

@@ -70,6 +70,24 @@ TEST(HostilePcx, EveryPrefix)
     const std::string f = Written(8, 3, 19, 7);
     auto r = ReadPcxBytes(f, false, int64_t(f.size()) * 100);
     EXPECT_FALSE(r->Aborting);
+    // A stream that cannot tell its size, given a huge length: only the bytes that arrive
+    // are held, and the rows they do not reach are flagged.
+    TPcxLayout l;
+    l.Encoding = 0;
+    l.Planes = 3;
+    l.Xmax = 999;
+    l.Ymax = 999;
+    l.BytesPerLine = 1000;
+    l.Data = std::string(5000, '\x21');
+    kxtest::TPipeStream pipe(MakePcx(l));
+    TKXBitmap b;
+    TIOParamsVals p;
+    std::atomic<bool> aborting{false};
+    TProgressRec pr;
+    pr.Aborting = &aborting;
+    Pcxfilter::ReadPcxStream(&pipe, &b, p, int64_t(1) << 40, pr, false);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(b.GetWidth(), 1000);
 }
 
 TEST(HostilePcx, HeaderValuesRefusedBeforeAllocating)

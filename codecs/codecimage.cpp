@@ -1,0 +1,41 @@
+#include "codecs/codecimage.h"
+
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "core/bitmap.h"
+#include "platform/exceptions.h"
+
+namespace Kestrixio {
+
+bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress)
+{
+    if (Width < 1 || Height < 1 || Width > INT32_MAX || Height > INT32_MAX || Width * Height > kxgMaxImagePixels) {
+        Progress.Abort();
+        return false;
+    }
+    try {
+        Bitmap->Allocate(static_cast<int>(Width), static_cast<int>(Height), Format);
+    } catch (const EOutOfMemory&) {
+        Progress.Abort();
+        return false;
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+        return false;
+    }
+    return true;
+}
+
+TKXBitmap* KXCodecConvertedCopy(TKXBitmap* Source, TKXPixelFormat Format, std::unique_ptr<TKXBitmap>& Copy)
+{
+    if (Source->GetPixelFormat() == Format)
+        return Source;
+    auto c = std::make_unique<TKXBitmap>();
+    c->Assign(Source);
+    c->ConvertToPixelFormat(Format);
+    Copy = std::move(c);
+    return Copy.get();
+}
+
+}  // namespace Kestrixio

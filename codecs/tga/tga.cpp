@@ -1,0 +1,649 @@
+// TGA reader and writer.
+#include "codecs/tga/tga.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "codecs/codecimage.h"
+#include "codecs/ioparams.h"
+#include "core/bitmap.h"
+#include "core/coreutils.h"
+#include "core/kxfuncs.h"
+#include "core/kxview.h"
+#include "core/mask.h"
+#include "core/streams.h"
+#include "core/sysutils.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "proc/quantizer.h"
+#include "proc/reduce.h"
+
+namespace tgaimpl {
+
+constexpr int kTgaHeaderSize = 18;
+constexpr int kTgaExtSize = 495;
+constexpr int kTgaFooterSize = 26;
+constexpr char kTgaSignature[] = "TRUEVISION-XFILE.";
+
+uint16_t TgaU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t TgaU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void TgaPut16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void TgaPut32(uint8_t* p, uint32_t v)
+{
+    TgaPut16(p, v);
+    TgaPut16(p + 2, v >> 16);
+}
+
+bool TgaKnownType(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
+bool TgaKnownDepth(int d) { return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
+
+// Days since 30 December 1899 of a proleptic Gregorian date.
+int64_t TgaDateDays(int y, int m, int d) { return Kxcoreutils::KXDaysFromCivil(y, m, d) - Kxcoreutils::KXDaysFromCivil(1899, 12, 30); }
+
+bool TgaValidDate(int y, int m, int d)
+{
+    if (y < 1 || y > 2499 || m < 1 || m > 12 || d < 1 || d > 31)
+        return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// The civil date of a day count from 1 January 1970.
+void TgaCivilFromDays(int64_t z, int& y, int& m, int& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+// A NUL-terminated text field of at most N bytes.
+std::string TgaTextField(const uint8_t* p, size_t n)
+{
+    size_t len = 0;
+    while (len < n && p[len] != 0)
+        ++len;
+    return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+// Pixel values of a run-length or raw image, row after row; a packet that reaches beyond
+// a row goes on into the next.
+class TTgaPixelSource {
+public:
+    TTgaPixelSource(TStream& Reader, int Bytes, bool Rle) : FReader(Reader), FBytes(Bytes), FRle(Rle) {}
+    bool Read(uint8_t* Dest, size_t N) { return FReader.Read(Dest, static_cast<int64_t>(N)) == static_cast<int64_t>(N); }
+    // Fills N pixel values; false when the data ended.
+    bool Fill(uint8_t* Dest, int N)
+    {
+        if (!FRle)
+            return Read(Dest, static_cast<size_t>(N) * FBytes);
+        while (N > 0) {
+            if (FLeft == 0) {
+                uint8_t h = 0;
+                if (!Read(&h, 1))
+                    return false;
+                FLeft = (h & 127) + 1;
+                FRepeat = (h & 128) != 0;
+                if (FRepeat && !Read(FValue, FBytes))
+                    return false;
+            }
+            const int n = std::min(N, FLeft);
+            if (FRepeat) {
+                for (int i = 0; i < n; ++i, Dest += FBytes)
+                    std::memcpy(Dest, FValue, FBytes);
+            } else {
+                if (!Read(Dest, static_cast<size_t>(n) * FBytes))
+                    return false;
+                Dest += static_cast<size_t>(n) * FBytes;
+            }
+            FLeft -= n;
+            N -= n;
+        }
+        return true;
+    }
+
+private:
+    TStream& FReader;
+    int FBytes;
+    bool FRle;
+    int FLeft = 0;
+    bool FRepeat = false;
+    uint8_t FValue[4] = {};
+};
+
+TRGB TgaRgb555(uint16_t v)
+{
+    return TRGB{static_cast<uint8_t>((v & 31) * 8), static_cast<uint8_t>(((v >> 5) & 31) * 8),
+                static_cast<uint8_t>(((v >> 10) & 31) * 8)};
+}
+
+void TgaReverseBits(uint8_t* Row, int Width)
+{
+    std::vector<uint8_t> copy(Row, Row + (Width + 7) / 8);
+    std::memset(Row, 0, copy.size());
+    for (int x = 0; x < Width; ++x) {
+        const int s = Width - 1 - x;
+        if (copy[s >> 3] & (0x80 >> (s & 7)))
+            Row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+}
+
+// Footer and extension area: the version 2.0 fields, or the defaults.
+void ReadTgaExtension(TStream* Stream, int64_t Start, TIOParamsVals& Params)
+{
+    Params.TGA_AUTHOR.clear();
+    Params.TGA_IMAGENAME.clear();
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        Params.TGA_DATE = static_cast<double>(TgaDateDays(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+    }
+    Params.TGA_BACKGROUND = TRGB{};
+    Params.TGA_ASPECTRATIO = 1.0;
+    Params.TGA_GAMMA = 2.2;
+    const int64_t size = Stream->GetSize();
+    if (size - Start < kTgaHeaderSize + kTgaFooterSize)
+        return;
+    uint8_t f[kTgaFooterSize];
+    Stream->SetPosition(size - kTgaFooterSize);
+    if (Stream->Read(f, kTgaFooterSize) != kTgaFooterSize || std::memcmp(f + 8, kTgaSignature, 18) != 0)
+        return;
+    // An extension area outside the stream is ignored.
+    const int64_t at = Start + TgaU32(f);
+    if (TgaU32(f) == 0 || at + kTgaExtSize > size - kTgaFooterSize)
+        return;
+    uint8_t e[kTgaExtSize];
+    Stream->SetPosition(at);
+    if (Stream->Read(e, kTgaExtSize) != kTgaExtSize)
+        return;
+    Params.TGA_AUTHOR = TgaTextField(e + 2, 41);
+    const int mo = TgaU16(e + 367), dd = TgaU16(e + 369), yy = TgaU16(e + 371);
+    const int hh = TgaU16(e + 373), mi = TgaU16(e + 375), ss = TgaU16(e + 377);
+    if (TgaValidDate(yy, mo, dd) && hh < 24 && mi < 60 && ss < 60)
+        Params.TGA_DATE = static_cast<double>(TgaDateDays(yy, mo, dd)) + (hh * 3600 + mi * 60 + ss) / 86400.0;
+    Params.TGA_IMAGENAME = TgaTextField(e + 379, 41);
+    Params.TGA_BACKGROUND = TRGB{e[473], e[472], e[471]};
+    if (TgaU16(e + 474) != 0 && TgaU16(e + 476) != 0)
+        Params.TGA_ASPECTRATIO = static_cast<double>(TgaU16(e + 474)) / TgaU16(e + 476);
+    if (TgaU16(e + 478) != 0 && TgaU16(e + 480) != 0)
+        Params.TGA_GAMMA = static_cast<double>(TgaU16(e + 478)) / TgaU16(e + 480);
+}
+
+}  // namespace tgaimpl
+
+namespace Kxtgafil {
+
+bool TryTGA(TStream* Stream)
+{
+    using namespace tgaimpl;
+    if (!Stream)
+        return false;
+    const int64_t p = Stream->GetPosition();
+    uint8_t h[kTgaHeaderSize];
+    const bool got = Stream->Read(h, kTgaHeaderSize) == kTgaHeaderSize;
+    Stream->SetPosition(p);
+    return got && TgaKnownType(h[2]) && TgaKnownDepth(h[16]) && h[1] <= 1 && TgaU16(h + 12) != 0 && TgaU16(h + 14) != 0;
+}
+
+void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
+                   std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
+{
+    using namespace tgaimpl;
+    if (!Stream || (!Bitmap && !Preview)) {
+        Progress.Abort();
+        return;
+    }
+    const int64_t S = Stream->GetPosition();
+    const int64_t size = Stream->GetSize();
+    ReadTgaExtension(Stream, S, Params);
+
+    Stream->SetPosition(S);
+    uint8_t h[kTgaHeaderSize];
+    if (Stream->Read(h, kTgaHeaderSize) != kTgaHeaderSize) {
+        Progress.Abort();
+        return;
+    }
+    const int idLen = h[0], mapType = h[1], type = h[2];
+    const int mapFirst = TgaU16(h + 3), mapLen = TgaU16(h + 5), mapBits = h[7];
+    const int w = TgaU16(h + 12), ht = TgaU16(h + 14), depth = h[16], desc = h[17];
+    Params.TGA_XPOS = TgaU16(h + 8);
+    Params.TGA_YPOS = TgaU16(h + 10);
+    if (!TgaKnownType(type) || !TgaKnownDepth(depth) || mapType > 1) {
+        Progress.Abort();
+        return;
+    }
+    const int64_t mapBytes = mapType == 1 ? static_cast<int64_t>(mapLen) * ((mapBits + 7) / 8) : 0;
+    // The ID and the colour map lie inside the stream.
+    if (S + kTgaHeaderSize + idLen + mapBytes > size) {
+        Progress.Abort();
+        return;
+    }
+    std::string id(static_cast<size_t>(idLen), '\0');
+    if (idLen > 0 && Stream->Read(id.data(), idLen) != idLen) {
+        Progress.Abort();
+        return;
+    }
+    Params.TGA_DESCRIPTOR = TgaTextField(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+
+    TRGB pal[256];
+    uint8_t palAlpha[256];
+    bool palHasAlpha = false;
+    for (int i = 0; i < 256; ++i) {
+        pal[i] = TRGB{static_cast<uint8_t>((i & 3) * 64 + 60), static_cast<uint8_t>(((i / 4) & 7) * 32 + 28),
+                      static_cast<uint8_t>((i / 32) * 32 + 28)};
+        palAlpha[i] = 255;
+    }
+    if (mapType == 1) {
+        if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
+            Progress.Abort();
+            return;
+        }
+        const int eb = (mapBits + 7) / 8;
+        std::vector<uint8_t> map(static_cast<size_t>(mapBytes));
+        if (mapBytes > 0 && Stream->Read(map.data(), mapBytes) != mapBytes) {
+            Progress.Abort();
+            return;
+        }
+        // Entries past index 255 are skipped.
+        for (int i = 0; i < mapLen && mapFirst + i < 256; ++i) {
+            const uint8_t* e = map.data() + static_cast<size_t>(i) * eb;
+            const int k = mapFirst + i;
+            if (eb == 2) {
+                pal[k] = TgaRgb555(TgaU16(e));
+            } else {
+                pal[k] = TRGB{e[0], e[1], e[2]};
+                if (eb == 4) {
+                    palAlpha[k] = e[3];
+                    palHasAlpha = true;
+                }
+            }
+        }
+        const int n = std::min(mapLen, 256);
+        Params.SetColorMap(pal, n);
+        Params.TGA_GRAYLEVEL = false;
+    } else {
+        Params.FreeColorMap();
+        if (depth == 8) {
+            for (int i = 0; i < 256; ++i)
+                pal[i] = TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+            Params.TGA_GRAYLEVEL = true;
+        } else {
+            Params.TGA_GRAYLEVEL = false;
+        }
+    }
+    const bool rle = type >= 9;
+    const bool grey = type == 3 || type == 11;
+    Params.TGA_COMPRESSED = rle;
+    Params.WIDTH = w;
+    Params.HEIGHT = ht;
+    // Plain fields: the I/O component decides whether the view takes them.
+    Params.DPIX = gDefaultDPIX;
+    Params.DPIY = gDefaultDPIY;
+    switch (depth) {
+    case 1: Params.BITSPERSAMPLE = 1; Params.SAMPLESPERPIXEL = 1; break;
+    case 4: Params.BITSPERSAMPLE = 4; Params.SAMPLESPERPIXEL = 1; break;
+    case 8: Params.BITSPERSAMPLE = 8; Params.SAMPLESPERPIXEL = 1; break;
+    case 16:
+        Params.BITSPERSAMPLE = grey ? 8 : 5;
+        Params.SAMPLESPERPIXEL = grey ? 2 : 3;
+        break;
+    case 24: Params.BITSPERSAMPLE = 8; Params.SAMPLESPERPIXEL = 3; break;
+    default: Params.BITSPERSAMPLE = 8; Params.SAMPLESPERPIXEL = 4; break;
+    }
+    if (Preview)
+        return;
+    // Layouts not decoded: 4-bit pixels, run-length 1-bit data, 16-bit indexes; and
+    // images without pixels or over the pixel limit.
+    if (depth == 4 || (depth == 1 && rle) || (depth == 16 && (type == 1 || type == 9)) ||
+        !Kestrixio::KXCodecAllocate(Bitmap, w, ht, depth == 1 ? kx1g : kx24RGB, Progress)) {
+        Progress.Abort();
+        return;
+    }
+    if (depth == 1) {
+        Bitmap->SetPalette(0, TRGB{0, 0, 0});
+        Bitmap->SetPalette(1, TRGB{255, 255, 255});
+    }
+    const bool alphaBits = (desc & 8) != 0;
+    const bool wantAlpha = !IgnoreAlpha && (((depth == 32 || (depth == 16 && grey)) && alphaBits) ||
+                                            (depth == 8 && palHasAlpha));
+    TKXMask* mask = nullptr;
+    if (wantAlpha) {
+        if (!AlphaMask)
+            AlphaMask = std::make_unique<TKXMask>();
+        try {
+            AlphaMask->AllocateBits(w, ht, 8);
+        } catch (const EOutOfMemory&) {
+            Progress.Abort();
+            return;
+        }
+        AlphaMask->Fill(255);
+        mask = AlphaMask.get();
+    }
+
+    const bool topDown = (desc & 0x20) != 0;
+    const bool mirror = (desc & 0x10) != 0;
+    const int bytes = depth == 1 ? 1 : depth / 8;
+    const int units = depth == 1 ? (w + 7) / 8 : w;
+    std::vector<uint8_t> raw(static_cast<size_t>(units) * bytes);
+    std::vector<uint8_t> alpha(static_cast<size_t>(w), 255);
+    Stream->SetPosition(S + kTgaHeaderSize + idLen + mapBytes);
+    TKXBufferedReadStream reader(Stream, 8192);
+    TTgaPixelSource source(reader, bytes, rle);
+    Progress.Per = 100.0 / ht;
+    bool anyAlpha = false;
+    for (int r = 0; r < ht; ++r) {
+        const int row = topDown ? r : ht - 1 - r;
+        uint8_t* dst = Bitmap->GetScanLine(row);
+        // 24-bit pixels are the image's own layout: straight into the row.
+        if (!source.Fill(depth == 24 ? dst : raw.data(), units)) {
+            Progress.Abort();  // the stream ended: the rows read stay
+            break;
+        }
+        TRGB* px = reinterpret_cast<TRGB*>(dst);
+        const uint8_t* s = raw.data();
+        switch (depth) {
+        case 1:
+            if (mirror)
+                TgaReverseBits(raw.data(), w);
+            std::memcpy(dst, raw.data(), raw.size());
+            break;
+        case 8:
+            for (int x = 0; x < w; ++x) {
+                px[x] = pal[s[x]];
+                alpha[x] = palAlpha[s[x]];
+            }
+            break;
+        case 16:
+            for (int x = 0; x < w; ++x, s += 2) {
+                if (grey) {
+                    px[x] = TRGB{s[0], s[0], s[0]};
+                    alpha[x] = s[1];
+                } else {
+                    px[x] = TgaRgb555(TgaU16(s));
+                }
+            }
+            break;
+        case 24: break;
+        default:
+            for (int x = 0; x < w; ++x, s += 4) {
+                px[x] = TRGB{s[0], s[1], s[2]};
+                alpha[x] = s[3];
+            }
+            break;
+        }
+        if (mirror && depth != 1) {
+            std::reverse(px, px + w);
+            std::reverse(alpha.begin(), alpha.end());
+        }
+        if (mask) {
+            std::memcpy(mask->GetScanLine(row), alpha.data(), alpha.size());
+            anyAlpha = anyAlpha || std::any_of(alpha.begin(), alpha.end(), [](uint8_t a) { return a != 0; });
+        }
+        if (!Progress.Continue(r + 1))
+            break;
+    }
+    if (mask) {
+        // Rows never read keep 255; the mask says nothing when every value read was 0.
+        mask->SyncFull();
+        if (!anyAlpha)
+            AlphaMask.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+}  // namespace Kxtgafil
+
+namespace tgaimpl {
+
+// Run-length packets of one row of N pixels of B bytes; packets never cross rows.
+void TgaEncodeRow(const uint8_t* Px, int N, int B, std::vector<uint8_t>& Out)
+{
+    Out.clear();
+    auto same = [&](int a, int b) { return std::memcmp(Px + a * B, Px + b * B, B) == 0; };
+    int i = 0;
+    while (i < N) {
+        int j = i + 1;
+        while (j < N && j - i < 128 && same(j, i))
+            ++j;
+        if (j - i >= 2) {
+            Out.push_back(static_cast<uint8_t>(128 + j - i - 1));
+            Out.insert(Out.end(), Px + i * B, Px + (i + 1) * B);
+            i = j;
+            continue;
+        }
+        int k = i;
+        while (k < N && k - i < 127 && !(k + 1 < N && same(k, k + 1)))
+            ++k;
+        if (k == N - 1 && k - i == 127)
+            ++k;  // the row's last pixel joins a full raw packet
+        Out.push_back(static_cast<uint8_t>(k - i - 1));
+        Out.insert(Out.end(), Px + i * B, Px + k * B);
+        i = k;
+    }
+}
+
+void TgaCopyText(uint8_t* Dest, const std::string& Text, size_t Max)
+{
+    std::memcpy(Dest, Text.data(), std::min(Text.size(), Max));
+}
+
+uint16_t TgaRatio10000(double v)
+{
+    if (!(v > 0))
+        return 0;
+    return static_cast<uint16_t>(std::min(std::trunc(v * 10000.0), 65535.0));
+}
+
+}  // namespace tgaimpl
+
+namespace Kxtgafil {
+
+void WriteTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    TKXMask* AlphaMask)
+{
+    using namespace tgaimpl;
+    if (!Stream || !Bitmap || Bitmap->GetWidth() < 1 || Bitmap->GetHeight() < 1) {
+        Progress.Abort();
+        return;
+    }
+    const int w = Bitmap->GetWidth(), ht = Bitmap->GetHeight();
+    if (w > 65535 || ht > 65535) {
+        Progress.Abort();
+        return;
+    }
+    std::atomic<bool> localAbort{false};
+    std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
+    const int64_t start = Stream->GetPosition();
+
+    // The image in a form the output takes: kx1g or kx24RGB, converted on a copy.
+    std::unique_ptr<TKXBitmap> copy;
+    TKXBitmap* src = Bitmap->GetPixelFormat() == kx1g ? Bitmap : Kestrixio::KXCodecConvertedCopy(Bitmap, kx24RGB, copy);
+
+    int depth = 24;
+    int mapLen = 0;  // entries of the written colour map
+    const int spp = Params.SAMPLESPERPIXEL, bps = Params.BITSPERSAMPLE;
+    const bool maskUsed = AlphaMask && !AlphaMask->Full && AlphaMask->GetBits() && AlphaMask->GetWidth() >= w &&
+                          AlphaMask->GetHeight() >= ht;
+    if (spp == 1 && bps == 1) {
+        depth = 1;
+        Params.TGA_COMPRESSED = false;
+        if (src->GetPixelFormat() != kx1g) {
+            TRGB bg, fg;
+            std::unique_ptr<TKXBitmap> one = Kestrixproc::_ConvertTo1bitEx(src, bg, fg);
+            if (one) {
+                copy = std::move(one);
+                src = copy.get();
+            } else {
+                src = Kestrixio::KXCodecConvertedCopy(src, kx1g, copy);
+            }
+        }
+    } else if (spp == 1 && bps == 4) {
+        // Sixteen colours, stored as 8-bit indexes (readers of 4-bit TGA pixels are rare).
+        depth = 8;
+        mapLen = 16;
+        Params.TGA_COMPRESSED = false;
+    } else if (spp == 1) {
+        depth = 8;
+        mapLen = Params.TGA_GRAYLEVEL ? 0 : 256;
+    } else if (maskUsed) {
+        depth = 32;
+        Params.TGA_COMPRESSED = false;
+    }
+    const bool rle = Params.TGA_COMPRESSED && (depth == 8 || depth == 24);
+    const bool greyOut = depth == 8 && mapLen == 0;
+
+    // The colour map: 16 or 256 colours of the image (kx1g: black and white).
+    TRGB pal[256] = {};
+    std::unique_ptr<TKXQuantizer> quant;
+    if (depth == 8 && !greyOut) {
+        if (src->GetPixelFormat() == kx1g) {
+            pal[0] = src->GetPalette(0);
+            pal[1] = src->GetPalette(1);
+        } else {
+            quant = std::make_unique<TKXQuantizer>(src, pal, mapLen, mapLen, -1, 0);
+        }
+    }
+
+    const std::string idText = Params.TGA_DESCRIPTOR.substr(0, 254);
+    uint8_t h[kTgaHeaderSize] = {};
+    h[0] = static_cast<uint8_t>(idText.size() + 1);
+    if (depth == 1) {
+        h[2] = 3;
+    } else if (depth == 8) {
+        if (greyOut) {
+            h[2] = rle ? 11 : 3;
+        } else {
+            h[1] = 1;
+            h[2] = rle ? 9 : 1;
+            TgaPut16(h + 5, static_cast<uint32_t>(mapLen));
+            h[7] = 24;
+        }
+    } else {
+        h[2] = rle ? 10 : 2;
+    }
+    TgaPut16(h + 8, static_cast<uint32_t>(std::clamp(Params.TGA_XPOS, 0, 65535)));
+    TgaPut16(h + 10, static_cast<uint32_t>(std::clamp(Params.TGA_YPOS, 0, 65535)));
+    TgaPut16(h + 12, static_cast<uint32_t>(w));
+    TgaPut16(h + 14, static_cast<uint32_t>(ht));
+    h[16] = static_cast<uint8_t>(depth);
+    h[17] = static_cast<uint8_t>(0x20 | (depth == 32 ? 8 : 0));
+    Kxcoreutils::SafeStreamWrite(Stream, aborting, h, kTgaHeaderSize);
+    Kxcoreutils::SafeStreamWrite(Stream, aborting, idText.c_str(), static_cast<int64_t>(idText.size()) + 1);
+    if (mapLen > 0)
+        Kxcoreutils::SafeStreamWrite(Stream, aborting, pal, static_cast<int64_t>(mapLen) * 3);
+
+    const int outBytes = depth == 1 ? (w + 7) / 8 : static_cast<int>(static_cast<int64_t>(w) * (depth / 8));
+    std::vector<uint8_t> row(static_cast<size_t>(outBytes) + 4);
+    std::vector<uint8_t> packed;
+    TRGB bw[2] = {src->GetPixelFormat() == kx1g ? src->GetPalette(0) : TRGB{},
+                  src->GetPixelFormat() == kx1g ? src->GetPalette(1) : TRGB{255, 255, 255}};
+    const bool invert1 = src->GetPixelFormat() == kx1g && Kestrixproc::_RGBToGray(bw[0]) > Kestrixproc::_RGBToGray(bw[1]);
+    Progress.Per = 100.0 / ht;
+    for (int y = 0; y < ht && !aborting; ++y) {
+        const uint8_t* s = src->GetScanLine(y);
+        const bool oneBit = src->GetPixelFormat() == kx1g;
+        switch (depth) {
+        case 1:
+            // Bit 1 is white in the file.
+            std::memcpy(row.data(), s, static_cast<size_t>(outBytes));
+            if (invert1)
+                for (int i = 0; i < outBytes; ++i)
+                    row[i] = static_cast<uint8_t>(~row[i]);
+            break;
+        case 8:
+            if (greyOut) {
+                for (int x = 0; x < w; ++x) {
+                    const TRGB c = oneBit ? bw[(s[x >> 3] >> (7 - (x & 7))) & 1] : reinterpret_cast<const TRGB*>(s)[x];
+                    row[x] = static_cast<uint8_t>(Kestrixproc::_RGBToGray(c));
+                }
+            } else {
+                Kestrixproc::_ConvertXBitsToYBits(s, row.data(), oneBit ? 1 : 24, 8, w, pal, 256, quant.get());
+            }
+            break;
+        case 24:
+            if (oneBit)
+                Kestrixproc::_ConvertXBitsToYBits(s, row.data(), 1, 24, w, bw, 2, nullptr);
+            else
+                std::memcpy(row.data(), s, static_cast<size_t>(w) * 3);
+            break;
+        default: {
+            const uint8_t* a = AlphaMask->GetScanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const TRGB c = oneBit ? bw[(s[x >> 3] >> (7 - (x & 7))) & 1] : reinterpret_cast<const TRGB*>(s)[x];
+                uint8_t* d = row.data() + 4 * x;
+                d[0] = c.b;
+                d[1] = c.g;
+                d[2] = c.r;
+                d[3] = a[x];
+            }
+            break;
+        }
+        }
+        if (rle) {
+            TgaEncodeRow(row.data(), w, depth / 8, packed);
+            Kxcoreutils::SafeStreamWrite(Stream, aborting, packed.data(), static_cast<int64_t>(packed.size()));
+        } else {
+            Kxcoreutils::SafeStreamWrite(Stream, aborting, row.data(), outBytes);
+        }
+        Progress.Report(y + 1);
+    }
+
+    // Extension area and footer.
+    const int64_t extAt = Stream->GetPosition();
+    uint8_t e[kTgaExtSize] = {};
+    TgaPut16(e, kTgaExtSize);
+    TgaCopyText(e + 2, Params.TGA_AUTHOR, 40);
+    const double date = std::isfinite(Params.TGA_DATE) ? Params.TGA_DATE : 0.0;
+    const double days = std::floor(date);
+    if (days > -693593.0 && days < 219146.0) {  // years 1 to 2499
+        int y = 0, m = 0, d = 0;
+        TgaCivilFromDays(static_cast<int64_t>(days) + Kxcoreutils::KXDaysFromCivil(1899, 12, 30), y, m, d);
+        const int secs = std::min(86399, static_cast<int>((date - days) * 86400.0 + 1e-6));
+        TgaPut16(e + 367, static_cast<uint32_t>(m));
+        TgaPut16(e + 369, static_cast<uint32_t>(d));
+        TgaPut16(e + 371, static_cast<uint32_t>(y));
+        TgaPut16(e + 373, static_cast<uint32_t>(secs / 3600));
+        TgaPut16(e + 375, static_cast<uint32_t>(secs / 60 % 60));
+        TgaPut16(e + 377, static_cast<uint32_t>(secs % 60));
+    }
+    TgaCopyText(e + 379, Params.TGA_IMAGENAME, 40);
+    e[470] = 0;
+    e[471] = Params.TGA_BACKGROUND.r;
+    e[472] = Params.TGA_BACKGROUND.g;
+    e[473] = Params.TGA_BACKGROUND.b;
+    TgaPut16(e + 474, TgaRatio10000(Params.TGA_ASPECTRATIO));
+    TgaPut16(e + 476, 10000);
+    TgaPut16(e + 478, TgaRatio10000(Params.TGA_GAMMA));
+    TgaPut16(e + 480, 10000);
+    Kxcoreutils::SafeStreamWrite(Stream, aborting, e, kTgaExtSize);
+    uint8_t f[kTgaFooterSize] = {};
+    TgaPut32(f, static_cast<uint32_t>(extAt - start));
+    std::memcpy(f + 8, kTgaSignature, 18);
+    Kxcoreutils::SafeStreamWrite(Stream, aborting, f, kTgaFooterSize);
+}
+
+}  // namespace Kxtgafil

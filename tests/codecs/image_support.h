@@ -1,0 +1,106 @@
+// Independent decoders for the image codec tests: Pillow (through image_tool.py) and
+// ImageMagick's convert, both giving RGBA bytes, and our images in the same form.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "test_support.h"
+
+namespace kximagetest {
+
+struct TDecoded {
+    bool Ok = false;
+    std::string Mode;
+    int Width = 0, Height = 0;
+    std::string RGBA;  // 4 bytes a pixel, top row first
+};
+
+inline std::string ImageTool() { return kxtest::BesideSource(__FILE__, "image_tool.py"); }
+
+inline int RunImageTool(const std::string& Args, std::string* Out = nullptr)
+{
+    return kxtest::RunCommand(std::string(kxtest::kPython) + " " + ImageTool() + " " + Args, Out);
+}
+
+// Pillow's decode of a file.
+inline TDecoded PillowDecode(const std::string& Path, const std::string& TempFile)
+{
+    TDecoded d;
+    std::string out;
+    if (RunImageTool("rgba '" + Path + "' '" + TempFile + "'", &out) != 0)
+        return d;
+    std::istringstream in(out);
+    in >> d.Mode >> d.Width >> d.Height;
+    d.RGBA = kxtest::ReadFileBytes(TempFile);
+    d.Ok = d.Width > 0 && d.RGBA.size() == size_t(d.Width) * d.Height * 4;
+    return d;
+}
+
+// ImageMagick's decode of a file (Format: a coder prefix such as "tga:" or empty).
+inline TDecoded MagickDecode(const std::string& Path, const std::string& TempFile, const std::string& Format = "")
+{
+    TDecoded d;
+    std::string out;
+    if (kxtest::RunCommand("convert '" + Format + Path + "' -depth 8 rgba:'" + TempFile + "' && identify -format '%w %h' '" +
+                               Format + Path + "'",
+                           &out) != 0)
+        return d;
+    std::istringstream in(out);
+    in >> d.Width >> d.Height;
+    d.Mode = "RGBA";
+    d.RGBA = kxtest::ReadFileBytes(TempFile);
+    d.Ok = d.Width > 0 && d.RGBA.size() == size_t(d.Width) * d.Height * 4;
+    return d;
+}
+
+// Our image (any format GetPixels reads) with its alpha (Mask, else the alpha channel,
+// else 255) as RGBA bytes.
+inline std::string OurRGBA(TKXBitmap& Image, TKXMask* Mask = nullptr)
+{
+    std::string s;
+    const int w = Image.GetWidth(), h = Image.GetHeight();
+    s.reserve(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const TRGB c = Image.GetPixels(x, y);
+            int a = 255;
+            if (Mask)
+                a = Mask->GetPixel(x, y);
+            else if (Image.GetHasAlphaChannel())
+                a = Image.GetAlpha(x, y);
+            s += char(c.r);
+            s += char(c.g);
+            s += char(c.b);
+            s += char(a);
+        }
+    return s;
+}
+
+// The first pixel where two RGBA strings differ beyond Tolerance per channel (colour
+// compared only where both alphas are above 0), or -1.
+inline int64_t FirstDifference(const std::string& A, const std::string& B, int Tolerance = 0, uint8_t ColourMask = 0xFF)
+{
+    if (A.size() != B.size())
+        return 0;
+    for (size_t i = 0; i + 3 < A.size(); i += 4) {
+        const int aa = uint8_t(A[i + 3]), ba = uint8_t(B[i + 3]);
+        if (std::abs(aa - ba) > Tolerance)
+            return int64_t(i / 4);
+        if (aa == 0 && ba == 0)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            const int x = uint8_t(A[i + c]) & ColourMask, y = uint8_t(B[i + c]) & ColourMask;
+            if (std::abs(x - y) > Tolerance)
+                return int64_t(i / 4);
+        }
+    }
+    return -1;
+}
+
+}  // namespace kximagetest

@@ -1,0 +1,447 @@
+// TGA reader and writer: crafted files for the orientations, packets, alpha and
+// extension area; our files read back; the gdk-pixbuf reference images, Pillow's files,
+// and our files in Pillow and ImageMagick (the Interop suites).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/codec_support.h"
+#include "codecs/image_support.h"
+#include "codecs/ioparams.h"
+#include "codecs/tga/tga.h"
+#include "tga_support.h"
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "platform/stream.h"
+#include "test_support.h"
+
+using namespace kxcodectest;
+using namespace kximagetest;
+using namespace kxtgatest;
+
+namespace {
+
+const std::string kRefDir = "/usr/libexec/installed-tests/gdk-pixbuf/test-images/reftests/";
+
+std::string WriteTga(TKXBitmap& Image, TIOParamsVals& Params, TKXMask* Mask = nullptr, bool* Aborted = nullptr,
+                     int64_t At = 0)
+{
+    TMemoryStream m;
+    for (int64_t i = 0; i < At; ++i)
+        m.WriteBuffer("x", 1);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    Kxtgafil::WriteTGAStream(&m, &Image, Params, progress, Mask);
+    if (Aborted)
+        *Aborted = aborting;
+    return StreamBytes(m);
+}
+
+std::string Bgr(int b, int g, int r) { return std::string{char(b), char(g), char(r)}; }
+
+void Photo(TKXBitmap& B, int W, int H)
+{
+    B.Allocate(W, H, kx24RGB);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            B.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 31 + y), uint8_t(y * 17), uint8_t((x + y) % 3 == 0 ? 200 : x * 5)});
+}
+
+}  // namespace
+
+TEST(TgaRead, OrientationsGiveTheSameImage)
+{
+    // 2 x 2: file rows bottom-up (descriptor 0) or top-down (0x20), mirrored (0x10).
+    const std::string top = Bgr(1, 2, 3) + Bgr(4, 5, 6), bottom = Bgr(7, 8, 9) + Bgr(10, 11, 12);
+    auto mirror = [](const std::string& row) { return row.substr(3) + row.substr(0, 3); };
+    const std::string files[] = {Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0) + bottom + top,
+                                 Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0x20) + top + bottom,
+                                 Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0x10) + mirror(bottom) + mirror(top),
+                                 Header(0, 0, 2, 0, 0, 0, 2, 2, 24, 0x30) + mirror(top) + mirror(bottom)};
+    for (const std::string& f : files) {
+        TTgaRead r;
+        ReadTga(f, r);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Image.GetPixelFormat(), kx24RGB);
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(0, 0).r, 3);
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(1, 0).b, 4);
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(0, 1).g, 8);
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(1, 1).r, 12);
+        EXPECT_EQ(r.Mask, nullptr);
+    }
+}
+
+TEST(TgaRead, RunLengthPacketCarriesIntoTheNextRow)
+{
+    // 5 x 2 top-down RLE: 2 raw pixels, then 10 repeats starting 3 before the row's end
+    // (the last 2 are surplus and ignored).
+    const std::string f = Header(0, 0, 10, 0, 0, 0, 5, 2, 24, 0x20) + char(1) + Bgr(1, 1, 1) + Bgr(2, 2, 2) +
+                          char(128 + 9) + Bgr(9, 8, 7);
+    TTgaRead r;
+    ReadTga(f, r);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Image.GetPixels_kx24RGB(1, 0).b, 2);
+    for (int x = 2; x < 5; ++x)
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(x, 0).b, 9);
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(x, 1).r, 7);
+    EXPECT_TRUE(r.Params.TGA_COMPRESSED);
+}
+
+TEST(TgaRead, AlphaMaskAndGreyAndColourMap)
+{
+    struct Case {
+        std::string Name;
+        std::string File;
+        bool MaskExpected, Full;
+    };
+    const std::string px0 = Bgr(1, 2, 3) + char(0), px255 = Bgr(1, 2, 3) + char(255), pxMid = Bgr(1, 2, 3) + char(7);
+    const Case cases[] = {
+        {"all 0", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 8) + px0 + px0, false, false},
+        {"all 255", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 8) + px255 + px255, true, true},
+        {"partial", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 8) + px255 + pxMid, true, false},
+        {"no alpha bits", Header(0, 0, 2, 0, 0, 0, 2, 1, 32, 0) + pxMid + pxMid, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTgaRead r;
+        ReadTga(c.File, r);
+        ASSERT_FALSE(r.Aborted);
+        ASSERT_EQ(r.Mask != nullptr, c.MaskExpected);
+        if (r.Mask) {
+            EXPECT_EQ(r.Mask->Full, c.Full);
+            EXPECT_EQ(r.Mask->GetPixel(1, 0), c.Full ? 255 : 7);
+        }
+    }
+    // 8 bits without a colour map: grey.
+    TTgaRead g;
+    ReadTga(Header(0, 0, 3, 0, 0, 0, 2, 1, 8, 0x20) + char(0) + char(200), g);
+    ASSERT_FALSE(g.Aborted);
+    EXPECT_TRUE(g.Params.TGA_GRAYLEVEL);
+    EXPECT_EQ(g.Image.GetPixels_kx24RGB(1, 0).g, 200);
+    EXPECT_EQ(g.Params.BITSPERSAMPLE, 8);
+    EXPECT_EQ(g.Params.SAMPLESPERPIXEL, 1);
+    // 16-bit grey: grey and alpha bytes.
+    TTgaRead ga;
+    ReadTga(Header(0, 0, 3, 0, 0, 0, 2, 1, 16, 0x28) + char(90) + char(255) + char(30) + char(128), ga);
+    ASSERT_FALSE(ga.Aborted);
+    ASSERT_NE(ga.Mask, nullptr);
+    EXPECT_EQ(ga.Image.GetPixels_kx24RGB(1, 0).r, 30);
+    EXPECT_EQ(ga.Mask->GetPixel(1, 0), 128);
+    // A colour map of 15-bit entries from index 2; index 0 keeps the 3-3-2 cube colour.
+    std::string map = Header(0, 1, 1, 2, 2, 15, 3, 1, 8, 0x20);
+    map += std::string{char(0x1F), char(0)} + std::string{char(0), char(0x7C)};  // blue, red
+    map += std::string{char(2), char(3), char(0)};
+    TTgaRead m;
+    ReadTga(map, m);
+    ASSERT_FALSE(m.Aborted);
+    EXPECT_EQ(m.Image.GetPixels_kx24RGB(0, 0).b, 248);
+    EXPECT_EQ(m.Image.GetPixels_kx24RGB(1, 0).r, 248);
+    EXPECT_EQ(m.Image.GetPixels_kx24RGB(2, 0).r, 28);  // cube: red (0 div 32) x 32 + 28
+    EXPECT_EQ(m.Image.GetPixels_kx24RGB(2, 0).b, 60);
+    EXPECT_FALSE(m.Params.TGA_GRAYLEVEL);
+    EXPECT_EQ(m.Params.COLORMAPCOUNT, 2);
+}
+
+TEST(TgaRead, HeaderChecksAndUndecodedLayouts)
+{
+    struct Case {
+        const char* Name;
+        std::string File;
+        bool Try, ParamsRead;
+    };
+    const Case cases[] = {
+        {"type 4", Header(0, 0, 4, 0, 0, 0, 2, 2, 24, 0) + std::string(12, 0), false, false},
+        {"depth 12", Header(0, 0, 2, 0, 0, 0, 2, 2, 12, 0) + std::string(12, 0), false, false},
+        {"map type 2", Header(0, 2, 2, 0, 0, 0, 2, 2, 24, 0) + std::string(12, 0), false, false},
+        {"width 0", Header(0, 0, 2, 0, 0, 0, 0, 2, 24, 0) + std::string(12, 0), false, true},
+        {"depth 4", Header(0, 0, 3, 0, 0, 0, 2, 2, 4, 0) + std::string(2, 0), true, true},
+        {"RLE 1 bit", Header(0, 0, 11, 0, 0, 0, 8, 1, 1, 0) + std::string(2, 0), true, true},
+        {"map entries of 8 bits", Header(0, 1, 1, 0, 2, 8, 2, 1, 8, 0) + std::string(4, 0), true, false},
+        {"map past the end", Header(0, 1, 1, 0, 300, 24, 2, 1, 8, 0) + std::string(40, 0), true, false},
+        {"ID past the end", Header(200, 0, 2, 0, 0, 0, 1, 1, 24, 0) + std::string(3, 0), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kxtest::TBytesStream m(c.File);
+        EXPECT_EQ(Kxtgafil::TryTGA(&m), c.Try);
+        EXPECT_EQ(m.GetPosition(), 0);
+        TTgaRead r;
+        ReadTga(c.File, r);
+        EXPECT_TRUE(r.Aborted);
+        if (c.ParamsRead) {
+            EXPECT_EQ(r.Params.HEIGHT, c.File[14]);
+        }
+    }
+}
+
+TEST(TgaWrite, RunLengthPacketsOfARow)
+{
+    // Grey 8-bit row 5, 5, 5, 7, 8 (TGA_GRAYLEVEL, run-length): 130, 5 then 1, 7, 8.
+    TKXBitmap b;
+    b.Allocate(5, 1, kx24RGB);
+    const int v[] = {5, 5, 5, 7, 8};
+    for (int x = 0; x < 5; ++x)
+        b.SetPixels_kx24RGB(x, 0, TRGB{uint8_t(v[x]), uint8_t(v[x]), uint8_t(v[x])});
+    TIOParamsVals p;
+    p.SAMPLESPERPIXEL = 1;
+    p.BITSPERSAMPLE = 8;
+    p.TGA_GRAYLEVEL = true;
+    p.TGA_COMPRESSED = true;
+    p.TGA_DESCRIPTOR.clear();
+    const std::string f = WriteTga(b, p);
+    EXPECT_EQ(uint8_t(f[2]), 11);
+    EXPECT_EQ(f.substr(19, 5), (std::string{char(130), 5, 1, 7, 8}));
+    TTgaRead r;
+    ReadTga(f, r);
+    ASSERT_FALSE(r.Aborted);
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(x, 0).g, v[x]);
+
+    // A long row: repeats of at most 128, raw packets of at most 128.
+    TKXBitmap wide;
+    wide.Allocate(300, 2, kx24RGB);
+    for (int x = 0; x < 300; ++x) {
+        wide.SetPixels_kx24RGB(x, 0, TRGB{uint8_t(x), uint8_t(x / 7), 3});
+        wide.SetPixels_kx24RGB(x, 1, TRGB{9, 9, 9});
+    }
+    TIOParamsVals q;
+    q.TGA_COMPRESSED = true;
+    TTgaRead back;
+    ReadTga(WriteTga(wide, q), back);
+    ASSERT_FALSE(back.Aborted);
+    EXPECT_EQ(OurRGBA(back.Image), OurRGBA(wide));
+}
+
+TEST(TgaWrite, ExtensionAreaAndFooter)
+{
+    TKXBitmap b;
+    Photo(b, 4, 3);
+    TIOParamsVals p;
+    p.TGA_GAMMA = 2.2;
+    p.TGA_ASPECTRATIO = 1.0;
+    p.TGA_AUTHOR = std::string(60, 'a');
+    p.TGA_IMAGENAME = "job";
+    p.TGA_DESCRIPTOR = "id text";
+    p.TGA_BACKGROUND = TRGB{30, 20, 10};
+    p.TGA_DATE = 45000.5;  // 15 March 2023, 12:00
+    p.TGA_XPOS = 70000;    // clamped
+    const std::string f = WriteTga(b, p, nullptr, nullptr, 100);
+    const std::string footer = f.substr(f.size() - 26);
+    EXPECT_EQ(footer.substr(8, 18), std::string("TRUEVISION-XFILE.") + '\0');
+    const uint32_t ext = uint8_t(footer[0]) | uint8_t(footer[1]) << 8 | uint8_t(footer[2]) << 16;
+    ASSERT_EQ(100 + ext + 495 + 26, f.size());
+    const std::string e = f.substr(100 + ext, 495);
+    auto u16 = [&](int at) { return uint8_t(e[at]) | uint8_t(e[at + 1]) << 8; };
+    EXPECT_EQ(u16(0), 495);
+    EXPECT_EQ(u16(478), 22000);
+    EXPECT_EQ(u16(480), 10000);
+    EXPECT_EQ(u16(474), 10000);
+    EXPECT_EQ(u16(476), 10000);
+    EXPECT_EQ(e.substr(2, 41), std::string(40, 'a') + '\0');
+    EXPECT_EQ(u16(367), 3);
+    EXPECT_EQ(u16(369), 15);
+    EXPECT_EQ(u16(371), 2023);
+    EXPECT_EQ(u16(373), 12);
+    EXPECT_EQ(uint8_t(e[471]), 10);  // key colour red, green, blue
+    EXPECT_EQ(uint8_t(e[473]), 30);
+
+    TTgaRead r;
+    ReadTga(f.substr(100), r);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_DOUBLE_EQ(r.Params.TGA_GAMMA, 2.2);
+    EXPECT_DOUBLE_EQ(r.Params.TGA_ASPECTRATIO, 1.0);
+    EXPECT_DOUBLE_EQ(r.Params.TGA_DATE, 45000.5);
+    EXPECT_EQ(r.Params.TGA_AUTHOR, std::string(40, 'a'));
+    EXPECT_EQ(r.Params.TGA_IMAGENAME, "job");
+    EXPECT_EQ(r.Params.TGA_DESCRIPTOR, "id text");
+    EXPECT_EQ(r.Params.TGA_XPOS, 65535);
+    EXPECT_EQ(r.Params.TGA_BACKGROUND.r, 10);
+    EXPECT_EQ(r.Params.TGA_BACKGROUND.b, 30);
+    EXPECT_EQ(OurRGBA(r.Image), OurRGBA(b));
+
+    // A date that does not exist (30 February) leaves today's date.
+    std::string bad = f.substr(100);
+    bad[ext + 367] = 2;
+    bad[ext + 369] = 30;
+    TTgaRead t;
+    ReadTga(bad, t);
+    EXPECT_GT(t.Params.TGA_DATE, 46000.0);
+    EXPECT_EQ(t.Params.TGA_DATE, std::floor(t.Params.TGA_DATE));
+}
+
+TEST(TgaWrite, DepthsRoundTrip)
+{
+    TKXBitmap photo;
+    Photo(photo, 13, 7);
+    // A partial mask gives an uncompressed 32-bit file whatever TGA_COMPRESSED says.
+    TKXMask mask;
+    mask.AllocateBits(13, 7, 8);
+    mask.Fill(255);
+    mask.SetPixel(3, 2, 40);
+    mask.SyncFull();
+    TIOParamsVals p;
+    p.TGA_COMPRESSED = true;
+    const std::string f32 = WriteTga(photo, p, &mask);
+    EXPECT_EQ(uint8_t(f32[16]), 32);
+    EXPECT_EQ(uint8_t(f32[2]), 2);
+    EXPECT_FALSE(p.TGA_COMPRESSED);
+    TTgaRead r32;
+    ReadTga(f32, r32);
+    ASSERT_NE(r32.Mask, nullptr);
+    EXPECT_EQ(r32.Mask->GetPixel(3, 2), 40);
+    EXPECT_EQ(OurRGBA(r32.Image), OurRGBA(photo));
+
+    // 1 bit: a two-colour image; 4 bits: 16 colours as 8-bit indexes; 8 bits mapped.
+    TKXBitmap two;
+    two.Allocate(10, 3, kx24RGB);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 10; ++x)
+            two.SetPixels_kx24RGB(x, y, (x + y) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    struct Case {
+        int Spp, Bps;
+        TKXBitmap* Image;
+        int Depth, Type, MapLen;
+    };
+    TKXBitmap tri;
+    tri.Allocate(7, 3, kx24RGB);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            tri.SetPixels_kx24RGB(x, y, x % 3 == 0 ? TRGB{200, 10, 10} : x % 3 == 1 ? TRGB{10, 200, 10} : TRGB{5, 6, 250});
+    for (const Case c : {Case{1, 1, &two, 1, 3, 0}, Case{1, 4, &tri, 8, 1, 16}, Case{1, 8, &two, 8, 1, 256},
+                         Case{3, 8, &two, 24, 2, 0}}) {
+        SCOPED_TRACE(c.Bps);
+        TIOParamsVals q;
+        q.SAMPLESPERPIXEL = c.Spp;
+        q.BITSPERSAMPLE = c.Bps;
+        q.TGA_COMPRESSED = false;
+        const std::string f = WriteTga(*c.Image, q);
+        EXPECT_EQ(uint8_t(f[16]), c.Depth);
+        EXPECT_EQ(uint8_t(f[2]), c.Type);
+        EXPECT_EQ(uint8_t(f[5]) | uint8_t(f[6]) << 8, c.MapLen);
+        TTgaRead r;
+        ReadTga(f, r);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(OurRGBA(r.Image), OurRGBA(*c.Image));
+    }
+    // Another pixel format is written from a kx24RGB copy; the caller's image stays.
+    TKXBitmap grey;
+    grey.Allocate(3, 2, kx8g);
+    grey.Fill(77);
+    TIOParamsVals g;
+    TTgaRead rg;
+    ReadTga(WriteTga(grey, g), rg);
+    EXPECT_EQ(grey.GetPixelFormat(), kx8g);
+    EXPECT_EQ(rg.Image.GetPixels_kx24RGB(2, 1).g, 77);
+}
+
+// ---------------------------------------------------------------------------
+// Independent files and decoders
+
+TEST(TgaInterop, GdkPixbufReferenceImages)
+{
+    kxtest::TempDir dir;
+    std::vector<std::string> files;
+    for (const std::string& n : kxtest::DirEntries(kRefDir + "tga"))
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".tga")
+            files.push_back(kRefDir + "tga/" + n);
+    ASSERT_EQ(files.size(), 44u) << "gdk-pixbuf-tests not installed (scripts/setup)";
+    files.push_back(kRefDir + "rle-too-many-pixels.tga");
+    files.push_back(kRefDir + "rle-too-many-pixels-2.tga");
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        const TDecoded ref = PillowDecode(f + ".ref.png", dir.file("ref.rgba"));
+        ASSERT_TRUE(ref.Ok);
+        TTgaRead r;
+        ReadTga(kxtest::ReadFileBytes(f), r);
+        EXPECT_FALSE(r.Aborted);
+        ASSERT_EQ(r.Image.GetWidth(), ref.Width);
+        ASSERT_EQ(r.Image.GetHeight(), ref.Height);
+        // 16-bit colour keeps 5 bits a channel (times 8).
+        const bool five = f.find("-16bpp") != std::string::npos && f.find("gray") == std::string::npos;
+        std::string want = ref.RGBA;
+        if (five)
+            for (size_t i = 0; i < want.size(); ++i)
+                if (i % 4 != 3)
+                    want[i] = char(uint8_t(want[i]) & 0xF8);
+        EXPECT_EQ(FirstDifference(OurRGBA(r.Image, r.Mask.get()), want), -1);
+    }
+}
+
+TEST(TgaInterop, PillowFilesReadEqual)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(RunImageTool("fixtures " + dir.path()), 0);
+    for (const char* kind : {"rgb", "rgba", "l", "p"})
+        for (const char* form : {"_raw", "_rle"}) {
+            const std::string name = std::string(kind) + form + ".tga";
+            SCOPED_TRACE(name);
+            const TDecoded ref = PillowDecode(dir.file(std::string(kind) + ".png"), dir.file("ref.rgba"));
+            ASSERT_TRUE(ref.Ok);
+            TTgaRead r;
+            ReadTga(kxtest::ReadFileBytes(dir.file(name)), r);
+            EXPECT_FALSE(r.Aborted);
+            EXPECT_EQ(r.Params.TGA_COMPRESSED, std::string(form) == "_rle");
+            EXPECT_EQ(FirstDifference(OurRGBA(r.Image, r.Mask.get()), ref.RGBA), -1);
+        }
+}
+
+TEST(TgaInterop, OurFilesInPillowAndImageMagick)
+{
+    kxtest::TempDir dir;
+    TKXBitmap photo;
+    Photo(photo, 21, 9);
+    for (int x = 0; x < 12; ++x)
+        photo.SetPixels_kx24RGB(x, 4, TRGB{1, 2, 3});
+    TKXBitmap two;
+    two.Allocate(19, 5, kx24RGB);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 19; ++x)
+            two.SetPixels_kx24RGB(x, y, (x * y) % 4 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    TKXMask mask;
+    mask.AllocateBits(21, 9, 8);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 21; ++x)
+            mask.SetPixel(x, y, (x * 12 + y) % 256);
+    mask.SyncFull();
+    struct Case {
+        const char* Name;
+        TKXBitmap* Image;
+        int Spp, Bps;
+        bool Rle;
+        TKXMask* Mask;
+    };
+    for (const Case c : {Case{"1bit", &two, 1, 1, false, nullptr}, Case{"4bit", &photo, 1, 4, false, nullptr},
+                         Case{"8bit", &two, 1, 8, true, nullptr}, Case{"24rle", &photo, 3, 8, true, nullptr},
+                         Case{"32", &photo, 3, 8, false, &mask}}) {
+        SCOPED_TRACE(c.Name);
+        TIOParamsVals p;
+        p.SAMPLESPERPIXEL = c.Spp;
+        p.BITSPERSAMPLE = c.Bps;
+        p.TGA_COMPRESSED = c.Rle;
+        const std::string path = dir.file(std::string(c.Name) + ".tga");
+        const std::string bytes = WriteTga(*c.Image, p, c.Mask);
+        kxtest::WriteFileBytes(path, bytes);
+        TTgaRead r;
+        ReadTga(bytes, r);
+        ASSERT_FALSE(r.Aborted);
+        const std::string ours = OurRGBA(r.Image, r.Mask.get());
+        if (c.Bps != 4) {
+            EXPECT_EQ(ours, OurRGBA(*c.Image, c.Mask));  // 16 colours are chosen by the quantizer
+        }
+        const TDecoded pil = PillowDecode(path, dir.file("p.rgba"));
+        ASSERT_TRUE(pil.Ok);
+        EXPECT_EQ(FirstDifference(pil.RGBA, ours), -1);
+        // ImageMagick refuses TGA depths below 8.
+        if (c.Bps == 1)
+            continue;
+        const TDecoded im = MagickDecode(path, dir.file("m.rgba"), "tga:");
+        ASSERT_TRUE(im.Ok);
+        EXPECT_EQ(FirstDifference(im.RGBA, ours), -1);
+    }
+}
