@@ -359,7 +359,7 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
     const Case cases[] = {
         {"empty.jpg", ""},
         {"png-named.jpg", png},
-        {"picture.png", png},
+        {"picture.webp", png},
         {"picture.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0')},
         {"not-a.jpg", std::string("\xff\xd8\xff\xe0 not a jpeg", 15)},
         {"not-a.gif", "GIF89a" + std::string(7, '\xff')},
@@ -397,7 +397,7 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
         }
     }
     // The line files are written beside the images that loaded, and only there.
-    const std::string kxv = kxtest::ReadFileBytes(w + "picture.png.kxv");
+    const std::string kxv = kxtest::ReadFileBytes(w + "picture.webp.kxv");
     QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
     EXPECT_EQ(app.Boxes.size(), 1u);
     for (const Case& c : cases)
