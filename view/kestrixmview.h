@@ -91,7 +91,8 @@ struct TKXImageInfo {
     int32_t Row = 0, Col = 0;
     TColor Background = clBtnFace;
     std::string Name;  // empty: none
-    int32_t Frame = -1;  // >= 0: the item is that frame of the file Name
+    bool IsFrame = false;  // the item is frame Frame of the file Name
+    int32_t Frame = 0;
     bool LoadFailed = false;  // a background load failed and the placeholder was not kept
     int32_t ID = -1;
     int32_t DTime = 0;  // milliseconds
@@ -492,7 +493,12 @@ public:
 
 private:
     Kxmview::TKXLoadSettings LoadSettings() const;
-    bool LoadIntoItem(int Index, const std::function<void(TKestrixIO*)>& Load);
+    // Loads into item Index with IO and the shared load settings, stores the picture (the
+    // placeholder when the load failed) and answers whether it succeeded; At gets the
+    // index the item had then (-1 when a handler removed it).
+    bool LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At);
+    // With the view's own loader, then the layout and repaint.
+    bool LoadAndShow(int Index, const std::function<void(TKestrixIO*)>& Load);
     // The deleters live beside the components' code, where their types are complete.
     struct TKXMIODeleter {
         void operator()(TKestrixMIO* MIO) const;
@@ -513,6 +519,7 @@ private:
     struct TKXOnDemandIO {
         std::string FileName;
         std::unique_ptr<TKestrixIO, TKXOwnIODeleter> IO;
+        int Frames = -1;  // counted on the first frame loaded
     };
     std::vector<TKXOnDemandIO> FOnDemandIO;
     uint64_t FNextKey = 1;
