@@ -132,6 +132,7 @@ TKestrixMView::~TKestrixMView()
 {
     FDestroying = true;
     FPlayTimer.stop();
+    FTransitionEffects.reset();
     try {
         DeselectNU();
     } catch (...) {

@@ -248,6 +248,8 @@ public:
     int GetVisibleFrame() const { return FVisibleFrame; }
     void SetVisibleFrame(int Index);
     bool GetTransitionRunning() const;
+    // The engine that plays TransitionEffect; made on first use, owned by the view.
+    TKXTransitionEffects* GetTransitionEffects();
     // The player's timer interval in milliseconds; 0 while no timer runs.
     int GetPlayInterval() const { return FPlayTimer.isActive() ? FPlayInterval : 0; }
 
@@ -601,6 +603,7 @@ private:
     std::unique_ptr<TKXVirtualImageList> FCacheList;  // "ICACHE"
     std::unique_ptr<TKXBitmap> FOffScreen;
     std::unique_ptr<TKXBitmap> FPresetFrame, FPresetFrameSelected;  // nullptr until set
+    std::unique_ptr<TKXTransitionEffects> FTransitionEffects;
     TRect FPresetInnerRect{};
     std::unique_ptr<TKestrixProc> FProc;
     std::unique_ptr<TPicture> FWallPaper;
