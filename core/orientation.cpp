@@ -1,93 +1,28 @@
 // EXIF orientation: exact flips and quarter turns of any pixel format, with the alpha
-// layer.
+// layer, done by the processing layer's mirroring and rotation.
 #include "core/orientation.h"
 
-#include <cstring>
-#include <vector>
+#include <memory>
 
 #include "core/bitmap.h"
+#include "core/prochooks.h"
 
 namespace Kxcoreutils {
 
 namespace {
 
-// Source pixel of destination (x, y) for an orientation; Wd, Hd the destination size.
-struct TMap {
-    int Orientation;
-    int64_t W, H;  // source size
-    void Source(int64_t x, int64_t y, int64_t& sx, int64_t& sy) const
-    {
-        switch (Orientation) {
-        case 2: sx = W - 1 - x; sy = y; break;
-        case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-        case 4: sx = x; sy = H - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = H - 1 - x; break;
-        case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-        case 8: sx = W - 1 - y; sy = x; break;
-        default: sx = x; sy = y; break;
-        }
-    }
-};
-
-void Transform(TKXBitmap* Bitmap, int Orientation)
+// Turns the image and its alpha layer by a multiple of 90 degrees.
+void Turn(const TKXProcHooks& Hooks, TKXBitmap* Bitmap, double Angle)
 {
-    const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
-    const TKXPixelFormat pf = Bitmap->GetPixelFormat();
-    if (W < 1 || H < 1 || pf == kxnull)
-        return;
-    const bool swap = Orientation >= 5;
-    const int Wd = swap ? H : W, Hd = swap ? W : H;
-    const int64_t srcRow = pf == kx1g ? (int64_t(W) + 7) / 8 : int64_t(W) * pixels::BytesPerPixel(pf);
-    const int64_t dstRow = pf == kx1g ? (int64_t(Wd) + 7) / 8 : int64_t(Wd) * pixels::BytesPerPixel(pf);
-    const int bpp = pixels::BytesPerPixel(pf);
-
-    // The source, read once; the image is then re-allocated at the turned size.
-    std::vector<uint8_t> src(static_cast<size_t>(srcRow * H));
-    {
-        const TKXAccessGuard g(Bitmap, kxdRead);
-        for (int y = 0; y < H; ++y)
-            std::memcpy(src.data() + y * srcRow, Bitmap->GetScanLine(y), static_cast<size_t>(srcRow));
-    }
-    TRGB palette[256];
-    const int paletteColors = Bitmap->PaletteColors;
-    if (pf == kx8p)
-        for (int i = 0; i < 256; ++i)
-            palette[i] = Bitmap->GetPalette(i);
     std::unique_ptr<TKXBitmap> alpha;
+    bool full = false;
     if (Bitmap->GetHasAlphaChannel()) {
         alpha = std::make_unique<TKXBitmap>();
         alpha->Assign(Bitmap->GetAlphaChannel());
-        Transform(alpha.get(), Orientation);
+        full = Bitmap->GetAlphaChannel()->Full;
+        Hooks.RotateEx(alpha.get(), Angle);
     }
-    const bool full = alpha ? Bitmap->GetAlphaChannel()->Full : false;
-
-    Bitmap->Allocate(Wd, Hd, pf);
-    if (pf == kx8p) {
-        for (int i = 0; i < 256; ++i)
-            Bitmap->SetPalette(i, palette[i]);
-        Bitmap->PaletteColors = paletteColors;
-    }
-    const TMap map{Orientation, W, H};
-    std::vector<uint8_t> row(static_cast<size_t>(dstRow), 0);
-    {
-        const TKXAccessGuard g(Bitmap, kxdWrite);
-        for (int y = 0; y < Hd; ++y) {
-            std::memset(row.data(), 0, row.size());
-            for (int x = 0; x < Wd; ++x) {
-                int64_t sx = 0, sy = 0;
-                map.Source(x, y, sx, sy);
-                const uint8_t* s = src.data() + sy * srcRow;
-                if (pf == kx1g) {
-                    if ((s[sx >> 3] >> (7 - (sx & 7))) & 1)
-                        row[static_cast<size_t>(x >> 3)] |= uint8_t(0x80 >> (x & 7));
-                } else {
-                    std::memcpy(row.data() + int64_t(x) * bpp, s + sx * bpp, static_cast<size_t>(bpp));
-                }
-            }
-            std::memcpy(Bitmap->GetScanLine(y), row.data(), row.size());
-        }
-    }
+    Hooks.RotateEx(Bitmap, Angle);
     if (alpha) {
         Bitmap->GetAlphaChannel()->Assign(alpha.get());
         Bitmap->GetAlphaChannel()->Full = full;
@@ -98,9 +33,27 @@ void Transform(TKXBitmap* Bitmap, int Orientation)
 
 void KXAdjustEXIFOrientation(TKXBitmap* Bitmap, int Orientation)
 {
-    if (!Bitmap || Orientation < 2 || Orientation > 8)
+    if (!Bitmap || Orientation < 2 || Orientation > 8 || Bitmap->IsEmpty() || Bitmap->GetPixelFormat() == kxnull)
         return;
-    Transform(Bitmap, Orientation);
+    const TKXProcHooks& hooks = KXProcHooks();
+    if (!hooks.FlipEx || !hooks.RotateEx)
+        return;
+    switch (Orientation) {
+    case 2: hooks.FlipEx(Bitmap, false); break;
+    case 3: Turn(hooks, Bitmap, 180); break;
+    case 4: hooks.FlipEx(Bitmap, true); break;
+    case 5:  // transpose: a quarter turn counter-clockwise, then top to bottom
+        Turn(hooks, Bitmap, 90);
+        hooks.FlipEx(Bitmap, true);
+        break;
+    case 6: Turn(hooks, Bitmap, -90); break;
+    case 7:  // transverse: a quarter turn counter-clockwise, then left to right
+        Turn(hooks, Bitmap, 90);
+        hooks.FlipEx(Bitmap, false);
+        break;
+    case 8: Turn(hooks, Bitmap, 90); break;
+    default: break;
+    }
 }
 
 }  // namespace Kxcoreutils

@@ -55,6 +55,11 @@ struct TKXProcHooks {
     // Makes Dest a pf24bit bitmap holding Source's 1-bit rows expanded.
     std::function<void(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress)> Conv1to24;
     TKXResampleHooks Resample;
+    // Exact mirroring (Vertical false: left-right) of any format, the alpha layer alike.
+    std::function<void(TKXBitmap* Bitmap, bool Vertical)> FlipEx;
+    // Rotation by a multiple of 90 degrees (counter-clockwise), exact for any format; the
+    // alpha layer is left as it is.
+    std::function<void(TKXBitmap* Bitmap, double Angle)> RotateEx;
 };
 
 namespace Kxcoreutils {

@@ -8,21 +8,16 @@
 // side, chosen at run time by what the processor has.
 #include "proc/field_warp.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/kxfuncs.h"
 #include "platform/exceptions.h"
+#include "proc/rowteam.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
@@ -37,9 +32,6 @@ namespace {
 // is the square q * q).
 constexpr double kWeightA = 0.001;
 constexpr long double kWeightP = 0.75L;
-
-// Caps a silly thread request; rows are the unit of work anyway.
-constexpr int kMaxThreads = 256;
 
 int DetectVectorLevel();
 // The kernel used: starts at the widest the processor has.
@@ -300,122 +292,6 @@ TRowKernel ChooseKernel()
     return WarpRowScalar;
 }
 
-// Threads that fill the rows of one frame at a time beside the calling thread. Rows are
-// handed out one by one; the team is joined before anything it reads goes away.
-class TRowTeam {
-public:
-    explicit TRowTeam(TRowKernel Kernel) : FKernel(Kernel) {}
-    TRowTeam(const TRowTeam&) = delete;
-    TRowTeam& operator=(const TRowTeam&) = delete;
-
-    ~TRowTeam()
-    {
-        {
-            std::lock_guard<std::mutex> lk(FLock);
-            FStop = true;
-        }
-        FStart.notify_all();
-        for (std::thread& t : FThreads)
-            t.join();
-    }
-
-    // Starts up to Count helpers; may raise, the destructor then joins those started.
-    void Start(int Count)
-    {
-        FThreads.reserve(static_cast<size_t>(Count));
-        for (int i = 0; i < Count; ++i)
-            FThreads.emplace_back([this] { Serve(); });
-    }
-
-    // Fills every row of Job.Out; raises what a helper raised.
-    void Run(const TWarpJob& Job)
-    {
-        {
-            std::lock_guard<std::mutex> lk(FLock);
-            FJob = Job;
-            FNextRow.store(0);
-            FBusy = static_cast<int>(FThreads.size());
-            FError = nullptr;
-            ++FGeneration;
-        }
-        FStart.notify_all();
-        std::exception_ptr own;
-        try {
-            Rows();
-        } catch (...) {
-            own = std::current_exception();
-            FNextRow.store(FJob.H);  // let the helpers stop early
-        }
-        std::unique_lock<std::mutex> lk(FLock);
-        FDone.wait(lk, [this] { return FBusy == 0; });
-        if (own)
-            std::rethrow_exception(own);
-        if (FError)
-            std::rethrow_exception(FError);
-    }
-
-private:
-    void Rows()
-    {
-        for (int y = FNextRow.fetch_add(1); y < FJob.H; y = FNextRow.fetch_add(1))
-            FKernel(FJob, y, FJob.Out + int64_t(y) * FJob.OutStride);
-    }
-
-    void Serve()
-    {
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lk(FLock);
-        for (;;) {
-            FStart.wait(lk, [&] { return FStop || FGeneration != seen; });
-            if (FStop)
-                return;
-            seen = FGeneration;
-            lk.unlock();
-            std::exception_ptr err;
-            try {
-                Rows();
-            } catch (...) {
-                err = std::current_exception();
-                FNextRow.store(FJob.H);
-            }
-            lk.lock();
-            if (err && !FError)
-                FError = err;
-            if (--FBusy == 0)
-                FDone.notify_one();
-        }
-    }
-
-    TRowKernel FKernel;
-    std::vector<std::thread> FThreads;
-    std::mutex FLock;
-    std::condition_variable FStart, FDone;
-    TWarpJob FJob;
-    std::atomic<int> FNextRow{0};
-    int FBusy = 0;
-    uint64_t FGeneration = 0;
-    bool FStop = false;
-    std::exception_ptr FError;
-};
-
-// Threads 0: one per processor this thread may run on (a process limited to some of them,
-// as by taskset, starts no more).
-int ThreadCount(int Threads, int Rows)
-{
-    int n = Threads;
-    if (n <= 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-            n = CPU_COUNT(&set);
-        } else {
-            const unsigned hw = std::thread::hardware_concurrency();
-            n = hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, kMaxThreads));
-        }
-    }
-    return std::max(1, std::min({n, Rows, kMaxThreads}));
-}
-
 // Source's pixels as one packed block, read through a read-only row at a time (a
 // file-kept image is neither written back nor left with a writable row).
 std::vector<uint8_t> CopySource(TKXBitmap* Source, int H, int64_t RowBytes)
@@ -459,7 +335,8 @@ struct TKXFrameWarp::TImpl {
     const uint8_t* Src = nullptr;
     int64_t SrcStride = 0;
     std::vector<uint8_t> Out;  // the rows of a frame that is not kept in memory
-    std::unique_ptr<TRowTeam> Team;
+    TRowKernel Kernel = nullptr;
+    std::unique_ptr<TKXRowTeam> Team;
 };
 
 TKXFrameWarp::TKXFrameWarp(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
@@ -503,8 +380,8 @@ TKXFrameWarp::TKXFrameWarp(TKXBitmap* Source, const TKXLine* FromLines, const TK
         f->SrcStride = rowBytes;
     }
 
-    f->Team = std::make_unique<TRowTeam>(ChooseKernel());
-    f->Team->Start(ThreadCount(Threads, H) - 1);
+    f->Kernel = ChooseKernel();
+    f->Team = std::make_unique<TKXRowTeam>(KXRowThreadCount(Threads, H) - 1);
     F = std::move(f);
 }
 
@@ -570,7 +447,8 @@ void TKXFrameWarp::Frame(int k, TKXBitmap* Into)
         job.Out = F->Out.data();
         job.OutStride = F->RowBytes;
     }
-    F->Team->Run(job);
+    const TRowKernel kernel = F->Kernel;
+    F->Team->Run(0, H, [&](int y) { kernel(job, y, job.Out + int64_t(y) * job.OutStride); });
 
     // Only this thread touches the frame's rows.
     if (!inPlace)

@@ -38,6 +38,8 @@ TKestrixProc::TKestrixProc()
 {
     FOwnedBitmap = std::make_unique<TKXBitmap>();
     FBitmap = FOwnedBitmap.get();
+    // Every new processor starts plain rotation again, for all callers.
+    Kestrixproc::KXSetRotMode(0);
 }
 
 TKestrixProc::~TKestrixProc()

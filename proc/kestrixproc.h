@@ -22,6 +22,7 @@
 #include "platform/stream.h"
 #include "proc/coloradjust.h"
 #include "proc/filters.h"
+#include "proc/geometry.h"
 #include "proc/histogram.h"
 
 class TBitmap;
@@ -251,6 +252,30 @@ public:
     void Blur(double Radius);
     void Sharpen(int Amount, int Size);
     void RemoveRedEyes();
+
+    // ---- geometry and canvas ----
+
+    void Flip(Kestrixproc::TFlipDir Direction);
+    // Angle in degrees, counter-clockwise; 0, NaN and infinities do nothing. Background -1
+    // is the processor's background. kx24RGB takes the interpolating rotation when
+    // Antialias is set, AntialiasMode is not kxrFast and Angle is not a whole multiple of
+    // 90; everything else the three-shear rotation (kx1g its own). The format stays.
+    void Rotate(double Angle, bool Antialias, Kestrixproc::TKXAntialiasMode AntialiasMode, TColor Background);
+    // 0 rotation, 1 horizontal shear only, 2 vertical shear only, for every caller; a new
+    // processor sets 0 again.
+    void SetRotMode(int Mode);
+    // New canvas with the content placed by the alignment and the new area in the
+    // background; a size that is not above 0 does nothing.
+    void ImageResize(int NewWidth, int NewHeight, TKXHAlign HAlign, TKXVAlign VAlign);
+    // Keeps the inclusive rectangle, limited to the image (nothing left: no change, but the
+    // snapshot and the events).
+    void Crop(int x1, int y1, int x2, int y2);
+    // Crops away the border of pixels within Tolerance of Background on every channel.
+    void AutoCrop(int Tolerance, TRGB Background);
+    // Repeats the image TilesX x TilesY times; no snapshot. Counts below 1 do nothing.
+    void MakeTile(int TilesX, int TilesY);
+    void RadialStretch(double aRed, double bRed, double cRed, double dRed, double aGreen, double bGreen, double cGreen,
+                       double dGreen, double aBlue, double bBlue, double cBlue, double dBlue);
 
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is

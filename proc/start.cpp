@@ -2,6 +2,7 @@
 #include "proc/start.h"
 
 #include "core/prochooks.h"
+#include "proc/geometry.h"
 #include "proc/quantizer.h"
 #include "proc/reduce.h"
 #include "proc/resample.h"
@@ -27,6 +28,8 @@ void KXProcStart()
     };
     rs.ResampleAlphaEx = _ResampleAlphaEx;
     rs.BmpStretchEx = [](TKXBaseBitmap* Source, TKXBaseBitmap* Dest) { _KXBmpStretchEx(Source, Dest); };
+    hooks.FlipEx = [](TKXBitmap* Bitmap, bool Vertical) { _FlipEx(Bitmap, Vertical ? fdVertical : fdHorizontal); };
+    hooks.RotateEx = [](TKXBitmap* Bitmap, double Angle) { _RotateEx(Bitmap, Angle, false, TRGB{}, {}, nullptr); };
 }
 
 }  // namespace Kestrixproc
