@@ -27,14 +27,21 @@ bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelF
     return true;
 }
 
+std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Format)
+{
+    auto c = std::make_unique<TKXBitmap>();
+    c->SetLocation(kxMemory);
+    c->Assign(Source);
+    if (c->GetPixelFormat() != Format)
+        c->ConvertToPixelFormat(Format);
+    return c;
+}
+
 TKXBitmap* KXCodecConvertedCopy(TKXBitmap* Source, TKXPixelFormat Format, std::unique_ptr<TKXBitmap>& Copy)
 {
     if (Source->GetPixelFormat() == Format)
         return Source;
-    auto c = std::make_unique<TKXBitmap>();
-    c->Assign(Source);
-    c->ConvertToPixelFormat(Format);
-    Copy = std::move(c);
+    Copy = KXCodecCopyAs(Source, Format);
     return Copy.get();
 }
 

@@ -16,6 +16,9 @@ namespace Kestrixio {
 // kxgMaxImagePixels or one there is no memory for.
 bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress);
 
+// A copy of Source in memory, converted to Format.
+std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Format);
+
 // Source when it has Format, else a copy converted to Format, kept in Copy.
 TKXBitmap* KXCodecConvertedCopy(TKXBitmap* Source, TKXPixelFormat Format, std::unique_ptr<TKXBitmap>& Copy);
 

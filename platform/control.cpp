@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -628,6 +629,19 @@ TMouseArgs MouseArgs(const QMouseEvent* e)
 
 }  // namespace
 
+void TKXControl::BeginDrag(bool Immediate, int Threshold)
+{
+    if (!FButtonHeld)
+        return;
+    FDragThreshold = Threshold < 0 ? QApplication::startDragDistance() : Threshold;
+    FDragState = Immediate || FDragThreshold == 0 ? dsStarted : dsPending;
+}
+
+void TKXControl::EndDrag(bool)
+{
+    FDragState = dsNone;
+}
+
 void TKXControl::mousePressEvent(QMouseEvent* e)
 {
     TMouseArgs a = MouseArgs(e);
@@ -635,6 +649,9 @@ void TKXControl::mousePressEvent(QMouseEvent* e)
         e->ignore();
         return;
     }
+    FButtonHeld = true;
+    FDownX = a.X;
+    FDownY = a.Y;
     MouseDown(a.Button, a.Shift, a.X, a.Y);
     e->accept();
 }
@@ -642,6 +659,8 @@ void TKXControl::mousePressEvent(QMouseEvent* e)
 void TKXControl::mouseMoveEvent(QMouseEvent* e)
 {
     const TMouseArgs a = MouseArgs(e);
+    if (FDragState == dsPending && std::abs(int64_t(a.X) - FDownX) + std::abs(int64_t(a.Y) - FDownY) >= FDragThreshold)
+        FDragState = dsStarted;
     MouseMove(a.Shift, a.X, a.Y);
     e->accept();
 }
@@ -654,6 +673,10 @@ void TKXControl::mouseReleaseEvent(QMouseEvent* e)
         return;
     }
     MouseUp(a.Button, a.Shift, a.X, a.Y);
+    if (e->buttons() == Qt::NoButton) {
+        FButtonHeld = false;
+        EndDrag(true);
+    }
     e->accept();
 }
 
@@ -664,6 +687,9 @@ void TKXControl::mouseDoubleClickEvent(QMouseEvent* e)
         e->ignore();
         return;
     }
+    FButtonHeld = true;
+    FDownX = a.X;
+    FDownY = a.Y;
     if (a.Button == mbLeft)
         WMLButtonDblClk(a.Shift, a.X, a.Y);
     else

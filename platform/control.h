@@ -102,6 +102,17 @@ public:
     void ShowScrollBar(TScrollBarKind Kind, bool Show);
     bool ScrollBarShown(TScrollBarKind Kind) const;
 
+    // ---- dragging: a state only (nothing drops here) ----
+    // Starts a drag while a mouse button is held on the control: at once, or once the
+    // mouse has moved Threshold pixels from the press (-1: the platform's distance). It
+    // ends with EndDrag or when the button is released (after MouseUp has run).
+    void BeginDrag(bool Immediate, int Threshold = -1);
+    void EndDrag(bool Drop);
+    // A drag was begun and has not ended (also while it waits for its threshold).
+    bool Dragging() const { return FDragState != dsNone; }
+    // The mouse moved past the threshold (or the drag began at once).
+    bool DragStarted() const { return FDragState == dsStarted; }
+
     // ---- events the owner assigns; the handlers below fire them ----
     std::function<void(TObject*, TMouseButton, TShiftState, int, int)> OnMouseDown;
     std::function<void(TObject*, TShiftState, int, int)> OnMouseMove;
@@ -196,6 +207,10 @@ private:
     QRegion FPending;  // invalidated, not yet painted
     bool FInPaintEvent = false;
     bool FInSize = false;
+    enum { dsNone, dsPending, dsStarted } FDragState = dsNone;
+    int FDragThreshold = 0;
+    int FDownX = 0, FDownY = 0;  // where the held button was pressed
+    bool FButtonHeld = false;
     int FSpecialKeyAsked = -1;  // the key ShortcutOverride already asked about
     bool FSpecialKeyAnswer = false;
 };

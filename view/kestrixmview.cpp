@@ -33,6 +33,52 @@ void KXFitThumbnail(int Width, int Height, int MaxWidth, int MaxHeight, int& New
     NewHeight = side(static_cast<long double>(Height) * f);
 }
 
+std::unique_ptr<TKXBitmap> KXMakeStoredCopy(TKXBaseBitmap* Bitmap, const TKXStoreSettings& Settings)
+{
+    const int tw = std::max(Settings.ThumbWidth, 1), th = std::max(Settings.ThumbHeight, 1);
+    const int bw = Bitmap->GetWidth(), bh = Bitmap->GetHeight();
+    // An image with no pixels is kept as it is: it stores and copies back as empty.
+    if (Settings.StoreType == kxtNormal || bw <= 0 || bh <= 0 ||
+        (!Settings.EnableResamplingOnMinor && bw <= tw && bh <= th))
+        return nullptr;
+    int nw = tw, nh = th;
+    KXFitThumbnail(bw, bh, tw, th, nw, nh);
+    if (nw == bw && nh == bh)
+        return nullptr;
+    auto* kx = dynamic_cast<TKXBitmap*>(Bitmap);
+    const TKXPixelFormat pf = Bitmap->GetPixelFormat();
+    auto thumb = std::make_unique<TKXBitmap>();
+    TKXBaseBitmap* source = Bitmap;
+    std::unique_ptr<TKXBitmap> grey;  // the caller's image is never changed
+    if (kx && kx->GetHasAlphaChannel() && pf == kx24RGB) {
+        grey = std::make_unique<TKXBitmap>();
+        grey->Assign(kx);
+        Kestrixproc::_KXSetAlpha0Color(grey.get(), TRGB{128, 128, 128});
+        source = grey.get();
+    }
+    if (pf == kx1g) {
+        thumb->Allocate(nw, nh, kx24RGB);
+        Kestrixproc::_SubResample1bitFilteredEx(source, 0, 0, bw - 1, bh - 1, thumb.get());
+    } else if (pf == kx24RGB) {
+        thumb->Allocate(nw, nh, kx24RGB);
+        if (Settings.Filter == rfNone)
+            Kestrixproc::_KXBmpStretchEx(source, thumb.get());
+        else
+            Kestrixproc::_ResampleEx(source, thumb.get(), Settings.Filter);
+    } else {
+        thumb->Allocate(nw, nh, pf == kxnull ? kx24RGB : pf);
+        Kestrixproc::_KXBmpStretchEx(source, thumb.get());
+    }
+    if (kx && kx->GetHasAlphaChannel()) {
+        TKXBitmap* sa = kx->GetAlphaChannel();
+        TKXBitmap* da = thumb->GetAlphaChannel();
+        Kestrixproc::_ResampleAlphaEx(sa, da,
+                                      Settings.Filter == rfNone ? rfFastLinear : Settings.Filter);
+        da->Full = sa->Full;
+    }
+    return thumb;
+}
+
 }  // namespace Kxmview
 
 using Kxmview::TFlagScope;
@@ -85,11 +131,15 @@ TKestrixMView::TKestrixMView(QObject* Owner, QWidget* Parent)
 TKestrixMView::~TKestrixMView()
 {
     FDestroying = true;
+    FPlayTimer.stop();
     try {
         DeselectNU();
     } catch (...) {
     }
     ClearThreadsAndRequests();
+    // Every job is cancelled and joined, then the loader thread.
+    FLoader.reset();
+    FOnDemandIO.clear();
     FProc.reset();
     FDroppingLists = true;
     for (int i = GetImageCount() - 1; i >= 0; --i)
@@ -193,6 +243,7 @@ std::unique_ptr<TKXImageInfo> TKestrixMView::NewItem()
 {
     auto info = std::make_unique<TKXImageInfo>();
     info->Parent = this;
+    info->Key = FNextKey++;
     info->Background = GetBackground();
     info->TopText = std::make_unique<TKXMText>(this, kxmtpTop);
     info->BottomText = std::make_unique<TKXMText>(this, kxmtpBottom);
@@ -204,6 +255,7 @@ void TKestrixMView::FreeItem(TKXImageInfo* Info)
 {
     if (!Info)
         return;
+    ForgetKey(Info->Key);
     if (FDroppingLists) {
         // Both lists go next with their files: their blocks need no giving back, and
         // the last one given back would first shrink a file about to be deleted.
@@ -228,6 +280,7 @@ void TKestrixMView::FreeItem(TKXImageInfo* Info)
 
 void TKestrixMView::InsertImage(int Index)
 {
+    StopPlaying();
     auto info = NewItem();
     int at = Index;
     if (at < 0)
@@ -247,6 +300,7 @@ void TKestrixMView::InsertImage(int Index)
 
 void TKestrixMView::InsertImageEx(int Index)
 {
+    StopPlaying();
     auto info = NewItem();
     int at = std::max(Index, 0);
     if (at >= GetImageCount()) {
@@ -289,47 +343,7 @@ int TKestrixMView::AppendImage2(int Width, int Height, TKXPixelFormat PixelForma
 
 std::unique_ptr<TKXBitmap> TKestrixMView::MakeThumbnail(TKXBaseBitmap* Bitmap)
 {
-    const int bw = Bitmap->GetWidth(), bh = Bitmap->GetHeight();
-    // An image with no pixels is kept as it is: it stores and copies back as empty.
-    if (FStoreType == kxtNormal || bw <= 0 || bh <= 0 ||
-        (!FEnableResamplingOnMinor && bw <= TW() && bh <= TH()))
-        return nullptr;
-    int nw = TW(), nh = TH();
-    Kxmview::KXFitThumbnail(bw, bh, TW(), TH(), nw, nh);
-    if (nw == bw && nh == bh)
-        return nullptr;
-    auto* kx = dynamic_cast<TKXBitmap*>(Bitmap);
-    const TKXPixelFormat pf = Bitmap->GetPixelFormat();
-    auto thumb = std::make_unique<TKXBitmap>();
-    TKXBaseBitmap* source = Bitmap;
-    std::unique_ptr<TKXBitmap> grey;  // the caller's image is never changed
-    if (kx && kx->GetHasAlphaChannel() && pf == kx24RGB) {
-        grey = std::make_unique<TKXBitmap>();
-        grey->Assign(kx);
-        Kestrixproc::_KXSetAlpha0Color(grey.get(), TRGB{128, 128, 128});
-        source = grey.get();
-    }
-    if (pf == kx1g) {
-        thumb->Allocate(nw, nh, kx24RGB);
-        Kestrixproc::_SubResample1bitFilteredEx(source, 0, 0, bw - 1, bh - 1, thumb.get());
-    } else if (pf == kx24RGB) {
-        thumb->Allocate(nw, nh, kx24RGB);
-        if (FThumbnailResampleFilter == rfNone)
-            Kestrixproc::_KXBmpStretchEx(source, thumb.get());
-        else
-            Kestrixproc::_ResampleEx(source, thumb.get(), FThumbnailResampleFilter);
-    } else {
-        thumb->Allocate(nw, nh, pf == kxnull ? kx24RGB : pf);
-        Kestrixproc::_KXBmpStretchEx(source, thumb.get());
-    }
-    if (kx && kx->GetHasAlphaChannel()) {
-        TKXBitmap* sa = kx->GetAlphaChannel();
-        TKXBitmap* da = thumb->GetAlphaChannel();
-        Kestrixproc::_ResampleAlphaEx(sa, da,
-                                      FThumbnailResampleFilter == rfNone ? rfFastLinear : FThumbnailResampleFilter);
-        da->Full = sa->Full;
-    }
-    return thumb;
+    return Kxmview::KXMakeStoredCopy(Bitmap, StoreSettings());
 }
 
 void TKestrixMView::SetKXBitmapEx(int Index, TKXBaseBitmap* Bitmap)
@@ -429,14 +443,24 @@ void TKestrixMView::CopyToKXBitmap(int Index, TKXBitmap* Bitmap)
     TKXImageInfo* info = GetImageInfo(Index);
     if (!info)
         throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
-    if (!Bitmap || !info->Image)
+    if (!Bitmap)
         return;
+    if (!info->Image) {
+        ObtainImageNow(Index);
+        info = GetImageInfo(Index);
+        if (!info || !info->Image)
+            return;
+    }
     FImageList->CopyToKXBitmap(info->Image, Bitmap);
 }
 
 TKXBitmap* TKestrixMView::GetTKXBitmap(int Index)
 {
     TKXImageInfo* info = GetImageInfo(Index);
+    if (info && !info->Image) {
+        ObtainImageNow(Index);
+        info = GetImageInfo(Index);
+    }
     if (!info || !info->Image)
         return nullptr;
     return FImageList->GetBitmap(info->Image);
@@ -474,6 +498,7 @@ bool TKestrixMView::DeleteImageNU(int Index)
 {
     if (Index < 0 || Index >= GetImageCount())
         return false;
+    StopPlaying();
     const int s = FSelectedItem;
     DeselectNU();
     std::unique_ptr<TKXImageInfo> info = std::move(FImageInfo[static_cast<size_t>(Index)]);
@@ -502,8 +527,11 @@ void TKestrixMView::DeleteImage(int Index)
 
 void TKestrixMView::DeleteSelectedImages()
 {
-    // Only the multiple selection is deleted, and it stays empty until multiple selection
-    // exists.
+    MultiSelectSortList();
+    // A copy: each deletion deselects, which empties the list.
+    const std::vector<int> doomed = FMultiSelectedImages;
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+        DeleteImageNU(*it);
     UpdateEx(false);
 }
 
@@ -517,6 +545,7 @@ void TKestrixMView::Clear()
             DeleteImageNU(i);
         CreateLists();
     }
+    ClearOnDemandIOList();
     Update();
 }
 
@@ -525,6 +554,7 @@ void TKestrixMView::MoveImage(int Index, int NewIndex)
     const int count = GetImageCount();
     if (Index < 0 || Index >= count || NewIndex < 0 || NewIndex == Index)
         return;
+    StopPlaying();
     const int s = FSelectedItem;
     DeselectNU();
     std::unique_ptr<TKXImageInfo> info = std::move(FImageInfo[static_cast<size_t>(Index)]);
@@ -560,6 +590,7 @@ void TKestrixMView::Sort(const std::function<int(int, int)>& Compare)
 {
     if (GetImageCount() < 1 || !Compare)
         return;
+    StopPlaying();
     const int s = FSelectedItem;
     DeselectNU();
     Kxcoreutils::KXQuickSort(GetImageCount(), Compare, [this](int a, int b) { SwapImages(a, b); });
@@ -729,14 +760,22 @@ int TKestrixMView::GetImageCol(int Index) const
 std::string TKestrixMView::GetImageFileName(int Index) const
 {
     const TKXImageInfo* i = GetImageInfo(Index);
-    return i ? i->Name : std::string();
+    if (!i)
+        return std::string();
+    return i->Frame >= 0 ? i->Name + "::" + std::to_string(i->Frame) : i->Name;
 }
 
 void TKestrixMView::SetImageFileName(int Index, const std::string& Value)
 {
     if (TKXImageInfo* i = GetImageInfo(Index)) {
-        i->Name = Value;
+        // "name::n" names frame n of the file; the frame is kept apart from the name.
+        const size_t sep = Value.find("::");
+        i->Name = sep == std::string::npos ? Value : Value.substr(0, sep);
+        i->Frame = -1;
+        if (sep != std::string::npos)
+            i->Frame = std::max(Kxcoreutils::StrToIntDef(Value.substr(sep + 2), 0), 0);
         i->ID = -1;
+        i->LoadFailed = false;
     }
 }
 
@@ -751,6 +790,8 @@ void TKestrixMView::SetImageID(int Index, int Value)
     if (TKXImageInfo* i = GetImageInfo(Index)) {
         i->ID = Value;
         i->Name.clear();
+        i->Frame = -1;
+        i->LoadFailed = false;
     }
 }
 
@@ -816,18 +857,50 @@ void TKestrixMView::DoImageDeselect(int Index)
 
 void TKestrixMView::SetSelectedItem(int Index)
 {
-    if (Index < 0 || Index >= GetImageCount() || Index == FSelectedItem)
+    if (FPlaying || Index < 0 || Index >= GetImageCount() || (Index == FSelectedItem && !FToggle))
         return;
     SetSelectedItemNU(Index);
-    UpdateEx(false);
+    if (!FBatch)
+        UpdateEx(false);
 }
 
 void TKestrixMView::SetSelectedItemNU(int Index)
 {
-    if (Index < 0 || Index >= GetImageCount())
+    FChanged = false;
+    if (FPlaying || Index < 0 || Index >= GetImageCount())
         return;
-    ReleaseKept(true);
+    if (FSelectedItem >= 0 && FKeptBitmap)
+        ReleaseKept(true);
+    if (FEnableMultiSelect) {
+        if (!FToggle) {
+            const std::vector<int> old = std::move(FMultiSelectedImages);
+            FMultiSelectedImages.clear();
+            for (int i : old)
+                DoImageDeselect(i);
+            FChanged = true;
+        } else if (!FBatch) {
+            auto it = std::find(FMultiSelectedImages.begin(), FMultiSelectedImages.end(), Index);
+            if (it != FMultiSelectedImages.end()) {
+                FMultiSelectedImages.erase(it);
+                DoImageDeselect(Index);
+                FChanged = true;
+                if (!FKeep) {
+                    FSelectedItem = -1;
+                    return;
+                }
+            }
+        }
+        FMultiSelectedImages.push_back(Index);
+    }
+    // Every selection made here counts, so that the release of the press that made it
+    // does not select a second time.
+    FChanged = true;
+    if (FBatch) {
+        FSelectedItem = -1;
+        return;
+    }
     FSelectedItem = Index;
+    DropKept();
     CallBitmapChangeEvents();
     DoImageSelect(Index);
 }
@@ -842,7 +915,14 @@ void TKestrixMView::DeselectNU()
 {
     if (FImageList)
         ReleaseKept(true);
-    DoImageDeselect(FSelectedItem);
+    if (FEnableMultiSelect) {
+        const std::vector<int> old = std::move(FMultiSelectedImages);
+        FMultiSelectedImages.clear();
+        for (int i : old)
+            DoImageDeselect(i);
+    } else {
+        DoImageDeselect(FSelectedItem);
+    }
     FSelectedItem = -1;
 }
 
@@ -897,6 +977,10 @@ void TKestrixMView::SetVisibleSelection(bool Value)
 
 void TKestrixMView::SetDisplayMode(TKXMDisplayMode Value)
 {
+    if (FPlaying) {
+        FSavedDisplayMode = Value;
+        return;
+    }
     FDisplayMode = Value;
     Update();
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QBasicTimer>
 #include <QString>
 
 #include "core/coredefs.h"
@@ -41,6 +42,8 @@ using TKXMKeyInteract = uint8_t;
 constexpr TKXMKeyInteract mkiMoveSelected = 1;
 using TKXMMultiSelectionOptions = uint8_t;
 constexpr TKXMMultiSelectionOptions kxmoRegion = 1, kxmoSelectOnMouseUp = 2;
+// Where SelectSeek moves the selection.
+enum TKXSeek : uint8_t { iskLeft, iskRight, iskUp, iskDown, iskPagDown, iskPagUp, iskLast, iskFirst };
 // The transition played when VisibleFrame changes; 0 is none. Only stored for now.
 using TKXTransitionKind = int;
 constexpr TKXTransitionKind kxttNone = 0;
@@ -80,17 +83,45 @@ private:
 // One item of the view.
 struct TKXImageInfo {
     TKestrixMView* Parent = nullptr;
+    // Never reused: background loads find their item by it wherever it has moved.
+    uint64_t Key = 0;
     TKXVirtualImageInfo* Image = nullptr;       // in "ILIST"; nullptr without a picture
     TKXVirtualImageInfo* CacheImage = nullptr;  // in "ICACHE"; nullptr without a thumbnail
     int32_t X = 0, Y = 0;
     int32_t Row = 0, Col = 0;
     TColor Background = clBtnFace;
     std::string Name;  // empty: none
+    int32_t Frame = -1;  // >= 0: the item is that frame of the file Name
+    bool LoadFailed = false;  // a background load failed and the placeholder was not kept
     int32_t ID = -1;
     int32_t DTime = 0;  // milliseconds
     std::unique_ptr<TKXMText> TopText, BottomText, InfoText;
     TRect InternalRect{};  // where the picture was last drawn, relative to its origin
 };
+
+namespace Kxmview {
+// What decides the size a picture is stored at.
+struct TKXStoreSettings {
+    TKXStoreType StoreType = kxtNormal;
+    int ThumbWidth = 100, ThumbHeight = 100;  // at least 1
+    bool EnableResamplingOnMinor = true;
+    TResampleFilter Filter = rfFastLinear;
+};
+// The thumbnail-sized copy of Bitmap the settings ask for; nullptr when Bitmap is kept
+// whole. Bitmap is not changed. Safe on any thread.
+std::unique_ptr<TKXBitmap> KXMakeStoredCopy(TKXBaseBitmap* Bitmap, const TKXStoreSettings& Settings);
+// The shared load settings of the view's loads, taken on the GUI thread.
+struct TKXLoadSettings {
+    TKXStoreType StoreType = kxtNormal;
+    int ThumbWidth = 100, ThumbHeight = 100;
+    bool UseExifThumbnails = true;
+    bool EnableAdjustOrientation = false;
+    bool HasAutoAdjustDPI = false;  // the multi-image component exists and gives it
+    bool AutoAdjustDPI = false;
+};
+// Puts them on IO's record (thumbnail scale, EXIF thumbnails, orientation, resolution fix).
+void KXApplyLoadSettings(TKestrixIO* IO, const TKXLoadSettings& Settings);
+}  // namespace Kxmview
 
 class TKestrixMView : public TKXView, public IKXMViewHost {
     Q_OBJECT
@@ -103,8 +134,10 @@ public:
     virtual TKestrixProc* GetKestrixProc();
     virtual void SetOnProgress(TKXProgressEvent Value);
     virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }
-    // Stops background loading; no loader exists yet, so there is nothing to stop.
-    virtual void ClearThreadsAndRequests() {}
+    // Stops background loading: the waiting requests and the look-ahead list go, running
+    // jobs are cancelled (their pictures are never stored). Returns once no job runs, or
+    // after about a second when one does not stop.
+    virtual void ClearThreadsAndRequests();
 
     // ---- TKXView ----
     void Assign(TObject*) {}
@@ -190,8 +223,34 @@ public:
     void SetSelectedItemNU(int Index);
     void Deselect();
     void DeselectNU();
-    bool GetPlaying() const { return false; }
+    void UnSelectImage(int Index);
+    // Between these, selections only add to the multiple selection.
+    void BeginSelectImages();
+    void EndSelectImages();
+    void SelectAll();
+    // Index is in the multiple selection.
+    bool IsSelected(int Index) const;
+    int GetMultiSelectedImagesCount() const { return static_cast<int>(FMultiSelectedImages.size()); }
+    int GetMultiSelectedImages(int I) const;
+    void MultiSelectSortList();
+    // Selection by a click at a client point (Ctrl and Shift as held).
+    void SelectAtPos(int X, int Y, TShiftState Shift);
+    void SelectSeek(TKXSeek Seek);
+    // A drag of the control (nothing drops: only the state); while it lasts a button
+    // release does not select.
+    void KXBeginDrag(bool Immediate, int Threshold = -1);
+    void KXEndDrag();
+
+    // ---- the frame player ----
+    bool GetPlaying() const { return FPlaying; }
+    void SetPlaying(bool Value);
+    // Shows the next frame and starts the timer for the one after it.
+    void PlayFrame();
     int GetVisibleFrame() const { return FVisibleFrame; }
+    void SetVisibleFrame(int Index);
+    bool GetTransitionRunning() const;
+    // The player's timer interval in milliseconds; 0 while no timer runs.
+    int GetPlayInterval() const { return FPlayTimer.isActive() ? FPlayInterval : 0; }
 
     // ---- the morph driver ----
     // Appends the source image, the FramesCount - 1 blends of the two warped series and
@@ -272,6 +331,7 @@ public:
     TKXMKeyInteract GetKeyInteract() const { return FKeyInteract; }
     virtual void SetKeyInteract(TKXMKeyInteract Value) { FKeyInteract = Value; }
     TKXMDisplayMode GetDisplayMode() const { return FDisplayMode; }
+    // While playing only remembered for the end of playing.
     void SetDisplayMode(TKXMDisplayMode Value);
     int GetGridWidth() const { return FGridWidth; }
     void SetGridWidth(int Value);
@@ -349,10 +409,8 @@ public:
     void SetLookAheadCount(int Value) { FLookAheadCount = Value; }
     int GetUnloadDistance() const { return FUnloadDistance; }
     void SetUnloadDistance(int Value) { FUnloadDistance = Value; }
-    int GetJobsRunning() const { return 0; }
-    int GetJobsWaiting() const { return 0; }
-    int GetMultiSelectedImagesCount() const { return 0; }
-    int GetMultiSelectedImages(int) const { return -1; }
+    int GetJobsRunning() const;
+    int GetJobsWaiting() const;
 
     // ---- events ----
     TViewChangeEvent OnViewChange;
@@ -380,6 +438,44 @@ public:
     bool SetImageFromStream(int Index, TStream* Stream);
     // The view's own single-image loader, made on first use.
     TKestrixIO* GetOwnIO();
+
+    // ---- loading on demand ----
+    // Items that name their picture (a file, a frame of a file, an ID) get it here when
+    // they are shown. ObtainImageNow loads the item's picture at once; false only when a
+    // load from a file failed (the placeholder is then stored).
+    bool ObtainImageNow(int Index);
+    // Queues a background load: true when the item has its picture, is queued or being
+    // loaded, or was just queued; false when it must be obtained at once (frames of files,
+    // IDs, items without a file name).
+    bool ObtainImageThreaded(int Index);
+    // The end of a background job, on the job's own thread.
+    void ThreadFinish(TObject* Sender);
+    // Index was queued by the painter beyond the last visible item.
+    bool IsLookAhead(int Index) const;
+    // The shared loader of the file named before the first "::" of Name (made and kept
+    // for later frames when there is none yet); FrameIndex gets the number after it (0
+    // when there is none or it is not a number).
+    TKestrixIO* GetOnDemandIO(const std::string& Name, int& FrameIndex);
+    // Frame Index of IO's file into IO's image; DelayTime gets the frame's display time in
+    // milliseconds (0 when the format has none). Files of no registry format are media
+    // files, which set Aborting until media files can be opened.
+    void LoadMultiOnDemand(TKestrixIO* IO, int Index, int& DelayTime);
+    void ClearOnDemandIOList();
+    // Appends an item for each regular file of Directory of a known image format, sorted
+    // by name, with the bare name as its bottom caption; pictures load when shown.
+    void FillFromDirectory(const std::string& Directory);
+    // Clears the view and inserts one item per frame of the file, loaded when shown.
+    void LoadFromFileOnDemand(const std::string& FileName);
+    // For tests: copied into each background job when it is queued, and run on the job's
+    // thread at its first progress report (a latch there holds the job as running).
+    std::function<void()> LoaderJobHook;
+
+    // ---- preset frames ----
+    // Cells framed by preset Index of kxgPresetImages (white parts of the picture tinted
+    // UnselectedColor, or SelectedColor for the selected cell); the cells take the frame's
+    // size. An Index outside the presets is ignored.
+    void SetPresetThumbnailFrame(int Index, TColor UnselectedColor, TColor SelectedColor);
+    TRect GetPresetInnerRect() const { return FPresetInnerRect; }
     // IKXMViewHost: what the I/O component asks of the view.
     int MViewImageCount() override;
     int MViewSelectedIndex() override;
@@ -395,8 +491,7 @@ public:
     void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) override;
 
 private:
-    // Shared load settings (thumbnail scale, EXIF thumbnails, orientation) on IO's record.
-    void ApplyLoadSettings(TKestrixIO* IO);
+    Kxmview::TKXLoadSettings LoadSettings() const;
     bool LoadIntoItem(int Index, const std::function<void(TKestrixIO*)>& Load);
     // The deleters live beside the components' code, where their types are complete.
     struct TKXMIODeleter {
@@ -407,9 +502,42 @@ private:
     };
     std::unique_ptr<TKestrixMIO, TKXMIODeleter> FMIO;
     std::unique_ptr<TKestrixIO, TKXOwnIODeleter> FOwnIO;
+    // Loading on demand (view/kestrixmview_loader.cpp).
+    friend class TKXStarter;
+    struct TKXLoader;
+    struct TKXLoaderDeleter {
+        void operator()(TKXLoader* Loader) const;
+    };
+    std::unique_ptr<TKXLoader, TKXLoaderDeleter> FLoader;
+    std::vector<uint64_t> FLookAhead;  // keys
+    struct TKXOnDemandIO {
+        std::string FileName;
+        std::unique_ptr<TKestrixIO, TKXOwnIODeleter> IO;
+    };
+    std::vector<TKXOnDemandIO> FOnDemandIO;
+    uint64_t FNextKey = 1;
+    TKXLoader& Loader();
+    int IndexOfKey(uint64_t Key) const;
+    // The keys of the visible and look-ahead items, for the loader to keep or drop by.
+    void PublishWanted();
+    // On the GUI thread: stores what finished jobs loaded and frees them.
+    void StoreFinishedJobs();
+    // The item's loader is gone (deleted item): its request and job go too.
+    void ForgetKey(uint64_t Key);
+    TKestrixIO* OnDemandIOFor(const std::string& FileName);
+    // The image stored after a load: the item's background from the loader, the loader's
+    // record for the item's frame in the multi-image component, the original size.
+    void StoreLoaded(int Index, TKXBitmap* Bitmap, TKestrixIO* IO);
     // ---- end of file loading ----
 
 protected:
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseMove(TShiftState Shift, int X, int Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void WMLButtonDblClk(TShiftState Shift, int X, int Y) override;
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
+    bool CMWantSpecialKey(uint16_t CharCode, TShiftState Shift) override;
+    void timerEvent(QTimerEvent* e) override;
     void WMSize() override;
     void WMHScroll(int Code, int Pos) override;
     void WMVScroll(int Code, int Pos) override;
@@ -433,6 +561,17 @@ private:
     std::unique_ptr<TKXImageInfo> NewItem();
     // The thumbnail-sized copy that StoreType asks for; nullptr when Bitmap is kept whole.
     std::unique_ptr<TKXBitmap> MakeThumbnail(TKXBaseBitmap* Bitmap);
+    Kxmview::TKXStoreSettings StoreSettings() const
+    {
+        return {FStoreType, TW(), TH(), FEnableResamplingOnMinor, FThumbnailResampleFilter};
+    }
+    // Stops playing for an item operation.
+    void StopPlaying() { SetPlaying(false); }
+    // Selection helpers of the mouse handlers: a range from the anchor as a Shift-click.
+    void SelectRangeFrom(int From, int X, int Y);
+    void ScrollToShow(int Index, bool Down);
+    // The player's VisibleFrame change with TransitionEffect.
+    void RunFrameTransition(int Index);
     void FreeItem(TKXImageInfo* Info);
     void DropKept();
     void ReleaseKept(bool Changed);
@@ -456,6 +595,8 @@ private:
     std::unique_ptr<TKXVirtualImageList> FImageList;  // "ILIST"
     std::unique_ptr<TKXVirtualImageList> FCacheList;  // "ICACHE"
     std::unique_ptr<TKXBitmap> FOffScreen;
+    std::unique_ptr<TKXBitmap> FPresetFrame, FPresetFrameSelected;  // nullptr until set
+    TRect FPresetInnerRect{};
     std::unique_ptr<TKestrixProc> FProc;
     std::unique_ptr<TPicture> FWallPaper;
     TKXProgressEvent FOnProgress;
@@ -464,6 +605,24 @@ private:
 
     int FSelectedItem = -1;
     TKXBitmap* FKeptBitmap = nullptr;  // the selected item's checked-out image
+    // Multiple selection, in the order of selection (the current item normally last).
+    std::vector<int> FMultiSelectedImages;
+    bool FToggle = false;   // a selection adds to (or removes from) the multiple selection
+    bool FKeep = false;     // an item toggled off is selected again at once (ranges)
+    bool FBatch = false;    // between BeginSelectImages and EndSelectImages
+    bool FChanged = false;  // the press already selected
+    // What the last press left for the moves and the release.
+    int FPressX = 0, FPressY = 0, FPressViewX = 0, FPressViewY = 0;
+    int FPressedItem = -1, FLastDragItem = -1, FAnchor = 0;
+    bool FPressPending = false, FRangeDone = false, FDoubleClick = false, FDragging = false;
+    bool FCaptured = false;  // a button is down since a press on the view
+    // The player.
+    bool FPlaying = false;
+    bool FPlayGuard = false;
+    TKXMDisplayMode FSavedDisplayMode = mdGrid;
+    int FSavedSelected = -1;
+    QBasicTimer FPlayTimer;
+    int FPlayInterval = 0;
     int FVisibleFrame = 0;
     int FLockPaint = 0;
     bool FUpdating = false;
@@ -534,6 +693,7 @@ namespace Kxmview {
 // The size Width x Height takes to fit MaxWidth x MaxHeight, enlarged or reduced, each
 // side rounded to the nearest pixel and at least 1; untouched for a zero side.
 void KXFitThumbnail(int Width, int Height, int MaxWidth, int MaxHeight, int& NewWidth, int& NewHeight);
+
 
 // Sets a flag for the lifetime of the guard, back to its old value afterwards.
 struct TFlagScope {

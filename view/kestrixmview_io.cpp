@@ -40,21 +40,54 @@ TKestrixIO* TKestrixMView::GetOwnIO()
     return FOwnIO.get();
 }
 
-void TKestrixMView::ApplyLoadSettings(TKestrixIO* IO)
+void Kxmview::KXApplyLoadSettings(TKestrixIO* IO, const TKXLoadSettings& S)
 {
     TIOParamsVals* p = IO->GetParams();
-    if (FStoreType == kxtThumb) {
+    if (S.StoreType == kxtThumb) {
         p->JPEG_SCALE = ioJPEG_AUTOCALC;
-        p->WIDTH = FThumbWidth;
-        p->HEIGHT = FThumbHeight;
-        const bool exif = FThumbWidth <= 200 && FThumbHeight <= 200 && FUseExifThumbnails;
+        p->WIDTH = S.ThumbWidth;
+        p->HEIGHT = S.ThumbHeight;
+        const bool exif = S.ThumbWidth <= 200 && S.ThumbHeight <= 200 && S.UseExifThumbnails;
         p->SetJPEG_GetExifThumbnail(exif);
         p->SetRAW_GetExifThumbnail(exif);
     } else {
         p->JPEG_SCALE = ioJPEG_FULLSIZE;
     }
-    p->JPEG_ENABLEADJUSTORIENTATION = FEnableAdjustOrientation;
-    p->TIFF_ENABLEADJUSTORIENTATION = FEnableAdjustOrientation;
+    p->JPEG_ENABLEADJUSTORIENTATION = S.EnableAdjustOrientation;
+    p->TIFF_ENABLEADJUSTORIENTATION = S.EnableAdjustOrientation;
+    if (S.HasAutoAdjustDPI)
+        IO->SetAutoAdjustDPI(S.AutoAdjustDPI);
+}
+
+Kxmview::TKXLoadSettings TKestrixMView::LoadSettings() const
+{
+    Kxmview::TKXLoadSettings s;
+    s.StoreType = FStoreType;
+    s.ThumbWidth = FThumbWidth;
+    s.ThumbHeight = FThumbHeight;
+    s.UseExifThumbnails = FUseExifThumbnails;
+    s.EnableAdjustOrientation = FEnableAdjustOrientation;
+    if (FMIO) {
+        s.HasAutoAdjustDPI = true;
+        s.AutoAdjustDPI = FMIO->AutoAdjustDPI;
+    }
+    return s;
+}
+
+void TKestrixMView::StoreLoaded(int Index, TKXBitmap* Bitmap, TKestrixIO* IO)
+{
+    TKXImageInfo* info = GetImageInfo(Index);
+    if (!info)
+        return;
+    TIOParamsVals* p = IO->GetParams();
+    if (TIOParamsVals* rec = GetKestrixMIO()->GetParams(Index))
+        rec->Assign(p);
+    info->Background = IO->GetReBackground();
+    SetKXBitmapEx(Index, Bitmap);
+    const bool jpeg = p->FILETYPE == ioJPEG;
+    SetImageOriginalWidth(Index, jpeg ? p->JPEG_ORIGINALWIDTH : p->WIDTH);
+    SetImageOriginalHeight(Index, jpeg ? p->JPEG_ORIGINALHEIGHT : p->HEIGHT);
+    ClearImageCache(Index);
 }
 
 bool TKestrixMView::LoadIntoItem(int Index, const std::function<void(TKestrixIO*)>& Load)
@@ -62,14 +95,13 @@ bool TKestrixMView::LoadIntoItem(int Index, const std::function<void(TKestrixIO*
     TKXImageInfo* info = GetImageInfo(Index);
     if (!info)
         return false;
+    const uint64_t key = info->Key;
     TKestrixIO* io = GetOwnIO();
     TKXBitmap bitmap;
     io->SetReBackground(info->Background);
     io->SetAttachedKXBitmap(&bitmap);
     io->OnProgress = OnIOProgress;
-    ApplyLoadSettings(io);
-    if (FMIO)
-        io->SetAutoAdjustDPI(FMIO->AutoAdjustDPI);
+    Kxmview::KXApplyLoadSettings(io, LoadSettings());
     try {
         Load(io);
     } catch (...) {
@@ -79,17 +111,10 @@ bool TKestrixMView::LoadIntoItem(int Index, const std::function<void(TKestrixIO*
     const bool ok = !io->Aborting && bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0;
     if (!ok)
         DoWrongImage(&bitmap, Index);
-    TIOParamsVals* p = io->GetParams();
-    if (TIOParamsVals* rec = GetKestrixMIO()->GetParams(Index))
-        rec->Assign(p);
-    // The loader may have run the view's events, which may have removed the item.
-    if (GetImageInfo(Index)) {
-        SetImageBackground(Index, io->GetReBackground());
-        SetKXBitmapEx(Index, &bitmap);
-        const bool jpeg = p->FILETYPE == ioJPEG;
-        SetImageOriginalWidth(Index, jpeg ? p->JPEG_ORIGINALWIDTH : p->WIDTH);
-        SetImageOriginalHeight(Index, jpeg ? p->JPEG_ORIGINALHEIGHT : p->HEIGHT);
-        ClearImageCache(Index);
+    // The loader may have run the view's events, which may have removed or moved the item.
+    const int at = IndexOfKey(key);
+    if (at >= 0) {
+        StoreLoaded(at, &bitmap, io);
         UpdateEx(false);
     }
     io->SetAttachedKXBitmap(nullptr);

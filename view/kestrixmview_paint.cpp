@@ -14,8 +14,11 @@
 #include "platform/bitmap.h"
 #include "platform/sync.h"
 #include "proc/resample.h"
+#include "io/kestrixio.h"
+#include "proc/kestrixproc.h"
 #include "proc/shadows.h"
 #include "view/kestrixmview.h"
+#include "view/presetim.h"
 
 namespace ku = Kxcoreutils;
 using Kxmview::TFlagScope;
@@ -178,6 +181,7 @@ void TKestrixMView::UpdateEx(bool ClearCache)
         }
         CallBitmapChangeEvents();
     }
+    PublishWanted();
     Invalidate();
 }
 
@@ -246,6 +250,7 @@ void TKestrixMView::SetViewXY(int X, int Y)
     const bool cx = nx != FViewX, cy = ny != FViewY;
     FViewX = nx;
     FViewY = ny;
+    PublishWanted();
     Invalidate();
     if (cx && (FScrollBars == ssHorizontal || FScrollBars == ssBoth) && FHScrollFactor > 0)
         ku::KXSetScrollPos(this, ku::SB_HORZ, TruncD(FViewX / FHScrollFactor), true, FFlatScrollBars);
@@ -452,36 +457,90 @@ void TKestrixMView::PaintTo(TBitmap* Bitmap)
             break;
         }
     }
-    const int count = GetImageCount();
-    const int n = (FDisplayMode == mdSingle && count > 0) ? 1 : count;
-    int start = 0;
-    if (FDisplayMode == mdSingle && count > 0) {
-        FVisibleFrame = std::clamp(FVisibleFrame, 0, count - 1);
-        start = FVisibleFrame;
-    }
     const bool wasAll = FAllDisplayed;
     FAllDisplayed = true;
+    bool obtained = false;
+    const bool threaded = FThreadPoolSize > 0;
     int firstVisible = -1, lastVisible = -1;
-    for (int k = 0; k < n; ++k) {
-        const int idx = (start + k) % count;
-        if (OnDrawProgress && n > 1)
-            OnDrawProgress(this, TruncD(static_cast<double>(k) / n * 100), idx);
-        TKXImageInfo* info = FImageInfo[static_cast<size_t>(idx)].get();
-        if (IsVisible(idx)) {
+    PublishWanted();
+    // A pass over the items; it starts again when an unreadable item was deleted (or a
+    // handler changed the items), at most once per item there was.
+    int passes = GetImageCount() + 1;
+    for (bool restart = true; restart && passes-- > 0;) {
+        restart = false;
+        const int count = GetImageCount();
+        const bool single = (FDisplayMode == mdSingle || FPlaying) && count > 0;
+        const int n = (FDisplayMode == mdSingle && count > 0) ? 1 : count;
+        int start = 0;
+        if (single) {
+            FVisibleFrame = std::clamp(FVisibleFrame, 0, count - 1);
+            start = FVisibleFrame;
+        }
+        firstVisible = -1;
+        lastVisible = -1;
+        for (int k = 0; k < n; ++k) {
+            const int idx = (start + k) % count;
+            if (OnDrawProgress && n > 1)
+                OnDrawProgress(this, TruncD(static_cast<double>(k) / n * 100), idx);
+            if (!IsVisible(idx))
+                continue;
             if (firstVisible < 0)
                 firstVisible = idx;
-            // Items without a picture draw as empty cells until a loader supplies one.
-            const bool selected = idx == FSelectedItem && FVisibleSelection && FDisplayMode == mdGrid;
+            lastVisible = idx;
+            TKXImageInfo* info = FImageInfo[static_cast<size_t>(idx)].get();
+            if (!info->Image && !info->CacheImage) {
+                FAllDisplayed = false;
+                obtained = true;
+                const bool queued = idx != FSelectedItem && threaded && ObtainImageThreaded(idx);
+                if (!queued && !ObtainImageNow(idx) && FRemoveCorrupted) {
+                    DeleteImageNU(idx);
+                    restart = true;
+                    break;
+                }
+                info = GetImageInfo(idx);
+                if (!info || GetImageCount() != count) {
+                    restart = true;
+                    break;
+                }
+            }
+            const bool selected = (idx == FSelectedItem || (FEnableMultiSelect && IsSelected(idx))) &&
+                                  FVisibleSelection && FDisplayMode == mdGrid;
             DrawImage(Bitmap, info, selected, idx);
             if (!info->Image && !info->CacheImage)
                 FAllDisplayed = false;
-        } else if (firstVisible >= 0 && lastVisible < 0) {
-            lastVisible = idx - 1;
         }
     }
-    if (OnDrawProgress && n > 1)
+    const int count = GetImageCount();
+    // Look-ahead: the items after the last visible one are queued before they show.
+    if (FLookAheadCount > 0 && threaded && lastVisible >= 0 && lastVisible + 1 < count) {
+        FLookAhead.clear();
+        const int last = static_cast<int>(std::min<int64_t>(int64_t(lastVisible) + FLookAheadCount, count - 1));
+        for (int i = lastVisible + 1; i <= last; ++i) {
+            TKXImageInfo* info = FImageInfo[static_cast<size_t>(i)].get();
+            if (!info->Image && !info->CacheImage) {
+                FLookAhead.push_back(info->Key);
+                ObtainImageThreaded(i);
+            }
+        }
+        PublishWanted();
+    }
+    // Unloading: pictures far from the visible range that can be loaded again go (their
+    // thumbnails stay).
+    if (FUnloadDistance >= 0 && firstVisible >= 0) {
+        const int64_t d = std::max(FLookAheadCount, FUnloadDistance);
+        for (int i = 0; i < count; ++i) {
+            TKXImageInfo* info = FImageInfo[static_cast<size_t>(i)].get();
+            if (!info->Image || !IsOnDemand(info) || (i >= firstVisible - d && i <= lastVisible + d))
+                continue;
+            if (i == FSelectedItem && FKeptBitmap)
+                continue;  // checked out: its holder still works on it
+            FImageList->Delete(info->Image);
+            info->Image = nullptr;
+        }
+    }
+    if (OnDrawProgress && count > 1 && FDisplayMode != mdSingle)
         OnDrawProgress(this, 100, 0);
-    if (FAllDisplayed && !wasAll && OnAllDisplayed)
+    if (FAllDisplayed && (!wasAll || obtained) && OnAllDisplayed)
         OnAllDisplayed(this);
 }
 
@@ -531,6 +590,15 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
     int w = TW(), h = CellH();
     if (OnBeforeImageDraw)
         OnBeforeImageDraw(this, Index, x, y, c);
+    if (FPresetFrame) {
+        TKXBitmap* frame = Index == FSelectedItem ? FPresetFrameSelected.get() : FPresetFrame.get();
+        frame->RenderToTBitmapEx(Bitmap, x, y, w, h, 0, 0, frame->GetWidth(), frame->GetHeight(), 255, rfNone,
+                                 kxlNormal);
+        x = ClampInt(int64_t(x) + FPresetInnerRect.Left);
+        y = ClampInt(int64_t(y) + FPresetInnerRect.Top);
+        w = std::max(FPresetInnerRect.Width(), 0);
+        h = std::max(FPresetInnerRect.Height(), 0);
+    }
     if (OnBeforeImageDrawEx) {
         TRect tr = Rect(0, 0, w, h);
         OnBeforeImageDrawEx(this, Index, x, y, Bitmap, tr);
@@ -711,7 +779,7 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
         for (int i = 1; i <= n; ++i)
             RoundRectOutline(c, int64_t(x) - i, int64_t(y) - i, int64_t(x) + w + i, int64_t(y) + h + i, radius);
     }
-    if (IsSelected && FSelectionStyle != kxssACD && !OnBeforeImageDrawEx) {
+    if (IsSelected && FSelectionStyle != kxssACD && !OnBeforeImageDrawEx && !FPresetFrame) {
         c->GetPen()->SetWidth(1);
         c->GetPen()->SetColor(FSelectionColor);
         c->GetBrush()->SetStyle(bsClear);
@@ -719,4 +787,47 @@ void TKestrixMView::DrawImage(TBitmap* Bitmap, TKXImageInfo* Info, bool IsSelect
         for (int i = 1; i <= n; ++i)
             c->Rectangle(S(int64_t(x) - i), S(int64_t(y) - i), S(int64_t(x) + w + i), S(int64_t(y) + h + i));
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// preset frames
+
+void TKestrixMView::SetPresetThumbnailFrame(int Index, TColor UnselectedColor, TColor SelectedColor)
+{
+    const auto& presets = Kxpresetim::kxgPresetImages();
+    if (Index < 0 || Index >= static_cast<int>(presets.size()))
+        return;
+    const TKXPresetImage& preset = *presets[static_cast<size_t>(Index)];
+    SetEnableAlphaChannel(true);
+    SetFillThumbnail(false);
+    SetSelectionWidth(0);
+    SetShowText(false);
+    SetStyle(kxmsFlat);
+    SetDrawImageBackground(false);
+    auto normal = std::make_unique<TKXBitmap>();
+    auto selected = std::make_unique<TKXBitmap>();
+    {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(normal.get());
+        io.LoadFromBuffer(preset.Data, preset.Size, preset.FileType);
+        if (io.Aborting || normal->GetWidth() <= 0 || normal->GetHeight() <= 0)
+            return;
+    }
+    selected->Assign(normal.get());
+    // White parts take the colour: each channel is lowered by what the colour lacks.
+    auto tint = [](TKXBitmap* Frame, TColor Color) {
+        const TColor c = ColorToRGB(Color);
+        TKestrixProc proc;
+        proc.SetAutoUndo(false);
+        proc.SetAttachedKXBitmap(Frame);
+        proc.IntensityRGBall(GetRValue(c) - 255, GetGValue(c) - 255, GetBValue(c) - 255);
+    };
+    tint(selected.get(), SelectedColor);
+    tint(normal.get(), UnselectedColor);
+    FPresetInnerRect = preset.InnerRect;
+    FPresetFrame = std::move(normal);
+    FPresetFrameSelected = std::move(selected);
+    SetThumbWidth(FPresetFrame->GetWidth());
+    SetThumbHeight(FPresetFrame->GetHeight());
+    Update();
 }

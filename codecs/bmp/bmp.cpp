@@ -9,6 +9,7 @@
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
 #include "codecs/lebytes.h"
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
@@ -533,14 +534,6 @@ int PPMFromDPI(int dpi)
     return static_cast<int>(std::clamp(v, 0.0, 2147483647.0));
 }
 
-std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat Format)
-{
-    auto copy = std::make_unique<TKXBitmap>();
-    copy->Assign(Source);
-    copy->ConvertToPixelFormat(Format);
-    return copy;
-}
-
 // Writes through a stream, remembering a short write as an abort.
 struct TWriter {
     TStream* Stream;
@@ -675,7 +668,7 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
             if (temp) {
                 table = {bg, fg};
             } else {
-                temp = CopyAs(img, kx1g);
+                temp = Kestrixio::KXCodecCopyAs(img, kx1g);
                 table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
             }
             img = temp.get();
@@ -699,14 +692,14 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
                 table.push_back(img->GetPalette(i));
         } else {
             if (img->GetPixelFormat() != kx24RGB) {
-                temp = CopyAs(img, kx24RGB);
+                temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
                 img = temp.get();
             }
             quant = std::make_unique<TKXQuantizer>(img, qmap.data(), 256, n, -1, 0);
             table.assign(qmap.begin(), qmap.begin() + n);
         }
     } else if (img->GetPixelFormat() != kx24RGB) {
-        temp = CopyAs(img, kx24RGB);
+        temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
         img = temp.get();
     }
     if (bits <= 8)

@@ -8,6 +8,7 @@
 
 #include "codecs/gif/gif.h"
 #include "codecs/ioparams.h"
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "platform/exceptions.h"
@@ -36,15 +37,6 @@ struct TGIFFrameData {
     int Background = 0;
     int Transparent = 0;
 };
-
-std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat PixelFormat)
-{
-    auto c = std::make_unique<TKXBitmap>();
-    c->SetLocation(kxMemory);
-    c->Assign(Source);
-    c->ConvertToPixelFormat(PixelFormat);
-    return c;
-}
 
 // False when the image cannot be written (empty, a side over 65,535).
 bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIFFrameData& F)
@@ -76,7 +68,7 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
             } else if (ForInsert) {
                 b = 8;
             } else {
-                owned = CopyAs(Bitmap, kx1g);
+                owned = Kestrixio::KXCodecCopyAs(Bitmap, kx1g);
                 oneBit = true;
             }
             if (owned)
@@ -84,7 +76,7 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
         }
     }
     if (!oneBit && src->GetPixelFormat() != kx8p && src->GetPixelFormat() != kx24RGB) {
-        owned = CopyAs(src, kx24RGB);
+        owned = Kestrixio::KXCodecCopyAs(src, kx24RGB);
         src = owned.get();
     }
     F.Alpha = Bitmap->GetHasAlphaChannel();

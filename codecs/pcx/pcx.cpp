@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/ioparams.h"
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxview.h"
@@ -112,15 +113,6 @@ private:
     int FRun = 0;
     uint8_t FValue = 0;
 };
-
-std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat PixelFormat)
-{
-    auto c = std::make_unique<TKXBitmap>();
-    c->SetLocation(kxMemory);
-    c->Assign(Source);
-    c->ConvertToPixelFormat(PixelFormat);
-    return c;
-}
 
 // The PCX run-length coding of one line of Count samples: runs of up to 63 as
 // (192 + run, byte), a single byte of 192 or more as (193, byte), other single bytes as
@@ -385,13 +377,13 @@ void WritePcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
                     pal[0] = back;
                     pal[1] = fore;
                 } else {
-                    owned = CopyAs(Bitmap, kx1g);
+                    owned = Kestrixio::KXCodecCopyAs(Bitmap, kx1g);
                 }
                 src = owned.get();
             }
         } else {
             if (Bitmap->GetPixelFormat() != kx24RGB) {
-                owned = CopyAs(Bitmap, kx24RGB);
+                owned = Kestrixio::KXCodecCopyAs(Bitmap, kx24RGB);
                 src = owned.get();
             }
             if (depth != 24)

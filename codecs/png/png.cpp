@@ -17,6 +17,7 @@
 
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/mask.h"
@@ -346,14 +347,6 @@ public:
     ~TWriteRecords() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat Format)
-{
-    auto copy = std::make_unique<TKXBitmap>();
-    copy->Assign(Source);
-    copy->ConvertToPixelFormat(Format);
-    return copy;
-}
-
 }  // namespace
 
 namespace Pngfilt {
@@ -524,11 +517,11 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
             TRGB bg, fg;
             temp = Kestrixproc::_ConvertTo1bitEx(img, bg, fg);
             if (!temp)
-                temp = CopyAs(img, kx1g);
+                temp = Kestrixio::KXCodecCopyAs(img, kx1g);
             img = temp.get();
         }
     } else if (img->GetPixelFormat() == kx1g) {
-        temp = CopyAs(img, kx24RGB);
+        temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
         img = temp.get();
     }
     const bool transparent = Mask && !Mask->Full && Mask->GetBits();
@@ -552,7 +545,7 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
         // cannot index go through a 24-bit copy.
         TKXPixelFormat pf = img->GetPixelFormat();
         if ((pf != kx8p && pf != kx8g && pf != kx16g && pf != kx24RGB) || (transparent && pf != kx24RGB)) {
-            temp = CopyAs(img, kx24RGB);
+            temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
             img = temp.get();
             pf = kx24RGB;
         }
@@ -600,7 +593,7 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     } else {
         // RGB rows are the scan lines themselves: only a 24-bit image has them.
         if (img->GetPixelFormat() != kx24RGB) {
-            temp = CopyAs(img, kx24RGB);
+            temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
             img = temp.get();
         }
         j.BitDepth = 8;

@@ -17,6 +17,7 @@
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tifftags.h"
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "platform/exceptions.h"
@@ -372,21 +373,11 @@ struct TPlan {
     TIOJPEGColorspace JpegSpace = ioJPEG_RGB;
 };
 
-std::unique_ptr<TKXBitmap> CopyAs(TKXBitmap* Source, TKXPixelFormat PixelFormat)
-{
-    auto c = std::make_unique<TKXBitmap>();
-    c->SetLocation(kxMemory);
-    c->Assign(Source);
-    if (c->GetPixelFormat() != PixelFormat)
-        c->ConvertToPixelFormat(PixelFormat);
-    return c;
-}
-
 void UseCopy(TPlan& L, TKXPixelFormat PixelFormat)
 {
     if (L.Image->GetPixelFormat() == PixelFormat)
         return;
-    L.Owned = CopyAs(L.Image, PixelFormat);
+    L.Owned = Kestrixio::KXCodecCopyAs(L.Image, PixelFormat);
     L.Image = L.Owned.get();
 }
 

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Draws the four preset thumbnail frames and writes them, as PNG data, into
+view/presetim_data.inc (the library embeds that file). Standard library only.
+
+    tools/make_preset_frames.py [output.inc] [folder for the .png files]
+
+White parts of a frame take the colour the application asks for (the view tints them),
+so each frame is white where it should be coloured and grey or dark elsewhere. The
+picture goes into the inner rectangle, which is left mid-grey.
+"""
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def png(width, height, color_type, rows, palette=None, transparency=None):
+    """rows: a list of bytes, one per row, already in the colour type's layout."""
+    out = b"\x89PNG\r\n\x1a\n"
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, color_type, 0, 0, 0))
+    if palette is not None:
+        out += chunk(b"PLTE", b"".join(bytes(c) for c in palette))
+        if transparency is not None:
+            out += chunk(b"tRNS", bytes(transparency))
+    raw = b"".join(b"\x00" + r for r in rows)
+    out += chunk(b"IDAT", zlib.compress(raw, 9))
+    out += chunk(b"IEND", b"")
+    return out
+
+
+def inside(x, y, r):
+    return r[0] <= x < r[2] and r[1] <= y < r[3]
+
+
+def rounded(x, y, w, h, radius):
+    """The point lies in the w x h rectangle with corners rounded to radius."""
+    cx = min(max(x, radius), w - 1 - radius)
+    cy = min(max(y, radius), h - 1 - radius)
+    return (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+
+
+def frame0():
+    # 162 x 159 RGBA: a white card with rounded corners and a soft shadow, the picture
+    # window above a caption strip.
+    w, h, inner = 162, 159, (18, 29, 140, 119)
+    rows = []
+    for y in range(h):
+        row = bytearray()
+        for x in range(w):
+            if inside(x, y, inner):
+                px = (128, 128, 128, 255)
+            elif rounded(x, y, w - 6, h - 6, 12):
+                edge = x < 2 or y < 2 or x >= w - 8 or y >= h - 8
+                px = (90, 90, 90, 255) if edge else (255, 255, 255, 255)
+                if inside(x, y, (14, 25, 144, 123)):
+                    px = (60, 60, 60, 255)  # the window's dark rim
+                elif 128 <= y < 136 and 30 <= x < 126:
+                    px = (200, 200, 200, 255)  # a caption line
+            elif rounded(x - 6, y - 6, w - 6, h - 6, 12):
+                d = min(x - (w - 6), y - (h - 6), 6)
+                px = (0, 0, 0, max(20, 90 - 12 * max(d, 0)))  # shadow
+            else:
+                px = (0, 0, 0, 0)
+            row += bytes(px)
+        rows.append(bytes(row))
+    return png(w, h, 6, rows), inner
+
+
+def frame1():
+    # 112 x 100 RGB: a white mat with a grey bevel.
+    w, h, inner = 112, 100, (13, 1, 95, 98)
+    rows = []
+    for y in range(h):
+        row = bytearray()
+        for x in range(w):
+            if inside(x, y, inner):
+                px = (128, 128, 128)
+            elif x in (0, w - 1) or y in (0, h - 1):
+                px = (64, 64, 64)
+            elif inside(x, y, (11, 0, 97, 100)):
+                px = (96, 96, 96)
+            else:
+                px = (255, 255, 255)
+            row += bytes(px)
+        rows.append(bytes(row))
+    return png(w, h, 2, rows), inner
+
+
+def frame2():
+    # 163 x 108 palette: a white slide mount with its corner marks.
+    w, h, inner = 163, 108, (30, 14, 147, 92)
+    palette = [(255, 255, 255), (128, 128, 128), (40, 40, 40), (180, 180, 180)]
+    rows = []
+    for y in range(h):
+        row = bytearray()
+        for x in range(w):
+            if inside(x, y, inner):
+                i = 1
+            elif x in (0, w - 1) or y in (0, h - 1) or inside(x, y, (28, 12, 149, 94)):
+                i = 2
+            elif (x - 12) ** 2 + (y - 54) ** 2 <= 25:
+                i = 3  # the mount's hole
+            else:
+                i = 0
+            row.append(i)
+        rows.append(bytes(row))
+    return png(w, h, 3, rows, palette), inner
+
+
+def frame3():
+    # 150 x 150 palette: a white square frame with a double line.
+    w, h, inner = 150, 150, (17, 17, 131, 131)
+    palette = [(255, 255, 255), (128, 128, 128), (30, 30, 30), (150, 150, 150)]
+    rows = []
+    for y in range(h):
+        row = bytearray()
+        for x in range(w):
+            m = min(x, y, w - 1 - x, h - 1 - y)
+            if inside(x, y, inner):
+                i = 1
+            elif m in (0, 5) or inside(x, y, (15, 15, 133, 133)):
+                i = 2
+            elif m == 10:
+                i = 3
+            else:
+                i = 0
+            row.append(i)
+        rows.append(bytes(row))
+    return png(w, h, 3, rows, palette), inner
+
+
+def main():
+    root = Path(__file__).resolve().parent.parent
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else root / "view" / "presetim_data.inc"
+    folder = Path(sys.argv[2]) if len(sys.argv) > 2 else None
+    lines = ["// Generated by tools/make_preset_frames.py: the preset thumbnail frames as PNG data.", ""]
+    entries = []
+    for n, make in enumerate((frame0, frame1, frame2, frame3), start=1):
+        data, inner = make()
+        if folder:
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / f"preset{n}.png").write_bytes(data)
+        lines.append(f"const unsigned char kxPRESETTHUMB{n}[{len(data)}] = {{")
+        for i in range(0, len(data), 16):
+            lines.append("    " + ", ".join(str(b) for b in data[i:i + 16]) + ",")
+        lines.append("};")
+        entries.append(f"    {{sizeof kxPRESETTHUMB{n}, kxPRESETTHUMB{n}, {{{inner[0]}, {inner[1]}, {inner[2]}, {inner[3]}}}}},")
+    lines.append("")
+    lines.append("const TKXPresetSource kxPresetSources[4] = {")
+    lines += entries
+    lines.append("};")
+    out.write_text("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
