@@ -69,6 +69,7 @@ extern const char* const strunits[8];
 
 // Paragraph alignment of texts and memos.
 enum TKXAlignment : uint8_t { kxjLeft, kxjRight, kxjCenter, kxjJustify };
+enum TKXRotateCenter : uint8_t { kxrObject, kxrImage };
 enum TKXCurve : uint8_t { kxcNone, kxcEllipse, kxcCosine, kxcVertical, kxcHorizontal, kxcArc };
 
 // Soft-shadow settings of an object: no behaviour of its own.
@@ -411,6 +412,39 @@ public:
     void AddPolyLinePoint(int hobj, int X, int Y);
     // The scale factors from a polyline's reference box to its rectangle.
     void CalcZxZyPolyline(const TKXVObject* Obj, double& zx, double& zy) const;
+    // The stored points brought to scale 1: the rectangle and the reference box become
+    // the bounds of the mapped points.
+    void RecalcPolylineBox(TKXVObject* Obj);
+
+    // ---- polygon geometry and rotation ----
+    // In MUnit (squared for the area); 0 for other kinds. The area closes the outline.
+    double GetPolylineLen(int hobj);
+    double GetPolylineArea(int hobj);
+    // In image pixels; (0, 0) for a degenerate outline.
+    TPoint GetPolylineCentroid(int hobj);
+    // A closed polyline around the magic-wand region at client (X, Y); -1 for none.
+    int CreatePolygonFromEdge(int X, int Y, bool MaxFilter, int Tolerance);
+    // Replaces a pixel staircase outline by straight segments within half a pixel of
+    // every step; False (unchanged) when that gives 2 points or fewer.
+    bool RemovePolygonJaggedEdges(int hobj);
+    // Radial filter and Douglas-Peucker, the tolerance growing until at most MaxPoints
+    // (at least 2) are left.
+    void SimplifyPolygon(int hobj, int MaxPoints);
+    // Angle in degrees, counter-clockwise on the image; a non-finite angle does nothing.
+    void RotateObject(int hobj, double Angle, TKXRotateCenter Center);
+    void RotateAllObjects(double Angle, TKXRotateCenter Center);
+    void CalcRotateValues(const TKXVObject& Obj, TKXRotateCenter Center, double Angle, int& CenterX, int& CenterY,
+                          double& Cos, double& Sin);
+    // A shared image object gets its own pool image before it turns.
+    void RotateObjectEx(TKXVObject& Obj, int CenterX, int CenterY, double Cos, double Sin, double Angle);
+    // A new image object of the selection, its alpha ramped over Feather pixels from the
+    // edges and smoothed when asked; -1 without a selection.
+    int CreateImageFromSelectedArea(int Feather, bool Smooth);
+
+    // ---- DXF drawings ----
+    // LINE, CIRCLE and ARC entities scaled onto the current image. False when the file
+    // could not be read to its end (the objects added before stay).
+    bool ImportDXF(const std::string& FileName);
 
     // ---- image pool ----
     int AllocBitmap();
@@ -495,6 +529,14 @@ public:
     void SaveToFileKXV(const std::string& FileName);
     // A missing file raises the open error.
     bool LoadFromFileKXV(const std::string& FileName);
+    // The layers and the objects in one stream: an int32 P (where the objects begin), the
+    // layers stream, then the KXV stream at P. Codec is the layers' image codec.
+    void SaveToStreamAll(TStream* Stream, int Codec);
+    // Both parts are parsed before either replaces the view's; any failure answers False
+    // with the layers and the objects unchanged.
+    bool LoadFromStreamAll(TStream* Stream);
+    void SaveToFileAll(const std::string& FileName, int Codec);
+    bool LoadFromFileAll(const std::string& FileName);
     // One record (the current layout), or with hobj -3 the records of all objects in
     // drawing order. Objects of kind kxkNONE are not written.
     void SaveObj(TStream* Stream, int hobj);

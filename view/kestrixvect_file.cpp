@@ -1220,3 +1220,68 @@ void TKestrixVect::ObjClearAllUndo()
 {
     FObjUndoList.clear();
 }
+
+// ---------------------------------------------------------------------------
+// Layers and objects together
+
+void TKestrixVect::SaveToStreamAll(TStream* Stream, int Codec)
+{
+    if (!Stream)
+        return;
+    const int64_t start = Stream->GetPosition();
+    const int32_t zero = 0;
+    if (Stream->Write(&zero, 4) != 4)
+        throw EWriteError();
+    LayersSaveToStream(Stream, Codec);
+    const int64_t p = Stream->GetPosition();
+    // P is an int32: a larger layers part cannot be addressed.
+    if (p > INT32_MAX)
+        throw EWriteError("The layers are too large for the objects file");
+    const int32_t p32 = static_cast<int32_t>(p);
+    Stream->SetPosition(start);
+    if (Stream->Write(&p32, 4) != 4)
+        throw EWriteError();
+    Stream->SetPosition(p);
+    if (!SaveToStreamKXV(Stream))
+        throw EWriteError("The image pool could not be written");
+}
+
+bool TKestrixVect::LoadFromStreamAll(TStream* Stream)
+{
+    if (!Stream)
+        return false;
+    TKXLayerStack layers;
+    TParsedModel model;
+    try {
+        int32_t p;
+        if (!ReadI32(Stream, p))
+            return false;
+        if (!LayersParse(Stream, layers))
+            return false;
+        if (p < 0 || p > Stream->GetSize())
+            return false;
+        Stream->SetPosition(p);
+        if (!ParseKXV(Stream, model))
+            return false;
+    } catch (const Exception&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    LayersCommit(layers);
+    CommitModel(model);
+    return true;
+}
+
+void TKestrixVect::SaveToFileAll(const std::string& FileName, int Codec)
+{
+    TKXSafeFileWriter file(FileName);
+    SaveToStreamAll(file.Stream(), Codec);
+    file.Commit();
+}
+
+bool TKestrixVect::LoadFromFileAll(const std::string& FileName)
+{
+    TFileStream f(FileName, fmOpenRead);
+    return LoadFromStreamAll(&f);
+}

@@ -40,27 +40,6 @@ void Normalise(TKXVObject& o)
         std::swap(o.y1, o.y2);
 }
 
-// A polyline's points brought to scale 1: mapped to image coordinates, with the rectangle
-// and the reference box made their bounds.
-void RecalcPolylineBox(TKXVObject& o, double zx, double zy)
-{
-    if (o.PolyPoints.empty())
-        return;
-    int64_t x1 = INT64_MAX, y1 = INT64_MAX, x2 = INT64_MIN, y2 = INT64_MIN;
-    for (TPoint& p : o.PolyPoints) {
-        p.X = ClampInt(int64_t(RoundI((double(p.X) - o.PolyRefBox[0]) * zx)) + o.x1);
-        p.Y = ClampInt(int64_t(RoundI((double(p.Y) - o.PolyRefBox[1]) * zy)) + o.y1);
-        x1 = std::min<int64_t>(x1, p.X);
-        y1 = std::min<int64_t>(y1, p.Y);
-        x2 = std::max<int64_t>(x2, p.X);
-        y2 = std::max<int64_t>(y2, p.Y);
-    }
-    o.x1 = o.PolyRefBox[0] = ClampInt(x1);
-    o.y1 = o.PolyRefBox[1] = ClampInt(y1);
-    o.x2 = o.PolyRefBox[2] = ClampInt(x2);
-    o.y2 = o.PolyRefBox[3] = ClampInt(y2);
-}
-
 TCursor GripCursorVt(int Grip)
 {
     switch (Grip) {
@@ -896,9 +875,7 @@ void TKestrixVect::DragPolylineVertex(int X, int Y)
     TPoint& p = o->PolyPoints[size_t(FPolyVertex)];
     p.X = ClampInt(int64_t(p.X) + stepX);
     p.Y = ClampInt(int64_t(p.Y) + stepY);
-    double zx = 1, zy = 1;
-    CalcZxZyPolyline(o, zx, zy);
-    RecalcPolylineBox(*o, zx, zy);
+    RecalcPolylineBox(o);
     Update();
 }
 
@@ -1060,7 +1037,7 @@ void TKestrixVect::EndPolylineEdit(TShiftState Shift)
         FPolyVertex < o->GetPolyPointsCount()) {
         DoBeforeVectorialChange();
         o->PolyPoints.erase(o->PolyPoints.begin() + FPolyVertex);
-        RecalcPolylineBox(*o, zx, zy);
+        RecalcPolylineBox(o);
         FPolyEdited = true;
     } else if (FPolySegment >= 0 && FPolySegment < o->GetPolyPointsCount()) {
         DoBeforeVectorialChange();

@@ -413,6 +413,18 @@ public:
     // Shows Bitmap (borrowed) as the current layer's image; nullptr gives a new empty one.
     void SetExternalBitmap(TKXBitmap* Bitmap);
     int MinLayerSize = 2;
+
+    // The whole layer stack as a "KESTRIXLAYERS" stream. Codec -1 stores each image as a
+    // deflated raw record, any other value a file format of the I/O registry (1 is stored
+    // as 8). A codec without a writer, or a writer that aborts, raises EWriteError.
+    void LayersSaveToStream(TStream* Stream, int Codec);
+    // Through the safe-file writer: a failed save keeps the old file.
+    void LayersSaveToFile(const std::string& FileName, int Codec);
+    // False, with nothing changed, for a wrong magic or a version below 1. Damaged data
+    // raise EReadError and leave the layers as they were: the stack is parsed to its end
+    // before it replaces the view's.
+    bool LayersLoadFromStream(TStream* Stream);
+    bool LayersLoadFromFile(const std::string& FileName);
     // Older switches for the layer modes, kept as views of the miMoveLayers and
     // miResizeLayers bits of MouseInteract.
     struct TKXModeFlag {
@@ -426,6 +438,13 @@ public:
     std::function<void(TObject* Sender, TKXLayer* Layer, TKXLayerEvent Event)> OnLayerNotify;
     std::function<void(TObject* Sender, TBitmap* ABitmap, int Index)> OnDrawLayerBox;
     std::function<void(TObject* Sender, TBitmap* ABitmap, int Grip, TRect Rect)> OnDrawLayerGrip;
+
+protected:
+    // The two halves of LayersLoadFromStream, for readers that commit several parts at
+    // once: the parse (False on a foreign header, EReadError on damage) and the commit.
+    using TKXLayerStack = std::vector<std::unique_ptr<TKXLayer>>;
+    bool LayersParse(TStream* Stream, TKXLayerStack& Stack);
+    void LayersCommit(TKXLayerStack& Stack);
 
 private:
     void PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, bool Painted);
