@@ -52,12 +52,13 @@ TEST(HostileGeometry, AnglesOfEveryKind)
         }
     }
     KXSetRotMode(0);
-    kxproctest::Img b = kxproctest::Make(12, 9, kx24RGB, 1);
-    b->GetAlphaChannel()->Fill(200);
-    TKestrixProc proc;
-    proc.SetAttachedKXBitmap(b.get());
+    kxproctest::Img src = kxproctest::Make(12, 9, kx24RGB, 1);
+    src->GetAlphaChannel()->Fill(200);
     for (double a : kAngles)
         for (int aa = 0; aa < 3; ++aa) {
+            kxproctest::Img b = kxproctest::Copy(src.get());
+            TKestrixProc proc;
+            proc.SetAttachedKXBitmap(b.get());
             proc.Rotate(a, aa > 0, TKXAntialiasMode(aa), -1);
             ASSERT_LE(b->GetWidth(), 40);
             ASSERT_EQ(b->GetAlphaChannel()->GetWidth(), b->GetWidth());
@@ -80,8 +81,13 @@ TEST(HostileGeometry, SizesRectanglesAndCoefficients)
             _HistEqualize(b.get(), {1, 2, 3}, {0, 0, 0}, x1, x1, y2, y2, {}, nullptr);
             _HistAutoEqualize(b.get(), x1, y2, y2, x1, {}, nullptr);
         }
-    for (int s : {INT_MIN, -1, INT_MAX})
-        EXPECT_NO_FATAL_FAILURE(proc.ImageResize(s, 3, kxhRight, kxvBottom));
+    for (int s : {INT_MIN, -1}) {
+        proc.ImageResize(s, 3, kxhRight, kxvBottom);
+        EXPECT_EQ(b->GetWidth(), 10);
+    }
+    // A canvas the image record refuses raises; the image stays.
+    EXPECT_THROW(proc.ImageResize(INT_MAX, 3, kxhRight, kxvBottom), std::exception);
+    EXPECT_EQ(b->GetWidth(), 10);
     EXPECT_THROW(proc.MakeTile(INT_MAX, INT_MAX), std::exception);
     EXPECT_EQ(b->GetWidth(), 10);
     proc.AutoCrop(INT_MIN, TRGB{0, 0, 0});

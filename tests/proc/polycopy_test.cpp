@@ -132,7 +132,7 @@ TEST(PolyCopy, ClippedDrawOfAWholeBitmap)
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 50; ++x) {
             const bool inside = (InSquare(x, y, 0, 0, 20, 20) || InSquare(x, y, 30, 30, 45, 45)) && x >= 5 && y >= 5;
-            EXPECT_EQ(At(dst.get(), x, y), inside ? TPoint{x - 5, y - 5} : TPoint{-1, -1}) << x << ',' << y;
+            EXPECT_EQ(At(dst.get(), x, y), (inside ? TPoint{x - 5, y - 5} : TPoint{-1, -1})) << x << ',' << y;
         }
     _CopyPolygonBitmap(dst.get(), src.get(), 0, 0, list, 2);  // too short: nothing
 }
