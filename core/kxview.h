@@ -95,6 +95,9 @@ public:
         PolySelCount = 0;
         return false;
     }
+    // A point in the view's selection coordinates (client area or bitmap, as the view's
+    // selection base says) turned into bitmap pixels; the base takes it as bitmap pixels.
+    virtual void SelectionPointToBitmap(int& /*X*/, int& /*Y*/) {}
     // The selection record; false when the view keeps no selection.
     virtual bool SaveSelectionToStream(TStream*) { return false; }
     virtual bool LoadSelectionFromStream(TStream*) { return false; }

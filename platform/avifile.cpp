@@ -179,6 +179,7 @@ struct TAVIGetFrame {
     int64_t RowLen = 0;
     int64_t ImageBytes = 0;
     bool Decoded = false;  // a codec's frames
+    bool YUV = false;      // frames in a YUV layout, handed out undecoded
     TAVICodec Codec;
     int TableEntries = 0;  // colour table entries handed out (up to 8 bits)
     std::vector<uint8_t> InitialTable, Table;  // blue, green, red, 0
@@ -1052,14 +1053,18 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM Stream, const TKXDibInfoHeader* Wante
             // The three masks follow the 40 bytes of the header.
             if ((h.biBitCount != 16 && h.biBitCount != 32) || Stream->Format.size() < 52)
                 return nullptr;
+        } else if (KXDibYUVLayout(h.biCompression) != TKXYUVLayout::None) {
+            // YUV frames go out as they are stored, after the header; the image copy decodes them.
+            g->YUV = true;
         } else {
             if (h.biCompression == KXFOURCC_DIB || !FindCodec(h.biCompression, g->Codec) || !g->Codec.Decompress)
                 return nullptr;
             g->Decoded = true;
         }
         g->RowLen = KXDibRowLen(h.biWidth, h.biBitCount);
-        g->ImageBytes = g->RowLen * height;
-        if (!g->Decoded && h.biBitCount <= 8) {
+        g->ImageBytes = g->YUV ? KXDibYUVBytes(KXDibYUVLayout(h.biCompression), h.biWidth, height)
+                               : g->RowLen * height;
+        if (!g->Decoded && !g->YUV && h.biBitCount <= 8) {
             // Frames carry every entry their bit count can name; missing ones are black.
             g->TableEntries = 1 << h.biBitCount;
             g->InitialTable.assign(static_cast<size_t>(g->TableEntries) * 4, 0);

@@ -7,6 +7,7 @@
 
 #include "core/bitmap.h"
 #include "core/workbitmap.h"
+#include "platform/bitmap.h"
 #include "platform/dib.h"
 
 namespace Kestrixproc {
@@ -42,22 +43,62 @@ struct TChannel {
     }
 };
 
+// A YUV frame: its samples at Bits, or after the header.
+int CopyYUVFrame(const uint8_t* Base, int64_t DIBSize, const TKXDibInfoHeader& H, TKXYUVLayout Layout,
+                 TKXBaseBitmap* Bitmap, const uint8_t* Bits, int64_t BitsSize)
+{
+    const int64_t w = H.biWidth, ah = H.biHeight < 0 ? -int64_t(H.biHeight) : int64_t(H.biHeight);
+    const uint8_t* source = Bits ? Bits : Base + H.biSize;
+    const int64_t available = Bits ? BitsSize : DIBSize - H.biSize;
+    if (available < KXDibYUVBytes(Layout, w, ah))
+        return 0;
+    // Positive heights run top-down, except in the two layouts that store rows the other way.
+    const bool reversed = Layout == TKXYUVLayout::Y41P || H.biCompression == KXDibFourCC("cyuv");
+    const bool topDown = reversed ? H.biHeight < 0 : H.biHeight > 0;
+    const int width = static_cast<int>(w), height = static_cast<int>(ah);
+    // The frame is checked whole first, so an image of the frame's size is written in place.
+    if (Bitmap->GetWidth() != width || Bitmap->GetHeight() != height || Bitmap->GetPixelFormat() != kx24RGB)
+        Bitmap->Allocate(width, height, kx24RGB);
+    if (Bitmap->GetWidth() != width || Bitmap->GetHeight() != height)
+        return 0;
+    using TCopier = bool (*)(const uint8_t*, int64_t, TKXBaseBitmap*, bool);
+    TCopier copier = nullptr;
+    switch (Layout) {
+    case TKXYUVLayout::IYU1: copier = _CopyIYU1ToBitmap; break;
+    case TKXYUVLayout::IYU2: copier = _CopyIYU2ToBitmap; break;
+    case TKXYUVLayout::UYVY: copier = _CopyUYVYToBitmap; break;
+    case TKXYUVLayout::YUY2: copier = _CopyYUY2ToBitmap; break;
+    case TKXYUVLayout::YVYU: copier = _CopyYVYUToBitmap; break;
+    case TKXYUVLayout::Y41P: copier = _CopyY41PToBitmap; break;
+    case TKXYUVLayout::Y211: copier = _CopyY211ToBitmap; break;
+    case TKXYUVLayout::CLJR: copier = _CopyCLJRToBitmap; break;
+    case TKXYUVLayout::YVU9: copier = _CopyYVU9ToBitmap; break;
+    case TKXYUVLayout::YV12: copier = _CopyYV12ToBitmap; break;
+    case TKXYUVLayout::I420: copier = _CopyI420ToBitmap; break;
+    case TKXYUVLayout::None: return 0;
+    }
+    return copier(source, available, Bitmap, topDown) ? H.biBitCount : 0;
+}
+
 }  // namespace
 
 int _CopyDIB2BitmapEx(const void* DIB, int64_t DIBSize, TKXBaseBitmap* Bitmap, const uint8_t* Bits, int64_t BitsSize)
 {
-    if (!DIB || DIBSize < 40)
+    if (!DIB || DIBSize < 40 || !Bitmap)
         return 0;
     const auto* base = static_cast<const uint8_t*>(DIB);
     TKXDibInfoHeader h;
     std::memcpy(&h, base, 40);
     const int bits = h.biBitCount;
-    if (!Bitmap || h.biSize < 40 || h.biSize > DIBSize)
-        return bits;
+    if (h.biSize < 40 || h.biSize > DIBSize)
+        return 0;
     const int64_t w = h.biWidth;
     const int64_t ah = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
     if (w < 1 || w > kMaxDimension || ah < 1 || ah > kMaxDimension || w * ah > kxgMaxImagePixels)
-        return bits;
+        return 0;
+    const TKXYUVLayout yuv = KXDibYUVLayout(h.biCompression);
+    if (yuv != TKXYUVLayout::None)
+        return CopyYUVFrame(base, DIBSize, h, yuv, Bitmap, Bits, BitsSize);
 
     // Layout and where the colour table or masks lie.
     int64_t after = h.biSize;  // where the rows start in the DIB
@@ -66,12 +107,12 @@ int _CopyDIB2BitmapEx(const void* DIB, int64_t DIBSize, TKXBaseBitmap* Bitmap, c
     TChannel r, g, b;
     if (h.biCompression == BI_RGB) {
         if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return bits;
+            return 0;
         if (bits <= 8) {
             const int64_t most = int64_t(1) << bits;
             const int64_t used = h.biClrUsed ? h.biClrUsed : most;
             if (used > most || h.biSize + used * 4 > DIBSize)
-                return bits;
+                return 0;
             for (int64_t i = 0; i < most; ++i) {
                 table[i] = TRGB{};
                 if (i < used) {
@@ -90,17 +131,17 @@ int _CopyDIB2BitmapEx(const void* DIB, int64_t DIBSize, TKXBaseBitmap* Bitmap, c
         }
     } else if (h.biCompression == BI_BITFIELDS) {
         if (bits != 16 && bits != 32)
-            return bits;
+            return 0;
         // The masks follow a 40-byte header, or are its last fields in a longer one.
         const int64_t at = 40;
         if (at + 12 > DIBSize)
-            return bits;
+            return 0;
         r.Set(LE32(base + at));
         g.Set(LE32(base + at + 4));
         b.Set(LE32(base + at + 8));
         after = std::max<int64_t>(after, at + 12);
     } else {
-        return bits;  // run-length and YUV layouts are not read here
+        return 0;  // run-length layouts are refused, others unknown
     }
 
     const int64_t rowLen = KXDibRowLen(w, bits);
@@ -111,7 +152,7 @@ int _CopyDIB2BitmapEx(const void* DIB, int64_t DIBSize, TKXBaseBitmap* Bitmap, c
         available = DIBSize - std::min(after, DIBSize);
     }
     if (available < rowLen * ah)
-        return bits;
+        return 0;
 
     const int width = static_cast<int>(w), height = static_cast<int>(ah);
     // Every row is written whole: an image already of this size and format is kept.
@@ -119,7 +160,7 @@ int _CopyDIB2BitmapEx(const void* DIB, int64_t DIBSize, TKXBaseBitmap* Bitmap, c
     if (Bitmap->GetWidth() != width || Bitmap->GetHeight() != height || Bitmap->GetPixelFormat() != format)
         Bitmap->Allocate(width, height, format);
     if (Bitmap->GetWidth() != width || Bitmap->GetHeight() != height)
-        return bits;
+        return 0;
     const TKXAccessGuard guard(Bitmap, kxdWrite);
     const bool topDown = h.biHeight < 0;
     const int64_t byteCount1 = (w + 7) / 8;
@@ -173,6 +214,15 @@ int _CopyDIB2BitmapEx(const void* DIB, int64_t DIBSize, TKXBaseBitmap* Bitmap, c
         }
     }
     return bits;
+}
+
+int _CopyDIB2Bitmap(const void* DIB, int64_t DIBSize, TBitmap* Bitmap, const uint8_t* Bits, int64_t BitsSize)
+{
+    if (!Bitmap)
+        return 0;
+    TKXBitmap wrapper;
+    wrapper.EncapsulateTBitmap(Bitmap, true);
+    return _CopyDIB2BitmapEx(DIB, DIBSize, &wrapper, Bits, BitsSize);
 }
 
 int _KXCopyDIB2Bitmap2Ex(const void* DIB, int64_t DIBSize, TKXDibbitmap* Dest, const uint8_t* Bits, int64_t BitsSize)

@@ -253,6 +253,35 @@ public:
     void Sharpen(int Amount, int Size);
     void RemoveRedEyes();
 
+    // Clipboard and the selection as a whole
+    // The clipboard carries a BMP (and a plain image) for other programs and, with
+    // IncludeRaw, the raw record for ourselves. Pastes take the raw record first, then the
+    // BMP, then another program's image; what does not decode changes nothing. Without a
+    // GUI application there is no clipboard and they do nothing.
+
+    void CopyToClipboard(bool IncludeRaw);
+    // The selection's box on the background, the selected pixels in it; the whole image
+    // without a selection.
+    void SelCopyToClip(bool IncludeRaw);
+    // As SelCopyToClip, then the selected pixels become the background; nothing without a
+    // selection or when the clipboard cannot take the copy.
+    void SelCutToClip(bool IncludeRaw);
+    // The clipboard's image replaces the working image.
+    void PasteFromClipboard();
+    // The clipboard's image with its corner at (x, y) (in the view's selection coordinates),
+    // clipped to the image; with MergeAlpha pixels of pasted alpha 0 stay.
+    void PointPasteFromClip(int x, int y, bool MergeAlpha);
+    // The clipboard's image stretched onto the selection's box: through the selection, or
+    // (Stretch) over the whole box for a plain image. Without a selection PasteFromClipboard.
+    void SelPasteFromClip(bool MergeAlpha);
+    void SelPasteFromClipStretch(bool MergeAlpha);
+    // The image, or the selected pixels, become the background colour.
+    void Clear();
+    void ClearSel();
+    // The image becomes the selection's box: background (and alpha 0, when the image has
+    // alpha) outside the selection.
+    void CropSel();
+
     // ---- geometry and canvas ----
 
     void Flip(Kestrixproc::TFlipDir Direction);
@@ -313,6 +342,10 @@ private:
     bool ProcessSel(TKXPixelFormatSet Allowed, const std::string& Caption, const TRectWork& Work);
     // The whole-image skeleton.
     bool ProcessWhole(TKXPixelFormatSet Allowed, const std::string& Caption, const TWholeWork& Work);
+    // Places the selection's box image (and its raw record); false when the clipboard
+    // cannot take it.
+    bool PlaceSelection(bool IncludeRaw, TKXMask* Mask, int x1, int y1, int x2, int y2);
+    void SelPaste(bool MergeAlpha, bool Stretch);
     void ConvertToColors(int NColors, TRGB* Palette, int PaletteLen, TKXDitherMethod DitherMethod,
                          const std::string& Caption);
 

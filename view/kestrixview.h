@@ -342,6 +342,7 @@ public:
     bool DiscardSavedSelection();
     int SavedSelectionsCount() const { return static_cast<int>(FSavedSelections.size()); }
     bool GetSelectionForProcessing(TKXMask*& Mask, const TPoint*& PolySel, int& PolySelCount) override;
+    void SelectionPointToBitmap(int& X, int& Y) override;
 
     // ---- selection content and alpha operations (kestrixview_content.cpp) ----
     // Dest becomes the selection's bounding box on the Background colour; nothing for an

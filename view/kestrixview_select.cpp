@@ -617,6 +617,14 @@ bool TKestrixView::GetSelectionForProcessing(TKXMask*& Mask, const TPoint*& Poly
     return true;
 }
 
+void TKestrixView::SelectionPointToBitmap(int& X, int& Y)
+{
+    if (SelectionBase == kxsbClientArea) {
+        X = XScr2Bmp(X);
+        Y = YScr2Bmp(Y);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // mask settings and display
 

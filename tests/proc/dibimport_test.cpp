@@ -121,7 +121,7 @@ TEST(DibImport, WhatDoesNotFitLeavesTheImage)
         {"more entries than bits", Dib(1, 1, 1, BI_RGB, {1, 2, 3}, {0, 0, 0, 0}, 3)},
         {"bit count 7", Dib(1, 1, 7, BI_RGB, {}, std::vector<uint8_t>(4, 0))},
         {"run-length", Dib(1, 1, 8, BI_RLE8, {}, std::vector<uint8_t>(8, 0))},
-        {"YUY2", Dib(2, 1, 16, 0x32595559, {}, std::vector<uint8_t>(4, 0))},
+        {"YUY2 short", Dib(2, 1, 16, 0x32595559, {}, std::vector<uint8_t>(3, 0))},
         {"masks missing", Dib(1, 1, 16, BI_BITFIELDS, {0xF800}, {})},
         {"width 0", Dib(0, 1, 24, BI_RGB, {}, std::vector<uint8_t>(4, 0))},
         {"width 70000", Dib(70000, 1, 24, BI_RGB, {}, std::vector<uint8_t>(210000, 0))},
