@@ -1167,16 +1167,29 @@ void TCanvas::CopyRect(const TRect& Dest, const TCanvas* Canvas, const TRect& So
 
 void TCanvas::StretchBlt(const TRect& Dest, const TRasterRef& Raster, const TRect& Source)
 {
-    if (!Raster.Valid() || Dest.IsEmpty() || Source.IsEmpty())
+    // A destination of negative width (height) covers columns Right + 1 .. Left (rows
+    // Bottom + 1 .. Top) and receives the mirror image.
+    const bool mirrorX = Dest.Right < Dest.Left, mirrorY = Dest.Bottom < Dest.Top;
+    TRect dest = Dest;
+    if (mirrorX) {
+        dest.Left = int32_t(std::min<int64_t>(int64_t(Dest.Right) + 1, INT32_MAX));
+        dest.Right = int32_t(std::min<int64_t>(int64_t(Dest.Left) + 1, INT32_MAX));
+    }
+    if (mirrorY) {
+        dest.Top = int32_t(std::min<int64_t>(int64_t(Dest.Bottom) + 1, INT32_MAX));
+        dest.Bottom = int32_t(std::min<int64_t>(int64_t(Dest.Top) + 1, INT32_MAX));
+    }
+    if (!Raster.Valid() || dest.IsEmpty() || Source.IsEmpty())
         return;
     TTarget t = Resolve();
     if (!t.Ok())
         return;
-    BltRect(t, Dest, Raster, Source);
-    Changed(Dest);
+    BltRect(t, dest, Raster, Source, mirrorX, mirrorY);
+    Changed(dest);
 }
 
-void TCanvas::BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, const TRect& Source)
+void TCanvas::BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, const TRect& Source, bool MirrorX,
+                      bool MirrorY)
 {
     const int64_t dw = int64_t(Dest.Right) - Dest.Left, dh = int64_t(Dest.Bottom) - Dest.Top;
     const int64_t sw = int64_t(Source.Right) - Source.Left, sh = int64_t(Source.Bottom) - Source.Top;
@@ -1186,7 +1199,8 @@ void TCanvas::BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, c
 
     // Smoothed stretching: QImage scales the source rectangle, then a 1:1 copy. Only for a
     // source inside the raster and a destination of sane size; otherwise nearest pixel.
-    if (FStretchMode == smHalftone && (dw != sw || dh != sh) && Source.Left >= 0 && Source.Top >= 0 &&
+    if (FStretchMode == smHalftone && (dw != sw || dh != sh || MirrorX || MirrorY) && Source.Left >= 0 &&
+        Source.Top >= 0 &&
         Source.Right <= Raster.Width && Source.Bottom <= Raster.Height && dw * dh <= (int64_t(1) << 24) &&
         sw * sh <= (int64_t(1) << 26)) {
         QImage src(int(sw), int(sh), QImage::Format_RGB32);
@@ -1198,6 +1212,8 @@ void TCanvas::BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, c
                     line[x] = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
                 }
             }
+            if (MirrorX || MirrorY)
+                src = src.mirrored(MirrorX, MirrorY);
             const QImage scaled = src.scaled(int(dw), int(dh), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             if (!scaled.isNull()) {
                 BltRect(T, Dest, TRasterRef::FromImage(scaled), Rect(0, 0, int(dw), int(dh)));
@@ -1213,7 +1229,8 @@ void TCanvas::BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, c
     // Source column of each destination column of the area; -1 off the raster.
     std::vector<int> cols(size_t(area.R - area.L));
     for (int64_t x = area.L; x < area.R; ++x) {
-        const int64_t sx = Source.Left + int64_t(u128(x - Dest.Left) * u128(sw) / u128(dw));
+        const int64_t d = MirrorX ? Dest.Right - 1 - x : x - Dest.Left;
+        const int64_t sx = Source.Left + int64_t(u128(d) * u128(sw) / u128(dw));
         cols[size_t(x - area.L)] = (sx >= 0 && sx < Raster.Width) ? int(sx) : -1;
     }
     const bool sameFormat = Raster.BitCount == T.Bits && Raster.SwapRB == T.Swap && Raster.LsbFirst == T.Lsb &&
@@ -1226,14 +1243,15 @@ void TCanvas::BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, c
         if (r.Empty())
             continue;
         for (int64_t y = r.T; y < r.B; ++y) {
-            const int64_t sy = Source.Top + int64_t(u128(y - Dest.Top) * u128(sh) / u128(dh));
+            const int64_t sy =
+                Source.Top + int64_t(u128(MirrorY ? Dest.Bottom - 1 - y : y - Dest.Top) * u128(sh) / u128(dh));
             if (sy < 0 || sy >= Raster.Height)
                 continue;
             const uint8_t* srow = Raster.TopRow + Raster.RowStep * sy;
             uint8_t* drow = T.Row(int(y));
             const int x0 = int(r.L), x1 = int(r.R);
             // Whole bytes of the same format copied as they are.
-            if (op == ropCopy && sameFormat && oneToOne && T.Bits >= 8 && cols[size_t(x0 - area.L)] >= 0 &&
+            if (op == ropCopy && sameFormat && oneToOne && !MirrorX && T.Bits >= 8 && cols[size_t(x0 - area.L)] >= 0 &&
                 cols[size_t(x1 - 1 - area.L)] >= 0) {
                 const int bpp = T.Bits == 15 ? 2 : T.Bits / 8;
                 std::memmove(drow + int64_t(x0) * bpp, srow + int64_t(cols[size_t(x0 - area.L)]) * bpp,

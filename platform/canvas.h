@@ -246,6 +246,8 @@ public:
     void CopyRect(const TRect& Dest, const TCanvas* Canvas, const TRect& Source);
     // The general copy: Source rectangle (top-down) of Raster stretched onto Dest. A
     // destination pixel d takes source column Source.Left + (d * source width) div dest width.
+    // A Dest of negative width or height gives the mirror image over columns Right + 1 ..
+    // Left (rows Bottom + 1 .. Top), as the system's stretch does.
     void StretchBlt(const TRect& Dest, const TRasterRef& Raster, const TRect& Source);
 
     // Called after each drawing call with the rectangle it may have touched.
@@ -267,7 +269,8 @@ private:
     void FillBrushRect(TTarget& T, const TRect& R, TPenMode Mode);
     // A QPainter-drawn shape (Fill with the brush, then Stroke with the pen) through masks.
     void PaintShape(const std::function<void(QPainter&)>& Shape, const TRect& Bounds, bool Fill, bool Stroke);
-    void BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, const TRect& Source);
+    void BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, const TRect& Source, bool MirrorX = false,
+                 bool MirrorY = false);
 
     QImage* FImage = nullptr;
     TBitmap* FBitmap = nullptr;

@@ -19,6 +19,7 @@
 #include "core/kxview.h"
 #include "io/mviewhost.h"
 #include "platform/image.h"
+#include "proc/transitions.h"
 #include "view/background.h"
 #include "view/kestrixview.h"
 #include "view/kestrixvect.h"
@@ -44,9 +45,6 @@ using TKXMMultiSelectionOptions = uint8_t;
 constexpr TKXMMultiSelectionOptions kxmoRegion = 1, kxmoSelectOnMouseUp = 2;
 // Where SelectSeek moves the selection.
 enum TKXSeek : uint8_t { iskLeft, iskRight, iskUp, iskDown, iskPagDown, iskPagUp, iskLast, iskFirst };
-// The transition played when VisibleFrame changes; 0 is none. Only stored for now.
-using TKXTransitionKind = int;
-constexpr TKXTransitionKind kxttNone = 0;
 
 using TKXImageIDRequestEvent = std::function<void(TObject* Sender, int ID, TBitmap*& Bitmap)>;
 using TKXImageIDRequestExEvent = std::function<void(TObject* Sender, int ID, TKXBitmap*& Bitmap)>;
@@ -347,8 +345,8 @@ public:
     void SetDrawImageBackground(bool Value);
     int GetImageCacheSize() const { return FImageCacheSize; }
     void SetImageCacheSize(int Value);
-    TKXTransitionKind GetTransitionEffect() const { return FTransitionEffect; }
-    void SetTransitionEffect(TKXTransitionKind Value) { FTransitionEffect = Value; }
+    TKXTransitionType GetTransitionEffect() const { return FTransitionEffect; }
+    void SetTransitionEffect(TKXTransitionType Value) { FTransitionEffect = Value; }
     int GetTransitionDuration() const { return FTransitionDuration; }
     void SetTransitionDuration(int Value) { FTransitionDuration = Value; }
     TKXMStyle GetStyle() const { return FStyle; }
@@ -656,7 +654,7 @@ private:
     bool FRemoveCorrupted = false;
     bool FDrawImageBackground = false;
     int FImageCacheSize = 10;
-    TKXTransitionKind FTransitionEffect = kxttNone;
+    TKXTransitionType FTransitionEffect = kxttNone;
     int FTransitionDuration = 1000;
     TKXMStyle FStyle = kxmsACD;
     TKXSStyle FSelectionStyle = kxssAround;

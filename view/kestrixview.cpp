@@ -56,6 +56,7 @@ TKestrixView::TKestrixView(QObject* Owner, QWidget* Parent)
 
 TKestrixView::~TKestrixView()
 {
+    SetNavigator(nullptr);
     // The companion works on our image: it goes first.
     FProc.reset();
     if (FTimer)
@@ -137,6 +138,7 @@ void TKestrixView::Clear()
 
 void TKestrixView::Blank()
 {
+    AbortTransition();
     const TKXPixelFormat pf = FBitmap->GetPixelFormat() == kxnull ? kx24RGB : FBitmap->GetPixelFormat();
     FBitmap->Allocate(1, 1, pf);
     Clear();
@@ -778,6 +780,8 @@ void TKestrixView::SetScrollBarsAlwaysVisible(bool Value)
 
 void TKestrixView::WMSize()
 {
+    // The frames were made for the old size.
+    AbortTransition();
     TKXView::WMSize();
     // A bar that Update itself shows or hides resizes the client; Update repeats for that.
     if (!FInUpdate)

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "core/coredefs.h"
 #include "core/drawutils.h"
 #include "core/kxview.h"
 #include "proc/magicwand.h"
+#include "proc/transitions.h"
 #include "view/background.h"
 #include "view/kxlayer.h"
 
@@ -379,6 +382,55 @@ public:
     virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }
     virtual TKXViewNotifyEvent GetOnFinishWork() const { return FOnFinishWork; }
 
+    // ---- transitions (kestrixview_transitions.cpp) ----
+    // The view's engine, made on first use.
+    TKXTransitionEffects* GetTransitionEffects();
+    bool TransitionRunning() const { return FTransitionEffects && FTransitionEffects->GetRunning(); }
+    // Captures what the view shows now; call it before changing the image.
+    void PrepareTransition();
+    // Captures the new look and plays the transition from the captured one (Duration in
+    // ms, 1 when 0 or below); returns at once, the engine's timer plays it.
+    void RunTransition(TKXTransitionType Effect, int Duration);
+    // Frames without showing them: CreateTransitionBitmapFrame after this.
+    void PrepareTransitionBitmap(TBitmap* SourceBitmap, TBitmap* TargetBitmap, TKXTransitionType Effect);
+    void CreateTransitionBitmapFrame(int Step, TBitmap* Bitmap);
+    void AbortTransition();
+    // The type RunTransition is starting; none outside that call.
+    TKXTransitionType GetTransitionRunningType() const { return FTransitionRunningType; }
+    int GetTransitionDuration() const { return FTransitionDuration; }
+    TNotifyEvent GetOnTransitionStop() { return GetTransitionEffects()->OnTransitionStop; }
+    void SetOnTransitionStop(TNotifyEvent Value) { GetTransitionEffects()->OnTransitionStop = std::move(Value); }
+    TKXTransitionTiming GetTransitionTiming() { return GetTransitionEffects()->GetTiming(); }
+    void SetTransitionTiming(TKXTransitionTiming Value) { GetTransitionEffects()->SetTiming(Value); }
+    // The pan-and-zoom rectangles (image pixels), grown to the client's proportions while
+    // TransitionRectMaintainAspectRatio is on.
+    TRect GetTransitionStartRect() { return GetTransitionEffects()->GetStartRect(); }
+    void SetTransitionStartRect(const TRect& Value);
+    TRect GetTransitionEndRect() { return GetTransitionEffects()->GetEndRect(); }
+    void SetTransitionEndRect(const TRect& Value);
+    bool GetTransitionRectMaintainAspectRatio() const { return FTransitionRectMaintainAspectRatio; }
+    void SetTransitionRectMaintainAspectRatio(bool Value);
+    // R grown around its centre to the client area's proportions.
+    TRect AdjustRectToAspectRatio(const TRect& R);
+    // Zooms and scrolls so that R (image pixels) fills the client height.
+    void DisplayImageRect(const TRect& R);
+
+    // ---- navigator: a second view showing this image small, the visible part selected ----
+    TKestrixView* GetNavigator() const { return FNavigator.data(); }
+    void SetNavigator(TKestrixView* View);
+    void SetNavigatorRect();
+    void NavigatorSelectionChanging(TObject* Sender);
+
+private:
+    std::unique_ptr<TKXTransitionEffects> FTransitionEffects;
+    TKXTransitionType FTransitionRunningType = kxttNone;
+    int FTransitionDuration = 1000;
+    bool FTransitionRectMaintainAspectRatio = true;
+    QPointer<TKestrixView> FNavigator;
+    bool FNavigatorGuard = false;
+    int FNavigatorBitmapEvent = 0;
+
+public:
     // Layers
     // Layer 0 is the background image; the current layer's image is the current image.
     int LayersCount() const { return static_cast<int>(FLayers.size()); }

@@ -142,6 +142,10 @@ void TKestrixView::Update()
     FRepaintAll = true;
     if (HasParentWindow() && !FUpdateWithoutPaint)
         Invalidate();
+    if (TKestrixView* nav = FNavigator.data()) {
+        nav->Update();
+        SetNavigatorRect();
+    }
 }
 
 void TKestrixView::UpdateNoPaint()
@@ -379,6 +383,7 @@ void TKestrixView::ViewChange(int Change)
 {
     if (OnViewChange)
         OnViewChange(this, Change);
+    SetNavigatorRect();
 }
 
 void TKestrixView::PaintOverlay(TCanvas* Canvas)
