@@ -12,24 +12,10 @@
 #include "platform/canvas.h"
 #include "proc/transition_routines.h"
 #include "proc/transitions.h"
+#include "transitions_support.h"
 
 using namespace Kxxtratransitions;
-
-namespace {
-
-std::unique_ptr<TBitmap> Noisy(int W, int H, uint32_t Seed)
-{
-    auto b = std::make_unique<TBitmap>();
-    b->SetPixelFormat(pf24bit);
-    b->SetSize(W, H);
-    std::mt19937 gen(Seed);
-    for (int y = 0; y < H; ++y)
-        for (int i = 0; i < W * 3; ++i)
-            b->ScanLine(y)[i] = uint8_t(gen());
-    return b;
-}
-
-}  // namespace
+using kxtranstest::NoiseBitmap;
 
 TEST(HostileTransitions, EveryTypeOnSmallFrames)
 {
@@ -37,7 +23,7 @@ TEST(HostileTransitions, EveryTypeOnSmallFrames)
     TKXBitmap image(13, 9, kx24RGB);
     TBitmap out;
     for (const auto& s : sizes) {
-        auto src = Noisy(s[0], s[1], 1), tgt = Noisy(s[0], s[1], 2);
+        auto src = NoiseBitmap(s[0], s[1], 1), tgt = NoiseBitmap(s[0], s[1], 2);
         for (int t = 0; t < kxTransitionTypeCount; ++t) {
             TKXTransitionEffects e(nullptr);
             e.SetTransition(TKXTransitionType(t));
@@ -57,8 +43,8 @@ TEST(HostileTransitions, EveryTypeOnSmallFrames)
 
 TEST(HostileTransitions, RoutinesOnOddFramesAndCanvases)
 {
-    auto next = Noisy(9, 4, 3);
-    auto canvas = Noisy(9, 4, 4);
+    auto next = NoiseBitmap(9, 4, 3);
+    auto canvas = NoiseBitmap(9, 4, 4);
     TCanvas* c = canvas->GetCanvas();
     c->SetStretchMode(smHalftone);
     const TRect frames[] = {Rect(0, 0, 0, 0), Rect(0, 0, -5, 3), Rect(0, 0, 9, 4), Rect(0, 0, 2000, 1),
@@ -68,7 +54,7 @@ TEST(HostileTransitions, RoutinesOnOddFramesAndCanvases)
             for (int p : {-3, 0, 1, 50, 100, 250})
                 KXTransitionList[row].Proc(c, nullptr, next.get(), r, 1, p);
     // A target smaller than the frame, and none at all.
-    auto tiny = Noisy(1, 1, 5);
+    auto tiny = NoiseBitmap(1, 1, 5);
     for (int row = 30; row < kxTransitionListCount; ++row) {
         KXTransitionList[row].Proc(c, nullptr, tiny.get(), Rect(0, 0, 9, 4), 1, 60);
         KXTransitionList[row].Proc(c, nullptr, nullptr, Rect(0, 0, 9, 4), 1, 60);
@@ -98,7 +84,7 @@ TEST(HostileTransitions, RefusedSizesAndMismatchedBitmaps)
     EXPECT_FALSE(e.GetRunning());
 
     // A target of another size and format is made to fit.
-    auto src = Noisy(20, 10, 1);
+    auto src = NoiseBitmap(20, 10, 1);
     TBitmap tgt;
     tgt.SetPixelFormat(pf8bit);
     tgt.SetSize(3, 50);
