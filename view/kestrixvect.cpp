@@ -1,6 +1,7 @@
 // The vector-object model of TKestrixVect: storage, drawing order, selection, the image
 // pool, the per-object accessors and copies between views.
 #include "view/kestrixvect.h"
+#include "view/kxtextcontrol.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -136,6 +137,11 @@ TKestrixVect::TKestrixVect(QObject* Owner, QWidget* Parent) : TKestrixView(Owner
 
 TKestrixVect::~TKestrixVect()
 {
+    FDestroying = true;
+    if (FEditingObj >= 0) {
+        RemoveTextEdit();
+        FEditingObj = -1;
+    }
     for (auto& o : FObjects)
         if (o)
             ClearUserData(*o);
@@ -186,8 +192,6 @@ void TKestrixVect::Update()
     UpdateTextEdit();
 }
 
-void TKestrixVect::UpdateTextEdit() {}
-
 void TKestrixVect::WMSize()
 {
     TKestrixView::WMSize();
@@ -201,6 +205,8 @@ void TKestrixVect::CancelInteracts()
     FDraggingGrip = 0;
     ResetVectGesture();
     if (FEditingObj >= 0) {
+        // The editor closes and writes back before the edited object is forgotten.
+        RemoveTextEdit();
         FEditingObj = -1;
         Update();
     }

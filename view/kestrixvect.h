@@ -235,6 +235,18 @@ constexpr int kxhLast = -2;      // the object in the highest storage slot
 constexpr int kxhAll = -3;       // no object; "all objects" for the save routines
 constexpr int kxhNone = -4;      // no object
 
+class TKXEdit;
+class TKXTextControl;
+
+// The current character format of the memo editor, handed to the application and back.
+class TKXMemoEditCharInfo : public TObject {
+public:
+    TKXMemoEditCharInfo();
+    ~TKXMemoEditCharInfo() override;
+    std::unique_ptr<TFont> Font;
+    TKXAlignment Align = kxjLeft;
+};
+
 class TKestrixVect : public TKestrixView {
 public:
     explicit TKestrixVect(QObject* Owner = nullptr, QWidget* Parent = nullptr);
@@ -440,6 +452,37 @@ public:
     // A new image object of the selection, its alpha ramped over Feather pixels from the
     // edges and smoothed when asked; -1 without a selection.
     int CreateImageFromSelectedArea(int Feather, bool Smooth);
+
+    // ---- text editing in place ----
+    // Opens the editor on a text or memo object (closing a running one first).
+    void SetObjTextEditMode(int hobj);
+    int GetObjTextEditMode() const { return FEditingObj; }
+    void ActivateTextEdit();
+    // Closes the editor and writes the text (and a memo's formats) back.
+    void RemoveTextEdit();
+    void TextEditOnChange(TObject* Sender);
+    void TextEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    void MemoEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    // A new record owned by the caller.
+    TKXMemoEditCharInfo* MemoEditingGetCharInfo();
+    void MemoEditingSetCharInfo(TKXMemoEditCharInfo* Info);
+    void SetOnTextEditCursorMoved(std::function<void(TObject*)> Value);
+    std::function<void(TObject*)> GetOnTextEditCursorMoved() const;
+    // The memo's text as laid out at 100 % in its own box, a LF at every line start after
+    // the first; laid out on a scratch image.
+    void GetMemoFormattedString(int hobj, std::string& S);
+    TKXEdit* GetTextEdit() const { return FTextEdit.get(); }
+    TKXTextControl* GetMemoEdit() const { return FMemoEdit.get(); }
+    std::function<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
+    TKXViewNotifyEvent OnActivateTextEdit;
+    TKXViewNotifyEvent OnDeactivateTextEdit;
+
+    // ---- text curves ----
+    void SetObjTextCurve(int hobj, double X, double Y);
+    void SetObjTextCurveShape(int hobj, TKXCurve Shape, int Phase, bool Inverted);
+    void SetObjTextCurveFromPolyline(int hobj, int hPolyline);
+    // Called with the escapement of every character drawn along a curve (tests).
+    std::function<void(int Escapement)> OnCurveCharEscapement;
 
     // ---- DXF drawings ----
     // LINE, CIRCLE and ARC entities scaled onto the current image. False when the file
@@ -701,6 +744,20 @@ protected:
     int FInsertingKind = 0;   // 0 none, else the TKXVObjectKind being inserted
     int FDraggingGrip = 0;    // 0 none, else the grip number held
     int FEditingObj = -1;     // the text object edited in place, -1 none
+    std::unique_ptr<TKXEdit> FTextEdit;
+    std::unique_ptr<TKXTextControl> FMemoEdit;
+    std::unique_ptr<TKXTextControl> FMemoDrawer;  // lays out and draws the other memos
+    bool FDestroying = false;
+    int FCollectTextObj = -1;  // the memo whose laid-out text is wanted
+    std::string FCollectedText;
+    // A save, copy or undo snapshot during a memo edit reads the editor's text and formats.
+    void SyncEditedMemo();
+    void PrepareMemoControl(TKXTextControl* C, TKXVObject& Obj);
+    void DrawObjectText(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TKXVObject& Obj, int hobj, double zx, double zy,
+                        bool DrawingAlpha, TRect& Box);
+    void DrawObjectLineLabel(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TKXVObject& Obj, double zx, double zy,
+                             TRect& Box);
+    void DrawMemo(TCanvas* Canvas, int X1, int Y1, TKXVObject& Obj, int hobj, double zy, bool DrawingAlpha);
     // Set by DoVectorialChanged: a change happened (the gesture's undo bookkeeping reads
     // and clears it).
     bool FVectorialChangedMark = false;

@@ -432,6 +432,8 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
             const int sw = TruncI(Obj.ShapeWidth * zx), sh = TruncI(Obj.ShapeHeight * zy);
             DrawLineShape(Obj, c, C(p1x), C(p1y), C(p2x), C(p2y), Obj.BeginShape, sw, sh, Obj.DrawnBox);
             DrawLineShape(Obj, c, C(p2x), C(p2y), C(p1x), C(p1y), Obj.EndShape, sw, sh, Obj.DrawnBox);
+            if (Obj.Kind == kxkLINELABEL)
+                DrawObjectLineLabel(c, C(p1x), C(p1y), C(p2x), C(p2y), Obj, zx, zy, Obj.DrawnBox);
             break;
         }
         case kxkBOX:
@@ -492,45 +494,7 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
             Grow(Obj.DrawnBox, p2x, p2y);
             if (Obj.Kind == kxkMEMO && Obj.MemoHasBitmap && !DrawingAlpha)
                 DrawBitmapObject(Dest, Obj, w, Image, C(rx1), C(ry1), C(rx2), C(ry2));
-            // Plain text at the box's top-left, one line per line feed, in the object's font.
-            TFont* f = c->GetFont();
-            TFont oldFont;
-            oldFont.Assign(f);
-            const TKXLogFontA* lf = Obj.Font ? &*Obj.Font : nullptr;
-            if (lf) {
-                f->SetName(std::string(lf->lfFaceName, strnlen(lf->lfFaceName, sizeof(lf->lfFaceName))));
-                const double h = std::abs(double(lf->lfHeight)) * zy;
-                f->SetHeight(-static_cast<int>(std::clamp(std::isfinite(h) ? std::trunc(h) : 1.0, 1.0, 4096.0)));
-                TFontStylesSet st = 0;
-                if (lf->lfWeight >= 700)
-                    st |= fsBoldBit;
-                if (lf->lfItalic)
-                    st |= fsItalicBit;
-                if (lf->lfUnderline)
-                    st |= fsUnderlineBit;
-                if (lf->lfStrikeOut)
-                    st |= fsStrikeOutBit;
-                f->SetStyle(st);
-            }
-            f->SetColor(Obj.PenColor);
-            brush->SetStyle(bsClear);
-            int64_t y = ry1;
-            size_t from = 0;
-            const std::string& t = Obj.Text;
-            const int lh = std::max(c->TextHeight("Ag"), 1);
-            while (from <= t.size() && y < c->GetHeight()) {
-                const size_t nl = t.find('\n', from);
-                const std::string line = VTextUtf8(t.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
-                if (!line.empty()) {
-                    VRotatedTextOut(c, C(rx1), C(y), line, lf ? lf->lfEscapement / 10.0 : 0);
-                    Grow(Obj.DrawnBox, rx1 + c->TextWidth(line), y + lh);
-                }
-                y += lh;
-                if (nl == std::string::npos || y > kCanvasLimit)
-                    break;
-                from = nl + 1;
-            }
-            c->SetFont(&oldFont);
+            DrawObjectText(c, C(rx1), C(ry1), C(rx2), C(ry2), Obj, hobj, zx, zy, DrawingAlpha, Obj.DrawnBox);
             break;
         }
         case kxkRULER:

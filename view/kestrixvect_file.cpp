@@ -766,6 +766,7 @@ void TKestrixVect::SaveObj(TStream* Stream, int hobj)
 
 bool TKestrixVect::SaveToStreamKXV(TStream* Stream)
 {
+    SyncEditedMemo();
     PackBMP();
     const int64_t start = Stream->GetPosition();
     TRecWriter head;
@@ -1047,6 +1048,7 @@ int TKestrixVect::ReadObj(TStream* Stream, char Version, bool UsePoolIndex)
 
 std::string TKestrixVect::ObjSelectionToClipboardData()
 {
+    SyncEditedMemo();
     TMemoryStream ms;
     int32_t count = 0;
     for (int h : FSelObjects)
@@ -1187,6 +1189,7 @@ void TKestrixVect::ObjPasteFromClipboard(int OffsetX, int OffsetY)
 
 void TKestrixVect::ObjSaveUndo()
 {
+    SyncEditedMemo();
     auto ms = std::make_unique<TMemoryStream>();
     if (!SaveToStreamKXV(ms.get()))
         return;

@@ -603,11 +603,13 @@ void TKestrixVect::SubMouseMoveScroll(int DX, int DY)
 
 void TKestrixVect::KeyDown(uint16_t& Key, TShiftState Shift)
 {
-    // Escape leaves in-place editing; F2 would open the editor on a selected text, which
-    // this build does not have.
+    // Escape leaves in-place editing; F2 opens the editor on the selected text or memo.
     if (Key == VK_ESCAPE && FEditingObj >= 0) {
-        FEditingObj = -1;
-        Update();
+        CancelInteracts();
+    } else if (Key == VK_F1 + 1 && GetSelObjCount() > 0) {
+        const int h = GetSelObjects(0);
+        if (const TKXVObject* o = GetObj(h); o && (o->Kind == kxkTEXT || o->Kind == kxkMEMO))
+            SetObjTextEditMode(h);
     }
     TKestrixView::KeyDown(Key, Shift);
 }
@@ -715,10 +717,8 @@ void TKestrixVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     FDblClick = (Shift & ssDouble) != 0;
     if (Button != mbLeft)
         return;
-    if (FEditingObj >= 0) {
-        FEditingObj = -1;
-        Update();
-    }
+    if (FEditingObj >= 0)
+        CancelInteracts();
     FPolyVertex = -1;
     FPolySegment = -1;
     FPressOnSelected = false;
@@ -766,12 +766,11 @@ void TKestrixVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
             const int h = FindNearObj(XScr2Bmp(X), YScr2Bmp(Y), true, d);
             if (h != -3) {
                 DoObjectDblClick(h);
-                // A double click on a text selects it alone; in-place editing is not built.
+                // A double click on a text or memo edits it in place.
                 const TKXVObject* o = GetObj(h);
                 if (o && (o->Kind == kxkTEXT || o->Kind == kxkMEMO) && d == 0) {
-                    UnSelAllObjects();
-                    AddSelObjectEx(h);
-                    Update();
+                    FVCaptured = false;
+                    SetObjTextEditMode(h);
                 }
             }
         } else {
@@ -1101,8 +1100,11 @@ void TKestrixVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
             UnSelAllObjects();
             DoNewObject(h);
             AddSelObjectEx(kxhLast);
-            // Texts and memos have no in-place editor yet: the change is reported at once.
-            DoVectorialChanged();
+            // A new text or memo opens its editor, which reports the change when it closes.
+            if (ObjEditNewText && (kind == kxkTEXT || kind == kxkMEMO))
+                SetObjTextEditMode(h);
+            else
+                DoVectorialChanged();
         }
         Update();
         if (FSomethingDragged) {

@@ -18,6 +18,7 @@
 #include "core/mask.h"
 #include "platform/bitmap.h"
 #include "view/kestrixvect.h"
+#include "view/kxansi.h"
 #include "view/kestrixview_internal.h"
 
 using Kestrixview::Detail::TruncI;
@@ -30,19 +31,7 @@ constexpr double kMaxRulerTicks = 10000;
 
 using Kestrixproc::ClampInt;
 
-// The Windows-1252 bytes of the object texts as UTF-8 for the platform's text calls.
-std::string AnsiToUtf8(const std::string& s)
-{
-    static const char16_t k80[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
-                                     0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
-    QString q;
-    q.reserve(static_cast<qsizetype>(s.size()));
-    for (unsigned char c : s)
-        q.append(c >= 0x80 && c < 0xA0 ? QChar(k80[c - 0x80]) : QChar(c));
-    return q.toStdString();
-}
+using Kxansi::AnsiToUtf8;
 
 // The face name of a log-font record, read within its 32 bytes.
 std::string FaceName(const TKXLogFontA* Font)

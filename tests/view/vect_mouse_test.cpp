@@ -182,7 +182,13 @@ TEST(VectMouse, OtherKindsAreInsertedNormalised)
         EXPECT_EQ(f.View->GetObjKind(0), c.Kind);
         const bool keepsOrder = c.Kind == kxkRULER || c.Kind == kxkLINELABEL;
         EXPECT_EQ(R(f.View, 0), keepsOrder ? Rect(120, 90, 60, 40) : Rect(60, 40, 120, 90)) << int(c.Kind);
-        // Texts have no editor yet: the change is reported at once, like every other kind.
+        // A new text or memo opens its editor (ObjEditNewText), which reports the change when
+        // it closes; every other kind reports it at once.
+        if (c.Kind == kxkTEXT || c.Kind == kxkMEMO) {
+            EXPECT_EQ(f.View->GetObjTextEditMode(), 0) << int(c.Kind);
+            f.View->CancelInteracts();
+            EXPECT_EQ(f.View->GetObjTextEditMode(), -1);
+        }
         EXPECT_EQ(f.Log.back(), "changed");
     }
 }
