@@ -59,8 +59,8 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioWBMP, "Wireless Bitmap", "WBMP", true, true, 0},
     {ioJP2, "JPEG2000", "JP2", true, true, ppJ2000},
     {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, ppJ2000},
-    {ioPS, "PostScript Level 2", "PS;EPS", false, false, 0},
-    {ioPDF, "Adobe PDF", "PDF", false, false, 0},
+    {ioPS, "PostScript Level 2", "PS;EPS", false, true, 0},
+    {ioPDF, "Adobe PDF", "PDF", false, true, 0},
     {ioDCX, "Multipage PCX", "DCX", true, true, 0},
     {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
 };

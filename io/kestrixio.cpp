@@ -8,9 +8,12 @@
 
 #include <QPointer>
 
+#include "codecs/pdf/pdf.h"
+#include "codecs/ps/ps.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/avi.h"
+#include "platform/safefile.h"
 #include "platform/bitmap.h"
 #include "platform/image.h"
 #include "platform/messages.h"
@@ -28,6 +31,16 @@ TKestrixIO::TKestrixIO()
 TKestrixIO::~TKestrixIO()
 {
     WaitThreads(false);
+    // Open documents are finished as Close would; a write failing now only loses the new
+    // file.
+    try {
+        ClosePSFile();
+    } catch (...) {
+    }
+    try {
+        ClosePDFFile();
+    } catch (...) {
+    }
     UnregisterView();
     FAttachedKestrix = nullptr;
 }

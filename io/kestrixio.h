@@ -34,6 +34,11 @@ class TKXView;
 class TKXMask;
 class TKestrixView;
 class TFileStream;
+class TKXSafeFileWriter;
+namespace Bmpfilt {
+struct TKXPSDocument;
+struct TKXPDFDocument;
+}  // namespace Bmpfilt
 class TStream;
 namespace Kestrixio {
 class TKXAVIReader;
@@ -245,10 +250,6 @@ public:
     void LoadFromStreamWBMP(TStream* Stream);
     void SaveToFileWBMP(const std::string& FileName);
     void SaveToStreamWBMP(TStream* Stream);
-    void SaveToFilePS(const std::string& FileName);
-    void SaveToStreamPS(TStream* Stream);
-    void SaveToFilePDF(const std::string& FileName);
-    void SaveToStreamPDF(TStream* Stream);
     void LoadFromFileDCX(const std::string& FileName);
     void LoadFromStreamDCX(TStream* Stream);
     void SaveToFileDCX(const std::string& FileName);
@@ -262,6 +263,27 @@ public:
     void SaveToStreamBMPRAW(TStream* Stream);
     // TIFF data behind a "TIFF" stream header; StreamHeaders stays on afterwards.
     void LoadFromFileRVS(const std::string& FileName);
+    // ---- PostScript and PDF (written, never read) ----
+    // The image (converted to kx24RGB unless kx24RGB or kx1g) as a one-page document with
+    // the record's paper size and compression. A file is replaced only when the whole
+    // document was written.
+    void SaveToFilePS(const std::string& FileName);
+    void SaveToStreamPS(TStream* Stream);
+    void SaveToFilePDF(const std::string& FileName);
+    void SaveToStreamPDF(TStream* Stream);
+    // Documents of many pages, always on the calling thread. Create starts one in a new
+    // file beside FileName (closing the open one first); each SaveTo adds the working image
+    // as a page (Aborting, and no page, without a document or an image); Close (also from
+    // the destructor) puts the file in FileName's place, unless a page failed (an empty
+    // image too) or a write raised: then the new file goes, an existing FileName stays,
+    // and Aborting is set.
+    void CreatePSFile(const std::string& FileName);
+    void SaveToPS();
+    void ClosePSFile();
+    void CreatePDFFile(const std::string& FileName);
+    void SaveToPDF();
+    void ClosePDFFile();
+
     // ---- AVI files: one open per component, for reading or for writing ----
     // Opens the file's first video stream (closing what was open first): its frame count,
     // 0 with Aborting when it cannot be read. Waits for the queued jobs first.
@@ -429,6 +451,17 @@ private:
     void SyncLoadFromStreamPCX(TStream* Stream, bool Headers, const std::string& FileName);
     void SyncLoadFromStreamDCX(TStream* Stream, const std::string& FileName);
     void SyncSaveToStreamDCX(TStream* Stream, TProgressRec& Progress);
+    // One-page PostScript and PDF documents on Stream.
+    void SyncSaveToStreamPS(TStream* Stream, TProgressRec& Progress);
+    void SyncSaveToStreamPDF(TStream* Stream, TProgressRec& Progress);
+    // The working image as a page of the open document through Save; without a document
+    // or an image only Aborting. A page that aborts or raises marks the document Failed.
+    void AddDocumentPage(bool HasDocument, bool& Failed, const std::function<void(TProgressRec&)>& Save);
+    // Ends the open document's file: Close writes the end of the document into it (when
+    // there is a document), then the file takes its target's place, or is removed with Aborting set when
+    // the document failed or Close raised.
+    void EndDocument(bool HasDocument, bool Failed, std::unique_ptr<TKXSafeFileWriter>& File,
+                     const std::function<void(TStream*)>& Close);
     // JPEG 2000: the load body (FILETYPE FileType, FILENAME FileName), the file and stream
     // loads of JP2 (ioJP2) and J2K (ioJ2K), the writer (a J2K code stream when CodeStream,
     // else a JP2 file), and the saves, to Stream when given, else to the file.
@@ -482,6 +515,14 @@ private:
     bool FAsyncMode = false;
     TKXDitherMethod FDefaultDitherMethod = kxThreshold;
     std::unique_ptr<TIOParamsVals> FParams;
+
+    // The open PostScript and PDF documents, their new files, and whether a page failed.
+    std::unique_ptr<TKXSafeFileWriter> FPSFile;
+    std::unique_ptr<Bmpfilt::TKXPSDocument> FPSHandle;
+    bool FPSFailed = false;
+    std::unique_ptr<TKXSafeFileWriter> FPDFFile;
+    std::unique_ptr<Bmpfilt::TKXPDFDocument> FPDFHandle;
+    bool FPDFFailed = false;
 
     std::unique_ptr<Kestrixio::TKXAVIReader> FAVIReader;
     std::unique_ptr<Kestrixio::TKXAVIWriter> FAVIWriter;

@@ -457,10 +457,6 @@ void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true);
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-void TKestrixIO::SaveToFilePS(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamPS(TStream*) { NoCodec(); }
-void TKestrixIO::SaveToFilePDF(const std::string&) { NoCodec(); }
-void TKestrixIO::SaveToStreamPDF(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
 void TKestrixIO::LoadFromURL(const std::string&) { NoCodec(); }

@@ -497,10 +497,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
 void TKestrixMIO::LoadFromURL(const std::string&) { Later(); }
-void TKestrixMIO::SaveToFilePS(const std::string&) { Later(); }
-void TKestrixMIO::SaveToStreamPS(TStream*) { Later(); }
-void TKestrixMIO::SaveToFilePDF(const std::string&) { Later(); }
-void TKestrixMIO::SaveToStreamPDF(TStream*) { Later(); }
 
 bool TKestrixMIO::Acquire(TKXAcquireApi)
 {

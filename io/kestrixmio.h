@@ -83,8 +83,9 @@ public:
     // Every image as a page of one TIFF, in view order, each page its own size.
     void SaveToFileTIFF(const std::string& FileName);
     void SaveToStreamTIFF(TStream* Stream);
-    // By the lower-case extension: ".gif", ".avi" with the codec choice, ".dcx", and ".tif",
-    // ".tiff", ".fax", ".g3f", ".g3n"; any other extension writes nothing and sets Aborting.
+    // By the lower-case extension: ".gif", ".avi" with the codec choice, ".dcx", ".ps",
+    // ".eps", ".pdf", and ".tif", ".tiff", ".fax", ".g3f", ".g3n"; any other extension
+    // writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
 
     // Every frame of the first video stream, each with the file's frame time as display
@@ -112,13 +113,17 @@ public:
     void SaveToFileDCX(const std::string& FileName);
     void SaveToStreamDCX(TStream* Stream);
 
-    // ---- formats, devices and forms read or written later: each sets Aborting ----
-    void LoadFromMediaFile(const std::string& FileName);
-    void LoadFromURL(const std::string& URL);
+    // Every image as a page of one PostScript or PDF document, in view order, each page
+    // with its own record's paper size and compression (the document's title and
+    // information from record 0).
     void SaveToFilePS(const std::string& FileName);
     void SaveToStreamPS(TStream* Stream);
     void SaveToFilePDF(const std::string& FileName);
     void SaveToStreamPDF(TStream* Stream);
+
+    // ---- formats, devices and forms read or written later: each sets Aborting ----
+    void LoadFromMediaFile(const std::string& FileName);
+    void LoadFromURL(const std::string& URL);
     bool Acquire(TKXAcquireApi Api);
     bool SelectAcquireSource(TKXAcquireApi Api);
     bool AcquireOpen();
@@ -205,6 +210,9 @@ private:
     // takes the container in one pass, otherwise each page is inserted; more than 1,024
     // images set Aborting and write nothing.
     bool WriteDCXPages(TStream* Stream);
+    // Every image as a page of one document at the stream's position.
+    bool WritePSPages(TStream* Stream);
+    bool WritePDFPages(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
     void LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName);
     // Every image as a TIFF page at the stream's position; false (Aborting set) without

@@ -135,8 +135,8 @@ TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
     f->FramesCount->SetPosition(2);
     QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
     ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
-    // Names the writers refuse: an image format and the formats not written yet.
-    for (const char* name : {"x.jpg", "x.pdf"}) {
+    // A name the animation writers refuse: an image format.
+    for (const char* name : {"x.jpg"}) {
         SCOPED_TRACE(name);
         app.Boxes.clear();
         app.DialogAnswers.push_back({app.Work() + name, 0});

@@ -209,6 +209,26 @@ TEST(SequenceInterop, SaveAnimationAsDcx)
     EXPECT_TRUE(kxtest::ReadFileBytes(app.Work() + "pil.rgb") == StripBytes(f->KestrixMView1));
 }
 
+// "Save animation" with "out" typed and the PDF entry: one page a frame, which qpdf
+// finds sound and pdfinfo counts.
+TEST(SequenceInterop, SaveAnimationAsPdf)
+{
+    TAppScope app(true);
+    TForm1* f = app.Start();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !f->Timer2->isActive() && f->KestrixMView1->GetImageCount() > 0 && !f->Timer1->isActive();
+    }));
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 17);
+    SaveAnimationAs(app, f, "out", 5);
+    EXPECT_TRUE(app.Boxes.empty());
+    const std::string out = app.Work() + "out.pdf";
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(kxtest::RunCommand("qpdf --check '" + out + "' >/dev/null"), 0);
+    std::string pages;
+    EXPECT_EQ(kxtest::RunCommand("pdfinfo '" + out + "' | sed -n 's/^Pages: *//p'", &pages), 0);
+    EXPECT_EQ(pages, "17\n");
+}
+
 TEST(Sequence, FrameCountAndSymmetricDecideTheStrip)
 {
     struct Case {

@@ -137,6 +137,7 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
               "|Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)|*.pxm;*.ppm;*.pgm;*.pbm"
               "|Wireless Bitmap (*.wbmp)|*.wbmp"
               "|JPEG2000 (*.jp2)|*.jp2|JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)|*.j2k;*.jpc;*.j2c"
+              "|PostScript Level 2 (*.ps;*.eps)|*.ps;*.eps|Adobe PDF (*.pdf)|*.pdf"
               "|Multipage PCX (*.dcx)|*.dcx"
               "|Video for Windows (*.avi)|*.avi");
 

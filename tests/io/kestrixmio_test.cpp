@@ -375,7 +375,7 @@ TEST(KestrixMIOSave, RefusalsWriteNoFileAndKeepAnExistingOne)
         {"empty view", "s.gif", 0, false, 1},
         {"empty view over an existing file", "s.gif", 0, true, 1},
         {"no view", "s.gif", -1, true, 1},
-        {"page format not written yet", "s.pdf", 0, true, 0},
+        {"empty view, a page format", "s.pdf", 0, true, 1},
         {"no extension", "s", 2, false, 0},
         {"empty name", "", 2, false, 0},
     };
