@@ -18,6 +18,7 @@
 
 #include "bench_common.h"
 #include "codecs/ioparams.h"
+#include "codecs/lzw/tifflzw.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/pdf/pdf.h"
 #include "codecs/ps/ps.h"
@@ -115,6 +116,7 @@ void PdfPage(benchmark::State& St, TKXBitmap* B, TIOPDFCompression Mode)
 {
     TIOParamsVals params;
     params.PDF_COMPRESSION = Mode;
+    params.TIFF_LZWCOMPFUNC = Tiflzw::TIFFLZWCompress;
     for (auto _ : St) {
         TMemoryStream m;
         std::atomic<bool> aborting{false};

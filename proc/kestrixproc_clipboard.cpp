@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,7 +116,7 @@ std::unique_ptr<TKXBitmap> FromBMP(const QByteArray& File)
 // The clipboard's image decoded into a new image: the raw record, else the BMP, else
 // another program's image. Raw tells which one it was. nullptr when there is none or it does
 // not decode.
-std::unique_ptr<TKXBitmap> Fetch(bool& Raw)
+std::unique_ptr<TKXBitmap> FetchAny(bool& Raw)
 {
     Raw = false;
     QClipboard* cb = OpenClipboard();
@@ -137,6 +138,67 @@ std::unique_ptr<TKXBitmap> Fetch(bool& Raw)
         return FromQImage(qvariant_cast<QImage>(mime->imageData()));
     return nullptr;
 }
+
+std::unique_ptr<TKXBitmap> Fetch(bool& Raw)
+{
+    // A payload too large for the image record (or for memory) is one that does not decode.
+    try {
+        return FetchAny(Raw);
+    } catch (const std::exception&) {
+        Raw = false;
+        return nullptr;
+    }
+}
+
+void CopyPalette(TKXBitmap* From, TKXBitmap* To)
+{
+    for (int i = 0; i < std::min(From->GetPaletteLen(), To->GetPaletteLen()); ++i)
+        To->SetPalette(i, From->GetPalette(i));
+}
+
+// A W x H image in Source's format and palette, filled with Background.
+std::unique_ptr<TKXBitmap> BackgroundBox(TKXBitmap* Source, int W, int H, TColor Background)
+{
+    auto box = std::make_unique<TKXBitmap>(W, H, Source->GetPixelFormat());
+    CopyPalette(Source, box.get());
+    box->Fill(Background);
+    return box;
+}
+
+// The active selection of a processor: its rectangle (limited to the image, x2 and y2
+// exclusive) and mask.
+struct TSelection {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TKXMask* Mask = nullptr;
+    bool Get(TKestrixProc& Proc)
+    {
+        TPoint* poly = nullptr;
+        int n = 0;
+        return Proc.GetReSel(x1, y1, x2, y2, poly, n, Mask) && Mask && !Mask->IsEmpty() && x2 > x1 && y2 > y1;
+    }
+};
+
+// The mask's corner moved to the selection rectangle's for one copy (the copies through a
+// mask take their source or target origin from it), put back afterwards.
+class TMaskCorner {
+public:
+    TMaskCorner(TKXMask* Mask, int X, int Y) : FMask(Mask), FX(Mask->X1), FY(Mask->Y1)
+    {
+        Mask->X1 = X;
+        Mask->Y1 = Y;
+    }
+    ~TMaskCorner()
+    {
+        FMask->X1 = FX;
+        FMask->Y1 = FY;
+    }
+    TMaskCorner(const TMaskCorner&) = delete;
+    TMaskCorner& operator=(const TMaskCorner&) = delete;
+
+private:
+    TKXMask* FMask;
+    int32_t FX, FY;
+};
 
 // Pasted pixels in the format of the image they go into (a palette image takes the nearest
 // entries of its own palette), so the copies that need equal formats can take them.
@@ -185,8 +247,7 @@ void ClipToImage(std::unique_ptr<TKXBitmap>& Pasted, int& X, int& Y)
     auto part = std::make_unique<TKXBitmap>();
     if (w > 0 && h > 0) {
         part->Allocate(static_cast<int>(w), static_cast<int>(h), Pasted->GetPixelFormat());
-        for (int i = 0; i < std::min(Pasted->GetPaletteLen(), part->GetPaletteLen()); ++i)
-            part->SetPalette(i, Pasted->GetPalette(i));
+        CopyPalette(Pasted.get(), part.get());
         Pasted->CopyRectTo(part.get(), static_cast<int>(cx), static_cast<int>(cy), 0, 0, static_cast<int>(w),
                            static_cast<int>(h));
         if (Pasted->GetHasAlphaChannel())
@@ -214,48 +275,42 @@ void TKestrixProc::CopyToClipboard(bool IncludeRaw)
 bool TKestrixProc::PlaceSelection(bool IncludeRaw, TKXMask* Mask, int x1, int y1, int x2, int y2)
 {
     // The selection's box on the background colour, the selected pixels copied in.
-    TKXBitmap box(x2 - x1, y2 - y1, FBitmap->GetPixelFormat());
-    for (int i = 0; i < std::min(FBitmap->GetPaletteLen(), box.GetPaletteLen()); ++i)
-        box.SetPalette(i, FBitmap->GetPalette(i));
-    box.Fill(GetReBackground());
-    Mask->CopyKXBitmap(&box, FBitmap, true, false, false);
+    const auto box = procclip::BackgroundBox(FBitmap, x2 - x1, y2 - y1, GetReBackground());
+    {
+        const procclip::TMaskCorner corner(Mask, x1, y1);
+        Mask->CopyKXBitmap(box.get(), FBitmap, true, false, false);
+    }
     std::unique_ptr<TKXBitmap> raw;
     if (IncludeRaw) {
         raw = std::make_unique<TKXBitmap>();
         FBitmap->CopyWithMask1(raw.get(), Mask, 0);
     }
-    return procclip::Place(&box, raw.get());
+    return procclip::Place(box.get(), raw.get());
 }
 
 void TKestrixProc::SelCopyToClip(bool IncludeRaw)
 {
     if (!MakeConsistentBitmap({}))
         return;
-    int x1, y1, x2, y2, n;
-    TPoint* poly;
-    TKXMask* mask;
-    if (!GetReSel(x1, y1, x2, y2, poly, n, mask) || x2 <= x1 || y2 <= y1) {
+    procclip::TSelection sel;
+    if (!sel.Get(*this)) {
         CopyToClipboard(IncludeRaw);
         return;
     }
-    PlaceSelection(IncludeRaw, mask, x1, y1, x2, y2);
+    PlaceSelection(IncludeRaw, sel.Mask, sel.x1, sel.y1, sel.x2, sel.y2);
 }
 
 void TKestrixProc::SelCutToClip(bool IncludeRaw)
 {
     if (!MakeConsistentBitmap({}))
         return;
-    int x1, y1, x2, y2, n;
-    TPoint* poly;
-    TKXMask* mask;
-    if (!GetReSel(x1, y1, x2, y2, poly, n, mask) || x2 <= x1 || y2 <= y1)
-        return;
+    procclip::TSelection sel;
     // Nothing is cleared that did not reach the clipboard.
-    if (!PlaceSelection(IncludeRaw, mask, x1, y1, x2, y2))
+    if (!sel.Get(*this) || !PlaceSelection(IncludeRaw, sel.Mask, sel.x1, sel.y1, sel.x2, sel.y2))
         return;
     if (FAutoUndo)
         SaveUndoCaptioned("SelCutToClip", kxuImage);
-    Kestrixproc::_ClearSelMaskEx(FBitmap, mask, GetReBackground());
+    Kestrixproc::_ClearSelMaskEx(FBitmap, sel.Mask, GetReBackground());
     Update();
 }
 
@@ -289,30 +344,28 @@ void TKestrixProc::PointPasteFromClip(int x, int y, bool MergeAlpha)
     if (FAutoUndo)
         SaveUndoCaptioned("PointPasteFromClip " + std::to_string(x) + "," + std::to_string(y), kxuImage);
     procclip::MatchFormat(pasted.get(), FBitmap);
+    if (!raw) {
+        pasted->CopyRectTo(FBitmap, 0, 0, x, y, pasted->GetWidth(), pasted->GetHeight());
+        Update();
+        return;
+    }
+    // Through a mask of the pasted rectangle limited to the image, so the pasted alpha goes
+    // along (and, with MergeAlpha, decides which pixels land).
     const int64_t w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
-    if (raw) {
-        // Through a mask of the pasted rectangle limited to the image, so the pasted alpha
-        // goes along.
-        int px = x, py = y;
-        procclip::ClipToImage(pasted, px, py);
-        const int64_t x2 = std::min<int64_t>(int64_t(px) + pasted->GetWidth(), w) - 1;
-        const int64_t y2 = std::min<int64_t>(int64_t(py) + pasted->GetHeight(), h) - 1;
-        if (pasted->IsEmpty() || x2 < px || y2 < py) {
-            Update();
-            return;
-        }
+    procclip::ClipToImage(pasted, x, y);
+    const int64_t x2 = std::min<int64_t>(int64_t(x) + pasted->GetWidth(), w) - 1;
+    const int64_t y2 = std::min<int64_t>(int64_t(y) + pasted->GetHeight(), h) - 1;
+    if (!pasted->IsEmpty() && x2 >= x && y2 >= y) {
         TKXMask mask;
         mask.AllocateBits(static_cast<int>(w), static_cast<int>(h), 1);
         mask.Fill(255);
-        mask.X1 = px;
-        mask.Y1 = py;
+        mask.X1 = x;
+        mask.Y1 = y;
         mask.X2 = static_cast<int32_t>(x2);
         mask.Y2 = static_cast<int32_t>(y2);
         if (MergeAlpha && pasted->GetHasAlphaChannel())
-            mask.CombineWithAlpha(pasted->GetAlphaChannel(), px, py, false);
+            mask.CombineWithAlpha(pasted->GetAlphaChannel(), x, y, false);
         pasted->CopyWithMask2(FBitmap, &mask);
-    } else {
-        pasted->CopyRectTo(FBitmap, 0, 0, x, y, pasted->GetWidth(), pasted->GetHeight());
     }
     Update();
 }
@@ -331,10 +384,8 @@ void TKestrixProc::SelPaste(bool MergeAlpha, bool Stretch)
 {
     if (!MakeConsistentBitmap({}))
         return;
-    int x1, y1, x2, y2, n;
-    TPoint* poly;
-    TKXMask* mask;
-    if (!GetReSel(x1, y1, x2, y2, poly, n, mask) || x2 <= x1 || y2 <= y1) {
+    procclip::TSelection sel;
+    if (!sel.Get(*this)) {
         PasteFromClipboard();
         return;
     }
@@ -343,32 +394,24 @@ void TKestrixProc::SelPaste(bool MergeAlpha, bool Stretch)
     if (!pasted)
         return;
     // The pasted image stretched onto the selection's box, in its own format.
-    TKXBitmap stretched(x2 - x1, y2 - y1, pasted->GetPixelFormat());
+    TKXBitmap stretched(sel.x2 - sel.x1, sel.y2 - sel.y1, pasted->GetPixelFormat());
     Kestrixproc::_KXBmpStretchEx(pasted.get(), &stretched);
     if (raw && pasted->GetHasAlphaChannel())
         Kestrixproc::_KXBmpStretchEx(pasted->GetAlphaChannel(), stretched.GetAlphaChannel());
     if (FAutoUndo)
         SaveUndoCaptioned(Stretch ? "SelPasteFromClipStretch" : "SelPasteFromClip", kxuImage);
     procclip::MatchFormat(&stretched, FBitmap);
-    if (raw) {
-        // The selection keeps only what the pasted alpha leaves opaque.
-        if (MergeAlpha && stretched.GetHasAlphaChannel())
-            mask->CombineWithAlpha(stretched.GetAlphaChannel(), x1, y1, false);
-        const int32_t mx1 = mask->X1, my1 = mask->Y1;
-        mask->X1 = x1;  // the stretched image's corner on the box limited to the image
-        mask->Y1 = y1;
-        stretched.CopyWithMask2(FBitmap, mask);
-        mask->X1 = mx1;
-        mask->Y1 = my1;
-    } else if (Stretch) {
-        stretched.CopyRectTo(FBitmap, 0, 0, x1, y1, stretched.GetWidth(), stretched.GetHeight());
+    if (Stretch && !raw) {
+        stretched.CopyRectTo(FBitmap, 0, 0, sel.x1, sel.y1, stretched.GetWidth(), stretched.GetHeight());
     } else {
-        const int32_t mx1 = mask->X1, my1 = mask->Y1;
-        mask->X1 = x1;
-        mask->Y1 = y1;
-        mask->CopyKXBitmap(FBitmap, &stretched, false, true, false);
-        mask->X1 = mx1;
-        mask->Y1 = my1;
+        // The selection keeps only what the pasted alpha leaves opaque.
+        if (raw && MergeAlpha && stretched.GetHasAlphaChannel())
+            sel.Mask->CombineWithAlpha(stretched.GetAlphaChannel(), sel.x1, sel.y1, false);
+        const procclip::TMaskCorner corner(sel.Mask, sel.x1, sel.y1);
+        if (raw)
+            stretched.CopyWithMask2(FBitmap, sel.Mask);
+        else
+            sel.Mask->CopyKXBitmap(FBitmap, &stretched, false, true, false);
     }
     Update();
 }
@@ -393,11 +436,9 @@ void TKestrixProc::ClearSel()
         return;
     if (FAutoUndo)
         SaveUndoCaptioned("ClearSel", kxuImage);
-    int x1, y1, x2, y2, n;
-    TPoint* poly;
-    TKXMask* mask;
-    if (GetReSel(x1, y1, x2, y2, poly, n, mask) && mask && !mask->IsEmpty())
-        Kestrixproc::_ClearSelMaskEx(FBitmap, mask, GetReBackground());
+    procclip::TSelection sel;
+    if (sel.Get(*this))
+        Kestrixproc::_ClearSelMaskEx(FBitmap, sel.Mask, GetReBackground());
     Update();
     DoFinishWork();
 }
@@ -408,24 +449,17 @@ void TKestrixProc::CropSel()
         return;
     if (FAutoUndo)
         SaveUndoCaptioned("CropSel", kxuImage);
-    int x1, y1, x2, y2, n;
-    TPoint* poly;
-    TKXMask* mask;
-    if (GetReSel(x1, y1, x2, y2, poly, n, mask) && mask && !mask->IsEmpty() && x2 > x1 && y2 > y1) {
-        TKXBitmap box(x2 - x1, y2 - y1, FBitmap->GetPixelFormat());
-        for (int i = 0; i < std::min(FBitmap->GetPaletteLen(), box.GetPaletteLen()); ++i)
-            box.SetPalette(i, FBitmap->GetPalette(i));
-        box.Fill(GetReBackground());
+    procclip::TSelection sel;
+    if (sel.Get(*this)) {
+        const auto box = procclip::BackgroundBox(FBitmap, sel.x2 - sel.x1, sel.y2 - sel.y1, GetReBackground());
         // Outside the selection an image with alpha becomes transparent.
         if (FBitmap->GetHasAlphaChannel())
-            box.GetAlphaChannel()->Fill(0);
-        const int32_t mx1 = mask->X1, my1 = mask->Y1;
-        mask->X1 = x1;
-        mask->Y1 = y1;
-        mask->CopyKXBitmap(&box, FBitmap, true, false, true);
-        mask->X1 = mx1;
-        mask->Y1 = my1;
-        FBitmap->Assign(&box);
+            box->GetAlphaChannel()->Fill(0);
+        {
+            const procclip::TMaskCorner corner(sel.Mask, sel.x1, sel.y1);
+            sel.Mask->CopyKXBitmap(box.get(), FBitmap, true, false, true);
+        }
+        FBitmap->Assign(box.get());
         if (FBitmap->GetHasAlphaChannel()) {
             FBitmap->GetAlphaChannel()->SyncFull();
             if (FBitmap->GetAlphaChannel()->Full)

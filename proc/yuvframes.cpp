@@ -65,15 +65,23 @@ inline void Pixel(int Y, const TChroma& C, uint8_t* D)
     }
 }
 
-// The image a copier writes: allocated kx24RGB, its size, and the frame's byte count.
-bool Target(TKXBaseBitmap* Bitmap, TKXYUVLayout Layout, int64_t SourceSize, const uint8_t* Source, int& W, int& H)
+// Checks that Bitmap is an allocated kx24RGB image and that the frame of its size in Layout
+// fits SourceSize, then calls Row(r, d) for each source row r with d its destination row.
+template <class TRow>
+bool EachRow(const uint8_t* Source, int64_t SourceSize, TKXBaseBitmap* Bitmap, bool TopDown, TKXYUVLayout Layout,
+             TRow Row)
 {
     if (!Bitmap || !Source || Bitmap->GetPixelFormat() != kx24RGB)
         return false;
-    W = Bitmap->GetWidth();
-    H = Bitmap->GetHeight();
-    const int64_t need = KXDibYUVBytes(Layout, W, H);
-    return need > 0 && SourceSize >= need;
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    const int64_t need = KXDibYUVBytes(Layout, w, h);
+    if (need <= 0 || SourceSize < need)
+        return false;
+    const TKXAccessGuard guard(Bitmap, kxdWrite);
+    for (int r = 0; r < h; ++r)
+        if (uint8_t* d = Bitmap->GetScanLine(TopDown ? r : h - 1 - r))
+            Row(r, d);
+    return true;
 }
 
 // A packed layout: groups of G pixels in B bytes, rows without gaps. Sample(group, k, Y, C)
@@ -82,15 +90,9 @@ template <int G, int B, class TSample>
 bool CopyPacked(const uint8_t* Source, int64_t SourceSize, TKXBaseBitmap* Bitmap, bool TopDown, TKXYUVLayout Layout,
                 TSample Sample)
 {
-    int w = 0, h = 0;
-    if (!Target(Bitmap, Layout, SourceSize, Source, w, h))
-        return false;
-    const TKXAccessGuard guard(Bitmap, kxdWrite);
+    const int w = Bitmap ? Bitmap->GetWidth() : 0;
     const int64_t rowBytes = int64_t((w + G - 1) / G) * B;
-    for (int r = 0; r < h; ++r) {
-        uint8_t* d = Bitmap->GetScanLine(TopDown ? r : h - 1 - r);
-        if (!d)
-            continue;
+    return EachRow(Source, SourceSize, Bitmap, TopDown, Layout, [&](int r, uint8_t* d) {
         const uint8_t* s = Source + rowBytes * r;
         for (int x0 = 0; x0 < w; x0 += G, s += B) {
             const int n = w - x0 < G ? w - x0 : G;
@@ -101,23 +103,16 @@ bool CopyPacked(const uint8_t* Source, int64_t SourceSize, TKXBaseBitmap* Bitmap
                 Pixel(y, c, d);
             }
         }
-    }
-    return true;
+    });
 }
 
 // Two-pixel groups with the luma at bytes Y0, Y0 + 2 and the chroma at bytes Uo, Vo.
 template <int Y0, int Uo, int Vo>
 bool CopyPairs(const uint8_t* Source, int64_t SourceSize, TKXBaseBitmap* Bitmap, bool TopDown, TKXYUVLayout Layout)
 {
-    int w = 0, h = 0;
-    if (!Target(Bitmap, Layout, SourceSize, Source, w, h))
-        return false;
-    const TKXAccessGuard guard(Bitmap, kxdWrite);
+    const int w = Bitmap ? Bitmap->GetWidth() : 0;
     const int64_t rowBytes = int64_t((w + 1) / 2) * 4;
-    for (int r = 0; r < h; ++r) {
-        uint8_t* d = Bitmap->GetScanLine(TopDown ? r : h - 1 - r);
-        if (!d)
-            continue;
+    return EachRow(Source, SourceSize, Bitmap, TopDown, Layout, [&](int r, uint8_t* d) {
         const uint8_t* s = Source + rowBytes * r;
         int x = 0;
         for (; x + 1 < w; x += 2, s += 4, d += 6) {
@@ -127,8 +122,7 @@ bool CopyPairs(const uint8_t* Source, int64_t SourceSize, TKXBaseBitmap* Bitmap,
         }
         if (x < w)
             Pixel(s[Y0], Chroma(s[Uo], s[Vo]), d);
-    }
-    return true;
+    });
 }
 
 // A planar layout: the luma plane, then the first and second chroma planes, one chroma
@@ -137,30 +131,22 @@ template <int Block>
 bool CopyPlanar(const uint8_t* Source, int64_t SourceSize, TKXBaseBitmap* Bitmap, bool TopDown, TKXYUVLayout Layout,
                 bool UFirst)
 {
-    int w = 0, h = 0;
-    if (!Target(Bitmap, Layout, SourceSize, Source, w, h))
-        return false;
-    const TKXAccessGuard guard(Bitmap, kxdWrite);
+    const int w = Bitmap ? Bitmap->GetWidth() : 0, h = Bitmap ? Bitmap->GetHeight() : 0;
     const int64_t cw = (w + Block - 1) / Block, ch = (h + Block - 1) / Block;
-    const uint8_t* first = Source + int64_t(w) * h;
-    const uint8_t* second = first + cw * ch;
-    const uint8_t* uPlane = UFirst ? first : second;
-    const uint8_t* vPlane = UFirst ? second : first;
-    for (int r = 0; r < h; ++r) {
-        uint8_t* d = Bitmap->GetScanLine(TopDown ? r : h - 1 - r);
-        if (!d)
-            continue;
+    // The planes are found once the frame is known to hold them all.
+    const int64_t first = int64_t(w) * h, second = first + cw * ch;
+    const int64_t uPlane = UFirst ? first : second, vPlane = UFirst ? second : first;
+    return EachRow(Source, SourceSize, Bitmap, TopDown, Layout, [&](int r, uint8_t* d) {
         const uint8_t* ys = Source + int64_t(w) * r;
-        const uint8_t* us = uPlane + cw * (r / Block);
-        const uint8_t* vs = vPlane + cw * (r / Block);
+        const uint8_t* us = Source + uPlane + cw * (r / Block);
+        const uint8_t* vs = Source + vPlane + cw * (r / Block);
         for (int x0 = 0; x0 < w; x0 += Block) {
             const TChroma c = Chroma(*us++, *vs++);
             const int n = w - x0 < Block ? w - x0 : Block;
             for (int k = 0; k < n; ++k, d += 3)
                 Pixel(*ys++, c, d);
         }
-    }
-    return true;
+    });
 }
 
 }  // namespace yuvframes

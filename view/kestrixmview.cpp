@@ -132,6 +132,7 @@ TKestrixMView::~TKestrixMView()
 {
     FDestroying = true;
     FPlayTimer.stop();
+    FTransitionEffects.reset();
     try {
         DeselectNU();
     } catch (...) {
@@ -762,7 +763,7 @@ std::string TKestrixMView::GetImageFileName(int Index) const
     const TKXImageInfo* i = GetImageInfo(Index);
     if (!i)
         return std::string();
-    return i->Frame >= 0 ? i->Name + "::" + std::to_string(i->Frame) : i->Name;
+    return i->IsFrame ? i->Name + "::" + std::to_string(i->Frame) : i->Name;
 }
 
 void TKestrixMView::SetImageFileName(int Index, const std::string& Value)
@@ -771,9 +772,8 @@ void TKestrixMView::SetImageFileName(int Index, const std::string& Value)
         // "name::n" names frame n of the file; the frame is kept apart from the name.
         const size_t sep = Value.find("::");
         i->Name = sep == std::string::npos ? Value : Value.substr(0, sep);
-        i->Frame = -1;
-        if (sep != std::string::npos)
-            i->Frame = std::max(Kxcoreutils::StrToIntDef(Value.substr(sep + 2), 0), 0);
+        i->IsFrame = sep != std::string::npos;
+        i->Frame = i->IsFrame ? Kxcoreutils::StrToIntDef(Value.substr(sep + 2), 0) : 0;
         i->ID = -1;
         i->LoadFailed = false;
     }
@@ -790,7 +790,8 @@ void TKestrixMView::SetImageID(int Index, int Value)
     if (TKXImageInfo* i = GetImageInfo(Index)) {
         i->ID = Value;
         i->Name.clear();
-        i->Frame = -1;
+        i->IsFrame = false;
+        i->Frame = 0;
         i->LoadFailed = false;
     }
 }

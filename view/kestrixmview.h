@@ -89,7 +89,8 @@ struct TKXImageInfo {
     int32_t Row = 0, Col = 0;
     TColor Background = clBtnFace;
     std::string Name;  // empty: none
-    int32_t Frame = -1;  // >= 0: the item is that frame of the file Name
+    bool IsFrame = false;  // the item is frame Frame of the file Name
+    int32_t Frame = 0;
     bool LoadFailed = false;  // a background load failed and the placeholder was not kept
     int32_t ID = -1;
     int32_t DTime = 0;  // milliseconds
@@ -247,6 +248,8 @@ public:
     int GetVisibleFrame() const { return FVisibleFrame; }
     void SetVisibleFrame(int Index);
     bool GetTransitionRunning() const;
+    // The engine that plays TransitionEffect; made on first use, owned by the view.
+    TKXTransitionEffects* GetTransitionEffects();
     // The player's timer interval in milliseconds; 0 while no timer runs.
     int GetPlayInterval() const { return FPlayTimer.isActive() ? FPlayInterval : 0; }
 
@@ -490,7 +493,12 @@ public:
 
 private:
     Kxmview::TKXLoadSettings LoadSettings() const;
-    bool LoadIntoItem(int Index, const std::function<void(TKestrixIO*)>& Load);
+    // Loads into item Index with IO and the shared load settings, stores the picture (the
+    // placeholder when the load failed) and answers whether it succeeded; At gets the
+    // index the item had then (-1 when a handler removed it).
+    bool LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At);
+    // With the view's own loader, then the layout and repaint.
+    bool LoadAndShow(int Index, const std::function<void(TKestrixIO*)>& Load);
     // The deleters live beside the components' code, where their types are complete.
     struct TKXMIODeleter {
         void operator()(TKestrixMIO* MIO) const;
@@ -511,6 +519,7 @@ private:
     struct TKXOnDemandIO {
         std::string FileName;
         std::unique_ptr<TKestrixIO, TKXOwnIODeleter> IO;
+        int Frames = -1;  // counted on the first frame loaded
     };
     std::vector<TKXOnDemandIO> FOnDemandIO;
     uint64_t FNextKey = 1;
@@ -594,6 +603,7 @@ private:
     std::unique_ptr<TKXVirtualImageList> FCacheList;  // "ICACHE"
     std::unique_ptr<TKXBitmap> FOffScreen;
     std::unique_ptr<TKXBitmap> FPresetFrame, FPresetFrameSelected;  // nullptr until set
+    std::unique_ptr<TKXTransitionEffects> FTransitionEffects;
     TRect FPresetInnerRect{};
     std::unique_ptr<TKestrixProc> FProc;
     std::unique_ptr<TPicture> FWallPaper;

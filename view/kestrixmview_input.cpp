@@ -406,16 +406,30 @@ void TKestrixMView::SetVisibleFrame(int Index)
     UpdateEx(false);
 }
 
-// HOOK: the transition engine is not part of the view yet; the frame changes at once.
-// Once the engine exists this paints the old frame into its source bitmap, the new one
-// into its target bitmap, and runs it for TransitionDuration.
+TKXTransitionEffects* TKestrixMView::GetTransitionEffects()
+{
+    if (!FTransitionEffects)
+        FTransitionEffects = std::make_unique<TKXTransitionEffects>(this);
+    return FTransitionEffects.get();
+}
+
+// The view as it is goes into the engine's source, the view with the new frame into its
+// target; the engine then plays between them and repaints the view when it ends.
 void TKestrixMView::RunFrameTransition(int Index)
 {
+    TKXTransitionEffects* e = GetTransitionEffects();
+    e->SetTransition(FTransitionEffect);
+    e->SetDuration(FTransitionDuration);
+    e->SetSizes(TW(), TH());
+    PaintTo(e->GetSource());
     FVisibleFrame = Index;
-    UpdateEx(false);
+    PaintTo(e->GetTarget());
+    e->Run(true);
+    if (!e->GetRunning())
+        UpdateEx(false);  // refused (no size to play at): the new frame shows at once
 }
 
 bool TKestrixMView::GetTransitionRunning() const
 {
-    return false;
+    return FTransitionEffects && FTransitionEffects->GetRunning();
 }

@@ -90,18 +90,20 @@ void TKestrixMView::StoreLoaded(int Index, TKXBitmap* Bitmap, TKestrixIO* IO)
     ClearImageCache(Index);
 }
 
-bool TKestrixMView::LoadIntoItem(int Index, const std::function<void(TKestrixIO*)>& Load)
+bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At)
 {
+    At = -1;
     TKXImageInfo* info = GetImageInfo(Index);
     if (!info)
         return false;
     const uint64_t key = info->Key;
-    TKestrixIO* io = GetOwnIO();
+    TKestrixIO* io = IO;
     TKXBitmap bitmap;
     io->SetReBackground(info->Background);
     io->SetAttachedKXBitmap(&bitmap);
     io->OnProgress = OnIOProgress;
     Kxmview::KXApplyLoadSettings(io, LoadSettings());
+    io->Aborting = false;  // a shared loader may keep the flag of its last frame
     try {
         Load(io);
     } catch (...) {
@@ -112,26 +114,33 @@ bool TKestrixMView::LoadIntoItem(int Index, const std::function<void(TKestrixIO*
     if (!ok)
         DoWrongImage(&bitmap, Index);
     // The loader may have run the view's events, which may have removed or moved the item.
-    const int at = IndexOfKey(key);
-    if (at >= 0) {
-        StoreLoaded(at, &bitmap, io);
-        UpdateEx(false);
-    }
+    At = IndexOfKey(key);
+    if (At >= 0)
+        StoreLoaded(At, &bitmap, io);
     io->SetAttachedKXBitmap(nullptr);
     io->OnProgress = nullptr;
     return ok;
 }
 
+bool TKestrixMView::LoadAndShow(int Index, const std::function<void(TKestrixIO*)>& Load)
+{
+    int at = -1;
+    const bool ok = LoadIntoItem(Index, GetOwnIO(), Load, at);
+    if (at >= 0)
+        UpdateEx(false);
+    return ok;
+}
+
 bool TKestrixMView::SetImageFromFile(int Index, const std::string& FileName)
 {
-    return LoadIntoItem(Index, [&FileName](TKestrixIO* IO) { IO->LoadFromFileAuto(FileName); });
+    return LoadAndShow(Index, [&FileName](TKestrixIO* IO) { IO->LoadFromFileAuto(FileName); });
 }
 
 bool TKestrixMView::SetImageFromStream(int Index, TStream* Stream)
 {
     if (!Stream)
         return false;
-    return LoadIntoItem(Index, [Stream](TKestrixIO* IO) { IO->LoadFromStream(Stream); });
+    return LoadAndShow(Index, [Stream](TKestrixIO* IO) { IO->LoadFromStream(Stream); });
 }
 
 // ---- IKXMViewHost ----

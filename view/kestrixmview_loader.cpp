@@ -330,35 +330,19 @@ bool TKestrixMView::ObtainImageNow(int Index)
     if (info->Name.empty())
         return true;
     const std::string name = info->Name;
+    const bool isFrame = info->IsFrame;
     const int frame = info->Frame;
-    TKestrixIO* io = frame >= 0 ? OnDemandIOFor(name) : GetOwnIO();
-    TKXBitmap bitmap;
-    io->SetReBackground(info->Background);
-    io->SetAttachedKXBitmap(&bitmap);
-    io->OnProgress = OnIOProgress;
-    Kxmview::KXApplyLoadSettings(io, LoadSettings());
-    int delay = 0;
-    try {
-        io->Aborting = false;
-        if (frame >= 0)
-            LoadMultiOnDemand(io, frame, delay);
-        else
-            io->LoadFromFileAuto(name);
-    } catch (...) {
-        io->Aborting = true;
-    }
-    const bool ok = !io->Aborting && bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0;
-    if (!ok)
-        DoWrongImage(&bitmap, Index);
-    // Handlers run by the load may have moved or removed the item.
-    const int at = IndexOfKey(key);
-    if (at >= 0) {
-        if (frame >= 0)
-            FImageInfo[static_cast<size_t>(at)]->DTime = delay;
-        StoreLoaded(at, &bitmap, io);
-    }
-    io->SetAttachedKXBitmap(nullptr);
-    io->OnProgress = nullptr;
+    int delay = 0, at = -1;
+    const bool ok = LoadIntoItem(Index, isFrame ? OnDemandIOFor(name) : GetOwnIO(),
+                                 [&](TKestrixIO* IO) {
+                                     if (isFrame)
+                                         LoadMultiOnDemand(IO, frame, delay);
+                                     else
+                                         IO->LoadFromFileAuto(name);
+                                 },
+                                 at);
+    if (at >= 0 && isFrame)
+        FImageInfo[static_cast<size_t>(at)]->DTime = delay;
     return ok;
 }
 
@@ -390,9 +374,12 @@ void TKestrixMView::LoadMultiOnDemand(TKestrixIO* IO, int Index, int& DelayTime)
     if (!IO)
         return;
     std::string name = IO->GetParams()->FILENAME;
-    for (const TKXOnDemandIO& d : FOnDemandIO)
-        if (d.IO.get() == IO)
+    TKXOnDemandIO* entry = nullptr;
+    for (TKXOnDemandIO& d : FOnDemandIO)
+        if (d.IO.get() == IO) {
+            entry = &d;
             name = d.FileName;  // the record's name goes with a failed load
+        }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(name));
     const int id = row ? row->FormatId : 0;
     if (id == 0 || id == ioAVI || id == 22 || id == 23) {
@@ -401,7 +388,13 @@ void TKestrixMView::LoadMultiOnDemand(TKestrixIO* IO, int Index, int& DelayTime)
         return;
     }
     // A frame the file does not have is unreadable (readers would leave the image as it was).
-    if (Index < 0 || Index >= Kestrixio::KXGetFileFramesCount(name)) {
+    int frames = entry ? entry->Frames : -1;
+    if (frames < 0) {
+        frames = Kestrixio::KXGetFileFramesCount(name);
+        if (entry)
+            entry->Frames = frames;
+    }
+    if (Index < 0 || Index >= frames) {
         IO->Aborting = true;
         return;
     }
@@ -422,7 +415,7 @@ void TKestrixMView::ClearOnDemandIOList()
 bool TKestrixMView::ObtainImageThreaded(int Index)
 {
     TKXImageInfo* info = GetImageInfo(Index);
-    if (!info || info->Frame >= 0)
+    if (!info || info->IsFrame)
         return false;
     if (info->Image)
         return true;
@@ -565,7 +558,7 @@ void TKestrixMView::FillFromDirectory(const std::string& Directory)
             const int idx = AppendImage();
             TKXImageInfo* info = GetImageInfo(idx);
             info->Name = full;  // literally: "a.gif::3" is that file
-            info->Frame = -1;
+            info->IsFrame = false;
             info->ID = -1;
             info->BottomText->SetCaption(QString::fromStdString(n));
         }
@@ -587,6 +580,7 @@ void TKestrixMView::LoadFromFileOnDemand(const std::string& FileName)
             InsertImageEx(at);
             TKXImageInfo* info = GetImageInfo(at);
             info->Name = FileName;
+            info->IsFrame = true;
             info->Frame = i;
         }
     } catch (...) {

@@ -492,13 +492,12 @@ void TKestrixMView::PaintTo(TBitmap* Bitmap)
                 FAllDisplayed = false;
                 obtained = true;
                 const bool queued = idx != FSelectedItem && threaded && ObtainImageThreaded(idx);
-                if (!queued && !ObtainImageNow(idx) && FRemoveCorrupted) {
+                if (!queued && !ObtainImageNow(idx) && FRemoveCorrupted)
                     DeleteImageNU(idx);
-                    restart = true;
-                    break;
-                }
                 info = GetImageInfo(idx);
                 if (!info || GetImageCount() != count) {
+                    // The cells of the items that moved up follow at once.
+                    UpdateCoords();
                     restart = true;
                     break;
                 }

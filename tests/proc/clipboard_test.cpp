@@ -19,38 +19,15 @@
 #include "proc/clipboard.h"
 #include "proc/dibimport.h"
 #include "proc/kestrixproc.h"
+#include "image_support.h"
 #include "test_support.h"
 #include "view/kestrixview.h"
 
 using namespace Kestrixproc;
+using kxtest::PillowRgb;
+using kxtest::RgbBytes;
 
 namespace {
-
-// Every pixel of B as red, green, blue bytes, rows top first (Pillow's RGB order).
-std::string RgbBytes(TKXBitmap& B)
-{
-    std::string s;
-    for (int y = 0; y < B.GetHeight(); ++y)
-        for (int x = 0; x < B.GetWidth(); ++x) {
-            const TRGB c = B.GetPixels(x, y);
-            s += char(c.r);
-            s += char(c.g);
-            s += char(c.b);
-        }
-    return s;
-}
-
-// Pillow's decode of an image file as RGB bytes; empty when it cannot read it.
-std::string PillowRgb(const kxtest::TempDir& D, const std::string& File)
-{
-    const std::string script = D.file("rgb.py");
-    kxtest::WriteFileBytes(script, "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.load()\n"
-                                   "sys.stdout.buffer.write(im.convert('RGB').tobytes())\n");
-    std::string out;
-    if (kxtest::RunCommand(std::string(kxtest::kPython) + " " + script + " '" + File + "' 2>/dev/null", &out) != 0)
-        return {};
-    return out;
-}
 
 // A test picture of every format the DIB export meets.
 std::unique_ptr<TKXBitmap> Picture(TKXPixelFormat F, int W, int H)

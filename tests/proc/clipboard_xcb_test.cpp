@@ -14,30 +14,10 @@
 
 #include "core/bitmap.h"
 #include "proc/kestrixproc.h"
+#include "image_support.h"
 #include "test_support.h"
 
 namespace {
-
-std::string PillowRgbOf(const kxtest::TempDir& D, const std::string& File)
-{
-    const std::string script = D.file("rgb.py");
-    kxtest::WriteFileBytes(script, "import sys\nfrom PIL import Image\n"
-                                   "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\n");
-    std::string out;
-    kxtest::RunCommand(std::string(kxtest::kPython) + " " + script + " '" + File + "'", &out);
-    return out;
-}
-
-std::string RgbOf(TKXBitmap& B)
-{
-    std::string s;
-    for (int y = 0; y < B.GetHeight(); ++y)
-        for (int x = 0; x < B.GetWidth(); ++x) {
-            const TRGB c = B.GetPixels(x, y);
-            s += {char(c.r), char(c.g), char(c.b)};
-        }
-    return s;
-}
 
 // Keeps our event loop turning (we own the selection xclip asks for) until Done or 20 s.
 template <class TDone>
@@ -74,7 +54,7 @@ TEST(ClipboardXcbInterop, XclipReadsOurCopyAndItsPNGPastesIn)
     ASSERT_TRUE(out.waitForStarted());
     ASSERT_TRUE(Spin([&] { return out.state() == QProcess::NotRunning; }));
     ASSERT_EQ(out.exitCode(), 0);
-    EXPECT_EQ(PillowRgbOf(d, d.file("out.png")), RgbOf(*img));
+    EXPECT_EQ(kxtest::PillowRgb(d, d.file("out.png")), kxtest::RgbBytes(*img));
 
     // A PNG of Pillow's, held by xclip in the foreground (ended by us afterwards).
     ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) +
@@ -91,7 +71,7 @@ TEST(ClipboardXcbInterop, XclipReadsOurCopyAndItsPNGPastesIn)
     TKestrixProc theirs;
     theirs.PasteFromClipboard();
     EXPECT_EQ(theirs.GetKXBitmap()->GetWidth(), 19);
-    EXPECT_EQ(RgbOf(*theirs.GetKXBitmap()), PillowRgbOf(d, d.file("in.png")));
+    EXPECT_EQ(kxtest::RgbBytes(*theirs.GetKXBitmap()), kxtest::PillowRgb(d, d.file("in.png")));
     in.kill();
     in.waitForFinished();
 }

@@ -11,6 +11,8 @@
 #include "platform/dib.h"
 #include "proc/dibimport.h"
 
+#include "image_support.h"
+
 using Kestrixproc::_CopyDIB2BitmapEx;
 using Kestrixproc::_KXCopyDIB2Bitmap2Ex;
 
@@ -20,19 +22,12 @@ namespace {
 std::vector<uint8_t> Dib(int W, int H, int Bits, uint32_t Compression, const std::vector<uint32_t>& Extra,
                          const std::vector<uint8_t>& Rows, uint32_t ClrUsed = 0)
 {
-    TKXDibInfoHeader h;
-    h.biWidth = W;
-    h.biHeight = H;
-    h.biBitCount = static_cast<uint16_t>(Bits);
-    h.biCompression = Compression;
-    h.biClrUsed = ClrUsed;
-    std::vector<uint8_t> d(40);
-    std::memcpy(d.data(), &h, 40);
+    std::vector<uint8_t> after;
     for (uint32_t e : Extra)
         for (int i = 0; i < 4; ++i)
-            d.push_back(static_cast<uint8_t>(e >> (8 * i)));
-    d.insert(d.end(), Rows.begin(), Rows.end());
-    return d;
+            after.push_back(static_cast<uint8_t>(e >> (8 * i)));
+    after.insert(after.end(), Rows.begin(), Rows.end());
+    return kxtest::PackedDib(W, H, Bits, Compression, after, ClrUsed);
 }
 
 std::string Pixel(TKXBitmap& B, int X, int Y)

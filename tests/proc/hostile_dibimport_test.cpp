@@ -22,21 +22,15 @@
 #include "proc/kestrixproc.h"
 #include "view/kestrixview.h"
 
+#include "image_support.h"
+
 using Kestrixproc::_CopyDIB2BitmapEx;
 
 namespace {
 
 std::vector<uint8_t> Header(int W, int H, int Bits, uint32_t Compression, uint32_t ClrUsed = 0)
 {
-    TKXDibInfoHeader h;
-    h.biWidth = W;
-    h.biHeight = H;
-    h.biBitCount = static_cast<uint16_t>(Bits);
-    h.biCompression = Compression;
-    h.biClrUsed = ClrUsed;
-    std::vector<uint8_t> d(40);
-    std::memcpy(d.data(), &h, 40);
-    return d;
+    return kxtest::PackedDib(W, H, Bits, Compression, {}, ClrUsed);
 }
 
 // Valid DIBs of every layout, small, with data after the header.

@@ -11,6 +11,7 @@
 #include "core/bitmap.h"
 #include "platform/dib.h"
 #include "proc/dibimport.h"
+#include "image_support.h"
 #include "test_support.h"
 
 using Kestrixproc::_CopyDIB2BitmapEx;
@@ -18,18 +19,10 @@ using Kestrixproc::YUV2RGB;
 
 namespace {
 
-// A DIB header naming Layout, followed by Data.
+// A DIB header naming the layout, followed by Data.
 std::vector<uint8_t> YuvDib(const char (&FourCC)[5], int W, int H, const std::vector<uint8_t>& Data, int Bits = 16)
 {
-    TKXDibInfoHeader h;
-    h.biWidth = W;
-    h.biHeight = H;
-    h.biBitCount = static_cast<uint16_t>(Bits);
-    h.biCompression = KXDibFourCC(FourCC);
-    std::vector<uint8_t> d(40);
-    std::memcpy(d.data(), &h, 40);
-    d.insert(d.end(), Data.begin(), Data.end());
-    return d;
+    return kxtest::PackedDib(W, H, Bits, KXDibFourCC(FourCC), Data);
 }
 
 std::string Rgb(TRGB c)

@@ -276,4 +276,33 @@ TEST(MViewInput, Player)
     EXPECT_EQ(e.V->GetPlayInterval(), 10);
 }
 
+TEST(MViewInput, VisibleFrameWithTransition)
+{
+    InputView t(3);
+    t.V->SetDisplayMode(mdSingle);
+    t.V->GetTransitionEffects()->Clock = [] { return 0u; };
+    t.V->SetVisibleFrame(1);
+    EXPECT_EQ(t.V->GetVisibleFrame(), 1) << "no effect: at once";
+    EXPECT_FALSE(t.V->GetTransitionRunning());
+
+    uint32_t now = 1000;
+    t.V->GetTransitionEffects()->Clock = [&now] { return now; };
+    t.V->SetTransitionEffect(kxttCrossDissolve);
+    t.V->SetTransitionDuration(200);
+    t.V->SetVisibleFrame(2);
+    EXPECT_EQ(t.V->GetVisibleFrame(), 2);
+    ASSERT_TRUE(t.V->GetTransitionRunning());
+    EXPECT_EQ(t.V->GetPaintLockCount(), 1) << "the engine keeps the view's painting off the window";
+    TKXTransitionEffects* e = t.V->GetTransitionEffects();
+    EXPECT_EQ(e->GetWidth(), 40);
+    EXPECT_EQ(e->GetHeight(), 40);
+    e->TimerEvent();
+    now += 250;
+    e->TimerEvent();
+    EXPECT_FALSE(t.V->GetTransitionRunning());
+    EXPECT_EQ(t.V->GetPaintLockCount(), 0);
+    t.V->SetVisibleFrame(9);
+    EXPECT_EQ(t.V->GetVisibleFrame(), 2) << "outside the items: nothing";
+}
+
 }  // namespace

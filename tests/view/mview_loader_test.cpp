@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/formats.h"
 #include "core/bitmap.h"
 #include "platform/bitmap.h"
 #include "test_support.h"
@@ -21,15 +20,6 @@
 using kxtest::TempDir;
 
 namespace {
-
-struct TFormatsEnv : ::testing::Environment {
-    void SetUp() override
-    {
-        if (Kestrixio::kxgFileFormats().empty())
-            Kestrixio::KXFormatsStart();
-    }
-};
-const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
 
 int Py(const std::string& Script)
 {

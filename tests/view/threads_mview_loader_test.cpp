@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/formats.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "test_support.h"
@@ -24,15 +23,6 @@
 using kxtest::TempDir;
 
 namespace {
-
-struct TFormatsEnv : ::testing::Environment {
-    void SetUp() override
-    {
-        if (Kestrixio::kxgFileFormats().empty())
-            Kestrixio::KXFormatsStart();
-    }
-};
-const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
 
 template <class F> bool PumpUntil(F Done, int Ms = 60000)
 {
@@ -125,6 +115,17 @@ struct LoaderView {
     }
     void Paint() { V->Paint(); }
     bool Loaded(int I) { return V->GetImageWidth(I) > 0; }
+    // Paints until the first Count items have their pictures.
+    bool PaintUntilLoaded(int Count)
+    {
+        return PumpUntil([&] {
+            Paint();
+            for (int i = 0; i < Count; ++i)
+                if (!Loaded(i))
+                    return false;
+            return true;
+        });
+    }
 };
 
 std::vector<uint8_t> Pixels(TKXBitmap& B)
@@ -173,13 +174,7 @@ TEST(MViewLoader, PoolLimitThenSamePicturesAsSynchronous)
     EXPECT_EQ(t.V->GetJobsRunning(), 5);
     EXPECT_EQ(t.V->GetJobsWaiting(), 7);
     latch.Release();
-    ASSERT_TRUE(PumpUntil([&] {
-        t.Paint();
-        for (int i = 0; i < 12; ++i)
-            if (!t.Loaded(i))
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(t.PaintUntilLoaded(12));
     EXPECT_TRUE(PumpUntil([&] { return t.V->GetJobsRunning() == 0 && t.V->GetJobsWaiting() == 0; }));
 
     LoaderView s(400, 130, 60);
@@ -244,13 +239,7 @@ TEST(MViewLoader, UnreadableSelectedAndLookAhead)
         LoaderView t(400, 70, 40, 0);  // items 0..8 shown
         t.Fill(files);
         t.Paint();
-        ASSERT_TRUE(PumpUntil([&] {
-            t.Paint();
-            for (int i = 0; i < 8; ++i)
-                if (!t.Loaded(i))
-                    return false;
-            return true;
-        }));
+        ASSERT_TRUE(t.PaintUntilLoaded(8));
         TKXBitmap placeholder;
         t.V->DoWrongImage(&placeholder, 2);
         EXPECT_EQ(Stored(*t.V, 2), Pixels(placeholder)) << "the unreadable file shows \"?\"";

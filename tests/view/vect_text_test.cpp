@@ -1,0 +1,253 @@
+// Texts of the vector view: editing in place at 150 %, texts along curves, labels, the
+// one-line text offsets and the laid-out text of a memo.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QTest>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "platform/bitmap.h"
+#include "view/kestrixvect.h"
+#include "view/kxtextcontrol.h"
+
+namespace {
+
+struct TextView {
+    TKestrixVect View;
+    int Changed = 0;
+    TextView(int W = 400, int H = 300)
+    {
+        View.SetBorderStyle(bsNone);
+        View.SetBounds(0, 0, W, H);
+        View.GetKXBitmap()->Allocate(W, H, kx24RGB);
+        View.GetKXBitmap()->Fill(0xFFFFFF);
+        View.OnVectorialChanged = [this](TObject*) { ++Changed; };
+        View.show();
+        View.Update();
+        QApplication::processEvents();
+    }
+    int Add(TKXVObjectKind Kind, TRect R, const std::string& Text)
+    {
+        const int h = View.AddNewObject();
+        View.SetObjKind(h, Kind);
+        View.SetObjRect(h, R);
+        TKXVObject* o = View.GetObj(h);
+        o->Text = Text;
+        o->Font.emplace();
+        std::strcpy(o->Font->lfFaceName, "DejaVu Sans");
+        o->Font->lfHeight = -20;
+        o->PenColor = 0x000000;
+        o->BrushStyle = bsClear;
+        return h;
+    }
+    // The image with the objects drawn on it, as the view paints them.
+    QImage Drawn()
+    {
+        View.Update();
+        QApplication::processEvents();
+        return View.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+// The bounding box of the dark pixels in R.
+QRect Ink(const QImage& I, QRect R)
+{
+    QRect box;
+    for (int y = std::max(R.top(), 0); y <= std::min(R.bottom(), I.height() - 1); ++y)
+        for (int x = std::max(R.left(), 0); x <= std::min(R.right(), I.width() - 1); ++x)
+            if (qGray(I.pixel(x, y)) < 128)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+}  // namespace
+
+TEST(VectText, EditingInPlaceAt150Percent)
+{
+    TextView t;
+    t.View.SetZoom(150);
+    const int h = t.Add(kxkTEXT, TRect{20, 20, 120, 50}, "abc");
+    t.View.SetMouseInteractVt(miObjectSelect);
+    QApplication::processEvents();
+    t.View.SetObjTextEditMode(h);
+    ASSERT_EQ(t.View.GetObjTextEditMode(), h);
+    TKXEdit* e = t.View.GetTextEdit();
+    ASSERT_TRUE(e && e->isVisible());
+    EXPECT_EQ(e->geometry(), QRect(t.View.XBmp2Scr(20), t.View.YBmp2Scr(20), t.View.XBmp2Scr(120) - t.View.XBmp2Scr(20),
+                                   t.View.YBmp2Scr(50) - t.View.YBmp2Scr(20)));
+    EXPECT_EQ(e->font().pixelSize(), 30);  // Trunc(20 x 1.5)
+    const int before = t.Changed;
+    QTest::keyClicks(e, "de");
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_EQ(t.View.GetObjTextEditMode(), -1);
+    EXPECT_EQ(t.View.GetObj(h)->Text, "abcde");
+    EXPECT_EQ(t.Changed, before + 1);
+    // Escape takes back the last change.
+    t.View.SetObjTextEditMode(h);
+    QTest::keyClicks(e, "x");
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_EQ(t.View.GetObj(h)->Text, "abcde");
+    // TextAutoSize: typing widens the box by the text plus "M", closing to the text.
+    t.View.GetObj(h)->TextAutoSize = true;
+    t.View.SetObjTextEditMode(h);
+    QTest::keyClicks(e, "f");
+    const QFontMetrics fm(e->font());
+    const int w = fm.horizontalAdvance(e->text()), m = fm.horizontalAdvance('M');
+    EXPECT_EQ(t.View.GetObj(h)->x2, 20 + static_cast<int>((w + m) / 1.5));
+    t.View.CancelInteracts();
+    EXPECT_EQ(t.View.GetObj(h)->x2, 20 + static_cast<int>(w / 1.5));
+    // A double click on the text opens the editor over its box.
+    t.View.CancelInteracts();
+    QTest::mouseDClick(t.View.viewport(), Qt::LeftButton, Qt::NoModifier,
+                       QPoint(t.View.XBmp2Scr(40), t.View.YBmp2Scr(35)));
+    QApplication::processEvents();
+    EXPECT_EQ(t.View.GetObjTextEditMode(), h);
+    t.View.CancelInteracts();
+}
+
+TEST(VectText, MemoEditingHoldsTheMemoAndGrows)
+{
+    TextView t;
+    t.View.SetZoom(150);
+    const int h = t.Add(kxkMEMO, TRect{10, 10, 150, 40}, "one");
+    t.View.GetObj(h)->TextAutoSize = true;
+    t.View.SetObjTextEditMode(h);
+    TKXTextControl* m = t.View.GetMemoEdit();
+    ASSERT_TRUE(m && m->isVisible());
+    EXPECT_EQ(m->Text, "one");
+    EXPECT_TRUE(t.View.GetObj(h)->Text.empty());  // held by the editor
+    m->Caret = 3;
+    for (const char* line : {"\ntwo", "\nthree", "\nfour", "\nfive"}) {
+        for (const char* c = line; *c; ++c) {
+            if (*c == '\n') {
+                uint16_t k = VK_RETURN;
+                m->KeyDown(k, 0);
+            } else {
+                m->AddChar(*c);
+            }
+        }
+        m->TKXControl::Update();
+        QApplication::processEvents();
+        m->TKXControl::Update();
+    }
+    // A save during the edit reads the editor's text.
+    TMemoryStream s;
+    ASSERT_TRUE(t.View.SaveToStreamKXV(&s));
+    TKestrixVect copy;
+    s.SetPosition(0);
+    ASSERT_TRUE(copy.LoadFromStreamKXV(&s));
+    EXPECT_EQ(copy.GetObj(copy.GetObjFromIndex(0))->Text, "one\ntwo\nthree\nfour\nfive");
+    const int grownHeight = m->GetClientHeight();
+    t.View.CancelInteracts();
+    EXPECT_EQ(t.View.GetObj(h)->Text, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(t.View.GetObj(h)->y2, 10 + static_cast<int>(grownHeight / 1.5));
+    EXPECT_GT(t.View.GetObj(h)->y2, 40);
+    // Removing the edited object closes the editor first.
+    t.View.SetObjTextEditMode(h);
+    t.View.RemoveObject(h);
+    EXPECT_EQ(t.View.GetObjTextEditMode(), -1);
+    EXPECT_FALSE(t.View.GetMemoEdit()->isVisible());
+    // With nothing edited the format record is the default one.
+    std::unique_ptr<TKXMemoEditCharInfo> info(t.View.MemoEditingGetCharInfo());
+    EXPECT_EQ(info->Align, kxjLeft);
+}
+
+TEST(VectText, CurvesLabelsAndOffsets)
+{
+    TextView t;
+    const int h = t.Add(kxkTEXT, TRect{50, 50, 250, 150}, "abcdefghij");
+    t.View.SetObjTextCurveShape(h, kxcEllipse, 0, false);
+    const auto& pts = t.View.GetObj(h)->CurvePoints;
+    EXPECT_TRUE(pts.size() == 361 || pts.size() == 362) << pts.size();
+    EXPECT_DOUBLE_EQ(pts[0].X, 0.5);
+    EXPECT_DOUBLE_EQ(pts[0].Y, 1.0);
+    std::vector<int> esc;
+    t.View.OnCurveCharEscapement = [&](int E) { esc.push_back(E); };
+    for (auto [shape, want] : {std::pair{kxcVertical, 900}, std::pair{kxcHorizontal, 1800}}) {
+        esc.clear();
+        t.View.SetObjTextCurveShape(h, shape, 0, false);
+        t.Drawn();
+        ASSERT_FALSE(esc.empty());
+        for (int e : esc)
+            EXPECT_EQ(e, want);
+    }
+    // Ten characters on a tiny curve with repeated points.
+    t.View.GetObj(h)->CurvePoints = {{0.5, 0.5}, {0.5, 0.5}, {0.5001, 0.5}, {0.5001, 0.5}};
+    t.Drawn();
+    t.View.OnCurveCharEscapement = nullptr;
+    t.View.GetObj(h)->CurvePoints.clear();
+    t.View.GetObj(h)->Kind = kxkNONE;
+
+    // A label drawn from right to left with kxlBegin lies right of its start point.
+    const int l = t.Add(kxkLINELABEL, TRect{300, 200, 200, 200}, "Lbl");
+    t.View.GetObj(l)->LabelPos = kxlBegin;
+    t.View.GetObj(l)->LabelBrushStyle = bsClear;
+    const QImage img = t.Drawn();
+    // Below the line (the label's end lies on the line's own row).
+    const QRect ink = Ink(img, QRect(t.View.XBmp2Scr(150), t.View.YBmp2Scr(202), 250, 60));
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_GE(ink.left(), t.View.XBmp2Scr(300) - 1);
+}
+
+TEST(VectText, OneLineTextSitsAtThePartsOffsets)
+{
+    TextView t;
+    const int h = t.Add(kxkTEXT, TRect{40, 40, 240, 100}, "Hello");
+    t.View.GetObj(h)->TextAlign = kxjCenter;
+    t.View.GetObj(h)->PenStyle = psClear;
+    const QImage img = t.Drawn();
+    TFont f;
+    f.SetName("DejaVu Sans");
+    f.SetHeight(-20);
+    const QFontMetrics fm(f.ToQFont());
+    const int Wt = fm.horizontalAdvance("Hello"), Ht = fm.height();
+    const int Ox = (200 - Wt) >> 1, Oy = (60 - Ht) >> 1;
+    // The ink of the glyphs lies within the text cell placed at (40 + Ox, 40 + Oy).
+    const QRect ink = Ink(img, QRect(t.View.XBmp2Scr(41), t.View.YBmp2Scr(41), 198, 58));
+    ASSERT_FALSE(ink.isNull());
+    const QRect cell(t.View.XBmp2Scr(40 + Ox), t.View.YBmp2Scr(40 + Oy), Wt, Ht);
+    EXPECT_GE(ink.left(), cell.left() - 1);
+    EXPECT_LE(ink.right(), cell.right() + 1);
+    EXPECT_GE(ink.top(), cell.top() - 1);
+    EXPECT_LE(ink.bottom(), cell.bottom() + 1);
+    EXPECT_NEAR(ink.center().x(), cell.center().x(), 2);
+}
+
+TEST(VectText, FormattedStringOfAWrappedMemo)
+{
+    TextView t;
+    // Two words a line: the box's usable width is two words and their space, plus 3.
+    TFont f;
+    f.SetName("DejaVu Sans");
+    f.SetHeight(-20);
+    const QFontMetrics fm(f.ToQFont());
+    int two = 0;
+    for (char c : std::string("aaaa aaaa "))
+        two += fm.horizontalAdvance(QChar(c));
+    const std::string text = "aaaa aaaa aaaa aaaa aaaa aaaa";
+    const int h = t.Add(kxkMEMO, TRect{10, 10, 10 + two + 5 - 1, 200}, text);
+    t.Drawn();
+    auto bytes = [&] {
+        std::string r;
+        TBitmap* b = t.View.GetBackBuffer();
+        for (int y = 0; b && y < b->GetHeight(); ++y)
+            r.append(reinterpret_cast<const char*>(b->ScanLine(y)), size_t(b->GetWidth()) * 3);
+        return r;
+    };
+    const std::string before = bytes();
+    ASSERT_FALSE(before.empty());
+    std::string s;
+    t.View.GetMemoFormattedString(h, s);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 2) << s;
+    std::string flat = s;
+    std::erase(flat, '\n');
+    EXPECT_EQ(flat, text);
+    EXPECT_EQ(bytes(), before);
+}
