@@ -306,6 +306,18 @@ public:
     void RadialStretch(double aRed, double bRed, double cRed, double dRed, double aGreen, double bGreen, double cGreen,
                        double dGreen, double aBlue, double bBlue, double cBlue, double dBlue);
 
+    // ---- histogram corrections and white balance (kx24RGB; AdjustGainOffset kx48RGB too) ----
+
+    void HistEqualize(TRGB LowColor, TRGB HighColor);
+    void HistAutoEqualize();
+    void Contrast2(double Amount);
+    void AdjustLumSatHistogram(double SatPower, double BriPower);
+    void WhiteBalance_coef(double Red, double Green, double Blue);
+    void WhiteBalance_GrayWorld();
+    void WhiteBalance_WhiteAt(int X, int Y);
+    void WhiteBalance_AutoWhite();
+    void AdjustGainOffset();
+
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
     // going away, after which its image must not be touched again.

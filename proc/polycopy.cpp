@@ -156,4 +156,19 @@ void _CopyPointToPolygon(TBitmap* Source, const TPoint* Points, int Count, TBitm
     });
 }
 
+void _CopyPolygonBitmap(TBitmap* Dest, TBitmap* Source, int X, int Y, const TPoint* Points, int Count)
+{
+    if (!Dest || !Source || !Points || Count < 3 || Dest->Empty() || Source->Empty())
+        return;
+    ForEachPolygon(Points, Count, [&](const TPoint* p, int n) {
+        const QRegion clip = KXPolygonRegion(p, n, 0, 0, Dest->GetWidth(), Dest->GetHeight());
+        if (clip.isEmpty())
+            return;
+        TCanvas* c = Dest->GetCanvas();
+        c->SetClipRegion(clip);
+        c->Draw(X, Y, Source);
+        c->ResetClip();
+    });
+}
+
 }  // namespace Kestrixproc

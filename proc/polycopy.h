@@ -16,6 +16,9 @@ void _CopyPolygonToPoint(TBitmap* Source, const TPoint* Points, int Count, TBitm
 // coordinates); Dest grows to the box's right and bottom edges.
 void _CopyPointToPolygon(TBitmap* Source, const TPoint* Points, int Count, TBitmap* Dest, const TPoint& Point);
 
+// Draws Source at (X, Y) on Dest once per polygon (Dest's coordinates), clipped to it.
+void _CopyPolygonBitmap(TBitmap* Dest, TBitmap* Source, int X, int Y, const TPoint* Points, int Count);
+
 // Even-odd region of one polygon (pixel centres inside), clipped to 0..Width x 0..Height;
 // dx, dy move every vertex first.
 QRegion KXPolygonRegion(const TPoint* Points, int Count, long long dx, long long dy, int Width, int Height);

@@ -64,6 +64,20 @@ void RotateRow(const TJob& J, int y, uint8_t* Dst, int Width)
         const double fx = sx - fx0, fy = sy - fy0;
         const int64_t x0 = static_cast<int64_t>(fx0), y0 = static_cast<int64_t>(fy0);
         uint8_t* d = Dst + int64_t(x) * n;
+        // Neighbourhoods wholly inside the source read its rows directly; the arithmetic
+        // is the same as on the edges.
+        const int64_t ox = x0 - kPad, oy = y0 - kPad;
+        if (!J.Bicubic && ox >= 0 && oy >= 0 && ox + 1 < J.Src->W && oy + 1 < J.Src->H) {
+            const uint8_t* r0 = J.Src->Rows[size_t(oy)] + ox * n;
+            const uint8_t* r1 = J.Src->Rows[size_t(oy + 1)] + ox * n;
+            for (int k = 0; k < n; ++k) {
+                const double p00 = r0[k], p10 = r0[k + n], p01 = r1[k], p11 = r1[k + n];
+                const double top = p00 + (p10 - p00) * fx;
+                const double bottom = p01 + (p11 - p01) * fx;
+                d[k] = ClampTrunc(top + (bottom - top) * fy);
+            }
+            continue;
+        }
         if (!J.Bicubic) {
             for (int k = 0; k < n; ++k) {
                 const double p00 = Sample(J, x0, y0, k), p10 = Sample(J, x0 + 1, y0, k);
@@ -78,12 +92,19 @@ void RotateRow(const TJob& J, int y, uint8_t* Dst, int Width)
                               -fx * fx * (1 - fx)};
         const double wy[4] = {-fy * (1 - fy) * (1 - fy), 1 - 2 * fy * fy + fy * fy * fy, fy + fy * fy - fy * fy * fy,
                               -fy * fy * (1 - fy)};
+        const bool inside = ox >= 1 && oy >= 1 && ox + 2 < J.Src->W && oy + 2 < J.Src->H;
         for (int k = 0; k < n; ++k) {
             double sum = 0;
             for (int j = 0; j < 4; ++j) {
                 double row = 0;
-                for (int i = 0; i < 4; ++i)
-                    row += wx[i] * Sample(J, x0 - 1 + i, y0 - 1 + j, k);
+                if (inside) {
+                    const uint8_t* r = J.Src->Rows[size_t(oy - 1 + j)] + (ox - 1) * n + k;
+                    for (int i = 0; i < 4; ++i)
+                        row += wx[i] * r[i * n];
+                } else {
+                    for (int i = 0; i < 4; ++i)
+                        row += wx[i] * Sample(J, x0 - 1 + i, y0 - 1 + j, k);
+                }
                 sum += wy[j] * row;
             }
             d[k] = ClampTrunc(static_cast<double>(TruncSat(sum)));

@@ -39,15 +39,23 @@ inline uint8_t Blend(int p, int c, int w1, int w0)
 // Count pixels of Src (SrcStep bytes apart) go to a line of Len pixels of Dst (DstStep
 // apart) from Offset on; the rest of the line is Background. With smoothing each pixel
 // blends with the previous one that landed (Background before the first), and one more
-// pixel after the last blends it with Background when w1 > 0.
-void ShearLine(const uint8_t* Src, int64_t SrcStep, int Count, uint8_t* Dst, int64_t DstStep, int Len,
-               int64_t Offset, int w1, const TShearPixel& P)
+// pixel after the last blends it with Background when w1 > 0. N is the pixel size (0: P.Bpp).
+template <int N>
+void ShearLineN(const uint8_t* Src, int64_t SrcStep, int Count, uint8_t* Dst, int64_t DstStep, int Len,
+                int64_t Offset, int w1, const TShearPixel& P)
 {
-    const int bpp = P.Bpp;
-    for (int i = 0; i < Len; ++i)
-        std::memcpy(Dst + i * DstStep, P.Bg, static_cast<size_t>(bpp));
+    const int bpp = N > 0 ? N : P.Bpp;
     const int64_t first = std::max<int64_t>(0, -Offset);
-    const int64_t last = std::min<int64_t>(Count, int64_t(Len) - Offset);  // exclusive
+    const int64_t last = std::max<int64_t>(first, std::min<int64_t>(Count, int64_t(Len) - Offset));  // exclusive
+    const int64_t tail = Offset + Count;
+    const bool trailing = P.Smooth && w1 > 0 && tail >= 0 && tail < Len;
+    // Background only where no pixel lands.
+    auto fill = [&](int64_t From, int64_t To) {
+        for (int64_t i = From; i < To; ++i)
+            std::memcpy(Dst + i * DstStep, P.Bg, static_cast<size_t>(bpp));
+    };
+    fill(0, std::min<int64_t>(Len, std::max<int64_t>(0, Offset + first)));
+    fill(std::max<int64_t>(0, Offset + last), Len);
     if (!P.Smooth) {
         for (int64_t x = first; x < last; ++x)
             std::memcpy(Dst + (Offset + x) * DstStep, Src + x * SrcStep, static_cast<size_t>(bpp));
@@ -63,11 +71,20 @@ void ShearLine(const uint8_t* Src, int64_t SrcStep, int Count, uint8_t* Dst, int
             d[k] = Blend(prev[k], c[k], w1, w0);
         std::memcpy(prev, c, static_cast<size_t>(bpp));
     }
-    const int64_t tail = Offset + Count;
-    if (w1 > 0 && tail >= 0 && tail < Len) {
+    if (trailing) {
         uint8_t* d = Dst + tail * DstStep;
         for (int k = 0; k < bpp; ++k)
             d[k] = Blend(prev[k], P.Bg[k], w1, w0);
+    }
+}
+
+void ShearLine(const uint8_t* Src, int64_t SrcStep, int Count, uint8_t* Dst, int64_t DstStep, int Len,
+               int64_t Offset, int w1, const TShearPixel& P)
+{
+    switch (P.Bpp) {
+    case 1: ShearLineN<1>(Src, SrcStep, Count, Dst, DstStep, Len, Offset, w1, P); break;
+    case 3: ShearLineN<3>(Src, SrcStep, Count, Dst, DstStep, Len, Offset, w1, P); break;
+    default: ShearLineN<0>(Src, SrcStep, Count, Dst, DstStep, Len, Offset, w1, P); break;
     }
 }
 

@@ -448,16 +448,22 @@ void Effect134(const TFx& f)
 }
 
 // ---- blinds and rectangles ----
-// Bands of Period across the height (Down) or the width, P percent of each covered.
+// A band from a to b: columns (Vertical) or rows, across the whole frame.
+void Band(const TFx& f, TRegionBuilder& B, I a, I b, bool Vertical)
+{
+    if (Vertical)
+        B.AddRect(a, 0, b, f.H);
+    else
+        B.AddRect(0, a, f.W, b);
+}
+// Bands every Period columns (Vertical) or rows, P percent of each covered, from the
+// start or from the far end.
 void AddBands(const TFx& f, TRegionBuilder& B, I Period, bool Vertical, bool FromEnd)
 {
     const I n = std::max<I>(Period, 1), size = Vertical ? f.W : f.H, part = f.P * n / 100;
     for (I k = 0; FromEnd ? size - k * n >= 0 : k * n < size; ++k) {
         const I a = FromEnd ? size - k * n - part : k * n, b = FromEnd ? size - k * n : k * n + part;
-        if (Vertical)
-            B.AddRect(a, 0, b, f.H);
-        else
-            B.AddRect(0, a, f.W, b);
+        Band(f, B, a, b, Vertical);
     }
 }
 void Bands(const TFx& f, I Period, bool Vertical, bool FromEnd)
@@ -477,13 +483,8 @@ void AddCentred(const TFx& f, TRegionBuilder& B, bool Vertical)
 {
     const I size = Vertical ? f.W : f.H;
     const I n = std::max<I>(size / Unit(f), 1), h = f.P * n / 200;
-    for (I k = 0; n / 2 + k * n - h < size; ++k) {
-        const I a = n / 2 + k * n - h, b = n / 2 + k * n + h;
-        if (Vertical)
-            B.AddRect(a, 0, b, f.H);
-        else
-            B.AddRect(0, a, f.W, b);
-    }
+    for (I k = 0; n / 2 + k * n - h < size; ++k)
+        Band(f, B, n / 2 + k * n - h, n / 2 + k * n + h, Vertical);
 }
 void Rectangles(const TFx& f, bool Vertical, I Period, bool FromEnd)
 {

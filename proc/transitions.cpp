@@ -387,9 +387,9 @@ void TKXTransitionEffects::CrossDissolve(int P)
     const uint32_t p = uint32_t(P), q = 1024 - p;
     const size_t n = size_t(FWidth) * 3;
     for (int y = 0; y < FHeight; ++y) {
-        const uint8_t* s = FSourceRows[size_t(y)];
-        const uint8_t* t = FTargetRows[size_t(y)];
-        uint8_t* f = FFrameRows[size_t(y)];
+        const uint8_t* __restrict s = FSourceRows[size_t(y)];
+        const uint8_t* __restrict t = FTargetRows[size_t(y)];
+        uint8_t* __restrict f = FFrameRows[size_t(y)];
         for (size_t i = 0; i < n; ++i)
             f[i] = uint8_t((s[i] * q + t[i] * p) >> 10);
     }

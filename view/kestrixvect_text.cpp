@@ -465,9 +465,10 @@ void TKestrixVect::DrawObjectText(TCanvas* Canvas, int X1, int Y1, int X2, int Y
                     const double cw = fm.horizontalAdvance(ch), asc = fm.ascent();
                     const double r = rot * std::numbers::pi / 1800, c = std::cos(r), s = std::sin(r);
                     const double dx = -cw / 2, dy = -asc;
-                    const int ox = X1 + TruncI(px), oy = Y1 + TruncI(py);
-                    VRotatedTextOut(Canvas, ox + TruncI(dx * c + dy * s), oy + TruncI(-dx * s + dy * c), ch.toStdString(),
-                                    rot / 10.0);
+                    // Far-off points saturate rather than wrap.
+                    const int ox = TruncI(double(X1) + std::trunc(px)), oy = TruncI(double(Y1) + std::trunc(py));
+                    VRotatedTextOut(Canvas, TruncI(double(ox) + std::trunc(dx * c + dy * s)),
+                                    TruncI(double(oy) + std::trunc(-dx * s + dy * c)), ch.toStdString(), rot / 10.0);
                     const int ext = TruncI(std::hypot(cw, double(fm.height())));
                     GrowBox(Box, int64_t(ox) - ext, int64_t(oy) - ext);
                     GrowBox(Box, int64_t(ox) + ext, int64_t(oy) + ext);

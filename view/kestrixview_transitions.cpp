@@ -135,6 +135,17 @@ void TKestrixView::DisplayImageRect(const TRect& R)
 // ---------------------------------------------------------------------------------------
 // navigator
 
+namespace {
+
+// Held while this view and its navigator update each other, so neither loops back.
+struct TNavigatorGuard {
+    bool& Flag;
+    explicit TNavigatorGuard(bool& Value) : Flag(Value) { Flag = true; }
+    ~TNavigatorGuard() { Flag = false; }
+};
+
+}  // namespace
+
 void TKestrixView::SetNavigator(TKestrixView* View)
 {
     if (View == this)
@@ -174,11 +185,7 @@ void TKestrixView::SetNavigatorRect()
     TKestrixView* nav = FNavigator.data();
     if (!nav || FNavigatorGuard)
         return;
-    FNavigatorGuard = true;
-    struct TRelease {
-        bool& Flag;
-        ~TRelease() { Flag = false; }
-    } release{FNavigatorGuard};
+    const TNavigatorGuard guard(FNavigatorGuard);
     // The visible part as the next paint shows it.
     CalcPaintCoords();
     CreateCoordConvLUT();
@@ -195,10 +202,6 @@ void TKestrixView::NavigatorSelectionChanging(TObject*)
     TKestrixView* nav = FNavigator.data();
     if (!nav || FNavigatorGuard)
         return;
-    FNavigatorGuard = true;
-    struct TRelease {
-        bool& Flag;
-        ~TRelease() { Flag = false; }
-    } release{FNavigatorGuard};
+    const TNavigatorGuard guard(FNavigatorGuard);
     SetViewXY(int(std::nearbyint(nav->GetSelX1() * FZoomX / 100)), int(std::nearbyint(nav->GetSelY1() * FZoomY / 100)));
 }

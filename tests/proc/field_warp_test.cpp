@@ -20,124 +20,11 @@
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "proc/field_warp.h"
+#include "field_warp_support.h"
 #include "test_support.h"
 
-namespace {
-
+using namespace kxwarptest;
 using Kestrixproc::KXFields_warp;
-using TFrames = std::vector<std::unique_ptr<TKXBitmap>>;
-
-std::unique_ptr<TKXBitmap> Noise(int W, int H, uint32_t Seed, TKXPixelFormat Format = kx24RGB)
-{
-    auto b = std::make_unique<TKXBitmap>(W, H, Format);
-    std::mt19937 rng(Seed);
-    const int bytes = static_cast<int>((int64_t(W) * KXPixelFormatBitCount[Format] + 7) / 8);
-    for (int y = 0; y < H; ++y) {
-        uint8_t* row = b->GetScanLine(y);
-        for (int i = 0; i < bytes; ++i)
-            row[i] = static_cast<uint8_t>(rng());
-    }
-    return b;
-}
-
-// The W x H pixels, top row first, packed.
-std::string Pixels(TKXBitmap* b)
-{
-    std::string s;
-    const int W = b->GetWidth(), H = b->GetHeight();
-    for (int y = 0; y < H; ++y)
-        s.append(reinterpret_cast<const char*>(b->GetScanLine(y)), static_cast<size_t>(W) * 3);
-    return s;
-}
-
-// Pairs inside (or a little beyond) a W x H image.
-std::vector<TKXLine> RandomLines(int Count, int W, int H, uint32_t Seed)
-{
-    std::mt19937 rng(Seed);
-    std::uniform_int_distribution<int> xs(-W / 8, W + W / 8), ys(-H / 8, H + H / 8);
-    std::vector<TKXLine> v(static_cast<size_t>(Count));
-    for (TKXLine& l : v)
-        l = TKXLine{xs(rng), ys(rng), xs(rng), ys(rng)};
-    return v;
-}
-
-struct TPairs {
-    std::vector<TKXLine> From, To;
-};
-
-TPairs RandomPairs(int Count, int W, int H, uint32_t Seed)
-{
-    return {RandomLines(Count, W, H, Seed), RandomLines(Count, W, H, Seed + 1)};
-}
-
-// 20 pairs with the awkward ones first: a line that turns round (length 0 at t = 1/2),
-// two lines that meet at t = 1/2, a source line of length 0, a target line of length 0
-// and a line that does not move.
-TPairs AwkwardPairs(int W, int H)
-{
-    TPairs p = RandomPairs(20, W, H, 7);
-    p.From[0] = {30, 20, 90, 60};
-    p.To[0] = {90, 60, 30, 20};
-    p.From[1] = {20, 10, 120, 10};
-    p.To[1] = {20, 80, 120, 80};
-    p.From[2] = {20, 80, 120, 80};
-    p.To[2] = {20, 10, 120, 10};
-    p.From[3] = {50, 50, 50, 50};
-    p.To[3] = {40, 40, 60, 60};
-    p.From[4] = {10, 80, 40, 80};
-    p.To[4] = {25, 80, 25, 80};
-    p.From[5] = {140, 5, 150, 90};
-    p.To[5] = p.From[5];
-    return p;
-}
-
-void ExpectSameFrames(const TFrames& Got, const TFrames& Want, const std::string& What)
-{
-    ASSERT_EQ(Got.size(), Want.size()) << What;
-    for (size_t k = 0; k < Got.size(); ++k)
-        ASSERT_TRUE(Pixels(Got[k].get()) == Pixels(Want[k].get())) << What << ", frame " << k + 1;
-}
-
-// Sets the memory/file threshold of new images for one scope.
-class MinFileSizeScope {
-public:
-    explicit MinFileSizeScope(int64_t v) : FOld(Kxcoreutils::KXDefMinFileSize)
-    {
-        Kxcoreutils::KXDefMinFileSize = v;
-    }
-    ~MinFileSizeScope() { Kxcoreutils::KXDefMinFileSize = FOld; }
-
-private:
-    int64_t FOld;
-};
-
-// Runs the warp with the kernel of one vector level (0 scalar, 1 AVX2, 2 AVX-512) for one
-// scope.
-class VectorLevelScope {
-public:
-    explicit VectorLevelScope(int Level) : FOld(Kestrixproc::fieldwarp::VectorLevel())
-    {
-        Kestrixproc::fieldwarp::SetVectorLevel(Level);
-    }
-    ~VectorLevelScope() { Kestrixproc::fieldwarp::SetVectorLevel(FOld); }
-
-private:
-    int FOld;
-};
-
-// The levels this processor runs, scalar first.
-std::vector<int> VectorLevels()
-{
-    VectorLevelScope widest(99);
-    std::vector<int> v;
-    for (int level = 0; level <= Kestrixproc::fieldwarp::VectorLevel(); ++level)
-        v.push_back(level);
-    return v;
-}
-
-const char* const kKernelNames[] = {"scalar", "AVX2", "AVX-512"};
-
-}  // namespace
 
 TEST(FieldWarp, IdenticalLinesGiveCopiesOfSource)
 {
@@ -248,40 +135,6 @@ TEST(FieldWarp, OtherSourcesGiveNoFrame)
         TFrames frames;
         KXFields_warp(c.src.get(), from, to, 1, 4, frames);
         EXPECT_TRUE(frames.empty()) << c.name;
-    }
-}
-
-// The frames are the plain transcription's, byte for byte, whatever the thread count and
-// the kernel; Source stays as it was.
-TEST(FieldWarp, MatchesThePlainTranscriptionAtAnyThreadCount)
-{
-    constexpr int W = 161, H = 97, F = 16;
-    auto src = Noise(W, H, 6);
-    const std::string before = Pixels(src.get());
-    const struct {
-        const char* name;
-        TPairs pairs;
-    } cases[] = {
-        {"20 awkward pairs", AwkwardPairs(W, H)},
-        {"150 pairs", RandomPairs(150, W, H, 11)},
-        {"1 pair", RandomPairs(1, W, H, 12)},
-    };
-    for (const auto& c : cases) {
-        const int n = static_cast<int>(c.pairs.From.size());
-        TFrames want;
-        kxwarpref::KXFields_warp_reference(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, want);
-        ASSERT_EQ(want.size(), size_t(F - 1));
-        for (int level : VectorLevels()) {
-            VectorLevelScope scope(level);
-            for (int threads : {1, 2, 3, 8}) {
-                TFrames got;
-                KXFields_warp(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, got, threads);
-                ExpectSameFrames(got, want,
-                                 std::string(c.name) + ", " + kKernelNames[level] + ", " +
-                                     std::to_string(threads) + " threads");
-            }
-        }
-        EXPECT_TRUE(Pixels(src.get()) == before) << c.name;
     }
 }
 

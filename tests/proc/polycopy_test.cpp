@@ -119,3 +119,20 @@ TEST(PolyCopy, ShortListsAndShortRunsCopyNothingExtra)
         EXPECT_LE(dst->GetWidth(), 30) << c.name;
     }
 }
+
+// The whole source drawn at an offset, once per polygon, only inside the polygons; a run
+// of two points between separators clips nothing in.
+TEST(PolyCopy, ClippedDrawOfAWholeBitmap)
+{
+    auto src = Coords(40, 40);
+    auto dst = Blank(50, 50);
+    const TPoint list[] = {{0, 0},  {20, 0},  {20, 20}, {0, 20}, {kSep, 0}, {30, 30},
+                           {45, 30}, {kSep, 0}, {30, 30}, {45, 30}, {45, 45}, {30, 45}};
+    _CopyPolygonBitmap(dst.get(), src.get(), 5, 5, list, 12);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) {
+            const bool inside = (InSquare(x, y, 0, 0, 20, 20) || InSquare(x, y, 30, 30, 45, 45)) && x >= 5 && y >= 5;
+            EXPECT_EQ(At(dst.get(), x, y), (inside ? TPoint{x - 5, y - 5} : TPoint{-1, -1})) << x << ',' << y;
+        }
+    _CopyPolygonBitmap(dst.get(), src.get(), 0, 0, list, 2);  // too short: nothing
+}

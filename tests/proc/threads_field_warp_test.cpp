@@ -1,6 +1,7 @@
 // Field warp on its row threads, run again under the thread sanitizer: frames of two warps
-// made in turn, each with its team of threads alive across frames, at several thread
-// counts and with every kernel, against the plain transcription.
+// made in turn, each with its team of threads alive across frames, and the frames of
+// several line sets at several thread counts, with every kernel, against the plain
+// transcription.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,31 +12,10 @@
 
 #include "bench/warp_reference.h"
 #include "core/bitmap.h"
+#include "field_warp_support.h"
 #include "proc/field_warp.h"
 
-namespace {
-
-std::unique_ptr<TKXBitmap> Noise(int W, int H, uint32_t Seed)
-{
-    auto b = std::make_unique<TKXBitmap>(W, H, kx24RGB);
-    std::mt19937 rng(Seed);
-    for (int y = 0; y < H; ++y) {
-        uint8_t* row = b->GetScanLine(y);
-        for (int i = 0; i < W * 3; ++i)
-            row[i] = static_cast<uint8_t>(rng());
-    }
-    return b;
-}
-
-std::string Pixels(TKXBitmap* B)
-{
-    std::string s;
-    for (int y = 0; y < B->GetHeight(); ++y)
-        s.append(reinterpret_cast<const char*>(B->GetScanLine(y)), size_t(B->GetWidth()) * 3);
-    return s;
-}
-
-}  // namespace
+using namespace kxwarptest;
 
 TEST(FieldWarpThreads, TwoWarpsFrameByFrame)
 {
@@ -64,3 +44,38 @@ TEST(FieldWarpThreads, TwoWarpsFrameByFrame)
     }
     Kestrixproc::fieldwarp::SetVectorLevel(widest);
 }
+
+// The frames are the plain transcription's, byte for byte, whatever the thread count and
+// the kernel; Source stays as it was.
+TEST(FieldWarpThreads, MatchesThePlainTranscriptionAtAnyThreadCount)
+{
+    constexpr int W = 161, H = 97, F = 16;
+    auto src = Noise(W, H, 6);
+    const std::string before = Pixels(src.get());
+    const struct {
+        const char* name;
+        TPairs pairs;
+    } cases[] = {
+        {"20 awkward pairs", AwkwardPairs(W, H)},
+        {"150 pairs", RandomPairs(150, W, H, 11)},
+        {"1 pair", RandomPairs(1, W, H, 12)},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.pairs.From.size());
+        TFrames want;
+        kxwarpref::KXFields_warp_reference(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, want);
+        ASSERT_EQ(want.size(), size_t(F - 1));
+        for (int level : VectorLevels()) {
+            VectorLevelScope scope(level);
+            for (int threads : {1, 2, 3, 8}) {
+                TFrames got;
+                Kestrixproc::KXFields_warp(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, got, threads);
+                ExpectSameFrames(got, want,
+                                 std::string(c.name) + ", " + kKernelNames[level] + ", " +
+                                     std::to_string(threads) + " threads");
+            }
+        }
+        EXPECT_TRUE(Pixels(src.get()) == before) << c.name;
+    }
+}
+

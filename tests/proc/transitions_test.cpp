@@ -18,10 +18,12 @@
 #include "proc/transition_routines.h"
 #include "proc/transitions.h"
 #include "test_support.h"
+#include "transitions_support.h"
 #include "test_view_support.h"
 
 namespace fs = std::filesystem;
 using namespace Kxxtratransitions;
+using kxtranstest::NoiseBitmap;
 
 namespace {
 
@@ -40,18 +42,6 @@ std::string RunCheck(const std::string& Mode, const kxtest::TempDir& Dir, int& R
                                 " " + Dir.path() + " 2>&1",
                             &text);
     return text;
-}
-
-std::unique_ptr<TBitmap> NoiseBitmap(int W, int H, uint32_t Seed)
-{
-    auto b = std::make_unique<TBitmap>();
-    b->SetPixelFormat(pf24bit);
-    b->SetSize(W, H);
-    std::mt19937 gen(Seed);
-    for (int y = 0; y < H; ++y)
-        for (int i = 0; i < W * 3; ++i)
-            b->ScanLine(y)[i] = uint8_t(gen());
-    return b;
 }
 
 // B, G, R bytes of a colour.

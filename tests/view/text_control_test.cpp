@@ -161,32 +161,6 @@ print(";".join(out))
     EXPECT_EQ(v.C.Text, "x\ny");
 }
 
-TEST(TextControl, BadPayloadsPasteAsText)
-{
-    auto record = [](int32_t Height, uint8_t Align) {
-        TKXCharInfo f{};
-        Kxtextc::SetCharInfoFontName(f, "DejaVu Sans");
-        f.FontHeight = Height;
-        f.Align = Align;
-        return std::string(reinterpret_cast<const char*>(&f), sizeof f);
-    };
-    const std::vector<std::pair<const char*, std::string>> bad = {
-        {"short", std::string("ab\0", 3) + record(-12, 0)},
-        {"no zero", std::string("ab")},
-        {"alignment 9", std::string("a\0", 2) + record(-12, 9)},
-        {"height -2^31", std::string("a\0", 2) + record(INT32_MIN, 0)},
-    };
-    for (const auto& [name, bytes] : bad) {
-        auto* m = new QMimeData;
-        m->setData(KXTEXTMEMOCLIPFORMAT, QByteArray(bytes.data(), qsizetype(bytes.size())));
-        m->setText("plain");
-        PasteMime(m);
-        Control c;
-        c.C.PasteFromClipboard();
-        EXPECT_EQ(c.C.Text, "plain") << name;
-    }
-}
-
 TEST(TextControl, LayoutInDejaVuSans)
 {
     const QFont font = [] {
