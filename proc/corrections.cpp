@@ -97,6 +97,8 @@ void _HistEqualize(TKXBitmap* Bitmap, TRGB LowColor, TRGB HighColor, int x1, int
     y1 = std::max(y1, 0);
     x2 = std::min(x2, Bitmap->GetWidth());
     y2 = std::min(y2, Bitmap->GetHeight());
+    if (x2 <= x1 || y2 <= y1)
+        return;
     const uint8_t low[3] = {LowColor.b, LowColor.g, LowColor.r};
     const uint8_t high[3] = {HighColor.b, HighColor.g, HighColor.r};
     uint8_t table[3][256];

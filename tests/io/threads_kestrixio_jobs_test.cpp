@@ -147,8 +147,8 @@ TEST(KestrixIOJobs, ParentedViewGetsEveryReportOnTheGuiThread)
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(view.Updates, updatesBefore);
     gate.Open();
-    ASSERT_TRUE(PumpUntil([&] { return finished == 2; }));
-    EXPECT_EQ(io->GetAsyncRunning(), 0);
+    // A job's thread counts itself out just after it posts its finish report.
+    ASSERT_TRUE(PumpUntil([&] { return finished == 2 && io->GetAsyncRunning() == 0; }));
     EXPECT_FALSE(offGui);
     EXPECT_GE(progress, 1);
     EXPECT_EQ(changes, 2);
