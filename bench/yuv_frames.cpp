@@ -38,7 +38,7 @@ std::vector<uint8_t>& Frame(const char (&FourCC)[5], int w, int h)
     return d;
 }
 
-// The copiers as the design writes them: pointer steps and YUV2RGB per pixel.
+// The plain yardstick: pointer steps and the floating-point YUV2RGB for every pixel.
 void PlainI420(const uint8_t* s, int w, int h, TKXBitmap& out)
 {
     const uint8_t* u0 = s + w * h;

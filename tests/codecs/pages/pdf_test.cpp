@@ -79,8 +79,8 @@ TEST(PdfObjects, EachWritesItsSyntax)
         EXPECT_EQ(Written(*c.obj), c.text) << c.name;
 }
 
-// The Part's page of 200 x 100 on A4; a document of three pages numbered as the Part
-// says; information only as given, with the date always.
+// A page of 200 x 100 placed on A4; a document of three pages with its objects numbered
+// in writing order; information only as given, with the date always.
 TEST(PdfWriter, DocumentStructure)
 {
     TKXBitmap b;

@@ -31,7 +31,7 @@ std::vector<uint8_t> FirstPageData(const std::string& Ps)
 
 }  // namespace
 
-// The Part's colour page: its lines in order, 300 blocks, and the record afterwards.
+// A colour page of 200 x 100 on A4: its lines in order, 300 blocks, and the record afterwards.
 TEST(PostScriptWriter, ColourPageLinesOnA4)
 {
     TKXBitmap b;

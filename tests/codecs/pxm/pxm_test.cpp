@@ -98,7 +98,7 @@ TEST(PxmRead, SamplesScaledAtEveryMaximum)
             EXPECT_EQ(r.Params.SAMPLESPERPIXEL, colour ? 3 : 1);
         }
     }
-    // The Part's cases: P5 15 -> 255, 0, 255; P2 500 of 1000 -> 127.
+    // Samples scale as Trunc(v x 255 / max): P5 15 -> 255, 0, 255; P2 500 of 1000 -> 127.
     TPxmRead a;
     ReadPxm(std::string("P5 3 1 15\n") + char(15) + char(0) + char(15), a);
     EXPECT_EQ(a.Image.GetPixels_kx24RGB(0, 0).r, 255);
