@@ -273,29 +273,14 @@ void TKestrixMIO::LoadPages(TStream* Stream, int FileType, const TKXPageReader& 
             }
             auto frame = std::make_unique<TKXBitmap>();
             int pages = 0;
-            try {
+            FlagErrors([&] {
                 Stream->SetPosition(P);
                 rec->SetImageIndex(i);
                 pages = Read(Stream, i, frame.get(), rec, progress);
                 CheckDPI(rec);
-                if (!Aborting && AutoAdjustDPI) {
-                    TKXBitmap* adjusted = Kestrixio::KXAdjustDPI(frame.get(), rec, FilteredAdjustDPI);
-                    if (adjusted != frame.get())
-                        frame.reset(adjusted);
-                }
-            } catch (const Exception&) {
-                Aborting = true;
-            } catch (const std::bad_alloc&) {
-                Aborting = true;
-            }
-            rec->SetImageIndex(k);
-            rec->FILETYPE = FileType;
-            rec->FILENAME.clear();
-            if (Aborting || pages < 1 || frame->GetWidth() < 1 || frame->GetHeight() < 1) {
-                host->MViewDeleteImage(k);
-                break;
-            }
-            if (!StoreFrame(k, frame.get()))
+                AdjustFrameDPI(frame, rec);
+            });
+            if (!KeepLoadedFrame(k, rec, FileType, pages, frame.get()) || !StoreFrame(k, frame.get()))
                 break;
             host->MViewSetDelayTime(k, 100);
             if (OnProgress)
@@ -323,15 +308,11 @@ bool TKestrixMIO::WriteFrames(const TKXFrameWriter& Write)
     for (int i = 0; i < count && !Aborting; ++i) {
         TIOParamsVals* rec = FParams[static_cast<size_t>(i)].get();
         rec->SetImageIndex(i);
-        try {
+        FlagErrors([&] {
             host->MViewCopyImage(i, &work);
             work.DitherMethod = DefaultDitherMethod;
             Write(i, &work, rec, progress);
-        } catch (const Exception&) {
-            Aborting = true;
-        } catch (const std::bad_alloc&) {
-            Aborting = true;
-        }
+        });
         if (OnProgress)
             OnProgress(this, static_cast<int>(100.0 / count * i));
     }
@@ -364,6 +345,37 @@ void TKestrixMIO::SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*
         throw;
     }
     DoFinishWork();
+}
+
+void TKestrixMIO::FlagErrors(const std::function<void()>& Step)
+{
+    try {
+        Step();
+    } catch (const Exception&) {
+        Aborting = true;
+    } catch (const std::bad_alloc&) {
+        Aborting = true;
+    }
+}
+
+void TKestrixMIO::AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec)
+{
+    if (Aborting || !AutoAdjustDPI)
+        return;
+    TKXBitmap* adjusted = Kestrixio::KXAdjustDPI(Frame.get(), Rec, FilteredAdjustDPI);
+    if (adjusted != Frame.get())
+        Frame.reset(adjusted);
+}
+
+bool TKestrixMIO::KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, int Count, TKXBitmap* Frame)
+{
+    Rec->SetImageIndex(Index);
+    Rec->FILETYPE = FileType;
+    Rec->FILENAME.clear();
+    if (!Aborting && Count >= 1 && Frame->GetWidth() >= 1 && Frame->GetHeight() >= 1)
+        return true;
+    FHost->MViewDeleteImage(Index);
+    return false;
 }
 
 bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame)

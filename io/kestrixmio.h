@@ -186,6 +186,13 @@ private:
     // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
     // deleted and false returned.
     bool StoreFrame(int Index, TKXBitmap* Frame);
+    // Runs Step; an error it raises (or running out of memory) sets Aborting instead.
+    void FlagErrors(const std::function<void()>& Step);
+    // A loaded frame converted to the DPI its record asks for, when AutoAdjustDPI is on.
+    void AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec);
+    // Gives the record of item Index back its own index, FileType and no file name; false,
+    // with the item deleted, when the load aborted or gave no image.
+    bool KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, int Count, TKXBitmap* Frame);
     // The GIF frame loop and the GIF writer into Out (a complete animation, no loop block).
     void LoadGIF(TStream* Stream);
     // Every page of the TIFF at the stream's position, offsets from the stream's start.

@@ -328,13 +328,7 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
         const int64_t P = Stream->GetPosition();
         const int64_t gifBytes = std::max<int64_t>(Stream->GetSize() - P, 0);
         Giffilter::TGIFStructure S;
-        try {
-            Giffilter::ScanGIFBlocks(Stream, S, true);
-        } catch (const Exception&) {
-            Aborting = true;
-        } catch (const std::bad_alloc&) {
-            Aborting = true;
-        }
+        FlagErrors([&] { Giffilter::ScanGIFBlocks(Stream, S, true); });
         TKXGIFComposer composer;
         int k = InsertionIndex();
         int previousTime = 100;
@@ -350,38 +344,22 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
             rec->SetImageIndex(i);
             int frames = 0;
             if (!Aborting) {
-                try {
+                FlagErrors([&] {
                     Giffilter::ReadGIFFrame(Stream, S, frame.get(), *rec, progress, false, mask, false);
                     frames = rec->GIF_IMAGECOUNT;
-                } catch (const Exception&) {
-                    Aborting = true;
-                } catch (const std::bad_alloc&) {
-                    Aborting = true;
-                }
+                });
             }
             const TKXPixelFormat readFormat = frame->GetPixelFormat();
-            try {
+            FlagErrors([&] {
                 if (!Aborting && frames > 0 && mask)
                     frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
-                if (!Aborting && frames > 0 && AutoAdjustDPI) {
-                    TKXBitmap* adjusted = Kestrixio::KXAdjustDPI(frame.get(), rec, FilteredAdjustDPI);
-                    if (adjusted != frame.get())
-                        frame.reset(adjusted);
-                }
+                if (frames > 0)
+                    AdjustFrameDPI(frame, rec);
                 if (!Aborting && frames > 1 && !composer.AddFrame(frame.get(), *rec, gifBytes))
                     Aborting = true;
-            } catch (const Exception&) {
-                Aborting = true;
-            } catch (const std::bad_alloc&) {
-                Aborting = true;
-            }
-            rec->SetImageIndex(k);
-            rec->FILETYPE = ioGIF;
-            rec->FILENAME.clear();
-            if (Aborting || frames < 1 || frame->GetWidth() < 1 || frame->GetHeight() < 1) {
-                host->MViewDeleteImage(k);
+            });
+            if (!KeepLoadedFrame(k, rec, ioGIF, frames, frame.get()))
                 break;
-            }
             TKXBitmap shown;
             if (frames > 1)
                 composer.CopyTo(&shown, readFormat);
