@@ -37,6 +37,14 @@ std::vector<TDPt> MappedPoints(const TKXVObject& o, double zx, double zy)
     return r;
 }
 
+// A polyline's points where the view draws them, with its own stretch factors.
+std::vector<TDPt> MappedPoints(const TKestrixVect& v, const TKXVObject& o)
+{
+    double zx, zy;
+    v.CalcZxZyPolyline(&o, zx, zy);
+    return MappedPoints(o, zx, zy);
+}
+
 std::vector<TPoint> RoundedPoints(const std::vector<TDPt>& Points)
 {
     std::vector<TPoint> r;
@@ -180,9 +188,7 @@ double TKestrixVect::GetPolylineLen(int hobj)
     TKXVObject* o = GetObj(hobj);
     if (!o || o->Kind != kxkPOLYLINE)
         return 0;
-    double zx, zy;
-    CalcZxZyPolyline(o, zx, zy);
-    const std::vector<TDPt> p = MappedPoints(*o, zx, zy);
+    const std::vector<TDPt> p = MappedPoints(*this, *o);
     double len = 0;
     for (size_t i = 1; i < p.size(); ++i)
         len += std::sqrt(Sq(std::fabs(p[i].X - p[i - 1].X) * GetCoefX()) + Sq(std::fabs(p[i].Y - p[i - 1].Y) * GetCoefY()));
@@ -194,9 +200,7 @@ double TKestrixVect::GetPolylineArea(int hobj)
     TKXVObject* o = GetObj(hobj);
     if (!o || o->Kind != kxkPOLYLINE)
         return 0;
-    double zx, zy;
-    CalcZxZyPolyline(o, zx, zy);
-    const std::vector<TDPt> p = MappedPoints(*o, zx, zy);
+    const std::vector<TDPt> p = MappedPoints(*this, *o);
     double s = 0;
     for (size_t i = 0; i < p.size(); ++i) {
         const TDPt a = p[i], b = p[(i + 1) % p.size()];
@@ -211,9 +215,7 @@ TPoint TKestrixVect::GetPolylineCentroid(int hobj)
     if (!o || o->Kind != kxkPOLYLINE || o->PolyPoints.empty())
         return TPoint{0, 0};
     // In pixels whatever the measurement unit.
-    double zx, zy;
-    CalcZxZyPolyline(o, zx, zy);
-    const std::vector<TDPt> p = MappedPoints(*o, zx, zy);
+    const std::vector<TDPt> p = MappedPoints(*this, *o);
     double A = 0, Sx = 0, Sy = 0;
     for (size_t i = 0; i < p.size(); ++i) {
         const TDPt j = p[(i + p.size() - 1) % p.size()], c = p[i];
@@ -262,9 +264,7 @@ bool TKestrixVect::RemovePolygonJaggedEdges(int hobj)
         Update();
         return false;
     }
-    double zx, zy;
-    CalcZxZyPolyline(o, zx, zy);
-    const std::vector<TPoint> in = RoundedPoints(MappedPoints(*o, zx, zy));
+    const std::vector<TPoint> in = RoundedPoints(MappedPoints(*this, *o));
     const std::vector<TDPt> steps = UnitSteps(in);
     const size_t n = steps.size();
     if (n < 3) {
@@ -309,9 +309,7 @@ void TKestrixVect::SimplifyPolygon(int hobj, int MaxPoints)
     }
     // Two end points always stay.
     MaxPoints = std::max(MaxPoints, 2);
-    double zx, zy;
-    CalcZxZyPolyline(o, zx, zy);
-    std::vector<TPoint> pts = RoundedPoints(MappedPoints(*o, zx, zy));
+    std::vector<TPoint> pts = RoundedPoints(MappedPoints(*this, *o));
     double T = 0.1;
     for (;;) {
         pts = SimplifyOnce(pts, T);
