@@ -24,6 +24,8 @@
 #include "proc/filters.h"
 #include "proc/geometry.h"
 #include "proc/histogram.h"
+#include "proc/previewdialog.h"
+#include "proc/previewparams.h"
 
 class TBitmap;
 class TImage;
@@ -152,6 +154,19 @@ public:
     void SetPreviewFont(const QFont& Font) { FPreviewFont = Font; }
     // What the preview dialog left after OK.
     const std::string& GetMacrosText() const { return FMacrosText; }
+    // The preview dialog's last values, kept between openings.
+    TIPDialogParams* GetIPDialogParams() const { return FPreviewParams.get(); }
+    // The initial folder of the preview dialog's filter open and save dialogs.
+    const std::string& GetFilterFolder() const { return FFilterFolder; }
+    void SetFilterFolder(const std::string& Folder) { FFilterFolder = Folder; }
+
+    // ---- the processing preview dialog ----
+
+    // Shows the preview dialog on a copy of the image (or of the selection's box) with the
+    // pages of Effects; true when the user accepted and the result was put back. Without a
+    // dialog installed, or for an image smaller than 2 pixels both ways, false at once.
+    // Always ends with DoFinishWork.
+    bool DoPreviews(TPreviewEffects Effects);
 
     TKXProgressEvent OnProgress;
     TNotifyEvent OnFinishWork;
@@ -374,6 +389,7 @@ private:
     void ConvertToColors(int NColors, TRGB* Palette, int PaletteLen, TKXDitherMethod DitherMethod,
                          const std::string& Caption);
 
+    bool RunPreviews(TPreviewEffects Effects);
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
@@ -392,6 +408,7 @@ private:
     QFont FPreviewFont;
     std::string FMacrosText;
     std::string FFilterFolder;
+    std::unique_ptr<TIPDialogParams> FPreviewParams = std::make_unique<TIPDialogParams>();
     bool FAutoConvertFormat = true;
     TKXUndoList FUndoList;
     TKXLocation FUndoLocation = kxFile;
