@@ -339,8 +339,15 @@ public:
     // The last CreateAVIFile ended at a cancelled codec choice.
     bool GetAVICodecCancelled() const { return FAVICodecCancelled; }
 
-    // Addresses and metafiles are not read yet: Aborting and the end report.
+    // An http:// address (any case) downloaded into memory and loaded as LoadFromStream
+    // does. Another scheme, a failed or oversized download, or a body no reader takes:
+    // Aborting and the end report; an address without a path: the end report only; the
+    // caller's abort during the download: nothing at all. A job of its own when async.
     void LoadFromURL(const std::string& URL);
+    // A proxy ("host:port") for LoadFromURL; empty: direct. User and password go to the
+    // proxy alone.
+    std::string ProxyAddress, ProxyUser, ProxyPassword;
+    // Metafiles are not read yet: Aborting and the end report.
     void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
 
     // ---- dispatch by name, id, content and buffer ----

@@ -508,7 +508,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 // Formats, devices and forms that come later: Aborting, nothing else.
 
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
-void TKestrixMIO::LoadFromURL(const std::string&) { Later(); }
 
 bool TKestrixMIO::Acquire(TKXAcquireApi)
 {

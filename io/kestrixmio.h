@@ -121,6 +121,10 @@ public:
 
     // ---- formats, devices and forms read or written later: each sets Aborting ----
     void LoadFromMediaFile(const std::string& FileName);
+    // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
+    // memory stream, anything else by name from a temporary file (its extension from the
+    // content type, else the detected format), which is removed afterwards. Failures as
+    // TKestrixIO::LoadFromURL.
     void LoadFromURL(const std::string& URL);
     bool Acquire(TKXAcquireApi Api);
     bool SelectAcquireSource(TKXAcquireApi Api);
