@@ -26,6 +26,7 @@
 #include "proc/histogram.h"
 #include "proc/previewdialog.h"
 #include "proc/previewparams.h"
+#include "proc/rankfilters.h"
 
 class TBitmap;
 class TImage;
@@ -333,6 +334,45 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- morphology, rank and local-statistics filters ----
+
+    // kx24RGB: grey-level morphology over (2 WinSize + 1)^2 windows; kx1g: two-level
+    // morphology of the black pixels (a border of WinSize div 2 + 1 pixels turns white);
+    // other formats: nothing. Undo captions "Maximum " and so on, with WinSize.
+    void Maximum(int WinSize);
+    void Minimum(int WinSize);
+    void Opening(int WinSize);
+    void Closing(int WinSize);
+    void MedianFilter(int WinWidth, int WinHeight, int Offset, int Gain, int Sharpness, int Threshold,
+                      TKXMedFilType Type);
+    void WallisFilter(int WinWidth, int WinHeight, int Mean, int StDev, double Gain, int Alpha, int MaxStDev,
+                      bool Binarize);
+
+    // ---- hidden data, noise removal and comparison ----
+
+    // Hides Size bytes (with their length) in the lowest bits of the kx24RGB image; returns
+    // the data bytes stored. Size -1 invalidates hidden data; below -1 nothing is written.
+    int WriteHiddenData(const void* Data, int Size);
+    int WriteHiddenText(const std::string& Text);
+    // The stored size (0 without valid hidden data); copies at most Size bytes into Data,
+    // the length of its buffer.
+    int ReadHiddenData(void* Data, int Size);
+    std::string ReadHiddenText();
+    // Data bytes the image can hide (negative for images under 22 pixels).
+    int GetHiddenDataSpace();
+    void ClearHiddenText();
+    // kx1g: pixels of PixelValue with fewer than MaxCount like neighbours flip.
+    void RemoveIsolatedPixels(int PixelValue, int MaxCount);
+    // kFill with 3 x 3 windows for Iterations sub-iterations (252 at most).
+    void RemoveNoise(int Iterations, bool Invert);
+    // Per-channel error statistics against Bitmap (both kx24RGB of one size; otherwise
+    // false with the values untouched); true when nothing differs.
+    bool ComputeImageEquality(TKXBitmap* Bitmap, double& PSNRMin, double& PSNRMax, double& MSEMin, double& MSEMax,
+                              double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin,
+                              double& MAEMax);
+    // Grey similarity 0..1 with Bitmap; DiffBitmap (may be nullptr) receives the differences.
+    double CompareWith(TKXBitmap* Bitmap, TKXBitmap* DiffBitmap);
+
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
     // going away, after which its image must not be touched again.
@@ -365,6 +405,7 @@ private:
                          const std::string& Caption);
 
     bool RunPreviews(TPreviewEffects Effects);
+    void Morph(const char* Name, int WinSize, int Type, int Iterations, int Operation);
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
