@@ -26,6 +26,7 @@
 #include "proc/histogram.h"
 #include "proc/previewdialog.h"
 #include "proc/previewparams.h"
+#include "proc/rankfilters.h"
 
 class TBitmap;
 class TImage;
@@ -333,6 +334,28 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- lighting and distortion (kx24RGB) ----
+
+    // A light spot of Color at (X, Y) on the image's relief; Src percent of the colour kept.
+    void BumpMapping(int X, int Y, int Width, int Height, int Src, TRGB Color);
+    // A spherical lens in the ellipse of Width x Height around (X, Y).
+    void Lens(int X, int Y, int Width, int Height, double Refraction);
+    void Wave(int Amplitude, int Wavelength, int Phase, bool Reflect);
+
+    // ---- morphology, rank and local-statistics filters ----
+
+    // kx24RGB: grey-level morphology over (2 WinSize + 1)^2 windows; kx1g: two-level
+    // morphology of the black pixels (a border of WinSize div 2 + 1 pixels turns white);
+    // other formats: nothing. Undo captions "Maximum " and so on, with WinSize.
+    void Maximum(int WinSize);
+    void Minimum(int WinSize);
+    void Opening(int WinSize);
+    void Closing(int WinSize);
+    void MedianFilter(int WinWidth, int WinHeight, int Offset, int Gain, int Sharpness, int Threshold,
+                      TKXMedFilType Type);
+    void WallisFilter(int WinWidth, int WinHeight, int Mean, int StDev, double Gain, int Alpha, int MaxStDev,
+                      bool Binarize);
+
     // ---- hidden data, noise removal and comparison ----
 
     // Hides Size bytes (with their length) in the lowest bits of the kx24RGB image; returns
@@ -408,6 +431,9 @@ private:
                          const std::string& Caption);
 
     bool RunPreviews(TPreviewEffects Effects);
+    void Morph(const char* Name, int WinSize, int Type, int Iterations, int Operation);
+    // A progress record with OnProgress and this processor as Sender.
+    TProgressRec ProgressRecord();
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
