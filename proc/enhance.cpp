@@ -18,17 +18,15 @@ namespace Kestrixproc {
 
 namespace {
 
-using detail::CheckedBytes;
-using Kxcoreutils::pixels::TruncSat;
 
 inline void ReportPer(const TKXProgressEvent& OnProgress, TObject* Sender, double Per)
 {
     if (OnProgress)
-        OnProgress(Sender, TruncSat(Per));
+        OnProgress(Sender, Kxcoreutils::pixels::TruncSat(Per));
 }
 
 // blimit of a Trunc or a Round (halves to even) of a value that may be NaN (0) or huge.
-inline uint8_t TruncToByte(double v) { return uint8_t(std::clamp<int64_t>(TruncSat(v), 0, 255)); }
+inline uint8_t TruncToByte(double v) { return uint8_t(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(v), 0, 255)); }
 inline uint8_t RoundToByte(double v)
 {
     if (!(v > 0))
@@ -44,7 +42,7 @@ bool Usable24(TKXBitmap* B)
 std::vector<TRGB> Pixels(TKXBitmap* B)
 {
     const int w = B->GetWidth(), h = B->GetHeight();
-    std::vector<TRGB> p(CheckedBytes(int64_t(w) * h, 3) / 3);
+    std::vector<TRGB> p(detail::CheckedBytes(int64_t(w) * h, 3) / 3);
     for (int y = 0; y < h; ++y)
         std::memcpy(p.data() + int64_t(y) * w, B->GetScanLine(y), size_t(w) * 3);
     return p;
@@ -107,7 +105,7 @@ void KXRecursiveGaussian(float* Plane, int W, int H, float Sigma)
     const float b2 = -(1.4281f * q2 + 1.26661f * q3) / b0;
     const float b3 = 0.422205f * q3 / b0;
     const float B = 1 - (b1 + b2 + b3);
-    std::vector<float> work(CheckedBytes(3 * (int64_t(W) + H), 4) / 4);
+    std::vector<float> work(detail::CheckedBytes(3 * (int64_t(W) + H), 4) / 4);
     for (int y = 0; y < H; ++y)
         GaussLine(Plane + int64_t(y) * W, W, 1, B, b1, b2, b3, work.data());
     for (int x = 0; x < W; ++x)
@@ -127,11 +125,11 @@ void KXLLLUT(TKXBitmap* Low, TKXBitmap* High, TKXBitmap* Target, int Radius, con
     std::vector<TRGB> row(static_cast<size_t>(tw));
     for (int y = 0; y < th; ++y) {
         std::memcpy(row.data(), Target->GetScanLine(y), size_t(tw) * 3);
-        const int64_t sy = TruncSat(y / b);
+        const int64_t sy = Kxcoreutils::pixels::TruncSat(y / b);
         const int64_t ya = std::max<int64_t>(sy - 1, 0), yb = std::min<int64_t>(sy + 1, lh - 1);
         const double per = ProgressBase + ProgressScale * (double(y) / th);
         for (int x = 0; x < tw; ++x) {
-            const int64_t sx = TruncSat(x / b);
+            const int64_t sx = Kxcoreutils::pixels::TruncSat(x / b);
             const int64_t xa = std::max<int64_t>(sx - int64_t(Radius), 0);
             const int64_t xb = std::min<int64_t>(sx + int64_t(Radius), lw - 1);
             TRGB& p = row[size_t(x)];
@@ -177,19 +175,19 @@ void KXACE(TKXBitmap* Bitmap, int SampleWidth, int SlopeAngle, int LimitPercent,
         return;
     const int64_t n = int64_t(w) * h;
     // Every pixel against every pixel: the pair count is checked like an image.
-    CheckedBytes(n, n);
+    detail::CheckedBytes(n, n);
     auto S = std::make_unique<TKXBitmap>(w, h, kx24RGB);
     _KXResampleKXBitmap(Bitmap, S.get(), rfNearest);
     if (S->GetPixelFormat() != kx24RGB || S->GetWidth() != w || S->GetHeight() != h)
         return;
     const std::vector<TRGB> s = Pixels(S.get());
     // Distances by offset, in single precision; the zero offset weighs next to nothing.
-    std::vector<float> dist(CheckedBytes(n, 4) / 4);
+    std::vector<float> dist(detail::CheckedBytes(n, 4) / 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             dist[size_t(int64_t(y) * w + x)] = float(std::sqrt(double(x) * x + double(y) * y));
     dist[0] = 1000000.0f;
-    std::vector<float> result(CheckedBytes(n, 12) / 4);
+    std::vector<float> result(detail::CheckedBytes(n, 12) / 4);
     std::vector<double> d(static_cast<size_t>(n));
     float mins[3] = {100000, 100000, 100000}, maxs[3] = {-100000, -100000, -100000};
     for (int y0 = 0; y0 < h; ++y0) {
@@ -244,7 +242,7 @@ void KXRetinex(TKXBitmap* Bitmap, int NScales, int ScalesMode, float Dynamic, in
     const int planes = LumaOnly ? 1 : 3;
     const int64_t n = int64_t(W) * H;
     // Inputs, blurred copies and outputs, checked as one block.
-    CheckedBytes(n * 3 * planes, 4);
+    detail::CheckedBytes(n * 3 * planes, 4);
     ReportPer(OnProgress, Sender, 0);
     std::vector<TRGB> px = Pixels(Bitmap);
     std::vector<std::vector<float>> in(static_cast<size_t>(planes)), blur(in.size()), out(in.size());
