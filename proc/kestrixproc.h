@@ -24,6 +24,8 @@
 #include "proc/filters.h"
 #include "proc/geometry.h"
 #include "proc/histogram.h"
+#include "proc/previewdialog.h"
+#include "proc/previewparams.h"
 
 class TBitmap;
 class TImage;
@@ -152,6 +154,19 @@ public:
     void SetPreviewFont(const QFont& Font) { FPreviewFont = Font; }
     // What the preview dialog left after OK.
     const std::string& GetMacrosText() const { return FMacrosText; }
+    // The preview dialog's last values, kept between openings.
+    TIPDialogParams* GetIPDialogParams() const { return FPreviewParams.get(); }
+    // The initial folder of the preview dialog's filter open and save dialogs.
+    const std::string& GetFilterFolder() const { return FFilterFolder; }
+    void SetFilterFolder(const std::string& Folder) { FFilterFolder = Folder; }
+
+    // ---- the processing preview dialog ----
+
+    // Shows the preview dialog on a copy of the image (or of the selection's box) with the
+    // pages of Effects; true when the user accepted and the result was put back. Without a
+    // dialog installed, or for an image smaller than 2 pixels both ways, false at once.
+    // Always ends with DoFinishWork.
+    bool DoPreviews(TPreviewEffects Effects);
 
     TKXProgressEvent OnProgress;
     TNotifyEvent OnFinishWork;
@@ -318,6 +333,31 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- hidden data, noise removal and comparison ----
+
+    // Hides Size bytes (with their length) in the lowest bits of the kx24RGB image; returns
+    // the data bytes stored. Size -1 invalidates hidden data; below -1 nothing is written.
+    int WriteHiddenData(const void* Data, int Size);
+    int WriteHiddenText(const std::string& Text);
+    // The stored size (0 without valid hidden data); copies at most Size bytes into Data,
+    // the length of its buffer.
+    int ReadHiddenData(void* Data, int Size);
+    std::string ReadHiddenText();
+    // Data bytes the image can hide (negative for images under 22 pixels).
+    int GetHiddenDataSpace();
+    void ClearHiddenText();
+    // kx1g: pixels of PixelValue with fewer than MaxCount like neighbours flip.
+    void RemoveIsolatedPixels(int PixelValue, int MaxCount);
+    // kFill with 3 x 3 windows for Iterations sub-iterations (252 at most).
+    void RemoveNoise(int Iterations, bool Invert);
+    // Per-channel error statistics against Bitmap (both kx24RGB of one size; otherwise
+    // false with the values untouched); true when nothing differs.
+    bool ComputeImageEquality(TKXBitmap* Bitmap, double& PSNRMin, double& PSNRMax, double& MSEMin, double& MSEMax,
+                              double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin,
+                              double& MAEMax);
+    // Grey similarity 0..1 with Bitmap; DiffBitmap (may be nullptr) receives the differences.
+    double CompareWith(TKXBitmap* Bitmap, TKXBitmap* DiffBitmap);
+
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
     // going away, after which its image must not be touched again.
@@ -349,6 +389,7 @@ private:
     void ConvertToColors(int NColors, TRGB* Palette, int PaletteLen, TKXDitherMethod DitherMethod,
                          const std::string& Caption);
 
+    bool RunPreviews(TPreviewEffects Effects);
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
@@ -367,6 +408,7 @@ private:
     QFont FPreviewFont;
     std::string FMacrosText;
     std::string FFilterFolder;
+    std::unique_ptr<TIPDialogParams> FPreviewParams = std::make_unique<TIPDialogParams>();
     bool FAutoConvertFormat = true;
     TKXUndoList FUndoList;
     TKXLocation FUndoLocation = kxFile;

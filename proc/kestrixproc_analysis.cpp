@@ -1,0 +1,133 @@
+// The processing component's hidden data, noise removal, comparison, edge and skew
+// detection, density and Fourier transform methods.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "proc/compare.h"
+#include "proc/hiddendata.h"
+#include "proc/kestrixproc.h"
+#include "proc/kfill.h"
+
+using namespace Kestrixproc;
+
+// ---------------------------------------------------------------------------
+// Hidden data
+
+int TKestrixProc::WriteHiddenData(const void* Data, int Size)
+{
+    if (Size < -1 || !MakeConsistentBitmap({kx24RGB}) || FBitmap->GetPixelFormat() != kx24RGB)
+        return 0;
+    if (FAutoUndo)
+        SaveUndoCaptioned("WriteHiddenData", kxuImage);
+    const int stored = _KXWriteHidden(FBitmap, static_cast<const uint8_t*>(Data), Size);
+    Update();
+    DoFinishWork();
+    return stored;
+}
+
+int TKestrixProc::WriteHiddenText(const std::string& Text)
+{
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(Text.size()), INT32_MAX);
+    return WriteHiddenData(Text.data(), static_cast<int>(n));
+}
+
+int TKestrixProc::ReadHiddenData(void* Data, int Size)
+{
+    if (!MakeConsistentBitmap({kx24RGB}) || FBitmap->GetPixelFormat() != kx24RGB)
+        return 0;
+    const int stored = _KXReadHidden(FBitmap, static_cast<uint8_t*>(Data), Size);
+    DoFinishWork();
+    return stored;
+}
+
+std::string TKestrixProc::ReadHiddenText()
+{
+    const int stored = ReadHiddenData(nullptr, 0);
+    if (stored <= 0)
+        return {};
+    // A forged header may claim more than the image holds: never more than its capacity.
+    const int64_t room = std::min<int64_t>(stored, std::max<int64_t>(_KXHiddenCapacity(FBitmap), 0));
+    std::string text(static_cast<size_t>(room), '\0');
+    int copied = 0;
+    if (MakeConsistentBitmap({kx24RGB}) && FBitmap->GetPixelFormat() == kx24RGB)
+        _KXReadHidden(FBitmap, reinterpret_cast<uint8_t*>(text.data()), static_cast<int>(room), &copied);
+    DoFinishWork();
+    text.resize(static_cast<size_t>(copied));
+    return text;
+}
+
+int TKestrixProc::GetHiddenDataSpace()
+{
+    if (!MakeConsistentBitmap({kx24RGB}) || FBitmap->GetPixelFormat() != kx24RGB)
+        return 0;
+    return static_cast<int>(std::min<int64_t>(_KXHiddenCapacity(FBitmap), INT32_MAX));
+}
+
+void TKestrixProc::ClearHiddenText()
+{
+    const int space = GetHiddenDataSpace();
+    if (space < 0)
+        return;
+    const std::vector<uint8_t> zeros(static_cast<size_t>(space));
+    WriteHiddenData(zeros.data(), space);
+    WriteHiddenData(nullptr, 0);
+    DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Noise removal on 1-bit images
+
+void TKestrixProc::RemoveIsolatedPixels(int PixelValue, int MaxCount)
+{
+    if (MaxCount == 0)
+        return;
+    ProcessSel({kx1g}, "RemoveIsolatedPixels", [&](TKXBitmap* b, int x1, int y1, int x2, int y2) {
+        _KXRemoveIsolatedPixels1Bit(b, x1, y1, x2, y2, PixelValue, MaxCount);
+    });
+}
+
+void TKestrixProc::RemoveNoise(int Iterations, bool Invert)
+{
+    if (Iterations < 1 || !MakeConsistentBitmap({kx1g}) || FBitmap->GetPixelFormat() != kx1g)
+        return;
+    // The selection's box is cleaned as an image of its own and goes back through the mask.
+    int x1, y1, x2, y2;
+    TKXBitmap* proc = nullptr;
+    TKXMask* mask = nullptr;
+    if (!BeginImageProcessing({kx1g}, x1, y1, x2, y2, "RemoveNoise", proc, mask))
+        return;
+    _kf_kfill(proc, true, true, Iterations, 3, Invert);
+    EndImageProcessing(proc, mask);
+    DoFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+bool TKestrixProc::ComputeImageEquality(TKXBitmap* Bitmap, double& PSNRMin, double& PSNRMax, double& MSEMin,
+                                        double& MSEMax, double& RMSEMin, double& RMSEMax, double& PAEMin,
+                                        double& PAEMax, double& MAEMin, double& MAEMax)
+{
+    if (!MakeConsistentBitmap({}) || !Bitmap || FBitmap->GetPixelFormat() != kx24RGB ||
+        Bitmap->GetPixelFormat() != kx24RGB || FBitmap->GetWidth() != Bitmap->GetWidth() ||
+        FBitmap->GetHeight() != Bitmap->GetHeight())
+        return false;
+    bool equal = false;
+    _KXComputeDiff(FBitmap, Bitmap, PSNRMin, PSNRMax, MSEMin, MSEMax, RMSEMin, RMSEMax, PAEMin, PAEMax, MAEMin,
+                   MAEMax, equal);
+    DoFinishWork();
+    return equal;
+}
+
+double TKestrixProc::CompareWith(TKXBitmap* Bitmap, TKXBitmap* DiffBitmap)
+{
+    if (!MakeConsistentBitmap({}))
+        return 0;
+    const double result = KXCompareImages(FBitmap, Bitmap, DiffBitmap);
+    DoFinishWork();
+    return result;
+}
