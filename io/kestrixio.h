@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
+
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
 #include "codecs/formats.h"
+#include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
 #include "io/twainparams.h"
 #include "platform/color.h"
@@ -47,6 +50,12 @@ class TKXAVIWriter;
 }  // namespace Kestrixio
 
 using TKXIONotifyEvent = std::function<void(TObject* Sender)>;
+using TKXIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+// Fired with the component and the parameter preview form just before the form shows.
+using TKXIOPreviewEvent = std::function<void(TObject* Sender, TObject* Form)>;
+
+// The text forms of SaveToText.
+enum TKXTextFormat { kxtfPascal, kxtfHEX, kxtfBase64, kxtfASCIIArt };
 
 namespace Kestrixio {
 
@@ -92,6 +101,26 @@ bool ExtractTIFFImageFile(const std::string& SourceFileName, const std::string& 
 bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, int Index);
 bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
                          const std::string& DestFileName, int Index);
+
+// ---- lossless JPEG transforms and the quality estimate ----
+// The JPEG at Source's position transformed into Dest (see KXJpegLosslessTransform); false
+// when the transform failed.
+bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
+                                 Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect);
+// File to file; false when the source cannot be read, the target cannot be made or the
+// transform failed. The target is replaced only by a complete result.
+bool JpegLosslessTransform(const std::string& SourceFileName, const std::string& DestFileName,
+                           Jpegfilt::TKXJpegTransform Transform, bool GrayScale, Jpegfilt::TKXJpegCopyMarkers CopyMarkers,
+                           const TRect& CutRect);
+// In place: the result goes to the first free FileName + "0", "1", ... (made exclusively),
+// which takes FileName's place (and mode) only on success and is removed on failure; the
+// original is never moved.
+bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
+                            Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect);
+// The mean of the per-table quality estimates of the first DQT segment; 0 without one.
+int KXCalcJpegStreamQuality(TStream* Stream);
+// The same for a file; raises the file error when it cannot be opened.
+int KXCalcJpegFileQuality(const std::string& FileName);
 
 }  // namespace Kestrixio
 
@@ -311,8 +340,15 @@ public:
     // The last CreateAVIFile ended at a cancelled codec choice.
     bool GetAVICodecCancelled() const { return FAVICodecCancelled; }
 
-    // Addresses and metafiles are not read yet: Aborting and the end report.
+    // An http:// address (any case) downloaded into memory and loaded as LoadFromStream
+    // does. Another scheme, a failed or oversized download, or a body no reader takes:
+    // Aborting and the end report; an address without a path: the end report only; the
+    // caller's abort during the download: nothing at all. A job of its own when async.
     void LoadFromURL(const std::string& URL);
+    // A proxy ("host:port") for LoadFromURL; empty: direct. User and password go to the
+    // proxy alone.
+    std::string ProxyAddress, ProxyUser, ProxyPassword;
+    // Metafiles are not read yet: Aborting and the end report.
     void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
 
     // ---- dispatch by name, id, content and buffer ----
@@ -381,6 +417,24 @@ public:
     void DoAcquireBitmap(TKXBitmap* Bitmap, bool& Handled);
     TKXTWainParams* GetTWainParams() { return FTWainParams.get(); }
     std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
+
+    // ---- save parameters and text export ----
+    // The save-parameter preview form for the working image (converted to kx24RGB unless
+    // kx24RGB or kx1g) on Pages; true when the user confirmed it, or when OnDoPreviews
+    // took over. False, with no form, when the pages give nothing to show or no form
+    // service is installed.
+    virtual bool DoPreviews(TPreviewParams Pages);
+    // The working image saved in ImageFormat as a Pascal byte array, a hexadecimal list or
+    // base64 text, or rendered as ASCII art (kx24RGB images only). The text is made in
+    // memory first: a save that fails, or an image that cannot be rendered, writes no file
+    // and sets Aborting, and an existing file stays.
+    virtual void SaveToText(const std::string& FileName, int ImageFormat, TKXTextFormat TextFormat);
+
+    TKXIODoPreviewsEvent OnDoPreviews;
+    TKXIOPreviewEvent OnIOPreview;
+    QFont PreviewFont;
+    TIOPreviewsParams PreviewsParams = 0;
+    bool SimplifiedParamsDialogs = true;
 
     // ---- IKXIOParamsOwner ----
     TKXBitmap* GetParamsBitmap() override { return FBitmap; }

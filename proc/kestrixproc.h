@@ -26,6 +26,7 @@
 #include "proc/histogram.h"
 #include "proc/previewdialog.h"
 #include "proc/previewparams.h"
+#include "proc/rankfilters.h"
 
 class TBitmap;
 class TImage;
@@ -333,6 +334,20 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- morphology, rank and local-statistics filters ----
+
+    // kx24RGB: grey-level morphology over (2 WinSize + 1)^2 windows; kx1g: two-level
+    // morphology of the black pixels (a border of WinSize div 2 + 1 pixels turns white);
+    // other formats: nothing. Undo captions "Maximum " and so on, with WinSize.
+    void Maximum(int WinSize);
+    void Minimum(int WinSize);
+    void Opening(int WinSize);
+    void Closing(int WinSize);
+    void MedianFilter(int WinWidth, int WinHeight, int Offset, int Gain, int Sharpness, int Threshold,
+                      TKXMedFilType Type);
+    void WallisFilter(int WinWidth, int WinHeight, int Mean, int StDev, double Gain, int Alpha, int MaxStDev,
+                      bool Binarize);
+
     // ---- hidden data, noise removal and comparison ----
 
     // Hides Size bytes (with their length) in the lowest bits of the kx24RGB image; returns
@@ -390,6 +405,7 @@ private:
                          const std::string& Caption);
 
     bool RunPreviews(TPreviewEffects Effects);
+    void Morph(const char* Name, int WinSize, int Type, int Iterations, int Operation);
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
