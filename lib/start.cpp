@@ -14,6 +14,7 @@
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
 #include "io/avi.h"
+#include "io/plugins.h"
 #include "io/poolio.h"
 #include "platform/messages.h"
 #include "proc/start.h"
@@ -52,6 +53,7 @@ void KXStopLibrary()
     std::lock_guard<std::mutex> g(gStartLock);
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
+        Kestrixio::KXExtIOPluginsStop();
         Kestrixio::KXFormatsStop();
         Kestrixio::KXAVIStop();
     }

@@ -334,6 +334,14 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- lighting and distortion (kx24RGB) ----
+
+    // A light spot of Color at (X, Y) on the image's relief; Src percent of the colour kept.
+    void BumpMapping(int X, int Y, int Width, int Height, int Src, TRGB Color);
+    // A spherical lens in the ellipse of Width x Height around (X, Y).
+    void Lens(int X, int Y, int Width, int Height, double Refraction);
+    void Wave(int Amplitude, int Wavelength, int Phase, bool Reflect);
+
     // ---- morphology, rank and local-statistics filters ----
 
     // kx24RGB: grey-level morphology over (2 WinSize + 1)^2 windows; kx1g: two-level
@@ -373,6 +381,21 @@ public:
     // Grey similarity 0..1 with Bitmap; DiffBitmap (may be nullptr) receives the differences.
     double CompareWith(TKXBitmap* Bitmap, TKXBitmap* DiffBitmap);
 
+    // ---- edges, lines, skew and density ----
+
+    // The image becomes its black-on-white kx1g Shen-Castan edge map.
+    void EdgeDetect_ShenCastan(double Ratio, double Smooth, int WindowSize, int ThinFactor, bool DoHysteresis);
+    // Skew angle in degrees from the Hough transform of the edges (kx1g, kx24RGB; 0 when
+    // refused).
+    double SkewDetection(double ResampleWidth, double AngleRange, double Resolution, bool EdgeDetect);
+    // Skew angle from a rotation search around StartAngle in steps of Precision.
+    double SkewDetectionFine(double StartAngle, double Precision, double AngleRange, bool NoResample);
+    // 0 for rows of text, 90 for columns.
+    int CalcOrientation();
+    // Row and column sums of the image (or the selection's box), normalised to the scales.
+    void CalcDensityHistogram(std::vector<int>& RowSums, std::vector<int>& ColumnSums, int RowScale,
+                              int ColumnScale);
+
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
     // going away, after which its image must not be touched again.
@@ -397,6 +420,9 @@ private:
     bool ProcessSel(TKXPixelFormatSet Allowed, const std::string& Caption, const TRectWork& Work);
     // The whole-image skeleton.
     bool ProcessWhole(TKXPixelFormatSet Allowed, const std::string& Caption, const TWholeWork& Work);
+    // The analysis skeleton: Work on the image or the selection's box, nothing written
+    // back; 0 when BeginImageAnalysis refused.
+    double Analyse(TKXPixelFormatSet Allowed, const std::function<double(TKXBitmap*, int, int, int, int)>& Work);
     // Places the selection's box image (and its raw record); false when the clipboard
     // cannot take it.
     bool PlaceSelection(bool IncludeRaw, TKXMask* Mask, int x1, int y1, int x2, int y2);
@@ -406,6 +432,8 @@ private:
 
     bool RunPreviews(TPreviewEffects Effects);
     void Morph(const char* Name, int WinSize, int Type, int Iterations, int Operation);
+    // A progress record with OnProgress and this processor as Sender.
+    TProgressRec ProgressRecord();
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
