@@ -23,6 +23,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
 #include "io/twainparams.h"
+#include "io/printparams.h"
 #include "platform/color.h"
 #include "platform/object.h"
 #include "proc/kestrixproc.h"
@@ -32,7 +33,9 @@
 #include "core/imageattach.h"
 
 class TBitmap;
+class TCanvas;
 class TImage;
+class TPrinter;
 class TKXBitmap;
 class TKXView;
 class TKXMask;
@@ -417,6 +420,41 @@ public:
     void DoAcquireBitmap(TKXBitmap* Bitmap, bool& Handled);
     TKXTWainParams* GetTWainParams() { return FTWainParams.get(); }
     std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
+    // ---- printing (io/kestrixio_print.cpp); lengths in inches ----
+    // The working image into the rectangle (X, Y, Width, Height) of a device of DpiX x DpiY.
+    // The printing filter is used only when the image is printed narrower than its pixel
+    // width. A rectangle that is not finite or lies beyond 2^30 device pixels draws nothing.
+    void PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y, double Width,
+                         double Height, double GammaCorrection);
+    // The same at the canvas's own resolution (the screen's for a bitmap canvas).
+    void PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height, double GammaCorrection);
+    // Places the image on a page of PageWidth x PageHeight inches inside the margins.
+    void PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double PageWidth, double PageHeight,
+                      double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                      TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size, double SpecWidth,
+                      double SpecHeight, double GammaCorrection);
+    // On the canvas's page (nullptr: the printer's page); the caller begins and ends the
+    // printer's document.
+    void PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                    TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size, double SpecWidth,
+                    double SpecHeight, double GammaCorrection);
+    // The printer's page (nullptr: the shared printer) scaled into Bitmap within the maximum
+    // size, with the image as PrintImage places it and the margins as an inverting dashed
+    // frame. A page without size, or a maximum of 5 pixels or less, leaves a white 1 x 1.
+    void PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight, TPrinter* Printer,
+                           double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                           TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size,
+                           double SpecWidth, double SpecHeight, double GammaCorrection);
+    // The print preview form of DialogType (through the installed print forms); true when it
+    // closed with OK. False, with no form, for an image of at most 1 x 1 pixel.
+    bool DoPrintPreviewDialog(TKXDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
+                              const std::string& Caption);
+    TIOPrintPreviewParams* GetPrintPreviewParams() { return &FPrintPreviewParams; }
+    TResampleFilter GetPrintingFilter() const { return FPrintingFilter; }
+    void SetPrintingFilter(TResampleFilter Value) { FPrintingFilter = Value; }
+    // The printer is reset to its default paper before each print form.
+    bool AutoResetPrinter = true;
+    TKXDialogsMeasureUnit DialogsMeasureUnit = kxduInches;
 
     // ---- save parameters and text export ----
     // The save-parameter preview form for the working image (converted to kx24RGB unless
@@ -589,6 +627,8 @@ private:
     bool FAsyncMode = false;
     TKXDitherMethod FDefaultDitherMethod = kxThreshold;
     std::unique_ptr<TIOParamsVals> FParams;
+    TIOPrintPreviewParams FPrintPreviewParams;
+    TResampleFilter FPrintingFilter = rfFastLinear;
 
     // The open PostScript and PDF documents, their new files, and whether a page failed.
     std::unique_ptr<TKXSafeFileWriter> FPSFile;
