@@ -300,6 +300,8 @@ TOutcome MemoryTransfer(TKXTWainSession& S, TInfo& I, TKXBitmap* Bitmap, bool Mu
         const uint16_t rc = S.ReturnCode;
         if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) {
             Log(step + (rc == TWRC_SUCCESS ? "TWRC_SUCCESS begin" : "TWRC_XFERDONE begin"));
+            // Data has come: the source is transferring.
+            S.State = 7;
             if (Multi && !haveBase) {
                 base = x.YOffset;
                 haveBase = true;
