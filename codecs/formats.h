@@ -30,6 +30,10 @@ enum TPreviewParamsItem : uint16_t {
 };
 using TPreviewParams = uint16_t;
 
+// Options of the save-parameter preview form.
+using TIOPreviewsParams = uint8_t;
+constexpr TIOPreviewsParams ioppDefaultLockPreview = 1, ioppApplyButton = 2;
+
 // A reader flags bad data and user aborts through Progress's abort flag and returns
 // normally. With Preview only the parameters are read.
 using TKXReadImageStream = void (*)(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/icc.h"
+#include "codecs/imagingannot.h"
 #include "codecs/lzw/giflzw.h"
 #include "core/coredefs.h"
 #include "core/iptclist.h"
@@ -91,20 +92,6 @@ public:
 private:
     TMemoryStream FStream;
     int32_t FCount = 0;
-};
-
-// The imaging annotations of a TIFF page. Nothing is kept yet: the set is always empty
-// and its stream form holds no bytes.
-class TKXImagingAnnot : public TObject {
-public:
-    TKXImagingAnnot() = default;
-    ~TKXImagingAnnot() override = default;
-
-    void Clear() {}
-    void Assign(const TKXImagingAnnot*) {}
-    int32_t GetObjectsCount() const { return 0; }
-    void SaveToStream(TStream*) const {}
-    void LoadFromStream(TStream*) {}
 };
 
 // ---------------------------------------------------------------------------

@@ -138,6 +138,9 @@ extern const uint16_t KXTAGSIZE[13];
 // Size limits every allocation of pixels is checked against (settings, not constants).
 extern int64_t kxgMaxImageBytes;   // bytes of one image's pixels; 16 GiB by default
 extern int64_t kxgMaxImagePixels;  // pixels a reader may decode; 2^28 by default
+extern int64_t kxgMaxDownloadBytes;  // body bytes one web address may send; 256 MiB by default
+extern int kxgHttpConnectTimeout;    // seconds to connect to a web server; 30 by default
+extern int kxgHttpIdleTimeout;       // seconds a download may go without data; 60 by default
 
 // The folder for temporary files ("" = the system's); ends with "/" when set.
 extern std::string DefTEMPPATH;

@@ -7,7 +7,12 @@ namespace Kestrixio {
 
 namespace {
 std::atomic<IKXFileDialogs*> gFileDialogs{nullptr};
+std::atomic<IKXPreviewForms*> gPreviewForms{nullptr};
 }  // namespace
+
+void KXSetPreviewForms(IKXPreviewForms* Forms) { gPreviewForms = Forms; }
+
+IKXPreviewForms* KXGetPreviewForms() { return gPreviewForms; }
 
 void KXSetFileDialogs(IKXFileDialogs* Dialogs) { gFileDialogs = Dialogs; }
 

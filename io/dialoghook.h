@@ -2,11 +2,18 @@
 // by the dialogs layer, which installs it at library start (io/ never includes dialogs/).
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include <QFont>
+
+#include "codecs/formats.h"
+#include "core/basebitmap.h"
 #include "core/coredefs.h"
 
 class TObject;
+class TKXBitmap;
+class TIOParamsVals;
 
 // What an I/O component hands to its open or save dialog.
 struct TKXFileDialogRequest {
@@ -32,7 +39,39 @@ public:
     virtual std::string ExecuteSave(const TKXFileDialogRequest& Request, TObject* Attached) = 0;
 };
 
+// What an I/O component hands to the save-parameter preview form.
+struct TKXPreviewsRequest {
+    TIOParamsVals* Params = nullptr;  // edited in place by OK and Apply
+    TKXBitmap* Image = nullptr;       // the source shown
+    bool ShareImage = true;           // false: the form shows a copy
+    TPreviewParams Pages = 0;
+    bool DefaultLockPreview = false;
+    bool ApplyButton = false;
+    bool Simplified = true;
+    // Height of the simplified form in 48ths of the pixels per inch.
+    int SimplifiedHeightPer48 = 180;
+    TKXDitherMethod DitherMethod = kxThreshold;
+    TMsgLanguage MsgLanguage = msSystem;
+    QFont Font;
+    // Runs with the form just before it shows.
+    std::function<void(TObject* Form)> OnShow;
+};
+
+enum TKXPreviewsResult { kxprNotShown, kxprCancelled, kxprConfirmed };
+
+class IKXPreviewForms {
+public:
+    virtual ~IKXPreviewForms() = default;
+    // Shows the form modally; kxprNotShown when the pages give it nothing to show.
+    virtual TKXPreviewsResult ExecutePreviews(const TKXPreviewsRequest& Request) = 0;
+};
+
 namespace Kestrixio {
+
+// The preview form in use (held, not owned); nullptr before the dialogs layer started,
+// and then DoPreviews answers false.
+void KXSetPreviewForms(IKXPreviewForms* Forms);
+IKXPreviewForms* KXGetPreviewForms();
 
 // A request with a component's dialog arguments and its DPI and language settings.
 TKXFileDialogRequest KXMakeFileDialogRequest(const std::string& InitialDir, const std::string& InitialFileName,

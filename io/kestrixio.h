@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
+
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
 #include "codecs/formats.h"
+#include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
+#include "io/printparams.h"
 #include "platform/color.h"
 #include "platform/object.h"
 #include "proc/kestrixproc.h"
@@ -28,7 +32,9 @@
 #include "core/imageattach.h"
 
 class TBitmap;
+class TCanvas;
 class TImage;
+class TPrinter;
 class TKXBitmap;
 class TKXView;
 class TKXMask;
@@ -46,6 +52,12 @@ class TKXAVIWriter;
 }  // namespace Kestrixio
 
 using TKXIONotifyEvent = std::function<void(TObject* Sender)>;
+using TKXIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+// Fired with the component and the parameter preview form just before the form shows.
+using TKXIOPreviewEvent = std::function<void(TObject* Sender, TObject* Form)>;
+
+// The text forms of SaveToText.
+enum TKXTextFormat { kxtfPascal, kxtfHEX, kxtfBase64, kxtfASCIIArt };
 
 namespace Kestrixio {
 
@@ -91,6 +103,26 @@ bool ExtractTIFFImageFile(const std::string& SourceFileName, const std::string& 
 bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, int Index);
 bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
                          const std::string& DestFileName, int Index);
+
+// ---- lossless JPEG transforms and the quality estimate ----
+// The JPEG at Source's position transformed into Dest (see KXJpegLosslessTransform); false
+// when the transform failed.
+bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
+                                 Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect);
+// File to file; false when the source cannot be read, the target cannot be made or the
+// transform failed. The target is replaced only by a complete result.
+bool JpegLosslessTransform(const std::string& SourceFileName, const std::string& DestFileName,
+                           Jpegfilt::TKXJpegTransform Transform, bool GrayScale, Jpegfilt::TKXJpegCopyMarkers CopyMarkers,
+                           const TRect& CutRect);
+// In place: the result goes to the first free FileName + "0", "1", ... (made exclusively),
+// which takes FileName's place (and mode) only on success and is removed on failure; the
+// original is never moved.
+bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
+                            Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect);
+// The mean of the per-table quality estimates of the first DQT segment; 0 without one.
+int KXCalcJpegStreamQuality(TStream* Stream);
+// The same for a file; raises the file error when it cannot be opened.
+int KXCalcJpegFileQuality(const std::string& FileName);
 
 }  // namespace Kestrixio
 
@@ -310,8 +342,15 @@ public:
     // The last CreateAVIFile ended at a cancelled codec choice.
     bool GetAVICodecCancelled() const { return FAVICodecCancelled; }
 
-    // Addresses and metafiles are not read yet: Aborting and the end report.
+    // An http:// address (any case) downloaded into memory and loaded as LoadFromStream
+    // does. Another scheme, a failed or oversized download, or a body no reader takes:
+    // Aborting and the end report; an address without a path: the end report only; the
+    // caller's abort during the download: nothing at all. A job of its own when async.
     void LoadFromURL(const std::string& URL);
+    // A proxy ("host:port") for LoadFromURL; empty: direct. User and password go to the
+    // proxy alone.
+    std::string ProxyAddress, ProxyUser, ProxyPassword;
+    // Metafiles are not read yet: Aborting and the end report.
     void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
 
     // ---- dispatch by name, id, content and buffer ----
@@ -361,6 +400,60 @@ public:
     std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
                                   bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
     // ---- IPTC and EXIF injection and file dialogs (end) ----
+
+    // ---- printing (io/kestrixio_print.cpp); lengths in inches ----
+    // The working image into the rectangle (X, Y, Width, Height) of a device of DpiX x DpiY.
+    // The printing filter is used only when the image is printed narrower than its pixel
+    // width. A rectangle that is not finite or lies beyond 2^30 device pixels draws nothing.
+    void PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y, double Width,
+                         double Height, double GammaCorrection);
+    // The same at the canvas's own resolution (the screen's for a bitmap canvas).
+    void PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height, double GammaCorrection);
+    // Places the image on a page of PageWidth x PageHeight inches inside the margins.
+    void PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double PageWidth, double PageHeight,
+                      double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                      TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size, double SpecWidth,
+                      double SpecHeight, double GammaCorrection);
+    // On the canvas's page (nullptr: the printer's page); the caller begins and ends the
+    // printer's document.
+    void PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                    TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size, double SpecWidth,
+                    double SpecHeight, double GammaCorrection);
+    // The printer's page (nullptr: the shared printer) scaled into Bitmap within the maximum
+    // size, with the image as PrintImage places it and the margins as an inverting dashed
+    // frame. A page without size, or a maximum of 5 pixels or less, leaves a white 1 x 1.
+    void PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight, TPrinter* Printer,
+                           double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                           TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size,
+                           double SpecWidth, double SpecHeight, double GammaCorrection);
+    // The print preview form of DialogType (through the installed print forms); true when it
+    // closed with OK. False, with no form, for an image of at most 1 x 1 pixel.
+    bool DoPrintPreviewDialog(TKXDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
+                              const std::string& Caption);
+    TIOPrintPreviewParams* GetPrintPreviewParams() { return &FPrintPreviewParams; }
+    TResampleFilter GetPrintingFilter() const { return FPrintingFilter; }
+    void SetPrintingFilter(TResampleFilter Value) { FPrintingFilter = Value; }
+    // The printer is reset to its default paper before each print form.
+    bool AutoResetPrinter = true;
+    TKXDialogsMeasureUnit DialogsMeasureUnit = kxduInches;
+
+    // ---- save parameters and text export ----
+    // The save-parameter preview form for the working image (converted to kx24RGB unless
+    // kx24RGB or kx1g) on Pages; true when the user confirmed it, or when OnDoPreviews
+    // took over. False, with no form, when the pages give nothing to show or no form
+    // service is installed.
+    virtual bool DoPreviews(TPreviewParams Pages);
+    // The working image saved in ImageFormat as a Pascal byte array, a hexadecimal list or
+    // base64 text, or rendered as ASCII art (kx24RGB images only). The text is made in
+    // memory first: a save that fails, or an image that cannot be rendered, writes no file
+    // and sets Aborting, and an existing file stays.
+    virtual void SaveToText(const std::string& FileName, int ImageFormat, TKXTextFormat TextFormat);
+
+    TKXIODoPreviewsEvent OnDoPreviews;
+    TKXIOPreviewEvent OnIOPreview;
+    QFont PreviewFont;
+    TIOPreviewsParams PreviewsParams = 0;
+    bool SimplifiedParamsDialogs = true;
 
     // ---- IKXIOParamsOwner ----
     TKXBitmap* GetParamsBitmap() override { return FBitmap; }
@@ -515,6 +608,8 @@ private:
     bool FAsyncMode = false;
     TKXDitherMethod FDefaultDitherMethod = kxThreshold;
     std::unique_ptr<TIOParamsVals> FParams;
+    TIOPrintPreviewParams FPrintPreviewParams;
+    TResampleFilter FPrintingFilter = rfFastLinear;
 
     // The open PostScript and PDF documents, their new files, and whether a page failed.
     std::unique_ptr<TKXSafeFileWriter> FPSFile;

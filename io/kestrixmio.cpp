@@ -508,7 +508,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 // Formats, devices and forms that come later: Aborting, nothing else.
 
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
-void TKestrixMIO::LoadFromURL(const std::string&) { Later(); }
 
 bool TKestrixMIO::Acquire(TKXAcquireApi)
 {
@@ -530,10 +529,45 @@ bool TKestrixMIO::AcquireOpen()
 
 void TKestrixMIO::AcquireClose() { Later(); }
 
-bool TKestrixMIO::DoPreviews(int, TPreviewParams)
+bool TKestrixMIO::DoPreviews(int Index, TPreviewParams Pages)
 {
-    Later();
-    return false;
+    if (OnDoPreviews) {
+        bool handled = false;
+        OnDoPreviews(this, handled);
+        if (handled)
+            return true;
+    }
+    IKXMViewHost* host = FHost;
+    IKXPreviewForms* forms = Kestrixio::KXGetPreviewForms();
+    if (!host || !forms || host->MViewImageCount() < 1)
+        return false;
+    SyncCount();
+    // With none selected the first image stands for the strip.
+    const int selected = std::max(host->MViewSelectedIndex(), 0);
+    TIOParamsVals* rec = GetParams(std::max(Index, 0));
+    if (!rec)
+        return false;
+    TKXBitmap image;
+    host->MViewCopyImage(selected, &image);
+    if (image.GetWidth() < 1 || image.GetHeight() < 1)
+        return false;
+    TKXPreviewsRequest r;
+    r.Params = rec;
+    r.Image = &image;
+    r.ShareImage = false;
+    r.Pages = Pages;
+    r.DefaultLockPreview = (PreviewsParams & ioppDefaultLockPreview) != 0;
+    r.ApplyButton = (PreviewsParams & ioppApplyButton) != 0;
+    r.Simplified = SimplifiedParamsDialogs;
+    r.SimplifiedHeightPer48 = 165;
+    r.DitherMethod = DefaultDitherMethod;
+    r.MsgLanguage = MsgLanguage;
+    r.Font = PreviewFont;
+    const bool ok = forms->ExecutePreviews(r) == kxprConfirmed;
+    if (Index < 0)
+        DuplicateCompressionInfo();
+    Update();
+    return ok;
 }
 
 bool TKestrixMIO::DoPrintPreviewDialog(const std::string&, bool, const std::string&)

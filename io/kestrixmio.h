@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
+
 #include "codecs/formats.h"
 #include "codecs/ioparams.h"
 #include "core/basebitmap.h"
@@ -25,10 +27,6 @@ class TKXAVIReader;
 }  // namespace Kestrixio
 
 enum TKXAcquireApi : uint8_t { kxaTWain, kxaWIA };
-
-// Options of the parameter preview form.
-using TIOPreviewsParams = uint8_t;
-constexpr TIOPreviewsParams ioppDefaultLockPreview = 1, ioppApplyButton = 2;
 
 using TKXMIONotifyEvent = std::function<void(TObject* Sender)>;
 using TKXMIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
@@ -123,6 +121,10 @@ public:
 
     // ---- formats, devices and forms read or written later: each sets Aborting ----
     void LoadFromMediaFile(const std::string& FileName);
+    // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
+    // memory stream, anything else by name from a temporary file (its extension from the
+    // content type, else the detected format), which is removed afterwards. Failures as
+    // TKestrixIO::LoadFromURL.
     void LoadFromURL(const std::string& URL);
     bool Acquire(TKXAcquireApi Api);
     bool SelectAcquireSource(TKXAcquireApi Api);
@@ -149,6 +151,8 @@ public:
     bool SimplifiedParamsDialogs = true;
     TMsgLanguage MsgLanguage = msSystem;
     TIOPreviewsParams PreviewsParams = 0;
+    // The font of the parameter preview form.
+    QFont PreviewFont;
     bool AutoAdjustDPI = false;
     bool FilteredAdjustDPI = false;
     // Given to every frame copy before it is written.

@@ -13,6 +13,7 @@
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
 #include "io/avi.h"
+#include "io/plugins.h"
 #include "io/poolio.h"
 #include "platform/messages.h"
 #include "proc/start.h"
@@ -50,6 +51,7 @@ void KXStopLibrary()
     std::lock_guard<std::mutex> g(gStartLock);
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
+        Kestrixio::KXExtIOPluginsStop();
         Kestrixio::KXFormatsStop();
         Kestrixio::KXAVIStop();
     }

@@ -22,8 +22,12 @@
 #include "platform/stream.h"
 #include "proc/coloradjust.h"
 #include "proc/filters.h"
+#include "proc/fourier.h"
 #include "proc/geometry.h"
 #include "proc/histogram.h"
+#include "proc/previewdialog.h"
+#include "proc/previewparams.h"
+#include "proc/rankfilters.h"
 
 class TBitmap;
 class TImage;
@@ -152,6 +156,19 @@ public:
     void SetPreviewFont(const QFont& Font) { FPreviewFont = Font; }
     // What the preview dialog left after OK.
     const std::string& GetMacrosText() const { return FMacrosText; }
+    // The preview dialog's last values, kept between openings.
+    TIPDialogParams* GetIPDialogParams() const { return FPreviewParams.get(); }
+    // The initial folder of the preview dialog's filter open and save dialogs.
+    const std::string& GetFilterFolder() const { return FFilterFolder; }
+    void SetFilterFolder(const std::string& Folder) { FFilterFolder = Folder; }
+
+    // ---- the processing preview dialog ----
+
+    // Shows the preview dialog on a copy of the image (or of the selection's box) with the
+    // pages of Effects; true when the user accepted and the result was put back. Without a
+    // dialog installed, or for an image smaller than 2 pixels both ways, false at once.
+    // Always ends with DoFinishWork.
+    bool DoPreviews(TPreviewEffects Effects);
 
     TKXProgressEvent OnProgress;
     TNotifyEvent OnFinishWork;
@@ -318,6 +335,78 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- lighting and distortion (kx24RGB) ----
+
+    // A light spot of Color at (X, Y) on the image's relief; Src percent of the colour kept.
+    void BumpMapping(int X, int Y, int Width, int Height, int Src, TRGB Color);
+    // A spherical lens in the ellipse of Width x Height around (X, Y).
+    void Lens(int X, int Y, int Width, int Height, double Refraction);
+    void Wave(int Amplitude, int Wavelength, int Phase, bool Reflect);
+
+    // ---- morphology, rank and local-statistics filters ----
+
+    // kx24RGB: grey-level morphology over (2 WinSize + 1)^2 windows; kx1g: two-level
+    // morphology of the black pixels (a border of WinSize div 2 + 1 pixels turns white);
+    // other formats: nothing. Undo captions "Maximum " and so on, with WinSize.
+    void Maximum(int WinSize);
+    void Minimum(int WinSize);
+    void Opening(int WinSize);
+    void Closing(int WinSize);
+    void MedianFilter(int WinWidth, int WinHeight, int Offset, int Gain, int Sharpness, int Threshold,
+                      TKXMedFilType Type);
+    void WallisFilter(int WinWidth, int WinHeight, int Mean, int StDev, double Gain, int Alpha, int MaxStDev,
+                      bool Binarize);
+
+    // ---- hidden data, noise removal and comparison ----
+
+    // Hides Size bytes (with their length) in the lowest bits of the kx24RGB image; returns
+    // the data bytes stored. Size -1 invalidates hidden data; below -1 nothing is written.
+    int WriteHiddenData(const void* Data, int Size);
+    int WriteHiddenText(const std::string& Text);
+    // The stored size (0 without valid hidden data); copies at most Size bytes into Data,
+    // the length of its buffer.
+    int ReadHiddenData(void* Data, int Size);
+    std::string ReadHiddenText();
+    // Data bytes the image can hide (negative for images under 22 pixels).
+    int GetHiddenDataSpace();
+    void ClearHiddenText();
+    // kx1g: pixels of PixelValue with fewer than MaxCount like neighbours flip.
+    void RemoveIsolatedPixels(int PixelValue, int MaxCount);
+    // kFill with 3 x 3 windows for Iterations sub-iterations (252 at most).
+    void RemoveNoise(int Iterations, bool Invert);
+    // Per-channel error statistics against Bitmap (both kx24RGB of one size; otherwise
+    // false with the values untouched); true when nothing differs.
+    bool ComputeImageEquality(TKXBitmap* Bitmap, double& PSNRMin, double& PSNRMax, double& MSEMin, double& MSEMax,
+                              double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin,
+                              double& MAEMax);
+    // Grey similarity 0..1 with Bitmap; DiffBitmap (may be nullptr) receives the differences.
+    double CompareWith(TKXBitmap* Bitmap, TKXBitmap* DiffBitmap);
+
+    // ---- edges, lines, skew and density ----
+
+    // The image becomes its black-on-white kx1g Shen-Castan edge map.
+    void EdgeDetect_ShenCastan(double Ratio, double Smooth, int WindowSize, int ThinFactor, bool DoHysteresis);
+    // Skew angle in degrees from the Hough transform of the edges (kx1g, kx24RGB; 0 when
+    // refused).
+    double SkewDetection(double ResampleWidth, double AngleRange, double Resolution, bool EdgeDetect);
+    // Skew angle from a rotation search around StartAngle in steps of Precision.
+    double SkewDetectionFine(double StartAngle, double Precision, double AngleRange, bool NoResample);
+    // 0 for rows of text, 90 for columns.
+    int CalcOrientation();
+    // Row and column sums of the image (or the selection's box), normalised to the scales.
+    void CalcDensityHistogram(std::vector<int>& RowSums, std::vector<int>& ColumnSums, int RowScale,
+                              int ColumnScale);
+
+    // ---- Fourier transform ----
+
+    // The spectrum of the image (converted to kx24RGB), or of a copy stretched to Width x
+    // Height (a negative side follows the aspect ratio, both negative: the image itself).
+    // nullptr for an empty image, a side of 0 or a refused conversion.
+    std::unique_ptr<Kxfft::TKXFtImage> FTCreateImage(Kxfft::TKXFtImageType ImageType, int Width, int Height);
+    // The image becomes the inverse transform of FtImage, or its spectrum picture.
+    void FTConvertFrom(Kxfft::TKXFtImage* FtImage);
+    void FTDisplayFrom(Kxfft::TKXFtImage* FtImage);
+
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
     // going away, after which its image must not be touched again.
@@ -342,6 +431,9 @@ private:
     bool ProcessSel(TKXPixelFormatSet Allowed, const std::string& Caption, const TRectWork& Work);
     // The whole-image skeleton.
     bool ProcessWhole(TKXPixelFormatSet Allowed, const std::string& Caption, const TWholeWork& Work);
+    // The analysis skeleton: Work on the image or the selection's box, nothing written
+    // back; 0 when BeginImageAnalysis refused.
+    double Analyse(TKXPixelFormatSet Allowed, const std::function<double(TKXBitmap*, int, int, int, int)>& Work);
     // Places the selection's box image (and its raw record); false when the clipboard
     // cannot take it.
     bool PlaceSelection(bool IncludeRaw, TKXMask* Mask, int x1, int y1, int x2, int y2);
@@ -349,6 +441,10 @@ private:
     void ConvertToColors(int NColors, TRGB* Palette, int PaletteLen, TKXDitherMethod DitherMethod,
                          const std::string& Caption);
 
+    bool RunPreviews(TPreviewEffects Effects);
+    void Morph(const char* Name, int WinSize, int Type, int Iterations, int Operation);
+    // A progress record with OnProgress and this processor as Sender.
+    TProgressRec ProgressRecord();
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);
@@ -367,6 +463,7 @@ private:
     QFont FPreviewFont;
     std::string FMacrosText;
     std::string FFilterFolder;
+    std::unique_ptr<TIPDialogParams> FPreviewParams = std::make_unique<TIPDialogParams>();
     bool FAutoConvertFormat = true;
     TKXUndoList FUndoList;
     TKXLocation FUndoLocation = kxFile;

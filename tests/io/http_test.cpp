@@ -1,0 +1,277 @@
+// Loading from web addresses: the address rules, the request on the wire, direct and
+// proxied access, and loads from a scripted server and from python's http.server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codecs/formats.h"
+#include "codecs/ioparams.h"
+#include "core/bitmap.h"
+#include "http_support.h"
+#include "io/http.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "test_support.h"
+#include "view/kestrixmview.h"
+
+namespace {
+
+TEST(HttpAddress, SplitTable)
+{
+    struct Case {
+        const char* URL;
+        Kestrixio::TKXURLSplit Split;
+        const char* Host;
+        int Port;
+        const char* Path;
+    };
+    const Case cases[] = {
+        {"http://example.org:8080/img/a.gif?x=1", Kestrixio::kxuOk, "example.org", 8080, "/img/a.gif?x=1"},
+        {"http://example.org:abc/a.gif", Kestrixio::kxuOk, "example.org", 80, "/a.gif"},
+        {"HTTP://Example.org/a.gif", Kestrixio::kxuOk, "Example.org", 80, "/a.gif"},
+        {"http://h:0/a", Kestrixio::kxuOk, "h", 80, "/a"},
+        {"http://h:65536/a", Kestrixio::kxuOk, "h", 80, "/a"},
+        {"http://h:65535/", Kestrixio::kxuOk, "h", 65535, "/"},
+        {"http://example.org", Kestrixio::kxuNoPath, "", 80, ""},
+        {"ftp://example.org/a.gif", Kestrixio::kxuNotHttp, "", 80, ""},
+        {"https://example.org/a.gif", Kestrixio::kxuNotHttp, "", 80, ""},
+        {"http:/", Kestrixio::kxuNotHttp, "", 80, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.URL);
+        Kestrixio::TKXURLParts p;
+        EXPECT_EQ(Kestrixio::KXSplitURL(c.URL, p), c.Split);
+        EXPECT_EQ(p.Host, c.Host);
+        EXPECT_EQ(p.Port, c.Port);
+        EXPECT_EQ(p.Path, c.Path);
+    }
+    EXPECT_EQ(Kestrixio::KXEncodeURLPath("/a b\r\nX: y/\x7f\xc3\xa9?q=1"), "/a%20b%0D%0AX:%20y/%7F%C3%A9?q=1");
+}
+
+// A component with its end reports counted.
+struct CountedIO {
+    TKXBitmap Image;
+    TKestrixIO IO;
+    int Finished = 0;
+    CountedIO()
+    {
+        IO.SetKXBitmap(&Image);
+        IO.OnFinishWork = [this](TObject*) { ++Finished; };
+    }
+};
+
+TEST(HttpAddress, RefusedAndPathlessAddressesNeverTouchTheNetwork)
+{
+    struct Case {
+        const char* URL;
+        bool Aborting;
+    };
+    for (const Case& c : {Case{"http://127.0.0.1:1", false}, Case{"ftp://127.0.0.1:1/a.png", true},
+                          Case{"https://127.0.0.1:1/a.png", true}}) {
+        SCOPED_TRACE(c.URL);
+        CountedIO t;
+        t.IO.LoadFromURL(c.URL);
+        EXPECT_EQ(t.IO.Aborting, c.Aborting);
+        EXPECT_EQ(t.Finished, 1);
+    }
+}
+
+// A PNG made by Pillow, and its pixels as Pillow reads them (RGB rows).
+struct PillowPng {
+    std::string Png, Rgb;
+    int W = 23, H = 17;
+    explicit PillowPng(const kxtest::TempDir& Dir)
+    {
+        const std::string png = Dir.file("a.png"), rgb = Dir.file("a.rgb");
+        const std::string script = std::string(kxtest::kPython) + " -c \"\n"
+            "from PIL import Image\n"
+            "im = Image.new('RGB', (23, 17))\n"
+            "im.putdata([((x * 11) % 256, (y * 15) % 256, (x * y) % 256) for y in range(17) for x in range(23)])\n"
+            "im.save('" + png + "')\n"
+            "open('" + rgb + "', 'wb').write(Image.open('" + png + "').convert('RGB').tobytes())\n\"";
+        EXPECT_EQ(kxtest::RunCommand(script), 0);
+        Png = kxtest::ReadFileBytes(png);
+        Rgb = kxtest::ReadFileBytes(rgb);
+    }
+    bool Matches(TKXBitmap& B) const
+    {
+        if (B.GetWidth() != W || B.GetHeight() != H || static_cast<int>(Rgb.size()) != W * H * 3)
+            return false;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const TRGB c = B.GetPixels_kx24RGB(x, y);
+                const char* p = &Rgb[static_cast<size_t>(y * W + x) * 3];
+                if (c.r != static_cast<uint8_t>(p[0]) || c.g != static_cast<uint8_t>(p[1]) || c.b != static_cast<uint8_t>(p[2]))
+                    return false;
+            }
+        return true;
+    }
+};
+
+bool Has(const std::string& Request, const std::string& Line) { return Request.find(Line + "\r\n") != std::string::npos; }
+
+TEST(HttpLoad, RequestOnTheWireAndPixelsOfPillow)
+{
+    kxtest::TempDir dir;
+    const PillowPng png(dir);
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
+    CountedIO t;
+    t.IO.LoadFromURL("HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/img/a.png?x=1");
+    EXPECT_FALSE(t.IO.Aborting);
+    EXPECT_EQ(t.Finished, 1);
+    EXPECT_TRUE(png.Matches(t.Image));
+    const std::vector<std::string> log = server.Log();
+    ASSERT_EQ(log.size(), 1u);
+    const std::string& r = log[0];
+    EXPECT_EQ(r.rfind("GET /img/a.png?x=1 HTTP/1.1\r\n", 0), 0u) << r;
+    EXPECT_TRUE(Has(r, "User-Agent: Mozilla/4.*")) << r;
+    EXPECT_TRUE(Has(r, "Cache-Control: no-cache")) << r;
+    EXPECT_TRUE(Has(r, "Pragma: no-cache")) << r;
+    EXPECT_EQ(r.find("Authorization"), std::string::npos) << r;
+}
+
+TEST(HttpLoad, ReplyWithoutLengthLoadsAndFailedConnectionsFinishWithAborting)
+{
+    kxtest::TempDir dir;
+    const PillowPng png(dir);
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png", "200 OK", -2); });
+    CountedIO t;
+    t.IO.LoadFromURL(server.Base() + "/a.png");
+    EXPECT_FALSE(t.IO.Aborting);
+    EXPECT_EQ(t.Finished, 1);
+    EXPECT_TRUE(png.Matches(t.Image));
+
+    // a port nobody listens on, and a host name that cannot exist
+    for (const std::string url : {"http://127.0.0.1:1/a.png", "http://no-such-host.invalid/a.png"}) {
+        SCOPED_TRACE(url);
+        CountedIO f;
+        f.IO.LoadFromURL(url);
+        EXPECT_TRUE(f.IO.Aborting);
+        EXPECT_EQ(f.Finished, 1);
+    }
+}
+
+// Sets an environment variable for one scope.
+struct EnvScope {
+    std::string Name;
+    EnvScope(const char* N, const char* Value) : Name(N) { ::setenv(N, Value, 1); }
+    ~EnvScope() { ::unsetenv(Name.c_str()); }
+};
+
+TEST(HttpLoad, CredentialsGoToTheProxyAloneAndTheEnvironmentIsIgnored)
+{
+    kxtest::TempDir dir;
+    const PillowPng png(dir);
+    // our server as the proxy; the target's port is never connected to
+    kxhttp::Server proxy([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
+    {
+        CountedIO t;
+        t.IO.ProxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+        t.IO.ProxyUser = "u";
+        t.IO.ProxyPassword = "p";
+        t.IO.LoadFromURL("http://127.0.0.1:9/a.png");
+        EXPECT_FALSE(t.IO.Aborting);
+        EXPECT_TRUE(png.Matches(t.Image));
+        const std::vector<std::string> log = proxy.Log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind("GET http://127.0.0.1:9/a.png HTTP/1.1\r\n", 0), 0u) << log[0];
+        EXPECT_TRUE(Has(log[0], "Proxy-Authorization: Basic dTpw")) << log[0];
+        EXPECT_EQ(log[0].find("\r\nAuthorization"), std::string::npos) << log[0];
+    }
+    // a server asking for credentials gets none
+    kxhttp::Server guarded([&](const std::string&) {
+        kxhttp::Reply r = kxhttp::Answer("<html>no</html>", "text/html", "401 Unauthorized");
+        r.Head += "\r\nWWW-Authenticate: Basic realm=\"x\"";
+        return r;
+    });
+    {
+        EnvScope env("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str());
+        CountedIO t;
+        t.IO.ProxyUser = "u";
+        t.IO.ProxyPassword = "p";
+        t.IO.LoadFromURL(guarded.Base() + "/a.png");
+        EXPECT_TRUE(t.IO.Aborting);
+        EXPECT_EQ(t.Finished, 1);
+        const std::vector<std::string> log = guarded.Log();
+        ASSERT_EQ(log.size(), 1u);  // straight to the server, not through http_proxy
+        EXPECT_EQ(log[0].find("Authorization"), std::string::npos) << log[0];
+        EXPECT_EQ(proxy.Log().size(), 1u);
+    }
+}
+
+TEST(HttpLoad, TemporaryExtensionTable)
+{
+    struct Case {
+        const char* Type;
+        int Format;
+        const char* Ext;
+    };
+    const Case cases[] = {
+        {"image/jpeg", 3, "jpeg"},
+        {"Image/PNG; charset=x", 0, "png"},
+        {"image/jpeg;x=../a", 3, "jpeg"},
+        {"image/../../evil", 3, "jpg"},
+        {"image/svg+xml", 0, ""},
+        {"", 8, "png"},
+        {"text", 0, ""},
+        {"image/abcdefghi", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Type);
+        EXPECT_EQ(Kestrixio::KXURLTempExtension(c.Type, c.Format), c.Ext);
+    }
+}
+
+TEST(HttpLoadInterop, PythonServerAnimationsJpegFilesAndMissingPages)
+{
+    kxtest::TempDir site, temp;
+    const std::string gif = site.file("five.gif"), jpg = site.file("photo.jpg");
+    const std::string make = std::string(kxtest::kPython) + " -c \"\n"
+        "from PIL import Image\n"
+        "frames = [Image.new('RGB', (20, 12), (40 * i, 200 - 30 * i, 90)) for i in range(5)]\n"
+        "frames[0].save('" + gif + "', save_all=True, append_images=frames[1:], duration=50)\n"
+        "Image.new('RGB', (30, 20), (200, 100, 50)).save('" + jpg + "', quality=90)\n"
+        "assert Image.open('" + gif + "').n_frames == 5\n\"";
+    ASSERT_EQ(kxtest::RunCommand(make), 0);
+    kxhttp::PythonServer server(site.path());
+    ASSERT_GT(server.Port(), 0);
+    kxtest::ThresholdScope scope(0, temp.path());
+
+    // the animation through the address and from the file give the same items
+    TKestrixMView byUrl, byFile;
+    byUrl.GetKestrixMIO()->LoadFromFile(server.Base() + "/five.gif");
+    EXPECT_FALSE(byUrl.GetKestrixMIO()->Aborting);
+    byFile.GetKestrixMIO()->LoadFromFile(gif);
+    ASSERT_EQ(byUrl.GetImageCount(), 5);
+    ASSERT_EQ(byFile.GetImageCount(), 5);
+    for (int k = 0; k < 5; ++k) {
+        TKXBitmap a, b;
+        byUrl.CopyToKXBitmap(k, &a);
+        byFile.CopyToKXBitmap(k, &b);
+        ASSERT_EQ(a.GetWidth(), 20);
+        ASSERT_EQ(b.GetWidth(), 20);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const TRGB p = a.GetPixels_kx24RGB(x, y), q = b.GetPixels_kx24RGB(x, y);
+                ASSERT_TRUE(p.r == q.r && p.g == q.g && p.b == q.b) << k << " " << x << "," << y;
+            }
+    }
+
+    // image/jpeg goes through a temporary file, which is gone afterwards
+    TKestrixMView photo;
+    photo.GetKestrixMIO()->LoadFromURL(server.Base() + "/photo.jpg");
+    EXPECT_FALSE(photo.GetKestrixMIO()->Aborting);
+    ASSERT_EQ(photo.GetImageCount(), 1);
+    EXPECT_EQ(photo.GetImageWidth(0), 30);
+    EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
+
+    // a 404 page is no image: Aborting, and the end reported once
+    CountedIO t;
+    t.IO.LoadFromURL(server.Base() + "/missing.png");
+    EXPECT_TRUE(t.IO.Aborting);
+    EXPECT_EQ(t.Finished, 1);
+}
+
+}  // namespace
