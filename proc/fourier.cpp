@@ -250,7 +250,8 @@ void TKXFtImage::Assign(TKXFtImage* Source)
 
 std::unique_ptr<TKXComplexPlane> TKXFtImage::fftx(TKXBitmap* Image, int Channel, int Pass, int Passes)
 {
-    auto plane = std::make_unique<TKXComplexPlane>(FN);
+    auto plane = std::make_unique<TKXComplexPlane>(FN, false);
+    const int n = FN;
     // Channel 0..2: red, green, blue; 3: grey.
     auto value = [&](const TRGB& c) {
         switch (Channel) {
@@ -267,13 +268,17 @@ std::unique_ptr<TKXComplexPlane> TKXFtImage::fftx(TKXBitmap* Image, int Channel,
             top = std::max(top, value(row[x]));
     }
     const float divisor = static_cast<float>(top);
-    for (int y = 0; y < FHeight; ++y) {
-        const TRGB* src = reinterpret_cast<const TRGB*>(Image->GetScanLine(y));
-        float* row = plane->Row(y + FYOffset);
+    // Every element is written once: the image in its place, zeros around it.
+    for (int y = 0; y < n; ++y) {
+        float* row = plane->Row(y);
+        std::fill(row, row + 2 * n, 0.0f);
+        if (y < FYOffset || y >= FYOffset + FHeight)
+            continue;
+        const TRGB* src = reinterpret_cast<const TRGB*>(Image->GetScanLine(y - FYOffset));
         for (int x = 0; x < FWidth; ++x) {
             const float v = static_cast<float>(value(src[x])) / divisor;
             // The sign pattern moves the zero frequency to the centre.
-            row[x + FXOffset] = ((x + FXOffset + y + FYOffset) & 1) ? -v : v;
+            row[x + FXOffset] = ((x + FXOffset + y) & 1) ? -v : v;
         }
     }
     fft2d(*this, *plane, Pass, Passes, -1);
