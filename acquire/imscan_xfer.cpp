@@ -120,8 +120,10 @@ bool ImageInfo(TKXTWainSession& S, TInfo& R, TKXBitmap* Bitmap, bool Multi)
                 Bitmap->Allocate(i.ImageWidth, i.ImageLength, pf);
             if (Bitmap->GetWidth() != i.ImageWidth || Bitmap->GetHeight() != i.ImageLength)
                 throw EOutOfMemory();
-            // A reused image shows nothing of its old content.
-            Bitmap->Fill(0);
+            // A reused image shows nothing of its old content; buffered transfers clear
+            // only the rows no strip covered, when they end.
+            if (S.Mode != 1)
+                Bitmap->Fill(0);
         }
     } catch (...) {
         Log("  " + name + " : exception!");
@@ -136,7 +138,7 @@ bool ImageInfo(TKXTWainSession& S, TInfo& R, TKXBitmap* Bitmap, bool Multi)
 // One strip into the image rows YOffset - YBase onward; false when the strip does not
 // hold what it claims.
 bool CopyBuffer(TKXTWainSession& S, TKXBitmap* B, int Bpp, const TW_IMAGEMEMXFER& X, const uint8_t* Data,
-                uint64_t DataSize, uint32_t YBase)
+                uint64_t DataSize, uint32_t YBase, std::vector<uint8_t>& Covered)
 {
     (void)S;
     Log("CopyBuffer compression=" + std::to_string(X.Compression) + " BytesPerRow=" + std::to_string(X.BytesPerRow) +
@@ -162,6 +164,8 @@ bool CopyBuffer(TKXTWainSession& S, TKXBitmap* B, int Bpp, const TW_IMAGEMEMXFER
             break;
         const uint8_t* src = Data + uint64_t(r) * X.BytesPerRow;
         uint8_t* dst = B->GetScanLine(static_cast<int>(y0 + r));
+        if (x0 == 0 && cols == w && y0 + r < Covered.size())
+            Covered[y0 + r] = 1;
         switch (Bpp) {
         case 1:
             if (pf == kx1g)
@@ -283,6 +287,7 @@ TOutcome MemoryTransfer(TKXTWainSession& S, TInfo& I, TKXBitmap* Bitmap, bool Mu
     if (S.Progress && !I.Undefined && height > 0)
         S.Progress->Per = factor = 100.0 / static_cast<double>(height);
     std::vector<TStrip> kept;
+    std::vector<uint8_t> covered(I.Undefined || !Bitmap ? 0 : static_cast<size_t>(Bitmap->GetHeight()), 0);
     uint64_t keptBytes = 0, rows = 0;
     bool haveBase = false;
     uint32_t base = 0;
@@ -300,6 +305,8 @@ TOutcome MemoryTransfer(TKXTWainSession& S, TInfo& I, TKXBitmap* Bitmap, bool Mu
         const uint16_t rc = S.ReturnCode;
         if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) {
             Log(step + (rc == TWRC_SUCCESS ? "TWRC_SUCCESS begin" : "TWRC_XFERDONE begin"));
+            // Data has come: the source is transferring.
+            S.State = 7;
             if (Multi && !haveBase) {
                 base = x.YOffset;
                 haveBase = true;
@@ -317,7 +324,7 @@ TOutcome MemoryTransfer(TKXTWainSession& S, TInfo& I, TKXBitmap* Bitmap, bool Mu
                 }
                 kept.push_back({x, std::vector<uint8_t>(mem, mem + x.BytesWritten)});
             } else if (rows > 4 * static_cast<uint64_t>(height) ||
-                       !CopyBuffer(S, Bitmap, bpp, x, mem, size, Multi ? base : 0)) {
+                       !CopyBuffer(S, Bitmap, bpp, x, mem, size, Multi ? base : 0, covered)) {
                 out = TOutcome::Bad;
                 break;
             }
@@ -338,9 +345,11 @@ TOutcome MemoryTransfer(TKXTWainSession& S, TInfo& I, TKXBitmap* Bitmap, bool Mu
                         out = TOutcome::Bad;
                         break;
                     }
+                    covered.assign(static_cast<size_t>(Bitmap->GetHeight()), 0);
                     bool good = true;
                     for (const TStrip& k : kept)
-                        good = good && CopyBuffer(S, Bitmap, bpp, k.X, k.Data.data(), k.Data.size(), Multi ? base : 0);
+                        good = good && CopyBuffer(S, Bitmap, bpp, k.X, k.Data.data(), k.Data.size(), Multi ? base : 0,
+                                                  covered);
                     if (!good) {
                         out = TOutcome::Bad;
                         break;
@@ -377,6 +386,11 @@ TOutcome MemoryTransfer(TKXTWainSession& S, TInfo& I, TKXBitmap* Bitmap, bool Mu
     if (!handle)
         S.MemUnlock(block);
     S.MemFree(block);
+    // What no strip wrote shows nothing of the image's earlier content.
+    if (Bitmap && covered.size() == static_cast<size_t>(Bitmap->GetHeight()))
+        for (size_t y = 0; y < covered.size(); ++y)
+            if (!covered[y])
+                std::memset(Bitmap->GetScanLine(static_cast<int>(y)), 0, static_cast<size_t>(Bitmap->GetRowLen()));
     return out;
 }
 

@@ -459,3 +459,22 @@ TEST(TwainComponents, IOAcquireSetsImageAndViewDPI)
     EXPECT_FALSE(io.Acquire(kxaWIA));
     EXPECT_TRUE(io.Aborting.load());
 }
+
+TEST(TwainSession, MultiStripsStartAtTheFirstStripsOffset)
+{
+    TwainEnv env;
+    env.Pages(25, 17);
+    env.Scenario("sources Scan A\nstrip 300\npage file=" + env.P("rgb.ppm") + " yoffset=100\n");
+    TKXTWainParams p(nullptr);
+    p.ShowSourceDialog = false;
+    TKXBitmap got;
+    TIOParamsVals rec;
+    const bool ok = Imscan::KXTW_Acquire(
+        nullptr, true, [&](TKXBitmap* B, TIOParamsVals*& P) { got.Assign(B); P = &rec; }, &p, nullptr, nullptr,
+        p.Shared(), nullptr, false);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(kxtest::Pixels(got, false), env.Raw("rgb.raw"));
+    EXPECT_EQ(rec.WIDTH, 25);
+    EXPECT_EQ(rec.BITSPERSAMPLE, 8);
+    EXPECT_EQ(rec.SAMPLESPERPIXEL, 3);
+}

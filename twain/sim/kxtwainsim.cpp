@@ -60,7 +60,9 @@ struct TPage {
     bool Undefined = false;
     std::string Caption, Tiff, Png, Jfif;
     std::vector<uint8_t> Rows;  // top-down rows in the transfer layout
+    const std::vector<uint8_t>* Kept = nullptr;  // or those of a generated page
     int RowBytes = 0;
+    const std::vector<uint8_t>& Bytes() const { return Kept ? *Kept : Rows; }
 };
 
 struct TSim {
@@ -383,6 +385,38 @@ bool LoadPNM(const std::string& Path, TPage& P)
     return true;
 }
 
+// A generated RGB (or 1-bit) page of "WxH", made once and kept across scenario reads, so
+// that timing runs measure the transfer and not the making of the page.
+bool Synthetic(const std::string& Size, bool Bits, TPage& P)
+{
+    static std::map<std::string, TPage> made;
+    const std::string key = Size + (Bits ? "/1" : "/24");
+    auto it = made.find(key);
+    if (it == made.end()) {
+        int w = 0, h = 0;
+        if (std::sscanf(Size.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 32768 || h > 32768)
+            return false;
+        TPage g;
+        g.W = w;
+        g.H = h;
+        g.Depth = Bits ? 1 : 24;
+        g.Type = Bits ? TWPT_BW : TWPT_RGB;
+        g.RowBytes = Bits ? (w + 7) / 8 : 3 * w;
+        g.Rows.resize(static_cast<size_t>(g.RowBytes) * h);
+        for (size_t i = 0; i < g.Rows.size(); ++i)
+            g.Rows[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+        it = made.emplace(key, std::move(g)).first;
+    }
+    const TPage& g = it->second;
+    P.W = g.W;
+    P.H = g.H;
+    P.Depth = g.Depth;
+    P.Type = g.Type;
+    P.RowBytes = g.RowBytes;
+    P.Kept = &g.Rows;
+    return true;
+}
+
 // 8-bit grey rows as 4-bit ones (high nibbles).
 void ToFourBits(TPage& P)
 {
@@ -501,7 +535,7 @@ void ReadScenario(TSim& s)
         } else if (key == "page") {
             TPage p;
             std::string tok;
-            std::string file;
+            std::string file, synth;
             int depth = 0;
             while (rs >> tok) {
                 const size_t eq = tok.find('=');
@@ -515,6 +549,7 @@ void ReadScenario(TSim& s)
                     break;
                 }
                 if (k == "file") file = v;
+                else if (k == "synth") synth = v;
                 else if (k == "depth") depth = std::stoi(v);
                 else if (k == "dpi") p.XRes = p.YRes = std::stod(v);
                 else if (k == "ydpi") p.YRes = std::stod(v);
@@ -526,8 +561,12 @@ void ReadScenario(TSim& s)
                 else if (k == "png") p.Png = v;
                 else if (k == "jfif") p.Jfif = v;
             }
-            if (!LoadPNM(file, p))
+            if (!synth.empty()) {
+                if (!Synthetic(synth, depth == 1, p))
+                    continue;
+            } else if (!LoadPNM(file, p)) {
                 continue;
+            }
             if (depth == 4 && p.Depth == 8)
                 ToFourBits(p);
             s.Pages.push_back(std::move(p));
@@ -720,8 +759,9 @@ bool Vanilla(TSim& s) { return CurrentOf(s, ICAP_PIXELFLAVOR) == TWPF_VANILLA; }
 // The row in transfer layout, vanilla applied to 1-bit rows.
 std::vector<uint8_t> RowOf(TSim& s, const TPage& P, int Y)
 {
-    std::vector<uint8_t> r(P.Rows.begin() + static_cast<ptrdiff_t>(Y) * P.RowBytes,
-                           P.Rows.begin() + static_cast<ptrdiff_t>(Y + 1) * P.RowBytes);
+    const std::vector<uint8_t>& all = P.Bytes();
+    std::vector<uint8_t> r(all.begin() + static_cast<ptrdiff_t>(Y) * P.RowBytes,
+                           all.begin() + static_cast<ptrdiff_t>(Y + 1) * P.RowBytes);
     if (P.Depth == 1 && Vanilla(s))
         for (uint8_t& b : r)
             b = static_cast<uint8_t>(~b);
@@ -770,9 +810,13 @@ TW_UINT16 MemXfer(TSim& s, pTW_IMAGEMEMXFER X, std::string& Note)
     if (endless && s.Row >= p.H)
         s.Row = 0;
     const int rows = std::min<int>(static_cast<int>(len / p.RowBytes), p.H - s.Row);
-    for (int i = 0; i < rows; ++i) {
-        const std::vector<uint8_t> r = RowOf(s, p, s.Row + i);
-        std::memcpy(mem + static_cast<size_t>(i) * p.RowBytes, r.data(), r.size());
+    if (p.Depth == 1 && Vanilla(s)) {
+        for (int i = 0; i < rows; ++i) {
+            const std::vector<uint8_t> r = RowOf(s, p, s.Row + i);
+            std::memcpy(mem + static_cast<size_t>(i) * p.RowBytes, r.data(), r.size());
+        }
+    } else if (rows > 0) {
+        std::memcpy(mem, p.Bytes().data() + static_cast<size_t>(s.Row) * p.RowBytes, static_cast<size_t>(rows) * p.RowBytes);
     }
     X->Compression = TWCP_NONE;
     X->BytesPerRow = static_cast<TW_UINT32>(p.RowBytes);
