@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "acquire/imscan.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
@@ -43,6 +44,7 @@ void KXStartLibrary()
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
+    Imscan::KXInstallTWain();
     gStarted = true;
 }
 
