@@ -350,8 +350,16 @@ public:
     // A proxy ("host:port") for LoadFromURL; empty: direct. User and password go to the
     // proxy alone.
     std::string ProxyAddress, ProxyUser, ProxyPassword;
-    // Metafiles are not read yet: Aborting and the end report.
+    // A WMF or EMF drawn at Width x Height into the working image (a negative side keeps
+    // the aspect, both negative the natural size; sides above 16000 are reduced), on the
+    // background colour; WithAlpha makes what the drawing left untouched transparent. A
+    // side of 0 does nothing but the end report; a drawing of size 0, or of skipped records
+    // only, sets Aborting and changes nothing; a damaged file raises EInvalidGraphic after
+    // the end report. A job of its own when async.
     void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
+    // The metafile drawn over the working image at (X, Y), sized as above, without its
+    // background; always on the calling thread. The record is left alone.
+    void MergeMetafile(const std::string& FileName, int X, int Y, int Width, int Height);
 
     // ---- dispatch by name, id, content and buffer ----
     // By extension (case ignored); an extension without a registry row does nothing.

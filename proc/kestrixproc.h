@@ -22,6 +22,7 @@
 #include "platform/stream.h"
 #include "proc/coloradjust.h"
 #include "proc/filters.h"
+#include "proc/fourier.h"
 #include "proc/geometry.h"
 #include "proc/histogram.h"
 #include "proc/previewdialog.h"
@@ -395,6 +396,16 @@ public:
     // Row and column sums of the image (or the selection's box), normalised to the scales.
     void CalcDensityHistogram(std::vector<int>& RowSums, std::vector<int>& ColumnSums, int RowScale,
                               int ColumnScale);
+
+    // ---- Fourier transform ----
+
+    // The spectrum of the image (converted to kx24RGB), or of a copy stretched to Width x
+    // Height (a negative side follows the aspect ratio, both negative: the image itself).
+    // nullptr for an empty image, a side of 0 or a refused conversion.
+    std::unique_ptr<Kxfft::TKXFtImage> FTCreateImage(Kxfft::TKXFtImageType ImageType, int Width, int Height);
+    // The image becomes the inverse transform of FtImage, or its spectrum picture.
+    void FTConvertFrom(Kxfft::TKXFtImage* FtImage);
+    void FTDisplayFrom(Kxfft::TKXFtImage* FtImage);
 
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is

@@ -9,9 +9,11 @@
 #include "core/mask.h"
 #include "proc/compare.h"
 #include "proc/edges.h"
+#include "proc/fourier.h"
 #include "proc/hiddendata.h"
 #include "proc/kestrixproc.h"
 #include "proc/kfill.h"
+#include "proc/resample.h"
 
 using namespace Kestrixproc;
 
@@ -197,4 +199,53 @@ double TKestrixProc::Analyse(TKXPixelFormatSet Allowed,
     EndImageAnalysis(proc);
     DoFinishWork();
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Fourier transform
+
+std::unique_ptr<Kxfft::TKXFtImage> TKestrixProc::FTCreateImage(Kxfft::TKXFtImageType ImageType, int Width,
+                                                               int Height)
+{
+    if (!MakeConsistentBitmap({kx24RGB}) || FBitmap->GetPixelFormat() != kx24RGB || FBitmap->IsEmpty())
+        return nullptr;
+    const int64_t iw = FBitmap->GetWidth(), ih = FBitmap->GetHeight();
+    std::unique_ptr<TKXBitmap> copy;
+    TKXBitmap* source = FBitmap;
+    if (Width >= 0 || Height >= 0) {
+        int64_t w = Width, h = Height;
+        if (w < 0)
+            w = h * iw / ih;
+        else if (h < 0)
+            h = w * ih / iw;
+        if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX)
+            return nullptr;
+        copy = std::make_unique<TKXBitmap>(int(w), int(h), kx24RGB);
+        _KXBmpStretchEx(FBitmap, copy.get());
+        source = copy.get();
+    }
+    auto ft = std::make_unique<Kxfft::TKXFtImage>();
+    ft->OnProgress = OnProgress;
+    ft->BuildFT(source, ImageType);
+    copy.reset();
+    DoFinishWork();
+    return ft;
+}
+
+void TKestrixProc::FTConvertFrom(Kxfft::TKXFtImage* FtImage)
+{
+    if (!FtImage || !MakeConsistentBitmap({}))
+        return;
+    FtImage->BuildBitmap(FBitmap);
+    Update();
+    DoFinishWork();
+}
+
+void TKestrixProc::FTDisplayFrom(Kxfft::TKXFtImage* FtImage)
+{
+    if (!FtImage || !MakeConsistentBitmap({}))
+        return;
+    FtImage->GetFTImage(FBitmap);
+    Update();
+    DoFinishWork();
 }

@@ -15,6 +15,7 @@
 #include "platform/exceptions.h"
 #include "proc/compare.h"
 #include "proc/edges.h"
+#include "proc/fourier.h"
 #include "proc/hiddendata.h"
 #include "proc/kestrixproc.h"
 #include "proc/kfill.h"
@@ -143,6 +144,35 @@ TEST(HostileAnalysis, ExtremeParametersOfEdgesHoughAndSkew)
         _CalcDensityHistogram(img.get(), v, v, -v, -v, {}, nullptr, rows, cols, v, v);
         _CalcDensityHistogram(img.get(), INT_MIN, INT_MIN, INT_MAX, INT_MAX, {}, nullptr, rows, cols, v, v);
     }
+}
+
+TEST(HostileAnalysis, HugeFourierRequestsAreRefusedBeforeAllocating)
+{
+    auto img = Make(300, 200, kx24RGB, 10);
+    Kxfft::TKXFtImage ft;
+    const int64_t limit = kxgMaxImageBytes;
+    kxgMaxImageBytes = 512 * 512 * 8 - 1;  // one grey plane of 512 x 512 does not fit
+    EXPECT_THROW(ft.BuildFT(img.get(), Kxfft::kxitGrayscale), EOutOfMemory);
+    kxgMaxImageBytes = limit;
+    EXPECT_EQ(ft.GetPlane(3), nullptr);
+    EXPECT_THROW(Kxfft::TKXComplexPlane(int64_t(1) << 40), EOutOfMemory);
+    TKestrixProc p;
+    p.SetKXBitmap(img.get());
+    EXPECT_THROW(p.FTCreateImage(Kxfft::kxitRGB, INT_MAX, -1), EOutOfMemory);
+    for (int v : {INT_MIN, -1, 0, INT_MAX}) {
+        ft.HiPass(v);
+        ft.LoPass(v);
+        ft.ClearZone(v, v, -v, INT_MAX);
+        ft.GetComplexImage(v, -v);
+        TKXBitmap out;
+        ft.BuildBitmap(&out);
+        ft.GetFTImage(&out);
+    }
+    Kxfft::TKXFtImage unknown;
+    unknown.BuildFT(img.get(), Kxfft::TKXFtImageType(7));
+    TKXBitmap out;
+    unknown.BuildBitmap(&out);
+    EXPECT_TRUE(out.IsEmpty());
 }
 
 }  // namespace
