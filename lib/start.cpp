@@ -43,6 +43,7 @@ void KXStartLibrary()
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
+    Kxdialogs::KXInstallPrintForms();
     gStarted = true;
 }
 
@@ -51,6 +52,7 @@ void KXStopLibrary()
     std::lock_guard<std::mutex> g(gStartLock);
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
+        Kxdialogs::KXUninstallPrintForms();
         Kestrixio::KXExtIOPluginsStop();
         Kestrixio::KXFormatsStop();
         Kestrixio::KXAVIStop();
