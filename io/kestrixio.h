@@ -22,6 +22,7 @@
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
+#include "io/twainparams.h"
 #include "io/printparams.h"
 #include "platform/color.h"
 #include "platform/object.h"
@@ -409,6 +410,24 @@ public:
                                   bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
     // ---- IPTC and EXIF injection and file dialogs (end) ----
 
+    // ---- scanner acquisition (GUI thread only; elsewhere false at once) ----
+    // Into the working image. In asynchronous mode a job waits its turn and then runs the
+    // session on the GUI thread (true at once). True while a modeless acquisition is open.
+    // kxaWIA: false, with Aborting set.
+    bool Acquire(TKXAcquireApi Api);
+    // The source dialog; the chosen source is selected only when the dialog gave a name.
+    bool SelectAcquireSource(TKXAcquireApi Api);
+    // A modeless acquisition whose pages replace the working image one after the other;
+    // false when one is open or no view is attached.
+    bool AcquireOpen();
+    void AcquireClose();
+    bool IsAcquireOpen() const { return FTWainSession != nullptr; }
+    virtual void TWMultiCallBack(TKXBitmap* Bitmap, TIOParamsVals*& Params);
+    virtual void TWCloseCallBack();
+    // Fires OnAcquireBitmap.
+    void DoAcquireBitmap(TKXBitmap* Bitmap, bool& Handled);
+    TKXTWainParams* GetTWainParams() { return FTWainParams.get(); }
+    std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
     // ---- printing (io/kestrixio_print.cpp); lengths in inches ----
     // The working image into the rectangle (X, Y, Width, Height) of a device of DpiX x DpiY.
     // The printing filter is used only when the image is printed narrower than its pixel
@@ -637,4 +656,11 @@ private:
     std::atomic<int> FJobWaiters{0};  // threads inside WaitThreads
     std::deque<std::unique_ptr<TKXIOThread>> FJobs;
     std::vector<std::unique_ptr<TKXIOThread>> FEndedJobs;
+
+    std::unique_ptr<TKXTWainParams> FTWainParams;
+    void* FTWainSession = nullptr;
+    bool SyncAcquire(TKXAcquireApi Api);
+    // From a job: the session handed to the GUI thread, waited for.
+    bool AcquireFromJob(TKXAcquireApi Api);
+    QWidget* FindWindow();
 };

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "acquire/imscan.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
@@ -44,6 +45,7 @@ void KXStartLibrary()
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
     Kxdialogs::KXInstallPrintForms();
+    Imscan::KXInstallTWain();
     gStarted = true;
 }
 

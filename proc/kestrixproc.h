@@ -335,6 +335,13 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- automatic enhancement (the image becomes kx24RGB) ----
+
+    // Automatic colour equalisation on a copy about SampleWidth pixels wide.
+    void AutoImageEnhance1(int SampleWidth, int SlopeAngle, int LimitPercent, int Radius);
+    // Multi-scale retinex with colour restoration.
+    void AutoImageEnhance2(int NScales, int ScalesMode, double Dynamic, int Scale, bool LumaOnly);
+
     // ---- lighting and distortion (kx24RGB) ----
 
     // A light spot of Color at (X, Y) on the image's relief; Src percent of the colour kept.
