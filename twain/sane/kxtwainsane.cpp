@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/twain.h"
+#include "twain/sourcekit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -26,9 +27,7 @@ struct TSane {
     TW_UINT32 Id = 0;
     TW_UINT16 Condition = TWCC_SUCCESS;
     bool ShowUI = false;
-    KXTW_WINDOW Window{};
-    bool HasWindow = false;
-    std::thread Poster;
+    kxds::TPoster Poster;
     bool Started = false;
     SANE_Parameters Params{};
     std::vector<uint8_t> Carry;  // bytes read past the last whole row
@@ -47,40 +46,8 @@ TSane& S()
     return s;
 }
 
-TW_UINT32 FixBits(double V)
-{
-    const int32_t v = static_cast<int32_t>(std::lround(V * 65536.0));
-    TW_FIX32 f{static_cast<TW_INT16>(v >> 16), static_cast<TW_UINT16>(v & 0xffff)};
-    TW_UINT32 r;
-    std::memcpy(&r, &f, 4);
-    return r;
-}
-
-double FixValue(TW_UINT32 R)
-{
-    TW_FIX32 f;
-    std::memcpy(&f, &R, 4);
-    return f.Whole + f.Frac / 65536.0;
-}
-
-void JoinPoster(TSane& s)
-{
-    if (s.Poster.joinable())
-        s.Poster.join();
-}
-
-void PostLater(TSane& s, TW_UINT16 Msg)
-{
-    if (!s.HasWindow || !s.Window.Post)
-        return;
-    JoinPoster(s);
-    const KXTW_WINDOW w = s.Window;
-    const uintptr_t wp = static_cast<uintptr_t>(s.Id) << 16 | Msg;
-    s.Poster = std::thread([w, wp] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        w.Post(w.Context, wp);
-    });
-}
+using kxds::FixBits;
+using kxds::FixValue;
 
 // ---- SANE options ----
 
@@ -446,20 +413,11 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
 {
     if (Index < 0) {
         if (MSG == MSG_CLOSEDSM)
-            JoinPoster(s);
+            s.Poster.Join();
         return TWRC_SUCCESS;
     }
     if (DAT == DAT_IDENTITY && MSG == MSG_GET) {
-        auto* id = static_cast<pTW_IDENTITY>(Data);
-        std::memset(id, 0, sizeof *id);
-        id->Version.MajorNum = 1;
-        id->ProtocolMajor = 1;
-        id->ProtocolMinor = 9;
-        id->SupportedGroups = DG_CONTROL | DG_IMAGE;
-        std::snprintf(id->Manufacturer, sizeof id->Manufacturer, "SANE");
-        std::snprintf(id->ProductFamily, sizeof id->ProductFamily, "SANE");
-        const std::string& n = s.Names[static_cast<size_t>(Index)];
-        std::memcpy(id->ProductName, n.data(), std::min<size_t>(n.size(), 32));
+        kxds::FillIdentity(static_cast<pTW_IDENTITY>(Data), s.Names[static_cast<size_t>(Index)], "SANE", "SANE");
         return TWRC_SUCCESS;
     }
     if (DAT == DAT_STATUS) {
@@ -481,7 +439,7 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
     if (DAT == DAT_IDENTITY && MSG == MSG_CLOSEDS) {
         if (s.State != 4)
             return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
-        JoinPoster(s);
+        s.Poster.Join();
         sane_close(s.Handle);
         s.Handle = nullptr;
         s.Open = -1;
@@ -497,17 +455,13 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
         auto* ui = static_cast<pTW_USERINTERFACE>(Data);
         if (MSG == MSG_ENABLEDS && s.State == 4 && ui) {
             s.ShowUI = ui->ShowUI != 0;
-            s.HasWindow = false;
-            if (auto* w = static_cast<const KXTW_WINDOW*>(ui->hParent); w && w->Magic == KXTW_WINDOW_MAGIC) {
-                s.Window = *w;
-                s.HasWindow = true;
-            }
+            s.Poster.Attach(ui, s.Id);
             s.State = 5;
-            PostLater(s, MSG_XFERREADY);
+            s.Poster.Post(MSG_XFERREADY);
             return TWRC_SUCCESS;
         }
         if (MSG == MSG_DISABLEDS && s.State == 5) {
-            JoinPoster(s);
+            s.Poster.Join();
             s.State = 4;
             return TWRC_SUCCESS;
         }
@@ -515,13 +469,8 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
     }
     case DAT_EVENT: {
         auto* ev = static_cast<pTW_EVENT>(Data);
-        if (s.State < 5 || !ev)
+        if (s.State < 5 || s.Poster.Recognise(ev) != TWRC_DSEVENT)
             return TWRC_NOTDSEVENT;
-        ev->TWMessage = MSG_NULL;
-        auto* m = static_cast<const KXTW_WINMSG*>(ev->pEvent);
-        if (!m || !s.HasWindow || m->Message != s.Window.Message || (m->WParam >> 16) != s.Id)
-            return TWRC_NOTDSEVENT;
-        ev->TWMessage = static_cast<TW_UINT16>(m->WParam & 0xffff);
         if (ev->TWMessage == MSG_XFERREADY)
             s.State = 6;
         return TWRC_DSEVENT;
@@ -535,7 +484,7 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
         p->Count = 0;
         s.State = 5;
         if (s.ShowUI)
-            PostLater(s, MSG_CLOSEDSREQ);
+            s.Poster.Post(MSG_CLOSEDSREQ);
         return TWRC_SUCCESS;
     }
     case DAT_SETUPMEMXFER: {
@@ -609,7 +558,7 @@ KX_EXPORT void KXDS_Done()
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
     TSane& s = S();
-    JoinPoster(s);
+    s.Poster.Join();
     Stop(s);
     if (s.Handle)
         sane_close(s.Handle);
