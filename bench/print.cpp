@@ -93,7 +93,7 @@ public:
         }
         const auto pdf = FTimes.lower_bound("print_image_to_pdf");
         if (pdf != FTimes.end())
-            std::printf("PrintImage to PDF: %.0f ms, %lld bytes\n", pdf->second / 1e6, static_cast<long long>(gPdfSize));
+            std::printf("PrintImage to PDF: %.0f ms, %lld bytes\n", pdf->second, static_cast<long long>(gPdfSize));
     }
 };
 
