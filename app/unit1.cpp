@@ -20,7 +20,7 @@
 
 #include "app/appservices.h"
 #include "app/glyphs.h"
-#include "app/updown.h"
+#include "platform/updown.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "dialogs/savedialog.h"

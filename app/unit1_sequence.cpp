@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/appservices.h"
-#include "app/updown.h"
+#include "platform/updown.h"
 #include "core/bitmap.h"
 #include "dialogs/savedialog.h"
 #include "io/kestrixmio.h"

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "app/updown.h"
+#include "platform/updown.h"
 #include "app_fixture.h"
 #include "core/bitmap.h"
 #include "dialogs/savedialog.h"

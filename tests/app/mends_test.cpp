@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updown.h"
+#include "platform/updown.h"
 #include "app_fixture.h"
 #include "codecs/formats.h"
 #include "core/bitmap.h"

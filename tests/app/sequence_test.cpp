@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updown.h"
+#include "platform/updown.h"
 #include "app_fixture.h"
 #include "dialogs/savedialog.h"
 #include "core/bitmap.h"

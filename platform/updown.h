@@ -1,7 +1,8 @@
 // TUpDown: the small pair of arrow buttons bound to an edit box. The position stays
 // within Min..Max (no wrap); the edit shows it. A number within the range typed into the
 // edit is the position (also before the edit is left); anything else is put back to the
-// last position when the edit is left or Return is pressed.
+// last position when the edit is left or Return is pressed, unless KeepText is set: then
+// the text stays for its reader to make of it what it will.
 #pragma once
 
 #include <functional>
@@ -31,6 +32,8 @@ public:
     void StepBy(int Steps);
     QToolButton* GetUpButton() const { return FUp; }
     QToolButton* GetDownButton() const { return FDown; }
+
+    bool KeepText = false;
 
     // After the position changed through the arrows, SetPosition or a finished edit.
     std::function<void()> OnChanged;

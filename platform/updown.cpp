@@ -1,5 +1,5 @@
 // The arrow pair bound to an edit box.
-#include "app/updown.h"
+#include "platform/updown.h"
 
 #include <QLineEdit>
 #include <QToolButton>
@@ -100,5 +100,7 @@ void TUpDown::EditFinished()
     int v;
     if (ParseText(v))
         SetPosition(v);
+    else if (KeepText)
+        return;
     ShowPosition();  // anything else goes back to the position
 }
