@@ -11,6 +11,7 @@
 #include "core/kxfuncs.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ void TKXBitmap::AllocateImage()
             if (!block)
                 throw EOutOfMemory("Out of memory for a " + std::to_string(FWidth) + " x " +
                                    std::to_string(FHeight) + " image");
+            platform::AdviseLargePages(block, blockSize);
             FBitsBlock = block;
             FBitsBlockSize = blockSize;
             FBlockAllocator = MemoryAllocator;
@@ -718,6 +720,40 @@ void TKXBitmap::Assign(TObject* Source)
     PaletteColors = src->PaletteColors;
     UpdateTBitmapPalette();
     DitherMethod = src->DitherMethod;
+}
+
+void TKXBitmap::TakeImage(TKXBitmap* Source)
+{
+    if (!Source || Source == this || Source->IsEmpty())
+        return;
+    const int64_t size = int64_t(Source->FRowLen) * Source->FHeight;
+    const bool movable = FLocation == kxMemory && Source->FLocation == kxMemory && !FEncapsulatedTBitmap &&
+                         !FEncapsulatedMemory && !Source->FEncapsulatedMemory && Source->FBitsBlock &&
+                         FBitAlignment == Source->FBitAlignment && size <= FMinFileSize;
+    if (!movable) {
+        AssignImage(Source);
+        return;
+    }
+    FreeImage(false);
+    FWidth = Source->FWidth;
+    FHeight = Source->FHeight;
+    FBitCount = Source->FBitCount;
+    FChannelCount = Source->FChannelCount;
+    FRowLen = Source->FRowLen;
+    FPixelFormat = Source->FPixelFormat;
+    FBits = Source->FBits;
+    FBitsBlock = Source->FBitsBlock;
+    FBitsBlockSize = Source->FBitsBlockSize;
+    FBlockAllocator = Source->FBlockAllocator;
+    FPalette = std::move(Source->FPalette);
+    FPaletteLen = FPalette ? Source->FPaletteLen : 0;
+    PaletteColors = Source->PaletteColors;
+    Source->FBits = nullptr;
+    Source->FBitsBlock = nullptr;
+    Source->FBitsBlockSize = 0;
+    Source->FreeImage(true);
+    Full = false;
+    UpdateTBitmapPalette();
 }
 
 void TKXBitmap::AssignImage(TKXBitmap* Source)

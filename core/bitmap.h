@@ -119,6 +119,10 @@ public:
 
     // Whole-image copy keeping this image's alpha layer.
     void AssignImage(TKXBitmap* Source);
+    // AssignImage from an image about to be dropped: when both are kept in memory with the
+    // same row alignment and this one would stay in memory at the new size, Source's pixel
+    // block moves over without a copy and Source is left empty.
+    void TakeImage(TKXBitmap* Source);
 
     // Pixel accessors (coordinates must lie inside the image).
     bool GetPixels_kx1g(int x, int y);

@@ -90,6 +90,22 @@ void SystemFree(void* P, int64_t Size)
         ::munmap(P, static_cast<size_t>(Size));
 }
 
+void AdviseLargePages(void* P, int64_t Size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr int64_t kLargePage = int64_t(2) << 20;
+    if (!P || Size < 4 * kLargePage)
+        return;
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(P) + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(P) + static_cast<uintptr_t>(Size)) & ~uintptr_t(kLargePage - 1);
+    if (hi > lo)
+        ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)P;
+    (void)Size;
+#endif
+}
+
 bool CopyFileRange(int SrcFd, int DstFd, int64_t Position, int64_t Size)
 {
     off_t in = Position, out = Position;

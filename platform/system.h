@@ -20,6 +20,10 @@ int64_t MemAvailable();
 // Page-granular blocks straight from the kernel, zeroed; nullptr when refused.
 void* SystemAlloc(int64_t Size);
 void SystemFree(void* P, int64_t Size);
+// Asks for large pages behind the whole pages of a large block not yet touched: a fresh
+// image of tens of megabytes is then mapped in a few faults instead of thousands. Best
+// effort; contents are not touched.
+void AdviseLargePages(void* P, int64_t Size);
 
 // Copies Size bytes at offset Position of one open file to the same offset of another;
 // false on an I/O error.

@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/kxfuncs.h"
 #include "platform/bitmap.h"
+#include "platform/exceptions.h"
+#include "platform/system.h"
 #include "proc/geometry_rows.h"
 #include "proc/resample_rows.h"
 
@@ -79,6 +82,20 @@ std::unique_ptr<TKXBitmap> MemoryImage(int W, int H, TKXPixelFormat Format, TKXB
     return b;
 }
 
+TScratch::TScratch(int64_t Count, int64_t Size)
+{
+    FSize = static_cast<int64_t>(detail::CheckedBytes(Count, Size));
+    FData = static_cast<uint8_t*>(platform::SystemAlloc(std::max<int64_t>(FSize, 1)));
+    if (!FData)
+        throw EOutOfMemory("Out of memory for a working image of " + std::to_string(FSize) + " bytes");
+    platform::AdviseLargePages(FData, FSize);
+}
+
+TScratch::~TScratch()
+{
+    platform::SystemFree(FData, std::max<int64_t>(FSize, 1));
+}
+
 std::vector<uint8_t*> RowPointers(TKXBitmap* B)
 {
     std::vector<uint8_t*> rows(static_cast<size_t>(std::max(B->GetHeight(), 0)));
@@ -113,23 +130,28 @@ inline void CopyPixel(uint8_t* d, const uint8_t* s)
 }
 
 // Dest(x, y) = Source(W - 1 - y, x) counter-clockwise, Source(y, H - 1 - x) clockwise; the
-// destination is H x W. Destination rows are done in bands so that each source row is
-// read in short runs and the band's rows are written left to right.
+// destination is H x W. The work goes in square tiles small enough that the tile's source
+// and destination rows stay in the first-level cache while the tile is turned.
 template <int N>
 void TurnBytes(const TAllRows& S, uint8_t* const* D, bool Clockwise)
 {
     const int W = S.W, H = S.H;  // destination: H wide, W high
-    constexpr int kBand = 16;
-    for (int y0 = 0; y0 < W; y0 += kBand) {
-        const int y1 = std::min(W, y0 + kBand);
-        for (int x = 0; x < H; ++x) {
-            const uint8_t* src = S.Rows[size_t(Clockwise ? H - 1 - x : x)];
-            if (Clockwise) {
-                for (int y = y0; y < y1; ++y)
-                    CopyPixel<N>(D[y] + int64_t(x) * N, src + int64_t(y) * N);
-            } else {
-                for (int y = y0; y < y1; ++y)
-                    CopyPixel<N>(D[y] + int64_t(x) * N, src + int64_t(W - 1 - y) * N);
+    constexpr int kTile = N >= 4 ? 32 : 64;
+    for (int y0 = 0; y0 < W; y0 += kTile) {
+        const int y1 = std::min(W, y0 + kTile);
+        for (int x0 = 0; x0 < H; x0 += kTile) {
+            const int x1 = std::min(H, x0 + kTile);
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* d = D[y];
+                if (Clockwise) {
+                    const int64_t sx = int64_t(y) * N;
+                    for (int x = x0; x < x1; ++x)
+                        CopyPixel<N>(d + int64_t(x) * N, S.Rows[size_t(H - 1 - x)] + sx);
+                } else {
+                    const int64_t sx = int64_t(W - 1 - y) * N;
+                    for (int x = x0; x < x1; ++x)
+                        CopyPixel<N>(d + int64_t(x) * N, S.Rows[size_t(x)] + sx);
+                }
             }
         }
     }
@@ -261,7 +283,7 @@ void Rot90Into(TKXBitmap* Source, TKXBitmap* Dest, bool Clockwise, bool Bytes)
         return;
     std::unique_ptr<TKXBitmap> r = Turned(Source, Clockwise ? 3 : 1);
     Dest->Allocate(r->GetWidth(), r->GetHeight(), pf);
-    Dest->AssignImage(r.get());
+    Dest->TakeImage(r.get());
 }
 
 void Rot90Platform(TBitmap* Source, TBitmap* Dest, bool Clockwise)
@@ -318,7 +340,7 @@ void NearestRotate(TKXBitmap* Bitmap, double Angle, bool Bits, bool WhiteBackgro
     if (const int turn = ExactTurn(Angle); turn >= 0) {
         std::unique_ptr<TKXBitmap> r = Turned(Bitmap, turn);
         if (r)
-            Bitmap->AssignImage(r.get());
+            Bitmap->TakeImage(r.get());
         return;
     }
     const TAllRows s(Bitmap);
@@ -367,7 +389,7 @@ void NearestRotate(TKXBitmap* Bitmap, double Angle, bool Bits, bool WhiteBackgro
         if (Progress && Progress->OnProgress)
             Progress->OnProgress(Progress->Sender, static_cast<int>(TruncSat(y * Progress->Per)));
     }
-    Bitmap->AssignImage(r.get());
+    Bitmap->TakeImage(r.get());
 }
 
 }  // namespace

@@ -24,6 +24,22 @@ struct TAllRows {
 // A new image kept in memory whatever its size, with PaletteFrom's palette when both are
 // kx8p.
 std::unique_ptr<TKXBitmap> MemoryImage(int W, int H, TKXPixelFormat Format, TKXBitmap* PaletteFrom);
+// A zeroed scratch block of Count x Size bytes straight from the system, with large
+// pages asked for, for the working images of the rotations. Raises EOutOfMemory past the
+// image size limit or when the system refuses.
+class TScratch {
+public:
+    TScratch(int64_t Count, int64_t Size);
+    ~TScratch();
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    uint8_t* data() const { return FData; }
+
+private:
+    uint8_t* FData = nullptr;
+    int64_t FSize = 0;
+};
+
 // The row pointers of an image kept in memory.
 std::vector<uint8_t*> RowPointers(TKXBitmap* B);
 

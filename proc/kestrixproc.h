@@ -334,6 +334,14 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- lighting and distortion (kx24RGB) ----
+
+    // A light spot of Color at (X, Y) on the image's relief; Src percent of the colour kept.
+    void BumpMapping(int X, int Y, int Width, int Height, int Src, TRGB Color);
+    // A spherical lens in the ellipse of Width x Height around (X, Y).
+    void Lens(int X, int Y, int Width, int Height, double Refraction);
+    void Wave(int Amplitude, int Wavelength, int Phase, bool Reflect);
+
     // ---- morphology, rank and local-statistics filters ----
 
     // kx24RGB: grey-level morphology over (2 WinSize + 1)^2 windows; kx1g: two-level
@@ -406,6 +414,8 @@ private:
 
     bool RunPreviews(TPreviewEffects Effects);
     void Morph(const char* Name, int WinSize, int Type, int Iterations, int Operation);
+    // A progress record with OnProgress and this processor as Sender.
+    TProgressRec ProgressRecord();
     bool Push(TKXUndoList& List, TKXUndoSource Source);
     static void ReleaseAll(TKXUndoList& List);
     void Restore(TKXUndoList& List, int Position);

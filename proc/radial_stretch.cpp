@@ -45,7 +45,7 @@ void _KXRadialStretch(TKXBitmap* Bitmap, double aRed, double bRed, double cRed, 
                 OnProgress(Sender, static_cast<int>((int64_t(i) * H + y) * 100 / (3 * int64_t(H))));
         }
     }
-    Bitmap->AssignImage(result.get());
+    Bitmap->TakeImage(result.get());
 }
 
 }  // namespace Kestrixproc

@@ -157,7 +157,7 @@ void Rotate(TKXBitmap* Bitmap, double Angle, const uint8_t* Bg, int Channels, TK
             for (int y = y0; y < y1; ++y)
                 OnProgress(Sender, static_cast<int>(int64_t(y) * 100 / Hr));
     }
-    Bitmap->AssignImage(result.get());
+    Bitmap->TakeImage(result.get());
 }
 
 }  // namespace qrotate

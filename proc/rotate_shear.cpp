@@ -88,6 +88,65 @@ void ShearLine(const uint8_t* Src, int64_t SrcStep, int Count, uint8_t* Dst, int
     }
 }
 
+// Columns sheared together (at most).
+constexpr int kColumnStrip = 64;
+
+// The column form of ShearLine for the columns X0..X1 - 1 of Src (Count rows, Stride
+// bytes apart) into Dst (Len rows, Stride bytes apart), column x moved by Offset[x] with
+// weight W1[x]. Each destination pixel depends only on its source pixel and the one above
+// it, so the strip is done row by row: both images are met in short runs instead of one
+// cache line per pixel.
+template <int N>
+void ShearColumnsN(const uint8_t* Src, int Count, uint8_t* Dst, int Len, int64_t Stride, int X0, int X1,
+                   const int64_t* Offset, const int* W1, const TShearPixel& P)
+{
+    const int bpp = N > 0 ? N : P.Bpp;
+    int64_t first[kColumnStrip], last[kColumnStrip], tail[kColumnStrip];
+    for (int x = X0; x < X1; ++x) {
+        const int k = x - X0;
+        first[k] = std::max<int64_t>(0, -Offset[x]);
+        last[k] = std::max<int64_t>(first[k], std::min<int64_t>(Count, int64_t(Len) - Offset[x]));
+        const int64_t t = Offset[x] + Count;
+        tail[k] = P.Smooth && W1[x] > 0 && t >= 0 && t < Len ? t : -1;
+    }
+    for (int64_t r = 0; r < Len; ++r) {
+        uint8_t* drow = Dst + r * Stride;
+        for (int x = X0; x < X1; ++x) {
+            const int k = x - X0;
+            uint8_t* d = drow + int64_t(x) * bpp;
+            const int64_t i = r - Offset[x];
+            if (i >= first[k] && i < last[k]) {
+                const uint8_t* c = Src + i * Stride + int64_t(x) * bpp;
+                if (!P.Smooth) {
+                    std::memcpy(d, c, static_cast<size_t>(bpp));
+                    continue;
+                }
+                const uint8_t* p = i > first[k] ? c - Stride : P.Bg;
+                const int w1 = W1[x], w0 = 4096 - w1;
+                for (int b = 0; b < bpp; ++b)
+                    d[b] = Blend(p[b], c[b], w1, w0);
+            } else if (r == tail[k]) {
+                const uint8_t* p = last[k] > first[k] ? Src + (last[k] - 1) * Stride + int64_t(x) * bpp : P.Bg;
+                const int w1 = W1[x], w0 = 4096 - w1;
+                for (int b = 0; b < bpp; ++b)
+                    d[b] = Blend(p[b], P.Bg[b], w1, w0);
+            } else {
+                std::memcpy(d, P.Bg, static_cast<size_t>(bpp));
+            }
+        }
+    }
+}
+
+void ShearColumns(const uint8_t* Src, int Count, uint8_t* Dst, int Len, int64_t Stride, int X0, int X1,
+                  const int64_t* Offset, const int* W1, const TShearPixel& P)
+{
+    switch (P.Bpp) {
+    case 1: ShearColumnsN<1>(Src, Count, Dst, Len, Stride, X0, X1, Offset, W1, P); break;
+    case 3: ShearColumnsN<3>(Src, Count, Dst, Len, Stride, X0, X1, Offset, W1, P); break;
+    default: ShearColumnsN<0>(Src, Count, Dst, Len, Stride, X0, X1, Offset, W1, P); break;
+    }
+}
+
 int ClampSize(int64_t v)
 {
     return static_cast<int>(std::clamp<int64_t>(v, 1, INT32_MAX));
@@ -115,7 +174,7 @@ void Rotate(TKXBitmap* Bitmap, double Angle, const TShearPixel& P, const TKXProg
         turned = Turned(Bitmap, turn & 3);
     if (a == 0) {
         if (turned)
-            Bitmap->AssignImage(turned.get());
+            Bitmap->TakeImage(turned.get());
         return;
     }
     const TAllRows src(turned ? turned.get() : Bitmap);
@@ -151,8 +210,7 @@ void Rotate(TKXBitmap* Bitmap, double Angle, const TShearPixel& P, const TKXProg
     }
     const int a1 = ClampSize(A), h2 = ClampSize(H2), w3 = ClampSize(W3);
     const int64_t rowA = int64_t(a1) * bpp;
-    std::vector<uint8_t> buf1(detail::CheckedBytes(rowA, H));
-    std::vector<uint8_t> buf2(detail::CheckedBytes(rowA, h2));
+    const TScratch buf1(rowA, H), buf2(rowA, h2);
     auto result = MemoryImage(w3, h2, Bitmap->GetPixelFormat(), Bitmap);
 
     const double total = static_cast<double>(H) + a1 + h2;
@@ -170,12 +228,21 @@ void Rotate(TKXBitmap* Bitmap, double Angle, const TShearPixel& P, const TKXProg
         report(y);
     }
     // Second shear: columns into A x H2.
-    for (int x = 0; x < a1; ++x) {
-        const double s = up ? (a1 - x) * t : x * t;
-        const int64_t off = RoundSat(s);
-        const int w1 = static_cast<int>(RoundSat((s - off) * 4096));
-        ShearLine(buf1.data() + int64_t(x) * bpp, rowA, H, buf2.data() + int64_t(x) * bpp, rowA, h2, off - D1, w1, P);
-        report(int64_t(H) + x);
+    {
+        std::vector<int64_t> offsets(static_cast<size_t>(a1));
+        std::vector<int> weights(static_cast<size_t>(a1));
+        for (int x = 0; x < a1; ++x) {
+            const double s = up ? (a1 - x) * t : x * t;
+            const int64_t off = RoundSat(s);
+            weights[size_t(x)] = static_cast<int>(RoundSat((s - off) * 4096));
+            offsets[size_t(x)] = off - D1;
+        }
+        for (int x0 = 0; x0 < a1; x0 += kColumnStrip) {
+            const int x1 = std::min(a1, x0 + kColumnStrip);
+            ShearColumns(buf1.data(), H, buf2.data(), h2, rowA, x0, x1, offsets.data(), weights.data(), P);
+            for (int x = x0; x < x1; ++x)
+                report(int64_t(H) + x);
+        }
     }
     // Third shear: rows into the W3 x H2 result.
     for (int y = 0; y < h2; ++y) {
@@ -185,7 +252,7 @@ void Rotate(TKXBitmap* Bitmap, double Angle, const TShearPixel& P, const TKXProg
         ShearLine(buf2.data() + y * rowA, bpp, a1, result->GetScanLine(y), bpp, w3, off - D3, w1, P);
         report(int64_t(H) + a1 + y);
     }
-    Bitmap->AssignImage(result.get());
+    Bitmap->TakeImage(result.get());
 }
 
 // The palette entry nearest Color (squared distance, the first on ties).

@@ -200,6 +200,39 @@ TEST(KXBitmap, AssignImageKeepsTheTargetsAlpha)
     EXPECT_EQ(dst.GetPixels(2, 2), Kestrixproc::CreateRGB(10, 20, 30));
 }
 
+// Wherever the target keeps its pixels, TakeImage gives what AssignImage gives; only two
+// images in memory hand the block over, leaving the source empty.
+TEST(KXBitmap, TakeImageEqualsAssignImageInEveryLocation)
+{
+    kxtest::TempDir dir;
+    kxtest::ThresholdScope scope(int64_t(1) << 40, dir.path());
+    for (TKXLocation loc : {kxMemory, kxFile, kxTBitmap}) {
+        SCOPED_TRACE(loc);
+        TKXBitmap src(3, 5, kx8p);
+        src.SetLocation(kxMemory);
+        src.SetPalette(4, Kestrixproc::CreateRGB(10, 20, 30));
+        src.PaletteColors = 5;
+        src.SetPixels_kx8(2, 4, 4);
+        const uint8_t* block = src.GetScanLine(0);
+        TKXBitmap dst(7, 2, kx24RGB);
+        dst.SetMinFileSize(loc == kxFile ? 0 : int64_t(1) << 40);
+        dst.SetLocation(loc);
+        dst.SetAlpha(6, 1, 77);
+        dst.TakeImage(&src);
+        EXPECT_EQ(dst.GetWidth(), 3);
+        EXPECT_EQ(dst.GetHeight(), 5);
+        EXPECT_EQ(dst.GetPixelFormat(), kx8p);
+        EXPECT_EQ(dst.PaletteColors, 5);
+        EXPECT_EQ(dst.GetPixels(2, 4), Kestrixproc::CreateRGB(10, 20, 30));
+        EXPECT_EQ(dst.GetAlphaChannel()->GetPixels_kx8(6, 1), 77);
+        EXPECT_EQ(dst.GetLocation(), loc);
+        EXPECT_EQ(src.IsEmpty(), loc == kxMemory);
+        if (loc == kxMemory) {
+            EXPECT_EQ(dst.GetScanLine(0), block);
+        }
+    }
+}
+
 TEST(KXBitmap, SetLocationMovesPixelsEveryWay)
 {
     kxtest::TempDir dir;
