@@ -545,8 +545,9 @@ void TfIOPreviews::FormActivate()
     PageControl1->setVisible(true);
     ResetParameters();
     ApplyParameters();
+    // No event processing here: activation runs inside the show, and a handler run now
+    // could close the form before its modal loop begins.
     Kestrix1->Fit();
-    QApplication::processEvents();
     FActivated = true;
     PageChange();
     applyAct();

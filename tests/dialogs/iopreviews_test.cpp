@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "../codecs/decode_support.h"
 #include "codecs/ioparams.h"
@@ -57,13 +58,19 @@ std::string RecordBytes(TIOParamsVals& P)
     return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
 }
 
-// Runs Body on the next preview form that shows; Body must close it. A form left open
-// is closed after a while so a failing check cannot hang the suite.
+// Runs Body on the next preview form that shows within a few seconds; Body must close it.
+// A form left open is closed after a while so a failing check cannot hang the suite.
 void OnNextForm(std::function<void(TfIOPreviews*)> Body)
 {
     auto* t = new QTimer;
     t->setInterval(10);
-    QObject::connect(t, &QTimer::timeout, [t, Body] {
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(t, &QTimer::timeout, [t, Body, ticks] {
+        if (++*ticks > 500) {
+            t->stop();
+            t->deleteLater();
+            return;
+        }
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* f = dynamic_cast<TfIOPreviews*>(w); f && f->isVisible()) {
                 t->stop();
@@ -340,4 +347,72 @@ TEST(IOPreviews, ApplyThenCancelAndCancelAlone)
     EXPECT_FALSE(io.DoPreviews(ppAUTO));
     EXPECT_TRUE(applyShown);
     EXPECT_EQ(io.GetParams()->JPEG_QUALITY, 12);
+}
+
+// End to end: a name typed in the save dialog, its Advanced button, a parameter changed,
+// OK; the confirmed save writes the file with it.
+TEST(IOPreviewsInterop, AdvancedButtonOfTheSaveDialog)
+{
+    kxtest::TempDir dir;
+    TKestrixIO io;
+    FillPhoto(*io.GetKXBitmap());
+    io.SimplifiedParamsDialogs = false;
+    bool shown = false;
+    auto previous = TOpenKestrixDialog::SetShownHook([&](TOpenKestrixDialog* D) {
+        auto* save = static_cast<TSaveKestrixDialog*>(D);
+        D->TypeFileName("shot.png");
+        save->EnableDisableAdvanced();
+        shown = save->AdvancedButton->isVisible() && save->AdvancedButton->isEnabled();
+        OnNextForm([](TfIOPreviews* f) {
+            f->CheckBox6->setChecked(true);
+            f->Button1->click();
+        });
+        save->AdvancedButton->click();
+        D->Accept();
+    });
+    const std::string name = io.ExecuteSaveDialog(dir.path(), "", false, 0, "");
+    TOpenKestrixDialog::SetShownHook(std::move(previous));
+    EXPECT_TRUE(shown);
+    ASSERT_EQ(name, dir.file("shot.png"));
+    EXPECT_TRUE(io.GetParams()->PNG_INTERLACED);
+    io.SaveToFile(name);
+    std::string out;
+    kxtest::RunCommand(std::string(kxtest::kPython) + " -c \"from PIL import Image; print(Image.open('" + name +
+                           "').info.get('interlace'))\"",
+                       &out);
+    EXPECT_EQ(out.substr(0, 1), "1");
+}
+
+// The strip's Advanced edits every frame's record; a cancelled save puts them all back.
+TEST(IOPreviews, AdvancedOnAStripEditsEveryFrameAndCancelRestores)
+{
+    TKXBitmap frame;
+    FillPhoto(frame, 40, 30);
+    TKestrixMView view;
+    for (int i = 0; i < 3; ++i)
+        view.SetKXBitmapEx(view.AppendImage(), &frame);
+    TKestrixMIO* mio = view.GetKestrixMIO();
+    for (int i = 0; i < 3; ++i)
+        mio->GetParams(i)->BITSPERSAMPLE = 8;
+    std::vector<int> during;
+    auto previous = TOpenKestrixDialog::SetShownHook([&](TOpenKestrixDialog* D) {
+        auto* save = static_cast<TSaveKestrixDialog*>(D);
+        D->TypeFileName("anim.gif");
+        save->EnableDisableAdvanced();
+        OnNextForm([](TfIOPreviews* f) {
+            f->ComboBox18->setCurrentIndex(3);
+            f->Button1->click();
+        });
+        save->AdvancedButton->click();
+        for (int i = 0; i < 3; ++i)
+            during.push_back(mio->GetParams(i)->BITSPERSAMPLE);
+        D->Cancel();
+    });
+    TSaveKestrixDialog dialog;
+    dialog.SetAttachedKestrixIO(&view);
+    EXPECT_FALSE(dialog.Execute());
+    TOpenKestrixDialog::SetShownHook(std::move(previous));
+    EXPECT_EQ(during, (std::vector<int>{4, 4, 4}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(mio->GetParams(i)->BITSPERSAMPLE, 8);
 }
