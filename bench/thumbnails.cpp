@@ -1,14 +1,16 @@
-// The thumbnail view's two heavy paths beside their plain counterparts, in one run:
+// The thumbnail view's heavy paths beside their plain counterparts, in one run:
 // CreateMorphingSequence (640 x 480, FramesCount 16, 20 line pairs) against the same two
 // warps and fifteen merges made directly (limit 1.10x); storing and copying out 200
 // frames of 1000 x 1000 against pwrite/pread of the same bytes (limit 1.5x, peak memory
 // within MaxMapped + 2 frames of the plain run). KX_BENCH_SMALL=1 uses 160 x 120 and 20
 // frames of 200 x 200. KX_BENCH_HUGE=1 runs instead the hand-run 3000 x 2000 symmetric 100-frame
 // sequence (a temporary file of about 3.6 GB) and prints its time, file size and peak
-// memory.
+// memory. Loading 200 JPEG files into 100 x 100 cells with ThreadPoolSize 5 against 0
+// (limit: at least 2.5x faster on 4 or more cores).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,6 +170,83 @@ void PlainFrames(benchmark::State& State)
     State.counters["peak_MB"] = double(gPeakPlain) / 1e6;
 }
 
+// 200 JPEG files of photo-like 1024 x 768 pictures (KX_BENCH_SMALL: 40 of 256 x 192) for
+// the loads into 100 x 100 cells.
+int gThumbFiles = 200, gThumbSide = 1024;
+
+const std::vector<std::string>& ThumbFiles()
+{
+    static const std::string dir = [] {
+        char t[] = "/tmp/kxthumbsXXXXXX";
+        const char* d = mkdtemp(t);
+        return std::string(d ? d : "/tmp");
+    }();
+    static const std::vector<std::string> files = [] {
+        const int w = gThumbSide, h = gThumbSide * 3 / 4;
+        const std::vector<uint8_t> jpg = KXBenchJpeg(KXBenchPhotoLike(w, h, 3).data(), w, h, JCS_RGB);
+        std::vector<std::string> r;
+        for (int i = 0; i < gThumbFiles; ++i) {
+            char n[64];
+            std::snprintf(n, sizeof n, "/t%03d.jpg", i);
+            r.push_back(dir + n);
+            if (FILE* f = std::fopen(r.back().c_str(), "wb")) {
+                std::fwrite(jpg.data(), 1, jpg.size(), f);
+                std::fclose(f);
+            }
+        }
+        return r;
+    }();
+    return files;
+}
+
+void RemoveThumbFiles()
+{
+    std::string dir;
+    for (const std::string& f : ThumbFiles()) {
+        dir = f.substr(0, f.rfind('/'));
+        std::remove(f.c_str());
+    }
+    if (!dir.empty())
+        ::rmdir(dir.c_str());
+}
+
+// Every file shown at once in 100 x 100 cells (StoreType kxtThumb), until all are drawn.
+void LoadThumbnails(benchmark::State& State, int PoolSize)
+{
+    const auto& files = ThumbFiles();
+    const int columns = 20, rows = (gThumbFiles + columns - 1) / columns;
+    for (auto _ : State) {
+        QWidget parent;
+        auto* view = new TKestrixMView(nullptr, &parent);
+        view->SetScrollBars(ssNone);
+        view->SetBounds(0, 0, 4 + columns * 104, 4 + rows * 104);
+        view->SetGridWidth(columns);  // the default 0 lays every cell out in one row
+        view->SetStoreType(kxtThumb);
+        view->SetThreadPoolSize(PoolSize);
+        view->SetUnloadDistance(-1);
+        parent.resize(view->GetWidth(), view->GetHeight());
+        parent.show();
+        view->LockPaint();
+        for (const std::string& f : files)
+            view->SetImageFileName(view->AppendImage(), f);
+        view->Deselect();
+        view->UnLockPaint();
+        bool all = false;
+        while (!all) {
+            view->Paint();
+            all = true;
+            for (int i = 0; i < view->GetImageCount() && all; ++i)
+                all = view->GetImageInfo(i)->Image || view->GetImageInfo(i)->CacheImage;
+            if (!all)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        benchmark::DoNotOptimize(view->GetImageCount());
+    }
+}
+
+void ThumbsPool0(benchmark::State& State) { LoadThumbnails(State, 0); }
+void ThumbsPool5(benchmark::State& State) { LoadThumbnails(State, 5); }
+
 // By hand only: the application's symmetric run at 3000 x 2000 with 100 frames.
 void HugeSymmetric()
 {
@@ -206,6 +285,13 @@ public:
                         "apply to the full run)\n");
         ratio("morph_sequence", "morph_direct", "CreateMorphingSequence against warps and merges", 1.10);
         ratio("store_frames", "plain_frames", "store and copy out against pwrite/pread", 1.5);
+        const auto p0 = FBest.find("thumbs_pool0"), p5 = FBest.find("thumbs_pool5");
+        if (p0 != FBest.end() && p5 != FBest.end() && p5->second > 0) {
+            const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+            std::printf("%d JPEGs into 100 x 100 cells, ThreadPoolSize 5 against 0: %.2fx faster (at least 2.5x on 4 "
+                        "or more cores; %ld here%s)\n",
+                        gThumbFiles, p0->second / p5->second, cores, cores < 4 ? ", reported only" : "");
+        }
         if (gFrameBytes > 0)
             std::printf("peak memory of the store over the plain run: %.1f frames (limit MaxMapped + 2 = 12)\n",
                         double(gPeakStore - gPeakPlain) / double(gFrameBytes));
@@ -222,6 +308,8 @@ int main(int argc, char** argv)
         gMorphH = 120;
         gStoreSide = 200;
         gStoreCount = 20;
+        gThumbFiles = 40;
+        gThumbSide = 256;
     }
     QApplication app(argc, argv);
     KXStartLibrary();
@@ -238,7 +326,9 @@ int main(int argc, char** argv)
     const std::pair<const char*, TFn> runs[] = {{"morph_direct", MorphDirect},
                                                 {"morph_sequence", MorphSequence},
                                                 {"plain_frames", PlainFrames},
-                                                {"store_frames", StoreFrames}};
+                                                {"store_frames", StoreFrames},
+                                                {"thumbs_pool0", ThumbsPool0},
+                                                {"thumbs_pool5", ThumbsPool5}};
     for (const auto& [name, fn] : runs)
         benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(reps)->MinTime(minTime);
     if (!KXBenchInitializeInterleaved(argc, argv))
@@ -246,6 +336,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    RemoveThumbFiles();
     KXStopLibrary();
     return 0;
 }

@@ -26,11 +26,15 @@ TKestrixIO::TKestrixIO()
     FBitmap = FOwnedBitmap.get();
     // Made last: the record asks for our image and resolution while it sets its defaults.
     FParams = std::make_unique<TIOParamsVals>(this);
+    FTWainParams = std::make_unique<TKXTWainParams>(this);
+    FTWainParams->FindWindow = [this] { return FindWindow(); };
 }
 
 TKestrixIO::~TKestrixIO()
 {
     WaitThreads(false);
+    AcquireClose();
+    FTWainParams.reset();
     // Open documents are finished as Close would; a write failing now only loses the new
     // file.
     try {

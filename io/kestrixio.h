@@ -22,6 +22,8 @@
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
+#include "io/twainparams.h"
+#include "io/printparams.h"
 #include "platform/color.h"
 #include "platform/object.h"
 #include "proc/kestrixproc.h"
@@ -31,7 +33,9 @@
 #include "core/imageattach.h"
 
 class TBitmap;
+class TCanvas;
 class TImage;
+class TPrinter;
 class TKXBitmap;
 class TKXView;
 class TKXMask;
@@ -347,8 +351,16 @@ public:
     // A proxy ("host:port") for LoadFromURL; empty: direct. User and password go to the
     // proxy alone.
     std::string ProxyAddress, ProxyUser, ProxyPassword;
-    // Metafiles are not read yet: Aborting and the end report.
+    // A WMF or EMF drawn at Width x Height into the working image (a negative side keeps
+    // the aspect, both negative the natural size; sides above 16000 are reduced), on the
+    // background colour; WithAlpha makes what the drawing left untouched transparent. A
+    // side of 0 does nothing but the end report; a drawing of size 0, or of skipped records
+    // only, sets Aborting and changes nothing; a damaged file raises EInvalidGraphic after
+    // the end report. A job of its own when async.
     void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
+    // The metafile drawn over the working image at (X, Y), sized as above, without its
+    // background; always on the calling thread. The record is left alone.
+    void MergeMetafile(const std::string& FileName, int X, int Y, int Width, int Height);
 
     // ---- dispatch by name, id, content and buffer ----
     // By extension (case ignored); an extension without a registry row does nothing.
@@ -397,6 +409,60 @@ public:
     std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
                                   bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
     // ---- IPTC and EXIF injection and file dialogs (end) ----
+
+    // ---- scanner acquisition (GUI thread only; elsewhere false at once) ----
+    // Into the working image. In asynchronous mode a job waits its turn and then runs the
+    // session on the GUI thread (true at once). True while a modeless acquisition is open.
+    // kxaWIA: false, with Aborting set.
+    bool Acquire(TKXAcquireApi Api);
+    // The source dialog; the chosen source is selected only when the dialog gave a name.
+    bool SelectAcquireSource(TKXAcquireApi Api);
+    // A modeless acquisition whose pages replace the working image one after the other;
+    // false when one is open or no view is attached.
+    bool AcquireOpen();
+    void AcquireClose();
+    bool IsAcquireOpen() const { return FTWainSession != nullptr; }
+    virtual void TWMultiCallBack(TKXBitmap* Bitmap, TIOParamsVals*& Params);
+    virtual void TWCloseCallBack();
+    // Fires OnAcquireBitmap.
+    void DoAcquireBitmap(TKXBitmap* Bitmap, bool& Handled);
+    TKXTWainParams* GetTWainParams() { return FTWainParams.get(); }
+    std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
+    // ---- printing (io/kestrixio_print.cpp); lengths in inches ----
+    // The working image into the rectangle (X, Y, Width, Height) of a device of DpiX x DpiY.
+    // The printing filter is used only when the image is printed narrower than its pixel
+    // width. A rectangle that is not finite or lies beyond 2^30 device pixels draws nothing.
+    void PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y, double Width,
+                         double Height, double GammaCorrection);
+    // The same at the canvas's own resolution (the screen's for a bitmap canvas).
+    void PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height, double GammaCorrection);
+    // Places the image on a page of PageWidth x PageHeight inches inside the margins.
+    void PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double PageWidth, double PageHeight,
+                      double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                      TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size, double SpecWidth,
+                      double SpecHeight, double GammaCorrection);
+    // On the canvas's page (nullptr: the printer's page); the caller begins and ends the
+    // printer's document.
+    void PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                    TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size, double SpecWidth,
+                    double SpecHeight, double GammaCorrection);
+    // The printer's page (nullptr: the shared printer) scaled into Bitmap within the maximum
+    // size, with the image as PrintImage places it and the margins as an inverting dashed
+    // frame. A page without size, or a maximum of 5 pixels or less, leaves a white 1 x 1.
+    void PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight, TPrinter* Printer,
+                           double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                           TKXVerticalPos VerticalPos, TKXHorizontalPos HorizontalPos, TKXSize Size,
+                           double SpecWidth, double SpecHeight, double GammaCorrection);
+    // The print preview form of DialogType (through the installed print forms); true when it
+    // closed with OK. False, with no form, for an image of at most 1 x 1 pixel.
+    bool DoPrintPreviewDialog(TKXDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
+                              const std::string& Caption);
+    TIOPrintPreviewParams* GetPrintPreviewParams() { return &FPrintPreviewParams; }
+    TResampleFilter GetPrintingFilter() const { return FPrintingFilter; }
+    void SetPrintingFilter(TResampleFilter Value) { FPrintingFilter = Value; }
+    // The printer is reset to its default paper before each print form.
+    bool AutoResetPrinter = true;
+    TKXDialogsMeasureUnit DialogsMeasureUnit = kxduInches;
 
     // ---- save parameters and text export ----
     // The save-parameter preview form for the working image (converted to kx24RGB unless
@@ -569,6 +635,8 @@ private:
     bool FAsyncMode = false;
     TKXDitherMethod FDefaultDitherMethod = kxThreshold;
     std::unique_ptr<TIOParamsVals> FParams;
+    TIOPrintPreviewParams FPrintPreviewParams;
+    TResampleFilter FPrintingFilter = rfFastLinear;
 
     // The open PostScript and PDF documents, their new files, and whether a page failed.
     std::unique_ptr<TKXSafeFileWriter> FPSFile;
@@ -588,4 +656,11 @@ private:
     std::atomic<int> FJobWaiters{0};  // threads inside WaitThreads
     std::deque<std::unique_ptr<TKXIOThread>> FJobs;
     std::vector<std::unique_ptr<TKXIOThread>> FEndedJobs;
+
+    std::unique_ptr<TKXTWainParams> FTWainParams;
+    void* FTWainSession = nullptr;
+    bool SyncAcquire(TKXAcquireApi Api);
+    // From a job: the session handed to the GUI thread, waited for.
+    bool AcquireFromJob(TKXAcquireApi Api);
+    QWidget* FindWindow();
 };

@@ -459,7 +459,6 @@ void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true);
 
 void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
 void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
-void TKestrixIO::ImportMetafile(const std::string&, int, int, bool) { NoCodec(); }
 
 void TKestrixIO::LoadJpegFromFileCRW(const std::string& FileName)
 {

@@ -49,10 +49,15 @@ TKXPaintLock::~TKXPaintLock()
 
 }  // namespace Kestrixio
 
-TKestrixMIO::TKestrixMIO() = default;
+TKestrixMIO::TKestrixMIO() : FTWainParams(std::make_unique<TKXTWainParams>(this, true))
+{
+    FTWainParams->FindWindow = [this] { return FindWindow(); };
+}
 
 TKestrixMIO::~TKestrixMIO()
 {
+    AcquireClose();
+    FTWainParams.reset();
     Unregister();
     while (!FParams.empty())
         FParams.pop_back();
@@ -508,26 +513,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 // Formats, devices and forms that come later: Aborting, nothing else.
 
 void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
-
-bool TKestrixMIO::Acquire(TKXAcquireApi)
-{
-    Later();
-    return false;
-}
-
-bool TKestrixMIO::SelectAcquireSource(TKXAcquireApi)
-{
-    Later();
-    return false;
-}
-
-bool TKestrixMIO::AcquireOpen()
-{
-    Later();
-    return false;
-}
-
-void TKestrixMIO::AcquireClose() { Later(); }
 
 bool TKestrixMIO::DoPreviews(int Index, TPreviewParams Pages)
 {

@@ -16,6 +16,7 @@
 #include "codecs/ioparams.h"
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
+#include "io/twainparams.h"
 #include "platform/object.h"
 
 class TKXBitmap;
@@ -26,7 +27,6 @@ namespace Kestrixio {
 class TKXAVIReader;
 }  // namespace Kestrixio
 
-enum TKXAcquireApi : uint8_t { kxaTWain, kxaWIA };
 
 using TKXMIONotifyEvent = std::function<void(TObject* Sender)>;
 using TKXMIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
@@ -119,6 +119,24 @@ public:
     void SaveToFilePDF(const std::string& FileName);
     void SaveToStreamPDF(TStream* Stream);
 
+    // ---- scanner acquisition (GUI thread only; elsewhere false at once) ----
+    // Every page goes in at the insert position (the selected item, else the end) with
+    // its own record and a display time of 100 ms. True while a modeless acquisition is
+    // open (then nothing else happens). kxaWIA: false, with Aborting set.
+    bool Acquire(TKXAcquireApi Api);
+    // The source dialog; the chosen source is selected only when the dialog gave a name.
+    bool SelectAcquireSource(TKXAcquireApi Api);
+    // A modeless acquisition into the attached thumbnail view; false when one is open or
+    // there is no view.
+    bool AcquireOpen();
+    void AcquireClose();
+    bool IsAcquireOpen() const { return FTWainSession != nullptr; }
+    // Per page: OnAcquireBitmap (Handled skips the page), then the insert; Params becomes
+    // the new image's record.
+    virtual void TWMultiCallBack(TKXBitmap* Bitmap, TIOParamsVals*& Params);
+    virtual void TWCloseCallBack();
+    TKXTWainParams* GetTWainParams() { return FTWainParams.get(); }
+
     // ---- formats, devices and forms read or written later: each sets Aborting ----
     void LoadFromMediaFile(const std::string& FileName);
     // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
@@ -126,10 +144,6 @@ public:
     // content type, else the detected format), which is removed afterwards. Failures as
     // TKestrixIO::LoadFromURL.
     void LoadFromURL(const std::string& URL);
-    bool Acquire(TKXAcquireApi Api);
-    bool SelectAcquireSource(TKXAcquireApi Api);
-    bool AcquireOpen();
-    void AcquireClose();
     bool DoPreviews(int Index, TPreviewParams Pages);
     bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption);
 
@@ -237,6 +251,14 @@ private:
     // re-selects before it logs a delete): the counts are then put in step afterwards.
     bool FPendingSync = false;
     std::vector<std::unique_ptr<TIOParamsVals>> FParams;
+
+    // Scanner parameters, the open modeless acquisition, and the record its pages are
+    // first described in (kept for the session's life).
+    std::unique_ptr<TKXTWainParams> FTWainParams;
+    void* FTWainSession = nullptr;
+    std::unique_ptr<TIOParamsVals> FAcquireParams;
+    int FInsertPos = 0;
+    QWidget* FindWindow();
 };
 
 namespace Kestrixio {

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "acquire/imscan.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
@@ -13,6 +14,7 @@
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
 #include "io/avi.h"
+#include "io/plugins.h"
 #include "io/poolio.h"
 #include "platform/messages.h"
 #include "proc/start.h"
@@ -42,6 +44,7 @@ void KXStartLibrary()
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
+    Imscan::KXInstallTWain();
     gStarted = true;
 }
 
@@ -50,6 +53,7 @@ void KXStopLibrary()
     std::lock_guard<std::mutex> g(gStartLock);
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
+        Kestrixio::KXExtIOPluginsStop();
         Kestrixio::KXFormatsStop();
         Kestrixio::KXAVIStop();
     }

@@ -524,6 +524,7 @@ void TCanvas::SetImage(QImage* Image)
 {
     FImage = Image;
     FBitmap = nullptr;
+    FPainter = nullptr;
     ResetClip();
 }
 
@@ -531,11 +532,63 @@ void TCanvas::SetBitmap(TBitmap* Bitmap)
 {
     FBitmap = Bitmap;
     FImage = nullptr;
+    FPainter = nullptr;
     ResetClip();
+}
+
+void TCanvas::SetPainter(QPainter* Painter, int Width, int Height, int DpiX, int DpiY)
+{
+    FPainter = Painter;
+    FImage = nullptr;
+    FBitmap = nullptr;
+    FPainterWidth = std::max(Width, 0);
+    FPainterHeight = std::max(Height, 0);
+    FDpiX = DpiX;
+    FDpiY = DpiY;
+    ResetClip();
+}
+
+void TCanvas::PaintBlt(const TRect& Dest, const TRasterRef& Raster, const TRect& Source, bool MirrorX, bool MirrorY)
+{
+    // The part of Source inside the raster, with Dest narrowed in proportion.
+    const int64_t sw = int64_t(Source.Right) - Source.Left, sh = int64_t(Source.Bottom) - Source.Top;
+    const int64_t x0 = std::max<int64_t>(Source.Left, 0), y0 = std::max<int64_t>(Source.Top, 0);
+    const int64_t x1 = std::min<int64_t>(Source.Right, Raster.Width), y1 = std::min<int64_t>(Source.Bottom, Raster.Height);
+    if (sw <= 0 || sh <= 0 || x1 <= x0 || y1 <= y0)
+        return;
+    const double fx = double(int64_t(Dest.Right) - Dest.Left) / double(sw);
+    const double fy = double(int64_t(Dest.Bottom) - Dest.Top) / double(sh);
+    const QRectF dest(Dest.Left + (x0 - Source.Left) * fx, Dest.Top + (y0 - Source.Top) * fy, (x1 - x0) * fx,
+                      (y1 - y0) * fy);
+    const int w = int(x1 - x0), h = int(y1 - y0);
+    QImage img;
+    if (Raster.BitCount == 24 && !Raster.SwapRB) {
+        img = QImage(w, h, QImage::Format_BGR888);
+        if (img.isNull())
+            return;
+        for (int y = 0; y < h; ++y)
+            std::memcpy(img.scanLine(y), Raster.TopRow + (y0 + y) * Raster.RowStep + x0 * 3, size_t(w) * 3);
+    } else {
+        img = QImage(w, h, QImage::Format_RGB32);
+        if (img.isNull())
+            return;
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const TColor c = Raster.PixelColor(int(x0 + x), int(y0 + y));
+                line[x] = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+            }
+        }
+    }
+    if (MirrorX || MirrorY)
+        img = img.mirrored(MirrorX, MirrorY);
+    FPainter->drawImage(dest, img);
 }
 
 int TCanvas::GetWidth() const
 {
+    if (FPainter)
+        return FPainterWidth;
     if (FImage)
         return FImage->width();
     return FBitmap ? FBitmap->GetWidth() : 0;
@@ -543,6 +596,8 @@ int TCanvas::GetWidth() const
 
 int TCanvas::GetHeight() const
 {
+    if (FPainter)
+        return FPainterHeight;
     if (FImage)
         return FImage->height();
     return FBitmap ? FBitmap->GetHeight() : 0;
@@ -1181,6 +1236,10 @@ void TCanvas::StretchBlt(const TRect& Dest, const TRasterRef& Raster, const TRec
     }
     if (!Raster.Valid() || dest.IsEmpty() || Source.IsEmpty())
         return;
+    if (FPainter) {
+        PaintBlt(dest, Raster, Source, mirrorX, mirrorY);
+        return;
+    }
     TTarget t = Resolve();
     if (!t.Ok())
         return;

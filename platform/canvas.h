@@ -173,6 +173,14 @@ public:
     void SetBitmap(TBitmap* Bitmap);
     QImage* GetImage() const { return FImage; }
     TBitmap* GetBitmap() const { return FBitmap; }
+    // A page device painted through Painter (a printer's page of Width x Height device
+    // pixels at DpiX x DpiY). Only the copies reach it, as the source's own pixels scaled
+    // into the destination; the other drawing calls draw nothing there. nullptr leaves it.
+    void SetPainter(QPainter* Painter, int Width, int Height, int DpiX, int DpiY);
+    QPainter* GetPainter() const { return FPainter; }
+    // The page device's resolution; 0 on image and bitmap targets.
+    int GetDpiX() const { return FPainter ? FDpiX : 0; }
+    int GetDpiY() const { return FPainter ? FDpiY : 0; }
     int GetWidth() const;
     int GetHeight() const;
     // A raster reference of the current target, for copies out of this canvas.
@@ -272,8 +280,13 @@ private:
     void BltRect(TTarget& T, const TRect& Dest, const TRasterRef& Raster, const TRect& Source, bool MirrorX = false,
                  bool MirrorY = false);
 
+    // A copy onto the page device.
+    void PaintBlt(const TRect& Dest, const TRasterRef& Raster, const TRect& Source, bool MirrorX, bool MirrorY);
+
     QImage* FImage = nullptr;
     TBitmap* FBitmap = nullptr;
+    QPainter* FPainter = nullptr;
+    int FPainterWidth = 0, FPainterHeight = 0, FDpiX = 0, FDpiY = 0;
     TPen FPen;
     TBrush FBrush;
     TFont FFont;

@@ -60,3 +60,5 @@ class EListError : public Exception { using Exception::Exception; };
 // created).
 class EInvalidGraphic : public Exception { using Exception::Exception; };
 class EConvertError : public Exception { using Exception::Exception; };
+// A file of the input/output layer that cannot be created or written (the scanner log).
+class EInOutError : public Exception { using Exception::Exception; };

@@ -20,7 +20,6 @@ namespace {
 namespace corr {
 
 using geometry::RoundSat;
-using geometry::TruncSat;
 
 bool Is24(TKXBitmap* B)
 {
@@ -52,7 +51,7 @@ void MapChannels(TKXBitmap* B, const uint8_t (*Table)[256], const TKXProgressEve
             p[2] = Table[2][p[2]];
         }
         if (OnProgress)
-            OnProgress(Sender, static_cast<int>(TruncSat(y * per)));
+            OnProgress(Sender, static_cast<int>(geometry::TruncSat(y * per)));
     }
     B->FreeAllMaps();
 }
@@ -75,7 +74,7 @@ void PowerCurve(const int64_t* Hist, float Power, float* Cumulative)
 int CurveLevel(const float* Cumulative, int v)
 {
     const double total = Cumulative[255];
-    return Clip(static_cast<int>(std::clamp<int64_t>(TruncSat(255 / total * Cumulative[v]), -1, 256)), 0, 255);
+    return Clip(static_cast<int>(std::clamp<int64_t>(geometry::TruncSat(255 / total * Cumulative[v]), -1, 256)), 0, 255);
 }
 
 }  // namespace corr
@@ -116,7 +115,7 @@ void _HistEqualize(TKXBitmap* Bitmap, TRGB LowColor, TRGB HighColor, int x1, int
             for (int c = 0; c < 3; ++c)
                 p[c] = table[c][p[c]];
         if (OnProgress)
-            OnProgress(Sender, static_cast<int>(TruncSat((y - y1 + 1) * per)));
+            OnProgress(Sender, static_cast<int>(geometry::TruncSat((y - y1 + 1) * per)));
     }
     Bitmap->FreeAllMaps();
 }
@@ -190,7 +189,7 @@ void _HistAutoEqualize(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, const 
             }
         }
         if (OnProgress)
-            OnProgress(Sender, static_cast<int>(TruncSat((y - y1 + 1) * per)));
+            OnProgress(Sender, static_cast<int>(geometry::TruncSat((y - y1 + 1) * per)));
     }
     for (int y = y1; y < y2; ++y)
         std::memcpy(Bitmap->GetScanLine(y) + int64_t(x1) * 3, out.data() + size_t(y - y1) * rw * 3, size_t(rw) * 3);
@@ -260,7 +259,7 @@ void KXApplyCoefficients(TKXBitmap* Bitmap, const double Coefficients[3], const 
     uint8_t table[3][256];
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 256; ++i)
-            table[j][i] = static_cast<uint8_t>(Clip(static_cast<int>(std::clamp<int64_t>(TruncSat(i * Coefficients[j]), -1, 256)), 0, 255));
+            table[j][i] = static_cast<uint8_t>(Clip(static_cast<int>(std::clamp<int64_t>(geometry::TruncSat(i * Coefficients[j]), -1, 256)), 0, 255));
     MapChannels(Bitmap, table, OnProgress, Sender);
 }
 
@@ -448,7 +447,7 @@ void KXAdjustColors(TKXBitmap* Reference, TKXBitmap* Target)
         }
         uint8_t map[256];
         for (int v = 0; v < 256; ++v)
-            map[v] = s[Clip(static_cast<int>(TruncSat(r[v])), 0, 255)];
+            map[v] = s[Clip(static_cast<int>(geometry::TruncSat(r[v])), 0, 255)];
         for (int y = 0; y < TH; ++y) {
             uint8_t* p = Target->GetScanLine(y);
             for (int x = 0; x < TW; ++x) {

@@ -15,15 +15,18 @@ namespace Kestrixproc {
 namespace {
 
 using detail::CheckedBytes;
+// Named apart from the other saturating truncations so that sources compiled together
+// never see two of them.
+inline int32_t DistortTrunc(double v) { return Kxcoreutils::pixels::TruncSat(v); }
 
 inline void Report(const TProgressRec& P, double Per)
 {
     if (P.OnProgress)
-        P.OnProgress(P.Sender, Kxcoreutils::pixels::TruncSat(Per));
+        P.OnProgress(P.Sender, DistortTrunc(Per));
 }
 
 // Trunc to a 64-bit value that stays far from overflow in the sums it enters.
-inline int64_t Trunc64(double v) { return std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(v), -(int64_t(1) << 40), int64_t(1) << 40); }
+inline int64_t Trunc64(double v) { return std::clamp<int64_t>(DistortTrunc(v), -(int64_t(1) << 40), int64_t(1) << 40); }
 
 // Round half to even of a value already limited to a small range.
 inline int RoundByte(double v)
@@ -129,8 +132,8 @@ void _lens(TKXBitmap* Bitmap, int X, int Y, int Width, int Height, double Refrac
             if (!(b * b - b * b * u * u / (a * a) <= v * v)) {
                 const double z = std::sqrt((1 - u * u / (a * a) - v * v / (b * b)) * r * r);
                 const double u2 = bend(u, z), v2 = bend(v, z);
-                sx = static_cast<int>(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(u2 + a), 0, w - 1));
-                sy = static_cast<int>(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(-v2 + b), 0, h - 1));
+                sx = static_cast<int>(std::clamp<int64_t>(DistortTrunc(u2 + a), 0, w - 1));
+                sy = static_cast<int>(std::clamp<int64_t>(DistortTrunc(-v2 + b), 0, h - 1));
             }
             // The source lies in the image even where the box sits at its far edge.
             const int64_t px = std::min<int64_t>(int64_t(x1) + sx, w - 1), py = std::min<int64_t>(int64_t(y1) + sy, h - 1);
@@ -167,7 +170,7 @@ void _wave(TKXBitmap* Bitmap, int Amplitude, int Wavelength, int Phase, bool Ref
         return c == 0 ? p.b : c == 1 ? p.g : p.r;
     };
     auto cell = [](double s, int n, int64_t& P, double& f) {
-        const int64_t M = Kxcoreutils::pixels::TruncSat(s);
+        const int64_t M = DistortTrunc(s);
         P = M > n - 2 ? n - 2 : M < 0 ? 0 : M;
         f = s - double(M);
         if (f < 0)
@@ -197,7 +200,7 @@ void _wave(TKXBitmap* Bitmap, int Amplitude, int Wavelength, int Phase, bool Ref
             for (int c = 0; c < 3; ++c) {
                 const double v = (1 - fm) * ((1 - fx) * sample(P, Q, c) + fx * sample(P + 1, Q, c)) +
                                  fm * ((1 - fx) * sample(P, Q + 1, c) + fx * sample(P + 1, Q + 1, c));
-                ch[c] = uint8_t(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(v), 0, 255));
+                ch[c] = uint8_t(std::clamp<int64_t>(DistortTrunc(v), 0, 255));
             }
             out[x] = TRGB{ch[0], ch[1], ch[2]};
         }

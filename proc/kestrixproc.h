@@ -22,6 +22,7 @@
 #include "platform/stream.h"
 #include "proc/coloradjust.h"
 #include "proc/filters.h"
+#include "proc/fourier.h"
 #include "proc/geometry.h"
 #include "proc/histogram.h"
 #include "proc/previewdialog.h"
@@ -334,6 +335,13 @@ public:
     void WhiteBalance_AutoWhite();
     void AdjustGainOffset();
 
+    // ---- automatic enhancement (the image becomes kx24RGB) ----
+
+    // Automatic colour equalisation on a copy about SampleWidth pixels wide.
+    void AutoImageEnhance1(int SampleWidth, int SlopeAngle, int LimitPercent, int Radius);
+    // Multi-scale retinex with colour restoration.
+    void AutoImageEnhance2(int NScales, int ScalesMode, double Dynamic, int Scale, bool LumaOnly);
+
     // ---- lighting and distortion (kx24RGB) ----
 
     // A light spot of Color at (X, Y) on the image's relief; Src percent of the colour kept.
@@ -381,6 +389,31 @@ public:
     // Grey similarity 0..1 with Bitmap; DiffBitmap (may be nullptr) receives the differences.
     double CompareWith(TKXBitmap* Bitmap, TKXBitmap* DiffBitmap);
 
+    // ---- edges, lines, skew and density ----
+
+    // The image becomes its black-on-white kx1g Shen-Castan edge map.
+    void EdgeDetect_ShenCastan(double Ratio, double Smooth, int WindowSize, int ThinFactor, bool DoHysteresis);
+    // Skew angle in degrees from the Hough transform of the edges (kx1g, kx24RGB; 0 when
+    // refused).
+    double SkewDetection(double ResampleWidth, double AngleRange, double Resolution, bool EdgeDetect);
+    // Skew angle from a rotation search around StartAngle in steps of Precision.
+    double SkewDetectionFine(double StartAngle, double Precision, double AngleRange, bool NoResample);
+    // 0 for rows of text, 90 for columns.
+    int CalcOrientation();
+    // Row and column sums of the image (or the selection's box), normalised to the scales.
+    void CalcDensityHistogram(std::vector<int>& RowSums, std::vector<int>& ColumnSums, int RowScale,
+                              int ColumnScale);
+
+    // ---- Fourier transform ----
+
+    // The spectrum of the image (converted to kx24RGB), or of a copy stretched to Width x
+    // Height (a negative side follows the aspect ratio, both negative: the image itself).
+    // nullptr for an empty image, a side of 0 or a refused conversion.
+    std::unique_ptr<Kxfft::TKXFtImage> FTCreateImage(Kxfft::TKXFtImageType ImageType, int Width, int Height);
+    // The image becomes the inverse transform of FtImage, or its spectrum picture.
+    void FTConvertFrom(Kxfft::TKXFtImage* FtImage);
+    void FTDisplayFrom(Kxfft::TKXFtImage* FtImage);
+
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
     // going away, after which its image must not be touched again.
@@ -405,6 +438,9 @@ private:
     bool ProcessSel(TKXPixelFormatSet Allowed, const std::string& Caption, const TRectWork& Work);
     // The whole-image skeleton.
     bool ProcessWhole(TKXPixelFormatSet Allowed, const std::string& Caption, const TWholeWork& Work);
+    // The analysis skeleton: Work on the image or the selection's box, nothing written
+    // back; 0 when BeginImageAnalysis refused.
+    double Analyse(TKXPixelFormatSet Allowed, const std::function<double(TKXBitmap*, int, int, int, int)>& Work);
     // Places the selection's box image (and its raw record); false when the clipboard
     // cannot take it.
     bool PlaceSelection(bool IncludeRaw, TKXMask* Mask, int x1, int y1, int x2, int y2);

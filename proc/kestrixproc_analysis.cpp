@@ -8,9 +8,12 @@
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "proc/compare.h"
+#include "proc/edges.h"
+#include "proc/fourier.h"
 #include "proc/hiddendata.h"
 #include "proc/kestrixproc.h"
 #include "proc/kfill.h"
+#include "proc/resample.h"
 
 using namespace Kestrixproc;
 
@@ -130,4 +133,119 @@ double TKestrixProc::CompareWith(TKXBitmap* Bitmap, TKXBitmap* DiffBitmap)
     const double result = KXCompareImages(FBitmap, Bitmap, DiffBitmap);
     DoFinishWork();
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Edges, lines, skew and density
+
+void TKestrixProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int WindowSize, int ThinFactor,
+                                         bool DoHysteresis)
+{
+    ProcessWhole({kx24RGB}, "EdgeDetect", [&](TKXBitmap* b) {
+        TProgressRec progress;
+        progress.OnProgress = OnProgress;
+        progress.Sender = this;
+        _KXEdgeDetect_ShenCastan(b, b, Ratio, Smooth, WindowSize, ThinFactor, DoHysteresis, progress);
+    });
+}
+
+double TKestrixProc::SkewDetection(double ResampleWidth, double AngleRange, double Resolution, bool EdgeDetect)
+{
+    return Analyse({kx1g, kx24RGB}, [&](TKXBitmap* b, int, int, int, int) {
+        return _KXSkewDetection(b, ResampleWidth, AngleRange, Resolution, EdgeDetect, OnProgress, this);
+    });
+}
+
+double TKestrixProc::SkewDetectionFine(double StartAngle, double Precision, double AngleRange, bool NoResample)
+{
+    return Analyse({kx1g, kx24RGB}, [&](TKXBitmap* b, int, int, int, int) {
+        return _KXSkewDetectionFine(b, StartAngle, Precision, AngleRange, NoResample);
+    });
+}
+
+int TKestrixProc::CalcOrientation()
+{
+    if (!MakeConsistentBitmap({}))
+        return 0;
+    const int result = _KXCalcOrientation(FBitmap);
+    DoFinishWork();
+    return result;
+}
+
+void TKestrixProc::CalcDensityHistogram(std::vector<int>& RowSums, std::vector<int>& ColumnSums, int RowScale,
+                                        int ColumnScale)
+{
+    Analyse({}, [&](TKXBitmap* b, int x1, int y1, int x2, int y2) {
+        _CalcDensityHistogram(b, x1, y1, x2, y2, OnProgress, this, RowSums, ColumnSums, RowScale, ColumnScale);
+        return 0.0;
+    });
+}
+
+double TKestrixProc::Analyse(TKXPixelFormatSet Allowed,
+                             const std::function<double(TKXBitmap*, int, int, int, int)>& Work)
+{
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TKXBitmap* proc = nullptr;
+    TKXMask* mask = nullptr;
+    if (!BeginImageAnalysis(Allowed, x1, y1, x2, y2, proc, mask))
+        return 0;
+    double result;
+    try {
+        result = Work(proc, x1, y1, x2, y2);
+    } catch (...) {
+        EndImageAnalysis(proc);
+        throw;
+    }
+    EndImageAnalysis(proc);
+    DoFinishWork();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Fourier transform
+
+std::unique_ptr<Kxfft::TKXFtImage> TKestrixProc::FTCreateImage(Kxfft::TKXFtImageType ImageType, int Width,
+                                                               int Height)
+{
+    if (!MakeConsistentBitmap({kx24RGB}) || FBitmap->GetPixelFormat() != kx24RGB || FBitmap->IsEmpty())
+        return nullptr;
+    const int64_t iw = FBitmap->GetWidth(), ih = FBitmap->GetHeight();
+    std::unique_ptr<TKXBitmap> copy;
+    TKXBitmap* source = FBitmap;
+    if (Width >= 0 || Height >= 0) {
+        int64_t w = Width, h = Height;
+        if (w < 0)
+            w = h * iw / ih;
+        else if (h < 0)
+            h = w * ih / iw;
+        if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX)
+            return nullptr;
+        copy = std::make_unique<TKXBitmap>(int(w), int(h), kx24RGB);
+        _KXBmpStretchEx(FBitmap, copy.get());
+        source = copy.get();
+    }
+    auto ft = std::make_unique<Kxfft::TKXFtImage>();
+    ft->OnProgress = OnProgress;
+    ft->BuildFT(source, ImageType);
+    copy.reset();
+    DoFinishWork();
+    return ft;
+}
+
+void TKestrixProc::FTConvertFrom(Kxfft::TKXFtImage* FtImage)
+{
+    if (!FtImage || !MakeConsistentBitmap({}))
+        return;
+    FtImage->BuildBitmap(FBitmap);
+    Update();
+    DoFinishWork();
+}
+
+void TKestrixProc::FTDisplayFrom(Kxfft::TKXFtImage* FtImage)
+{
+    if (!FtImage || !MakeConsistentBitmap({}))
+        return;
+    FtImage->GetFTImage(FBitmap);
+    Update();
+    DoFinishWork();
 }

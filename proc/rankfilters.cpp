@@ -15,8 +15,6 @@ namespace Kestrixproc {
 
 namespace {
 
-using detail::CheckedBytes;
-using Kxcoreutils::pixels::TruncSat;
 
 inline void Report(const TKXProgressEvent& OnProgress, TObject* Sender, int Per)
 {
@@ -43,7 +41,7 @@ void RunningMax(const uint64_t* In, uint64_t* Out, int n, int64_t m, int r, std:
 {
     const int64_t k = int64_t(2) * r + 1;
     const int64_t padded = (int64_t(n) + 2 * int64_t(r) + k - 1) / k * k;
-    Pre.resize(CheckedBytes(padded * m, 8) / 8);
+    Pre.resize(detail::CheckedBytes(padded * m, 8) / 8);
     Suf.resize(Pre.size());
     // Padded position p holds line p - r; positions outside the lines hold key 0, which
     // every real key beats.
@@ -86,8 +84,8 @@ void MorphPass(TKXBitmap* Bitmap, int r, bool Min, int x1, int y1, int C, int R,
                const TKXProgressEvent& OnProgress, TObject* Sender)
 {
     const int64_t count = int64_t(C) * R;
-    std::vector<TRGB> copy(CheckedBytes(count, 3) / 3);
-    std::vector<uint64_t> keys(CheckedBytes(count, 8) / 8);
+    std::vector<TRGB> copy(detail::CheckedBytes(count, 3) / 3);
+    std::vector<uint64_t> keys(detail::CheckedBytes(count, 8) / 8);
     for (int y = 0; y < R; ++y) {
         const auto* row = reinterpret_cast<const TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1;
         std::memcpy(copy.data() + int64_t(y) * C, row, size_t(C) * 3);
@@ -122,7 +120,7 @@ void MorphPass(TKXBitmap* Bitmap, int r, bool Min, int x1, int y1, int C, int R,
             // No grey beat the start value: the pixel keeps its colour.
             row[x] = key == 0 ? copy[size_t(int64_t(y) * C + x)] : copy[size_t(kIndexMask - (key & kIndexMask))];
         }
-        Report(OnProgress, Sender, static_cast<int>(TruncSat((y + 1 + double(Pass) * R) * F)));
+        Report(OnProgress, Sender, static_cast<int>(Kxcoreutils::pixels::TruncSat((y + 1 + double(Pass) * R) * F)));
     }
 }
 
@@ -159,7 +157,7 @@ inline int Grey8(TRGB c) { return (54 * c.r + 182 * c.g + 20 * c.b) >> 8; }
 
 inline int ClampRank(double v)
 {
-    return static_cast<int>(std::clamp<int64_t>(TruncSat(v), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(v), INT32_MIN, INT32_MAX));
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +213,7 @@ void KXmorph1bit(TKXBitmap* Bitmap, int Iterations, int Operation, int WinSize, 
     using Kxcoreutils::pixels::GetBit;
     using Kxcoreutils::pixels::PutBit;
     const int64_t n = int64_t(w) * h;
-    std::vector<uint8_t> src(CheckedBytes(n, 1));
+    std::vector<uint8_t> src(detail::CheckedBytes(n, 1));
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = Bitmap->GetScanLine(y);
         for (int x = 0; x < w; ++x)
@@ -305,8 +303,8 @@ void _KXMedianFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Offset,
     case mfMedianFilter: {
         T = ClampRank(double(Threshold) * 2.56);
         const double s = (double(Threshold) - 50) * 0.02;
-        K1 = ClampRank(double(nq) - double(TruncSat(s * double(nq))));
-        K3 = ClampRank(double(TruncSat(s * K1)) + 3.0 * double(nq));
+        K1 = ClampRank(double(nq) - double(Kxcoreutils::pixels::TruncSat(s * double(nq))));
+        K3 = ClampRank(double(Kxcoreutils::pixels::TruncSat(s * K1)) + 3.0 * double(nq));
         break;
     }
     case mfSharpen: {
@@ -328,7 +326,7 @@ void _KXMedianFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Offset,
 
     std::vector<std::vector<TRGB>> rows(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
-        rows[size_t(y)].resize(CheckedBytes(w, 3) / 3);
+        rows[size_t(y)].resize(detail::CheckedBytes(w, 3) / 3);
         std::memcpy(rows[size_t(y)].data(), Bitmap->GetScanLine(y), size_t(w) * 3);
     }
     std::vector<std::vector<uint8_t>> greys(static_cast<size_t>(h), std::vector<uint8_t>(static_cast<size_t>(w)));
@@ -375,7 +373,7 @@ void _KXMedianFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Offset,
                 const TRGB c = src[size_t(x)];
                 if (Type == mfEdgeExtract) {
                     const int V = blimit(static_cast<int>(
-                        std::clamp<int64_t>(TruncSat((c.g * Nd - M * Nd) * Q + O), -1, 256)));
+                        std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat((c.g * Nd - M * Nd) * Q + O), -1, 256)));
                     out[size_t(x)] = 255 - V >= T ? white : black;
                     continue;
                 }
@@ -398,9 +396,9 @@ void _KXMedianFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Offset,
                 sr -= c.r;
                 sg -= c.g;
                 sb -= c.b;
-                const int mr = blimit(static_cast<int>(std::min<int64_t>(TruncSat(double(sr) * inv), 256)));
-                const int mg = blimit(static_cast<int>(std::min<int64_t>(TruncSat(double(sg) * inv), 256)));
-                const int mb = blimit(static_cast<int>(std::min<int64_t>(TruncSat(double(sb) * inv), 256)));
+                const int mr = blimit(static_cast<int>(std::min<int64_t>(Kxcoreutils::pixels::TruncSat(double(sr) * inv), 256)));
+                const int mg = blimit(static_cast<int>(std::min<int64_t>(Kxcoreutils::pixels::TruncSat(double(sg) * inv), 256)));
+                const int mb = blimit(static_cast<int>(std::min<int64_t>(Kxcoreutils::pixels::TruncSat(double(sb) * inv), 256)));
                 TRGB rep = c;
                 int best = INT32_MAX;
                 for (int yy = y - hy; yy <= y + hy && best != 0; ++yy)
@@ -421,7 +419,7 @@ void _KXMedianFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Offset,
                 } else {
                     auto sharp = [&](int v, int nv) {
                         return uint8_t(blimit(static_cast<int>(
-                            std::clamp<int64_t>(TruncSat((v * P - nv * Nd) * Q + O), -1, 256))));
+                            std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat((v * P - nv * Nd) * Q + O), -1, 256))));
                     };
                     out[size_t(x)] = TRGB{sharp(c.b, rep.b), sharp(c.g, rep.g), sharp(c.r, rep.r)};
                 }
@@ -444,14 +442,14 @@ void _KXWallisFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, i
     const double S = double(std::min(w, h)) + 29;
     // Windows beyond the image's extended size repeat the edges only further.
     const int64_t maxSide = int64_t(std::max(w, h)) * 4 + 64;
-    const int winW = static_cast<int>(std::clamp<int64_t>(TruncSat(WinWidth / 100.0 * S), 21, maxSide));
-    const int winH = static_cast<int>(std::clamp<int64_t>(TruncSat(WinHeight / 100.0 * S), 21, maxSide));
+    const int winW = static_cast<int>(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(WinWidth / 100.0 * S), 21, maxSide));
+    const int winH = static_cast<int>(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(WinHeight / 100.0 * S), 21, maxSide));
     const double mt = Mean / 100.0, st = 3.0 * StDev / 100.0, A = Gain, alpha = Alpha / 100.0;
     const double smax = 6.0 * MaxStDev / 100.0;
     const double n = double(winW) * double(winH);
 
-    std::vector<double> L(CheckedBytes(int64_t(w) * h, 8) / 8);
-    std::vector<TRGB> src(CheckedBytes(int64_t(w) * h, 3) / 3);
+    std::vector<double> L(detail::CheckedBytes(int64_t(w) * h, 8) / 8);
+    std::vector<TRGB> src(detail::CheckedBytes(int64_t(w) * h, 3) / 3);
     for (int y = 0; y < h; ++y) {
         std::memcpy(src.data() + int64_t(y) * w, Bitmap->GetScanLine(y), size_t(w) * 3);
         for (int x = 0; x < w; ++x) {
@@ -462,7 +460,7 @@ void _KXWallisFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, i
     }
     auto Lat = [&](int x, int y) { return L[size_t(int64_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1))]; };
     auto progress = [&](int k) {
-        Report(OnProgress, Sender, static_cast<int>(TruncSat(double(k) / (double(h) + 30) * 100)) + 1);
+        Report(OnProgress, Sender, static_cast<int>(Kxcoreutils::pixels::TruncSat(double(k) / (double(h) + 30) * 100)) + 1);
     };
     std::vector<TRGB> result(src.size());
     std::vector<double> col(static_cast<size_t>(w)), colSq(static_cast<size_t>(w)), prefix, sum, sumSq;

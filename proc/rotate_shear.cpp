@@ -12,6 +12,10 @@
 #include "proc/geometry_rows.h"
 #include "proc/resample_rows.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Kestrixproc {
 
 namespace {
@@ -34,6 +38,53 @@ inline uint8_t Blend(int p, int c, int w1, int w0)
     if (r > 2048 || (r == 2048 && (q & 1) != 0))
         ++q;
     return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+}
+
+// One weight pair per byte for BlendRun: w1 in the low half, w0 = 4096 - w1 in the high.
+inline int32_t WeightPair(int w1)
+{
+    return static_cast<int32_t>((uint32_t(4096 - w1) << 16) | (uint32_t(w1) & 0xFFFFu));
+}
+
+// Weights the 16-bit pairs hold exactly.
+inline bool PairFits(int w1)
+{
+    return w1 > -8192 && w1 < 8192;
+}
+
+// D[j] = Blend(Pv[j], C[j]) for j < N, byte j weighted by Wt[j] (PerByte) or by Wt[0].
+template <bool PerByte>
+void BlendRun(const uint8_t* Pv, const uint8_t* C, uint8_t* D, int64_t N, const int32_t* Wt)
+{
+    int64_t j = 0;
+#if defined(__SSE2__)
+    // p w1 + c w0 of interleaved 16-bit (p, c) pairs in one multiply-add; the halves-to-even
+    // rounding as in Blend; the saturating packs limit to 0..255.
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(2048), low = _mm_set1_epi32(4095),
+                  one = _mm_set1_epi32(1), uniform = _mm_set1_epi32(Wt[0]);
+    auto quarter = [&](__m128i pc, int64_t at) {
+        const __m128i w =
+            PerByte ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Wt + at)) : uniform;
+        const __m128i n = _mm_add_epi32(_mm_madd_epi16(pc, w), half);
+        const __m128i q = _mm_srai_epi32(n, 12);
+        const __m128i r = _mm_add_epi32(_mm_and_si128(n, low), _mm_and_si128(q, one));
+        return _mm_sub_epi32(q, _mm_cmpgt_epi32(r, half));
+    };
+    for (; j + 16 <= N; j += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pv + j));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + j));
+        const __m128i lo = _mm_unpacklo_epi8(p, c), hi = _mm_unpackhi_epi8(p, c);
+        const __m128i q0 = quarter(_mm_unpacklo_epi8(lo, zero), j), q1 = quarter(_mm_unpackhi_epi8(lo, zero), j + 4);
+        const __m128i q2 = quarter(_mm_unpacklo_epi8(hi, zero), j + 8), q3 = quarter(_mm_unpackhi_epi8(hi, zero), j + 12);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + j),
+                         _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
+    }
+#endif
+    for (; j < N; ++j) {
+        const int32_t w = Wt[PerByte ? j : 0];
+        const int w1 = static_cast<int16_t>(w & 0xFFFF);
+        D[j] = Blend(Pv[j], C[j], w1, 4096 - w1);
+    }
 }
 
 // Count pixels of Src (SrcStep bytes apart) go to a line of Len pixels of Dst (DstStep
@@ -62,6 +113,22 @@ void ShearLineN(const uint8_t* Src, int64_t SrcStep, int Count, uint8_t* Dst, in
         return;
     }
     const int w0 = 4096 - w1;
+    if (SrcStep == bpp && DstStep == bpp && last > first && PairFits(w1)) {
+        // Along a row: each pixel after the first blends with its left neighbour.
+        const uint8_t* c = Src + first * bpp;
+        uint8_t* d = Dst + (Offset + first) * bpp;
+        for (int k = 0; k < bpp; ++k)
+            d[k] = Blend(P.Bg[k], c[k], w1, w0);
+        const int32_t wt = WeightPair(w1);
+        BlendRun<false>(c, c + bpp, d + bpp, (last - first - 1) * bpp, &wt);
+        if (trailing) {
+            const uint8_t* p = Src + (last - 1) * bpp;
+            uint8_t* t = Dst + tail * DstStep;
+            for (int k = 0; k < bpp; ++k)
+                t[k] = Blend(p[k], P.Bg[k], w1, w0);
+        }
+        return;
+    }
     uint8_t prev[8];
     std::memcpy(prev, P.Bg, sizeof prev);
     for (int64_t x = first; x < last; ++x) {
@@ -88,63 +155,93 @@ void ShearLine(const uint8_t* Src, int64_t SrcStep, int Count, uint8_t* Dst, int
     }
 }
 
-// Columns sheared together (at most).
-constexpr int kColumnStrip = 64;
-
-// The column form of ShearLine for the columns X0..X1 - 1 of Src (Count rows, Stride
-// bytes apart) into Dst (Len rows, Stride bytes apart), column x moved by Offset[x] with
-// weight W1[x]. Each destination pixel depends only on its source pixel and the one above
-// it, so the strip is done row by row: both images are met in short runs instead of one
-// cache line per pixel.
-template <int N>
-void ShearColumnsN(const uint8_t* Src, int Count, uint8_t* Dst, int Len, int64_t Stride, int X0, int X1,
-                   const int64_t* Offset, const int* W1, const TShearPixel& P)
+// The column form of ShearLine over the whole of Src (Count rows of Stride bytes) into
+// Dst (Len rows of Stride bytes): column x moves by Offset[x] with weight W1[x]. The offsets
+// change monotonically, so equal ones form runs of columns. The work goes source row by
+// source row: each row is blended with the one above it in one pass, then its runs are
+// copied to their destination rows, so both images are met in long runs instead of one cache
+// line per pixel. Report(x) is called once per column, in order, as the pass goes on.
+template <class R>
+void ShearColumns(const uint8_t* Src, int Count, uint8_t* Dst, int Len, int64_t Stride,
+                  const std::vector<int64_t>& Offset, const std::vector<int>& W1, const TShearPixel& P, R Report)
 {
-    const int bpp = N > 0 ? N : P.Bpp;
-    int64_t first[kColumnStrip], last[kColumnStrip], tail[kColumnStrip];
-    for (int x = X0; x < X1; ++x) {
-        const int k = x - X0;
-        first[k] = std::max<int64_t>(0, -Offset[x]);
-        last[k] = std::max<int64_t>(first[k], std::min<int64_t>(Count, int64_t(Len) - Offset[x]));
-        const int64_t t = Offset[x] + Count;
-        tail[k] = P.Smooth && W1[x] > 0 && t >= 0 && t < Len ? t : -1;
-    }
+    const int bpp = P.Bpp;
+    const int cols = static_cast<int>(Offset.size());
+    // Background everywhere first; the pixels that land overwrite it.
     for (int64_t r = 0; r < Len; ++r) {
-        uint8_t* drow = Dst + r * Stride;
-        for (int x = X0; x < X1; ++x) {
-            const int k = x - X0;
-            uint8_t* d = drow + int64_t(x) * bpp;
-            const int64_t i = r - Offset[x];
-            if (i >= first[k] && i < last[k]) {
-                const uint8_t* c = Src + i * Stride + int64_t(x) * bpp;
-                if (!P.Smooth) {
-                    std::memcpy(d, c, static_cast<size_t>(bpp));
-                    continue;
-                }
-                const uint8_t* p = i > first[k] ? c - Stride : P.Bg;
-                const int w1 = W1[x], w0 = 4096 - w1;
-                for (int b = 0; b < bpp; ++b)
-                    d[b] = Blend(p[b], c[b], w1, w0);
-            } else if (r == tail[k]) {
-                const uint8_t* p = last[k] > first[k] ? Src + (last[k] - 1) * Stride + int64_t(x) * bpp : P.Bg;
-                const int w1 = W1[x], w0 = 4096 - w1;
-                for (int b = 0; b < bpp; ++b)
-                    d[b] = Blend(p[b], P.Bg[b], w1, w0);
+        uint8_t* d = Dst + r * Stride;
+        for (int x = 0; x < cols; ++x)
+            std::memcpy(d + int64_t(x) * bpp, P.Bg, static_cast<size_t>(bpp));
+    }
+    struct TRun {
+        int X0, X1;
+        int64_t Offset;
+    };
+    std::vector<TRun> runs;
+    for (int x = 0; x < cols; ++x) {
+        if (runs.empty() || runs.back().Offset != Offset[size_t(x)])
+            runs.push_back({x, x + 1, Offset[size_t(x)]});
+        else
+            runs.back().X1 = x + 1;
+    }
+    bool exact = true;
+    std::vector<int32_t> wt(static_cast<size_t>(Stride));
+    for (int x = 0; x < cols; ++x) {
+        exact = exact && PairFits(W1[size_t(x)]);
+        for (int b = 0; b < bpp; ++b)
+            wt[size_t(int64_t(x) * bpp + b)] = WeightPair(W1[size_t(x)]);
+    }
+    std::vector<uint8_t> bgRow(static_cast<size_t>(Stride)), blended(static_cast<size_t>(Stride));
+    for (int x = 0; x < cols; ++x)
+        std::memcpy(bgRow.data() + int64_t(x) * bpp, P.Bg, static_cast<size_t>(bpp));
+    // One blended pixel: Above is the pixel that landed before it (Background for the first).
+    auto blendOne = [&](uint8_t* d, const uint8_t* Above, const uint8_t* c, int x) {
+        const int w1 = W1[size_t(x)];
+        for (int b = 0; b < bpp; ++b)
+            d[b] = Blend(Above[b], c[b], w1, 4096 - w1);
+    };
+    int reported = 0;
+    for (int i = 0; i < Count; ++i) {
+        const uint8_t* row = Src + int64_t(i) * Stride;
+        const uint8_t* above = i > 0 ? row - Stride : bgRow.data();
+        const uint8_t* v = row;
+        if (P.Smooth) {
+            if (exact) {
+                BlendRun<true>(above, row, blended.data(), Stride, wt.data());
             } else {
-                std::memcpy(d, P.Bg, static_cast<size_t>(bpp));
+                for (int x = 0; x < cols; ++x)
+                    blendOne(blended.data() + int64_t(x) * bpp, above + int64_t(x) * bpp, row + int64_t(x) * bpp, x);
+            }
+            v = blended.data();
+        }
+        for (const TRun& run : runs) {
+            const int64_t r = i + run.Offset;
+            if (r < 0 || r >= Len)
+                continue;
+            uint8_t* d = Dst + r * Stride;
+            if (P.Smooth && r == 0 && i > 0) {
+                // The first pixel of these columns to land: it blends with Background.
+                for (int x = run.X0; x < run.X1; ++x)
+                    blendOne(d + int64_t(x) * bpp, P.Bg, row + int64_t(x) * bpp, x);
+            } else {
+                std::memcpy(d + int64_t(run.X0) * bpp, v + int64_t(run.X0) * bpp,
+                            static_cast<size_t>(int64_t(run.X1 - run.X0) * bpp));
             }
         }
+        const int upTo = static_cast<int>(int64_t(i + 1) * cols / Count);
+        for (; reported < upTo; ++reported)
+            Report(reported);
     }
-}
-
-void ShearColumns(const uint8_t* Src, int Count, uint8_t* Dst, int Len, int64_t Stride, int X0, int X1,
-                  const int64_t* Offset, const int* W1, const TShearPixel& P)
-{
-    switch (P.Bpp) {
-    case 1: ShearColumnsN<1>(Src, Count, Dst, Len, Stride, X0, X1, Offset, W1, P); break;
-    case 3: ShearColumnsN<3>(Src, Count, Dst, Len, Stride, X0, X1, Offset, W1, P); break;
-    default: ShearColumnsN<0>(Src, Count, Dst, Len, Stride, X0, X1, Offset, W1, P); break;
+    // One more pixel after the last of a column blends it with Background.
+    for (int x = 0; x < cols && P.Smooth; ++x) {
+        const int64_t tail = Offset[size_t(x)] + Count;
+        if (W1[size_t(x)] <= 0 || tail < 0 || tail >= Len)
+            continue;
+        const uint8_t* above = tail > 0 ? Src + int64_t(Count - 1) * Stride + int64_t(x) * bpp : P.Bg;
+        blendOne(Dst + tail * Stride + int64_t(x) * bpp, above, P.Bg, x);
     }
+    for (; reported < cols; ++reported)
+        Report(reported);
 }
 
 int ClampSize(int64_t v)
@@ -237,12 +334,8 @@ void Rotate(TKXBitmap* Bitmap, double Angle, const TShearPixel& P, const TKXProg
             weights[size_t(x)] = static_cast<int>(RoundSat((s - off) * 4096));
             offsets[size_t(x)] = off - D1;
         }
-        for (int x0 = 0; x0 < a1; x0 += kColumnStrip) {
-            const int x1 = std::min(a1, x0 + kColumnStrip);
-            ShearColumns(buf1.data(), H, buf2.data(), h2, rowA, x0, x1, offsets.data(), weights.data(), P);
-            for (int x = x0; x < x1; ++x)
-                report(int64_t(H) + x);
-        }
+        ShearColumns(buf1.data(), H, buf2.data(), h2, rowA, offsets, weights, P,
+                     [&](int x) { report(int64_t(H) + x); });
     }
     // Third shear: rows into the W3 x H2 result.
     for (int y = 0; y < h2; ++y) {

@@ -86,9 +86,9 @@ std::string Text(QLabel* L) { return L->text().toStdString(); }
 // PNG, Targa, PXM, WBMP, JPEG 2000 and DCX are read; the other built-in formats hold their
 // places; the video entries follow.
 const std::string kOpenFilter =
-    "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;"
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;"
     "*.avi;*.mpg;*.wmv)"
-    "|*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv"
+    "|*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -145,7 +145,7 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     open.SetExtraFilter("Raw sensor data|*.raw");
     const std::string withExtra = open.BuildStrFilter();
     EXPECT_EQ(withExtra.substr(0, withExtra.find('|')),
-              "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
+              "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
               "*.dcx;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 

@@ -11,6 +11,14 @@ Usage: analysis_check.py OP DIR ...
   stats DIR W H              a.raw, b.raw: BGR rows; prints MSE RMSE MAE PAE PSNR per
                              channel (blue, green, red) of b - a
   compare DIR W H            a.raw, b.raw: grey similarity as KXCompareImages defines it
+  lines DIR W H A...         writes lines.raw: a 1-bit W x H image (packed rows, 1 white)
+                             with a long black line through the centre at each angle A
+                             (degrees, counter-clockwise), drawn by Pillow
+  rot90 DIR W H              img.raw: BGR rows; writes rot.raw turned by numpy.rot90
+  fft DIR W H N              img.raw: BGR rows; writes fft.raw: the centred spectra of red,
+                             green, blue and grey (numpy.fft.fft2 of the N x N square,
+                             each plane divided by its largest value, times (-1)^(i+j),
+                             then by N), as N x N pairs of float64 (real, imaginary)
 """
 import math
 import sys
@@ -73,10 +81,44 @@ def compare(d, w, h):
     print("%.12g" % (1 - np.abs(ga - gb).sum() / 255 / (w * h)))
 
 
+def lines(d, w, h, *angles):
+    from PIL import ImageDraw
+    im = Image.new("1", (w, h), 1)
+    draw = ImageDraw.Draw(im)
+    cx, cy, r = w / 2, h / 2, min(w, h) * 0.45
+    for a in angles:
+        t = math.radians(a)
+        # Counter-clockwise on screen: y grows downwards.
+        draw.line([(cx - r * math.cos(t), cy + r * math.sin(t)), (cx + r * math.cos(t), cy - r * math.sin(t))],
+                  fill=0, width=1)
+    open(d + "/lines.raw", "wb").write(im.tobytes())
+
+
+def rot90(d, w, h):
+    a = load(d + "/img.raw", w, h, 3)
+    np.ascontiguousarray(np.rot90(a)).tofile(d + "/rot.raw")
+
+
+def fft(d, w, h, n):
+    a = load(d + "/img.raw", w, h, 3).astype(np.int64)
+    r, g, b = a[:, :, 2], a[:, :, 1], a[:, :, 0]
+    grey = (r * 21 + g * 71 + b * 8) // 100
+    out = []
+    ox, oy = (n - w) // 2, (n - h) // 2
+    sign = (-1.0) ** np.add.outer(np.arange(n), np.arange(n))
+    for plane in (r, g, b, grey):
+        sq = np.zeros((n, n))
+        sq[oy:oy + h, ox:ox + w] = plane / max(int(plane.max()), 1)
+        f = np.fft.fft2(sq * sign) / n
+        out.append(np.stack([f.real, f.imag], axis=-1))
+    np.ascontiguousarray(np.stack(out), dtype=np.float64).tofile(d + "/fft.raw")
+
+
 def main():
     op, d = sys.argv[1], sys.argv[2]
     args = [int(x) for x in sys.argv[3:]]
-    {"hidden": hidden, "isolated": isolated, "stats": stats, "compare": compare}[op](d, *args)
+    {"hidden": hidden, "isolated": isolated, "stats": stats, "compare": compare, "lines": lines,
+     "rot90": rot90, "fft": fft}[op](d, *args)
 
 
 if __name__ == "__main__":

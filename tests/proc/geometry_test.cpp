@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rotate_reference.h"
 #include "core/bitmap.h"
 #include "kestrixproc_support.h"
 #include "proc/geometry.h"
@@ -215,6 +216,40 @@ TEST(Geometry, ThreeShearSizesCornersAndModes)
         _RotateEx(b.get(), -45, aa, c, {}, nullptr);
         EXPECT_EQ(a->GetWidth(), b->GetWidth());
         EXPECT_EQ(a->GetHeight(), b->GetHeight());
+    }
+}
+
+// The smoothed three-shear rotation equals the plain per-pixel transcription kept beside
+// the benchmark, for both directions, steep and shallow angles, a quarter turn first, and
+// on grey images (an 8-bit image turns as each channel of its 24-bit twin).
+TEST(Geometry, SmoothShearEqualsThePlainTranscription)
+{
+    const TRGB bg{200, 17, 90};
+    for (double angle : {30.0, -30.0, 44.9, -7.25, 0.5, 120.0}) {
+        SCOPED_TRACE(angle);
+        Img src = kxproctest::Make(37, 23, kx24RGB, 11);
+        Img ours = kxproctest::Copy(src.get());
+        _RotateEx(ours.get(), angle, true, bg, {}, nullptr);
+        Img base = angle > 45 ? kxrotateref::Rot90(src.get()) : kxproctest::Copy(src.get());
+        const auto plain = kxrotateref::ShearRotate(base.get(), angle > 45 ? angle - 90 : angle, bg);
+        ASSERT_EQ(ours->GetWidth(), plain->GetWidth());
+        ASSERT_EQ(ours->GetHeight(), plain->GetHeight());
+        for (int y = 0; y < ours->GetHeight(); ++y)
+            ASSERT_EQ(std::memcmp(ours->GetScanLine(y), plain->GetScanLine(y), size_t(ours->GetWidth()) * 3), 0) << y;
+
+        Img grey = kxproctest::Make(37, 23, kx8g, 12), twin = std::make_unique<TKXBitmap>(37, 23, kx24RGB);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const uint8_t v = grey->GetPixels_kx8(x, y);
+                twin->SetPixels_kx24RGB(x, y, TRGB{v, v, v});
+            }
+        _RotateEx8(grey.get(), angle, true, 77, {}, nullptr);
+        _RotateEx(twin.get(), angle, true, TRGB{77, 77, 77}, {}, nullptr);
+        ASSERT_EQ(grey->GetWidth(), twin->GetWidth());
+        ASSERT_EQ(grey->GetHeight(), twin->GetHeight());
+        for (int y = 0; y < grey->GetHeight(); ++y)
+            for (int x = 0; x < grey->GetWidth(); ++x)
+                ASSERT_EQ(grey->GetPixels_kx8(x, y), twin->GetPixels_kx24RGB(x, y).g) << x << "," << y;
     }
 }
 

@@ -14,6 +14,8 @@
 #include "kestrixproc_support.h"
 #include "platform/exceptions.h"
 #include "proc/compare.h"
+#include "proc/edges.h"
+#include "proc/fourier.h"
 #include "proc/hiddendata.h"
 #include "proc/kestrixproc.h"
 #include "proc/kfill.h"
@@ -89,6 +91,88 @@ TEST(HostileAnalysis, ExtremeParametersOfNoiseRemovalAndComparison)
     TKXBitmap empty;
     EXPECT_THROW(KXPatternSearch(&empty, pat.get(), r, 0, 0), EListError);
     EXPECT_EQ(KXCompareImages(img.get(), &empty, &empty), 0);
+}
+
+TEST(HostileAnalysis, ExtremeParametersOfEdgesHoughAndSkew)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    TProgressRec progress;
+    auto img = Make(23, 9, kx24RGB, 7);
+    for (int ws : {1, 2, 51, 52, INT_MAX})
+        for (int thin : {0, 1, 3, INT_MAX}) {
+            TKXBitmap out;
+            _KXEdgeDetect_ShenCastan(img.get(), &out, 0.5, 0.5, ws, thin, thin & 1, progress);
+            EXPECT_EQ(out.GetPixelFormat(), kx1g);
+        }
+    for (double v : {nan, inf, -inf, -0.0, 1.0}) {
+        TKXBitmap out;
+        _KXEdgeDetect_ShenCastan(img.get(), &out, v, v, 7, 0, true, progress);
+    }
+    auto one = Make(1, 1, kx24RGB, 8);
+    _KXEdgeDetect_ShenCastan(one.get(), one.get(), 0.9, 0.9, 7, 0, true, progress);
+    EXPECT_TRUE(one->GetPixels_kx1g(0, 0));
+
+    auto bw = Make(40, 30, kx1g, 9);
+    for (double a : {nan, inf, -inf, -1.0, 0.0, 180.0, 1e300})
+        for (double r : {nan, inf, -inf, 0.0, 0.1, 1.0, 1e300, -1e300})
+            _iehough(bw.get(), progress, a, r);
+    // An accumulator over the image limit is refused before it is allocated.
+    const int64_t limit = kxgMaxImageBytes;
+    kxgMaxImageBytes = 100000;
+    EXPECT_THROW(_iehough(bw.get(), progress, 180, 0.1), EOutOfMemory);
+    kxgMaxImageBytes = limit;
+
+    for (double rw : {nan, -inf, 0.5, 1.0, 2.0, 1e300})
+        for (bool e : {false, true}) {
+            try {
+                _KXSkewDetection(bw.get(), rw, 10, 1, e);
+                _KXSkewDetection(img.get(), rw, 10, 1, e);
+            } catch (const EOutOfMemory&) {
+            }
+        }
+    for (double p : {nan, inf, -1.0, 0.0, 1e-300})
+        EXPECT_EQ(_KXSkewDetectionFine(img.get(), 2.5, p, 10, true), 2.5);
+    EXPECT_TRUE(std::isnan(_KXSkewDetectionFine(img.get(), nan, 1, 10, true)));
+    EXPECT_EQ(_KXSkewDetectionFine(img.get(), 1, 1, inf, true), 1);
+    _KXSkewDetectionFine(bw.get(), 0, 2, 10, false);
+    auto g16 = Make(30, 20, kx16g, 3);
+    _KXSkewDetectionFine(g16.get(), 0, 2, 10, true);
+    _KXCalcOrientation(g16.get());
+
+    std::vector<int> rows, cols;
+    for (int v : {INT_MIN, -1, 0, INT_MAX}) {
+        _CalcDensityHistogram(img.get(), v, v, -v, -v, {}, nullptr, rows, cols, v, v);
+        _CalcDensityHistogram(img.get(), INT_MIN, INT_MIN, INT_MAX, INT_MAX, {}, nullptr, rows, cols, v, v);
+    }
+}
+
+TEST(HostileAnalysis, HugeFourierRequestsAreRefusedBeforeAllocating)
+{
+    auto img = Make(300, 200, kx24RGB, 10);
+    Kxfft::TKXFtImage ft;
+    const int64_t limit = kxgMaxImageBytes;
+    kxgMaxImageBytes = 512 * 512 * 8 - 1;  // one grey plane of 512 x 512 does not fit
+    EXPECT_THROW(ft.BuildFT(img.get(), Kxfft::kxitGrayscale), EOutOfMemory);
+    kxgMaxImageBytes = limit;
+    EXPECT_EQ(ft.GetPlane(3), nullptr);
+    EXPECT_THROW(Kxfft::TKXComplexPlane(int64_t(1) << 40), EOutOfMemory);
+    TKestrixProc p;
+    p.SetKXBitmap(img.get());
+    EXPECT_THROW(p.FTCreateImage(Kxfft::kxitRGB, INT_MAX, -1), EOutOfMemory);
+    for (int v : {INT_MIN, -1, 0, INT_MAX}) {
+        ft.HiPass(v);
+        ft.LoPass(v);
+        ft.ClearZone(v, v, -v, INT_MAX);
+        ft.GetComplexImage(v, -v);
+        TKXBitmap out;
+        ft.BuildBitmap(&out);
+        ft.GetFTImage(&out);
+    }
+    Kxfft::TKXFtImage unknown;
+    unknown.BuildFT(img.get(), Kxfft::TKXFtImageType(7));
+    TKXBitmap out;
+    unknown.BuildBitmap(&out);
+    EXPECT_TRUE(out.IsEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// A scanned page through the source manager and the simulated source, against a plain loop
+// that swaps the same bytes into an image: the buffered 24-bit transfer, and for the record
+// the native and the 1-bit ones.
+#include "bench_common.h"
+
+#include <fstream>
+
+#include <QApplication>
+
+#include "acquire/imscan.h"
+#include "core/bitmap.h"
+#include "io/twainparams.h"
+#include "lib/start.h"
+
+namespace {
+
+int gW = 5100, gH = 7000;
+std::string gDir;
+
+void Scenario(const std::string& Page)
+{
+    std::ofstream(gDir + "/scenario") << "sources Bench\nstrip 1048576\n" << Page << "\n";
+}
+
+void Transfer(benchmark::State& State, const std::string& Page, bool Buffered)
+{
+    Scenario(Page);
+    TKXTWainParams p(nullptr);
+    p.ShowSourceDialog = false;
+    p.SetBufferedTransfer(Buffered);
+    TKXBitmap b;
+    for (auto _ : State) {
+        if (!Imscan::KXTW_Acquire(&b, false, nullptr, &p, nullptr, nullptr, p.Shared(), nullptr, false))
+            State.SkipWithError("no image");
+        benchmark::DoNotOptimize(b.GetScanLine(0));
+    }
+    p.FreeResources();
+    State.SetBytesProcessed(State.iterations() * int64_t(gW) * gH * 3);
+}
+
+void BM_Memory24(benchmark::State& State)
+{
+    Transfer(State, "page synth=" + std::to_string(gW) + "x" + std::to_string(gH), true);
+}
+
+void BM_Native24(benchmark::State& State)
+{
+    Transfer(State, "page synth=" + std::to_string(gW) + "x" + std::to_string(gH), false);
+}
+
+void BM_Memory1Bit(benchmark::State& State)
+{
+    Transfer(State, "page synth=" + std::to_string(gW) + "x" + std::to_string(gH) + " depth=1", true);
+}
+
+// The yardstick: the same bytes, red and blue swapped, into an image of our own.
+void BM_PlainSwapLoop(benchmark::State& State)
+{
+    std::vector<uint8_t> page(size_t(gW) * gH * 3);
+    for (size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    TKXBitmap b(gW, gH, kx24RGB);
+    for (auto _ : State) {
+        for (int y = 0; y < gH; ++y) {
+            const uint8_t* s = page.data() + size_t(y) * gW * 3;
+            uint8_t* d = b.GetScanLine(y);
+            for (int x = 0; x < gW; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
+        }
+        benchmark::DoNotOptimize(b.GetScanLine(0));
+    }
+    State.SetBytesProcessed(State.iterations() * int64_t(gW) * gH * 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto sizes = KXBenchSizes(argc, argv, {{5100, 7000}});
+    gW = sizes.front().first;
+    gH = sizes.front().second;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    KXStartLibrary();
+    char dir[] = "/tmp/kx-twain-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    gDir = dir;
+    setenv("KX_TWAIN_SIM_SCENARIO", (gDir + "/scenario").c_str(), 1);
+    Imscan::DefTWAINMANAGER = KX_TWAIN_DSM;
+    Imscan::DefTWAINSOURCES = KX_TWAIN_TEST_SOURCES;
+    benchmark::RegisterBenchmark("PlainSwapLoop", BM_PlainSwapLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("TwainMemory24", BM_Memory24)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("TwainNative24", BM_Native24)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("TwainMemory1Bit", BM_Memory1Bit)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::remove((gDir + "/scenario").c_str());
+    rmdir(dir);
+    KXStopLibrary();
+    return 0;
+}
