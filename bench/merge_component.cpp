@@ -90,7 +90,8 @@ public:
 int main(int argc, char** argv)
 {
     const auto sizes = KXBenchSizes(argc, argv, {{4096, 3072}, {1024, 768}});
-    for (const auto& [sw, sh] : sizes) {
+    for (const auto& size : sizes) {
+        const int sw = size.first, sh = size.second;
         const std::string tag = "/" + std::to_string(sw) + "x" + std::to_string(sh);
         benchmark::RegisterBenchmark(("Memcpy" + tag).c_str(), [sw, sh](benchmark::State& s) { Memcpy(s, sw, sh); })
             ->Unit(benchmark::kMillisecond);

@@ -6,7 +6,7 @@
 
 class TIOParamsVals;
 
-enum TKXColorSpace {
+enum TKXColorSpace : int {
     kxcmsRGB,       // 3 bytes R, G, B
     kxcmsBGR,       // 3 bytes B, G, R: the image's own order
     kxcmsCMYK,      // 4 bytes C, M, Y, K, inverted (255 = no ink)

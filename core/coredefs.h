@@ -74,15 +74,15 @@ struct TProgressRec {
     }
 };
 
-enum TKXJob { kxjNOTHING, kxjGENERALPROCESSING, kxjVIDEOCAP_CONNECTING };
+enum TKXJob : int { kxjNOTHING, kxjGENERALPROCESSING, kxjVIDEOCAP_CONNECTING };
 using TKXJobEvent = std::function<void(TObject* Sender, TKXJob job, int per)>;
 
-enum TResampleFilter {
+enum TResampleFilter : int {
     rfNone, rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest,
     rfLinear, rfFastLinear, rfBilinear, rfBicubic, rfProjectBW, rfProjectWB
 };
 
-enum TMsgLanguage {
+enum TMsgLanguage : int {
     msSystem, msEnglish, msItalian, msGerman, msSpanish, msFrench, msPortuguese, msGreek,
     msRussian, msDutch, msSwedish, msPolish, msJapanese, msCzech, msFinnish, msFarsi,
     msChinese, msChineseTraditional, msUser
@@ -90,7 +90,7 @@ enum TMsgLanguage {
 constexpr int kxLanguageCount = 19;
 
 // Word ids of the message table (columns), in table order.
-enum TMsgLanguageWords {
+enum TMsgLanguageWords : int {
     KXMSG_PREVIEW, KXMSG_SOURCE, KXMSG_RESULT, KXMSG_OK, KXMSG_CANCEL, KXMSG_LOCKPREVIEW,
     KXMSG_COPYRESULTTOSOURCE, KXMSG_CONTRAST, KXMSG_BRIGHTNESS, KXMSG_HUE, KXMSG_SATURATION,
     KXMSG_VALUE, KXMSG_BASECOLOR, KXMSG_NEWCOLOR, KXMSG_LUMINOSITY, KXMSG_RED, KXMSG_GREEN,

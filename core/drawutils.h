@@ -26,9 +26,9 @@ public:
     bool Tracking = true;  // scroll while the thumb is dragged
 };
 
-enum TKXMouseWheelParamsAction { kxmwNone, kxmwVScroll, kxmwZoom };
-enum TKXMouseWheelParamsVariation { kxmwAbsolute, kxmwPercentage };
-enum TKXMouseWheelParamsZoomPosition { kxmwCenter, kxmwMouse };
+enum TKXMouseWheelParamsAction : int { kxmwNone, kxmwVScroll, kxmwZoom };
+enum TKXMouseWheelParamsVariation : int { kxmwAbsolute, kxmwPercentage };
+enum TKXMouseWheelParamsZoomPosition : int { kxmwCenter, kxmwMouse };
 
 // Mouse-wheel options of a view.
 class TKXMouseWheelParams : public TObject {
@@ -40,7 +40,7 @@ public:
     TKXMouseWheelParamsZoomPosition ZoomPosition = kxmwCenter;
 };
 
-enum TKXShadowType { kxstNone, kxstSolid, kxstSmooth1, kxstSmooth2 };
+enum TKXShadowType : int { kxstNone, kxstSolid, kxstSmooth1, kxstSmooth2 };
 
 namespace Kxcoreutils {
 

@@ -31,10 +31,10 @@ class TIOParamsVals;
 class TKestrixView;
 
 // How the preview view frames its image.
-enum TKXDBorderStyle { kxpsDefault, kxpsCropped, kxpsCropShadow };
+enum TKXDBorderStyle : int { kxpsDefault, kxpsCropped, kxpsCropShadow };
 
 // The open options, in their traditional order; TOpenOptions holds one bit per option.
-enum TOpenOption {
+enum TOpenOption : int {
     ofReadOnly, ofOverwritePrompt, ofHideReadOnly, ofNoChangeDir, ofShowHelp, ofNoValidate,
     ofAllowMultiSelect, ofExtensionDifferent, ofPathMustExist, ofFileMustExist, ofCreatePrompt,
     ofShareAware, ofNoReadOnlyReturn, ofNoTestFileCreate, ofNoNetworkButton, ofNoLongNames,

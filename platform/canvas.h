@@ -48,11 +48,11 @@ TRect FromQRect(const QRect& r);
 
 // pmNot inverts the destination, pmXor combines the pen colour with it; both undo
 // themselves when drawn twice.
-enum TPenMode { pmCopy, pmNot, pmXor };
-enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
-enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
+enum TPenMode : int { pmCopy, pmNot, pmXor };
+enum TPenStyle : int { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
+enum TBrushStyle : int { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
 // How copies (Draw, StretchDraw, CopyRect, StretchBlt) combine source S and destination D.
-enum TCopyMode {
+enum TCopyMode : int {
     cmSrcCopy,     // S
     cmSrcInvert,   // S xor D
     cmSrcAnd,      // S and D
@@ -63,7 +63,7 @@ enum TCopyMode {
     cmWhiteness
 };
 // Stretching: nearest pixel (colour on colour), or smoothed (halftone).
-enum TStretchMode { smColorOnColor, smHalftone };
+enum TStretchMode : int { smColorOnColor, smHalftone };
 
 // Font styles share their bit values with the log-font helpers of the core.
 using TFontStylesSet = uint8_t;

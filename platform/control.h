@@ -23,9 +23,9 @@ class QScrollBar;
 using TShiftState = uint16_t;
 constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
 
-enum TMouseButton { mbLeft, mbRight, mbMiddle };
-enum TBorderStyle { bsNone, bsSingle };
-enum TScrollBarKind { sbHorizontal, sbVertical };
+enum TMouseButton : int { mbLeft, mbRight, mbMiddle };
+enum TBorderStyle : int { bsNone, bsSingle };
+enum TScrollBarKind : int { sbHorizontal, sbVertical };
 
 // Virtual key codes of the keys the controls look at.
 constexpr uint16_t VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "proc/analysis_support.h"
 #include "proc/geometry.h"
@@ -429,11 +430,7 @@ void _CalcDensityHistogram(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, co
     ColumnSums.clear();
     if (!Bitmap)
         return;
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    if (x2 <= x1 || y2 <= y1)
+    if (!Kxcoreutils::ClipRect(Bitmap, x1, y1, x2, y2))
         return;
     const int rows = y2 - y1, cols = x2 - x1;
     std::vector<int64_t> rs(size_t(rows), 0), cs(size_t(cols), 0);
@@ -469,26 +466,32 @@ void _CalcDensityHistogram(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, co
     normalise(cs, ColumnSums, ColumnScale);
 }
 
-int _KXCalcVertOrientationFitness(TKXBitmap* Bitmap)
+namespace edges_detail {
+
+// Row and column sums of the whole image (a kx24RGB copy of formats other than kx1g),
+// both normalised to 0..1000. False for an empty image.
+bool Profiles(TKXBitmap* Bitmap, std::vector<int>& Rows, std::vector<int>& Cols)
 {
     if (!Bitmap || Bitmap->IsEmpty())
-        return 0;
+        return false;
     std::unique_ptr<TKXBitmap> owned;
     TKXBitmap* b = Bitmap->GetPixelFormat() == kx1g ? Bitmap : As24(Bitmap, owned);
+    _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), {}, nullptr, Rows, Cols, 1000, 1000);
+    return true;
+}
+
+}  // namespace edges_detail
+
+int _KXCalcVertOrientationFitness(TKXBitmap* Bitmap)
+{
     std::vector<int> rows, cols;
-    _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), {}, nullptr, rows, cols, 1000, 1000);
-    return KXTruncI(Variation(rows));
+    return Profiles(Bitmap, rows, cols) ? KXTruncI(Variation(rows)) : 0;
 }
 
 int _KXCalcOrientation(TKXBitmap* Bitmap)
 {
-    if (!Bitmap || Bitmap->IsEmpty())
-        return 0;
-    std::unique_ptr<TKXBitmap> owned;
-    TKXBitmap* b = Bitmap->GetPixelFormat() == kx1g ? Bitmap : As24(Bitmap, owned);
     std::vector<int> rows, cols;
-    _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), {}, nullptr, rows, cols, 1000, 1000);
-    return Variation(cols) > Variation(rows) ? 90 : 0;
+    return Profiles(Bitmap, rows, cols) && Variation(cols) > Variation(rows) ? 90 : 0;
 }
 
 double _KXSkewDetectionFine(TKXBitmap* Bitmap, double StartAngle, double Precision, double AngleRange,

@@ -18,20 +18,26 @@ namespace Kxfft {
 using Kestrixproc::KXCheckScratch;
 using Kestrixproc::KXTruncI;
 
-TKXComplexPlane::TKXComplexPlane(int64_t N) : FN(0)
+TKXComplexPlane::TKXComplexPlane(int64_t N, bool Zeroed) : FN(0)
 {
     if (N < 1 || N > INT32_MAX)
         throw EOutOfMemory("Out of memory for a Fourier plane of side " + std::to_string(N));
     KXCheckScratch(N * N * 2, int64_t(sizeof(float)));
-    FData = std::make_unique<float[]>(size_t(N * N * 2));
+    FData = Zeroed ? std::make_unique<float[]>(size_t(N * N * 2)) : std::make_unique_for_overwrite<float[]>(size_t(N * N * 2));
     FN = static_cast<int>(N);
 }
 
 std::unique_ptr<TKXComplexPlane> TKXComplexPlane::Duplicate() const
 {
-    auto p = std::make_unique<TKXComplexPlane>(FN);
-    std::memcpy(p->FData.get(), FData.get(), size_t(FN) * size_t(FN) * 2 * sizeof(float));
+    auto p = std::make_unique<TKXComplexPlane>(FN, false);
+    p->CopyFrom(*this);
     return p;
+}
+
+void TKXComplexPlane::CopyFrom(const TKXComplexPlane& Source)
+{
+    if (Source.FN == FN)
+        std::memcpy(FData.get(), Source.FData.get(), size_t(FN) * size_t(FN) * 2 * sizeof(float));
 }
 
 int32_t bitrev(int32_t i, int Bits)
@@ -68,43 +74,72 @@ TTwiddles MakeTwiddles(const std::vector<double>& Sine, const std::vector<int32_
     return t;
 }
 
-// Transforms L lines held side by side: element k of line l at Re[k x L + l].
-void TransformBundle(float* Re, float* Im, int L, int N, int Log2N, const TTwiddles& T,
+// The butterflies of one level pair for L lines held side by side; a fixed L lets the
+// compiler work on whole vectors.
+template <int L>
+inline void Butterflies(float* __restrict xr, float* __restrict xi, float* __restrict yr, float* __restrict yi,
+                        float tr, float ti, int Lines)
+{
+    const int lines = L > 0 ? L : Lines;
+    for (int l = 0; l < lines; ++l) {
+        const float pr = yr[l] * tr - yi[l] * ti;
+        const float pi = yr[l] * ti + yi[l] * tr;
+        const float ar = xr[l], ai = xi[l];
+        xr[l] = ar + pr;
+        xi[l] = ai + pi;
+        yr[l] = ar - pr;
+        yi[l] = ai - pi;
+    }
+}
+
+// Transforms Lines lines held side by side: element k of line l at Re[k x Lines + l].
+// L is Lines when it is fixed at compile time, 0 otherwise.
+template <int L>
+void TransformBundle(float* Re, float* Im, int Lines, int N, int Log2N, const TTwiddles& T,
                      const std::vector<int32_t>& BitRev, float Scale)
 {
+    const size_t step = size_t(Lines);
     for (int d = 1; d <= Log2N; ++d) {
         const int h = N >> d;
         for (int s = 0; s < N; s += 2 * h) {
             const float tr = T.Re[size_t(s / h)], ti = T.Im[size_t(s / h)];
-            for (int c = 0; c < h; ++c) {
-                float* xr = Re + size_t(s + c) * L;
-                float* xi = Im + size_t(s + c) * L;
-                float* yr = Re + size_t(s + c + h) * L;
-                float* yi = Im + size_t(s + c + h) * L;
-                for (int l = 0; l < L; ++l) {
-                    const float pr = yr[l] * tr - yi[l] * ti;
-                    const float pi = yr[l] * ti + yi[l] * tr;
-                    const float ar = xr[l], ai = xi[l];
-                    xr[l] = ar + pr;
-                    xi[l] = ai + pi;
-                    yr[l] = ar - pr;
-                    yi[l] = ai - pi;
-                }
-            }
+            for (int c = 0; c < h; ++c)
+                Butterflies<L>(Re + size_t(s + c) * step, Im + size_t(s + c) * step, Re + size_t(s + c + h) * step,
+                               Im + size_t(s + c + h) * step, tr, ti, Lines);
         }
     }
     for (int k = 0; k < N; ++k) {
         const int r = BitRev[size_t(k)];
         if (r > k)
-            for (int l = 0; l < L; ++l) {
-                std::swap(Re[size_t(k) * L + l], Re[size_t(r) * L + l]);
-                std::swap(Im[size_t(k) * L + l], Im[size_t(r) * L + l]);
+            for (size_t l = 0; l < step; ++l) {
+                std::swap(Re[size_t(k) * step + l], Re[size_t(r) * step + l]);
+                std::swap(Im[size_t(k) * step + l], Im[size_t(r) * step + l]);
             }
     }
-    for (size_t i = 0; i < size_t(N) * L; ++i) {
+    for (size_t i = 0; i < size_t(N) * step; ++i) {
         Re[i] *= Scale;
         Im[i] *= Scale;
     }
+}
+
+// One element of each of L lines; a full bundle is copied as whole vectors.
+inline void CopyLines(float* __restrict Dest, const float* __restrict Source, int L)
+{
+    if (L == kBundle) {
+        for (int l = 0; l < kBundle; ++l)
+            Dest[l] = Source[l];
+    } else {
+        std::memcpy(Dest, Source, sizeof(float) * size_t(L));
+    }
+}
+
+void TransformLines(float* Re, float* Im, int Lines, int N, int Log2N, const TTwiddles& T,
+                    const std::vector<int32_t>& BitRev, float Scale)
+{
+    if (Lines == kBundle)
+        TransformBundle<kBundle>(Re, Im, Lines, N, Log2N, T, BitRev, Scale);
+    else
+        TransformBundle<0>(Re, Im, Lines, N, Log2N, T, BitRev, Scale);
 }
 
 }  // namespace fourier_detail
@@ -145,7 +180,7 @@ void fft2d(TKXFtImage& Ft, TKXComplexPlane& Plane, int Pass, int Passes, int Dir
                 im[size_t(k) * L + l] = row[n + k];
             }
         }
-        TransformBundle(re.data(), im.data(), L, n, Ft.FLog2N, tw, Ft.FBitRev, scale);
+        TransformLines(re.data(), im.data(), L, n, Ft.FLog2N, tw, Ft.FBitRev, scale);
         for (int l = 0; l < L; ++l) {
             float* row = Plane.Row(y0 + l);
             for (int k = 0; k < n; ++k) {
@@ -158,14 +193,14 @@ void fft2d(TKXFtImage& Ft, TKXComplexPlane& Plane, int Pass, int Passes, int Dir
     for (int x0 = 0; x0 < n; x0 += L) {
         for (int k = 0; k < n; ++k) {
             const float* row = Plane.Row(k);
-            std::memcpy(&re[size_t(k) * L], row + x0, sizeof(float) * size_t(L));
-            std::memcpy(&im[size_t(k) * L], row + n + x0, sizeof(float) * size_t(L));
+            CopyLines(&re[size_t(k) * L], row + x0, L);
+            CopyLines(&im[size_t(k) * L], row + n + x0, L);
         }
-        TransformBundle(re.data(), im.data(), L, n, Ft.FLog2N, tw, Ft.FBitRev, scale);
+        TransformLines(re.data(), im.data(), L, n, Ft.FLog2N, tw, Ft.FBitRev, scale);
         for (int k = 0; k < n; ++k) {
             float* row = Plane.Row(k);
-            std::memcpy(row + x0, &re[size_t(k) * L], sizeof(float) * size_t(L));
-            std::memcpy(row + n + x0, &im[size_t(k) * L], sizeof(float) * size_t(L));
+            CopyLines(row + x0, &re[size_t(k) * L], L);
+            CopyLines(row + n + x0, &im[size_t(k) * L], L);
         }
         if (Ft.OnProgress)
             for (int j = x0; j < x0 + L; ++j)
@@ -215,7 +250,8 @@ void TKXFtImage::Assign(TKXFtImage* Source)
 
 std::unique_ptr<TKXComplexPlane> TKXFtImage::fftx(TKXBitmap* Image, int Channel, int Pass, int Passes)
 {
-    auto plane = std::make_unique<TKXComplexPlane>(FN);
+    auto plane = std::make_unique<TKXComplexPlane>(FN, false);
+    const int n = FN;
     // Channel 0..2: red, green, blue; 3: grey.
     auto value = [&](const TRGB& c) {
         switch (Channel) {
@@ -232,13 +268,17 @@ std::unique_ptr<TKXComplexPlane> TKXFtImage::fftx(TKXBitmap* Image, int Channel,
             top = std::max(top, value(row[x]));
     }
     const float divisor = static_cast<float>(top);
-    for (int y = 0; y < FHeight; ++y) {
-        const TRGB* src = reinterpret_cast<const TRGB*>(Image->GetScanLine(y));
-        float* row = plane->Row(y + FYOffset);
+    // Every element is written once: the image in its place, zeros around it.
+    for (int y = 0; y < n; ++y) {
+        float* row = plane->Row(y);
+        std::fill(row, row + 2 * n, 0.0f);
+        if (y < FYOffset || y >= FYOffset + FHeight)
+            continue;
+        const TRGB* src = reinterpret_cast<const TRGB*>(Image->GetScanLine(y - FYOffset));
         for (int x = 0; x < FWidth; ++x) {
             const float v = static_cast<float>(value(src[x])) / divisor;
             // The sign pattern moves the zero frequency to the centre.
-            row[x + FXOffset] = ((x + FXOffset + y + FYOffset) & 1) ? -v : v;
+            row[x + FXOffset] = ((x + FXOffset + y) & 1) ? -v : v;
         }
     }
     fft2d(*this, *plane, Pass, Passes, -1);
@@ -377,10 +417,14 @@ void TKXFtImage::BuildBitmap(TKXBitmap* Bitmap)
     const TKXComplexPlane* planes[4] = {FRed.get(), FGreen.get(), FBlue.get(), FGray.get()};
     const int passes = FGray ? 1 : 3;
     int pass = 0;
+    // One work plane for all: each is overwritten by a copy of the next.
+    std::unique_ptr<TKXComplexPlane> copy;
     for (int c = 0; c < 4; ++c) {
         if (!planes[c])
             continue;
-        auto copy = planes[c]->Duplicate();
+        if (!copy)
+            copy = std::make_unique<TKXComplexPlane>(FN, false);
+        copy->CopyFrom(*planes[c]);
         fft2d(*this, *copy, pass++, passes, 1);
         realtoint(*copy);
         for (int y = 0; y < FHeight; ++y) {

@@ -19,11 +19,14 @@ enum TKXFtImageType : uint8_t { kxitUnknown, kxitRGB, kxitGrayscale };
 class TKXComplexPlane {
 public:
     // Raises EOutOfMemory, before allocating, when the plane would pass the image limit.
-    explicit TKXComplexPlane(int64_t N);
+    // Zeroed unless Zeroed is false (a plane that is overwritten whole).
+    explicit TKXComplexPlane(int64_t N, bool Zeroed = true);
     int N() const { return FN; }
     float* Row(int64_t y) { return FData.get() + y * 2 * FN; }
     const float* Row(int64_t y) const { return FData.get() + y * 2 * FN; }
     std::unique_ptr<TKXComplexPlane> Duplicate() const;
+    // Takes the values of a plane of the same size.
+    void CopyFrom(const TKXComplexPlane& Source);
 
 private:
     int FN;

@@ -95,7 +95,15 @@ constexpr int kBlock = 32;
 // Bytes of a column strip: the 2n + 1 rows of the ring stay in the second-level cache.
 constexpr int kStrip = 3 * 2048;
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// No clones under the sanitizers: the resolver runs while the program is being loaded, before
+// their run time is ready (Clang names them through __has_feature only).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_BLUR_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(KX_BLUR_SANITIZED)
 #define KX_BLUR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KX_BLUR_CLONES

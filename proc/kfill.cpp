@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/geomutils.h"
 #include "proc/analysis_support.h"
 #include "proc/reduce.h"
 
@@ -34,11 +35,7 @@ void _KXRemoveIsolatedPixels1Bit(TKXBitmap* Bitmap, int x1, int y1, int x2, int 
 {
     if (!Bitmap || Bitmap->GetPixelFormat() != kx1g || MaxCount == 0)
         return;
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    if (x2 <= x1 || y2 <= y1)
+    if (!Kxcoreutils::ClipRect(Bitmap, x1, y1, x2, y2))
         return;
     const bool value = PixelValue != 0;
     const int64_t cw = int64_t(x2 - x1) + 2, ch = int64_t(y2 - y1) + 2;

@@ -13,7 +13,7 @@ class TKXMask;
 
 namespace Kestrixproc {
 
-enum TKXMagicWandMode { kxwInclusive, kxwExclusive, kxwGlobal };
+enum TKXMagicWandMode : int { kxwInclusive, kxwExclusive, kxwGlobal };
 
 // The outline grid costs sixteen bytes per box pixel; above this many bytes (1 GiB) the
 // polygon is refused. A variable so tests can lower it.

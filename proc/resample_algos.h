@@ -13,7 +13,7 @@
 
 namespace Kestrixproc::detail {
 
-enum TVariant { kvColor, kv1Bit, kvByte };
+enum TVariant : int { kvColor, kv1Bit, kvByte };
 
 // Channels the algorithms compute with, and bytes per Dest pixel.
 inline int VariantChannels(TVariant V) { return V == kvColor ? 3 : 1; }

@@ -254,7 +254,7 @@ public:
 
     // nullptr: cancel interactions and remove all objects; a TKestrixVect: its objects
     // replace ours and its Scale is taken; anything else goes to the image view.
-    void Assign(TObject* Source);
+    void Assign(TObject* Source) override;
     // The view's Update, then the open text editor follows.
     void Update() override;
 

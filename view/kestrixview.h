@@ -27,7 +27,7 @@ class TKXBitmap;
 class TKestrixProc;
 class TKestrixIO;  // I/O companion
 
-enum TKXSelectionBase { kxsbClientArea, kxsbBitmap };
+enum TKXSelectionBase : int { kxsbClientArea, kxsbBitmap };
 enum TKXSelectionOption : uint8_t {
     kxsoAnimated = 1,
     kxsoSizeable = 2,
@@ -39,8 +39,8 @@ enum TKXSelectionOption : uint8_t {
     kxsoSelectTranspLayers = 128
 };
 using TKXSelectionOptions = uint8_t;
-enum TKXSelOp { kxspReplace, kxspAdd };
-enum TKXGrip {
+enum TKXSelOp : int { kxspReplace, kxspAdd };
+enum TKXGrip : int {
     kxNone,
     kxTopLeft,
     kxTopRight,
@@ -63,8 +63,8 @@ struct TKXAnimPolygon {
     bool Sizeable = true;
 };
 
-enum TKXScrollCommand { kxscPosition, kxscBottom, kxscTop, kxscLineDown, kxscLineUp, kxscPageDown, kxscPageUp };
-enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TKXScrollCommand : int { kxscPosition, kxscBottom, kxscTop, kxscLineDown, kxscLineUp, kxscPageDown, kxscPageUp };
+enum TScrollStyle : int { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // Change is 0 after a scroll, 1 after a zoom.
 using TViewChangeEvent = std::function<void(TObject* Sender, int Change)>;

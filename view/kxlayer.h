@@ -14,9 +14,9 @@
 class TKXBitmap;
 class TKestrixView;
 
-enum TKXMagnifyStyle { kxmRectangle, kxmEllipse };
-enum TKXMagnifySource { kxmBackgroundLayer, kxmCanvas };
-enum TKXLayerEvent { kxlSelected, kxlMoved, kxlResized, kxlMoving, kxlResizing };
+enum TKXMagnifyStyle : int { kxmRectangle, kxmEllipse };
+enum TKXMagnifySource : int { kxmBackgroundLayer, kxmCanvas };
+enum TKXLayerEvent : int { kxlSelected, kxlMoved, kxlResized, kxlMoving, kxlResizing };
 
 struct TKXLayerMagnification {
     bool Enabled = false;

@@ -160,7 +160,7 @@ private:
 // predictor; 16-bit samples stay as words in the file's order. Returns the sample row.
 class TSampleRow {
 public:
-    TSampleRow(const TTIFFVars& V, int64_t Width) : FV(V), FWidth(Width)
+    TSampleRow(const TTIFFVars& V, int64_t Width) : FV(V)
     {
         const int64_t samples = Width * RowSamples(V);
         const int64_t bytes = V.BitsPerSample == 16 ? samples * 2 : std::max(samples, TIFFRowLength(V, Width));
@@ -207,7 +207,6 @@ public:
 
 private:
     const TTIFFVars& FV;
-    int64_t FWidth;
     std::vector<uint8_t> FBuf;
 };
 

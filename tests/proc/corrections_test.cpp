@@ -79,9 +79,11 @@ TEST(CorrectionsInterop, RoutinesEqualNumPyTranscription)
     run("autoeq -2 3 12 30", kx24RGB, 5, [&](TKXBitmap* b) { _HistAutoEqualize(b, -2, 3, 12, 30, none, nullptr); });
     for (float a : {1.0f, 0.0f, 2.0f, -1.0f, 0.5f})
         run("contrast2 " + std::to_string(a), kx24RGB, 6, [&](TKXBitmap* b) { KXContrast2(b, a, none, nullptr); });
-    for (auto [s, br] : {std::pair{1.0f, 1.0f}, {0.5f, 2.0f}, {-1.0f, 0.0f}})
+    for (auto [s0, br0] : {std::pair{1.0f, 1.0f}, {0.5f, 2.0f}, {-1.0f, 0.0f}}) {
+        const float s = s0, br = br0;  // lambdas capture variables, not bindings
         run("sbhist " + std::to_string(s) + " " + std::to_string(br), kx24RGB, 7,
             [&](TKXBitmap* b) { KXAutoSBHist(b, s, br, none, nullptr); });
+    }
     for (auto c : {std::array{1.0, 1.0, 1.0}, std::array{0.0, 1.0, 1.0}, std::array{1.3, 0.7, 2.5}})
         run("coef " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]), kx24RGB, 8,
             [&](TKXBitmap* b) { KXApplyCoefficients(b, c.data(), none, nullptr); });

@@ -137,7 +137,8 @@ TEST(Quantizer, SamplingFactorByQualityAndSize)
     for (const Case& c : cases)
         EXPECT_EQ(Neurquant::SamplingFactor(c.w, c.h, c.quality), c.factor) << c.w << "x" << c.h << " q" << c.quality;
 
-    for (const auto& [side, factor] : {std::pair{40, 1}, std::pair{200, 5}}) {
+    for (const auto& [side0, factor] : {std::pair{40, 1}, std::pair{200, 5}}) {
+        const int side = side0;  // lambdas capture variables, not bindings
         auto b = Image24(side, side, [&](int x, int y) { return Distinct(x, y, side); });
         TRGB map[256];
         TKXQuantizer q(b.get(), map, 256, 256, -1, 0);

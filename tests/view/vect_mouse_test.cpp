@@ -28,7 +28,7 @@ public:
         MouseDown(mbLeft, S | ssLeft, X, Y);
         MouseUp(mbLeft, S, X, Y);
     }
-    void DblClick(int X, int Y)
+    void DoubleClickAt(int X, int Y)
     {
         MouseDown(mbLeft, ssLeft, X, Y);
         MouseUp(mbLeft, 0, X, Y);
@@ -400,7 +400,7 @@ TEST(VectMouse, PolylineByClicksAndVertexEditing)
     f.LogEvents();
     f.View->Click(10, 10);
     f.View->Click(100, 10);
-    f.View->DblClick(100, 100);
+    f.View->DoubleClickAt(100, 100);
     ASSERT_EQ(f.View->GetObjCount(), 1);
     EXPECT_EQ(f.View->GetBuildingPolyline(), -1);
     ASSERT_EQ(f.View->GetObjPolylinePointsCount(0), 3);
@@ -506,7 +506,7 @@ TEST(VectMouse, ObjectEventsFireForClickOverAndDoubleClick)
     f.View->OnObjectOver = [&](TObject*, int h) { log.push_back("over " + std::to_string(h)); };
     f.View->OnObjectDblClick = [&](TObject*, int h) { log.push_back("dbl " + std::to_string(h)); };
     f.View->MouseMove(0, 30, 30);
-    f.View->DblClick(30, 30);
+    f.View->DoubleClickAt(30, 30);
     EXPECT_EQ(log, (std::vector<std::string>{"over 0", "click 0", "dbl 0", "click 0"}));
 }
 
