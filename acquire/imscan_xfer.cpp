@@ -394,6 +394,21 @@ TOutcome MemoryTransfer(TKXTWainSession& S, TInfo& I, TKXBitmap* Bitmap, bool Mu
     return out;
 }
 
+// A native or file transfer that brought no image: cancelled (the loop ends) or failed.
+TOutcome NotTransferred(TKXTWainSession& S, uint16_t Rc, const std::string& Step)
+{
+    if (Rc == TWRC_CANCEL) {
+        Log(Step + "TWRC_CANCEL");
+        S.Stop = true;
+        S.State = 7;
+        return TOutcome::Cancelled;
+    }
+    if (Rc == TWRC_FAILURE)
+        Log(Step + "TWRC_FAILURE");
+    S.State = 6;
+    return TOutcome::Failed;
+}
+
 TOutcome NativeTransfer(TKXTWainSession& S, TKXBitmap* Bitmap, bool Multi)
 {
     const std::string step = Step(Multi);
@@ -413,16 +428,7 @@ TOutcome NativeTransfer(TKXTWainSession& S, TKXBitmap* Bitmap, bool Multi)
         }
         return ok ? TOutcome::Done : TOutcome::Bad;
     }
-    if (rc == TWRC_CANCEL) {
-        Log(step + "TWRC_CANCEL");
-        S.Stop = true;
-        S.State = 7;
-        return TOutcome::Cancelled;
-    }
-    if (rc == TWRC_FAILURE)
-        Log(step + "TWRC_FAILURE");
-    S.State = 6;
-    return TOutcome::Failed;
+    return NotTransferred(S, rc, step);
 }
 
 // A private folder and an exclusively created file in it, for the source to write.
@@ -486,16 +492,7 @@ TOutcome FileTransfer(TKXTWainSession& S, TKXBitmap* Bitmap, bool Multi)
         }
         return loaded ? TOutcome::Done : TOutcome::Bad;
     }
-    if (rc == TWRC_CANCEL) {
-        Log(step + "TWRC_CANCEL");
-        S.Stop = true;
-        S.State = 7;
-        return TOutcome::Cancelled;
-    }
-    if (rc == TWRC_FAILURE)
-        Log(step + "TWRC_FAILURE");
-    S.State = 6;
-    return TOutcome::Failed;
+    return NotTransferred(S, rc, step);
 }
 
 }  // namespace

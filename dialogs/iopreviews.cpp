@@ -76,6 +76,17 @@ QComboBox* NewCombo(QWidget* Parent, const char* Name, int X, int Y, int W, std:
     return c;
 }
 
+// The arrows step the number in the edit within the up-down's range; other text stays as
+// typed (it reads as the default where it is used).
+void BindUpDown(TUpDown* UpDown, QLineEdit* Edit)
+{
+    UpDown->SetKeepText(true);
+    UpDown->OnClick = [UpDown, Edit](bool Up) {
+        const int v = std::clamp(EditInt(Edit, 0) + (Up ? 1 : -1), UpDown->GetMin(), UpDown->GetMax());
+        Edit->setText(QString::number(v));
+    };
+}
+
 QLineEdit* NewEdit(QWidget* Parent, const char* Name, int X, int Y, int W)
 {
     auto* e = new QLineEdit(Parent);
@@ -257,7 +268,7 @@ void TfIOPreviews::BuildControls()
     UpDown11->setObjectName("UpDown11");
     UpDown11->setGeometry(140, 70, 16, 21);
     UpDown11->SetAssociate(Edit23);
-    UpDown11->KeepText = true;
+    BindUpDown(UpDown11, Edit23);
     NewLabel(p, "Photometric:", 8, 102);
     ComboBox13 = NewCombo(p, "ComboBox13", 100, 100, 100, {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"});
     auto* adv = new QGroupBox(" Advanced ", p);
@@ -280,7 +291,7 @@ void TfIOPreviews::BuildControls()
     UpDown1->setGeometry(140, 36, 16, 21);
     UpDown1->SetRange(0, 1000);
     UpDown1->SetAssociate(Edit1);
-    UpDown1->KeepText = true;
+    BindUpDown(UpDown1, Edit1);
     NewLabel(p, "Photometric:", 8, 64);
     ComboBox3 = NewCombo(p, "ComboBox3", 100, 62, 110,
                          {"WHITEISZERO/Gray", "BLACKISZERO/Gray", "RGB", "RGBPALETTE", "TRANSPMASK", "CMYK", "YCBCR",
@@ -312,7 +323,7 @@ void TfIOPreviews::BuildControls()
     UpDown2->setGeometry(140, 10, 16, 21);
     UpDown2->SetRange(0, 1000);
     UpDown2->SetAssociate(Edit9);
-    UpDown2->KeepText = true;
+    BindUpDown(UpDown2, Edit9);
     NewLabel(p, "Colors:", 8, 38);
     ComboBox5 = NewCombo(p, "ComboBox5", 100, 36, 80, gifColors);
     CheckBox4 = NewCheck(p, "CheckBox4", "&Transparent:", 8, 64);

@@ -142,18 +142,16 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
 {
     const int id = Row->FormatId;
     const TKXReadImageStream read = Row->ReadProc;
+    // A call handed to a job leaves the record alone: an earlier job may be reading it.
+    if (read && (CatchReader ? StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFile(FileName); })
+                             : StartJob(kxLoadSaveFileFormat, [this, FileName, id] { LoadFromFileFormat(FileName, id); })))
+        return;
     FParams->FILENAME.clear();
     FParams->FILETYPE = 0;
     FParams->ResetInfo();
     if (!read) {
         Aborting = true;
         DoFinishWork();
-        return;
-    }
-    if (CatchReader) {
-        if (StartJob(kxLoadSaveFile, [this, FileName] { LoadFromFile(FileName); }))
-            return;
-    } else if (StartJob(kxLoadSaveFileFormat, [this, FileName, id] { LoadFromFileFormat(FileName, id); })) {
         return;
     }
     std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, FinishIfNoImage);

@@ -61,6 +61,25 @@ bool Render(TMetafile& M, int W, int H, TColor Fill, QImage& Out)
     return drew || !M.GetSkipped();
 }
 
+// The start of both operations: a side of 0, or no image, reports the end and nothing more;
+// otherwise the file is read and checked before anything of ours changes (a damaged or
+// unreadable one raises after the end report).
+bool OpenMetafile(TKestrixIO& IO, const std::string& FileName, int Width, int Height, TMetafile& Meta)
+{
+    IO.Aborting = false;
+    if (Width == 0 || Height == 0 || !IO.MakeConsistentBitmap({})) {
+        IO.DoFinishWork();
+        return false;
+    }
+    try {
+        Meta.LoadFromFile(FileName);
+    } catch (...) {
+        IO.DoFinishWork();
+        throw;
+    }
+    return true;
+}
+
 }  // namespace
 
 void TKestrixIO::ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha)
@@ -68,19 +87,9 @@ void TKestrixIO::ImportMetafile(const std::string& FileName, int Width, int Heig
     if (StartJob(kxImportMetaFile,
                  [this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); }))
         return;
-    Aborting = false;
-    if (Width == 0 || Height == 0 || !MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
-    // The file is read and checked before anything of ours changes.
     TMetafile meta;
-    try {
-        meta.LoadFromFile(FileName);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
+    if (!OpenMetafile(*this, FileName, Width, Height, meta))
+        return;
     int w = 0, h = 0;
     QImage picture, keyed;
     constexpr TColor kKey = 0x010203;  // red 3, green 2, blue 1
@@ -130,18 +139,9 @@ void TKestrixIO::ImportMetafile(const std::string& FileName, int Width, int Heig
 
 void TKestrixIO::MergeMetafile(const std::string& FileName, int X, int Y, int Width, int Height)
 {
-    Aborting = false;
-    if (Width == 0 || Height == 0 || !MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
     TMetafile meta;
-    try {
-        meta.LoadFromFile(FileName);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
+    if (!OpenMetafile(*this, FileName, Width, Height, meta))
+        return;
     meta.SetTransparent(true);
     int w = 0, h = 0;
     if (!DrawingSize(meta, Width, Height, w, h)) {

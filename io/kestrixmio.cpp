@@ -13,7 +13,9 @@
 #include "io/dialoghook.h"
 #include "io/kestrixio.h"
 #include "io/mviewhost.h"
+#include "io/printforms.h"
 #include "platform/exceptions.h"
+#include "platform/printer.h"
 #include "platform/safefile.h"
 #include "platform/stream.h"
 
@@ -555,8 +557,13 @@ bool TKestrixMIO::DoPreviews(int Index, TPreviewParams Pages)
     return ok;
 }
 
-bool TKestrixMIO::DoPrintPreviewDialog(const std::string&, bool, const std::string&)
+bool TKestrixMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption)
 {
-    Later();
-    return false;
+    if (AutoResetPrinter)
+        Kxcoreutils::KXResetPrinter();
+    IKXPrintForms* forms = Kestrixio::KXGetPrintForms();
+    if (!FHost || !forms || FHost->MViewImageCount() < 1)
+        return false;
+    SyncCount();
+    return forms->ExecuteMultiPrintForm(this, TaskName, PrintAnnotations, Caption);
 }

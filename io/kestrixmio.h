@@ -14,6 +14,7 @@
 
 #include "codecs/formats.h"
 #include "codecs/ioparams.h"
+#include "io/printparams.h"
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
 #include "io/twainparams.h"
@@ -145,6 +146,9 @@ public:
     // TKestrixIO::LoadFromURL.
     void LoadFromURL(const std::string& URL);
     bool DoPreviews(int Index, TPreviewParams Pages);
+    // The many-image print form over the attached view's images (after the printer reset
+    // when AutoResetPrinter); true when it closed with OK. False, with no form, without a
+    // view or images.
     bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption);
 
     // ---- dialogs (through the installed file dialogs; "" when none or cancelled) ----
@@ -172,6 +176,9 @@ public:
     // Given to every frame copy before it is written.
     TKXDitherMethod DefaultDitherMethod = kxThreshold;
     bool AutoResetPrinter = true;
+    // The print form's unit and the filter its pages print with below pixel size.
+    TKXDialogsMeasureUnit DialogsMeasureUnit = kxduInches;
+    TResampleFilter PrintingFilter = rfFastLinear;
     bool NativePixelFormat = false;
     std::string ProxyAddress, ProxyUser, ProxyPassword;
 

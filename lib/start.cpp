@@ -44,6 +44,7 @@ void KXStartLibrary()
     Kestrixio::KXFormatsStart();
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
+    Kxdialogs::KXInstallPrintForms();
     Imscan::KXInstallTWain();
     gStarted = true;
 }
@@ -53,6 +54,7 @@ void KXStopLibrary()
     std::lock_guard<std::mutex> g(gStartLock);
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
+        Kxdialogs::KXUninstallPrintForms();
         Kestrixio::KXExtIOPluginsStop();
         Kestrixio::KXFormatsStop();
         Kestrixio::KXAVIStop();

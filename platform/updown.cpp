@@ -16,8 +16,8 @@ TUpDown::TUpDown(QWidget* Parent) : QWidget(Parent)
     FDown->setArrowType(Qt::DownArrow);
     FDown->setAutoRepeat(true);
     FDown->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(FUp, &QToolButton::clicked, this, [this] { StepBy(1); });
-    QObject::connect(FDown, &QToolButton::clicked, this, [this] { StepBy(-1); });
+    QObject::connect(FUp, &QToolButton::clicked, this, [this] { Arrow(true); });
+    QObject::connect(FDown, &QToolButton::clicked, this, [this] { Arrow(false); });
 }
 
 void TUpDown::resizeEvent(QResizeEvent*)
@@ -49,13 +49,20 @@ void TUpDown::SetPosition(int Value)
 int TUpDown::GetPosition() const
 {
     int typed;
-    return ParseText(typed) ? typed : FPosition;
+    return !FKeepText && ParseText(typed) ? typed : FPosition;
 }
 
 void TUpDown::StepBy(int Steps)
 {
     // From the number typed, when there is one.
     SetPosition(GetPosition() + Steps);
+}
+
+void TUpDown::Arrow(bool Up)
+{
+    StepBy(Up ? 1 : -1);
+    if (OnClick)
+        OnClick(Up);
 }
 
 void TUpDown::SetAssociate(QLineEdit* Edit)
@@ -71,7 +78,7 @@ void TUpDown::SetAssociate(QLineEdit* Edit)
 
 void TUpDown::ShowPosition()
 {
-    if (FAssociate) {
+    if (FAssociate && !FKeepText) {
         const QString t = QString::number(FPosition);
         if (FAssociate->text() != t)
             FAssociate->setText(t);
@@ -97,10 +104,10 @@ bool TUpDown::ParseText(int& Value) const
 
 void TUpDown::EditFinished()
 {
+    if (FKeepText)
+        return;
     int v;
     if (ParseText(v))
         SetPosition(v);
-    else if (KeepText)
-        return;
     ShowPosition();  // anything else goes back to the position
 }

@@ -1,8 +1,9 @@
 // TUpDown: the small pair of arrow buttons bound to an edit box. The position stays
 // within Min..Max (no wrap); the edit shows it. A number within the range typed into the
 // edit is the position (also before the edit is left); anything else is put back to the
-// last position when the edit is left or Return is pressed, unless KeepText is set: then
-// the text stays for its reader to make of it what it will.
+// last position when the edit is left or Return is pressed. In keep-text mode the edit's
+// text is never touched: the arrows only report themselves through OnClick, and any text
+// stays possible.
 #pragma once
 
 #include <functional>
@@ -33,10 +34,13 @@ public:
     QToolButton* GetUpButton() const { return FUp; }
     QToolButton* GetDownButton() const { return FDown; }
 
-    bool KeepText = false;
+    bool GetKeepText() const { return FKeepText; }
+    void SetKeepText(bool Value) { FKeepText = Value; }
 
     // After the position changed through the arrows, SetPosition or a finished edit.
     std::function<void()> OnChanged;
+    // An arrow was pressed (Up: the upper one), after the position moved.
+    std::function<void(bool Up)> OnClick;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -46,8 +50,10 @@ private:
     // The edit's text as a position in range; false when it is not one.
     bool ParseText(int& Value) const;
     void EditFinished();
+    void Arrow(bool Up);
 
     int FMin = 0, FMax = 100, FPosition = 0;
+    bool FKeepText = false;
     QLineEdit* FAssociate = nullptr;
     QToolButton* FUp;
     QToolButton* FDown;

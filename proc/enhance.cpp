@@ -11,6 +11,8 @@
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxfuncs.h"
+#include "proc/edges.h"
+#include "proc/gaussblur.h"
 #include "proc/resample.h"
 #include "proc/resample_rows.h"
 
@@ -328,6 +330,64 @@ void KXRetinex(TKXBitmap* Bitmap, int NScales, int ScalesMode, float Dynamic, in
     for (int y = 0; y < H; ++y)
         std::memcpy(Bitmap->GetScanLine(y), px.data() + int64_t(y) * W, size_t(W) * 3);
     ReportPer(OnProgress, Sender, 100);
+}
+
+void KXAutoSharp(TKXBitmap* Bitmap, int Intensity, double Rate, const TKXProgressEvent& OnProgress, TObject* Sender)
+{
+    if (!Usable24(Bitmap))
+        return;
+    const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+    // The edge map, made grey and softened.
+    auto E = std::make_unique<TKXBitmap>();
+    TProgressRec quiet;
+    _KXEdgeDetect_ShenCastan(Bitmap, E.get(), Rate, 0.9, 7, 0, true, quiet);
+    if (E->GetWidth() != W || E->GetHeight() != H)
+        return;
+    E->ConvertToPixelFormat(kx8g);
+    if (E->GetPixelFormat() != kx8g)
+        return;
+    _KXGBlur(E.get(), 4.0, {}, nullptr);
+    const std::vector<TRGB> src = Pixels(Bitmap);
+    std::vector<TRGB> out(src.size());
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* edge = E->GetScanLine(y);
+        const int ya = std::max(y - 2, 0), yb = std::min(y + 2, H - 1);
+        for (int x = 0; x < W; ++x) {
+            const TRGB v = src[size_t(int64_t(y) * W + x)];
+            const int xa = std::max(x - 2, 0), xb = std::min(x + 2, W - 1);
+            const int64_t count = int64_t(xb - xa) * (yb - ya);
+            // A window without pixels off its own row and column keeps the pixel.
+            if (count == 0) {
+                out[size_t(int64_t(y) * W + x)] = v;
+                continue;
+            }
+            const double f = 255 - edge[x];
+            const double k = double(std::clamp<int64_t>(Kxcoreutils::pixels::TruncSat(std::nearbyint(f / 255 * Intensity)),
+                                                        INT32_MIN, INT32_MAX)) / 10;
+            int64_t sum[3] = {0, 0, 0};
+            for (int yy = ya; yy <= yb; ++yy) {
+                if (yy == y)
+                    continue;
+                const TRGB* row = src.data() + int64_t(yy) * W;
+                for (int xx = xa; xx <= xb; ++xx)
+                    if (xx != x) {
+                        sum[0] += row[xx].b;
+                        sum[1] += row[xx].g;
+                        sum[2] += row[xx].r;
+                    }
+            }
+            TRGB r;
+            for (int j = 0; j < 3; ++j) {
+                const int c = Channel(v, j);
+                const int64_t M = sum[j] / count;
+                Channel(r, j) = TruncToByte((c - M) * k + c);
+            }
+            out[size_t(int64_t(y) * W + x)] = r;
+        }
+        ReportPer(OnProgress, Sender, double(y) / H * 100);
+    }
+    for (int y = 0; y < H; ++y)
+        std::memcpy(Bitmap->GetScanLine(y), out.data() + int64_t(y) * W, size_t(W) * 3);
 }
 
 }  // namespace Kestrixproc

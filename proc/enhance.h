@@ -30,6 +30,11 @@ void KXACE(TKXBitmap* Bitmap, int SampleWidth, int SlopeAngle, int LimitPercent,
 void KXRetinex(TKXBitmap* Bitmap, int NScales, int ScalesMode, float Dynamic, int Scale, bool LumaOnly,
                const TKXProgressEvent& OnProgress, TObject* Sender);
 
+// Unsharp masking of a kx24RGB image against the mean of each pixel's 5 x 5 window
+// without its own row and column, by Intensity / 10, weakened near the edges that the
+// Shen-Castan detector (ratio Rate) finds. Intensity 0 changes nothing.
+void KXAutoSharp(TKXBitmap* Bitmap, int Intensity, double Rate, const TKXProgressEvent& OnProgress, TObject* Sender);
+
 // The recursive Gaussian (Young and van Vliet) of standard deviation Sigma over a W x H
 // plane of floats, rows then columns, each line mirrored at both ends; in single precision.
 void KXRecursiveGaussian(float* Plane, int W, int H, float Sigma);

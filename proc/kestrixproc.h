@@ -341,6 +341,8 @@ public:
     void AutoImageEnhance1(int SampleWidth, int SlopeAngle, int LimitPercent, int Radius);
     // Multi-scale retinex with colour restoration.
     void AutoImageEnhance2(int NScales, int ScalesMode, double Dynamic, int Scale, bool LumaOnly);
+    // Unsharp masking by Intensity / 10, weaker near edges (Shen-Castan ratio Rate).
+    void AutoSharp(int Intensity, double Rate);
 
     // ---- lighting and distortion (kx24RGB) ----
 

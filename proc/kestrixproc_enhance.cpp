@@ -18,3 +18,9 @@ void TKestrixProc::AutoImageEnhance2(int NScales, int ScalesMode, double Dynamic
         KXRetinex(b, NScales, ScalesMode, Kxcoreutils::pixels::ToSingle(Dynamic), Scale, LumaOnly, OnProgress, this);
     });
 }
+
+void TKestrixProc::AutoSharp(int Intensity, double Rate)
+{
+    ProcessSel({kx24RGB}, "AutoSharp",
+               [&](TKXBitmap* b, int, int, int, int) { KXAutoSharp(b, Intensity, Rate, OnProgress, this); });
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -34,91 +35,130 @@ inline void Report(const TKXProgressEvent& OnProgress, TObject* Sender, int Per)
 constexpr uint64_t kIndexMask = (uint64_t(1) << 56) - 1;
 
 // Running maximum over [i - r, i + r] (clamped to 0..n-1) of n lines of m keys each (line i
-// at In + i m), by van Herk and Gil-Werman: within blocks of 2r + 1 padded positions, a
-// prefix and a suffix maximum give every window in one comparison.
-void RunningMax(const uint64_t* In, uint64_t* Out, int n, int64_t m, int r, std::vector<uint64_t>& Pre,
-                std::vector<uint64_t>& Suf)
+// at In + i m, written to Out + i OutStride), by van Herk and Gil-Werman: within blocks of
+// 2r + 1 padded positions, a prefix and a suffix maximum give every window in one
+// comparison.
+void RunningMax(const uint64_t* In, uint64_t* Out, int64_t OutStride, int n, int64_t m, int r,
+                std::vector<uint64_t>& Pre, std::vector<uint64_t>& Suf)
 {
     const int64_t k = int64_t(2) * r + 1;
     const int64_t padded = (int64_t(n) + 2 * int64_t(r) + k - 1) / k * k;
     Pre.resize(detail::CheckedBytes(padded * m, 8) / 8);
     Suf.resize(Pre.size());
+    if (m == 1) {
+        // One key per line (a row of the rectangle): plain scalar loops.
+        uint64_t* pre = Pre.data();
+        uint64_t* suf = Suf.data();
+        for (int64_t p = 0; p < padded; ++p) {
+            const int64_t i = p - r;
+            pre[p] = i >= 0 && i < n ? In[i] : 0;
+        }
+        std::memcpy(suf, pre, size_t(padded) * 8);
+        for (int64_t b = 0; b < padded; b += k) {
+            for (int64_t p = b + 1; p < b + k; ++p)
+                pre[p] = pre[p] > pre[p - 1] ? pre[p] : pre[p - 1];
+            for (int64_t p = b + k - 2; p >= b; --p)
+                suf[p] = suf[p] > suf[p + 1] ? suf[p] : suf[p + 1];
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            const uint64_t a = suf[i], c = pre[i + 2 * int64_t(r)];
+            Out[i * OutStride] = a > c ? a : c;
+        }
+        return;
+    }
     // Padded position p holds line p - r; positions outside the lines hold key 0, which
     // every real key beats.
     auto line = [&](int64_t p) -> const uint64_t* {
         const int64_t i = p - r;
         return i >= 0 && i < n ? In + i * m : nullptr;
     };
+    auto first = [m](uint64_t* dst, const uint64_t* src) {
+        if (src)
+            std::memcpy(dst, src, size_t(m) * 8);
+        else
+            std::memset(dst, 0, size_t(m) * 8);
+    };
+    auto next = [m](uint64_t* dst, const uint64_t* prev, const uint64_t* src) {
+        if (!src) {
+            std::memcpy(dst, prev, size_t(m) * 8);
+            return;
+        }
+        for (int64_t j = 0; j < m; ++j)
+            dst[j] = prev[j] > src[j] ? prev[j] : src[j];
+    };
     for (int64_t b = 0; b < padded; b += k) {
-        for (int64_t p = b; p < b + k; ++p) {
-            const uint64_t* src = line(p);
-            uint64_t* dst = Pre.data() + p * m;
-            const uint64_t* prev = p > b ? dst - m : nullptr;
-            for (int64_t j = 0; j < m; ++j) {
-                const uint64_t v = src ? src[j] : 0;
-                dst[j] = prev && prev[j] > v ? prev[j] : v;
-            }
-        }
-        for (int64_t p = b + k - 1; p >= b; --p) {
-            const uint64_t* src = line(p);
-            uint64_t* dst = Suf.data() + p * m;
-            const uint64_t* next = p < b + k - 1 ? dst + m : nullptr;
-            for (int64_t j = 0; j < m; ++j) {
-                const uint64_t v = src ? src[j] : 0;
-                dst[j] = next && next[j] > v ? next[j] : v;
-            }
-        }
+        first(Pre.data() + b * m, line(b));
+        for (int64_t p = b + 1; p < b + k; ++p)
+            next(Pre.data() + p * m, Pre.data() + (p - 1) * m, line(p));
+        first(Suf.data() + (b + k - 1) * m, line(b + k - 1));
+        for (int64_t p = b + k - 2; p >= b; --p)
+            next(Suf.data() + p * m, Suf.data() + (p + 1) * m, line(p));
     }
     // The window of line i covers padded positions i .. i + 2r.
     for (int64_t i = 0; i < n; ++i) {
         const uint64_t* a = Suf.data() + i * m;
         const uint64_t* b = Pre.data() + (i + 2 * int64_t(r)) * m;
-        uint64_t* o = Out + i * m;
+        uint64_t* o = Out + i * OutStride;
         for (int64_t j = 0; j < m; ++j)
             o[j] = a[j] > b[j] ? a[j] : b[j];
     }
 }
 
+// Buffers of a filter call, kept over its passes and never cleared: every entry is
+// written before it is read.
+struct TMorphWork {
+    std::unique_ptr<TRGB[]> Copy;
+    std::unique_ptr<uint8_t[]> Grey;
+    std::unique_ptr<uint64_t[]> Vert;
+    std::vector<uint64_t> Pre, Suf, Strip, Out;
+};
+
 // One maximum (or, with Min, minimum) pass over the rectangle.
 void MorphPass(TKXBitmap* Bitmap, int r, bool Min, int x1, int y1, int C, int R, int Pass, double F,
-               const TKXProgressEvent& OnProgress, TObject* Sender)
+               TMorphWork& Work, const TKXProgressEvent& OnProgress, TObject* Sender)
 {
     const int64_t count = int64_t(C) * R;
-    std::vector<TRGB> copy(detail::CheckedBytes(count, 3) / 3);
-    std::vector<uint64_t> keys(detail::CheckedBytes(count, 8) / 8);
+    if (!Work.Copy) {
+        Work.Copy.reset(new TRGB[detail::CheckedBytes(count, 3) / 3]);
+        Work.Grey.reset(new uint8_t[detail::CheckedBytes(count, 1)]);
+        Work.Vert.reset(new uint64_t[detail::CheckedBytes(count, 8) / 8]);
+    }
+    TRGB* copy = Work.Copy.get();
+    uint8_t* grey = Work.Grey.get();
+    uint64_t* vert = Work.Vert.get();
     for (int y = 0; y < R; ++y) {
         const auto* row = reinterpret_cast<const TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1;
-        std::memcpy(copy.data() + int64_t(y) * C, row, size_t(C) * 3);
+        std::memcpy(copy + int64_t(y) * C, row, size_t(C) * 3);
+        uint8_t* g = grey + int64_t(y) * C;
         for (int x = 0; x < C; ++x) {
-            const int64_t i = int64_t(y) * C + x;
-            const int g = _RGBToGray(row[x]);
             // A grey outside 0..255 (odd weights) still orders as the start value would.
-            const int level = Min ? 255 - g : g;
-            keys[size_t(i)] = level <= 0 ? 0 : (uint64_t(std::min(level, 255)) << 56) | (kIndexMask - uint64_t(i));
+            const int level = _RGBToGray(row[x]);
+            const int l = Min ? 255 - level : level;
+            g[x] = uint8_t(l <= 0 ? 0 : l > 255 ? 255 : l);
         }
     }
     // Columns first, a strip of them at a time so the work stays in cache.
-    std::vector<uint64_t> pre, suf, strip, stripOut;
-    std::vector<uint64_t> vert(keys.size());
     constexpr int kStrip = 256;
     for (int c0 = 0; c0 < C; c0 += kStrip) {
         const int m = std::min(kStrip, C - c0);
-        strip.resize(size_t(R) * size_t(m));
-        stripOut.resize(strip.size());
-        for (int y = 0; y < R; ++y)
-            std::memcpy(strip.data() + size_t(y) * m, keys.data() + int64_t(y) * C + c0, size_t(m) * 8);
-        RunningMax(strip.data(), stripOut.data(), R, m, std::min(r, R), pre, suf);
-        for (int y = 0; y < R; ++y)
-            std::memcpy(vert.data() + int64_t(y) * C + c0, stripOut.data() + size_t(y) * m, size_t(m) * 8);
+        Work.Strip.resize(size_t(R) * size_t(m));
+        for (int y = 0; y < R; ++y) {
+            uint64_t* k = Work.Strip.data() + size_t(y) * m;
+            const uint8_t* g = grey + int64_t(y) * C + c0;
+            const uint64_t base = kIndexMask - uint64_t(int64_t(y) * C + c0);
+            for (int j = 0; j < m; ++j)
+                k[j] = g[j] == 0 ? 0 : (uint64_t(g[j]) << 56) | (base - uint64_t(j));
+        }
+        RunningMax(Work.Strip.data(), vert + c0, C, R, m, std::min(r, R), Work.Pre, Work.Suf);
     }
-    std::vector<uint64_t> out(static_cast<size_t>(C));
+    Work.Out.resize(static_cast<size_t>(C));
     for (int y = 0; y < R; ++y) {
-        RunningMax(vert.data() + int64_t(y) * C, out.data(), C, 1, std::min(r, C), pre, suf);
+        RunningMax(vert + int64_t(y) * C, Work.Out.data(), 1, C, 1, std::min(r, C), Work.Pre, Work.Suf);
         auto* row = reinterpret_cast<TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1;
         for (int x = 0; x < C; ++x) {
-            const uint64_t key = out[size_t(x)];
+            const uint64_t key = Work.Out[size_t(x)];
             // No grey beat the start value: the pixel keeps its colour.
-            row[x] = key == 0 ? copy[size_t(int64_t(y) * C + x)] : copy[size_t(kIndexMask - (key & kIndexMask))];
+            row[x] = key == 0 ? copy[int64_t(y) * C + x] : copy[kIndexMask - (key & kIndexMask)];
         }
         Report(OnProgress, Sender, static_cast<int>(Kxcoreutils::pixels::TruncSat((y + 1 + double(Pass) * R) * F)));
     }
@@ -197,8 +237,9 @@ void _MorphFilter(TKXBitmap* Bitmap, int WinSize, int Type, int x1, int y1, int 
     // A window wider than the rectangle clamps to the same pixels.
     const int r = std::min(WinSize, std::max(C, R));
     static constexpr bool kPasses[4][2] = {{false, false}, {true, true}, {true, false}, {false, true}};
+    TMorphWork work;
     for (int p = 0; p < (two ? 2 : 1); ++p)
-        MorphPass(Bitmap, r, kPasses[Type][p], x1, y1, C, R, p, F, OnProgress, Sender);
+        MorphPass(Bitmap, r, kPasses[Type][p], x1, y1, C, R, p, F, work, OnProgress, Sender);
 }
 
 void KXmorph1bit(TKXBitmap* Bitmap, int Iterations, int Operation, int WinSize, bool Invert,

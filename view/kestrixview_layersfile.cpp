@@ -171,19 +171,28 @@ int64_t RawRecordBound(const uint8_t* Head, int64_t Count)
     return header + row * h + 1 + alphaRow * h + 1;
 }
 
+// Inflates a raw record for the record reader, which asks the size up front: the size is
+// the checked bound of what the header announces, and reading stops where the data end.
+class TBoundedInflate : public TZDecompressionStream {
+public:
+    TBoundedInflate(TStream* Source, int64_t Size) : TZDecompressionStream(Source), FSize(Size) {}
+    int64_t GetSize() override { return FSize; }
+
+private:
+    int64_t FSize;
+};
+
 void ReadRawImage(TStream* Stream, TKXBitmap* Image)
 {
     const int32_t L = ReadLength(Stream);
-    std::vector<uint8_t> packed(static_cast<size_t>(L));
-    ReadAll(Stream, packed.data(), L);
+    TMemoryStream src;
+    src.SetSize(L);
+    ReadAll(Stream, src.Memory(), L);
     // The header first: what it announces bounds the inflated size before anything big
     // is allocated.
     uint8_t head[20 + 768 + 55];
     int64_t got = 0;
     {
-        TMemoryStream src;
-        src.Write(packed.data(), L);
-        src.SetPosition(0);
         TZDecompressionStream z(&src);
         while (got < int64_t(sizeof head)) {
             const int64_t r = z.Read(head + got, int64_t(sizeof head) - got);
@@ -195,11 +204,10 @@ void ReadRawImage(TStream* Stream, TKXBitmap* Image)
     const int64_t bound = RawRecordBound(head, got);
     if (bound < 0)
         throw EReadError("Invalid layer image");
-    std::vector<uint8_t> raw;
-    int64_t rawBytes = 0;
-    const int64_t limit = std::min(bound, kMaxInflateRatio * std::max<int64_t>(L, 1));
-    Kxzlib::ZDecompress(packed.data(), L, raw, rawBytes, std::min<int64_t>(limit, 1 << 20), limit);
-    if (!Image->LoadRAWFromBufferOrStream(raw.data(), rawBytes, nullptr))
+    // The rows are inflated straight into the image.
+    src.SetPosition(0);
+    TBoundedInflate z(&src, std::min(bound, kMaxInflateRatio * std::max<int64_t>(L, 1)));
+    if (!Image->LoadRAWFromBufferOrStream(nullptr, 0, &z))
         throw EReadError("Invalid layer image");
 }
 

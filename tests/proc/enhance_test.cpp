@@ -163,3 +163,25 @@ TEST(EnhanceInterop, RecursiveGaussianEqualsNumPyAndASampledGaussian)
             ASSERT_NEAR(plane[size_t(c) * n + x], g[size_t(x)] / sum, 0.02 / sum) << sigma << " @" << x;
     }
 }
+
+TEST(Enhance, AutoSharpIdentityAndSharpening)
+{
+    auto b = Picture(20, 16);
+    const std::string before = Raw(*b);
+    KXAutoSharp(b.get(), 0, 0.5, {}, nullptr);
+    EXPECT_EQ(Raw(*b), before);
+    // A one-pixel-wide image has no window off the pixel's column: it stays.
+    auto thin = Picture(1, 9);
+    const std::string thinBefore = Raw(*thin);
+    KXAutoSharp(thin.get(), 80, 0.5, {}, nullptr);
+    EXPECT_EQ(Raw(*thin), thinBefore);
+    // A soft ramp: the darker side of a step gets darker, the lighter side lighter.
+    auto ramp = kxtest::Image24(24, 12, [](int x, int) { return kxtest::Grey(x < 10 ? 80 : x < 14 ? 80 + (x - 9) * 20 : 180); });
+    TKestrixProc proc;
+    proc.SetAttachedKXBitmap(ramp.get());
+    proc.AutoSharp(60, 0.5);
+    EXPECT_EQ(proc.GetUndoCaptions(0), "AutoSharp");
+    EXPECT_LE(ramp->GetPixels_kx24RGB(9, 6).g, 80);
+    EXPECT_GE(ramp->GetPixels_kx24RGB(14, 6).g, 180);
+    EXPECT_EQ(ramp->GetPixels_kx24RGB(2, 6).g, 80);
+}

@@ -141,7 +141,8 @@ TEST(HostileAnalysis, ExtremeParametersOfEdgesHoughAndSkew)
 
     std::vector<int> rows, cols;
     for (int v : {INT_MIN, -1, 0, INT_MAX}) {
-        _CalcDensityHistogram(img.get(), v, v, -v, -v, {}, nullptr, rows, cols, v, v);
+        const int w = v == INT_MIN ? INT_MAX : -v;
+        _CalcDensityHistogram(img.get(), v, v, w, w, {}, nullptr, rows, cols, v, v);
         _CalcDensityHistogram(img.get(), INT_MIN, INT_MIN, INT_MAX, INT_MAX, {}, nullptr, rows, cols, v, v);
     }
 }
@@ -160,10 +161,11 @@ TEST(HostileAnalysis, HugeFourierRequestsAreRefusedBeforeAllocating)
     p.SetKXBitmap(img.get());
     EXPECT_THROW(p.FTCreateImage(Kxfft::kxitRGB, INT_MAX, -1), EOutOfMemory);
     for (int v : {INT_MIN, -1, 0, INT_MAX}) {
+        const int w = v == INT_MIN ? INT_MAX : -v;
         ft.HiPass(v);
         ft.LoPass(v);
-        ft.ClearZone(v, v, -v, INT_MAX);
-        ft.GetComplexImage(v, -v);
+        ft.ClearZone(v, v, w, INT_MAX);
+        ft.GetComplexImage(v, w);
         TKXBitmap out;
         ft.BuildBitmap(&out);
         ft.GetFTImage(&out);

@@ -35,6 +35,8 @@ TEST(HostileEnhance, ExtremeParameters)
             KXACE(b.get(), 1, a, 100, a, {}, nullptr);
             auto low = Img(2, 2), high = Img(2, 2);
             KXLLLUT(low.get(), high.get(), b.get(), a, {}, nullptr, a, 1e300);
+            for (double rate : {-1.0, 0.0, 0.5, 1.0, 2.0, double(NAN)})
+                KXAutoSharp(b.get(), a, rate, {}, nullptr);
             for (int mode = -1; mode <= 3; ++mode)
                 for (float dyn : {-INFINITY, -1.0f, 0.0f, 1.2f, 3e38f, NAN})
                     KXRetinex(b.get(), a == INT_MAX ? 4 : a, mode, dyn, a, a & 1, {}, nullptr);

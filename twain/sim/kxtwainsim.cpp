@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/twain.h"
+#include "twain/sourcekit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -85,10 +86,8 @@ struct TSim {
     int Row = 0;      // rows of the current page delivered
     bool ShowUI = false;
     TW_UINT16 Condition = TWCC_SUCCESS;
-    KXTW_WINDOW Window{};
-    bool HasWindow = false;
     TW_UINT32 Id = 0;
-    std::thread Poster;
+    kxds::TPoster Poster;
     TW_SETUPFILEXFER File{};
     std::string Trace;
 };
@@ -204,23 +203,8 @@ void WriteTrace(const std::string& Line)
 
 // ---- values ----
 
-TW_UINT32 FixToRaw(double V)
-{
-    const int32_t v = static_cast<int32_t>(std::lround(V * 65536.0));
-    TW_FIX32 f;
-    f.Whole = static_cast<TW_INT16>(v >> 16);
-    f.Frac = static_cast<TW_UINT16>(v & 0xffff);
-    TW_UINT32 r;
-    std::memcpy(&r, &f, 4);
-    return r;
-}
-
-double RawToFix(TW_UINT32 R)
-{
-    TW_FIX32 f;
-    std::memcpy(&f, &R, 4);
-    return f.Whole + f.Frac / 65536.0;
-}
+TW_UINT32 FixToRaw(double V) { return kxds::FixBits(V); }
+double RawToFix(TW_UINT32 R) { return kxds::FixValue(R); }
 
 TW_UINT32 ParseValue(TW_UINT16 Type, const std::string& T)
 {
@@ -576,24 +560,11 @@ void ReadScenario(TSim& s)
 
 // ---- events ----
 
-void JoinPoster(TSim& s)
-{
-    if (s.Poster.joinable())
-        s.Poster.join();
-}
-
-// Posts Msg through the application's window record from a thread of our own.
+// A silent source posts nothing.
 void PostLater(TSim& s, TW_UINT16 Msg)
 {
-    if (s.Silent || !s.HasWindow || !s.Window.Post)
-        return;
-    JoinPoster(s);
-    const KXTW_WINDOW w = s.Window;
-    const uintptr_t wp = static_cast<uintptr_t>(s.Id) << 16 | Msg;
-    s.Poster = std::thread([w, wp] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        w.Post(w.Context, wp);
-    });
+    if (!s.Silent)
+        s.Poster.Post(Msg);
 }
 
 // ---- containers ----
@@ -1009,20 +980,12 @@ TW_UINT16 Dispatch(TSim& s, int Index, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MS
     // Module-level notices from the manager.
     if (Index < 0) {
         if (MSG == MSG_CLOSEDSM)
-            JoinPoster(s);
+            s.Poster.Join();
         return TWRC_SUCCESS;
     }
     if (DAT == DAT_IDENTITY && MSG == MSG_GET) {
-        auto* id = static_cast<pTW_IDENTITY>(Data);
-        std::memset(id, 0, sizeof *id);
-        id->Version.MajorNum = 1;
-        id->ProtocolMajor = 1;
-        id->ProtocolMinor = 9;
-        id->SupportedGroups = DG_CONTROL | DG_IMAGE;
-        std::snprintf(id->Manufacturer, sizeof id->Manufacturer, "Lineshift");
-        std::snprintf(id->ProductFamily, sizeof id->ProductFamily, "Simulated");
-        const std::string& n = s.Names[static_cast<size_t>(Index)];
-        std::memcpy(id->ProductName, n.data(), std::min<size_t>(n.size(), 32));
+        kxds::FillIdentity(static_cast<pTW_IDENTITY>(Data), s.Names[static_cast<size_t>(Index)], "Lineshift",
+                           "Simulated");
         return TWRC_SUCCESS;
     }
     if (DAT == DAT_STATUS) {
@@ -1051,7 +1014,7 @@ TW_UINT16 Dispatch(TSim& s, int Index, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MS
     if (DAT == DAT_IDENTITY && MSG == MSG_CLOSEDS) {
         if (s.State != 4)
             return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
-        JoinPoster(s);
+        s.Poster.Join();
         s.Open = -1;
         s.State = 3;
         return TWRC_SUCCESS;
@@ -1073,11 +1036,7 @@ TW_UINT16 Dispatch(TSim& s, int Index, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MS
                 return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
             s.ShowUI = ui->ShowUI != 0;
             Note = "ShowUI=" + std::to_string(ui->ShowUI) + " ModalUI=" + std::to_string(ui->ModalUI);
-            s.HasWindow = false;
-            if (auto* w = static_cast<const KXTW_WINDOW*>(ui->hParent); w && w->Magic == KXTW_WINDOW_MAGIC) {
-                s.Window = *w;
-                s.HasWindow = true;
-            }
+            s.Poster.Attach(ui, s.Id);
             s.State = 5;
             s.Next = 0;
             if (!s.Pages.empty())
@@ -1087,7 +1046,7 @@ TW_UINT16 Dispatch(TSim& s, int Index, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MS
         if (MSG == MSG_DISABLEDS) {
             if (s.State != 5)
                 return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
-            JoinPoster(s);
+            s.Poster.Join();
             s.State = 4;
             return TWRC_SUCCESS;
         }
@@ -1095,13 +1054,8 @@ TW_UINT16 Dispatch(TSim& s, int Index, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MS
     }
     case DAT_EVENT: {
         auto* ev = static_cast<pTW_EVENT>(Data);
-        if (s.State < 5 || !ev)
+        if (s.State < 5 || s.Poster.Recognise(ev) != TWRC_DSEVENT)
             return TWRC_NOTDSEVENT;
-        ev->TWMessage = MSG_NULL;
-        auto* m = static_cast<const KXTW_WINMSG*>(ev->pEvent);
-        if (!m || !s.HasWindow || m->Message != s.Window.Message || (m->WParam >> 16) != s.Id)
-            return TWRC_NOTDSEVENT;
-        ev->TWMessage = static_cast<TW_UINT16>(m->WParam & 0xffff);
         if (ev->TWMessage == MSG_XFERREADY)
             s.State = 6;
         Note = ev->TWMessage == MSG_XFERREADY ? "XFERREADY" : "CLOSEDSREQ";
@@ -1213,5 +1167,5 @@ KX_EXPORT TW_UINT16 KXDS_Entry(int Index, pTW_IDENTITY, TW_UINT32 DG, TW_UINT16 
 KX_EXPORT void KXDS_Done()
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
-    JoinPoster(S());
+    S().Poster.Join();
 }

@@ -1,0 +1,143 @@
+// The layers file beside plain zlib: LayersSaveToStream with the raw record codec (-1) of
+// one 4000 x 3000 kx24RGB layer (or --size=WxH, KX_BENCH_SIZE=WxH; a small one in a smoke
+// run) against a default deflate of the layer's raw record, and LayersLoadFromStream of the
+// result against an inflate of that deflated record. Limits 1.10x both.
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "bench_common.h"
+#include "core/bitmap.h"
+#include "lib/start.h"
+#include "platform/stream.h"
+#include "view/kestrixview.h"
+
+namespace {
+
+// A view holding one layer of photo-like pixels, and that layer's raw record.
+struct TLayerScene {
+    std::unique_ptr<TKestrixView> View;
+    std::vector<uint8_t> Raw;
+
+    TLayerScene(int W, int H) : View(std::make_unique<TKestrixView>())
+    {
+        TKXBitmap* img = View->GetKXBitmap();
+        img->Allocate(W, H, kx24RGB);
+        const std::vector<uint8_t> px = KXBenchPhotoLike(W, H, 3);
+        for (int y = 0; y < H; ++y)
+            std::memcpy(img->GetScanLine(y), px.data() + size_t(y) * W * 3, size_t(W) * 3);
+        TMemoryStream raw;
+        img->SaveRAWToBufferOrStream(nullptr, 0, &raw);
+        Raw.assign(static_cast<const uint8_t*>(raw.Memory()), static_cast<const uint8_t*>(raw.Memory()) + raw.GetSize());
+    }
+};
+
+TLayerScene& Scene(int W, int H)
+{
+    static std::unique_ptr<TLayerScene> s;
+    if (!s || s->View->GetKXBitmap()->GetWidth() != W || s->View->GetKXBitmap()->GetHeight() != H)
+        s = std::make_unique<TLayerScene>(W, H);
+    return *s;
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& In)
+{
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(In.size())));
+    z.next_in = const_cast<Bytef*>(In.data());
+    z.avail_in = static_cast<uInt>(In.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void SavePlain(benchmark::State& State, int W, int H)
+{
+    TLayerScene& s = Scene(W, H);
+    for (auto _ : State)
+        benchmark::DoNotOptimize(Deflate(s.Raw).data());
+}
+
+void SaveOurs(benchmark::State& State, int W, int H)
+{
+    TLayerScene& s = Scene(W, H);
+    for (auto _ : State) {
+        TMemoryStream out;
+        s.View->LayersSaveToStream(&out, -1);
+        benchmark::DoNotOptimize(out.Memory());
+    }
+}
+
+void LoadPlain(benchmark::State& State, int W, int H)
+{
+    TLayerScene& s = Scene(W, H);
+    const std::vector<uint8_t> packed = Deflate(s.Raw);
+    std::vector<uint8_t> out(s.Raw.size());
+    for (auto _ : State) {
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = const_cast<Bytef*>(packed.data());
+        z.avail_in = static_cast<uInt>(packed.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void LoadOurs(benchmark::State& State, int W, int H)
+{
+    TLayerScene& s = Scene(W, H);
+    TMemoryStream file;
+    s.View->LayersSaveToStream(&file, -1);
+    TKestrixView target;
+    for (auto _ : State) {
+        file.SetPosition(0);
+        if (!target.LayersLoadFromStream(&file))
+            State.SkipWithError("the saved layers did not load");
+        benchmark::DoNotOptimize(target.GetKXBitmap());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto sizes = KXBenchSizes(argc, argv, {{KXBenchSize(4000, 400), KXBenchSize(3000, 300)}});
+    QApplication app(argc, argv);
+    KXStartLibrary();
+    // The round trip first: the loaded layer must equal the saved one.
+    for (const auto& [w, h] : sizes) {
+        TLayerScene& s = Scene(w, h);
+        TMemoryStream file;
+        s.View->LayersSaveToStream(&file, -1);
+        file.SetPosition(0);
+        TKestrixView back;
+        TMemoryStream raw;
+        if (!back.LayersLoadFromStream(&file) || !back.GetKXBitmap()->SaveRAWToBufferOrStream(nullptr, 0, &raw) ||
+            raw.GetSize() != static_cast<int64_t>(s.Raw.size()) ||
+            std::memcmp(raw.Memory(), s.Raw.data(), s.Raw.size()) != 0) {
+            std::fprintf(stderr, "the layers file does not give the layer back at %dx%d\n", w, h);
+            return 1;
+        }
+        std::printf("layer round trip identical at %dx%d\n", w, h);
+    }
+    const int rc = KXRunPairs(argc, argv, sizes,
+                              {{"LayersSave", "default deflate of the raw record (limit 1.10)", SavePlain, SaveOurs},
+                               {"LayersLoad", "inflate of the raw record (limit 1.10)", LoadPlain, LoadOurs}});
+    KXStopLibrary();
+    return rc;
+}
