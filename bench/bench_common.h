@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include "core/bitmap.h"
 #include "core/sysutils.h"
@@ -338,4 +339,21 @@ inline void KXBenchCopyRows(TKXBitmap* From, TKXBitmap* To)
 {
     for (int y = 0; y < To->GetHeight(); ++y)
         std::memcpy(To->GetScanLine(y), From->GetScanLine(y), static_cast<size_t>(To->GetWidth()) * 3);
+}
+
+// Plain zlib deflate at the default level of the whole of In, in one call: the yardstick
+// of the compressing writers.
+inline std::vector<uint8_t> KXBenchDeflate(const std::vector<uint8_t>& In)
+{
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(In.size())));
+    z.next_in = const_cast<Bytef*>(In.data());
+    z.avail_in = static_cast<uInt>(In.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }

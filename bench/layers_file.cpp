@@ -47,26 +47,11 @@ TLayerScene& Scene(int W, int H)
     return *s;
 }
 
-std::vector<uint8_t> Deflate(const std::vector<uint8_t>& In)
-{
-    z_stream z{};
-    deflateInit(&z, Z_DEFAULT_COMPRESSION);
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(In.size())));
-    z.next_in = const_cast<Bytef*>(In.data());
-    z.avail_in = static_cast<uInt>(In.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 void SavePlain(benchmark::State& State, int W, int H)
 {
     TLayerScene& s = Scene(W, H);
     for (auto _ : State)
-        benchmark::DoNotOptimize(Deflate(s.Raw).data());
+        benchmark::DoNotOptimize(KXBenchDeflate(s.Raw).data());
 }
 
 void SaveOurs(benchmark::State& State, int W, int H)
@@ -82,7 +67,7 @@ void SaveOurs(benchmark::State& State, int W, int H)
 void LoadPlain(benchmark::State& State, int W, int H)
 {
     TLayerScene& s = Scene(W, H);
-    const std::vector<uint8_t> packed = Deflate(s.Raw);
+    const std::vector<uint8_t> packed = KXBenchDeflate(s.Raw);
     std::vector<uint8_t> out(s.Raw.size());
     for (auto _ : State) {
         z_stream z{};

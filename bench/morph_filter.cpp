@@ -96,8 +96,9 @@ public:
     {
         ConsoleReporter::Finalize();
         for (const auto& [tag, same] : gIdentical) {
-            const auto ours = FTimes.find("MorphOpening5/" + tag);
-            const auto plain = FTimes.find("PlainOpening5/" + tag);
+            // The runs are named with their fixed iteration count.
+            const auto ours = FTimes.find("MorphOpening5/" + tag + "/iterations:1");
+            const auto plain = FTimes.find("PlainOpening5/" + tag + "/iterations:1");
             if (ours != FTimes.end() && plain != FTimes.end() && ours->second > 0)
                 std::printf("MorphOpening5/%s: %.2fx faster than the plain window scan (target 5x), %s\n", tag.c_str(),
                             plain->second / ours->second, same ? "identical" : "DIFFERENT");

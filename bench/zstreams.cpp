@@ -28,31 +28,16 @@ const std::vector<uint8_t>& Data()
     return d;
 }
 
-std::vector<uint8_t> PlainDeflate(const std::vector<uint8_t>& In)
-{
-    z_stream z{};
-    deflateInit(&z, Z_DEFAULT_COMPRESSION);
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(In.size())));
-    z.next_in = const_cast<Bytef*>(In.data());
-    z.avail_in = static_cast<uInt>(In.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 const std::vector<uint8_t>& Compressed()
 {
-    static std::vector<uint8_t> c = PlainDeflate(Data());
+    static std::vector<uint8_t> c = KXBenchDeflate(Data());
     return c;
 }
 
 void DeflatePlain(benchmark::State& State)
 {
     for (auto _ : State)
-        benchmark::DoNotOptimize(PlainDeflate(Data()).data());
+        benchmark::DoNotOptimize(KXBenchDeflate(Data()).data());
 }
 
 void DeflateStream(benchmark::State& State)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "proc/resample_rows.h"
 
@@ -53,11 +54,7 @@ void _BumpMapping(TKXBitmap* Bitmap, int X, int Y, int Width, int Height, int Sr
 {
     if (!Bitmap || Bitmap->GetPixelFormat() != kx24RGB || Width == 0 || Height == 0)
         return;
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    if (x2 <= x1 || y2 <= y1)
+    if (!Kxcoreutils::ClipRect(Bitmap, x1, y1, x2, y2))
         return;
     const int C = x2 - x1, R = y2 - y1;
     // Light falling off from the centre of the table.

@@ -9,6 +9,7 @@
 
 #include "core/bitmap.h"
 #include "core/colorconv.h"
+#include "core/geomutils.h"
 #include "core/kxfuncs.h"
 #include "proc/resample_rows.h"
 
@@ -225,11 +226,7 @@ void _MorphFilter(TKXBitmap* Bitmap, int WinSize, int Type, int x1, int y1, int 
 {
     if (!Bitmap || Bitmap->GetPixelFormat() != kx24RGB || Type < 0 || Type > 3 || WinSize < 0)
         return;
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth());
-    y2 = std::min(y2, Bitmap->GetHeight());
-    if (x2 <= x1 || y2 <= y1)
+    if (!Kxcoreutils::ClipRect(Bitmap, x1, y1, x2, y2))
         return;
     const int C = x2 - x1, R = y2 - y1;
     const bool two = Type >= 2;
