@@ -196,9 +196,9 @@ QWidget* TfIOPreviews::NewPage(TPage Page, const char* Name, const char* Caption
     PageControl1->addTab(p, QString::fromUtf8(Caption));
     Pages[Page] = p;
     OrigCaption[Page] = NewLabel(p, "Original size:", 250, 130);
-    OrigSize[Page] = NewLabel(p, "---", 330, 130);
+    OrigSize[Page] = NewLabel(p, "---", 355, 130);
     CompCaption[Page] = NewLabel(p, "Compressed size:", 250, 150);
-    CompSize[Page] = NewLabel(p, "---", 330, 150);
+    CompSize[Page] = NewLabel(p, "---", 355, 150);
     return p;
 }
 
@@ -262,7 +262,7 @@ void TfIOPreviews::BuildControls()
     TrackBar13 = NewTrack(p, "TrackBar13", 150, 8, 100, 5);
     NewLabel(p, "DCT Method:", 8, 42);
     ComboBox1 = NewCombo(p, "ComboBox1", 100, 40, 100, {"ISLOW", "IFAST", "FLOAT"});
-    NewLabel(p, "Smoothing factor:", 8, 72);
+    NewLabel(p, "Smoothing:", 8, 72);
     Edit23 = NewEdit(p, "Edit23", 100, 70, 40);
     UpDown11 = new TUpDown(p);
     UpDown11->setObjectName("UpDown11");
@@ -529,9 +529,9 @@ void TfIOPreviews::FormActivate()
         const int ppi = logicalDpiY();
         for (int pg = pgBMP1; pg < pgCount; ++pg) {
             OrigCaption[pg]->move(8, 61);
-            OrigSize[pg]->move(100, 61);
+            OrigSize[pg]->move(115, 61);
             CompCaption[pg]->move(8, 77);
-            CompSize[pg]->move(100, 77);
+            CompSize[pg]->move(115, 77);
         }
         chkLockPreview->move(chkLockPreview->x(), ppi * 151 / 48);
         PNGBackLabel->hide();
