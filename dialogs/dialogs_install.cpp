@@ -2,6 +2,10 @@
 // dialog per call, set up from the calling component's settings.
 #include "dialogs/dialogs_install.h"
 
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "dialogs/iopreviews.h"
 #include "dialogs/opendialog.h"
 #include "dialogs/savedialog.h"
 #include "io/dialoghook.h"
@@ -53,14 +57,49 @@ public:
 
 TKXFileDialogs gDialogs;
 
+class TKXPreviewForms : public IKXPreviewForms {
+public:
+    TKXPreviewsResult ExecutePreviews(const TKXPreviewsRequest& Request) override
+    {
+        TfIOPreviews form;
+        form.DefaultLockPreview = Request.DefaultLockPreview;
+        form.Button4->setVisible(Request.ApplyButton);
+        form.fParams = Request.Params;
+        form.Simplified = Request.Simplified;
+        if (Request.Simplified) {
+            const int ppi = form.logicalDpiY();
+            // Both the page control and the form follow the screen's pixels per inch.
+            form.PageControl1->resize(form.PageControl1->width(), ppi * 61 / 48);
+            form.resize(form.width(), ppi * Request.SimplifiedHeightPer48 / 48);
+        }
+        form.DitherMethod = Request.DitherMethod;
+        form.SetLanguage(Request.MsgLanguage);
+        form.setFont(Request.Font);
+        form.SetSourceImage(Request.Image, Request.ShareImage);
+        if (!form.SetPreviewParams(Request.Pages))
+            return kxprNotShown;
+        if (Request.OnShow)
+            Request.OnShow(static_cast<TObject*>(&form));
+        return form.exec() == QDialog::Accepted ? kxprConfirmed : kxprCancelled;
+    }
+};
+
+TKXPreviewForms gPreviewForms;
+
 }  // namespace
 
-void KXInstallFileDialogs() { Kestrixio::KXSetFileDialogs(&gDialogs); }
+void KXInstallFileDialogs()
+{
+    Kestrixio::KXSetFileDialogs(&gDialogs);
+    Kestrixio::KXSetPreviewForms(&gPreviewForms);
+}
 
 void KXUninstallFileDialogs()
 {
     if (Kestrixio::KXGetFileDialogs() == &gDialogs)
         Kestrixio::KXSetFileDialogs(nullptr);
+    if (Kestrixio::KXGetPreviewForms() == &gPreviewForms)
+        Kestrixio::KXSetPreviewForms(nullptr);
 }
 
 }  // namespace Kxdialogs

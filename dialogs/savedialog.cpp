@@ -56,6 +56,7 @@ TSaveKestrixDialog::TSaveKestrixDialog(QObject* Owner) : TOpenKestrixDialog(Owne
     FTimer->setObjectName(QStringLiteral("WatchTimer"));
     FTimer->setInterval(100);
     connect(FTimer, &QTimer::timeout, this, [this] { EnableDisableAdvanced(); });
+    connect(AdvancedButton, &QPushButton::clicked, this, [this] { DoAdvanced(); });
 }
 
 TSaveKestrixDialog::~TSaveKestrixDialog()
@@ -157,6 +158,27 @@ void TSaveKestrixDialog::EnableDisableAdvanced()
     AdvancedButton->setEnabled(pages != 0);
 }
 
+void TSaveKestrixDialog::DoAdvanced()
+{
+    TPreviewParams pages = 0;
+    int id = 0;
+    GetAdvancedType(pages, id);
+    if (!pages)
+        return;
+    if (auto* io = dynamic_cast<TKestrixIO*>(FAttached)) {
+        io->GetParams()->FILETYPE = id;
+        io->DoPreviews(pages);
+    } else if (auto* mio = dynamic_cast<TKestrixMIO*>(FAttached)) {
+        mio->DoPreviews(-1, pages);
+    } else if (auto* mview = dynamic_cast<TKestrixMView*>(FAttached)) {
+        if (TKestrixMIO* m = mview->GetKestrixMIO())
+            m->DoPreviews(-1, pages);
+    } else if (auto* view = dynamic_cast<TKestrixView*>(FAttached)) {
+        view->GetKestrixIO()->GetParams()->FILETYPE = id;
+        view->GetKestrixIO()->DoPreviews(pages);
+    }
+}
+
 void TSaveKestrixDialog::SetFileNameExt()
 {
     std::string name = FileNamePart(GetTypedFileName());
@@ -183,9 +205,7 @@ bool TSaveKestrixDialog::Execute()
     if (GetAutoSetFilter())
         SetFilter(BuildStrFilter());
     SetLang();
-    // The save-parameter dialog behind this button is not offered yet: it stays hidden
-    // while its enable state follows the typed name.
-    AdvancedButton->setVisible(false);
+    AdvancedButton->setVisible((FExOptions & sdShowAdvanced) != 0);
     AdvancedButton->setGeometry(GetShowPlacesBar() ? 474 : 333, 0, 75, 23);
     PreviewCheck->setVisible(FPreviewEnabled);
 

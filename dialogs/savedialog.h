@@ -45,6 +45,9 @@ public:
     // Tells an attached TKestrixIO the format (FILETYPE) and enables the Advanced button
     // when the format has parameter pages. The watch timer runs it every 100 ms.
     void EnableDisableAdvanced();
+    // The Advanced button: the save-parameter preview form of the attached component on the
+    // pages of the name's format (every frame's record for a multi-image component).
+    void DoAdvanced();
     // The typed name cut before its first '.', followed by the selected entry's extension.
     virtual void SetFileNameExt();
 

@@ -478,7 +478,7 @@ public:
 
     TKXIODoPreviewsEvent OnDoPreviews;
     TKXIOPreviewEvent OnIOPreview;
-    QFont PreviewFont;
+    QFont PreviewFont{QString(), 8};  // the default sans, 8 point
     TIOPreviewsParams PreviewsParams = 0;
     bool SimplifiedParamsDialogs = true;
 

@@ -13,6 +13,7 @@
 #include "core/bitmap.h"
 #include "io/dialoghook.h"
 #include "io/kestrixio.h"
+#include "io/textexport.h"
 #include "platform/exceptions.h"
 #include "platform/safefile.h"
 #include "platform/stream.h"

@@ -170,7 +170,7 @@ public:
     TMsgLanguage MsgLanguage = msSystem;
     TIOPreviewsParams PreviewsParams = 0;
     // The font of the parameter preview form.
-    QFont PreviewFont;
+    QFont PreviewFont{QString(), 8};  // the default sans, 8 point
     bool AutoAdjustDPI = false;
     bool FilteredAdjustDPI = false;
     // Given to every frame copy before it is written.
