@@ -7,6 +7,7 @@
 #include "io/printforms.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/image.h"
 #include "platform/printer.h"
 
 namespace {
@@ -76,6 +77,16 @@ void TKestrixIO::PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, doubl
 {
     if (!Canvas || !MakeConsistentBitmap({}))
         return;
+    // A picture control's bitmap prints from 1 or 24 bits per pixel: other formats are made
+    // 24-bit first, and the working image follows the converted bitmap.
+    if (TImage* image = GetAttachedTImage()) {
+        TBitmap* bitmap = image->GetPicture()->GetBitmap();
+        if (bitmap && bitmap->GetPixelFormat() != pf1bit && bitmap->GetPixelFormat() != pf24bit) {
+            bitmap->SetPixelFormat(pf24bit);
+            if (!MakeConsistentBitmap({}))
+                return;
+        }
+    }
     const double iw = FBitmap->GetWidth(), ih = FBitmap->GetHeight();
     if (iw <= 0 || ih <= 0)
         return;

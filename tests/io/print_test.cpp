@@ -10,6 +10,7 @@
 #include "io/kestrixio.h"
 #include "io/printparams.h"
 #include "platform/exceptions.h"
+#include "platform/image.h"
 #include "platform/printer.h"
 #include "test_support.h"
 #include "tests/io/print_support.h"
@@ -57,6 +58,29 @@ TEST(PrintImage, FilterOnlyBelowPixelSize)
             EXPECT_GT(Greys(page, 0, 0, width), width / 2) << width;
         else
             EXPECT_EQ(Greys(page, 0, 0, width), 0) << width;
+    }
+}
+
+TEST(PrintImage, PictureControlPrintsFromTwentyFourBits)
+{
+    for (TPixelFormat format : {pf8bit, pf32bit, pf1bit}) {
+        TImage control;
+        TBitmap* bitmap = control.GetPicture()->GetBitmap();
+        bitmap->SetPixelFormat(format);
+        bitmap->SetSize(40, 20);
+        bitmap->GetCanvas()->GetBrush()->SetColor(clBlack);
+        bitmap->GetCanvas()->FillRect(Rect(0, 0, 40, 20));
+        TKestrixIO io;
+        io.SetTImage(&control);
+        TBitmap page;
+        page.SetPixelFormat(pf24bit);
+        page.SetSize(200, 100);
+        page.GetCanvas()->GetBrush()->SetColor(clWhite);
+        page.GetCanvas()->FillRect(Rect(0, 0, 200, 100));
+        io.PrintImageEx(page.GetCanvas(), 100, 100, 2, 1, 0, 0, 0, 0, kxvpTOP, kxhpLEFT, kxsFITTOPAGE, 0, 0, 1);
+        EXPECT_EQ(bitmap->GetPixelFormat(), format == pf1bit ? pf1bit : pf24bit) << format;
+        EXPECT_EQ(page.GetCanvas()->GetPixel(50, 50), clBlack) << format;
+        io.SetTImage(nullptr);
     }
 }
 
