@@ -71,8 +71,8 @@ struct TKXTWainSession {
     bool InTransfer = false;
     TKXTWCloseCallBack CloseCallBack;
     std::vector<QPointer<QWidget>> DisabledWindows;
-    // Not in the design's record: the condition read right after the last failing triplet,
-    // the caption of the last multi image, and whether a quit request was seen.
+    // Kept beside the session's own state: the condition read right after the last failing
+    // triplet, the caption of the last multi image, and whether a quit request was seen.
     bool HasCondition = false;
     uint16_t Condition = 0;
     std::string Caption;

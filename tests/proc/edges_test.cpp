@@ -35,7 +35,8 @@ std::unique_ptr<TKXBitmap> Square(int W, int H, int X1, int Y1, int X2, int Y2)
     });
 }
 
-// The recursion the marking stage replaces, step by step as the design gives it.
+// The plain recursive marking that the explicit stack replaces, step by step: the reference
+// the stack version must match pixel for pixel.
 struct RecursiveMark {
     const float* G;
     int W, H;
