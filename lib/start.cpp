@@ -45,6 +45,7 @@ void KXStartLibrary()
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
     Kxdialogs::KXInstallPrintForms();
+    Kxdialogs::KXInstallPreviewDialog();
     Imscan::KXInstallTWain();
     gStarted = true;
 }
@@ -55,6 +56,7 @@ void KXStopLibrary()
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
         Kxdialogs::KXUninstallPrintForms();
+        Kxdialogs::KXUninstallPreviewDialog();
         Kestrixio::KXExtIOPluginsStop();
         Kestrixio::KXFormatsStop();
         Kestrixio::KXAVIStop();
