@@ -30,7 +30,7 @@
 #include "proc/kestrixproc.h"
 #include "view/kestrixview.h"
 
-namespace {
+namespace previews_form {
 
 struct TPageInfo {
     const char* Name;
@@ -64,7 +64,7 @@ const int kTabOrder[] = {TfPreviews::ptContrast, TfPreviews::ptHSV,     TfPrevie
                          TfPreviews::ptWave,     TfPreviews::ptMorph,    TfPreviews::ptRotate, TfPreviews::ptFFT,
                          TfPreviews::ptGamma,    TfPreviews::ptSharpen};
 
-QLabel* NewLabel(QWidget* Parent, const char* Name, const char* Text, int X, int Y, int W = 90)
+QLabel* PvLabel(QWidget* Parent, const char* Name, const char* Text, int X, int Y, int W = 90)
 {
     auto* l = new QLabel(QString::fromUtf8(Text), Parent);
     if (Name)
@@ -73,7 +73,7 @@ QLabel* NewLabel(QWidget* Parent, const char* Name, const char* Text, int X, int
     return l;
 }
 
-QLineEdit* NewEdit(QWidget* Parent, const char* Name, int X, int Y, int W = 45)
+QLineEdit* PvEdit(QWidget* Parent, const char* Name, int X, int Y, int W = 45)
 {
     auto* e = new QLineEdit(Parent);
     e->setObjectName(Name);
@@ -81,7 +81,7 @@ QLineEdit* NewEdit(QWidget* Parent, const char* Name, int X, int Y, int W = 45)
     return e;
 }
 
-QSlider* NewTrack(QWidget* Parent, const char* Name, int X, int Y, int Min, int Max, int Tick, int W = 250)
+QSlider* PvTrack(QWidget* Parent, const char* Name, int X, int Y, int Min, int Max, int Tick, int W = 250)
 {
     auto* s = new QSlider(Qt::Horizontal, Parent);
     s->setObjectName(Name);
@@ -94,7 +94,7 @@ QSlider* NewTrack(QWidget* Parent, const char* Name, int X, int Y, int Min, int 
 
 // An up-down in keep-text mode: the arrows step the number in the edit within the range;
 // other text stays as typed (it reads as the page's default).
-TUpDown* NewUpDown(QWidget* Parent, const char* Name, QLineEdit* Edit, int Min, int Max, int Step = 1)
+TUpDown* PvUpDown(QWidget* Parent, const char* Name, QLineEdit* Edit, int Min, int Max, int Step = 1)
 {
     auto* u = new TUpDown(Parent);
     u->setObjectName(Name);
@@ -110,7 +110,7 @@ TUpDown* NewUpDown(QWidget* Parent, const char* Name, QLineEdit* Edit, int Min, 
     return u;
 }
 
-QListWidget* NewCheckList(QWidget* Parent, const char* Name, std::initializer_list<const char*> Items, int X, int Y)
+QListWidget* PvCheckList(QWidget* Parent, const char* Name, std::initializer_list<const char*> Items, int X, int Y)
 {
     auto* l = new QListWidget(Parent);
     l->setObjectName(Name);
@@ -123,7 +123,7 @@ QListWidget* NewCheckList(QWidget* Parent, const char* Name, std::initializer_li
     return l;
 }
 
-TKestrixView* NewView(QWidget* Parent, const char* Name, int X, int Y, int W, int H)
+TKestrixView* PvView(QWidget* Parent, const char* Name, int X, int Y, int W, int H)
 {
     auto* v = new TKestrixView(nullptr, Parent);
     v->setObjectName(Name);
@@ -131,7 +131,9 @@ TKestrixView* NewView(QWidget* Parent, const char* Name, int X, int Y, int W, in
     return v;
 }
 
-}  // namespace
+}  // namespace previews_form
+
+using namespace previews_form;
 
 TfPreviews::TFileCall TfPreviews::OpenFilterCall = [](QWidget* Parent, const std::string& Title,
                                                       const std::string& Folder, std::string& FileName) {
@@ -207,16 +209,16 @@ void TfPreviews::ShowPage(int Tag)
 
 void TfPreviews::BuildControls()
 {
-    Label1 = NewLabel(this, "Label1", "Source:", 8, 4);
-    Label2 = NewLabel(this, "Label2", "Result:", 216, 4);
-    Kestrix1 = NewView(this, "Kestrix1", 8, 20, 191, 135);
+    Label1 = PvLabel(this, "Label1", "Source:", 8, 4);
+    Label2 = PvLabel(this, "Label2", "Result:", 216, 4);
+    Kestrix1 = PvView(this, "Kestrix1", 8, 20, 191, 135);
     Kestrix1->SetMouseInteract(miZoom | miScroll);
     Kestrix1->EnableAlphaChannel = true;
     Kestrix1->OnViewChange = [this](TObject*, int) {
         if (FActivated)
             CopyOrg();
     };
-    Kestrix2 = NewView(this, "Kestrix2", 216, 20, 191, 135);
+    Kestrix2 = PvView(this, "Kestrix2", 216, 20, 191, 135);
     Kestrix2->EnableAlphaChannel = true;
     Kestrix2->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
     Kestrix2->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
@@ -259,9 +261,9 @@ void TfPreviews::BuildControls()
     // The number pages: a label, an edit and a track bar per value.
     auto row = [](QWidget* P, int Y, const char* Caption, const char* EditName, const char* TrackName, int Min, int Max,
                   int Tick, QLineEdit*& Edit, QSlider*& Track) {
-        NewLabel(P, nullptr, Caption, 8, Y + 3, 110);
-        Edit = NewEdit(P, EditName, 120, Y);
-        Track = NewTrack(P, TrackName, 175, Y - 2, Min, Max, Tick);
+        PvLabel(P, nullptr, Caption, 8, Y + 3, 110);
+        Edit = PvEdit(P, EditName, 120, Y);
+        Track = PvTrack(P, TrackName, 175, Y - 2, Min, Max, Tick);
     };
     QWidget* p = Pages[ptContrast];
     row(p, 12, "Contrast", "Edit1", "TrackBar1", -100, 100, 10, Edit1, TrackBar1);
@@ -277,15 +279,15 @@ void TfPreviews::BuildControls()
     p = Pages[ptHSV];
     auto hsvRow = [&](int Y, const char* Caption, const char* EditName, const char* TrackName, int Min, int Max,
                       QLineEdit*& Edit, QSlider*& Track) {
-        NewLabel(p, nullptr, Caption, 8, Y + 3, 100);
-        Edit = NewEdit(p, EditName, 105, Y, 40);
-        Track = NewTrack(p, TrackName, 150, Y - 2, Min, Max, 10, 150);
+        PvLabel(p, nullptr, Caption, 8, Y + 3, 100);
+        Edit = PvEdit(p, EditName, 105, Y, 40);
+        Track = PvTrack(p, TrackName, 150, Y - 2, Min, Max, 10, 150);
     };
     hsvRow(12, "Hue (H):", "Edit19", "TrackBar9", -180, 180, Edit19, TrackBar9);
     hsvRow(48, "Saturation (S):", "Edit18", "TrackBar10", -100, 100, Edit18, TrackBar10);
     hsvRow(84, "Value (V):", "Edit17", "TrackBar11", -100, 100, Edit17, TrackBar11);
-    NewLabel(p, "Label31", "Base color:", 310, 2);
-    NewLabel(p, "Label32", "New color:", 405, 2);
+    PvLabel(p, "Label31", "Base color:", 310, 2);
+    PvLabel(p, "Label32", "New color:", 405, 2);
     HSVBox3 = new THSVBox(nullptr, p);
     HSVBox3->setObjectName("HSVBox3");
     HSVBox3->SetBounds(310, 20, 90, 90);
@@ -299,13 +301,13 @@ void TfPreviews::BuildControls()
     FilterValuesGroup->setGeometry(8, 4, 230, 165);
     for (int k = 0; k < 9; ++k) {
         const std::string name = "Edit" + std::to_string(8 + k);
-        FilterEdits[k] = NewEdit(FilterValuesGroup, name.c_str(), 12 + (k % 3) * 70, 22 + (k / 3) * 30, 45);
+        FilterEdits[k] = PvEdit(FilterValuesGroup, name.c_str(), 12 + (k % 3) * 70, 22 + (k / 3) * 30, 45);
         FilterEdits[k]->setProperty("tag", k);
-        NewUpDown(FilterValuesGroup, ("UpDown" + std::to_string(1 + k)).c_str(), FilterEdits[k], -100, 100);
+        PvUpDown(FilterValuesGroup, ("UpDown" + std::to_string(1 + k)).c_str(), FilterEdits[k], -100, 100);
     }
-    NewLabel(FilterValuesGroup, "Label33", "Divisor", 12, 117, 60);
-    Edit20 = NewEdit(FilterValuesGroup, "Edit20", 82, 114);
-    UpDown10 = NewUpDown(FilterValuesGroup, "UpDown10", Edit20, -100, 100);
+    PvLabel(FilterValuesGroup, "Label33", "Divisor", 12, 117, 60);
+    Edit20 = PvEdit(FilterValuesGroup, "Edit20", 82, 114);
+    UpDown10 = PvUpDown(FilterValuesGroup, "UpDown10", Edit20, -100, 100);
     Button4 = new QPushButton("&Load", p);
     Button4->setObjectName("Button4");
     Button4->setGeometry(250, 130, 75, 25);
@@ -341,12 +343,12 @@ void TfPreviews::BuildControls()
     RulerBox1->SetViewMax(255);
     RulerBox1->SetFitInView(true);
     RulerBox1->SetGripsCount(2);
-    NewLabel(p, "Label18", "Threshold", 275, 112, 70);
-    Label16 = NewLabel(p, "Label16", "0", 350, 112, 30);
-    Label17 = NewLabel(p, "Label17", "255", 385, 112, 30);
-    NewLabel(p, "Label19", "Equalization", 275, 4, 75);
-    Label20 = NewLabel(p, "Label20", "0", 350, 4, 30);
-    Label21 = NewLabel(p, "Label21", "255", 385, 4, 30);
+    PvLabel(p, "Label18", "Threshold", 275, 112, 70);
+    Label16 = PvLabel(p, "Label16", "0", 350, 112, 30);
+    Label17 = PvLabel(p, "Label17", "255", 385, 112, 30);
+    PvLabel(p, "Label19", "Equalization", 275, 4, 75);
+    Label20 = PvLabel(p, "Label20", "0", 350, 4, 30);
+    Label21 = PvLabel(p, "Label21", "255", 385, 4, 30);
     SpeedButton3 = new QToolButton(p);
     SpeedButton3->setObjectName("SpeedButton3");
     SpeedButton3->setText("Equalize");
@@ -355,15 +357,15 @@ void TfPreviews::BuildControls()
     auto* channels = new QGroupBox(" Histogram ", p);
     channels->setObjectName("GroupBox6");
     channels->setGeometry(390, 24, 110, 100);
-    CheckListBox1 = NewCheckList(channels, "CheckListBox1", {"Red", "Green", "Blue", "Gray"}, 8, 18);
+    CheckListBox1 = PvCheckList(channels, "CheckListBox1", {"Red", "Green", "Blue", "Gray"}, 8, 18);
 
     // Bump map and Lens: the geometry edits.
     auto geometry = [](QWidget* P, int X, const char* const Names[4], QLineEdit** Edits) {
         static const char* const captions[4] = {"Left:", "Top:", "Width:", "Height:"};
         for (int k = 0; k < 4; ++k) {
-            NewLabel(P, nullptr, captions[k], X, 15 + k * 28, 55);
-            Edits[k] = NewEdit(P, Names[k], X + 60, 12 + k * 28, 50);
-            NewUpDown(P, (std::string("UpDown_") + Names[k]).c_str(), Edits[k], 0, 32767, 10);
+            PvLabel(P, nullptr, captions[k], X, 15 + k * 28, 55);
+            Edits[k] = PvEdit(P, Names[k], X + 60, 12 + k * 28, 50);
+            PvUpDown(P, (std::string("UpDown_") + Names[k]).c_str(), Edits[k], 0, 32767, 10);
         }
     };
     p = Pages[ptBumpMap];
@@ -373,13 +375,13 @@ void TfPreviews::BuildControls()
     QLineEdit* bump[4];
     geometry(light, 8, bumpNames, bump);
     Edit22 = bump[0], Edit23 = bump[1], Edit24 = bump[2], Edit25 = bump[3];
-    NewLabel(light, nullptr, "Color:", 140, 15, 50);
+    PvLabel(light, nullptr, "Color:", 140, 15, 50);
     HSVBox2 = new THSVBox(nullptr, light);
     HSVBox2->setObjectName("HSVBox2");
     HSVBox2->SetBounds(200, 15, 105, 105);
-    NewLabel(p, nullptr, "Source image quantity (%):", 330, 15, 175);
-    Edit26 = NewEdit(p, "Edit26", 330, 35, 50);
-    NewUpDown(p, "UpDown26", Edit26, 0, 32767, 10);
+    PvLabel(p, nullptr, "Source image quantity (%):", 330, 15, 175);
+    Edit26 = PvEdit(p, "Edit26", 330, 35, 50);
+    PvUpDown(p, "UpDown26", Edit26, 0, 32767, 10);
 
     p = Pages[ptLens];
     auto* lens = new QGroupBox(" Lens ", p);
@@ -388,22 +390,22 @@ void TfPreviews::BuildControls()
     QLineEdit* lg[4];
     geometry(lens, 8, lensNames, lg);
     Edit27 = lg[0], Edit28 = lg[1], Edit29 = lg[2], Edit30 = lg[3];
-    NewLabel(lens, nullptr, "Refraction:", 150, 15, 80);
-    Edit31 = NewEdit(lens, "Edit31", 235, 12, 50);
-    NewUpDown(lens, "UpDown31", Edit31, 0, 32767);
+    PvLabel(lens, nullptr, "Refraction:", 150, 15, 80);
+    Edit31 = PvEdit(lens, "Edit31", 235, 12, 50);
+    PvUpDown(lens, "UpDown31", Edit31, 0, 32767);
 
     p = Pages[ptWave];
     auto* wave = new QGroupBox(" Wave ", p);
     wave->setGeometry(8, 2, 300, 140);
-    NewLabel(wave, nullptr, "Amplitude", 8, 23, 90);
-    Edit32 = NewEdit(wave, "Edit32", 110, 20, 50);
-    NewUpDown(wave, "UpDown32", Edit32, 0, 32767);
-    NewLabel(wave, nullptr, "Wave length", 8, 51, 90);
-    Edit33 = NewEdit(wave, "Edit33", 110, 48, 50);
-    NewUpDown(wave, "UpDown33", Edit33, 0, 32767);
-    NewLabel(wave, nullptr, "Phase", 8, 79, 90);
-    Edit34 = NewEdit(wave, "Edit34", 110, 76, 50);
-    NewUpDown(wave, "UpDown34", Edit34, 0, 359);
+    PvLabel(wave, nullptr, "Amplitude", 8, 23, 90);
+    Edit32 = PvEdit(wave, "Edit32", 110, 20, 50);
+    PvUpDown(wave, "UpDown32", Edit32, 0, 32767);
+    PvLabel(wave, nullptr, "Wave length", 8, 51, 90);
+    Edit33 = PvEdit(wave, "Edit33", 110, 48, 50);
+    PvUpDown(wave, "UpDown33", Edit33, 0, 32767);
+    PvLabel(wave, nullptr, "Phase", 8, 79, 90);
+    Edit34 = PvEdit(wave, "Edit34", 110, 76, 50);
+    PvUpDown(wave, "UpDown34", Edit34, 0, 359);
     CheckBox2 = new QCheckBox("Reflective", wave);
     CheckBox2->setObjectName("CheckBox2");
     CheckBox2->setGeometry(8, 106, 150, 19);
@@ -411,19 +413,19 @@ void TfPreviews::BuildControls()
     p = Pages[ptMorph];
     auto* morph = new QGroupBox(" Morph filter ", p);
     morph->setGeometry(8, 2, 300, 140);
-    NewLabel(morph, nullptr, "Filter:", 8, 20, 60);
+    PvLabel(morph, nullptr, "Filter:", 8, 20, 60);
     ListBox2 = new QListWidget(morph);
     ListBox2->setObjectName("ListBox2");
     ListBox2->setGeometry(80, 20, 120, 80);
     ListBox2->addItems({"Maximum", "Minimum", "Open", "Close"});
-    NewLabel(morph, nullptr, "Window size:", 8, 112, 70);
-    Edit35 = NewEdit(morph, "Edit35", 80, 108, 50);
-    NewUpDown(morph, "UpDown35", Edit35, 1, 64);
+    PvLabel(morph, nullptr, "Window size:", 8, 112, 70);
+    Edit35 = PvEdit(morph, "Edit35", 80, 108, 50);
+    PvUpDown(morph, "UpDown35", Edit35, 1, 64);
 
     p = Pages[ptRotate];
-    NewLabel(p, nullptr, "Rotate:", 8, 15, 60);
-    EditRotate = NewEdit(p, "EditRotate", 80, 12, 60);
-    TrackBarRotate = NewTrack(p, "TrackBarRotate", 8, 42, -18000, 18000, 500, 480);
+    PvLabel(p, nullptr, "Rotate:", 8, 15, 60);
+    EditRotate = PvEdit(p, "EditRotate", 80, 12, 60);
+    TrackBarRotate = PvTrack(p, "TrackBarRotate", 8, 42, -18000, 18000, 500, 480);
     auto* flip = new QGroupBox(" Flip ", p);
     flip->setGeometry(8, 80, 250, 60);
     CheckBox3 = new QCheckBox("Horizontally", flip);
@@ -436,7 +438,7 @@ void TfPreviews::BuildControls()
     p = Pages[ptFFT];
     auto* region = new QGroupBox(" Select the region to clear ", p);
     region->setGeometry(8, 2, 200, 172);
-    KestrixView1 = NewView(region, "KestrixView1", 8, 18, 184, 130);
+    KestrixView1 = PvView(region, "KestrixView1", 8, 18, 184, 130);
     KestrixView1->SetMouseInteract(miZoom | miSelect);
     KestrixView1->SelectionBase = kxsbBitmap;
     ProgressBar1 = new QProgressBar(region);
@@ -458,20 +460,20 @@ void TfPreviews::BuildControls()
     KestrixProc2->OnProgress = [this](TObject*, int Percent) { ProgressBar1->setValue(std::clamp(Percent, 0, 100)); };
 
     p = Pages[ptGamma];
-    NewLabel(p, "Label40", "Gamma correction", 8, 12, 110);
-    edtGamma = NewEdit(p, "edtGamma", 120, 10, 45);
+    PvLabel(p, "Label40", "Gamma correction", 8, 12, 110);
+    edtGamma = PvEdit(p, "edtGamma", 120, 10, 45);
     edtGamma->setReadOnly(true);
-    trkGamma = NewTrack(p, "trkGamma", 8, 40, 1, 100, 10, 240);
+    trkGamma = PvTrack(p, "trkGamma", 8, 40, 1, 100, 10, 240);
     auto* gch = new QGroupBox(" Channels ", p);
     gch->setGeometry(8, 75, 120, 90);
-    cbxGamma = NewCheckList(gch, "cbxGamma", {"Red", "Green", "Blue"}, 8, 18);
-    KestrixView2 = NewView(p, "KestrixView2", 300, 8, 150, 150);
+    cbxGamma = PvCheckList(gch, "cbxGamma", {"Red", "Green", "Blue"}, 8, 18);
+    KestrixView2 = PvView(p, "KestrixView2", 300, 8, 150, 150);
 
     p = Pages[ptSharpen];
     row(p, 12, "Amplitude", "Edit36", "TrackBar4", 1, 50, 1, Edit36, TrackBar4);
-    NewLabel(p, nullptr, "Window size", 8, 51, 110);
-    Edit37 = NewEdit(p, "Edit37", 120, 48);
-    UpDown25 = NewUpDown(p, "UpDown25", Edit37, 1, 64);
+    PvLabel(p, nullptr, "Window size", 8, 51, 110);
+    Edit37 = PvEdit(p, "Edit37", 120, 48);
+    UpDown25 = PvUpDown(p, "UpDown25", Edit37, 1, 64);
 
     for (QSlider* s : findChildren<QSlider*>())
         s->setStyleSheet("QSlider::handle:horizontal { width: 10px; }");

@@ -32,11 +32,11 @@
 #include "proc/rankfilters.h"
 #include "view/kestrixview.h"
 
-namespace {
+namespace previews_pages {
 
 // The number in an edit as StrToIntDef reads it: Default for anything that is not a
 // decimal int32 (text beyond int32 is not a number).
-int EditInt(const QLineEdit* Edit, int Default)
+int PvEditInt(const QLineEdit* Edit, int Default)
 {
     bool ok = false;
     const qlonglong v = Edit->text().trimmed().toLongLong(&ok, 10);
@@ -46,28 +46,28 @@ int EditInt(const QLineEdit* Edit, int Default)
 }
 
 // The same, read clamped to the up-down's range.
-int EditIn(const QLineEdit* Edit, int Default, int Min, int Max) { return std::clamp(EditInt(Edit, Default), Min, Max); }
+int PvEditIn(const QLineEdit* Edit, int Default, int Min, int Max) { return std::clamp(PvEditInt(Edit, Default), Min, Max); }
 
-void SetText(QLineEdit* Edit, int64_t V) { Edit->setText(QString::number(V)); }
+void PvSetText(QLineEdit* Edit, int64_t V) { Edit->setText(QString::number(V)); }
 
 // A double from the record: its default when not finite, then within Min..Max.
-double RecordDouble(double V, double Default, double Min, double Max)
+double PvRecordDouble(double V, double Default, double Min, double Max)
 {
     return std::isfinite(V) ? std::clamp(V, Min, Max) : Default;
 }
 
-bool Checked(QListWidget* List, int Row)
+bool PvChecked(QListWidget* List, int Row)
 {
     return Row < List->count() && List->item(Row)->checkState() == Qt::Checked;
 }
 
-void SetChecked(QListWidget* List, int Row, bool Value)
+void PvSetChecked(QListWidget* List, int Row, bool Value)
 {
     if (Row < List->count())
         List->item(Row)->setCheckState(Value ? Qt::Checked : Qt::Unchecked);
 }
 
-std::string Join(std::initializer_list<int64_t> Values)
+std::string PvJoin(std::initializer_list<int64_t> Values)
 {
     std::string s;
     for (int64_t v : Values)
@@ -77,11 +77,13 @@ std::string Join(std::initializer_list<int64_t> Values)
 
 constexpr int kxGeomMax = 32767;
 
-}  // namespace
+}  // namespace previews_pages
+
+using namespace previews_pages;
 
 // ---- the number pages ----
 
-namespace {
+namespace previews_pages {
 
 struct TNumberRow {
     QSlider* Track;
@@ -89,7 +91,7 @@ struct TNumberRow {
     int32_t TIPDialogParams::*Field;
 };
 
-}  // namespace
+}  // namespace previews_pages
 
 #define KX_NUMBER_ROWS(Tag)                                                                                      \
     std::vector<TNumberRow> rows;                                                                                \
@@ -129,7 +131,7 @@ void TfPreviews::NumberTrackChange(int Tag)
     Muted([&] {
         for (const TNumberRow& r : rows) {
             FWork.*r.Field = r.Track->value();
-            SetText(r.Edit, r.Track->value());
+            PvSetText(r.Edit, r.Track->value());
         }
     });
     UpdatePreview();
@@ -142,12 +144,12 @@ void TfPreviews::NumberEditChange(int Tag)
     KX_NUMBER_ROWS(Tag)
     bool changed = false;
     for (const TNumberRow& r : rows)
-        changed |= EditInt(r.Edit, 0) != FWork.*r.Field;
+        changed |= PvEditInt(r.Edit, 0) != FWork.*r.Field;
     if (!changed)
         return;
     Muted([&] {
         for (const TNumberRow& r : rows)
-            r.Track->setValue(EditInt(r.Edit, 0));
+            r.Track->setValue(PvEditInt(r.Edit, 0));
     });
     NumberTrackChange(Tag);
 }
@@ -171,7 +173,7 @@ void TfPreviews::LoadPage(int Tag)
                 // The track bar brings the value into its range.
                 r.Track->setValue(rec.*r.Field);
                 FWork.*r.Field = r.Track->value();
-                SetText(r.Edit, FWork.*r.Field);
+                PvSetText(r.Edit, FWork.*r.Field);
             }
             if (Tag == ptContrast && source)
                 Kestrixproc::_GetMediaContrastRGB(source, FMeanR, FMeanG, FMeanB);
@@ -189,7 +191,7 @@ void TfPreviews::LoadPage(int Tag)
             FWork.EQUALIZATION_EQDOWN = rec.EQUALIZATION_EQDOWN;
             FWork.EQUALIZATION_EQUP = rec.EQUALIZATION_EQUP;
             for (int i = 0; i < 4; ++i)
-                SetChecked(CheckListBox1, i, i == 3);
+                PvSetChecked(CheckListBox1, i, i == 3);
             HistogramBox1->SetHistogramKind(1u << hkGray);
             RulerBox1->SetGripsPos(0, FWork.EQUALIZATION_THRESHOLDDOWN.r);
             RulerBox1->SetGripsPos(1, FWork.EQUALIZATION_THRESHOLDUP.r);
@@ -226,15 +228,15 @@ void TfPreviews::LoadPage(int Tag)
             QLineEdit* edits[4] = {bump ? Edit22 : Edit27, bump ? Edit23 : Edit28, bump ? Edit24 : Edit29,
                                    bump ? Edit25 : Edit30};
             for (int k = 0; k < 4; ++k)
-                SetText(edits[k], *geo[k]);
+                PvSetText(edits[k], *geo[k]);
             if (bump) {
                 FWork.BUMPMAP_COL = rec.BUMPMAP_COL;
                 FWork.BUMPMAP_SRC = std::clamp(rec.BUMPMAP_SRC, 0, kxGeomMax);
-                SetText(Edit26, FWork.BUMPMAP_SRC);
+                PvSetText(Edit26, FWork.BUMPMAP_SRC);
                 HSVBox2->SetRGB(FWork.BUMPMAP_COL.r, FWork.BUMPMAP_COL.g, FWork.BUMPMAP_COL.b);
             } else {
-                FWork.LENS_REF = RecordDouble(rec.LENS_REF, 1.7, 1.0, kxGeomMax / 10.0 + 1);
-                SetText(Edit31, int64_t(FWork.LENS_REF * 10 - 10));
+                FWork.LENS_REF = PvRecordDouble(rec.LENS_REF, 1.7, 1.0, kxGeomMax / 10.0 + 1);
+                PvSetText(Edit31, int64_t(FWork.LENS_REF * 10 - 10));
             }
             break;
         }
@@ -243,9 +245,9 @@ void TfPreviews::LoadPage(int Tag)
             FWork.WAVE_WAVELENGTH = std::clamp(rec.WAVE_WAVELENGTH, 0, kxGeomMax);
             FWork.WAVE_PHASE = std::clamp(rec.WAVE_PHASE, 0, 359);
             FWork.WAVE_REFLECT = rec.WAVE_REFLECT;
-            SetText(Edit32, FWork.WAVE_AMPLITUDE);
-            SetText(Edit33, FWork.WAVE_WAVELENGTH);
-            SetText(Edit34, FWork.WAVE_PHASE);
+            PvSetText(Edit32, FWork.WAVE_AMPLITUDE);
+            PvSetText(Edit33, FWork.WAVE_WAVELENGTH);
+            PvSetText(Edit34, FWork.WAVE_PHASE);
             CheckBox2->setChecked(FWork.WAVE_REFLECT);
             break;
         case ptMorph:
@@ -253,10 +255,10 @@ void TfPreviews::LoadPage(int Tag)
             FWork.MORPH_FILTER = rec.MORPH_FILTER >= 0 && rec.MORPH_FILTER < 4 ? rec.MORPH_FILTER : 0;
             FWork.MORPH_WINSIZE = std::clamp(rec.MORPH_WINSIZE, 1, 64);
             ListBox2->setCurrentRow(FWork.MORPH_FILTER);
-            SetText(Edit35, FWork.MORPH_WINSIZE);
+            PvSetText(Edit35, FWork.MORPH_WINSIZE);
             break;
         case ptRotate:
-            FWork.ROTATE_ANGLE = RecordDouble(rec.ROTATE_ANGLE, 0, -180, 180);
+            FWork.ROTATE_ANGLE = PvRecordDouble(rec.ROTATE_ANGLE, 0, -180, 180);
             EditRotate->setText(QString::fromStdString(Kxcoreutils::KXFloatToStr(FWork.ROTATE_ANGLE)));
             TrackBarRotate->setValue(int(FWork.ROTATE_ANGLE * 100));
             CheckBox3->setChecked(false);
@@ -275,20 +277,20 @@ void TfPreviews::LoadPage(int Tag)
             FWork.SHARPEN_SHARPEN = std::clamp(rec.SHARPEN_SHARPEN, 1, 50);
             FWork.SHARPEN_SIZE = std::clamp(rec.SHARPEN_SIZE, 1, 64);
             TrackBar4->setValue(FWork.SHARPEN_SHARPEN);
-            SetText(Edit36, FWork.SHARPEN_SHARPEN);
-            SetText(Edit37, FWork.SHARPEN_SIZE);
+            PvSetText(Edit36, FWork.SHARPEN_SHARPEN);
+            PvSetText(Edit37, FWork.SHARPEN_SIZE);
             break;
         default: break;
         }
     });
     if (Tag == ptGamma) {
         // The gamma track bar's handler runs unmuted, as the design has it.
-        const double g = RecordDouble(rec.GAMMACORRECTION_VALUE, 1.0, 0.1, 10.0);
+        const double g = PvRecordDouble(rec.GAMMACORRECTION_VALUE, 1.0, 0.1, 10.0);
         const QSignalBlocker block(trkGamma);
         trkGamma->setValue(std::clamp(int(g * 10), 1, 100));
         Muted([this] {
             for (int i = 0; i < 3; ++i)
-                SetChecked(cbxGamma, i, true);
+                PvSetChecked(cbxGamma, i, true);
         });
         GammaTrackChange();
     }
@@ -298,8 +300,8 @@ void TfPreviews::FillFilterEdits()
 {
     Muted([this] {
         for (int k = 0; k < 9; ++k)
-            SetText(FilterEdits[k], FWork.USERFILTER.Values[k / 3][k % 3]);
-        SetText(Edit20, FWork.USERFILTER.Divisor);
+            PvSetText(FilterEdits[k], FWork.USERFILTER.Values[k / 3][k % 3]);
+        PvSetText(Edit20, FWork.USERFILTER.Divisor);
     });
 }
 
@@ -384,28 +386,28 @@ void TfPreviews::applyAct(TKestrixView* View)
         Kestrixproc::_ContrastRGB(b, p.CONTRAST_CONTRAST, FMeanR, FMeanG, FMeanB, 0, 0, w, h, progress, Processor);
         Kestrixproc::_IntensityRGBall(b, p.CONTRAST_BRIGHTNESS, p.CONTRAST_BRIGHTNESS, p.CONTRAST_BRIGHTNESS, 0, 0, w, h, progress,
                          Processor);
-        MacrosText = "ContrastBrightness(" + Join({p.CONTRAST_CONTRAST, p.CONTRAST_BRIGHTNESS}) + ")";
+        MacrosText = "ContrastBrightness(" + PvJoin({p.CONTRAST_CONTRAST, p.CONTRAST_BRIGHTNESS}) + ")";
         break;
     case ptHSL:
         Kestrixproc::_HSLvar(b, p.HSL_H, p.HSL_S, p.HSL_L, 0, 0, w, h, progress, Processor);
-        MacrosText = "HSL(" + Join({p.HSL_H, p.HSL_S, p.HSL_L}) + ")";
+        MacrosText = "HSL(" + PvJoin({p.HSL_H, p.HSL_S, p.HSL_L}) + ")";
         break;
     case ptRGB:
         Kestrixproc::_IntensityRGBall(b, p.RGB_R, p.RGB_G, p.RGB_B, 0, 0, w, h, progress, Processor);
-        MacrosText = "RGB(" + Join({p.RGB_R, p.RGB_G, p.RGB_B}) + ")";
+        MacrosText = "RGB(" + PvJoin({p.RGB_R, p.RGB_G, p.RGB_B}) + ")";
         break;
     case ptUserFilt: {
         Kestrixproc::_ApplyFilter(b, p.USERFILTER, 0, 0, w, h, rec);
         const auto& v = p.USERFILTER.Values;
         MacrosText = "Filter(" +
-                     Join({v[0][0], v[1][0], v[2][0], v[0][1], v[1][1], v[2][1], v[0][2], v[1][2], v[2][2],
+                     PvJoin({v[0][0], v[1][0], v[2][0], v[0][1], v[1][1], v[2][1], v[0][2], v[1][2], v[2][2],
                            p.USERFILTER.Divisor}) +
                      ")";
         break;
     }
     case ptHSV:
         Kestrixproc::_HSVvar(b, p.HSV_H, p.HSV_S, p.HSV_V, 0, 0, w, h, progress, Processor);
-        MacrosText = "HSV(" + Join({p.HSV_H, p.HSV_S, p.HSV_V}) + ")";
+        MacrosText = "HSV(" + PvJoin({p.HSV_H, p.HSV_S, p.HSV_V}) + ")";
         break;
     case ptEqualize:
         Kestrixproc::_Threshold(b, p.EQUALIZATION_THRESHOLDDOWN, p.EQUALIZATION_THRESHOLDUP, TRGB{0, 0, 0}, TRGB{255, 255, 255}, 0, 0,
@@ -487,7 +489,7 @@ void TfPreviews::applyAct(TKestrixView* View)
     case ptGamma: {
         Kestrixproc::TKXChannels ch = 0;
         for (int i = 0; i < 3; ++i)
-            if (Checked(cbxGamma, i))
+            if (PvChecked(cbxGamma, i))
                 ch |= uint8_t(1u << i);
         proc->GammaCorrect(trkGamma->value() / 10.0, ch);
         break;
@@ -537,9 +539,9 @@ void TfPreviews::FilterEditChange(int Index)
 {
     if (!FReady)
         return;
-    FWork.USERFILTER.Divisor = EditInt(Edit20, 1);
+    FWork.USERFILTER.Divisor = PvEditInt(Edit20, 1);
     if (Index >= 0 && Index < 9)
-        FWork.USERFILTER.Values[Index / 3][Index % 3] = EditInt(FilterEdits[Index], 0);
+        FWork.USERFILTER.Values[Index / 3][Index % 3] = PvEditInt(FilterEdits[Index], 0);
     UpdatePreview();
 }
 
@@ -602,7 +604,7 @@ void TfPreviews::CheckListBox1ClickCheck()
         return;
     THistogramKind kind = 0;
     for (int i = 0; i < 4; ++i)
-        if (Checked(CheckListBox1, i))
+        if (PvChecked(CheckListBox1, i))
             kind |= uint8_t(1u << i);
     HistogramBox1->SetHistogramKind(kind);
     AlignThresholdRuler();
@@ -629,12 +631,12 @@ void TfPreviews::RulerPosChange(TRulerBox* Ruler, int Grip)
     TRGB& high = threshold ? FWork.EQUALIZATION_THRESHOLDUP : FWork.EQUALIZATION_EQUP;
     const auto lo = uint8_t(std::clamp<int64_t>(int64_t(Ruler->GetGripsPos(0)), 0, 255));
     const auto hi = uint8_t(std::clamp<int64_t>(int64_t(Ruler->GetGripsPos(1)), 0, 255));
-    const bool gray = Checked(CheckListBox1, 3);
-    if (gray || Checked(CheckListBox1, 0))
+    const bool gray = PvChecked(CheckListBox1, 3);
+    if (gray || PvChecked(CheckListBox1, 0))
         low.r = lo, high.r = hi;
-    if (gray || Checked(CheckListBox1, 1))
+    if (gray || PvChecked(CheckListBox1, 1))
         low.g = lo, high.g = hi;
-    if (gray || Checked(CheckListBox1, 2))
+    if (gray || PvChecked(CheckListBox1, 2))
         low.b = lo, high.b = hi;
     UpdatePreview();
 }
@@ -648,7 +650,7 @@ void TfPreviews::GeometryEditChange(int Tag)
                            bump ? Edit25 : Edit30, bump ? Edit26 : Edit31};
     int v[5];
     for (int k = 0; k < 5; ++k)
-        v[k] = EditIn(edits[k], 0, 0, kxGeomMax);
+        v[k] = PvEditIn(edits[k], 0, 0, kxGeomMax);
     int32_t* geo[5] = {bump ? &FWork.BUMPMAP_LEFT : &FWork.LENS_LEFT, bump ? &FWork.BUMPMAP_TOP : &FWork.LENS_TOP,
                        bump ? &FWork.BUMPMAP_WIDTH : &FWork.LENS_WIDTH, bump ? &FWork.BUMPMAP_HEIGHT : &FWork.LENS_HEIGHT,
                        bump ? &FWork.BUMPMAP_SRC : nullptr};
@@ -695,8 +697,8 @@ void TfPreviews::ResultMouse(int X, int Y)
     else
         FWork.LENS_LEFT = l, FWork.LENS_TOP = t;
     Muted([&] {
-        SetText(tag == ptBumpMap ? Edit22 : Edit27, l);
-        SetText(tag == ptBumpMap ? Edit23 : Edit28, t);
+        PvSetText(tag == ptBumpMap ? Edit22 : Edit27, l);
+        PvSetText(tag == ptBumpMap ? Edit23 : Edit28, t);
     });
     UpdatePreview();
 }
@@ -705,7 +707,7 @@ void TfPreviews::WaveChange()
 {
     if (!FReady)
         return;
-    const int a = EditIn(Edit32, 0, 0, kxGeomMax), l = EditIn(Edit33, 0, 0, kxGeomMax), ph = EditIn(Edit34, 0, 0, 359);
+    const int a = PvEditIn(Edit32, 0, 0, kxGeomMax), l = PvEditIn(Edit33, 0, 0, kxGeomMax), ph = PvEditIn(Edit34, 0, 0, 359);
     const bool r = CheckBox2->isChecked();
     if (a == FWork.WAVE_AMPLITUDE && l == FWork.WAVE_WAVELENGTH && ph == FWork.WAVE_PHASE && r == FWork.WAVE_REFLECT)
         return;
@@ -717,7 +719,7 @@ void TfPreviews::MorphChange()
 {
     if (!FReady)
         return;
-    const int f = std::max(ListBox2->currentRow(), 0), n = EditIn(Edit35, 1, 1, 64);
+    const int f = std::max(ListBox2->currentRow(), 0), n = PvEditIn(Edit35, 1, 1, 64);
     if (f == FWork.MORPH_FILTER && n == FWork.MORPH_WINSIZE)
         return;
     FWork.MORPH_FILTER = f, FWork.MORPH_WINSIZE = n;
@@ -789,11 +791,11 @@ void TfPreviews::SharpenChange()
 {
     if (!FReady)
         return;
-    const int amount = TrackBar4->value(), size = EditIn(Edit37, 2, 1, 64);
+    const int amount = TrackBar4->value(), size = PvEditIn(Edit37, 2, 1, 64);
     if (amount == FWork.SHARPEN_SHARPEN && size == FWork.SHARPEN_SIZE)
         return;
     FWork.SHARPEN_SHARPEN = amount, FWork.SHARPEN_SIZE = size;
-    Muted([&] { SetText(Edit36, amount); });
+    Muted([&] { PvSetText(Edit36, amount); });
     UpdatePreview();
 }
 
@@ -801,7 +803,7 @@ void TfPreviews::Sharpen36Change()
 {
     if (!FReady)
         return;
-    const int v = EditInt(Edit36, 1);
+    const int v = PvEditInt(Edit36, 1);
     if (v == FWork.SHARPEN_SHARPEN)
         return;
     Muted([&] { TrackBar4->setValue(v); });
