@@ -495,6 +495,15 @@ public:
                 std::fill(p, p + (b - a + 1), v | 0xFF000000u);
             } else if (op == ropCopy && Bits == 8) {
                 std::memset(row + a, int(v), size_t(b - a + 1));
+            } else if (op == ropCopy && Bits == 24) {
+                // One pixel, then the filled part copied onto the rest, doubling each time.
+                uint8_t* p = row + int64_t(a) * 3;
+                const size_t n = size_t(b - a + 1) * 3;
+                p[0] = uint8_t(v);
+                p[1] = uint8_t(v >> 8);
+                p[2] = uint8_t(v >> 16);
+                for (size_t done = 3; done < n; done *= 2)
+                    std::memcpy(p + done, p, std::min(done, n - done));
             } else {
                 for (int x = a; x <= b; ++x)
                     WriteRaw(row, x, Bits, Lsb, op == ropCopy ? v : Apply(op, ReadRaw(row, x, Bits, Lsb), v));

@@ -292,7 +292,11 @@ public:
     int GetImageVisibility(int Index);
     void CenterSelected();
     void CenterFrame();
+    // Called directly it paints the whole client area; from a paint event, only what was
+    // invalidated.
     void Paint() override;
+    // Any part of the view to be shown again repaints all of it.
+    void UpdateRect(const TRect& R) override;
     // Runs the pending window paint now (the control's own update).
     void FlushPaint() { TKXControl::Update(); }
     virtual void PaintTo(TBitmap* Bitmap);
@@ -529,6 +533,10 @@ private:
     void PublishWanted();
     // On the GUI thread: stores what finished jobs loaded and frees them.
     void StoreFinishedJobs();
+    // The window area item Index may draw on: its cell and border.
+    TRect ItemPaintRect(int Index);
+    // Marks the item's area for the next paint, which then draws only what meets it.
+    void InvalidateItem(int Index);
     // The item's loader is gone (deleted item): its request and job go too.
     void ForgetKey(uint64_t Key);
     TKestrixIO* OnDemandIOFor(const std::string& FileName);
@@ -602,6 +610,8 @@ private:
     std::unique_ptr<TKXVirtualImageList> FImageList;  // "ILIST"
     std::unique_ptr<TKXVirtualImageList> FCacheList;  // "ICACHE"
     std::unique_ptr<TKXBitmap> FOffScreen;
+    // While Paint draws part of the client area into FOffScreen: that part (else empty).
+    TRect FPaintClip{};
     std::unique_ptr<TKXBitmap> FPresetFrame, FPresetFrameSelected;  // nullptr until set
     std::unique_ptr<TKXTransitionEffects> FTransitionEffects;
     TRect FPresetInnerRect{};

@@ -481,7 +481,8 @@ void TKestrixMView::StoreFinishedJobs()
         done.swap(FLoader->Finished);
         FLoader->WakePosted = false;
     }
-    bool changed = false;
+    bool changedAll = false;
+    std::vector<uint64_t> changed;
     for (const PKXLoadJob& j : done) {
         if (FDestroying)
             break;
@@ -493,14 +494,16 @@ void TKestrixMView::StoreFinishedJobs()
         const int at = IndexOfKey(j->Req.Key);
         if (at < 0)
             continue;
-        changed = true;
+        changed.push_back(j->Req.Key);
         if (j->Failed) {
             DoWrongImage(j->Bitmap.get(), at);
             if (IndexOfKey(j->Req.Key) != at)
                 continue;
             if (FRemoveCorrupted) {
-                // Kept out: the painter tries once more at once and deletes the item.
+                // Kept out: the painter tries once more at once and deletes the item, and
+                // the items after it move.
                 FImageInfo[static_cast<size_t>(at)]->LoadFailed = true;
+                changedAll = true;
                 continue;
             }
         }
@@ -508,8 +511,17 @@ void TKestrixMView::StoreFinishedJobs()
         CallBitmapChangeEvents();
     }
     done.clear();  // waits for the job threads to leave
-    if (changed)
+    // Only the cells of the stored pictures are painted again (where they are now: a
+    // handler may have moved them).
+    if (changedAll) {
         Invalidate();
+    } else {
+        for (uint64_t key : changed) {
+            const int at = IndexOfKey(key);
+            if (at >= 0)
+                InvalidateItem(at);
+        }
+    }
 }
 
 void TKestrixMView::ClearThreadsAndRequests()

@@ -409,6 +409,10 @@ void TKestrixMView::Paint()
     const int cw = GetClientWidth(), ch = GetClientHeight();
     if (cw <= 0 || ch <= 0)
         return;
+    struct TClipReset {
+        TRect& Clip;
+        ~TClipReset() { Clip = TRect{}; }
+    } reset{FPaintClip};
     try {
         if (FOffScreen->GetWidth() != cw || FOffScreen->GetHeight() != ch ||
             FOffScreen->GetPixelFormat() != kx24RGB) {
@@ -417,24 +421,56 @@ void TKestrixMView::Paint()
         TBitmap* off = FOffScreen->GetVclBitmap();
         if (!off || off->GetPixelFormat() != pf24bit)
             return;
-        PaintTo(off);
         TCanvas* canvas = GetCanvas();
+        // The window keeps what was shown: a paint event asks only for the part that was
+        // invalidated (the canvas clip), and only that part is drawn and shown again.
+        TRect area = Rect(0, 0, cw, ch);
+        if (canvas->HasClip())
+            area = IntersectRect(area, canvas->GetClipRect());
+        if (!(area == Rect(0, 0, cw, ch)) && !area.IsEmpty())
+            FPaintClip = area;
+        PaintTo(off);
         QImage* surface = canvas->GetImage();
         if (!surface || surface->isNull())
             return;
         const int w = std::min({cw, surface->width(), off->GetWidth()});
         const int h = std::min({ch, surface->height(), off->GetHeight()});
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = off->ScanLine(y);
+        area = IntersectRect(area, Rect(0, 0, w, h));
+        for (int y = area.Top; y < area.Bottom; ++y) {
+            const uint8_t* src = off->ScanLine(y) + int64_t(area.Left) * 3;
             auto* dst = reinterpret_cast<QRgb*>(surface->scanLine(y));
-            for (int x = 0; x < w; ++x, src += 3)
+            for (int x = area.Left; x < area.Right; ++x, src += 3)
                 dst[x] = qRgb(src[2], src[1], src[0]);
         }
-        if (canvas->OnChange)
-            canvas->OnChange(Rect(0, 0, w, h));
+        if (canvas->OnChange && !area.IsEmpty())
+            canvas->OnChange(area);
     } catch (...) {
         // A failed paint leaves the view usable; the next one tries again.
     }
+}
+
+void TKestrixMView::UpdateRect(const TRect&)
+{
+    Invalidate();
+}
+
+TRect TKestrixMView::ItemPaintRect(int Index)
+{
+    const TKXImageInfo* info = GetImageInfo(Index);
+    if (!info)
+        return TRect{};
+    // Borders are drawn up to their width outside the cell.
+    const int64_t border = std::clamp(FThumbnailsBorderWidth, 0, 4096) + 1;
+    const int64_t x = int64_t(info->X) - FViewX, y = int64_t(info->Y) - FViewY;
+    return Rect(ClampInt(x - border), ClampInt(y - border), ClampInt(x + TW() + border),
+                ClampInt(y + CellH() + border));
+}
+
+void TKestrixMView::InvalidateItem(int Index)
+{
+    const TRect r = ItemPaintRect(Index);
+    if (!r.IsEmpty())
+        InvalidateRect(r);
 }
 
 void TKestrixMView::PaintTo(TBitmap* Bitmap)
@@ -443,6 +479,23 @@ void TKestrixMView::PaintTo(TBitmap* Bitmap)
         return;
     TCanvas* c = Bitmap->GetCanvas();
     const int cw = GetClientWidth(), ch = GetClientHeight();
+    // Part of the window only: everything is drawn clipped to it, and only the items that
+    // meet it. Handlers may draw anywhere, so with one assigned every item is drawn.
+    const bool partial = !FPaintClip.IsEmpty() && Bitmap == FOffScreen->GetVclBitmap() && !OnImageDraw &&
+                         !OnBeforeImageDraw && !OnBeforeImageDrawEx;
+    struct TUnclip {
+        TCanvas* Canvas;
+        ~TUnclip()
+        {
+            if (Canvas)
+                Canvas->ResetClip();
+        }
+    } unclip{partial ? c : nullptr};
+    if (partial)
+        c->SetClipRect(FPaintClip);
+    const auto meets = [&](int Index) {
+        return !partial || !IntersectRect(ItemPaintRect(Index), FPaintClip).IsEmpty();
+    };
     Kestrixview::KXDrawBackground(false, c, Bitmap, FBackgroundStyle, GetBackground(), 0, 0, cw, ch, 0, 0, 0, 0,
                                   FChessboardSize, FChessboardBrushStyle, FGradientEndColor, nullptr, kxwoNormal);
     TBitmap* wp = FWallPaper->GetBitmap();
@@ -498,10 +551,17 @@ void TKestrixMView::PaintTo(TBitmap* Bitmap)
                 if (!info || GetImageCount() != count) {
                     // The cells of the items that moved up follow at once.
                     UpdateCoords();
+                    if (partial)
+                        Invalidate();
                     restart = true;
                     break;
                 }
+                // Loaded now outside the part being drawn: its cell is shown by the next paint.
+                if (!queued && !meets(idx))
+                    InvalidateItem(idx);
             }
+            if (!meets(idx))
+                continue;
             const bool selected = (idx == FSelectedItem || (FEnableMultiSelect && IsSelected(idx))) &&
                                   FVisibleSelection && FDisplayMode == mdGrid;
             DrawImage(Bitmap, info, selected, idx);
