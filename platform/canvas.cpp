@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -528,6 +532,80 @@ private:
 
 TCanvas::TCanvas(QImage* Image) : FImage(Image) {}
 TCanvas::TCanvas(TBitmap* Bitmap) : FBitmap(Bitmap) {}
+// What TextOut keeps between calls: the Qt font and metrics of the last font asked for,
+// and a coverage image with a painter kept open on it, so that a run of short texts (a
+// memo draws its characters one by one) does not set all of them up for each.
+struct TCanvas::TTextCache {
+    TTextCache();
+    ~TTextCache();
+
+    std::string Name;
+    int Height = 0;
+    TFontStylesSet Style = 0;
+    std::optional<QFont> Font;
+    std::unique_ptr<QFontMetrics> Metrics;
+    QImage Mask;                        // ARGB32 premultiplied, grown as needed
+    std::unique_ptr<QPainter> Painter;  // open on Mask (after it, so it ends first)
+    bool PainterFont = false;           // Painter has Font
+
+    // The cache brought to F.
+    void Use(const TFont& F)
+    {
+        if (Font && F.GetName() == Name && F.GetHeight() == Height && F.GetStyle() == Style)
+            return;
+        Name = F.GetName();
+        Height = F.GetHeight();
+        Style = F.GetStyle();
+        Font = F.ToQFont();
+        Metrics = std::make_unique<QFontMetrics>(*Font);
+        PainterFont = false;
+    }
+    // Lets go of every Qt font object (the application is going; fonts go with it).
+    void Drop()
+    {
+        Painter.reset();
+        Metrics.reset();
+        Font.reset();
+    }
+};
+
+namespace {
+
+// The live text caches, dropped when the application object goes: a canvas may outlive it.
+std::mutex gTextCachesLock;
+std::set<TCanvas::TTextCache*>& TextCaches()
+{
+    static auto* caches = new std::set<TCanvas::TTextCache*>;
+    return *caches;
+}
+
+void DropTextCaches()
+{
+    std::lock_guard<std::mutex> g(gTextCachesLock);
+    for (TCanvas::TTextCache* c : TextCaches())
+        c->Drop();
+}
+
+}  // namespace
+
+TCanvas::TTextCache::TTextCache()
+{
+    static const bool registered = [] {
+        qAddPostRoutine(DropTextCaches);
+        return true;
+    }();
+    (void)registered;
+    std::lock_guard<std::mutex> g(gTextCachesLock);
+    TextCaches().insert(this);
+}
+
+TCanvas::TTextCache::~TTextCache()
+{
+    std::lock_guard<std::mutex> g(gTextCachesLock);
+    TextCaches().erase(this);
+}
+
+TCanvas::TCanvas() = default;
 TCanvas::~TCanvas() = default;
 
 void TCanvas::SetImage(QImage* Image)
@@ -1119,10 +1197,18 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text)
     TTarget t = Resolve();
     if (!t.Ok())
         return;
-    const QFont font = FFont.ToQFont();
-    const QFontMetrics fm(font);
+    if (!FText)
+        FText = std::make_unique<TTextCache>();
+    TTextCache& tc = *FText;
+    tc.Use(FFont);
+    const QFont& font = *tc.Font;
+    const QFontMetrics& fm = *tc.Metrics;
     const QString s = QString::fromStdString(Text);
-    const int64_t w = fm.horizontalAdvance(s), h = fm.height();
+    // One plain Latin character (as memos draw them) is measured by its advance alone,
+    // which is what shaping it as a string gives.
+    const bool single = s.size() == 1 && ((s[0] >= QChar(0x20) && s[0] < QChar(0x7F)) ||
+                                          (s[0] >= QChar(0xA0) && s[0] <= QChar(0xFF)));
+    const int64_t w = single ? fm.horizontalAdvance(s[0]) : fm.horizontalAdvance(s), h = fm.height();
     const int64_t right = std::min<int64_t>(int64_t(X) + w, std::numeric_limits<int32_t>::max());
     const int64_t bottom = std::min<int64_t>(int64_t(Y) + h, std::numeric_limits<int32_t>::max());
     const TRect cell = Rect(X, Y, int32_t(right), int32_t(bottom));
@@ -1138,20 +1224,60 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text)
                                           int32_t(std::min<int64_t>(right + margin, INT32_MAX)), cell.Bottom),
                                      t.Box);
     if (!area.IsEmpty()) {
-        QImage mask(area.Width(), area.Height(), QImage::Format_ARGB32_Premultiplied);
-        mask.fill(Qt::transparent);
-        {
-            QPainter p(&mask);
+        const int aw = area.Width(), ah = area.Height();
+        const QPointF at(double(int64_t(X) - area.Left), double(int64_t(Y) - area.Top + fm.ascent()));
+        const auto setUp = [&](QPainter& p) {
             p.setRenderHint(QPainter::TextAntialiasing, false);
             p.setRenderHint(QPainter::Antialiasing, false);
             p.setFont(font);
             p.setPen(Qt::black);
-            p.drawText(QPointF(double(int64_t(X) - area.Left), double(int64_t(Y) - area.Top + fm.ascent())), s);
+        };
+        // The coverage of the area: in the kept scratch image for texts of ordinary size
+        // (only its top-left aw x ah part is cleared and read), in one of its own for a
+        // huge one, which is not worth keeping.
+        constexpr int64_t kKeptMask = int64_t(1) << 20;
+        QImage own;
+        const QImage* mask = nullptr;
+        if (int64_t(aw) * ah <= kKeptMask) {
+            if (tc.Mask.width() < aw || tc.Mask.height() < ah) {
+                tc.Painter.reset();
+                tc.Mask = QImage(std::max({aw, tc.Mask.width(), 256}), std::max({ah, tc.Mask.height(), 64}),
+                                 QImage::Format_ARGB32_Premultiplied);
+                if (tc.Mask.isNull())
+                    throw std::bad_alloc();
+            }
+            if (!tc.Painter) {
+                tc.Painter = std::make_unique<QPainter>(&tc.Mask);
+                setUp(*tc.Painter);
+                tc.PainterFont = true;
+            } else if (!tc.PainterFont) {
+                tc.Painter->setFont(font);
+                tc.PainterFont = true;
+            }
+            QPainter& p = *tc.Painter;
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(QRect(0, 0, aw, ah), Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.drawText(at, s);
+            mask = &tc.Mask;
+        } else {
+            own = QImage(aw, ah, QImage::Format_ARGB32_Premultiplied);
+            if (own.isNull())
+                throw std::bad_alloc();
+            own.fill(Qt::transparent);
+            {
+                QPainter p(&own);
+                setUp(p);
+                p.drawText(at, s);
+            }
+            mask = &own;
         }
         const uint32_t v = t.Encode(ColorToRGB(FFont.GetColor()));
-        for (int y = 0; y < mask.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-            for (int x = 0; x < mask.width(); ++x)
+        const uchar* bits = mask->constBits();
+        const qsizetype bpl = mask->bytesPerLine();
+        for (int y = 0; y < ah; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(bits + bpl * y);
+            for (int x = 0; x < aw; ++x)
                 if (qAlpha(line[x]) >= 128)
                     t.Pixel(int64_t(area.Left) + x, int64_t(area.Top) + y, v, ropCopy);
         }

@@ -171,7 +171,7 @@ struct TRasterRef {
 // pixel value, as a raster device does.
 class TCanvas : public TObject {
 public:
-    TCanvas() = default;
+    TCanvas();
     explicit TCanvas(QImage* Image);
     explicit TCanvas(TBitmap* Bitmap);
     ~TCanvas() override;
@@ -274,6 +274,8 @@ public:
     void WriteSpan(int y, int x1, int x2, TColor Color, TPenMode Mode);
 
     class TTarget;  // the resolved target of one drawing call
+    // Text output's font, metrics and coverage scratch, kept between calls.
+    struct TTextCache;
 
 private:
     void Changed(const TRect& R);
@@ -290,6 +292,8 @@ private:
 
     // A copy onto the page device.
     void PaintBlt(const TRect& Dest, const TRasterRef& Raster, const TRect& Source, bool MirrorX, bool MirrorY);
+
+    std::unique_ptr<TTextCache> FText;
 
     QImage* FImage = nullptr;
     TBitmap* FBitmap = nullptr;
