@@ -22,6 +22,9 @@ void Scenario(const std::string& Page)
     std::ofstream(gDir + "/scenario") << "sources Bench\nstrip 1048576\n" << Page << "\n";
 }
 
+// The bytes the simulated source generates for a page ("synth"), in transfer order.
+uint8_t PageByte(size_t I) { return static_cast<uint8_t>(I * 7 + (I >> 9)); }
+
 void Transfer(benchmark::State& State, const std::string& Page, bool Buffered)
 {
     Scenario(Page);
@@ -29,12 +32,29 @@ void Transfer(benchmark::State& State, const std::string& Page, bool Buffered)
     p.ShowSourceDialog = false;
     p.SetBufferedTransfer(Buffered);
     TKXBitmap b;
+    // One untimed transfer first, as the plain loop has its page and its image ready
+    // before the clock starts: the source makes its page and the image gets its memory.
+    if (!Imscan::KXTW_Acquire(&b, false, nullptr, &p, nullptr, nullptr, p.Shared(), nullptr, false))
+        State.SkipWithError("no image");
     for (auto _ : State) {
         if (!Imscan::KXTW_Acquire(&b, false, nullptr, &p, nullptr, nullptr, p.Shared(), nullptr, false))
             State.SkipWithError("no image");
         benchmark::DoNotOptimize(b.GetScanLine(0));
     }
     p.FreeResources();
+    // What was timed must be the page: every pixel, red and blue swapped.
+    if (Buffered && b.GetPixelFormat() == kx24RGB) {
+        bool same = b.GetWidth() == gW && b.GetHeight() == gH;
+        for (int y = 0; y < gH && same; ++y) {
+            const uint8_t* d = b.GetScanLine(y);
+            const size_t row = size_t(y) * gW * 3;
+            for (int x = 0; x < gW && same; ++x)
+                same = d[3 * x] == PageByte(row + 3 * x + 2) && d[3 * x + 1] == PageByte(row + 3 * x + 1) &&
+                       d[3 * x + 2] == PageByte(row + 3 * x);
+        }
+        if (!same)
+            State.SkipWithError("the transferred image is not the page");
+    }
     State.SetBytesProcessed(State.iterations() * int64_t(gW) * gH * 3);
 }
 
@@ -58,7 +78,7 @@ void BM_PlainSwapLoop(benchmark::State& State)
 {
     std::vector<uint8_t> page(size_t(gW) * gH * 3);
     for (size_t i = 0; i < page.size(); ++i)
-        page[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+        page[i] = PageByte(i);
     TKXBitmap b(gW, gH, kx24RGB);
     for (auto _ : State) {
         for (int y = 0; y < gH; ++y) {

@@ -39,6 +39,7 @@ class TPrinter;
 class TKXBitmap;
 class TKXView;
 class TKXMask;
+class TKXWia;
 class TKestrixView;
 class TFileStream;
 class TKXSafeFileWriter;
@@ -413,7 +414,7 @@ public:
     // ---- scanner acquisition (GUI thread only; elsewhere false at once) ----
     // Into the working image. In asynchronous mode a job waits its turn and then runs the
     // session on the GUI thread (true at once). True while a modeless acquisition is open.
-    // kxaWIA: false, with Aborting set.
+    // kxaWIA: one page from the provider's default device and item.
     bool Acquire(TKXAcquireApi Api);
     // The source dialog; the chosen source is selected only when the dialog gave a name.
     bool SelectAcquireSource(TKXAcquireApi Api);
@@ -428,6 +429,12 @@ public:
     void DoAcquireBitmap(TKXBitmap* Bitmap, bool& Handled);
     TKXTWainParams* GetTWainParams() { return FTWainParams.get(); }
     std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
+    // ---- acquisition through an image-acquisition provider (kxaWIA) ----
+    // The TKXWia (acquire/wia/kxwia.h), made on first use with its progress going to
+    // WiaOnProgress; nullptr when no acquisition layer is installed.
+    TKXWia* GetWIAParams();
+    // The transfer's progress through the relay; false (the transfer stops) once Aborting.
+    bool WiaOnProgress(int Percent);
     // ---- printing (io/kestrixio_print.cpp); lengths in inches ----
     // The working image into the rectangle (X, Y, Width, Height) of a device of DpiX x DpiY.
     // The printing filter is used only when the image is printed narrower than its pixel
@@ -659,6 +666,8 @@ private:
 
     std::unique_ptr<TKXTWainParams> FTWainParams;
     void* FTWainSession = nullptr;
+    std::unique_ptr<TObject> FWiaObject;  // the TKXWia below
+    TKXWia* FWia = nullptr;
     bool SyncAcquire(TKXAcquireApi Api);
     // From a job: the session handed to the GUI thread, waited for.
     bool AcquireFromJob(TKXAcquireApi Api);

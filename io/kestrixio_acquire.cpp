@@ -11,9 +11,22 @@
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "io/mviewhost.h"
+#include "io/wialink.h"
 #include "platform/sync.h"
 
 using Kestrixio::KXGetTWain;
+using Kestrixio::KXGetWia;
+
+namespace Kestrixio {
+
+namespace {
+IKXWiaLink* gWia = nullptr;
+}  // namespace
+
+void KXSetWia(IKXWiaLink* Link) { gWia = Link; }
+IKXWiaLink* KXGetWia() { return gWia; }
+
+}  // namespace Kestrixio
 
 namespace {
 
@@ -122,8 +135,9 @@ bool TKestrixIO::SyncAcquire(TKXAcquireApi Api)
     }
     try {
         if (Api == kxaWIA) {
-            // No image-acquisition service is bound here.
-            Aborting = true;
+            IKXWiaLink* w = KXGetWia();
+            TKXWia* wia = GetWIAParams();
+            result = w && wia && w->Transfer(wia, FBitmap, false, nullptr);
         } else if (Api == kxaTWain) {
             TKXTWainParams* tw = GetTWainParams();
             tw->LastReturnCode = 0;
@@ -155,9 +169,28 @@ bool TKestrixIO::SelectAcquireSource(TKXAcquireApi Api)
 {
     if (Api == kxaTWain)
         return SelectTWainSource(GetTWainParams(), FindWindow());
-    if (Api == kxaWIA)
-        Aborting = true;
+    if (Api == kxaWIA) {
+        IKXWiaLink* w = KXGetWia();
+        TKXWia* wia = GetWIAParams();
+        return w && wia && isGuiThread() && w->ConnectToUsingDialog(wia);
+    }
     return false;
+}
+
+TKXWia* TKestrixIO::GetWIAParams()
+{
+    if (!FWia)
+        if (IKXWiaLink* w = KXGetWia()) {
+            FWiaObject = w->Create(this, [this] { return FindWindow(); }, FWia);
+            w->SetProgress(FWia, [this](int Percent) { return WiaOnProgress(Percent); });
+        }
+    return FWia;
+}
+
+bool TKestrixIO::WiaOnProgress(int Percent)
+{
+    DoIntProgress(this, Percent);
+    return !Aborting;
 }
 
 bool TKestrixIO::AcquireOpen()
@@ -214,11 +247,10 @@ bool TKestrixMIO::Acquire(TKXAcquireApi Api)
         return false;
     Aborting = false;
     FInsertPos = InsertionIndex();
-    if (Api != kxaTWain) {
-        // No image-acquisition service is bound here.
-        Later();
+    if (Api == kxaWIA)
+        return AcquireWia();
+    if (Api != kxaTWain)
         return false;
-    }
     TKXTWainParams* tw = GetTWainParams();
     tw->LastReturnCode = 0;
     tw->LastErrorText.clear();
@@ -240,9 +272,41 @@ bool TKestrixMIO::SelectAcquireSource(TKXAcquireApi Api)
 {
     if (Api == kxaTWain)
         return SelectTWainSource(GetTWainParams(), FindWindow());
-    if (Api == kxaWIA)
-        Later();
+    if (Api == kxaWIA) {
+        IKXWiaLink* w = KXGetWia();
+        TKXWia* wia = GetWIAParams();
+        return w && wia && w->ConnectToUsingDialog(wia);
+    }
     return false;
+}
+
+TKXWia* TKestrixMIO::GetWIAParams()
+{
+    if (!FWia)
+        if (IKXWiaLink* w = KXGetWia())
+            FWiaObject = w->Create(this, [this] { return FindWindow(); }, FWia);
+    return FWia;
+}
+
+// Every page of the feeder, inserted one after the other.
+bool TKestrixMIO::AcquireWia()
+{
+    bool result = false;
+    try {
+        IKXWiaLink* w = KXGetWia();
+        TKXWia* wia = GetWIAParams();
+        if (w && wia) {
+            TKXBitmap page;
+            w->SetDeviceProperty(wia, 3088, 1);  // document handling: the feeder
+            w->SetDeviceProperty(wia, 3096, 0);  // pages: all
+            const TKXTWMultiCallBack each = [this](TKXBitmap* B, TIOParamsVals*& P) { TWMultiCallBack(B, P); };
+            result = w->Transfer(wia, &page, true, &each);
+        }
+    } catch (...) {
+        result = false;
+    }
+    Update();
+    return result;
 }
 
 bool TKestrixMIO::AcquireOpen()

@@ -22,6 +22,7 @@
 
 class TKXBitmap;
 class TKXView;
+class TKXWia;
 class TStream;
 class IKXMViewHost;
 namespace Kestrixio {
@@ -123,7 +124,7 @@ public:
     // ---- scanner acquisition (GUI thread only; elsewhere false at once) ----
     // Every page goes in at the insert position (the selected item, else the end) with
     // its own record and a display time of 100 ms. True while a modeless acquisition is
-    // open (then nothing else happens). kxaWIA: false, with Aborting set.
+    // open (then nothing else happens). kxaWIA: every page of the default device's feeder.
     bool Acquire(TKXAcquireApi Api);
     // The source dialog; the chosen source is selected only when the dialog gave a name.
     bool SelectAcquireSource(TKXAcquireApi Api);
@@ -137,6 +138,9 @@ public:
     virtual void TWMultiCallBack(TKXBitmap* Bitmap, TIOParamsVals*& Params);
     virtual void TWCloseCallBack();
     TKXTWainParams* GetTWainParams() { return FTWainParams.get(); }
+    // The TKXWia (acquire/wia/kxwia.h), made on first use; nullptr when no acquisition
+    // layer is installed.
+    TKXWia* GetWIAParams();
 
     // ---- media files (io/kestrixmio_media.cpp) ----
     // Every frame of a media file (AVI) at the insert position, each with the file's frame
@@ -269,6 +273,9 @@ private:
     std::unique_ptr<TKXTWainParams> FTWainParams;
     void* FTWainSession = nullptr;
     std::unique_ptr<TIOParamsVals> FAcquireParams;
+    std::unique_ptr<TObject> FWiaObject;  // the TKXWia below
+    TKXWia* FWia = nullptr;
+    bool AcquireWia();
     int FInsertPos = 0;
     QWidget* FindWindow();
 };

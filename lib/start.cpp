@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "acquire/imscan.h"
+#include "acquire/wia/kxwia_link.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
@@ -48,6 +49,7 @@ void KXStartLibrary()
     Kxdialogs::KXInstallFileDialogs();
     Kxdialogs::KXInstallPrintForms();
     Imscan::KXInstallTWain();
+    Kxwia::KXInstallWia();
     gStarted = true;
 }
 

@@ -44,11 +44,25 @@ TKestrixProc::TKestrixProc()
 
 TKestrixProc::~TKestrixProc()
 {
+    // A registration may remove itself while it is told.
+    for (auto notifications = std::move(FFreeNotifications); auto& n : notifications)
+        n.second(this);
     // The view must not call into a processor that is gone.
     UnregisterView();
     // Snapshots first: their temporary files go with them.
     ClearAllUndo();
     ClearAllRedo();
+}
+
+int TKestrixProc::AddFreeNotification(std::function<void(TKestrixProc*)> Call)
+{
+    FFreeNotifications.emplace_back(++FNextFreeNotification, std::move(Call));
+    return FNextFreeNotification;
+}
+
+void TKestrixProc::RemoveFreeNotification(int Handle)
+{
+    std::erase_if(FFreeNotifications, [Handle](const auto& n) { return n.first == Handle; });
 }
 
 // ---------------------------------------------------------------------------

@@ -416,6 +416,12 @@ public:
     void FTConvertFrom(Kxfft::TKXFtImage* FtImage);
     void FTDisplayFrom(Kxfft::TKXFtImage* FtImage);
 
+    // ---- free notification ----
+    // Controls that show this processor's image are told when it goes; the handle removes
+    // the registration.
+    int AddFreeNotification(std::function<void(TKestrixProc*)> Call);
+    void RemoveFreeNotification(int Handle);
+
 protected:
     // Registered with the attached view: it replaced its image, or (Destroying) it is
     // going away, after which its image must not be touched again.
@@ -433,6 +439,9 @@ protected:
     const TKXUndoList& GetRedoList() const { return FRedoList; }
 
 private:
+    std::vector<std::pair<int, std::function<void(TKestrixProc*)>>> FFreeNotifications;
+    int FNextFreeNotification = 0;
+
     using TRectWork = std::function<void(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2)>;
     using TWholeWork = std::function<void(TKXBitmap* Bitmap)>;
 

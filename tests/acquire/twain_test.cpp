@@ -442,8 +442,9 @@ TEST(TwainComponents, MultiImageFeederAndModeless)
     EXPECT_TRUE(mio.Acquire(kxaTWain));
     EXPECT_EQ(host->MViewImageCount(), 5);
     mio.OnAcquireBitmap = nullptr;
+    // No image-acquisition provider is configured here.
     EXPECT_FALSE(mio.Acquire(kxaWIA));
-    EXPECT_TRUE(mio.Aborting.load());
+    EXPECT_EQ(host->MViewImageCount(), 5);
 }
 
 TEST(TwainComponents, IOAcquireSetsImageAndViewDPI)
@@ -456,8 +457,9 @@ TEST(TwainComponents, IOAcquireSetsImageAndViewDPI)
     ASSERT_TRUE(io.Acquire(kxaTWain));
     EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 20);
     EXPECT_EQ(io.GetParams()->DPIX, 240);
+    // No image-acquisition provider is configured here.
     EXPECT_FALSE(io.Acquire(kxaWIA));
-    EXPECT_TRUE(io.Aborting.load());
+    EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 20);
 }
 
 TEST(TwainSession, MultiStripsStartAtTheFirstStripsOffset)

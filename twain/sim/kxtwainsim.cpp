@@ -18,6 +18,7 @@
 //                                    undefined=1 tiff= png= jfif= (prepared files) caption=rest
 //   bad KIND                        rows_overrun written_over short_bpr yoffset_below endless
 //                                    enum_index enum_count string dib_header dib_rows
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -369,14 +370,27 @@ bool LoadPNM(const std::string& Path, TPage& P)
     return true;
 }
 
-// A generated RGB (or 1-bit) page of "WxH", made once and kept across scenario reads, so
-// that timing runs measure the transfer and not the making of the page.
+// Keeps this module loaded for the rest of the process: the manager unloads its sources at
+// every MSG_CLOSEDSM, which would take the generated pages with it.
+void StayLoaded()
+{
+    static bool pinned = false;
+    Dl_info info{};
+    if (pinned || !dladdr(reinterpret_cast<void*>(&StayLoaded), &info) || !info.dli_fname)
+        return;
+    // A second reference that is never dropped; RTLD_NODELETE also outlives dlclose.
+    pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
+// A generated RGB (or 1-bit) page of "WxH", made once and kept across scenario reads and
+// sessions, so that timing runs measure the transfer and not the making of the page.
 bool Synthetic(const std::string& Size, bool Bits, TPage& P)
 {
     static std::map<std::string, TPage> made;
     const std::string key = Size + (Bits ? "/1" : "/24");
     auto it = made.find(key);
     if (it == made.end()) {
+        StayLoaded();
         int w = 0, h = 0;
         if (std::sscanf(Size.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 32768 || h > 32768)
             return false;
