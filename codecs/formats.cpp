@@ -11,6 +11,7 @@
 #include "codecs/lzw/giflzw.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/pxm/pxm.h"
+#include "codecs/raw/camraw.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wmf/wmf.h"
@@ -312,6 +313,8 @@ int FindStreamFormat(TStream* Stream)
                     return r->FormatId;
             }
         Stream->SetPosition(P);
+        if (Kxraw::KXRAWTryStream(Stream))
+            return ioRAW;
         return 0;
     } catch (...) {
         return 0;

@@ -65,13 +65,29 @@ constexpr uint8_t kAPP1 = 225;
 // ---------------------------------------------------------------------------
 // TKXTagsHandler
 
+TKXTagsHandler::TKXTagsHandler() { Update(); }
+
 void TKXTagsHandler::Update()
 {
     FCount = 0;
-    if (FStream.GetSize() >= 2) {
-        const auto* p = static_cast<const uint8_t*>(FStream.Memory());
-        FCount = p[0] | p[1] << 8;  // Intel order
+    Tiffilt::TIFFBindStream(FEnv, &FStream, 0);
+    FEnv.Intel = true;
+    const int64_t size = FStream.GetSize();
+    if (size < 2)
+        return;
+    const auto* p = static_cast<const uint8_t*>(FStream.Memory());
+    FCount = p[0] | p[1] << 8;
+    const int64_t whole = std::min<int64_t>(FCount, (size - 2) / 12);
+    FEnv.Tags.resize(static_cast<size_t>(whole));
+    for (int64_t i = 0; i < whole; ++i) {
+        const uint8_t* e = p + 2 + 12 * i;
+        Tiffilt::TTIFFTAG& t = FEnv.Tags[static_cast<size_t>(i)];
+        t.Tag = Tiffilt::TIFFGet16(FEnv, e);
+        t.FieldType = Tiffilt::TIFFGet16(FEnv, e + 2);
+        t.Count = Tiffilt::TIFFGet32(FEnv, e + 4);
+        t.Value = Tiffilt::TIFFGet32(FEnv, e + 8);
     }
+    FEnv.NumTags = static_cast<uint16_t>(whole);
 }
 
 void TKXTagsHandler::Clear()

@@ -12,6 +12,7 @@
 #include "codecs/icc.h"
 #include "codecs/imagingannot.h"
 #include "codecs/lzw/giflzw.h"
+#include "codecs/tiff/tifftags.h"
 #include "core/coredefs.h"
 #include "core/iptclist.h"
 #include "core/markerlist.h"
@@ -74,14 +75,19 @@ extern TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC;
 // ---------------------------------------------------------------------------
 // Holders owned by the record.
 
-// The IFD of the EXIF maker note, kept as a byte stream in Intel order.
-class TKXTagsHandler : public TObject {
+// The IFD of the EXIF maker note, kept as a byte stream in Intel order: the 16-bit entry
+// count, the 12-byte entries, then the value blocks (offsets from the stream's start). The
+// queries answer over the entries read by the last Update.
+class TKXTagsHandler : public TObject, public TKXTIFFTagQueries {
 public:
-    TKXTagsHandler() = default;
+    TKXTagsHandler();
     ~TKXTagsHandler() override = default;
+    TKXTagsHandler(const TKXTagsHandler&) = delete;
+    TKXTagsHandler& operator=(const TKXTagsHandler&) = delete;
 
     TMemoryStream* GetStream() { return &FStream; }
-    // Re-reads the entry count from the start of the stream (0 when it is too short).
+    // Re-reads the entry count and the entries from the start of the stream (no entries when
+    // it is too short; only the entries wholly inside it are read).
     void Update();
     // Empties the stream and re-reads.
     void Clear();

@@ -22,6 +22,16 @@ const TLoadRawTable& LoadRawTable()
 
 }  // namespace
 
+const TRawColorStages& KXRawColorStages()
+{
+    static const TRawColorStages Stages = [] {
+        TRawColorStages t;
+        // t.ScaleColors = scale_colors; ...
+        return t;
+    }();
+    return Stages;
+}
+
 TLoadRawProc KXLoadRawRoutine(TLoadRaw Routine)
 {
     if (Routine <= lrNone || Routine >= lrCount)

@@ -205,9 +205,21 @@ std::vector<uint8_t> TIFFReadRawData(TTIFFEnv& Env, uint16_t Code)
     const TTIFFTAG* e = Find(Env, Code);
     if (!e)
         return out;
-    TTIFFTAG bytes = *e;
-    bytes.FieldType = 7;  // count bytes, whatever the type
-    TIFFReadValueBytes(Env, bytes, out, Env.StreamSize);
+    // Count bytes, whatever the type, from where the values are: the entry when all of
+    // them fit in it, else the offset.
+    if (ValueBytes(*e) <= 4) {
+        uint8_t in[4];
+        EntryBytes(Env, *e, in);
+        out.assign(in, in + e->Count);
+        return out;
+    }
+    const int64_t pos = DataPos(Env, *e);
+    const int64_t n = e->Count;
+    if (pos < 0 || pos > Env.StreamSize || n > Env.StreamSize - pos)
+        return out;
+    out.resize(static_cast<size_t>(n));
+    if (!TIFFReadAt(Env, pos, out.data(), n))
+        out.clear();
     return out;
 }
 
@@ -435,3 +447,53 @@ void TIFFReadTagIFD(TTIFFEnv& Env, uint16_t Code, TKXTagsHandler& Handler)
 }
 
 }  // namespace Tiffilt
+
+// ---------------------------------------------------------------------------
+// TKXTIFFTagQueries
+
+int64_t TKXTIFFTagQueries::GetInteger(int Tag)
+{
+    return Valid(Tag) ? Tiffilt::TIFFReadSingleValDef(FEnv, uint16_t(Tag), 0) : 0;
+}
+
+int64_t TKXTIFFTagQueries::GetIntegerIndexed(int Tag, int64_t Index)
+{
+    return Valid(Tag) ? Tiffilt::TIFFReadIndexValN(FEnv, uint16_t(Tag), Index) : 0;
+}
+
+double TKXTIFFTagQueries::GetRational(int Tag) { return Valid(Tag) ? Tiffilt::TIFFReadSingleRational(FEnv, uint16_t(Tag)) : 0; }
+
+double TKXTIFFTagQueries::GetRationalIndexed(int Tag, int64_t Index)
+{
+    return Valid(Tag) ? Tiffilt::TIFFReadRationalIndex(FEnv, uint16_t(Tag), Index) : 0;
+}
+
+std::string TKXTIFFTagQueries::GetString(int Tag)
+{
+    std::string s;
+    if (Valid(Tag))
+        Tiffilt::TIFFReadString(FEnv, uint16_t(Tag), s);
+    return s;
+}
+
+std::string TKXTIFFTagQueries::GetMiniString(int Tag)
+{
+    std::string s;
+    if (Valid(Tag))
+        Tiffilt::TIFFReadMiniString(FEnv, uint16_t(Tag), s);
+    return s;
+}
+
+std::vector<uint8_t> TKXTIFFTagQueries::GetRawData(int Tag)
+{
+    return Valid(Tag) ? Tiffilt::TIFFReadRawData(FEnv, uint16_t(Tag)) : std::vector<uint8_t>();
+}
+
+int64_t TKXTIFFTagQueries::GetIntegerArray(int Tag, std::vector<uint32_t>& Values)
+{
+    return Valid(Tag) ? Tiffilt::TIFFReadArrayIntegers(FEnv, Values, uint16_t(Tag)) : 0;
+}
+
+int64_t TKXTIFFTagQueries::TagLength(int Tag) { return Valid(Tag) ? Tiffilt::TIFFGetDataLength(FEnv, uint16_t(Tag)) : 0; }
+
+bool TKXTIFFTagQueries::TagExists(int Tag) { return Valid(Tag) && Tiffilt::TIFFFindTAG(uint16_t(Tag), FEnv) >= 0; }

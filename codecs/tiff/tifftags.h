@@ -82,3 +82,33 @@ void TIFFFreeTags(TTIFFEnv& Env);
 void TIFFReadTagIFD(TTIFFEnv& Env, uint16_t Code, TKXTagsHandler& Handler);
 
 }  // namespace Tiffilt
+
+// The ten tag queries shared by the maker-note block and the page readers, each the tag
+// access function of the same role over the object's read context. Absent tags answer 0,
+// empty texts or an empty block.
+class TKXTIFFTagQueries {
+public:
+    int64_t GetInteger(int Tag);
+    int64_t GetIntegerIndexed(int Tag, int64_t Index);
+    double GetRational(int Tag);
+    double GetRationalIndexed(int Tag, int64_t Index);
+    // The text less one trailing NUL.
+    std::string GetString(int Tag);
+    // The text held in the entry itself.
+    std::string GetMiniString(int Tag);
+    // The tag's count bytes; empty when absent or not all there.
+    std::vector<uint8_t> GetRawData(int Tag);
+    // Every value of an integer tag; returns the count (0: Values untouched).
+    int64_t GetIntegerArray(int Tag, std::vector<uint32_t>& Values);
+    // The count.
+    int64_t TagLength(int Tag);
+    bool TagExists(int Tag);
+
+protected:
+    TKXTIFFTagQueries() = default;
+    ~TKXTIFFTagQueries() = default;
+    // Codes outside 0..65535 never match an entry.
+    bool Valid(int Tag) const { return Tag >= 0 && Tag <= 0xFFFF; }
+
+    Tiffilt::TTIFFEnv FEnv;
+};

@@ -17,8 +17,8 @@
 //   selectdialog ID|cancel                     the device dialog's answer
 //   acquiredialog PATH[;PATH...]|cancel        the acquisition dialog's answer
 //   bad KIND                                   shortheader databeforeheader negativelength
-//                                              nullbuffer cycle endless thumbshort thumbhuge
-//                                              thumbnegative thumbscalar listcount rangeshort
+//                                              nullbuffer hugeheader cycle endless thumbshort
+//                                              thumbhuge thumbnegative thumbscalar
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -263,7 +263,7 @@ public:
             WIA_DATA_CALLBACK_HEADER h{};
             h.lSize = sizeof h;
             h.guidFormatID = FormatGUID(pages[i].Format);
-            h.lBufferSize = static_cast<int32_t>(d.size());
+            h.lBufferSize = bad.count("hugeheader") ? 0x7FFFFFFF : static_cast<int32_t>(d.size());
             h.lPageCount = static_cast<int32_t>(i);
             if (hr == S_OK)
                 hr = call(IT_MSG_DATA_HEADER, bad.count("shortheader") ? 20 : static_cast<int32_t>(sizeof h),
