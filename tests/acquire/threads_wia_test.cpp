@@ -19,20 +19,7 @@
 
 using kxtest::WiaEnv;
 
-namespace {
-
-bool PumpUntil(const std::function<bool()>& Done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-}  // namespace
+using kxtest::PumpUntil;
 
 TEST(ThreadsWia, CameraCaptureAnnouncedFromAProviderThread)
 {

@@ -127,30 +127,8 @@ GUID FormatGUID(const std::string& F)
     return WiaImgFmt_PNG;
 }
 
-// ---- reference-counted base ----
-
 template <class I>
-class TSimObject : public I {
-public:
-    HRESULT QueryInterface(const GUID&, void** Object) override
-    {
-        if (Object)
-            *Object = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return FRef.Add(); }
-    uint32_t Release() override
-    {
-        uint32_t left = 0;
-        if (FRef.Drop(left))
-            delete this;
-        return left;
-    }
-
-protected:
-    virtual ~TSimObject() = default;
-    TKXWiaRefCount FRef;
-};
+using TSimObject = TKXWiaObject<I>;
 
 // ---- properties ----
 
