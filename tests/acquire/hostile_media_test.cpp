@@ -133,6 +133,6 @@ TEST(HostileMedia, FreedWithFrameNoticesInFlight)
     // Frames arrive and their notices queue up while no event is handled.
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     delete ds;
-    kxtest::PumpUntil([] { return false; }, 0.2);
+    kxtest::PumpFor(200);
     EXPECT_EQ(seen, 0);  // each notice arrives with a null object and is ignored
 }

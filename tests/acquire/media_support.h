@@ -36,16 +36,11 @@ public:
     TempDir Dir;
 };
 
-// Runs the GUI thread's events until Done answers true or Seconds have passed.
-inline bool PumpUntil(const std::function<bool()>& Done, double Seconds = 10)
+// Runs the GUI thread's events for Ms milliseconds.
+inline void PumpFor(int Ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(Seconds * 1000));
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
 }
 
 // Whether B is frame Frame of simulated device Device at W x H.
