@@ -260,12 +260,16 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
         Params.SAMPLESPERPIXEL = 3;
         ReportPercent(Progress, 90);
         if (S->FujiRotate)
-            Stages.FujiRotate(&Result);
+            Stages.FujiRotate(&Result, Progress);
         Bitmap->Assign(&Result);
         Params.WIDTH = Bitmap->GetWidth();
         Params.HEIGHT = Bitmap->GetHeight();
         if (Adjust)
             Kestrixproc::KXAdjustColors(Params.EXIF_THUMBNAIL.get(), Bitmap);
+        // Data that ended early, or a routine that refused it, still gives the whole
+        // image (the missing part black) but flags the load.
+        if (S->ShortData || S->LoadFailed)
+            SetAbort(Progress);
     }
     ReportPercent(Progress, 100);
 }

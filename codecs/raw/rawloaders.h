@@ -18,7 +18,7 @@ struct TRawColorStages {
     TRawStageProc FoveonInterpolate = nullptr;
     TRawStageProc VngInterpolate = nullptr;
     TRawStageProc ConvertToRgb = nullptr;
-    void (*FujiRotate)(TKXBitmap* Bitmap) = nullptr;
+    void (*FujiRotate)(TKXBitmap* Bitmap, TProgressRec& Progress) = nullptr;
     bool Complete() const
     {
         return ScaleColors && FoveonInterpolate && VngInterpolate && ConvertToRgb && FujiRotate;
