@@ -68,7 +68,7 @@ void PlainOutput(const Kxraw::TCameraRAWState& S, TKXBitmap& B, bool Wide)
     B.Allocate(W, H, Wide ? kx48RGB : kx24RGB);
     const double Max = Wide ? 65535 : 255;
     std::vector<uint16_t> Row16(size_t(W) * 3);
-    std::vector<TRGB> Row8(size_t(W));
+    std::vector<TRGB> Row8(static_cast<size_t>(W));
     for (int r = S.Trim; r < S.Height - S.Trim; r++) {
         for (int c = S.Trim; c < S.Width - S.Trim; c++) {
             const Kxraw::TRawPixel& px = S.Image[size_t(r) * S.Width + c];

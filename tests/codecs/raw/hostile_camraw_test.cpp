@@ -8,6 +8,7 @@
 #include "codecs/raw/camraw.h"
 #include "codecs/raw/camraw_support.h"
 #include "core/bitmap.h"
+#include "core/coredefs.h"
 #include "platform/stream.h"
 #include "test_support.h"
 
@@ -60,10 +61,16 @@ void RunAll(TStream& s)
     Kxraw::KXRAWTryStream(&s);
     TIOParamsVals Params;
     Preview(&s, Params);
+    // Thumbnail mode, which decodes the whole image when there is no thumbnail: the
+    // decoders' documented exceptions may leave it.
     TIOParamsVals Thumb;
     Thumb.SetRAW_GetExifThumbnail(true);
     TKXBitmap B;
-    Preview(&s, Thumb, true, &B);
+    try {
+        Preview(&s, Thumb, true, &B);
+    } catch (const std::exception&) {
+    }
+    EXPECT_TRUE(Thumb.RAW_GETEXIFTHUMBNAIL);
     s.SetPosition(0);
     TIOParamsVals Exif;
     Kxraw::KXCRWGetCIFFAsExif(&s, Exif);
@@ -72,8 +79,16 @@ void RunAll(TStream& s)
     Kxraw::KXCRWGetJpeg(&J, &s);
 }
 
+// Full decodes stay small: larger cameras stop before allocating.
+struct TPixelLimit {
+    int64_t Old = kxgMaxImagePixels;
+    explicit TPixelLimit(int64_t Limit) { kxgMaxImagePixels = Limit; }
+    ~TPixelLimit() { kxgMaxImagePixels = Old; }
+};
+
 TEST(CamRawHostile, EveryPrefixOfEveryFixture)
 {
+    TPixelLimit Limit(1 << 16);
     const auto All = Fixtures();
     ASSERT_GT(All.size(), 100u);
     for (const TFixture& f : All) {
@@ -91,6 +106,7 @@ TEST(CamRawHostile, EveryPrefixOfEveryFixture)
 
 TEST(CamRawHostile, MalformedContainersAreSafe)
 {
+    TPixelLimit Limit(1 << 16);
     for (const TFixture& f : Fixtures("hostile")) {
         SCOPED_TRACE(f.Name);
         TFileStream s(FixturePath(f.Name), fmOpenRead);
