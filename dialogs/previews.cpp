@@ -598,9 +598,8 @@ void TfPreviews::FormActivate()
     PageControl1->setVisible(true);
     ResetParameters(true);
     for (TKestrixView* v : {Kestrix1, Kestrix2}) {
-        v->BackgroundStyle = kxbsChessboard;
-        v->ChessboardSize = 12;
-        v->ChessboardBrushStyle = bsSolid;
+        v->SetBackgroundStyle(kxbsChessboard);
+        v->SetChessboardStyle(12, bsSolid);
     }
     Kestrix1->Fit();
     Muted([this] {
