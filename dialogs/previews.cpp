@@ -114,7 +114,7 @@ QListWidget* PvCheckList(QWidget* Parent, const char* Name, std::initializer_lis
 {
     auto* l = new QListWidget(Parent);
     l->setObjectName(Name);
-    l->setGeometry(X, Y, 95, 18 * int(Items.size()) + 6);
+    l->setGeometry(X, Y, 74, 18 * int(Items.size()) + 6);
     for (const char* i : Items) {
         auto* item = new QListWidgetItem(QString::fromUtf8(i), l);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -356,7 +356,7 @@ void TfPreviews::BuildControls()
     SpeedButton3->setGeometry(275, 140, 80, 23);
     auto* channels = new QGroupBox(" Histogram ", p);
     channels->setObjectName("GroupBox6");
-    channels->setGeometry(390, 24, 110, 100);
+    channels->setGeometry(415, 24, 90, 100);
     CheckListBox1 = PvCheckList(channels, "CheckListBox1", {"Red", "Green", "Blue", "Gray"}, 8, 18);
 
     // Bump map and Lens: the geometry edits.
