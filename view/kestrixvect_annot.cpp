@@ -1,4 +1,5 @@
 // Imaging annotation marks turned into vector objects, so they can be shown and printed.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -280,8 +281,29 @@ void TKXImagingAnnot::DrawToBitmap(TKXBitmap* Bitmap, bool Antialias) const
         return;
     TKestrixVect view;
     CopyToTKestrixVect(&view);
-    view.SetObjGraphicRender(true);
-    view.DrawObjectsToBitmap(Bitmap, Antialias);
+    // In drawing order; the graphic rendering (transparency, highlights) draws no memo
+    // text, so memos are drawn on the plain canvas.
+    // A memo's text stays inside its box: it is drawn on a copy and only the box copied back.
+    for (int i = 0; i < view.GetObjCount(); ++i) {
+        const int h = view.GetObjFromIndex(i);
+        const bool memo = view.GetObjKind(h) == kxkMEMO;
+        view.SetObjGraphicRender(!memo);
+        if (!memo) {
+            view.DrawOneObjectToBitmap(h, Bitmap, Antialias);
+            continue;
+        }
+        const TRect r = view.GetObjRect(h);
+        const int x1 = std::clamp(std::min(r.Left, r.Right), 0, Bitmap->GetWidth());
+        const int y1 = std::clamp(std::min(r.Top, r.Bottom), 0, Bitmap->GetHeight());
+        const int x2 = std::clamp(std::max(r.Left, r.Right), 0, Bitmap->GetWidth());
+        const int y2 = std::clamp(std::max(r.Top, r.Bottom), 0, Bitmap->GetHeight());
+        if (x2 <= x1 || y2 <= y1)
+            continue;
+        TKXBitmap copy;
+        copy.Assign(Bitmap);
+        view.DrawOneObjectToBitmap(h, &copy, Antialias);
+        copy.CopyRectTo(Bitmap, x1, y1, x1, y1, x2 - x1, y2 - y1);
+    }
 }
 
 bool KXImagingDIBToBitmap(const uint8_t* DIB, int64_t Size, TKXBitmap* Bitmap)
