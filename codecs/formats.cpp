@@ -10,6 +10,7 @@
 #include "codecs/lzw/giflzw.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/pxm/pxm.h"
+#include "codecs/raw/camraw.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wmf/wmf.h"
@@ -311,6 +312,8 @@ int FindStreamFormat(TStream* Stream)
                     return r->FormatId;
             }
         Stream->SetPosition(P);
+        if (Kxraw::KXRAWTryStream(Stream))
+            return ioRAW;
         return 0;
     } catch (...) {
         return 0;

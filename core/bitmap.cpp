@@ -3,7 +3,9 @@
 #include "core/bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +30,26 @@ const char* TBitmapRefusal(TKXPixelFormat Format)
     }
 }
 
+// The free memory every new image weighs its location against, asked of the system at
+// most every quarter second: images are made by the thousand (one per loaded thumbnail,
+// per scratch copy), and the figure only decides where very large ones go.
+int64_t RecentFreeMemory()
+{
+    static std::atomic<int64_t> value{0};
+    static std::atomic<int64_t> stamp{0};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count() +
+                        1;  // never 0, the stamp of "not read yet"
+    const int64_t last = stamp.load(std::memory_order_acquire);
+    if (last != 0 && now - last < 250)
+        return value.load(std::memory_order_relaxed);
+    const int64_t v = Kxcoreutils::KXGetFreeMemory();
+    value.store(v, std::memory_order_relaxed);
+    stamp.store(now, std::memory_order_release);
+    return v;
+}
+
 }  // namespace
 
 TKXBitmap::TKXBitmap() : FFileBuffer(std::make_unique<TKXFileBuffer>())
@@ -35,7 +57,7 @@ TKXBitmap::TKXBitmap() : FFileBuffer(std::make_unique<TKXFileBuffer>())
     if (Kxcoreutils::KXDefMinFileSize != -1) {
         FMinFileSize = Kxcoreutils::KXDefMinFileSize;
     } else {
-        const int64_t freeMem = Kxcoreutils::KXGetFreeMemory();
+        const int64_t freeMem = RecentFreeMemory();
         FMinFileSize = freeMem != 0 ? freeMem / 2 : int64_t(1) << 25;
     }
 }

@@ -193,14 +193,30 @@ bool TKXBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
             tmp.FPalette[i] = palette[i];
         tmp.UpdateTBitmapPalette();
 
-        std::vector<uint8_t> row(static_cast<size_t>(rowLen));
         const bool hasRows = !tmp.IsEmpty();
         tmp.Access = kxdWrite;
-        for (int r = 0; r < height; ++r) {
-            if (!rd.Get(row.data(), rowLen))
-                return false;
-            if (hasRows)
-                std::memcpy(tmp.GetScanLine(r), row.data(), static_cast<size_t>(std::min<int64_t>(rowLen, tmp.FRowLen)));
+        if (hasRows && rowLen == tmp.FRowLen) {
+            // Rows of the same length are read in place, all at once when they lie one
+            // after the other in memory (a decompressing stream then fills them in one go).
+            uint8_t* first = tmp.FLocation == kxFile ? nullptr : tmp.GetScanLine(0);
+            if (first && height > 1 && tmp.GetScanLine(height - 1) == first + rowLen * (height - 1) &&
+                tmp.GetScanLine(1) == first + rowLen) {
+                if (!rd.Get(first, rowLen * height))
+                    return false;
+            } else {
+                for (int r = 0; r < height; ++r)
+                    if (!rd.Get(tmp.GetScanLine(r), rowLen))
+                        return false;
+            }
+        } else {
+            std::vector<uint8_t> row(static_cast<size_t>(rowLen));
+            for (int r = 0; r < height; ++r) {
+                if (!rd.Get(row.data(), rowLen))
+                    return false;
+                if (hasRows)
+                    std::memcpy(tmp.GetScanLine(r), row.data(),
+                                static_cast<size_t>(std::min<int64_t>(rowLen, tmp.FRowLen)));
+            }
         }
         uint8_t hasAlpha = 0;
         if (!rd.GetValue(hasAlpha))

@@ -17,4 +17,8 @@ void KXInstallPrintForms();
 void KXUninstallPrintForms();
 void KXSetMultiPrintFormHook(std::function<void(TfkxPrnForm3*)> Hook);
 
+// The processor's preview dialog (proc/previewdialog.h), installed and taken away likewise.
+void KXInstallPreviewDialog();
+void KXUninstallPreviewDialog();
+
 }  // namespace Kxdialogs

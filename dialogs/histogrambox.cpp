@@ -11,7 +11,7 @@
 #include "core/bitmap.h"
 #include "proc/kestrixproc.h"
 
-namespace {
+namespace histogrambox_detail {
 
 // A vertical run of pixels from row y2 up to row y1 (both inclusive), clipped.
 void PutColumn(TBitmap& B, int x, int y1, int y2, TColor C)
@@ -27,7 +27,9 @@ void PutColumn(TBitmap& B, int x, int y1, int y2, TColor C)
     }
 }
 
-}  // namespace
+}  // namespace histogrambox_detail
+
+using namespace histogrambox_detail;
 
 THistogramBox::THistogramBox(QObject* Owner, QWidget* Parent) : TKXBoxControl(Owner, Parent)
 {

@@ -8,7 +8,7 @@
 #include "platform/canvas.h"
 #include "proc/colorspace.h"
 
-namespace {
+namespace hsvbox_detail {
 
 int Nearest(double V) { return int(std::nearbyint(V)); }
 
@@ -20,7 +20,9 @@ void PutPixel(TBitmap& B, int x, int y, TRGB C)
     p[2] = C.r;
 }
 
-}  // namespace
+}  // namespace hsvbox_detail
+
+using namespace hsvbox_detail;
 
 THSVBox::THSVBox(QObject* Owner, QWidget* Parent) : TKXBoxControl(Owner, Parent)
 {

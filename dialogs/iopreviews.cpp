@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -95,11 +96,27 @@ QLineEdit* NewEdit(QWidget* Parent, const char* Name, int X, int Y, int W)
     return e;
 }
 
-QLabel* NewLabel(QWidget* Parent, const char* Text, int X, int Y)
+// The word a caption takes in the form's language, kept on the control.
+constexpr const char* kWordProperty = "kxword";
+
+template <class TControl>
+TControl* Worded(TControl* Control, TMsgLanguageWords Word)
+{
+    Control->setProperty(kWordProperty, static_cast<int>(Word));
+    return Control;
+}
+
+QLabel* NewLabel(QWidget* Parent, const char* Text, int X, int Y, int Width = 110)
 {
     auto* l = new QLabel(QString::fromUtf8(Text), Parent);
-    l->setGeometry(X, Y, 110, 16);
+    l->setGeometry(X, Y, Width, 16);
     return l;
+}
+
+// A page caption: Text in English, Word in the form's language (followed by ':').
+QLabel* NewLabel(QWidget* Parent, const char* Text, TMsgLanguageWords Word, int X, int Y, int Width = 110)
+{
+    return Worded(NewLabel(Parent, Text, X, Y, Width), Word);
 }
 
 QCheckBox* NewCheck(QWidget* Parent, const char* Name, const char* Text, int X, int Y)
@@ -257,34 +274,34 @@ void TfIOPreviews::BuildControls()
     PageControl1->setGeometry(8, 184, 417, 217);
 
     QWidget* p = NewPage(pgJPEG1, "TabSheetJPEG1", "JPEG");
-    NewLabel(p, "Quality:", 8, 12);
+    NewLabel(p, "Quality:", KXMSG_QUALITY, 8, 12);
     Edit22 = NewEdit(p, "Edit22", 100, 10, 40);
     TrackBar13 = NewTrack(p, "TrackBar13", 150, 8, 100, 5);
-    NewLabel(p, "DCT Method:", 8, 42);
+    NewLabel(p, "DCT Method:", KXMSG_DCTMETHOD, 8, 42);
     ComboBox1 = NewCombo(p, "ComboBox1", 100, 40, 100, {"ISLOW", "IFAST", "FLOAT"});
-    NewLabel(p, "Smoothing:", 8, 72);
+    NewLabel(p, "Smoothing:", KXMSG_SMOOTHINGFACTOR, 8, 72);
     Edit23 = NewEdit(p, "Edit23", 100, 70, 40);
     UpDown11 = new TUpDown(p);
     UpDown11->setObjectName("UpDown11");
     UpDown11->setGeometry(140, 70, 16, 21);
     UpDown11->SetAssociate(Edit23);
     BindUpDown(UpDown11, Edit23);
-    NewLabel(p, "Photometric:", 8, 102);
+    NewLabel(p, "Photometric:", KXMSG_PHOTOMETRIC, 8, 102);
     ComboBox13 = NewCombo(p, "ComboBox13", 100, 100, 100, {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"});
-    auto* adv = new QGroupBox(" Advanced ", p);
+    auto* adv = Worded(new QGroupBox(" Advanced ", p), KXMSG_ADVANCED);
     adv->setGeometry(250, 40, 150, 70);
     CheckBox2 = NewCheck(adv, "CheckBox2", "&Optimal Huffman", 8, 18);
     CheckBox3 = NewCheck(adv, "CheckBox3", "P&rogressive", 8, 42);
 
     p = NewPage(pgJPEG2, "TabSheetJPEG2", "JPEG");
-    NewLabel(p, "Quality:", 8, 12);
+    NewLabel(p, "Quality:", KXMSG_QUALITY, 8, 12);
     Edit16 = NewEdit(p, "Edit16", 100, 10, 40);
     TrackBar2 = NewTrack(p, "TrackBar2", 150, 8, 100, 5);
 
     p = NewPage(pgTIFF1, "TabSheetTIFF1", "TIFF");
-    NewLabel(p, "Compression:", 8, 12);
+    NewLabel(p, "Compression:", KXMSG_COMPRESSION, 8, 12);
     ComboBox2 = NewCombo(p, "ComboBox2", 100, 10, 110, {});
-    NewLabel(p, "Image index:", 8, 38);
+    NewLabel(p, "Image index:", KXMSG_IMAGEINDEX, 8, 38);
     Edit1 = NewEdit(p, "Edit1", 100, 36, 40);
     UpDown1 = new TUpDown(p);
     UpDown1->setObjectName("UpDown1");
@@ -292,31 +309,40 @@ void TfIOPreviews::BuildControls()
     UpDown1->SetRange(0, 1000);
     UpDown1->SetAssociate(Edit1);
     BindUpDown(UpDown1, Edit1);
-    NewLabel(p, "Photometric:", 8, 64);
+    NewLabel(p, "Photometric:", KXMSG_PHOTOMETRIC, 8, 64);
     ComboBox3 = NewCombo(p, "ComboBox3", 100, 62, 110,
                          {"WHITEISZERO/Gray", "BLACKISZERO/Gray", "RGB", "RGBPALETTE", "TRANSPMASK", "CMYK", "YCBCR",
                           "CIELAB"});
-    NewLabel(p, "Colors:", 8, 90);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 90);
     ComboBox4 = NewCombo(p, "ComboBox4", 100, 88, 110, {"B/W", "16", "256", "65536", "16M"});
-    auto* scan = new QGroupBox(" Scanned document info ", p);
+    auto* scan = Worded(new QGroupBox(" Scanned document info ", p), KXMSG_SCANNDEDDOCUMENTINFO);
     scan->setGeometry(220, 4, 185, 120);
+    NewLabel(scan, "Horiz. Position (inch):", KXMSG_HORIZPOSITIONINCH, 8, 18);
     Edit2 = NewEdit(scan, "Edit2", 120, 16, 50);
+    NewLabel(scan, "Vert. Position (inch):", KXMSG_VERTPOSITIONINCH, 8, 42);
     Edit3 = NewEdit(scan, "Edit3", 120, 40, 50);
+    NewLabel(p, "Name:", KXMSG_NAME, 8, 116, 90);
     Edit4 = NewEdit(p, "Edit4", 100, 114, 110);
+    NewLabel(p, "Description:", KXMSG_DESCRIPTION, 8, 140, 90);
     Edit5 = NewEdit(p, "Edit5", 100, 138, 110);
+    NewLabel(p, "Page Name:", KXMSG_PAGENAME, 8, 164, 90);
     Edit6 = NewEdit(p, "Edit6", 100, 162, 110);
-    Edit7 = NewEdit(scan, "Edit7", 60, 90, 40);
-    Edit8 = NewEdit(scan, "Edit8", 130, 90, 40);
+    NewLabel(scan, "Page N&umber:", KXMSG_PAGENUMBER, 8, 68, 170);
+    Edit7 = NewEdit(scan, "Edit7", 8, 90, 40);
+    QLabel* label16 = NewLabel(scan, "o&f", 56, 92, 30);
+    label16->setObjectName("Label16");
+    Worded(label16, KXMSG_OF)->setProperty("kxwordbare", true);
+    Edit8 = NewEdit(scan, "Edit8", 90, 90, 40);
 
     p = NewPage(pgTIFF2, "TabSheetTIFF2", "TIFF");
-    NewLabel(p, "Compression:", 8, 12);
+    NewLabel(p, "Compression:", KXMSG_COMPRESSION, 8, 12);
     ComboBox16 = NewCombo(p, "ComboBox16", 100, 10, 110, {});
-    NewLabel(p, "Colors:", 8, 38);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 38);
     ComboBox17 = NewCombo(p, "ComboBox17", 100, 36, 110, {"2", "16", "256", "16777216"});
 
     const std::initializer_list<const char*> gifColors = {"B/W", "4", "8", "16", "32", "64", "128", "256"};
     p = NewPage(pgGIF1, "TabSheetGIF1", "GIF");
-    NewLabel(p, "Image index:", 8, 12);
+    NewLabel(p, "Image index:", KXMSG_IMAGEINDEX, 8, 12);
     Edit9 = NewEdit(p, "Edit9", 100, 10, 40);
     UpDown2 = new TUpDown(p);
     UpDown2->setObjectName("UpDown2");
@@ -324,64 +350,69 @@ void TfIOPreviews::BuildControls()
     UpDown2->SetRange(0, 1000);
     UpDown2->SetAssociate(Edit9);
     BindUpDown(UpDown2, Edit9);
-    NewLabel(p, "Colors:", 8, 38);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 38);
     ComboBox5 = NewCombo(p, "ComboBox5", 100, 36, 80, gifColors);
     CheckBox4 = NewCheck(p, "CheckBox4", "&Transparent:", 8, 64);
     Panel3 = NewSwatch(p, "Panel3", 150, 62);
     CheckBox5 = NewCheck(p, "CheckBox5", "I&nterlaced:", 8, 90);
-    NewLabel(p, "&Background:", 8, 116);
+    NewLabel(p, "&Background:", KXMSG_BACKGROUND, 8, 116);
     Panel4 = NewSwatch(p, "Panel4", 150, 114);
-    auto* gadv = new QGroupBox(" Advanced ", p);
+    auto* gadv = Worded(new QGroupBox(" Advanced ", p), KXMSG_ADVANCED);
     gadv->setGeometry(220, 4, 185, 100);
+    NewLabel(gadv, "&Delay time:", KXMSG_DELAYTIME, 8, 18, 90);
     Edit12 = NewEdit(gadv, "Edit12", 100, 16, 40);
-    new QLabel("1/100 s", gadv);
+    NewLabel(gadv, "1/100 s", 144, 18, 40);
+    NewLabel(gadv, "&Horiz. Position:", KXMSG_HORIZPOSITION, 8, 44, 90);
     Edit10 = NewEdit(gadv, "Edit10", 100, 42, 40);
+    NewLabel(gadv, "&Vert. Position:", KXMSG_VERTPOSITION, 8, 70, 90);
     Edit11 = NewEdit(gadv, "Edit11", 100, 68, 40);
 
     p = NewPage(pgGIF2, "TabSheetGIF2", "GIF");
-    NewLabel(p, "Colors:", 8, 12);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 12);
     ComboBox18 = NewCombo(p, "ComboBox18", 100, 10, 80, gifColors);
 
     p = NewPage(pgBMP1, "TabSheetBMP1", "BMP");
-    NewLabel(p, "Compression:", 8, 12);
+    NewLabel(p, "Compression:", KXMSG_COMPRESSION, 8, 12);
     ComboBox6 = NewCombo(p, "ComboBox6", 100, 10, 110, {"UNCOMPRESSED", "RLE"});
-    NewLabel(p, "Colors:", 8, 38);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 38);
     ComboBox7 = NewCombo(p, "ComboBox7", 100, 36, 110, {"B/W", "16", "256", "16M", "16M (32bit)"});
 
     p = NewPage(pgPCX1, "TabSheetPCX1", "PCX");
-    NewLabel(p, "Compression:", 8, 12);
+    NewLabel(p, "Compression:", KXMSG_COMPRESSION, 8, 12);
     ComboBox8 = NewCombo(p, "ComboBox8", 100, 10, 110, {"UNCOMPRESSED", "RLE"});
-    NewLabel(p, "Colors:", 8, 38);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 38);
     ComboBox9 = NewCombo(p, "ComboBox9", 100, 36, 110, {"B/W", "16", "256", "16M"});
 
     p = NewPage(pgPNG1, "TabSheetPNG1", "PNG");
-    NewLabel(p, "Colors:", 8, 12);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 12);
     ComboBox10 = NewCombo(p, "ComboBox10", 100, 10, 80, {"B/W", "256", "16M"});
-    PNGBackLabel = NewLabel(p, "&Background:", 8, 38);
+    PNGBackLabel = NewLabel(p, "&Background:", KXMSG_BACKGROUND, 8, 38);
     Panel1 = NewSwatch(p, "Panel1", 100, 36);
-    PNGAdvanced = new QGroupBox(" Advanced ", p);
+    PNGAdvanced = Worded(new QGroupBox(" Advanced ", p), KXMSG_ADVANCED);
     PNGAdvanced->setGeometry(220, 4, 185, 110);
+    NewLabel(PNGAdvanced, "Filter:", KXMSG_FILTER, 8, 20, 70);
     ComboBox11 = NewCombo(PNGAdvanced, "ComboBox11", 80, 18, 90, {"None", "Sub", "Paeth"});
     CheckBox6 = NewCheck(p, "CheckBox6", "I&nterlaced:", 8, 64);
+    NewLabel(p, "Compression:", KXMSG_COMPRESSION, 8, 92);
     ComboBox12 =
         NewCombo(p, "ComboBox12", 100, 90, 80, {"None", "1", "2", "3", "4", "5", "6", "7", "8", "Max"});
 
     p = NewPage(pgTGA1, "TabSheetTGA1", "TGA");
-    NewLabel(p, "Colors:", 8, 12);
+    NewLabel(p, "Colors:", KXMSG_COLORS, 8, 12);
     ComboBox14 = NewCombo(p, "ComboBox14", 100, 10, 80, {"B/W", "256", "16M"});
-    TGABackLabel = NewLabel(p, "&Background:", 8, 38);
+    TGABackLabel = NewLabel(p, "&Background:", KXMSG_BACKGROUND, 8, 38);
     Panel5 = NewSwatch(p, "Panel5", 100, 36);
     CheckBox1 = NewCheck(p, "CheckBox1", "Compression:", 8, 64);
-    TGANameLabel = NewLabel(p, "&Name:", 8, 90);
+    TGANameLabel = NewLabel(p, "&Name:", KXMSG_NAME, 8, 90);
     Edit13 = NewEdit(p, "Edit13", 100, 88, 110);
-    TGADescLabel = NewLabel(p, "&Description:", 8, 116);
+    TGADescLabel = NewLabel(p, "&Description:", KXMSG_DESCRIPTION, 8, 116);
     Edit14 = NewEdit(p, "Edit14", 100, 114, 110);
 
     p = NewPage(pgJ20001, "TabSheetJ20001", "JPEG2000");
-    NewLabel(p, "Rate:", 8, 12);
+    NewLabel(p, "Rate:", KXMSG_RATE, 8, 12);
     Edit15 = NewEdit(p, "Edit15", 100, 10, 40);
     TrackBar1 = NewTrack(p, "TrackBar1", 150, 8, 1000, 20);
-    J2000ColorLabel = NewLabel(p, "Photometric:", 8, 42);
+    J2000ColorLabel = NewLabel(p, "Photometric:", KXMSG_PHOTOMETRIC, 8, 42);
     ComboBox15 = NewCombo(p, "ComboBox15", 100, 40, 100, {"GrayScale", "RGB", "YCbCr"});
 
     chkLockPreview = new QCheckBox("Lock Preview", this);
@@ -1309,7 +1340,16 @@ void TfIOPreviews::SetLanguage(TMsgLanguage L)
     CheckBox4->setText(w(KXMSG_TRANSPARENT) + ":");
     CheckBox5->setText(w(KXMSG_INTERLACED) + ":");
     CheckBox1->setText(w(KXMSG_COMPRESSION) + ":");
-    for (QGroupBox* g : findChildren<QGroupBox*>())
-        if (g->title().trimmed() == "Advanced")
-            g->setTitle(" " + w(KXMSG_ADVANCED) + " ");
+    // The page captions: labels take their word and ":", groups their word between blanks.
+    for (QLabel* l : findChildren<QLabel*>()) {
+        const QVariant word = l->property(kWordProperty);
+        if (word.isValid())
+            l->setText(w(static_cast<TMsgLanguageWords>(word.toInt())) +
+                       (l->property("kxwordbare").toBool() ? "" : ":"));
+    }
+    for (QGroupBox* g : findChildren<QGroupBox*>()) {
+        const QVariant word = g->property(kWordProperty);
+        if (word.isValid())
+            g->setTitle(" " + w(static_cast<TMsgLanguageWords>(word.toInt())) + " ");
+    }
 }

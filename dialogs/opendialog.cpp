@@ -42,7 +42,10 @@
 #include "core/bitmap.h"
 #include "core/kxmsg.h"
 #include "core/sysutils.h"
+#include "core/kxview.h"
 #include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "view/kestrixmview.h"
 #include "view/kestrixview.h"
 
 TColor kxgPreviewImageBackgroundColor = clWhite;
@@ -279,6 +282,26 @@ void TOpenKestrixDialog::BuildControls()
     KestrixView->ChessboardBrushStyle = bsSolid;
     KestrixView->GetKestrixIO()->GetParams()->FreeOutputICC();
 
+    KestrixMView = new TKestrixMView(nullptr, PicturePanel);
+    KestrixMView->setObjectName(QStringLiteral("KestrixMView"));
+    KestrixMView->SetBounds(6, 36, 133, 139);
+    KestrixMView->setCursor(Qt::ArrowCursor);
+    KestrixMView->SetBorderStyle(bsSingle);
+    KestrixMView->SetCtl3D(true);
+    KestrixMView->SetMouseInteract(mmiScroll | mmiSelect);
+    KestrixMView->SetScrollBars(ssHorizontal);
+    KestrixMView->SetKeyInteract(mkiMoveSelected);
+    SizeThumbnails(false);
+    KestrixMView->setVisible(false);
+    KestrixMView->SetBackGround(kxgPreviewImageBackgroundColor);
+    KestrixMView->SetBackgroundStyle(kxgPreviewImageBackgroundStyle);
+    KestrixMView->SetEnableAlphaChannel(true);
+    KestrixMView->SetFillThumbnail(false);
+    KestrixMView->SetStyle(kxmsFlat);
+    KestrixMView->SetChessboardStyle(12, bsSolid);
+    KestrixMView->OnImageSelect = [this](TObject*, int Index) { Guarded([this, Index] { OnMViewSelect(Index); }); };
+    KestrixMView->OnAllDisplayed = [this](TObject*) { Guarded([this] { DoAllDisplayed(); }); };
+
     ProgressBar = new QProgressBar(FHolder.get());
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setGeometry(0, 55, 127, 19);
@@ -286,10 +309,12 @@ void TOpenKestrixDialog::BuildControls()
     ProgressBar->setVisible(false);
     ProgressBar->setTextVisible(false);
     QPointer<QProgressBar> bar(ProgressBar);
-    KestrixView->SetOnProgress([bar](TObject*, int Percent) {
+    const auto progress = [bar](TObject*, int Percent) {
         if (bar)
             bar->setValue(std::clamp(Percent, 0, 100));
-    });
+    };
+    KestrixView->SetOnProgress(progress);
+    KestrixMView->SetOnProgress(progress);
 }
 
 // ---------------------------------------------------------------------------
@@ -557,6 +582,7 @@ void TOpenKestrixDialog::EmptyPreview()
     PreviewButton->setEnabled(false);
     ZoomCombo->setEnabled(false);
     KestrixView->Blank();
+    ClearThumbnails();
     PlayButton->setChecked(false);
     PlayButton->setEnabled(false);
 }
@@ -571,15 +597,136 @@ void TOpenKestrixDialog::DoCheckPreview()
     KestrixView->SetBackGround(clWhite);
     KestrixView->Blank();
     KestrixView->SetZoom(100);
+    ClearThumbnails();
+    KestrixMView->SetBackGround(clWhite);
+    KestrixMView->hide();
     PreviewButton->setEnabled(false);
     ZoomCombo->setEnabled(false);
 }
 
+void TOpenKestrixDialog::SizeThumbnails(bool Playing)
+{
+    if (Playing) {
+        KestrixMView->SetHorizBorder(0);
+        KestrixMView->SetVertBorder(0);
+        KestrixMView->SetThumbWidth(std::max(1, KestrixMView->width() - 2 * gEdgeX));
+        KestrixMView->SetThumbHeight(std::max(1, KestrixMView->height() - 2 * gEdgeY));
+    } else {
+        KestrixMView->SetThumbWidth(100);
+        KestrixMView->SetThumbHeight(109);
+        KestrixMView->SetHorizBorder(4);
+        KestrixMView->SetVertBorder(4);
+    }
+}
+
+void TOpenKestrixDialog::ClearThumbnails()
+{
+    if (KestrixMView->GetPlaying()) {
+        KestrixMView->SetPlaying(false);
+        SizeThumbnails(false);
+    }
+    KestrixMView->Clear();
+}
+
 void TOpenKestrixDialog::PlayClick()
 {
-    // Frames play in the thumbnail preview of multi-frame files; the single-image preview
-    // has nothing to play, and the preview window waits while the button is down.
-    PreviewButton->setEnabled(!PlayButton->isChecked());
+    // The preview window waits while the frames play.
+    const bool play = PlayButton->isChecked();
+    SizeThumbnails(play);
+    KestrixMView->SetPlaying(play);
+    PreviewButton->setEnabled(!play);
+}
+
+void TOpenKestrixDialog::OnMViewSelect(int Index)
+{
+    FSelectedFrame = std::max(Index, 0);
+    TKestrixMIO* mio = KestrixMView->GetKestrixMIO();
+    if (Index >= 0 && Index < mio->GetParamsCount())
+        ShowIOParams(mio->GetParams(Index));
+}
+
+void TOpenKestrixDialog::DoAllDisplayed()
+{
+    const int selected = KestrixMView->GetSelectedItem();
+    TKestrixMIO* mio = KestrixMView->GetKestrixMIO();
+    if (selected >= 0 && selected < mio->GetParamsCount())
+        ShowIOParams(mio->GetParams(selected));
+}
+
+bool TOpenKestrixDialog::PreviewAllFrames(const std::string& Name, const std::string& Ext)
+{
+    SizeThumbnails(false);
+    PlayButton->setEnabled(true);
+    ZoomCombo->setEnabled(false);
+    KestrixView->hide();
+    KestrixMView->show();
+    ProgressBar->setParent(KestrixMView);
+    ProgressBar->setGeometry(0, 55, 127, 19);
+    ProgressBar->setValue(0);
+    ProgressBar->show();
+    ProgressBar->repaint();
+    TKestrixMIO* mio = KestrixMView->GetKestrixMIO();
+    mio->AutoAdjustDPI = FAutoAdjustDPI;
+    mio->FilteredAdjustDPI = FFilteredAdjustDPI;
+    KestrixMView->LoadFromFileOnDemand(Name);
+    FFramesCount = mio->GetParamsCount();
+    if (FFramesCount < 1)
+        return false;
+    // The first frame loads now, so that its size and colours can be shown at once; the
+    // others load as their thumbnails come into view (a frame that fails shows the
+    // placeholder).
+    KestrixMView->ObtainImageNow(0);
+    KestrixMView->SelectSeek(iskFirst);
+    FSelectedFrame = std::max(KestrixMView->GetSelectedItem(), 0);
+    PreviewButton->setEnabled(true);
+    ShowIOParams(mio->GetParams(0));
+    const PKXFileFormatInfo gif = Kestrixio::KXFileFormatGetInfo(ioGIF);
+    if (FAlwaysAnimate && (Ext == ".avi" || (Ext == ".gif" && gif && gif->ReadProc))) {
+        PlayButton->setChecked(true);
+        PlayClick();
+    }
+    return true;
+}
+
+bool TOpenKestrixDialog::PreviewSingleImage(const std::string& Name)
+{
+    TKestrixIO* io = KestrixView->GetKestrixIO();
+    TIOParamsVals* params = io->GetParams();
+    PlayButton->setEnabled(false);
+    ZoomCombo->setEnabled(true);
+    KestrixMView->hide();
+    KestrixView->show();
+    ProgressBar->setParent(KestrixView);
+    ProgressBar->setGeometry(0, 55, 127, 19);
+    ProgressBar->setValue(0);
+    ProgressBar->show();
+    ProgressBar->repaint();
+    params->WIDTH = KestrixView->GetWidth();
+    params->HEIGHT = KestrixView->GetHeight();
+    params->JPEG_SCALE = ioJPEG_AUTOCALC;
+    params->RAW_HALFSIZE = true;
+    params->SetRAW_GetExifThumbnail(true);
+    params->SetJPEG_GetExifThumbnail(true);
+    params->TIFF_IMAGEINDEX = 0;  // a multipage TIFF previews its first page
+    params->DCX_IMAGEINDEX = 0;   // and so does a DCX
+    io->SetAutoAdjustDPI(FAutoAdjustDPI);
+    io->SetFilteredAdjustDPI(FFilteredAdjustDPI);
+    io->LoadFromFileAuto(Name);
+    // A reader that flagged bad data leaves nothing worth showing.
+    if (io->Aborting || params->FILETYPE == 0 || KestrixView->IsEmpty())
+        return false;
+    switch (params->FILETYPE) {
+    case ioAVI: FFramesCount = params->AVI_FRAMECOUNT; break;
+    case ioGIF: FFramesCount = Kestrixio::EnumGIFIm(Name); break;
+    case ioTIFF: FFramesCount = Kestrixio::EnumTIFFIm(Name); break;
+    case ioICO: FFramesCount = Bmpfilt::EnumICOIm(Name); break;
+    case ioDCX: FFramesCount = Kestrixio::EnumDCXIm(Name); break;
+    default: FFramesCount = 1; break;
+    }
+    ShowIOParams(params);
+    PreviewButton->setEnabled(true);
+    ZoomCombo->setEnabled(true);
+    return true;
 }
 
 void TOpenKestrixDialog::DoSelectionChange()
@@ -612,44 +759,20 @@ void TOpenKestrixDialog::DoSelectionChange()
             KestrixView->SetBackGround(clWhite);
             KestrixView->Blank();
             KestrixView->Repaint();
+            ClearThumbnails();
+            KestrixMView->SetBackGround(clWhite);
+            KestrixMView->Repaint();
             PlayButton->setChecked(false);
+            FSelectedFrame = 0;
             try {
-                // Multi-frame files preview as a single image, the first frame.
-                PlayButton->setEnabled(false);
-                ZoomCombo->setEnabled(true);
-                KestrixView->show();
-                ProgressBar->setParent(KestrixView);
-                ProgressBar->setGeometry(0, 55, 127, 19);
-                ProgressBar->setValue(0);
-                ProgressBar->show();
-                ProgressBar->repaint();
-                params->WIDTH = KestrixView->GetWidth();
-                params->HEIGHT = KestrixView->GetHeight();
-                params->JPEG_SCALE = ioJPEG_AUTOCALC;
-                params->RAW_HALFSIZE = true;
-                params->SetRAW_GetExifThumbnail(true);
-                params->SetJPEG_GetExifThumbnail(true);
-                params->TIFF_IMAGEINDEX = 0;  // a multipage TIFF previews its first page
-                params->DCX_IMAGEINDEX = 0;   // and so does a DCX
-                io->SetAutoAdjustDPI(FAutoAdjustDPI);
-                io->SetFilteredAdjustDPI(FFilteredAdjustDPI);
-                io->LoadFromFileAuto(name);
-                // A reader that flagged bad data leaves nothing worth showing.
-                if (io->Aborting || params->FILETYPE == 0 || KestrixView->IsEmpty()) {
-                    usable = false;
-                } else {
-                    switch (params->FILETYPE) {
-                    case ioAVI: FFramesCount = params->AVI_FRAMECOUNT; break;
-                    case ioGIF: FFramesCount = Kestrixio::EnumGIFIm(name); break;
-                    case ioTIFF: FFramesCount = Kestrixio::EnumTIFFIm(name); break;
-                    case ioICO: FFramesCount = Bmpfilt::EnumICOIm(name); break;
-                    case ioDCX: FFramesCount = Kestrixio::EnumDCXIm(name); break;
-                    default: FFramesCount = 1; break;
-                    }
-                    ShowIOParams(params);
-                    PreviewButton->setEnabled(true);
-                    ZoomCombo->setEnabled(true);
-                }
+                const std::string ext = "." + KXAsciiLower(Kestrixio::KXExtractFileExt(name));
+                const int format = Kestrixio::FindFileFormat(name, false);
+                const PKXFileFormatInfo gif = Kestrixio::KXFileFormatGetInfo(ioGIF);
+                const bool multi = format == ioAVI ||
+                                   (format == ioGIF && gif && gif->ReadProc && Kestrixio::EnumGIFIm(name) > 1) ||
+                                   (format == ioTIFF && Kestrixio::EnumTIFFIm(name) > 1) || format == ioDCX ||
+                                   ext == ".mpg" || ext == ".mpeg" || ext == ".wmv";
+                usable = multi && FShowAllFrames ? PreviewAllFrames(name, ext) : PreviewSingleImage(name);
             } catch (...) {
                 usable = false;
             }
@@ -673,7 +796,9 @@ void TOpenKestrixDialog::DoSelectionChange()
 
 void TOpenKestrixDialog::ShowPreviewWindow()
 {
-    if (!KestrixView || KestrixView->IsEmpty())
+    // The image view's picture when it shows, else the thumbnail view's chosen frame.
+    const bool single = !KestrixMView->isVisible();
+    if (single ? KestrixView->IsEmpty() : KestrixMView->GetImageCount() == 0)
         return;
     QDialog form(GetHandle() ? static_cast<QWidget*>(GetHandle()) : OwnerWindow());
     form.setObjectName(QStringLiteral("PreviewForm"));
@@ -689,7 +814,12 @@ void TOpenKestrixDialog::ShowPreviewWindow()
     view->SetScrollBars(ssBoth);
     view->EnableAlphaChannel = true;
     view->SetCenter(true);
-    view->Assign(KestrixView);
+    if (single) {
+        view->Assign(KestrixView);
+    } else {
+        const int frame = std::clamp(KestrixMView->GetSelectedItem(), 0, KestrixMView->GetImageCount() - 1);
+        KestrixMView->CopyToKXBitmap(frame, view->GetKXBitmap());
+    }
     view->SetBackGround(kxgPreviewImageBackgroundColor);
     view->BackgroundStyle = kxgPreviewImageBackgroundStyle;
     // As large as the image, at least 100 pixels, at most the screen.
@@ -939,8 +1069,13 @@ void TOpenKestrixDialog::DoShow()
         ZoomCombo->setCurrentIndex(0);
         KestrixView->SetBackGround(clWhite);
         KestrixView->SetCenter(true);
+        KestrixMView->SetBackGround(clWhite);
         PlayButton->setChecked(false);
         PlayButton->setEnabled(false);
+        if (KestrixMView->GetPlaying()) {
+            KestrixMView->SetPlaying(false);
+            SizeThumbnails(false);
+        }
     }
     const bool extended = GetExtendedDialog();
     PicLabel1->setVisible(extended);
@@ -956,6 +1091,7 @@ void TOpenKestrixDialog::DoClose()
         FTimer->stop();
     TKXCommonDialog::DoClose();
     PlayButton->setChecked(false);
+    ClearThumbnails();
     KestrixView->Blank();
     QToolTip::hideText();
 }

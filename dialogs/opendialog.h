@@ -28,6 +28,7 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 class TIOParamsVals;
+class TKestrixMView;
 class TKestrixView;
 
 // How the preview view frames its image.
@@ -150,6 +151,8 @@ public:
     QToolButton* PreviewButton = nullptr;
     QToolButton* PlayButton = nullptr;
     TKestrixView* KestrixView = nullptr;
+    // Every frame of a multi-frame file, one thumbnail each; Play animates them.
+    TKestrixMView* KestrixMView = nullptr;
     QProgressBar* ProgressBar = nullptr;
 
     // Shows the preview window with a copy of the previewed image, modally.
@@ -184,6 +187,11 @@ protected:
     void DoShow() override;
     void DoCheckPreview();
     void PlayClick();
+    // A thumbnail was chosen: it becomes SelectedFrame and its parameters are shown.
+    void OnMViewSelect(int Index);
+    // Every visible thumbnail is drawn: the chosen frame's parameters are shown again,
+    // now that its loader has filled them.
+    void DoAllDisplayed();
     // Puts Text into the file-name box of the shown dialog.
     void SetFileNameBox(const std::string& Text);
     // The extension a pattern text gives: from its first '.' up to its first ';'.
@@ -208,6 +216,14 @@ private:
     void TypeChanged(int QtIndex);
     bool CanClose();
     void EmptyPreview();
+    // The thumbnails at their cell size, or, while playing, one frame filling the view.
+    void SizeThumbnails(bool Playing);
+    // Stops playing and empties the thumbnail view.
+    void ClearThumbnails();
+    // Every frame of Name into the thumbnail view; false when none could be listed.
+    bool PreviewAllFrames(const std::string& Name, const std::string& Ext);
+    // Name as one image in the image view.
+    bool PreviewSingleImage(const std::string& Name);
 
     std::unique_ptr<QWidget> FHolder;  // parent of the panels while no dialog is shown
     QPointer<TKXOpenFileWidget> FFileDialog;

@@ -14,14 +14,16 @@
 
 #include "platform/canvas.h"
 
-namespace {
+namespace rulerbox_detail {
 
 bool FinitePositive(double V) { return std::isfinite(V) && V > 0; }
 
 // Pixel positions further out than this are far off the control anyway.
 constexpr double kxMaxPixel = double(int64_t(1) << 30);
 
-}  // namespace
+}  // namespace rulerbox_detail
+
+using namespace rulerbox_detail;
 
 TRulerBox::TRulerBox(QObject* Owner, QWidget* Parent) : TKXBoxControl(Owner, Parent)
 {

@@ -18,6 +18,26 @@ void KXSetFileDialogs(IKXFileDialogs* Dialogs) { gFileDialogs = Dialogs; }
 
 IKXFileDialogs* KXGetFileDialogs() { return gFileDialogs; }
 
+TKXPreviewsRequest KXMakePreviewsRequest(TIOParamsVals* Params, TKXBitmap* Image, bool ShareImage,
+                                         TPreviewParams Pages, TIOPreviewsParams PreviewsParams, bool Simplified,
+                                         int SimplifiedHeightPer48, TKXDitherMethod DitherMethod,
+                                         TMsgLanguage MsgLanguage, const QFont& Font)
+{
+    TKXPreviewsRequest r;
+    r.Params = Params;
+    r.Image = Image;
+    r.ShareImage = ShareImage;
+    r.Pages = Pages;
+    r.DefaultLockPreview = (PreviewsParams & ioppDefaultLockPreview) != 0;
+    r.ApplyButton = (PreviewsParams & ioppApplyButton) != 0;
+    r.Simplified = Simplified;
+    r.SimplifiedHeightPer48 = SimplifiedHeightPer48;
+    r.DitherMethod = DitherMethod;
+    r.MsgLanguage = MsgLanguage;
+    r.Font = Font;
+    return r;
+}
+
 TKXFileDialogRequest KXMakeFileDialogRequest(const std::string& InitialDir, const std::string& InitialFileName,
                                              bool AlwaysAnimate, int FilterIndex, const std::string& ExtendedFilters,
                                              bool AutoAdjustDPI, bool FilteredAdjustDPI, TMsgLanguage MsgLanguage)

@@ -78,6 +78,14 @@ TKXFileDialogRequest KXMakeFileDialogRequest(const std::string& InitialDir, cons
                                              bool AlwaysAnimate, int FilterIndex, const std::string& ExtendedFilters,
                                              bool AutoAdjustDPI, bool FilteredAdjustDPI, TMsgLanguage MsgLanguage);
 
+// A request for Params and Image with a component's form settings: the Lock Preview and
+// Apply bits of PreviewsParams, the simplified layout and its height, the dither method,
+// the language and the font.
+TKXPreviewsRequest KXMakePreviewsRequest(TIOParamsVals* Params, TKXBitmap* Image, bool ShareImage,
+                                         TPreviewParams Pages, TIOPreviewsParams PreviewsParams, bool Simplified,
+                                         int SimplifiedHeightPer48, TKXDitherMethod DitherMethod,
+                                         TMsgLanguage MsgLanguage, const QFont& Font);
+
 // The dialogs in use (held, not owned); nullptr before the dialogs layer has started, and
 // then the dialog operations answer "" at once.
 void KXSetFileDialogs(IKXFileDialogs* Dialogs);

@@ -629,6 +629,9 @@ private:
     void SyncLoadFromStreamTGA(TStream* Stream, const std::string& FileName);
     void WriteTGA(TStream* Stream, TProgressRec& Progress);
     void SyncLoadFromStreamBMPRAW(TStream* Stream, const std::string& FileName);
+    // Camera RAW, or the stream handed to the row registered for "RAW" when that is not
+    // the built-in one.
+    void SyncLoadFromStreamRAW(TStream* Stream, const std::string& FileName);
     void SyncSaveToStreamBMPRAW(TStream* Stream, TProgressRec& Progress);
 
     // The working image and what it came from.

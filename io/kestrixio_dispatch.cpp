@@ -10,6 +10,7 @@
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/pxm/pxm.h"
+#include "codecs/raw/camraw.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wbmp/wbmp.h"
@@ -443,6 +444,10 @@ void TKestrixIO::ParamsRead(TStream* Stream, int FileType)
     }
     if (FileType == ioWBMP) {
         Bmpfilt::WBMPReadStream(Stream, image, *FParams, progress, true);
+        return;
+    }
+    if (FileType == ioRAW) {
+        Kxraw::KXReadCameraRAWStream(Stream, image, *FParams, progress, true);
         return;
     }
     if (FileType == ioPNG || FileType == ioBMP) {

@@ -457,15 +457,6 @@ void TKestrixIO::SaveToStreamJ2K(TStream* Stream) { SaveJ2000("", Stream, true);
 // ---------------------------------------------------------------------------
 // Formats without a codec in the library yet
 
-void TKestrixIO::LoadFromFileRAW(const std::string&) { NoCodec(); }
-void TKestrixIO::LoadFromStreamRAW(TStream*) { NoCodec(); }
-
-void TKestrixIO::LoadJpegFromFileCRW(const std::string& FileName)
-{
-    if (!FileName.empty())
-        NoCodec();
-}
-
 void TKestrixIO::LoadFromFileRVS(const std::string& FileName)
 {
     // Always on the calling thread: the file stream lives only during the call.

@@ -112,18 +112,9 @@ bool TKestrixIO::DoPreviews(TPreviewParams Pages)
     IKXPreviewForms* forms = Kestrixio::KXGetPreviewForms();
     if (!forms)
         return false;
-    TKXPreviewsRequest r;
-    r.Params = FParams.get();
-    r.Image = FBitmap;
-    r.ShareImage = true;
-    r.Pages = Pages;
-    r.DefaultLockPreview = (PreviewsParams & ioppDefaultLockPreview) != 0;
-    r.ApplyButton = (PreviewsParams & ioppApplyButton) != 0;
-    r.Simplified = SimplifiedParamsDialogs;
-    r.SimplifiedHeightPer48 = 180;
-    r.DitherMethod = FDefaultDitherMethod;
-    r.MsgLanguage = FMsgLanguage;
-    r.Font = PreviewFont;
+    TKXPreviewsRequest r =
+        Kestrixio::KXMakePreviewsRequest(FParams.get(), FBitmap, true, Pages, PreviewsParams, SimplifiedParamsDialogs,
+                                         180, FDefaultDitherMethod, FMsgLanguage, PreviewFont);
     if (OnIOPreview)
         r.OnShow = [this](TObject* Form) { OnIOPreview(this, Form); };
     const bool ok = forms->ExecutePreviews(r) == kxprConfirmed;

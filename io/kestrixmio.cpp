@@ -538,18 +538,9 @@ bool TKestrixMIO::DoPreviews(int Index, TPreviewParams Pages)
     host->MViewCopyImage(selected, &image);
     if (image.GetWidth() < 1 || image.GetHeight() < 1)
         return false;
-    TKXPreviewsRequest r;
-    r.Params = rec;
-    r.Image = &image;
-    r.ShareImage = false;
-    r.Pages = Pages;
-    r.DefaultLockPreview = (PreviewsParams & ioppDefaultLockPreview) != 0;
-    r.ApplyButton = (PreviewsParams & ioppApplyButton) != 0;
-    r.Simplified = SimplifiedParamsDialogs;
-    r.SimplifiedHeightPer48 = 165;
-    r.DitherMethod = DefaultDitherMethod;
-    r.MsgLanguage = MsgLanguage;
-    r.Font = PreviewFont;
+    const TKXPreviewsRequest r =
+        Kestrixio::KXMakePreviewsRequest(rec, &image, false, Pages, PreviewsParams, SimplifiedParamsDialogs, 165,
+                                         DefaultDitherMethod, MsgLanguage, PreviewFont);
     const bool ok = forms->ExecutePreviews(r) == kxprConfirmed;
     if (Index < 0)
         DuplicateCompressionInfo();

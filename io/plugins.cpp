@@ -12,6 +12,7 @@
 #include "codecs/exif.h"
 #include "codecs/formats.h"
 #include "codecs/ioparams.h"
+#include "codecs/raw/camraw.h"
 #include "core/bitmap.h"
 #include "core/coredefs.h"
 #include "core/kxfuncs.h"
@@ -222,8 +223,11 @@ void ReadEXIF(TStream* Stream, TIOParamsVals& Params)
 {
     const int64_t start = Stream->GetPosition();
     const int64_t at = Kxcoreutils::KXSearchEXIFInfo(Stream);
-    // Not found: the camera heap is the other place EXIF data live; not read yet.
-    if (at >= 0) {
+    // Not found: the camera heap is the other place EXIF data live.
+    if (at < 0) {
+        Stream->SetPosition(start);
+        Kxraw::KXCRWGetCIFFAsExif(Stream, Params);
+    } else {
         Stream->SetPosition(start + at);
         if (Kxcoreutils::KXLoadEXIFFromTIFF(Stream, Params)) {
             const double f = Params.EXIF_RESOLUTIONUNIT == 3 ? 2.54 : 1.0;

@@ -46,6 +46,7 @@ void KXStartLibrary()
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
     Kxdialogs::KXInstallPrintForms();
+    Kxdialogs::KXInstallPreviewDialog();
     Imscan::KXInstallTWain();
     Kxwia::KXInstallWia();
     gStarted = true;
@@ -57,6 +58,7 @@ void KXStopLibrary()
     if (gStarted) {
         Kxdialogs::KXUninstallFileDialogs();
         Kxdialogs::KXUninstallPrintForms();
+        Kxdialogs::KXUninstallPreviewDialog();
         Kestrixio::KXExtIOPluginsStop();
         Kestrixio::KXFormatsStop();
         Kestrixio::KXAVIStop();

@@ -11,6 +11,39 @@
 #include "platform/canvas.h"
 
 #include "platform/exceptions.h"
+#include "platform/system.h"
+
+namespace {
+
+// Pixels of large bitmaps come straight from the kernel, zeroed and backed by large pages
+// where the system gives them: no second zero fill, and a few faults instead of thousands
+// when the rows are first written. The block's size sits in a header before the rows.
+constexpr int64_t kLargeBitmap = int64_t(8) << 20;
+constexpr int64_t kBlockHeader = 64;
+
+void FreeLargeBlock(void* Base)
+{
+    int64_t total = 0;
+    std::memcpy(&total, Base, sizeof total);
+    platform::SystemFree(Base, total);
+}
+
+// A zeroed image of Width x Height in Format over such a block; null when refused.
+QImage LargeImage(int Width, int Height, int64_t RowBytes, QImage::Format Format)
+{
+    const int64_t total = kBlockHeader + RowBytes * Height;
+    auto* base = static_cast<uint8_t*>(platform::SystemAlloc(total));
+    if (!base)
+        return QImage();
+    std::memcpy(base, &total, sizeof total);
+    platform::AdviseLargePages(base, total);
+    QImage img(base + kBlockHeader, Width, Height, static_cast<qsizetype>(RowBytes), Format, FreeLargeBlock, base);
+    if (img.isNull())
+        FreeLargeBlock(base);
+    return img;
+}
+
+}  // namespace
 
 QImage::Format TBitmap::QtFormat(TPixelFormat Format)
 {
@@ -147,12 +180,14 @@ void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format)
     } else {
         QImage img;
         if (Width > 0 && Height > 0) {
-            img = QImage(Width, Height, QtFormat(Format));
+            const bool large = row * Height >= kLargeBitmap;
+            img = large ? LargeImage(Width, Height, row, QtFormat(Format)) : QImage(Width, Height, QtFormat(Format));
             if (img.isNull())
                 throw EOutOfMemory("Out of memory for a " + std::to_string(Width) + " x " +
                                    std::to_string(Height) + " bitmap");
             // Zero bytes, not fill(0): that sets the unused byte of RGB32 pixels to 255.
-            std::memset(img.bits(), 0, static_cast<size_t>(img.sizeInBytes()));
+            if (!large)
+                std::memset(img.bits(), 0, static_cast<size_t>(img.sizeInBytes()));
             for (int y = 0; y < keepRows && !FImage.isNull(); ++y)
                 copyKept(img.scanLine(y), FImage.constScanLine(y));
         }

@@ -274,6 +274,7 @@ void TFont::Assign(const TFont* Source)
     FHeight = Source->FHeight;
     FColor = Source->FColor;
     FStyle = Source->FStyle;
+    FCharset = Source->FCharset;
 }
 
 QFont TFont::ToQFont() const

@@ -120,6 +120,10 @@ public:
     void SetColor(TColor Value) { FColor = Value; }
     TFontStylesSet GetStyle() const { return FStyle; }
     void SetStyle(TFontStylesSet Value) { FStyle = Value; }
+    // The character set the font was asked for (DEFAULT_CHARSET, GREEK_CHARSET, ...). Qt
+    // fonts are Unicode, so it is kept and copied but changes nothing drawn.
+    uint8_t GetCharset() const { return FCharset; }
+    void SetCharset(uint8_t Value) { FCharset = Value; }
     void Assign(const TFont* Source);
 
     // The Qt font drawn with: pixel sized, never smoothed.
@@ -132,7 +136,11 @@ private:
     int FHeight = -11;  // 8 points at 96 dpi
     TColor FColor = clWindowText;
     TFontStylesSet FStyle = 0;
+    uint8_t FCharset = 1;  // DEFAULT_CHARSET
 };
+
+// Character-set numbers of the fonts.
+constexpr uint8_t ANSI_CHARSET = 0, DEFAULT_CHARSET = 1, GREEK_CHARSET = 161, RUSSIAN_CHARSET = 204;
 
 // A borrowed raster the canvas copies from: rows RowStep bytes apart starting at the top
 // row (a negative RowStep walks a bottom-up DIB). BitCount 1, 4 and 8 index Colors (the

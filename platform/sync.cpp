@@ -18,6 +18,72 @@
 #include <memory>
 #include <mutex>
 
+namespace {
+
+// The system threads behind TThread. A run goes to an idle thread when one waits for work,
+// else to a new one, so every started worker runs at once, as if it had a thread of its
+// own; a thread left idle for a while ends. The pool is never destroyed: idle threads may
+// still wait on it while the process exits.
+class TThreadPool {
+public:
+    static TThreadPool& Get()
+    {
+        static TThreadPool* pool = new TThreadPool;
+        return *pool;
+    }
+
+    void Run(std::function<void()> Work)
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FPending.push_back(std::move(Work));
+        // Each pending run needs an idle thread of its own; otherwise one more thread.
+        if (FIdle >= static_cast<int>(FPending.size()))
+            FWake.notify_one();
+        else
+            std::thread([this] { Serve(); }).detach();
+    }
+
+private:
+    void Serve()
+    {
+        std::unique_lock<std::mutex> l(FLock);
+        for (;;) {
+            if (!FPending.empty()) {
+                std::function<void()> work = std::move(FPending.front());
+                FPending.pop_front();
+                l.unlock();
+                work();
+                work = nullptr;  // what it holds goes before the thread looks for more
+                l.lock();
+                continue;
+            }
+            ++FIdle;
+            const bool more = FWake.wait_for(l, std::chrono::seconds(5), [this] { return !FPending.empty(); });
+            --FIdle;
+            if (!more)
+                return;
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::function<void()>> FPending;
+    int FIdle = 0;  // threads waiting for work
+};
+
+}  // namespace
+
+// One run of a worker: when it has ended, and on which system thread it runs.
+struct TThread::TRun {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Done = false;
+    std::atomic<bool> Waited{false};  // set once Done was seen by a waiter
+    std::thread::id Id;
+};
+
+TThread::TThread() = default;
+
 TThread::~TThread()
 {
     TerminateAndWait();
@@ -25,9 +91,15 @@ TThread::~TThread()
 
 void TThread::Start()
 {
-    if (FThread.joinable())
+    if (FRun && !FRun->Waited)
         return;
-    FThread = std::thread([this] {
+    auto run = std::make_shared<TRun>();
+    FRun = run;
+    TThreadPool::Get().Run([this, run] {
+        {
+            std::lock_guard<std::mutex> g(run->Lock);
+            run->Id = std::this_thread::get_id();
+        }
         try {
             Execute();
         } catch (...) {
@@ -36,13 +108,29 @@ void TThread::Start()
         FFinished = true;
         if (OnTerminate)
             OnTerminate(this);
+        // Nothing of this object is touched past this point: a waiter may free it.
+        std::lock_guard<std::mutex> g(run->Lock);
+        run->Done = true;
+        run->Ended.notify_all();
     });
+}
+
+bool TThread::Started() const
+{
+    return FRun && !FRun->Waited;
 }
 
 void TThread::WaitFor()
 {
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
-        FThread.join();
+    const std::shared_ptr<TRun> run = FRun;
+    if (!run || run->Waited)
+        return;
+    std::unique_lock<std::mutex> l(run->Lock);
+    // From the worker itself there is nothing to wait for.
+    if (!run->Done && run->Id == std::this_thread::get_id())
+        return;
+    run->Ended.wait(l, [&] { return run->Done; });
+    run->Waited = true;
 }
 
 void TThread::TerminateAndWait()

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,12 +32,14 @@ private:
     TCriticalSection& FCS;
 };
 
-// A worker thread that starts suspended and is always joined. A derived class whose
+// A worker thread that starts suspended and is always waited for. A derived class whose
 // Execute uses its own members calls TerminateAndWait in its destructor, so the thread
-// has ended before those members go.
+// has ended before those members go. The system threads behind it are kept in a pool
+// and reused: starting a worker hands Execute to an idle one (or to a new one), and
+// waiting for it waits until Execute and OnTerminate have returned.
 class TThread {
 public:
-    TThread() = default;
+    TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
     virtual ~TThread();
@@ -45,7 +48,8 @@ public:
     void Terminate() { FTerminated = true; }
     bool Terminated() const { return FTerminated; }
     bool Finished() const { return FFinished; }
-    bool Started() const { return FThread.joinable(); }
+    // Started and not yet waited for.
+    bool Started() const;
     void WaitFor();
     void TerminateAndWait();
 
@@ -56,7 +60,8 @@ protected:
     virtual void Execute() = 0;
 
 private:
-    std::thread FThread;
+    struct TRun;
+    std::shared_ptr<TRun> FRun;  // the current run, shared with the system thread
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
 };

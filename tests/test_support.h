@@ -2,8 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +14,21 @@
 #include "core/sysutils.h"
 #include "platform/stream.h"
 
+#include <QCoreApplication>
+
 namespace kxtest {
+
+// Runs the GUI thread's events until Done answers true; false after Seconds.
+inline bool PumpUntil(const std::function<bool()>& Done, int Seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 // A fresh folder for one test, removed with everything in it when the object goes.
 class TempDir {

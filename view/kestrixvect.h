@@ -237,6 +237,13 @@ constexpr int kxhNone = -4;      // no object
 
 class TKXEdit;
 class TKXTextControl;
+class QLocale;
+
+namespace Kxvect {
+// The character set the in-place editors ask for under Locale: GREEK_CHARSET for Greek,
+// RUSSIAN_CHARSET for Russian, 0 (none asked) for the others.
+uint8_t KXTextEditCharset(const QLocale& Locale);
+}  // namespace Kxvect
 
 // The current character format of the memo editor, handed to the application and back.
 class TKXMemoEditCharInfo : public TObject {
@@ -476,6 +483,9 @@ public:
     std::function<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
     TKXViewNotifyEvent OnActivateTextEdit;
     TKXViewNotifyEvent OnDeactivateTextEdit;
+    // The view's font: the in-place editors set its character set for Greek and Russian
+    // locales (kept only; see TFont::GetCharset).
+    TFont* GetFont() { return FFont.get(); }
 
     // ---- text curves ----
     void SetObjTextCurve(int hobj, double X, double Y);
@@ -786,6 +796,7 @@ protected:
     double FCoefX = 1.0, FCoefY = 1.0;
 
 private:
+    std::unique_ptr<TFont> FFont = std::make_unique<TFont>();
     // Frees the owned data of a record (user data when owned, pool reference).
     void FreeObjData(TKXVObject& Obj);
     void ClearUserData(TKXVObject& Obj);

@@ -2,6 +2,7 @@
 // the text control for memos), their drawing (rotated lines, text along curves, labels,
 // memos laid out by a text control) and the text curves.
 #include <QFontMetrics>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +122,15 @@ void TKestrixVect::SetObjTextEditMode(int hobj)
     Update();
 }
 
+uint8_t Kxvect::KXTextEditCharset(const QLocale& Locale)
+{
+    switch (Locale.language()) {
+    case QLocale::Greek: return GREEK_CHARSET;
+    case QLocale::Russian: return RUSSIAN_CHARSET;
+    default: return 0;
+    }
+}
+
 void TKestrixVect::ActivateTextEdit()
 {
     TKXVObject* o = GetObj(FEditingObj);
@@ -128,6 +138,8 @@ void TKestrixVect::ActivateTextEdit()
         FEditingObj = -1;
         return;
     }
+    if (const uint8_t charset = Kxvect::KXTextEditCharset(QLocale()))
+        FFont->SetCharset(charset);
     if (o->Kind == kxkTEXT) {
         if (!FTextEdit)
             FTextEdit = std::make_unique<TKXEdit>(this);

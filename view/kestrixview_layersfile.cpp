@@ -146,8 +146,9 @@ int32_t ReadLength(TStream* Stream)
 }
 
 // The raw record size the header at Head (Count bytes inflated) announces, checked
-// against the pixel limit; -1 when the header is not one.
-int64_t RawRecordBound(const uint8_t* Head, int64_t Count)
+// against the pixel limit; -1 when the header is not one. Format and Alignment get the
+// record's pixel format and row alignment.
+int64_t RawRecordBound(const uint8_t* Head, int64_t Count, TKXPixelFormat& Format, int32_t& Alignment)
 {
     if (Count < 20 || std::memcmp(Head, "TKXBITMAPRAW", 12) != 0)
         return -1;
@@ -165,6 +166,8 @@ int64_t RawRecordBound(const uint8_t* Head, int64_t Count)
     if (w < 0 || h < 0 || format >= kxPixelFormatCount || int64_t(w) * h > kxgMaxImagePixels)
         return -1;
     const int64_t header = at + 55;
+    Format = static_cast<TKXPixelFormat>(format);
+    std::memcpy(&Alignment, Head + at + 51, 4);
     // 32-bit alignment is the widest a record may use.
     const int64_t row = Kxcoreutils::KXBitmapRowLen(w, KXPixelFormatBitCount[format], 32);
     const int64_t alphaRow = Kxcoreutils::KXBitmapRowLen(w, 8, 32);
@@ -182,18 +185,39 @@ private:
     int64_t FSize;
 };
 
-void ReadRawImage(TStream* Stream, TKXBitmap* Image)
+// Whether a raw record of Format and Alignment read into an image of kxTBitmap location
+// gives the same image as reading it into memory and assigning it to one.
+bool SamePlatformImage(TKXPixelFormat Format, int32_t Alignment, const TKXBitmap* Image)
+{
+    return (Format == kx1g || Format == kx8p || Format == kx8g || Format == kx24RGB) &&
+           Alignment == Image->GetBitAlignment();
+}
+
+// Reads a deflated raw record into Image. When Location is kxTBitmap and the record fits
+// a platform bitmap as it is, Image gets that location, so that its pixels can later move
+// into a layer of that location without a copy.
+void ReadRawImage(TStream* Stream, TKXBitmap* Image, TKXLocation Location)
 {
     const int32_t L = ReadLength(Stream);
-    TMemoryStream src;
-    src.SetSize(L);
-    ReadAll(Stream, src.Memory(), L);
+    // Memory is read where it lies; other streams are read into a block of their own.
+    TMemoryStream copy;
+    std::unique_ptr<TKXMemStream> window;
+    TStream* src = &copy;
+    if (auto* mem = dynamic_cast<TCustomMemoryStream*>(Stream)) {
+        const int64_t at = mem->GetPosition();
+        window = std::make_unique<TKXMemStream>(static_cast<uint8_t*>(mem->Memory()) + at, L);
+        mem->SetPosition(at + L);
+        src = window.get();
+    } else {
+        copy.SetSize(L);
+        ReadAll(Stream, copy.Memory(), L);
+    }
     // The header first: what it announces bounds the inflated size before anything big
     // is allocated.
     uint8_t head[20 + 768 + 55];
     int64_t got = 0;
     {
-        TZDecompressionStream z(&src);
+        TZDecompressionStream z(src);
         while (got < int64_t(sizeof head)) {
             const int64_t r = z.Read(head + got, int64_t(sizeof head) - got);
             if (r <= 0)
@@ -201,12 +225,16 @@ void ReadRawImage(TStream* Stream, TKXBitmap* Image)
             got += r;
         }
     }
-    const int64_t bound = RawRecordBound(head, got);
+    TKXPixelFormat format = kxnull;
+    int32_t alignment = 0;
+    const int64_t bound = RawRecordBound(head, got, format, alignment);
     if (bound < 0)
         throw EReadError("Invalid layer image");
+    if (Location == kxTBitmap && SamePlatformImage(format, alignment, Image))
+        Image->SetLocation(kxTBitmap);
     // The rows are inflated straight into the image.
-    src.SetPosition(0);
-    TBoundedInflate z(&src, std::min(bound, kMaxInflateRatio * std::max<int64_t>(L, 1)));
+    src->SetPosition(0);
+    TBoundedInflate z(src, std::min(bound, kMaxInflateRatio * std::max<int64_t>(L, 1)));
     if (!Image->LoadRAWFromBufferOrStream(nullptr, 0, &z))
         throw EReadError("Invalid layer image");
 }
@@ -349,7 +377,9 @@ bool TKestrixView::LayersParse(TStream* Stream, TKXLayerStack& Stack)
         Stream->SetPosition(off);
         TKXLayer* l = Stack[static_cast<size_t>(i)].get();
         if (codec == -1)
-            ReadRawImage(Stream, l->Bitmap);
+            ReadRawImage(Stream, l->Bitmap, i == 0 && LayersCount() > 0 && FLayers[0]->Bitmap
+                                                 ? FLayers[0]->Bitmap->GetLocation()
+                                                 : l->Bitmap->GetLocation());
         else
             ReadCodecImage(Stream, l->Bitmap, codec, l->IsMask);
     }
@@ -369,7 +399,22 @@ void TKestrixView::LayersCommit(TKXLayerStack& Stack)
         TKXLayer* first = FLayers[0].get();
         if (!first->Bitmap)
             first->ShowNewEmpty();
-        first->Assign(Stack[0].get());
+        TKXBitmap* loaded = Stack[0]->Bitmap;
+        TKXBitmap* dst = first->Bitmap;
+        // Pixels of the same kind move into the image object instead of being copied:
+        // what Assign would give, without a second image and a copy of every row.
+        const bool move = loaded && dst != loaded && !loaded->IsEmpty() &&
+                          loaded->GetLocation() == dst->GetLocation() && !dst->GetEncapsulatedTBitmap() &&
+                          !dst->GetEncapsulatedMemory() && loaded->IsAlpha == dst->IsAlpha &&
+                          loaded->MemoryAllocator == dst->MemoryAllocator;
+        if (move) {
+            Stack[0]->Bitmap = nullptr;  // the settings only
+            first->Assign(Stack[0].get());
+            Stack[0]->Bitmap = loaded;
+            loaded->SwitchTo(dst);
+        } else {
+            first->Assign(Stack[0].get());
+        }
         first->DrawnRect = TRect{0, 0, 0, 0};
         for (size_t i = 1; i < Stack.size(); ++i) {
             Stack[i]->Owner = this;

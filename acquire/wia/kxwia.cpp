@@ -109,30 +109,14 @@ TKXVariant ForCaller(const TKXVariant& V)
     return V;
 }
 
-class TWiaEventCallBack final : public IWiaEventCallback {
+class TWiaEventCallBack final : public TKXWiaObject<IWiaEventCallback> {
 public:
     explicit TWiaEventCallBack(std::shared_ptr<TKXWia::TEventSink> Sink) : FSink(std::move(Sink)) {}
 
-    HRESULT QueryInterface(const GUID&, void** Object) override
-    {
-        if (Object)
-            *Object = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return FRef.Add(); }
-    uint32_t Release() override
-    {
-        uint32_t left = 0;
-        if (FRef.Drop(left))
-            delete this;
-        return left;
-    }
     HRESULT ImageEventCallback(const GUID* EventGUID, const char*, const char*, const char*, uint32_t, const char*,
                                uint32_t*, uint32_t) override;
 
 private:
-    ~TWiaEventCallBack() = default;
-    TKXWiaRefCount FRef;
     std::shared_ptr<TKXWia::TEventSink> FSink;
 };
 
@@ -368,16 +352,21 @@ void TKXWia::FillItemChildren(TKXWiaItem* Item, int Depth, size_t& Budget)
         if (fetched < 1 || !child)
             break;
         --Budget;
-        auto sub = std::make_unique<TKXWiaItem>();
-        sub->WiaItem = child;
-        int32_t ct = 0;
-        if (child->GetItemType(&ct) == S_OK)
-            sub->TypeFlags = KXWiaItemTypeFromFlags(ct);
-        TKXWiaItem* s = sub.get();
-        Item->SubItems.push_back(std::move(sub));
-        if (ct & WiaItemTypeFolder)
-            FillItemChildren(s, Depth + 1, Budget);
+        AddChild(Item, child, Depth + 1, Budget);
     }
+}
+
+void TKXWia::AddChild(TKXWiaItem* Parent, const TKXComPtr<IWiaItem>& Child, int Depth, size_t& Budget)
+{
+    auto sub = std::make_unique<TKXWiaItem>();
+    sub->WiaItem = Child;
+    int32_t type = 0;
+    if (Child->GetItemType(&type) == S_OK)
+        sub->TypeFlags = KXWiaItemTypeFromFlags(type);
+    TKXWiaItem* s = sub.get();
+    Parent->SubItems.push_back(std::move(sub));
+    if (type & WiaItemTypeFolder)
+        FillItemChildren(s, Depth, Budget);
 }
 
 namespace {
@@ -559,15 +548,7 @@ bool TKXWia::ShowAcquireDialog(bool CommonUI)
         if (!ref || budget == 0)
             continue;
         --budget;
-        auto sub = std::make_unique<TKXWiaItem>();
-        sub->WiaItem = ref;
-        int32_t t = 0;
-        if (ref->GetItemType(&t) == S_OK)
-            sub->TypeFlags = KXWiaItemTypeFromFlags(t);
-        TKXWiaItem* s = sub.get();
-        FRoot->SubItems.push_back(std::move(sub));
-        if (t & WiaItemTypeFolder)
-            FillItemChildren(s, 1, budget);
+        AddChild(FRoot.get(), ref, 1, budget);
     }
     return hr == S_OK;
 }

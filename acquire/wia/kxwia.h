@@ -182,6 +182,8 @@ private:
     QWidget* OwnerWindow() const { return FindWindow ? FindWindow() : nullptr; }
     void FreeRoot();
     void FillItemChildren(TKXWiaItem* Item, int Depth, size_t& Budget);
+    // A new item under Parent, with its children when it is a folder.
+    void AddChild(TKXWiaItem* Parent, const Kxwia::TKXComPtr<Kxwia::IWiaItem>& Child, int Depth, size_t& Budget);
     Kxwia::TKXComPtr<Kxwia::IWiaPropertyStorage> Storage(TKXWiaItem* Item);
     // The item for a property call: Item, else the default item (connecting first).
     TKXWiaItem* PropertyItem(TKXWiaItem* Item);

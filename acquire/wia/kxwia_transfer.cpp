@@ -24,24 +24,9 @@ namespace {
 // A header may announce any size: the first reservation stops here, the rest grows.
 constexpr size_t kWiaReserveCap = size_t(64) << 20;
 
-class TWiaDataCallBack final : public IWiaDataCallback {
+class TWiaDataCallBack final : public TKXWiaObject<IWiaDataCallback> {
 public:
     TWiaDataCallBack(TKXWia* Wia, TKXWiaOnProgress Progress) : FWia(Wia), FProgress(std::move(Progress)) {}
-
-    HRESULT QueryInterface(const GUID&, void** Object) override
-    {
-        if (Object)
-            *Object = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return FRef.Add(); }
-    uint32_t Release() override
-    {
-        uint32_t left = 0;
-        if (FRef.Drop(left))
-            delete this;
-        return left;
-    }
 
     HRESULT BandedDataCallback(int32_t Message, int32_t, int32_t PercentComplete, int32_t, int32_t Length, int32_t,
                                int32_t, uint8_t* Buffer) override
@@ -65,8 +50,6 @@ public:
     std::exception_ptr Error() const { return FError; }
 
 private:
-    ~TWiaDataCallBack() = default;
-
     void Drop()
     {
         FHeaderReceived = false;
@@ -112,7 +95,6 @@ private:
         return result;
     }
 
-    TKXWiaRefCount FRef;
     TKXWia* FWia;
     TKXWiaOnProgress FProgress;
     WIA_DATA_CALLBACK_HEADER FHeader{};

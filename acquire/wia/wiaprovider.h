@@ -356,19 +356,31 @@ protected:
 using TKXWiaCreateInstance = HRESULT (*)(const GUID* Clsid, const GUID* Iid, void** Object);
 constexpr const char* KXWIA_FACTORY_NAME = "KXWiaCreateInstance";
 
-// Reference counting for the objects' implementations.
-class TKXWiaRefCount {
+// The reference counting of an object implementing interface I (and no other one it hands
+// out through QueryInterface unless it overrides it); the last Release deletes it.
+template <class I>
+class TKXWiaObject : public I {
 public:
-    uint32_t Add() { return ++FCount; }
-    // True when the last reference went.
-    bool Drop(uint32_t& Left)
+    HRESULT QueryInterface(const GUID&, void** Object) override
     {
-        Left = --FCount;
-        return Left == 0;
+        if (Object)
+            *Object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++FRefCount; }
+    uint32_t Release() override
+    {
+        const uint32_t left = --FRefCount;
+        if (left == 0)
+            delete this;
+        return left;
     }
 
+protected:
+    virtual ~TKXWiaObject() = default;
+
 private:
-    std::atomic<uint32_t> FCount{1};
+    std::atomic<uint32_t> FRefCount{1};
 };
 
 // Holds one reference to an interface.

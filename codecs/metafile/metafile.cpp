@@ -242,8 +242,12 @@ private:
     }
     void ArcShape(double L, double T, double R, double B, double X1, double Y1, double X2, double Y2, int Kind)
     {
-        const double cx = (L + R) / 2, cy = (T + B) / 2;
-        const double a0 = std::atan2(cy - Y1, X1 - cx), a1 = std::atan2(cy - Y2, X2 - cx);
+        // The curve runs between the points where the radials (rays from the centre through
+        // (X1, Y1) and (X2, Y2)) cross the ellipse: a ray's direction, stretched by the
+        // radii, gives the ellipse's own angle there.
+        const double cx = (L + R) / 2, cy = (T + B) / 2, rx = std::fabs(R - L) / 2, ry = std::fabs(B - T) / 2;
+        const auto angle = [&](double X, double Y) { return std::atan2((cy - Y) * rx, (X - cx) * ry); };
+        const double a0 = angle(X1, Y1), a1 = angle(X2, Y2);
         double sweep = a1 - a0;
         while (sweep <= 0)
             sweep += 2 * M_PI;

@@ -116,6 +116,11 @@ struct TCameraRAWState {
     // The Canon compressed decoder's table set (CIFF record 0x1835).
     int32_t CanonTableSet = 0;
     bool FujiRotate = false;
+    // Set by an unpacking routine: its data ended more than a few bytes early (the missing
+    // samples stay black), or it refused the data before decoding. The pipeline completes
+    // and then raises the abort flag.
+    bool ShortData = false;
+    bool LoadFailed = false;
     TProgressRec Progress;
 
     // Empties the bit reader and the token decoder.

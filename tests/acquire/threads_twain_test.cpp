@@ -22,16 +22,7 @@ using kxtest::TwainEnv;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& Done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using kxtest::PumpUntil;
 
 class TCountingMIO : public TKestrixMIO {
 public:

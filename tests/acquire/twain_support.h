@@ -13,11 +13,12 @@
 #include "acquire/imscan.h"
 #include "core/bitmap.h"
 #include "io/twainparams.h"
+#include "simulator_env.h"
 #include "test_support.h"
 
 namespace kxtest {
 
-class TwainEnv {
+class TwainEnv : public SimulatorEnv {
 public:
     TwainEnv()
     {
@@ -37,41 +38,20 @@ public:
         unsetenv("KX_TWAIN_SIM_TRACE");
     }
     // Fixture pages of W x H in the folder (rgb, grey, bw, grey16, rgb48 with .raw dumps).
-    void Pages(int W, int H)
-    {
-        const std::string cmd = std::string("/usr/bin/python3 ") + KX_TWAIN_FIXTURES + " " + Dir.path() + " " +
-                                std::to_string(W) + " " + std::to_string(H);
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    void Scenario(const std::string& Text)
-    {
-        std::ofstream(Dir.file("scenario")) << Text;
-        std::remove(Dir.file("trace").c_str());
-    }
-    std::string P(const std::string& Name) const { return Dir.path() + Name; }
+    void Pages(int W, int H) { RunFixtures(KX_TWAIN_FIXTURES, W, H); }
     // "DAT MSG RC" of each trace line.
     std::vector<std::string> Trace(bool Full = false) const
     {
-        std::vector<std::string> out;
-        std::ifstream in(Dir.file("trace"));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!Full) {
+        std::vector<std::string> out = TraceLines();
+        if (!Full)
+            for (std::string& line : out) {
                 std::istringstream s(line);
                 std::string a, b, c;
                 s >> a >> b >> c;
                 line = a + " " + b + " " + c;
             }
-            out.push_back(line);
-        }
         return out;
     }
-    std::vector<uint8_t> Raw(const std::string& Name) const
-    {
-        std::ifstream in(Dir.file(Name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-    TempDir Dir;
 };
 
 // The image's pixels as the dumps hold them: 8-bit RGB, 8-bit grey (also from kx1g as

@@ -19,7 +19,7 @@ def dump(name, img):
     open(out + name + ".raw", "wb").write(np.asarray(img.convert("RGB")).tobytes())
 
 
-Image.fromarray(pattern(0), "RGB").save(out + "page.bmp")
+Image.fromarray(pattern(0), "RGB").save(out + "page.bmp", dpi=(200, 200))
 dump("page.bmp", Image.open(out + "page.bmp"))
 Image.fromarray(pattern(1), "RGB").save(out + "page.tif")
 dump("page.tif", Image.open(out + "page.tif"))

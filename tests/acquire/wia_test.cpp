@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "acquire/wia/kxwia.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "io/mviewhost.h"
+#include "view/kestrixmview.h"
 #include "twain_support.h"
 #include "wia_support.h"
 
@@ -395,4 +400,104 @@ TEST(WiaTree, CancelledDialogs)
     EXPECT_EQ(w.GetRoot(), nullptr);
     EXPECT_FALSE(w.ShowAcquireDialog(false));
     EXPECT_TRUE(env.Traced("DEVDLG 0 0"));
+}
+
+TEST(WiaCamera, VideoDeviceCaptureReturnsTheItemToTransfer)
+{
+    WiaEnv env;
+    env.Pages(24, 16);
+    env.Scenario("device video V1 Video One\ncapture jpeg " + env.P("page.jpg") + " return\n");
+    TKXWia w(nullptr);
+    ASSERT_TRUE(w.ConnectTo(0));
+    EXPECT_FALSE(w.CaptureNewPicture);
+    // No image item and no capture: nothing to transfer.
+    EXPECT_FALSE(w.Transfer(nullptr, false));
+    w.CaptureNewPicture = true;
+    w.DeleteCapturedPicture = true;  // cameras only
+    w.RequestedFormat = kxtfJpeg;
+    TKXBitmap b;
+    w.TargetBitmap = &b;
+    ASSERT_TRUE(w.Transfer(nullptr, false));
+    EXPECT_EQ(kxtest::Pixels(b, false), env.Raw("page.jpg.raw"));
+    EXPECT_TRUE(env.Traced("CMD TAKE_PICTURE"));
+    EXPECT_TRUE(env.Traced(std::string("WRITE Picture 1 4106 ") + kJpegText + " S_OK"));
+    EXPECT_TRUE(env.Traced("XFER Picture 1 128 1"));
+    EXPECT_FALSE(env.Traced("CMD SYNCHRONIZE"));
+    EXPECT_FALSE(env.Traced("DELETE Picture 1"));
+}
+
+TEST(WiaComponents, IOAcquireTakesThePageAndItsRecord)
+{
+    WiaEnv env;
+    env.Pages(30, 20);
+    env.Scenario("device scanner S1 Flat Scanner\nitem Scan image\npage flatbed bmp " + env.P("page.bmp") +
+                 "\nselectdialog S1\n");
+    TKestrixIO io;
+    int finished = 0;
+    io.OnFinishWork = [&](TObject*) { ++finished; };
+    ASSERT_NE(io.GetWIAParams(), nullptr);
+    EXPECT_EQ(io.GetWIAParams()->GetOwner(), &io);
+    ASSERT_TRUE(io.Acquire(kxaWIA));
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(kxtest::Pixels(*io.GetKXBitmap(), false), env.Raw("page.bmp.raw"));
+    EXPECT_EQ(io.GetParams()->WIDTH, 30);
+    EXPECT_EQ(io.GetParams()->HEIGHT, 20);
+    EXPECT_EQ(io.GetParams()->DPIX, 200);
+    EXPECT_EQ(io.GetWIAParams()->PageResolution.DpiY, 200);
+    // The component's image is the object's target only while it acquires.
+    EXPECT_EQ(io.GetWIAParams()->TargetBitmap, nullptr);
+    EXPECT_TRUE(io.SelectAcquireSource(kxaWIA));
+    EXPECT_TRUE(env.Traced("SELECTDLG 0 1"));
+
+    // The progress relay stops the transfer once the component aborts; an exception from
+    // an event leaves after the end of work.
+    io.OnProgress = [&](TObject*, int) { io.Aborting = true; };
+    EXPECT_FALSE(io.Acquire(kxaWIA));
+    bool thrown = false;
+    io.OnProgress = [&](TObject*, int) {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("from the progress event");
+        }
+    };
+    finished = 0;
+    EXPECT_THROW(io.Acquire(kxaWIA), std::runtime_error);
+    EXPECT_EQ(finished, 1);
+}
+
+TEST(WiaComponents, MultiImageFeederInsertsEveryPageAtTheSelection)
+{
+    WiaEnv env;
+    env.Pages(26, 18);
+    env.Scenario("device scanner S1 Feeder Scanner\nitem Scan image\npage feeder jpeg " + env.P("page.jpg") +
+                 "\npage feeder jpeg " + env.P("page2.jpg") + "\nselectdialog S1\n");
+    TKestrixMView view;
+    TKestrixMIO mio;
+    mio.SetAttachedMView(&view);
+    IKXMViewHost* host = dynamic_cast<IKXMViewHost*>(&view);
+    ASSERT_NE(host, nullptr);
+    host->MViewInsertImage(0);
+    host->MViewInsertImage(1);
+    view.SetSelectedItem(1);
+    ASSERT_TRUE(mio.Acquire(kxaWIA));
+    EXPECT_TRUE(env.Traced("WRITE Root 3088 1 S_OK"));
+    EXPECT_TRUE(env.Traced("WRITE Root 3096 0 S_OK"));
+    EXPECT_TRUE(env.Traced("XFER Scan 512 2"));
+    ASSERT_EQ(host->MViewImageCount(), 4);
+    const char* raws[] = {"page.jpg.raw", "page2.jpg.raw"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        TKXBitmap b;
+        host->MViewCopyImage(1 + i, &b);
+        EXPECT_EQ(kxtest::Pixels(b, false), env.Raw(raws[i]));
+        EXPECT_EQ(mio.GetParams(1 + i)->WIDTH, 26);
+        EXPECT_EQ(mio.GetParams(1 + i)->FILETYPE, mio.GetParams(1)->FILETYPE);
+        EXPECT_EQ(host->MViewDelayTime(1 + i), 100);
+    }
+    EXPECT_TRUE(mio.SelectAcquireSource(kxaWIA));
+
+    // An exception inside gives false.
+    mio.OnAcquireBitmap = [](TObject*, TKXBitmap*, bool&) { throw std::runtime_error("from the page event"); };
+    EXPECT_FALSE(mio.Acquire(kxaWIA));
+    EXPECT_EQ(mio.GetWIAParams()->TargetBitmap, nullptr);
 }

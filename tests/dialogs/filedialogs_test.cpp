@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -440,7 +441,8 @@ TEST(OpenDialogPreview, LabelsOfABlackAndWhiteGif)
     EXPECT_EQ(info.substr(info.find("   Mem: ")), "   Mem: 160 byte") << info;
     EXPECT_EQ(Text(open.InfoLabel1).rfind("CompuServe Bitmap (GIF)", 0), 0u);
 
-    // The same file selected in the dialog, and a two-frame GIF, previewed as one image.
+    // The same file selected in the dialog, and a two-frame GIF previewed as one image
+    // when the frames are not all shown.
     const std::string two = d.file("two.gif");
     Py("from PIL import Image; a = Image.new(\"P\", (8, 6), 1); b = Image.new(\"P\", (8, 6), 2); a.save(\"" + two +
        "\", save_all=True, append_images=[b])");
@@ -459,6 +461,7 @@ TEST(OpenDialogPreview, LabelsOfABlackAndWhiteGif)
         });
         TOpenKestrixDialog shown;
         shown.SetInitialDir(d.path());
+        shown.SetShowAllFrames(false);
         EXPECT_FALSE(shown.Execute());
     }
     EXPECT_EQ(gifSize, "100 x 10 pixel");
@@ -845,7 +848,7 @@ TEST(OpenDialogPicture, ScreenshotWhenAsked)
     EXPECT_TRUE(saved);
 }
 
-TEST(OpenDialogPreview, MultipageTiffShowsItsFirstPageAndPageCount)
+TEST(OpenDialogPreview, WithoutAllFramesAMultipageTiffShowsItsFirstPageAndPageCount)
 {
     TempDir d;
     const std::string tif = d.file("m.tif");
@@ -864,6 +867,7 @@ TEST(OpenDialogPreview, MultipageTiffShowsItsFirstPageAndPageCount)
         });
         TOpenKestrixDialog shown;
         shown.SetInitialDir(d.path());
+        shown.SetShowAllFrames(false);
         EXPECT_FALSE(shown.Execute());
     }
     EXPECT_EQ(size, "64 x 48 pixel , 3 frames");
@@ -871,7 +875,7 @@ TEST(OpenDialogPreview, MultipageTiffShowsItsFirstPageAndPageCount)
     EXPECT_EQ(first.g, 20);
 }
 
-TEST(OpenDialogPreview, DcxShowsItsFirstPageAndPageCount)
+TEST(OpenDialogPreview, WithoutAllFramesADcxShowsItsFirstPageAndPageCount)
 {
     TempDir d;
     const std::string dcx = d.file("t.dcx");
@@ -901,8 +905,178 @@ TEST(OpenDialogPreview, DcxShowsItsFirstPageAndPageCount)
         });
         TOpenKestrixDialog open;
         open.SetInitialDir(d.path());
+        open.SetShowAllFrames(false);
         EXPECT_FALSE(open.Execute());
     }
     EXPECT_EQ(size, "64 x 48 pixel , 17 frames");
     EXPECT_TRUE(shown);
+}
+
+// Multi-frame files in the open dialog: every frame in the thumbnail view, Play, the
+// chosen frame and the frame the I/O component then loads.
+TEST(OpenDialogFrames, GifFramesPlayAndTheChosenFrameLoads)
+{
+    TempDir d;
+    const std::string gif = d.file("five.gif");
+    // Five 64 x 48 frames, each its own grey, shown for 70 ms.
+    Py("from PIL import Image, ImageDraw; f = [Image.new(\"RGB\", (64, 48), (40 * i, 40 * i, 40 * i)) for i in range(5)]; "
+       "[ImageDraw.Draw(im).ellipse((4 + 10 * i, 30, 20 + 10 * i, 46), fill=(255, 200, 0)) for i, im in enumerate(f)]; "
+       "f[0].save(\"" + gif + "\", save_all=True, append_images=f[1:], duration=70, loop=0)");
+    struct {
+        std::string size;
+        int thumbnails = 0;
+        bool multiShown = false, singleHidden = false, playEnabled = false, zoomEnabled = true;
+        bool playing = false, previewWhilePlaying = true, stopped = false, previewAfter = false;
+        int interval = 0, selected = -1;
+    } seen;
+    TKXBitmap loaded;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&loaded);
+    std::string chosen;
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->ChooseFile(gif);
+            TKestrixMView* mv = D->KestrixMView;
+            seen.size = Text(D->PicLabel1);
+            seen.thumbnails = mv->GetImageCount();
+            seen.multiShown = mv->isVisible();
+            seen.singleHidden = !D->KestrixView->isVisible();
+            seen.playEnabled = D->PlayButton->isEnabled() && D->PlayButton->isVisible();
+            seen.zoomEnabled = D->ZoomCombo->isEnabled();
+            // A picture of the thumbnails for a person to look at, when asked.
+            if (const char* shot = std::getenv("KX_THUMBS_DIALOG_SCREENSHOT")) {
+                QDeadlineTimer fill(1500);
+                while (!fill.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                D->GetHandle()->grab().save(QString::fromUtf8(shot));
+            }
+            QTest::mouseClick(D->PlayButton, Qt::LeftButton);
+            seen.playing = mv->GetPlaying();
+            seen.interval = mv->GetPlayInterval();
+            seen.previewWhilePlaying = D->PreviewButton->isEnabled();
+            QTest::mouseClick(D->PlayButton, Qt::LeftButton);
+            seen.stopped = !mv->GetPlaying();
+            seen.previewAfter = D->PreviewButton->isEnabled();
+            // The user moves to the fourth thumbnail with the arrow key.
+            mv->setFocus();
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(mv, Qt::Key_Right);
+            seen.selected = mv->GetSelectedItem();
+            D->Accept();
+        });
+        chosen = io.ExecuteOpenDialog(d.path(), "", false, 1, "");
+    }
+    EXPECT_EQ(seen.size, "64 x 48 pixel , 5 frames");
+    EXPECT_EQ(seen.thumbnails, 5);
+    EXPECT_TRUE(seen.multiShown);
+    EXPECT_TRUE(seen.singleHidden);
+    EXPECT_TRUE(seen.playEnabled);
+    EXPECT_FALSE(seen.zoomEnabled);
+    EXPECT_TRUE(seen.playing);
+    EXPECT_EQ(seen.interval, 70) << "the first frame's delay";
+    EXPECT_FALSE(seen.previewWhilePlaying);
+    EXPECT_TRUE(seen.stopped);
+    EXPECT_TRUE(seen.previewAfter);
+    EXPECT_EQ(seen.selected, 3);
+    ASSERT_EQ(chosen, gif);
+    EXPECT_EQ(io.GetParams()->IMAGEINDEX, 3);
+    io.LoadFromFile(chosen);
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(loaded.GetWidth(), 64);
+    EXPECT_EQ(loaded.GetPixels(10, 10).r, 120) << "frame 3 is loaded";
+
+    // The dialog object itself reports the frame.
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->ChooseFile(gif);
+            D->KestrixMView->setFocus();
+            QTest::keyClick(D->KestrixMView, Qt::Key_End);
+            D->Accept();
+        });
+        TOpenKestrixDialog open;
+        open.SetInitialDir(d.path());
+        ASSERT_TRUE(open.Execute());
+        EXPECT_EQ(open.GetSelectedFrame(), 4);
+    }
+}
+
+TEST(OpenDialogFrames, TiffAndDcxPagesAndAlwaysAnimate)
+{
+    TempDir d;
+    const std::string tif = d.file("three.tif");
+    Py("from PIL import Image; p = [Image.new(\"RGB\", (64, 48), (10 + 100 * i, 20, 30)) for i in range(3)]; "
+       "p[0].save(\"" + tif + "\", save_all=True, append_images=p[1:], compression=\"tiff_lzw\")");
+    const std::string dcx = d.file("three.dcx");
+    {
+        TKestrixMView strip;
+        for (int i = 0; i < 3; ++i) {
+            TKXBitmap frame(40, 30, kx24RGB);
+            for (int y = 0; y < 30; ++y)
+                std::memset(frame.GetScanLine(y), 60 * i, 40 * 3);
+            strip.SetKXBitmapEx(strip.AppendImage(), &frame);
+        }
+        strip.GetKestrixMIO()->SaveToFile(dcx);
+        ASSERT_FALSE(strip.GetKestrixMIO()->Aborting);
+    }
+    const std::string gif = d.file("two.gif");
+    Py("from PIL import Image; f = [Image.new(\"P\", (8, 6), i) for i in range(2)]; "
+       "f[0].save(\"" + gif + "\", save_all=True, append_images=f[1:], duration=200)");
+    // A five-frame GIF cut in its third frame.
+    const std::string cut = d.file("cut.gif");
+    Py("from PIL import Image; f = [Image.new(\"RGB\", (64, 48), (50 * i, 0, 0)) for i in range(5)]; "
+       "f[0].save(\"" + d.file("whole.gif") + "\", save_all=True, append_images=f[1:])");
+    {
+        const std::string whole = kxtest::ReadFileBytes(d.file("whole.gif"));
+        TFileStream out(cut, fmCreate);
+        out.Write(whole.data(), static_cast<int64_t>(whole.size() * 3 / 5));
+    }
+    struct TSeen {
+        std::string size;
+        int thumbnails = 0;
+        bool playVisible = true, playing = false;
+    };
+    TSeen tiff, dcxSeen, gifSeen, cutSeen;
+    auto look = [](TOpenKestrixDialog* D, TSeen& S) {
+        S.size = Text(D->PicLabel1);
+        S.thumbnails = D->KestrixMView->GetImageCount();
+        S.playVisible = D->PlayButton->isVisible();
+        S.playing = D->KestrixMView->GetPlaying();
+    };
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->ChooseFile(tif);
+            look(D, tiff);
+            D->ChooseFile(dcx);
+            look(D, dcxSeen);
+            D->ChooseFile(gif);
+            look(D, gifSeen);
+            // A picture of the dialog playing, for a person to look at, when asked.
+            if (const char* shot = std::getenv("KX_FRAMES_DIALOG_SCREENSHOT")) {
+                QDeadlineTimer fill(1500);
+                while (!fill.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                D->GetHandle()->grab().save(QString::fromUtf8(shot));
+            }
+            D->ChooseFile(cut);
+            look(D, cutSeen);
+            // Every thumbnail drawn: the frames that load show, the others the placeholder.
+            D->KestrixMView->SetPlaying(false);
+            D->KestrixMView->grab();
+            D->Cancel();
+        });
+        TOpenKestrixDialog open;
+        open.SetInitialDir(d.path());
+        open.SetAlwaysAnimate(true);
+        EXPECT_FALSE(open.Execute());
+    }
+    EXPECT_EQ(tiff.size, "64 x 48 pixel , 3 frames");
+    EXPECT_EQ(tiff.thumbnails, 3);
+    EXPECT_FALSE(tiff.playing) << "a TIFF does not start by itself";
+    EXPECT_EQ(dcxSeen.size, "40 x 30 pixel , 3 frames");
+    EXPECT_EQ(dcxSeen.thumbnails, 3);
+    EXPECT_FALSE(gifSeen.playVisible);
+    EXPECT_TRUE(gifSeen.playing) << "AlwaysAnimate plays a GIF on selection";
+    EXPECT_EQ(gifSeen.thumbnails, 2);
+    EXPECT_GE(cutSeen.thumbnails, 2);
+    EXPECT_EQ(cutSeen.size.rfind("64 x 48 pixel", 0), 0u) << cutSeen.size;
 }

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,12 +15,14 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 #include "../codecs/decode_support.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
+#include "core/kxmsg.h"
 #include "dialogs/iopreviews.h"
 #include "dialogs/savedialog.h"
 #include "io/kestrixio.h"
@@ -415,4 +418,67 @@ TEST(IOPreviews, AdvancedOnAStripEditsEveryFrameAndCancelRestores)
     EXPECT_EQ(during, (std::vector<int>{4, 4, 4}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(mio->GetParams(i)->BITSPERSAMPLE, 8);
+}
+
+// Every caption of the form in German comes from the word table: labels with ":", groups
+// between blanks, "of" bare; list items and "1/100 s" keep their texts.
+TEST(IOPreviews, GermanCaptionsComeFromTheWordTable)
+{
+    TfIOPreviews f;
+    f.SetLanguage(msGerman);
+    auto word = [](TMsgLanguageWords W) { return QString::fromStdString(Kxcoreutils::kxmsg(W, msGerman)); };
+    auto labels = [&f](const char* Page) {
+        QStringList texts;
+        for (QLabel* l : f.findChild<QWidget*>(Page)->findChildren<QLabel*>())
+            texts << l->text();
+        for (QGroupBox* g : f.findChild<QWidget*>(Page)->findChildren<QGroupBox*>())
+            texts << g->title();
+        return texts;
+    };
+    EXPECT_EQ(f.windowTitle(), word(KXMSG_PARAMETERSPREVIEW));
+    EXPECT_EQ(f.Label1->text(), word(KXMSG_SOURCE) + ":");
+    EXPECT_EQ(f.Button2->text(), word(KXMSG_CANCEL));
+    EXPECT_EQ(f.chkLockPreview->text(), word(KXMSG_LOCKPREVIEW));
+    const struct {
+        const char* Page;
+        TMsgLanguageWords Word;
+        const char* After;
+    } cases[] = {
+        {"TabSheetJPEG1", KXMSG_QUALITY, ":"},        {"TabSheetJPEG1", KXMSG_DCTMETHOD, ":"},
+        {"TabSheetJPEG1", KXMSG_SMOOTHINGFACTOR, ":"}, {"TabSheetJPEG1", KXMSG_PHOTOMETRIC, ":"},
+        {"TabSheetJPEG1", KXMSG_ORIGINALSIZE, ":"},    {"TabSheetJPEG1", KXMSG_COMPRESSEDSIZE, ":"},
+        {"TabSheetTIFF1", KXMSG_COMPRESSION, ":"},     {"TabSheetTIFF1", KXMSG_IMAGEINDEX, ":"},
+        {"TabSheetTIFF1", KXMSG_COLORS, ":"},          {"TabSheetTIFF1", KXMSG_NAME, ":"},
+        {"TabSheetTIFF1", KXMSG_DESCRIPTION, ":"},     {"TabSheetTIFF1", KXMSG_PAGENAME, ":"},
+        {"TabSheetTIFF1", KXMSG_PAGENUMBER, ":"},      {"TabSheetTIFF1", KXMSG_OF, ""},
+        {"TabSheetTIFF1", KXMSG_HORIZPOSITIONINCH, ":"}, {"TabSheetTIFF1", KXMSG_VERTPOSITIONINCH, ":"},
+        {"TabSheetGIF1", KXMSG_BACKGROUND, ":"},       {"TabSheetGIF1", KXMSG_DELAYTIME, ":"},
+        {"TabSheetGIF1", KXMSG_HORIZPOSITION, ":"},    {"TabSheetGIF1", KXMSG_VERTPOSITION, ":"},
+        {"TabSheetPNG1", KXMSG_FILTER, ":"},           {"TabSheetTGA1", KXMSG_DESCRIPTION, ":"},
+        {"TabSheetJ20001", KXMSG_RATE, ":"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(labels(c.Page).contains(word(c.Word) + c.After)) << c.Page << " " << word(c.Word).toStdString();
+    for (const char* page : {"TabSheetJPEG1", "TabSheetGIF1", "TabSheetPNG1"})
+        EXPECT_TRUE(labels(page).contains(" " + word(KXMSG_ADVANCED) + " ")) << page;
+    EXPECT_TRUE(labels("TabSheetTIFF1").contains(" " + word(KXMSG_SCANNDEDDOCUMENTINFO) + " "));
+    EXPECT_TRUE(labels("TabSheetGIF1").contains("1/100 s"));
+    EXPECT_EQ(f.CheckBox3->text(), word(KXMSG_PROGRESSIVE));
+    EXPECT_EQ(f.CheckBox5->text(), word(KXMSG_INTERLACED) + ":");
+    EXPECT_EQ(f.ComboBox1->itemText(0), "ISLOW");
+    // English stays as built.
+    TfIOPreviews e;
+    e.SetLanguage(msEnglish);
+    EXPECT_TRUE(e.findChild<QWidget*>("TabSheetJPEG1")->findChildren<QLabel*>().size() > 0);
+    // A picture of the German JPEG and TIFF pages for a person to look at, when asked.
+    if (const char* shot = std::getenv("KX_GERMAN_PREVIEWS_SCREENSHOT")) {
+        TIOParamsVals p;
+        p.FILETYPE = ioTIFF;
+        f.fParams = &p;
+        f.SetPreviewParams(ppALL);
+        f.show();
+        f.PageControl1->setCurrentWidget(f.findChild<QWidget*>("TabSheetTIFF1"));
+        QCoreApplication::processEvents();
+        f.grab().save(QString::fromUtf8(shot));
+    }
 }

@@ -4,16 +4,21 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QTest>
 
 #include <cmath>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bitmap.h"
 #include "platform/bitmap.h"
+#include "platform/canvas.h"
+#include "platform/stream.h"
 #include "view/kestrixvect.h"
 #include "view/kxtextcontrol.h"
 
@@ -250,4 +255,68 @@ TEST(VectText, FormattedStringOfAWrappedMemo)
     std::erase(flat, '\n');
     EXPECT_EQ(flat, text);
     EXPECT_EQ(bytes(), before);
+}
+
+// Bold made in the memo editor shows while editing and stays drawn once the editor closes.
+TEST(VectText, BoldInAnEditedMemoIsDrawnBold)
+{
+    TextView t;
+    const int h = t.Add(kxkMEMO, TRect{10, 10, 390, 120}, "plain words here");
+    t.View.GetObj(h)->FontLocked = false;  // the memo keeps per-character formats
+    auto darkIn = [](const QImage& I, QRect R) {
+        int n = 0;
+        for (int y = R.top(); y <= R.bottom(); ++y)
+            for (int x = R.left(); x <= R.right(); ++x)
+                n += qGray(I.pixel(x, y)) < 128;
+        return n;
+    };
+    const QRect area(10, 10, 380, 60);
+    const int plain = darkIn(t.Drawn(), area);
+    ASSERT_GT(plain, 50);
+    t.View.SetObjTextEditMode(h);
+    TKXTextControl* m = t.View.GetMemoEdit();
+    ASSERT_TRUE(m && m->isVisible());
+    m->SelStart = 0;
+    m->SelEnd = 16;
+    QTest::keyClick(m, Qt::Key_B, Qt::ControlModifier);
+    m->SelStart = m->SelEnd = 0;
+    m->TKXControl::Update();
+    QApplication::processEvents();
+    const int editing = darkIn(m->grab().toImage().convertToFormat(QImage::Format_RGB32), m->rect());
+    if (const char* shot = std::getenv("KX_BOLD_MEMO_SCREENSHOT"))
+        t.View.grab().save(QString::fromUtf8(shot));
+    t.View.CancelInteracts();
+    ASSERT_EQ(t.View.GetObjTextEditMode(), -1);
+    const int closed = darkIn(t.Drawn(), area);
+    EXPECT_GT(editing, plain * 5 / 4) << "bold while editing";
+    EXPECT_GT(closed, plain * 5 / 4) << "bold once written back";
+    const TKXVObject* o = t.View.GetObj(h);
+    ASSERT_FALSE(o->MemoCharFormats.empty());
+}
+
+// The editors ask for the Greek or Russian character set under those locales; the view's
+// font keeps it (Qt's fonts are Unicode, so nothing drawn changes).
+TEST(VectText, GreekAndRussianLocalesSetTheViewFontCharset)
+{
+    const struct {
+        QLocale::Language Language;
+        uint8_t Charset;
+    } cases[] = {{QLocale::Greek, GREEK_CHARSET}, {QLocale::Russian, RUSSIAN_CHARSET}, {QLocale::German, 0},
+                 {QLocale::English, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Kxvect::KXTextEditCharset(QLocale(c.Language)), c.Charset) << c.Language;
+    const QLocale before;
+    for (const auto kind : {kxkTEXT, kxkMEMO}) {
+        TextView t;
+        const int h = t.Add(kind, TRect{10, 10, 150, 40}, "abc");
+        EXPECT_EQ(t.View.GetFont()->GetCharset(), DEFAULT_CHARSET);
+        QLocale::setDefault(QLocale(QLocale::Russian));
+        t.View.SetObjTextEditMode(h);
+        QLocale::setDefault(before);
+        EXPECT_EQ(t.View.GetFont()->GetCharset(), RUSSIAN_CHARSET) << kind;
+        t.View.CancelInteracts();
+        TFont copy;
+        copy.Assign(t.View.GetFont());
+        EXPECT_EQ(copy.GetCharset(), RUSSIAN_CHARSET);
+    }
 }

@@ -17,8 +17,8 @@
 //   selectdialog ID|cancel                     the device dialog's answer
 //   acquiredialog PATH[;PATH...]|cancel        the acquisition dialog's answer
 //   bad KIND                                   shortheader databeforeheader negativelength
-//                                              nullbuffer cycle endless thumbshort thumbhuge
-//                                              thumbnegative thumbscalar listcount rangeshort
+//                                              nullbuffer hugeheader cycle endless thumbshort
+//                                              thumbhuge thumbnegative thumbscalar
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -127,30 +127,8 @@ GUID FormatGUID(const std::string& F)
     return WiaImgFmt_PNG;
 }
 
-// ---- reference-counted base ----
-
 template <class I>
-class TSimObject : public I {
-public:
-    HRESULT QueryInterface(const GUID&, void** Object) override
-    {
-        if (Object)
-            *Object = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return FRef.Add(); }
-    uint32_t Release() override
-    {
-        uint32_t left = 0;
-        if (FRef.Drop(left))
-            delete this;
-        return left;
-    }
-
-protected:
-    virtual ~TSimObject() = default;
-    TKXWiaRefCount FRef;
-};
+using TSimObject = TKXWiaObject<I>;
 
 // ---- properties ----
 
@@ -263,7 +241,7 @@ public:
             WIA_DATA_CALLBACK_HEADER h{};
             h.lSize = sizeof h;
             h.guidFormatID = FormatGUID(pages[i].Format);
-            h.lBufferSize = static_cast<int32_t>(d.size());
+            h.lBufferSize = bad.count("hugeheader") ? 0x7FFFFFFF : static_cast<int32_t>(d.size());
             h.lPageCount = static_cast<int32_t>(i);
             if (hr == S_OK)
                 hr = call(IT_MSG_DATA_HEADER, bad.count("shortheader") ? 20 : static_cast<int32_t>(sizeof h),

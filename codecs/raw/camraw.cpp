@@ -1,0 +1,290 @@
+// The camera RAW reader's entry points: EXIF thumbnail mode, EXIF search, identification, the
+// stage sequence of a full decode, the output stage and the detection test.
+#include "codecs/raw/camraw.h"
+
+#include <cmath>
+#include <memory>
+
+#include "codecs/exif.h"
+#include "codecs/ioparams.h"
+#include "codecs/raw/rawidentify.h"
+#include "codecs/raw/rawloaders.h"
+#include "core/bitmap.h"
+#include "core/kxview.h"
+#include "core/streams.h"
+#include "proc/channels.h"
+#include "proc/corrections.h"
+
+namespace Kxraw {
+
+namespace {
+
+constexpr int kRawReadBuffer = 8192;
+constexpr int32_t kMaxRawSide = 65535;
+
+void SetAbort(TProgressRec& Progress)
+{
+    if (Progress.Aborting)
+        Progress.Aborting->store(true);
+}
+
+void ReportPercent(const TProgressRec& Progress, int Percent)
+{
+    if (Progress.OnProgress)
+        Progress.OnProgress(Progress.Sender, Percent);
+}
+
+// Restores RAW_GETEXIFTHUMBNAIL on every path out of thumbnail mode.
+struct TThumbFlag {
+    TIOParamsVals& Params;
+    ~TThumbFlag() { Params.SetRAW_GetExifThumbnail(true); }
+};
+
+bool HasThumbnail(TIOParamsVals& Params) { return Params.EXIF_THUMBNAIL && !Params.EXIF_THUMBNAIL->IsEmpty(); }
+
+// A double as an integer sample in 0..Max; NaN gives 0.
+int32_t ClampSample(double v, int32_t Max)
+{
+    if (!(v > 0))
+        return 0;
+    if (v >= Max)
+        return Max;
+    return static_cast<int32_t>(v);
+}
+
+// Width and height of the output area; false when empty or above the pixel limit.
+bool OutputSize(const TCameraRAWState& S, int& W, int& H)
+{
+    const int64_t w = int64_t(S.Width) - 2 * int64_t(S.Trim);
+    const int64_t h = (int64_t(S.Height) - 2 * int64_t(S.Trim)) * S.YMag;
+    if (w <= 0 || h <= 0 || S.YMag < 1 || w > kMaxRawSide * 2 || h > kMaxRawSide * 2 || w * h > kxgMaxImagePixels)
+        return false;
+    W = static_cast<int>(w);
+    H = static_cast<int>(h);
+    return true;
+}
+
+template <bool Wide>
+bool WriteOutput(TCameraRAWState& S, TKXBitmap* Bitmap)
+{
+    int W = 0, H = 0;
+    if (!OutputSize(S, W, H) || int64_t(S.Width) * S.Height > int64_t(S.Image.size()))
+        return false;
+    std::vector<double> Curve;
+    KXRawOutputCurve(S, Curve, Wide);
+    Bitmap->Allocate(W, H, Wide ? kx48RGB : kx24RGB);
+    constexpr int32_t Max = Wide ? 65535 : 255;
+    std::vector<std::conditional_t<Wide, TRGB48, TRGB>> Row(static_cast<size_t>(W));
+    int Out = 0;
+    for (int r = S.Trim; r < S.Height - S.Trim; r++) {
+        const TRawPixel* p = &S.Image[size_t(r) * size_t(S.Width) + size_t(S.Trim)];
+        for (int c = 0; c < W; c++, p++) {
+            const double f = Curve[(*p)[3]];
+            const int32_t v0 = ClampSample((*p)[0] * f, Max);
+            const int32_t v1 = ClampSample((*p)[1] * f, Max);
+            const int32_t v2 = ClampSample((*p)[2] * f, Max);
+            if constexpr (Wide) {
+                Row[size_t(c)].r = static_cast<uint16_t>(v0);
+                Row[size_t(c)].g = static_cast<uint16_t>(v1);
+                Row[size_t(c)].b = static_cast<uint16_t>(v2);
+            } else {
+                // Red, green, blue bytes, swapped into the scan line's order below.
+                Row[size_t(c)].b = static_cast<uint8_t>(v0);
+                Row[size_t(c)].g = static_cast<uint8_t>(v1);
+                Row[size_t(c)].r = static_cast<uint8_t>(v2);
+            }
+        }
+        for (int k = 0; k < S.YMag; k++, Out++) {
+            if constexpr (Wide)
+                std::memcpy(Bitmap->GetScanLine(Out), Row.data(), size_t(W) * sizeof(TRGB48));
+            else
+                Kestrixproc::_CopyBGR_RGB(reinterpret_cast<TRGB*>(Bitmap->GetScanLine(Out)), Row.data(), W);
+        }
+    }
+    std::vector<TRawPixel>().swap(S.Image);
+    return true;
+}
+
+}  // namespace
+
+void KXRawOutputCurve(const TCameraRAWState& S, std::vector<double>& Curve, bool Wide)
+{
+    const double p = std::strcmp(S.Make, "FUJIFILM") == 0 ? 0.005 : 0.01;
+    const double Limit = std::trunc(p * S.Width * S.Height);
+    double White = 0;
+    int64_t Sum = 0;
+    for (int v = 0x1FFF; v > 0; v--) {
+        Sum += S.Histogram[v];
+        if (double(Sum) > Limit) {
+            White = double(v << 4);
+            break;
+        }
+    }
+    if (White == 0)
+        White = 1.0;
+    Curve.assign(0x10000, 0.0);
+    const double Ratio = double(S.Bright) * 442 / White;
+    const double Exponent = double(S.Gamma) - 1;
+    for (int i = 1; i < 0x10000; i++) {
+        double v = std::pow(2 * i / White, Exponent) * Ratio;
+        if (Wide)
+            v = v / 255 * 65535;
+        Curve[size_t(i)] = v;
+    }
+}
+
+bool write_ppm(TCameraRAWState& S, TKXBitmap* Bitmap) { return WriteOutput<false>(S, Bitmap); }
+bool write_ppm16(TCameraRAWState& S, TKXBitmap* Bitmap) { return WriteOutput<true>(S, Bitmap); }
+
+void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                           bool Preview)
+{
+    if (Params.RAW_GETEXIFTHUMBNAIL) {
+        if (Params.EXIF_THUMBNAIL)
+            Params.EXIF_THUMBNAIL->FreeImage(true);
+        {
+            TThumbFlag Restore{Params};
+            Params.SetRAW_GetExifThumbnail(false);
+            KXReadCameraRAWStream(Stream, Bitmap, Params, Progress, true);
+        }
+        if (HasThumbnail(Params)) {
+            Bitmap->Assign(Params.EXIF_THUMBNAIL.get());
+            if (Progress.Aborting)
+                Progress.Aborting->store(false);
+            return;
+        }
+        if (Progress.Aborting)
+            Progress.Aborting->store(false);
+        Stream->SetPosition(0);
+    }
+
+    TKXBufferedReadStream Buffered(Stream, kRawReadBuffer);
+    Buffered.SetPosition(0);
+    const int64_t ExifAt = Kxcoreutils::KXSearchEXIFInfo(&Buffered);
+    if (ExifAt < 0) {
+        Buffered.SetPosition(0);
+        KXCRWGetCIFFAsExif(&Buffered, Params);
+    } else {
+        Buffered.SetPosition(ExifAt);
+        if (Kxcoreutils::KXLoadEXIFFromTIFF(&Buffered, Params)) {
+            const double f = Params.EXIF_RESOLUTIONUNIT == 3 ? 2.54 : 1.0;
+            Params.DPIX = ClampSample(std::trunc(Params.EXIF_XRESOLUTION * f), INT32_MAX);
+            Params.DPIY = ClampSample(std::trunc(Params.EXIF_YRESOLUTION * f), INT32_MAX);
+        }
+    }
+
+    auto S = std::make_unique<TCameraRAWState>();
+    S->Stream = &Buffered;
+    S->ClearDecoders();
+    S->Gamma = static_cast<float>(Params.RAW_GAMMA);
+    S->Bright = static_cast<float>(Params.RAW_BRIGHT);
+    S->RedScale = static_cast<float>(Params.RAW_REDSCALE);
+    S->BlueScale = static_cast<float>(Params.RAW_BLUESCALE);
+    S->FourColorRGB = Params.RAW_FOURCOLORRGB;
+    S->QuickInterpolate = Params.RAW_QUICKINTERPOLATE;
+    S->UseAutoWB = Params.RAW_USEAUTOWB;
+    S->UseCameraWB = Params.RAW_USECAMERAWB;
+    const bool Adjust = Params.RAW_AUTOADJUSTCOLORS && HasThumbnail(Params);
+    if (Adjust)
+        S->Bright = 0.5f;
+    S->FujiRotate = false;
+    S->Progress = Progress;
+    Buffered.SetPosition(0);
+
+    if (identify(*S) != 0) {
+        SetAbort(Progress);
+        return;
+    }
+
+    Params.RAW_CAMERA = std::string(S->Make) + " " + S->Model + " " + S->Model2;
+    Params.DPIX = gDefaultDPIX;
+    Params.DPIY = gDefaultDPIY;
+    Params.FreeColorMap();
+    Params.WIDTH = S->Width - 2;
+    Params.HEIGHT = S->Height - 2;
+
+    if (!Preview) {
+        const TLoadRawProc Load = KXLoadRawRoutine(S->LoadRaw);
+        const TRawColorStages& Stages = KXRawColorStages();
+        // Absurd sizes stop here, before anything is allocated.
+        const int64_t Pixels = int64_t(S->Height) * S->Width;
+        if (!Load || !Stages.Complete() || S->Width > kMaxRawSide || S->Height > kMaxRawSide ||
+            Pixels > kxgMaxImagePixels || Pixels * S->YMag > kxgMaxImagePixels) {
+            SetAbort(Progress);
+            return;
+        }
+        S->Shrink = Params.RAW_HALFSIZE && S->Filters != 0;
+        S->IHeight = (S->Height + S->Shrink) >> S->Shrink;
+        S->IWidth = (S->Width + S->Shrink) >> S->Shrink;
+        try {
+            S->Image.assign(size_t(S->IHeight) * size_t(S->IWidth), TRawPixel{});
+        } catch (const std::bad_alloc&) {
+            throw Exception(": Out of memory in load_raw()");
+        }
+        Load(*S);
+        S->Height = S->IHeight;
+        S->Width = S->IWidth;
+        S->QuickInterpolate = 1;
+        if (S->IsFoveon)
+            Stages.FoveonInterpolate(*S);
+        else
+            Stages.ScaleColors(*S);
+        ReportPercent(Progress, 70);
+        if (S->Shrink)
+            S->Filters = 0;
+        S->Trim = 0;
+        if (S->Filters) {
+            S->Trim = 1;
+            Stages.VngInterpolate(*S);
+        }
+        Stages.ConvertToRgb(*S);
+        ReportPercent(Progress, 85);
+        // The output goes to a bitmap of its own, so a failure leaves the caller's intact.
+        TKXBitmap Result;
+        bool Done = false;
+        try {
+            Done = Params.ISNATIVEPIXELFORMAT ? write_ppm16(*S, &Result) : write_ppm(*S, &Result);
+        } catch (const std::bad_alloc&) {
+            throw Exception(": Out of memory in write_ppm()");
+        }
+        if (!Done) {
+            SetAbort(Progress);
+            return;
+        }
+        Params.BITSPERSAMPLE = Params.ISNATIVEPIXELFORMAT ? 16 : 8;
+        Params.SAMPLESPERPIXEL = 3;
+        ReportPercent(Progress, 90);
+        if (S->FujiRotate)
+            Stages.FujiRotate(&Result, Progress);
+        Bitmap->Assign(&Result);
+        Params.WIDTH = Bitmap->GetWidth();
+        Params.HEIGHT = Bitmap->GetHeight();
+        if (Adjust)
+            Kestrixproc::KXAdjustColors(Params.EXIF_THUMBNAIL.get(), Bitmap);
+        // Data that ended early, or a routine that refused it, still gives the whole
+        // image (the missing part black) but flags the load.
+        if (S->ShortData || S->LoadFailed)
+            SetAbort(Progress);
+    }
+    ReportPercent(Progress, 100);
+}
+
+bool KXRAWTryStream(TStream* Stream)
+{
+    if (!Stream)
+        return false;
+    const int64_t P = Stream->GetPosition();
+    bool Found = false;
+    try {
+        auto S = std::make_unique<TCameraRAWState>();
+        S->Stream = Stream;
+        S->ClearDecoders();
+        Found = identify(*S) == 0;
+    } catch (...) {
+        Found = false;
+    }
+    Stream->SetPosition(P);
+    return Found;
+}
+
+}  // namespace Kxraw

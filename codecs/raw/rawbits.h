@@ -1,0 +1,223 @@
+// What the unpacking routines share: a read-ahead byte source over the state's stream, the
+// bit reader, the Huffman tree store and its builders, the tone curve, the one placement
+// routine every sample goes through, and progress.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/raw/rawstate.h"
+
+namespace Kxraw {
+
+// Bytes of the state's stream through a block buffer. The logical position runs on past
+// the end of the stream; bytes there read as zero and are counted. Sync puts the stream
+// where a byte-at-a-time reader would have left it.
+class TRawInput {
+public:
+    explicit TRawInput(TCameraRAWState& S);
+    ~TRawInput() { Sync(); }
+    TRawInput(const TRawInput&) = delete;
+    TRawInput& operator=(const TRawInput&) = delete;
+
+    uint8_t Byte()
+    {
+        if (FNext < FEnd)
+            return *FNext++;
+        return Refill();
+    }
+    // Count bytes into Buffer (zeros past the end).
+    void Read(void* Buffer, int64_t Count);
+    uint16_t Get2();  // in the state's byte order
+    uint32_t Get4();
+    int64_t Tell() const { return FBase + (FNext - FBuf.get()); }
+    void Seek(int64_t Pos);
+    void Skip(int64_t Count) { Seek(Tell() + Count); }
+    int64_t Size() const { return FSize; }
+    // Bytes read from beyond the end so far.
+    int64_t PastEnd() const { return FPastEnd; }
+    void ForgetPastEnd() { FPastEnd = 0; }
+    // True when the data ran out: more than 8 bytes were needed beyond the end (the bit
+    // reader's look-ahead takes at most 4).
+    bool Short() const { return FPastEnd > kSlack; }
+    // Marks the state when the data ran out.
+    void Finish();
+    void Sync();
+
+    static constexpr int64_t kSlack = 8;
+
+private:
+    uint8_t Refill();
+
+    TCameraRAWState& S;
+    std::unique_ptr<uint8_t[]> FBuf;
+    uint8_t* FNext = nullptr;
+    uint8_t* FEnd = nullptr;
+    int64_t FBase = 0;  // logical position of FBuf[0]
+    int64_t FSize = 0;
+    int64_t FPastEnd = 0;
+};
+
+// The bit reader: a 32-bit buffer kept at 25 or more valid bits, refilled a byte at a time
+// (the byte after an 0xFF dropped with ZeroAfterFF).
+class TBitReader {
+public:
+    TBitReader(TCameraRAWState& S, TRawInput& In) : S(S), In(In), FBuf(S.BitBuf), FBits(S.VBits) {}
+    ~TBitReader() { Save(); }
+    TBitReader(const TBitReader&) = delete;
+    TBitReader& operator=(const TBitReader&) = delete;
+
+    // n bits (n from 1 to 25); 0 gives 0; -1 empties the buffer.
+    uint32_t Get(int n)
+    {
+        if (n == 0)
+            return 0;
+        uint32_t r = 0;
+        if (n < 0) {
+            FBuf = 0;
+            FBits = 0;
+        } else {
+            r = FBits > 0 ? (FBuf << (32 - FBits) >> (32 - n)) : 0;
+            FBits -= n;
+        }
+        Fill();
+        return r;
+    }
+    // The next k (1..25) bits without taking them.
+    uint32_t Peek(int k) const { return FBuf << (32 - FBits) >> (32 - k); }
+    void Save()
+    {
+        S.BitBuf = FBuf;
+        S.VBits = FBits;
+    }
+
+private:
+    void Fill()
+    {
+        const bool zaff = S.ZeroAfterFF != 0;
+        while (FBits < 25) {
+            const uint32_t c = In.Byte();
+            FBuf = FBuf << 8 | c;
+            if (zaff && c == 0xFF)
+                In.Byte();
+            FBits += 8;
+        }
+    }
+
+    TCameraRAWState& S;
+    TRawInput& In;
+    uint32_t FBuf;
+    int32_t FBits;
+};
+
+// The signed difference of an n-bit code (the JPEG extension rule).
+inline int32_t RawExtend(uint32_t d, int n)
+{
+    if (n <= 0)
+        return 0;
+    if ((d & (1u << (n - 1))) == 0)
+        return static_cast<int32_t>(d) - static_cast<int32_t>((1u << n) - 1);
+    return static_cast<int32_t>(d);
+}
+
+// ---- Huffman tree store ----
+
+// Empties the node store.
+void RawClearDecoders(TCameraRAWState& S);
+// Builds one tree from a table in the JPEG layout (16 code-length counts, then the leaf
+// values) of Len bytes; bytes beyond Len read as 0. Returns the root and sets Used to the
+// bytes the table took. More than 2048 nodes raise ": decoder table overflow".
+int32_t RawMakeDecoder(TCameraRAWState& S, const uint8_t* Source, size_t Len, size_t* Used = nullptr);
+// Builds one tree from (code length, value) pairs; pairs beyond Count read as (0, 0).
+int32_t RawMakeDecoderPairs(TCameraRAWState& S, const int* Pairs, int Count);
+// Builds the 18 token trees of the Kodak RADC coder into S.TokenRoots.
+void RawMakeRadcTrees(TCameraRAWState& S);
+// The Canon compressed coder's table sources (Set 0..2; Second 0 the first tree, 1 the
+// second) and the Nikon compressed coder's, in the JPEG layout.
+const uint8_t* RawCanonTable(int Set, int Second, size_t* Len);
+const uint8_t* RawNikonTable(size_t* Len);
+// Takes a fresh node from the store.
+int32_t RawNewNode(TCameraRAWState& S);
+
+// Walks a tree a bit at a time to its leaf.
+inline int32_t RawDecode(const TCameraRAWState& S, TBitReader& Bits, int32_t Root)
+{
+    int32_t n = Root;
+    while (n >= 0 && S.Nodes[n].Branch[0] >= 0)
+        n = S.Nodes[n].Branch[Bits.Get(1)];
+    return n >= 0 ? S.Nodes[n].Leaf : 0;
+}
+
+// A look-up table beside one tree: the first kBits bits either reach a leaf (its value and
+// code length) or a node to walk on from. The result and the bits taken are those of
+// RawDecode.
+class TRawHuffTable {
+public:
+    static constexpr int kBits = 9;
+    TRawHuffTable(const TCameraRAWState& S, int32_t Root);
+    int32_t Decode(const TCameraRAWState& S, TBitReader& Bits) const
+    {
+        const TEntry e = FTable[Bits.Peek(kBits)];
+        if (e.Len >= 0) {
+            Bits.Get(e.Len);
+            return e.Value;
+        }
+        Bits.Get(kBits);
+        return RawDecode(S, Bits, e.Value);
+    }
+
+private:
+    struct TEntry {
+        int32_t Value;  // leaf value, or the node after kBits bits (Len -1)
+        int32_t Len;    // bits the code takes
+    };
+    TEntry FTable[1 << kBits];
+};
+
+// ---- tone curve, placement, progress ----
+
+// The 4096-entry tone curve (Kodak tag 2317 or the state's curve position); the stream is
+// left at DataOffset.
+std::vector<uint16_t> RawToneCurve(TCameraRAWState& S);
+
+// The one place a sample goes into the image array: visible (Row, Col), colour from the
+// filter pattern, half size through Shrink.
+inline void RawPut(TCameraRAWState& S, int64_t Row, int64_t Col, uint32_t Value)
+{
+    if (static_cast<uint64_t>(Row) >= static_cast<uint64_t>(static_cast<uint32_t>(S.Height)) ||
+        static_cast<uint64_t>(Col) >= static_cast<uint64_t>(static_cast<uint32_t>(S.Width)))
+        return;
+    const int r = static_cast<int>(Row), c = static_cast<int>(Col);
+    S.Image[static_cast<size_t>(r >> S.Shrink) * static_cast<size_t>(S.IWidth) + static_cast<size_t>(c >> S.Shrink)]
+           [FC(S, r, c)] = static_cast<uint16_t>(Value);
+}
+
+// The same with the channel given (images without a mosaic).
+inline void RawPutChannel(TCameraRAWState& S, int64_t Row, int64_t Col, int Channel, uint32_t Value)
+{
+    if (static_cast<uint64_t>(Row) >= static_cast<uint64_t>(static_cast<uint32_t>(S.Height)) ||
+        static_cast<uint64_t>(Col) >= static_cast<uint64_t>(static_cast<uint32_t>(S.Width)))
+        return;
+    const int r = static_cast<int>(Row), c = static_cast<int>(Col);
+    S.Image[static_cast<size_t>(r >> S.Shrink) * static_cast<size_t>(S.IWidth) + static_cast<size_t>(c >> S.Shrink)]
+           [Channel & 3] = static_cast<uint16_t>(Value);
+}
+
+// Checks the image array against the geometry before a routine stores anything; false
+// (and LoadFailed) when they disagree.
+bool RawGeometryOk(TCameraRAWState& S);
+
+// Sets the progress factor for Rows rows.
+inline void RawProgressRows(TCameraRAWState& S, int64_t Rows)
+{
+    S.Progress.Per = Rows > 0 ? 100.0 / static_cast<double>(Rows) / 2.0 : 0.0;
+}
+inline void RawProgress(TCameraRAWState& S, int64_t Row) { S.Progress.Report(Row); }
+
+// Black from the summed samples right of the visible columns: Sum / ((RawWidth - Width) x
+// Height), when some were summed.
+void RawBlackFromSum(TCameraRAWState& S, int64_t Sum, int64_t Columns);
+
+}  // namespace Kxraw

@@ -1,0 +1,243 @@
+// The camera RAW unpacking routines on a state record: every layout unpacks the grid the
+// Python packers and encoders made from the layout descriptions, the trees give the
+// canonical codes, and each refused input is refused before decoding.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codecs/raw/raw_support.h"
+#include "codecs/raw/rawbits.h"
+#include "codecs/raw/rawdecode.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "test_support.h"
+
+using namespace kxrawtest;
+using namespace Kxraw;
+
+namespace {
+
+struct TRun {
+    std::unique_ptr<TCameraRAWState> S;
+    std::unique_ptr<kxtest::TBytesStream> M;
+};
+
+TRun RunRoutine(const TPacked& P, TRoutine Routine, const std::string& Data)
+{
+    TRun r;
+    r.M = std::make_unique<kxtest::TBytesStream>(Data);
+    r.S = StateFor(P, r.M.get());
+    Routine(*r.S);
+    return r;
+}
+
+// Walks the tree from Root along a code of '0' and '1'.
+int32_t Walk(const TCameraRAWState& S, int32_t Root, const std::string& Code, bool* Leaf)
+{
+    int32_t n = Root;
+    for (char ch : Code) {
+        if (S.Nodes[n].Branch[0] < 0) {
+            *Leaf = false;
+            return 0;
+        }
+        n = S.Nodes[n].Branch[ch - '0'];
+    }
+    *Leaf = S.Nodes[n].Branch[0] < 0;
+    return S.Nodes[n].Leaf;
+}
+
+}  // namespace
+
+TEST(RawDecodePack, EveryLayoutUnpacksTheGridExactly)
+{
+    for (const TRoutineCase& c : RoutineCases()) {
+        SCOPED_TRACE(c.Case);
+        const TPacked& p = Pack(c.Case);
+        ASSERT_TRUE(p.Ok);
+        TRun r = RunRoutine(p, c.Routine, p.Data);
+        EXPECT_FALSE(r.S->ShortData);
+        EXPECT_FALSE(r.S->LoadFailed);
+        const std::string got = ImageBytes(*r.S);
+        EXPECT_TRUE(got == p.Expect) << FirstDifference(got, p.Expect, r.S->IWidth);
+        if (p.Has("EXPECTBLACK"))
+            EXPECT_EQ(r.S->Black, p.Int("EXPECTBLACK"));
+        if (p.Has("EXPECTRGBMAX"))
+            EXPECT_EQ(r.S->RGBMax, p.Int("EXPECTRGBMAX"));
+    }
+}
+
+TEST(RawDecodePack, FujiLoadersTurnTheImageAndHalfSizeFoldsBlocks)
+{
+    const TPacked& p = Pack("fuji_f700");
+    ASSERT_TRUE(p.Ok);
+    TRun r = RunRoutine(p, fuji_f700_load_raw, p.Data);
+    EXPECT_TRUE(r.S->FujiRotate);
+
+    // Half size: every sample of a 2 x 2 block lands in one pixel, in the channel of its
+    // colour (the last of two greens wins).
+    TPacked half = Pack("be_16");
+    ASSERT_TRUE(half.Ok);
+    half.F["SHRINK"] = "1";
+    TRun h = RunRoutine(half, be_16_load_raw, half.Data);
+    TRun full = RunRoutine(Pack("be_16"), be_16_load_raw, half.Data);
+    ASSERT_EQ(h.S->IWidth, (full.S->Width + 1) / 2);
+    for (int row = 0; row < full.S->Height; ++row)
+        for (int col = 0; col < full.S->Width; ++col) {
+            const int c = FC(*full.S, row, col);
+            if (c == 1 && (row & 1) == 0)
+                continue;  // the first green of the block is overwritten by the second
+            EXPECT_EQ(h.S->Image[static_cast<size_t>((row >> 1) * h.S->IWidth + (col >> 1))][static_cast<size_t>(c)],
+                      full.S->Image[static_cast<size_t>(row * full.S->IWidth + col)][static_cast<size_t>(c)]);
+        }
+}
+
+TEST(RawDecodeTrees, TablesGiveTheirCanonicalCodes)
+{
+    std::string out;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " + Packer() + " trees", &out), 0);
+    size_t p = 0;
+    int lines = 0;
+    while (p < out.size()) {
+        size_t e = out.find('\n', p);
+        if (e == std::string::npos)
+            e = out.size();
+        const std::string line = out.substr(p, e - p);
+        p = e + 1;
+        const size_t sp = line.find(' ');
+        if (sp == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, sp);
+        SCOPED_TRACE(name);
+        auto s = std::make_unique<TCameraRAWState>();
+        RawClearDecoders(*s);
+        int32_t root = -1;
+        size_t len = 0;
+        if (name.rfind("canon", 0) == 0) {
+            const int set = name[5] - '0';
+            const uint8_t* t = RawCanonTable(set, name.find("second") != std::string::npos, &len);
+            root = RawMakeDecoder(*s, t, len);
+        } else if (name == "nikon") {
+            const uint8_t* t = RawNikonTable(&len);
+            root = RawMakeDecoder(*s, t, len);
+        } else {
+            RawMakeRadcTrees(*s);
+            root = s->TokenRoots[std::stoi(name.substr(4))];
+        }
+        size_t q = sp + 1;
+        int codes = 0;
+        while (q < line.size()) {
+            size_t f = line.find(' ', q);
+            if (f == std::string::npos)
+                f = line.size();
+            const std::string item = line.substr(q, f - q);
+            q = f + 1;
+            const size_t colon = item.find(':');
+            const int value = std::stoi(item.substr(0, colon));
+            bool leaf = false;
+            EXPECT_EQ(Walk(*s, root, item.substr(colon + 1), &leaf), value) << item;
+            EXPECT_TRUE(leaf) << item;
+            ++codes;
+        }
+        EXPECT_GT(codes, 1);
+        ++lines;
+    }
+    EXPECT_EQ(lines, 3 * 2 + 1 + 18);
+}
+
+TEST(RawDecodeTrees, TheNodeStoreHolds2048Nodes)
+{
+    // 1275 codes of lengths 12 to 16: far beyond the store.
+    uint8_t table[16 + 1275] = {};
+    for (int i = 11; i < 16; ++i)
+        table[i] = 255;
+    auto s = std::make_unique<TCameraRAWState>();
+    RawClearDecoders(*s);
+    try {
+        RawMakeDecoder(*s, table, sizeof table);
+        FAIL() << "no overflow";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), ": decoder table overflow");
+    }
+    // 1024 codes of length 10 (the Foveon layout) take 2047 nodes and fit.
+    const TPacked& p = Pack("foveon");
+    ASSERT_TRUE(p.Ok);
+    TRun r = RunRoutine(p, foveon_load_raw, p.Data);
+    EXPECT_EQ(r.S->FreeNode, 2047);
+}
+
+TEST(RawDecodeMends, RefusedInputSetsTheFailureBeforeDecoding)
+{
+    // Nikon compressed with a curve of size 0.
+    {
+        TPacked p = Pack("nikon_compressed");
+        ASSERT_TRUE(p.Ok);
+        std::string d = p.Data;
+        d[8] = 0;
+        d[9] = 0;
+        TRun r = RunRoutine(p, nikon_compressed_load_raw, d);
+        EXPECT_TRUE(r.S->LoadFailed);
+    }
+    // A lossless header asking for 65535 x 65535 codes.
+    {
+        TPacked p = Pack("ljpeg");
+        ASSERT_TRUE(p.Ok);
+        std::string d = p.Data;
+        const size_t sof = d.find("\xff\xc3");
+        ASSERT_NE(sof, std::string::npos);
+        for (int i = 0; i < 4; ++i)
+            d[sof + 5 + static_cast<size_t>(i)] = static_cast<char>(0xFF);
+        TRun r = RunRoutine(p, lossless_jpeg_load_raw, d);
+        EXPECT_TRUE(r.S->LoadFailed);
+    }
+    // RADC wider than its buffers.
+    {
+        TPacked p = Pack("radc_flat");
+        ASSERT_TRUE(p.Ok);
+        p.F["WIDTH"] = "1000";
+        TRun r = RunRoutine(p, kodak_radc_load_raw, p.Data);
+        EXPECT_TRUE(r.S->LoadFailed);
+    }
+    // Interlaced rows of a one-row image.
+    for (const char* c : {"nikon_e", "olympus"}) {
+        TPacked p = Pack(c);
+        ASSERT_TRUE(p.Ok);
+        p.F["HEIGHT"] = "1";
+        TRun r = RunRoutine(p, std::string(c) == "olympus" ? olympus_cseries_load_raw : nikon_load_raw, p.Data);
+        EXPECT_TRUE(r.S->LoadFailed) << c;
+    }
+}
+
+TEST(RawDecodeMends, BlackComesFromSummedSamplesOnly)
+{
+    // Canon 600 at the full 896 columns and unpacked data without spare columns keep the
+    // black level identification set.
+    TPacked p = Pack("canon_600");
+    ASSERT_TRUE(p.Ok);
+    p.F["WIDTH"] = "896";
+    p.F["RAWWIDTH"] = "896";
+    p.F["BLACK"] = "77";
+    TRun r = RunRoutine(p, canon_600_load_raw, p.Data);
+    EXPECT_EQ(r.S->Black, 77);
+    TPacked a5 = Pack("canon_a5");
+    ASSERT_TRUE(a5.Ok);
+    a5.F["WIDTH"] = a5.F["RAWWIDTH"];
+    a5.F["BLACK"] = "12";
+    TRun r2 = RunRoutine(a5, canon_a5_load_raw, a5.Data);
+    EXPECT_EQ(r2.S->Black, 12);
+}
+
+TEST(RawDecodeShort, HalfTheDataGivesTheFlagAndBlackRows)
+{
+    for (const TRoutineCase& c : RoutineCases()) {
+        SCOPED_TRACE(c.Case);
+        const std::string name = c.Case;
+        if (name == "rollei")
+            continue;  // reads to the end by design
+        const TPacked& p = Pack(c.Case);
+        ASSERT_TRUE(p.Ok);
+        const int64_t start = p.Int("DATAOFFSET");
+        const std::string cut = p.Data.substr(0, static_cast<size_t>(start + (static_cast<int64_t>(p.Data.size()) - start) / 2));
+        TRun r = RunRoutine(p, c.Routine, cut);
+        EXPECT_TRUE(r.S->ShortData || r.S->LoadFailed);
+    }
+}
