@@ -178,7 +178,7 @@ TEST(TIFFHandlerInterop, PagesFromImagesEqualTheirSources)
     TKXBitmap image(24, 12, kx24RGB);
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 24; ++x)
-            image.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 10), uint8_t(y * 20), 77}  // b, g, r);
+            image.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 10), uint8_t(y * 20), 77});  // b, g, r
     TKestrixIO io;
     io.SetAttachedKXBitmap(&image);
     ASSERT_TRUE(h.InsertPageAsImage(&io, 5));
