@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/kxmsg.h"
@@ -652,4 +653,84 @@ TEST(PreviewsFrame, ScreenshotWhenAsked)
         f->reject();
     });
     EXPECT_TRUE(saved);
+}
+
+TEST(PreviewsFrame, LockPreviewFollowsEveryChange)
+{
+    using namespace Kestrixproc;
+    // Fitted below and above 100 %: the geometry pages map their positions to the view.
+    std::vector<double> zooms;
+    for (auto size : {std::pair{382, 270}, std::pair{70, 50}}) {
+        TKXBitmap img;
+        Noise(img, size.first, size.second);
+        TKestrixProc proc;
+        proc.SetKXBitmap(&img);
+        proc.SetPRPreviewParams(1u << prppDefaultLockPreview);
+        OpenDialog(proc, PreviewEffect(peAll), [&](Form* f) {
+            EXPECT_TRUE(f->chkLockPreview->isChecked());
+            EXPECT_FALSE(f->Button3->isVisible());
+            // The result view's saved copy with Work applied is what the view shows.
+            auto check = [f](const char* What, const std::function<void(TKXBitmap*, double)>& Work) {
+                auto shown = Copy(f->Kestrix2->GetKXBitmap());
+                f->Kestrix2->GetKestrixProc()->Undo();
+                auto expected = Copy(f->Kestrix2->GetKXBitmap());
+                Work(expected.get(), f->Kestrix1->GetZoom() / 100);
+                EXPECT_TRUE(Pixels(shown.get()) == Pixels(expected.get())) << What;
+                f->PreviewStep();
+            };
+            f->ShowPage(Form::ptContrast);
+            int r, g, b;
+            _GetMediaContrastRGB(f->Kestrix1->GetKXBitmap(), r, g, b);
+            Type(f->Edit21, "15");
+            check("brightness", [&](TKXBitmap* B, double) {
+                _ContrastRGB(B, 0, r, g, b, 0, 0, B->GetWidth(), B->GetHeight(), {}, nullptr);
+                _IntensityRGBall(B, 15, 15, 15, 0, 0, B->GetWidth(), B->GetHeight(), {}, nullptr);
+            });
+            f->ShowPage(Form::ptSharpen);
+            f->TrackBar4->setValue(12);
+            check("sharpen", [](TKXBitmap* B, double) { _Sharpen(B, 0, 0, B->GetWidth(), B->GetHeight(), 12, 4, {}, nullptr); });
+            f->ShowPage(Form::ptLens);
+            Type(f->Edit27, "20");
+            Type(f->Edit29, "30");
+            check("lens", [f](TKXBitmap* B, double z) {
+                const TIPDialogParams& w = f->Working();
+                TProgressRec rec;
+                _lens(B, int(20 * z), int(w.LENS_TOP * z), int(30 * z), int(w.LENS_HEIGHT * z), w.LENS_REF, rec);
+            });
+            f->ShowPage(Form::ptBumpMap);
+            Type(f->Edit25, "17");
+            check("bump", [f](TKXBitmap* B, double z) {
+                const TIPDialogParams& w = f->Working();
+                TProgressRec rec;
+                _BumpMapping(B, int(w.BUMPMAP_LEFT * z), int(w.BUMPMAP_TOP * z), int(w.BUMPMAP_WIDTH * z), int(17 * z),
+                             w.BUMPMAP_SRC, w.BUMPMAP_COL, 0, 0, B->GetWidth(), B->GetHeight(), rec);
+            });
+            zooms.push_back(f->Kestrix1->GetZoom());
+            f->ShowPage(Form::ptWave);
+            Type(f->Edit32, "8");
+            Type(f->Edit34, "90");
+            check("wave", [](TKXBitmap* B, double z) {
+                TProgressRec rec;
+                _wave(B, int(8 * z), int(10 * z), 90, false, rec);
+            });
+            f->reject();
+        });
+    }
+    ASSERT_EQ(zooms.size(), 2u);
+    EXPECT_LT(zooms[0], 60);
+    EXPECT_GT(zooms[1], 150);
+}
+
+TEST(PreviewsFrame, LargeImageGivesAViewSizedResult)
+{
+    TKXBitmap img;
+    Noise(img, 4000, 3000);
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    OpenDialog(proc, PreviewEffect(peAll), [](Form* f) {
+        EXPECT_LE(f->Kestrix2->GetKXBitmap()->GetWidth(), 191);
+        EXPECT_LE(f->Kestrix2->GetKXBitmap()->GetHeight(), 135);
+        EXPECT_GT(f->Kestrix2->GetKXBitmap()->GetWidth(), 100);
+        f->reject();
+    });
 }
