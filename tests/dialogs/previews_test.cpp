@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -40,6 +41,7 @@
 #include "proc/kestrixproc.h"
 #include "proc/merge.h"
 #include "proc/rankfilters.h"
+#include "previews_support.h"
 #include "test_support.h"
 #include "view/kestrixview.h"
 
@@ -77,21 +79,9 @@ std::string Record(TIPDialogParams& P)
     return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
 }
 
-// Opens the processor's dialog on Effects and runs Body on the shown form; Body ends with
-// OK or Cancel. A form left open is cancelled after a while so a failing check cannot
-// hang the suite.
 bool OpenDialog(TKestrixProc& Proc, TPreviewEffects Effects, std::function<void(Form*)> Body)
 {
-    Proc.OnPreview = [Body](TObject*, QWidget* W) {
-        auto* f = static_cast<Form*>(W);
-        QTimer::singleShot(0, f, [f, Body] {
-            QTimer::singleShot(30000, f, [f] { f->reject(); });
-            Body(f);
-            if (f->isVisible())
-                f->reject();
-        });
-    };
-    return Proc.DoPreviews(Effects);
+    return kxtest::OpenPreviews(Proc, Effects, std::move(Body));
 }
 
 void Type(QLineEdit* Edit, const QString& Text)
