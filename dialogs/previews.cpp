@@ -227,8 +227,8 @@ void TfPreviews::BuildControls()
     };
     Kestrix2 = PvView(this, "Kestrix2", 216, 20, 191, 135);
     Kestrix2->EnableAlphaChannel = true;
-    Kestrix2->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
-    Kestrix2->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
+    Kestrix2->OnMouseDown = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) { ResultMouse(B, X, Y); };
+    Kestrix2->OnMouseUp = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) { ResultMouse(B, X, Y); };
 
     auto button = [this](const char* Name, const char* Text, int Y) {
         auto* b = new QPushButton(QString::fromUtf8(Text), this);

@@ -602,6 +602,16 @@ TEST(PreviewsPages, HSVPickFromResultView)
         QTest::mouseClick(f->HSVBox1->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
         EXPECT_EQ(f->TrackBar10->value(), f->HSVBox1->GetSat() - s);
         EXPECT_EQ(f->Working().HSV_V, f->HSVBox1->GetVal() - v);
+        // A right click picks nothing.
+        QTest::mouseClick(f->Kestrix2->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+        EXPECT_EQ(f->HSVBox3->GetHue(), h);
+        // On the Bump map page any button moves the light to the image point under it.
+        f->ShowPage(Form::ptBumpMap);
+        QTest::mouseClick(f->Kestrix2->viewport(), Qt::RightButton, {}, QPoint(70, 30));
+        const double z = f->Kestrix1->GetZoom();
+        EXPECT_EQ(f->Working().BUMPMAP_LEFT, int(100 / z * (70 - f->Kestrix1->GetOffsetX())) + f->Kestrix1->GetViewX());
+        EXPECT_EQ(f->Working().BUMPMAP_TOP, int(100 / z * (30 - f->Kestrix1->GetOffsetY())) + f->Kestrix1->GetViewY());
+        EXPECT_EQ(f->Edit22->text().toInt(), f->Working().BUMPMAP_LEFT);
         f->reject();
     });
 }
