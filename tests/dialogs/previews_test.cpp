@@ -586,7 +586,7 @@ TEST(PreviewsPages, HSVPickFromResultView)
     Noise(img);
     TKestrixProc proc;
     proc.SetKXBitmap(&img);
-    OpenDialog(proc, PreviewEffect(peHSV), [](Form* f) {
+    OpenDialog(proc, PreviewEffect(peHSV) | PreviewEffect(peBumpMap), [](Form* f) {
         f->Kestrix2->Repaint();
         const QImage surface = f->Kestrix2->GetSurface();
         const QPoint at(60, 40);
