@@ -381,58 +381,35 @@ std::unique_ptr<TCameraRAWState> Mosaic()
     return S;
 }
 
-void BM_ours_scale(benchmark::State& st)
+// Times Stage on a fresh copy of Base each time.
+void TimeStage(benchmark::State& st, const TCameraRAWState& Base, void (*Stage)(TCameraRAWState&))
 {
-    auto base = Mosaic();
     for (auto _ : st) {
         st.PauseTiming();
-        auto S = std::make_unique<TCameraRAWState>(*base);
+        auto S = std::make_unique<TCameraRAWState>(Base);
         st.ResumeTiming();
-        scale_colors(*S);
+        Stage(*S);
         benchmark::DoNotOptimize(S->Image.data());
     }
 }
 
-void BM_ours_vng(benchmark::State& st)
-{
-    auto base = Mosaic();
-    for (auto _ : st) {
-        st.PauseTiming();
-        auto S = std::make_unique<TCameraRAWState>(*base);
-        st.ResumeTiming();
-        vng_interpolate(*S);
-        benchmark::DoNotOptimize(S->Image.data());
-    }
-}
+void BM_ours_scale(benchmark::State& st) { TimeStage(st, *Mosaic(), scale_colors); }
 
-void BM_plain_vng(benchmark::State& st)
-{
-    auto base = Mosaic();
-    for (auto _ : st) {
-        st.PauseTiming();
-        auto S = std::make_unique<TCameraRAWState>(*base);
-        st.ResumeTiming();
-        rawref::PlainBilinear(*S);
-        benchmark::DoNotOptimize(S->Image.data());
-    }
-}
+void BM_ours_vng(benchmark::State& st) { TimeStage(st, *Mosaic(), vng_interpolate); }
+
+void BM_plain_vng(benchmark::State& st) { TimeStage(st, *Mosaic(), rawref::PlainBilinear); }
 
 void BM_ours_convert(benchmark::State& st)
 {
     auto base = Mosaic();
     vng_interpolate(*base);
     base->Trim = 1;
-    for (auto _ : st) {
-        st.PauseTiming();
-        auto S = std::make_unique<TCameraRAWState>(*base);
-        st.ResumeTiming();
-        convert_to_rgb(*S);
-        benchmark::DoNotOptimize(S->Image.data());
-    }
+    TimeStage(st, *base, convert_to_rgb);
 }
 
 class TRawRatios : public TKXFastestReporter {
 public:
+    TRawRatios() : TKXFastestReporter(true) {}
     void Finalize() override
     {
         TKXFastestReporter::Finalize();

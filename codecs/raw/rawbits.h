@@ -233,6 +233,33 @@ inline void RawPut(TCameraRAWState& S, int64_t Row, int64_t Col, uint32_t Value)
            [FC(S, r, c)] = static_cast<uint16_t>(Value);
 }
 
+// The placement rule for one visible row at a time: the row test made once, the column
+// tested per sample, the colours of the row's two phases looked up once.
+class TRawRowPut {
+public:
+    TRawRowPut(TCameraRAWState& S, int64_t Row)
+        : FWidth(static_cast<uint32_t>(S.Width)), FShrink(S.Shrink)
+    {
+        if (static_cast<uint64_t>(Row) < static_cast<uint64_t>(static_cast<uint32_t>(S.Height))) {
+            const int r = static_cast<int>(Row);
+            FPixels = S.Image.data() + static_cast<size_t>(r >> S.Shrink) * static_cast<size_t>(S.IWidth);
+            FColor[0] = FC(S, r, 0);
+            FColor[1] = FC(S, r, 1);
+        }
+    }
+    [[gnu::always_inline]] void Put(int64_t Col, uint32_t Value)
+    {
+        if (FPixels && static_cast<uint64_t>(Col) < FWidth)
+            FPixels[Col >> FShrink][static_cast<size_t>(FColor[Col & 1])] = static_cast<uint16_t>(Value);
+    }
+
+private:
+    TRawPixel* FPixels = nullptr;
+    uint64_t FWidth;
+    int FShrink;
+    int FColor[2] = {};
+};
+
 // The same with the channel given (images without a mosaic).
 inline void RawPutChannel(TCameraRAWState& S, int64_t Row, int64_t Col, int Channel, uint32_t Value)
 {
