@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -132,15 +131,13 @@ void BM_Plain(benchmark::State& State, bool Wide)
     State.SetItemsProcessed(int64_t(State.iterations()) * kW * kH);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// The times by name, for the ratios printed after the table.
+class TRatios : public TKXTimesReporter {
 public:
-    std::map<std::string, double> Times;
-    void ReportRuns(const std::vector<Run>& Runs) override
+    double Time(const std::string& Name) const
     {
-        for (const Run& r : Runs)
-            if (!r.error_occurred)
-                Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(Runs);
+        const auto t = FTimes.find(Name);
+        return t == FTimes.end() ? 0 : t->second;
     }
 };
 
@@ -156,14 +153,14 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TRatios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nplain transcription time / output stage time (target >= 1.0):\n");
     for (const char* Form : {"24", "48"}) {
-        const auto plain = reporter.Times.find(std::string("Plain/") + Form);
-        const auto ours = reporter.Times.find(std::string("Output/") + Form);
-        if (plain != reporter.Times.end() && ours != reporter.Times.end() && ours->second > 0)
-            std::printf("  %s-bit %6.2fx\n", Form, plain->second / ours->second);
+        const double Plain = reporter.Time(std::string("Plain/") + Form);
+        const double Ours = reporter.Time(std::string("Output/") + Form);
+        if (Plain > 0 && Ours > 0)
+            std::printf("  %s-bit %6.2fx\n", Form, Plain / Ours);
     }
     benchmark::Shutdown();
     return 0;

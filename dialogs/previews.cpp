@@ -135,28 +135,35 @@ TKestrixView* PvView(QWidget* Parent, const char* Name, int X, int Y, int W, int
 
 using namespace previews_form;
 
-TfPreviews::TFileCall TfPreviews::OpenFilterCall = [](QWidget* Parent, const std::string& Title,
-                                                      const std::string& Folder, std::string& FileName) {
+namespace previews_form {
+
+// A ".flt" file dialog: an existing file to open, or a name to save under.
+bool FilterFileDialog(QWidget* Parent, const std::string& Title, const std::string& Folder, bool Save,
+                      std::string& FileName)
+{
     QFileDialog d(Parent, QString::fromStdString(Title), QString::fromStdString(Folder), "Filter (*.flt)");
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setDefaultSuffix("flt");
-    d.setFileMode(QFileDialog::ExistingFile);
+    if (Save)
+        d.setAcceptMode(QFileDialog::AcceptSave);
+    else
+        d.setFileMode(QFileDialog::ExistingFile);
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return false;
     FileName = d.selectedFiles().first().toStdString();
     return true;
+}
+
+}  // namespace previews_form
+
+TfPreviews::TFileCall TfPreviews::OpenFilterCall = [](QWidget* Parent, const std::string& Title,
+                                                      const std::string& Folder, std::string& FileName) {
+    return FilterFileDialog(Parent, Title, Folder, false, FileName);
 };
 
 TfPreviews::TFileCall TfPreviews::SaveFilterCall = [](QWidget* Parent, const std::string& Title,
                                                       const std::string& Folder, std::string& FileName) {
-    QFileDialog d(Parent, QString::fromStdString(Title), QString::fromStdString(Folder), "Filter (*.flt)");
-    d.setOption(QFileDialog::DontUseNativeDialog);
-    d.setDefaultSuffix("flt");
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-        return false;
-    FileName = d.selectedFiles().first().toStdString();
-    return true;
+    return FilterFileDialog(Parent, Title, Folder, true, FileName);
 };
 
 TfPreviews::TfPreviews(QWidget* Parent) : QDialog(Parent)
@@ -220,8 +227,8 @@ void TfPreviews::BuildControls()
     };
     Kestrix2 = PvView(this, "Kestrix2", 216, 20, 191, 135);
     Kestrix2->EnableAlphaChannel = true;
-    Kestrix2->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
-    Kestrix2->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
+    Kestrix2->OnMouseDown = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) { ResultMouse(B, X, Y); };
+    Kestrix2->OnMouseUp = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) { ResultMouse(B, X, Y); };
 
     auto button = [this](const char* Name, const char* Text, int Y) {
         auto* b = new QPushButton(QString::fromUtf8(Text), this);

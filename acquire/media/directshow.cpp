@@ -129,10 +129,10 @@ void TKXDirectShow::Connect()
     if (FDevice) {
         const int n = FDevice->FormatCount();
         for (int i = 0; i < n; ++i) {
-            TKXDeviceFormat f;
+            TKXDeviceFormat f{};
             TKXVideoFormat v;
             if (FDevice->GetFormat(i, f)) {
-                v.Format = KXSubtypeName(f.Subtype);
+                v.Format = KXSubtypeName(KXGuidFromDevice(f.Subtype));
                 v.BitRate = f.BitRate;
                 v.VideoStandard = KXVideoStandardNames(f.VideoStandard);
                 v.MinWidth = f.MinWidth;
@@ -259,11 +259,11 @@ TKXVideoFormat* TKXDirectShow::GetVideoFormats(int Index)
 
 void TKXDirectShow::GetCurrentVideoFormat(int& Width, int& Height, std::string& Format)
 {
-    TKXDeviceFormat f;
+    TKXDeviceFormat f{};
     if (FDevice && FDevice->GetCurrentFormat(f)) {
         Width = f.Width;
         Height = f.Height;
-        Format = KXSubtypeName(f.Subtype);
+        Format = KXSubtypeName(KXGuidFromDevice(f.Subtype));
         return;
     }
     int w = 0, h = 0;
@@ -276,19 +276,19 @@ void TKXDirectShow::GetCurrentVideoFormat(int& Width, int& Height, std::string& 
 
 void TKXDirectShow::SetCurrentVideoFormat(int Width, int Height, const std::string& Format)
 {
-    TKXDeviceFormat f;
+    TKXDeviceFormat f{};
     if (!FDevice || !FDevice->GetCurrentFormat(f) || GetState() == gsRunning)
         return;
     f.Width = Width;
     f.Height = Height;
     if (!Format.empty())
-        f.Subtype = KXSubtypeGUID(Format);
+        f.Subtype = KXGuidToDevice(KXSubtypeGUID(Format));
     FDevice->SetCurrentFormat(f);
 }
 
 int64_t TKXDirectShow::GetAverageTimePerFrame()
 {
-    TKXDeviceFormat f;
+    TKXDeviceFormat f{};
     if (FDevice && FDevice->GetCurrentFormat(f))
         return f.AvgTimePerFrame;
     int w = 0, h = 0;

@@ -162,41 +162,23 @@ std::vector<TKXDeviceEntry> Devices()
     return out;
 }
 
-TKXDeviceFormat FromDevice(const KXMD_FORMAT& F)
-{
-    TKXDeviceFormat f;
-    f.Subtype = KXGuidFromDevice(F.Subtype);
-    f.BitRate = F.BitRate;
-    f.VideoStandard = F.VideoStandard;
-    f.MinWidth = F.MinWidth;
-    f.MinHeight = F.MinHeight;
-    f.MaxWidth = F.MaxWidth;
-    f.MaxHeight = F.MaxHeight;
-    f.GranularityX = F.GranularityX;
-    f.GranularityY = F.GranularityY;
-    f.Width = F.Width;
-    f.Height = F.Height;
-    f.AvgTimePerFrame = F.AvgTimePerFrame;
-    return f;
-}
-
 class TKXDeviceSource : public IKXDeviceSource {
 public:
     TKXDeviceSource(const KXMD_API* Api, void* Device) : FApi(Api), FDevice(Device) {}
     ~TKXDeviceSource() override { FApi->Close(FDevice); }
     int Width() override
     {
-        TKXDeviceFormat f;
+        TKXDeviceFormat f{};
         return Current(f) ? f.Width : 0;
     }
     int Height() override
     {
-        TKXDeviceFormat f;
+        TKXDeviceFormat f{};
         return Current(f) ? f.Height : 0;
     }
     int64_t AvgTimePerFrame() override
     {
-        TKXDeviceFormat f;
+        TKXDeviceFormat f{};
         return Current(f) ? std::max<int64_t>(f.AvgTimePerFrame, 0) : 0;
     }
     int64_t FrameCount() override
@@ -207,7 +189,7 @@ public:
     bool Seekable() override { return false; }
     bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) override
     {
-        TKXDeviceFormat f;
+        TKXDeviceFormat f{};
         if (!Current(f))
             return false;
         const uint64_t size = KXFrameBytes(f.Width, f.Height);
@@ -217,21 +199,13 @@ public:
     int FormatCount() override { return std::clamp<int32_t>(FApi->FormatCount(FDevice), 0, 4096); }
     bool GetFormat(int Index, TKXDeviceFormat& Format) override
     {
-        KXMD_FORMAT f{};
-        if (FApi->GetFormat(FDevice, Index, &f) != 1)
-            return false;
-        Format = FromDevice(f);
-        return true;
+        Format = {};
+        return FApi->GetFormat(FDevice, Index, &Format) == 1;
     }
     bool GetCurrentFormat(TKXDeviceFormat& Format) override { return Current(Format); }
     bool SetCurrentFormat(const TKXDeviceFormat& Format) override
     {
-        KXMD_FORMAT f{};
-        f.Subtype = KXGuidToDevice(Format.Subtype);
-        f.Width = Format.Width;
-        f.Height = Format.Height;
-        f.AvgTimePerFrame = Format.AvgTimePerFrame;
-        return FApi->SetCurrentFormat(FDevice, &f) == 1;
+        return FApi->SetCurrentFormat(FDevice, &Format) == 1;
     }
 
 private:
@@ -242,7 +216,7 @@ private:
         KXMD_FORMAT f{};
         if (FApi->GetCurrentFormat(FDevice, &f) != 1 || KXFrameBytes(f.Width, f.Height) == 0)
             return false;
-        Format = FromDevice(f);
+        Format = f;
         return true;
     }
     const KXMD_API* FApi;

@@ -48,14 +48,8 @@ public:
 std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName);
 
 // ---- capture devices ----
-struct TKXDeviceFormat {
-    TKXGUID Subtype;
-    int32_t BitRate = 0;
-    uint32_t VideoStandard = 0;
-    int32_t MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0, GranularityX = 0, GranularityY = 0;
-    int32_t Width = 0, Height = 0;
-    int64_t AvgTimePerFrame = 0;
-};
+// A format as the device module gives it.
+using TKXDeviceFormat = KXMD_FORMAT;
 
 // A capture device's source, with its stream configuration.
 class IKXDeviceSource : public IKXMediaSource {

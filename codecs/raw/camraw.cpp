@@ -12,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/streams.h"
+#include "platform/exceptions.h"
 #include "proc/corrections.h"
 
 namespace Kxraw {

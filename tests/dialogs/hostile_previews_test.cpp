@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -15,6 +14,7 @@
 
 #include "core/bitmap.h"
 #include "dialogs/previews.h"
+#include "previews_support.h"
 #include "proc/kestrixproc.h"
 
 namespace {
@@ -28,20 +28,6 @@ void HostileNoise(TKXBitmap& B, int W, int H)
             s = s * 1664525u + 1013904223u;
             B.SetPixels_kx24RGB(x, y, TRGB{uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8)});
         }
-}
-
-bool OpenHostile(TKestrixProc& Proc, std::function<void(TfPreviews*)> Body)
-{
-    Proc.OnPreview = [Body](TObject*, QWidget* W) {
-        auto* f = static_cast<TfPreviews*>(W);
-        QTimer::singleShot(0, f, [f, Body] {
-            QTimer::singleShot(60000, f, [f] { f->reject(); });
-            Body(f);
-            if (f->isVisible())
-                f->reject();
-        });
-    };
-    return Proc.DoPreviews(PreviewEffect(peAll));
 }
 
 }  // namespace
@@ -71,7 +57,7 @@ TEST(PreviewsHostile, RecordAndTyping)
         p->CONTRAST_CONTRAST = INT32_MIN, p->HSL_H = INT32_MAX, p->RGB_B = 100000;
         p->FFT_LEFT = 500, p->FFT_TOP = 0, p->FFT_RIGHT = 100000, p->FFT_BOTTOM = 7;
         p->USERFILTER.Divisor = 0;
-        EXPECT_TRUE(OpenHostile(proc, [](TfPreviews* f) {
+        EXPECT_TRUE(kxtest::OpenPreviews(proc, PreviewEffect(peAll), [](TfPreviews* f) {
             f->chkLockPreview->click();
             for (int tag = 1; tag < TfPreviews::ptCount; ++tag) {
                 f->ShowPage(tag);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -40,6 +41,7 @@
 #include "proc/kestrixproc.h"
 #include "proc/merge.h"
 #include "proc/rankfilters.h"
+#include "previews_support.h"
 #include "test_support.h"
 #include "view/kestrixview.h"
 
@@ -77,21 +79,9 @@ std::string Record(TIPDialogParams& P)
     return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
 }
 
-// Opens the processor's dialog on Effects and runs Body on the shown form; Body ends with
-// OK or Cancel. A form left open is cancelled after a while so a failing check cannot
-// hang the suite.
 bool OpenDialog(TKestrixProc& Proc, TPreviewEffects Effects, std::function<void(Form*)> Body)
 {
-    Proc.OnPreview = [Body](TObject*, QWidget* W) {
-        auto* f = static_cast<Form*>(W);
-        QTimer::singleShot(0, f, [f, Body] {
-            QTimer::singleShot(30000, f, [f] { f->reject(); });
-            Body(f);
-            if (f->isVisible())
-                f->reject();
-        });
-    };
-    return Proc.DoPreviews(Effects);
+    return kxtest::OpenPreviews(Proc, Effects, std::move(Body));
 }
 
 void Type(QLineEdit* Edit, const QString& Text)
@@ -596,7 +586,7 @@ TEST(PreviewsPages, HSVPickFromResultView)
     Noise(img);
     TKestrixProc proc;
     proc.SetKXBitmap(&img);
-    OpenDialog(proc, PreviewEffect(peHSV), [](Form* f) {
+    OpenDialog(proc, PreviewEffect(peHSV) | PreviewEffect(peBumpMap), [](Form* f) {
         f->Kestrix2->Repaint();
         const QImage surface = f->Kestrix2->GetSurface();
         const QPoint at(60, 40);
@@ -612,6 +602,16 @@ TEST(PreviewsPages, HSVPickFromResultView)
         QTest::mouseClick(f->HSVBox1->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
         EXPECT_EQ(f->TrackBar10->value(), f->HSVBox1->GetSat() - s);
         EXPECT_EQ(f->Working().HSV_V, f->HSVBox1->GetVal() - v);
+        // A right click picks nothing.
+        QTest::mouseClick(f->Kestrix2->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+        EXPECT_EQ(f->HSVBox3->GetHue(), h);
+        // On the Bump map page any button moves the light to the image point under it.
+        f->ShowPage(Form::ptBumpMap);
+        QTest::mouseClick(f->Kestrix2->viewport(), Qt::RightButton, {}, QPoint(70, 30));
+        const double z = f->Kestrix1->GetZoom();
+        EXPECT_EQ(f->Working().BUMPMAP_LEFT, int(100 / z * (70 - f->Kestrix1->GetOffsetX())) + f->Kestrix1->GetViewX());
+        EXPECT_EQ(f->Working().BUMPMAP_TOP, int(100 / z * (30 - f->Kestrix1->GetOffsetY())) + f->Kestrix1->GetViewY());
+        EXPECT_EQ(f->Edit22->text().toInt(), f->Working().BUMPMAP_LEFT);
         f->reject();
     });
 }

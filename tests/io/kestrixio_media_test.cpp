@@ -3,12 +3,14 @@
 // into a view, counted, and shown as "clip.avi::n" items.
 #include <gtest/gtest.h>
 
+#include "acquire/directshow.h"
 #include "avi_support.h"
 #include "codecs/formats.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "view/kestrixmview.h"
+#include "view/kestrixview.h"
 
 namespace {
 
@@ -150,4 +152,21 @@ TEST_F(MediaFileInterop, OnDemandItemsShowTheirFrame)
     const int bad = v.AppendImage();
     v.SetImageFileName(bad, Clip() + "::250");
     EXPECT_FALSE(v.ObtainImageNow(bad));
+}
+
+TEST(KestrixIOCapture, CaptureObjectNotifiesTheAttachedView)
+{
+    TKestrixView view;
+    TKestrixIO io;
+    io.SetAttachedKestrix(&view);
+    TKXDirectShow* ds = io.GetDShowParams();
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(io.GetDShowParams(), ds);  // made once
+    EXPECT_EQ(ds->GetNotifyWindow(), &view);
+    ds->SetNotifyWindow(nullptr, 0, 0);
+    io.RecreatedTKestrixViewHandle();
+    EXPECT_EQ(ds->GetNotifyWindow(), &view);
+    // Without a view nothing is notified.
+    TKestrixIO alone;
+    EXPECT_EQ(alone.GetDShowParams()->GetNotifyWindow(), nullptr);
 }
