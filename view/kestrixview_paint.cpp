@@ -534,7 +534,7 @@ std::vector<TPaletteEntry> TKestrixView::_CreatePalette()
             rgb.SetPixelFormat(kx24RGB);
             source = &rgb;
         }
-        Kestrixproc::TKXQuantizer quantizer(source, map, 256, 256, -1, 0);
+        TKXQuantizer quantizer(source, map, 256, 256, -1, 0);
     }
     return Kestrixproc::_CreateWinPalette(map, 256);
 }
