@@ -772,7 +772,9 @@ void TOpenKestrixDialog::DoSelectionChange()
                                    (format == ioGIF && gif && gif->ReadProc && Kestrixio::EnumGIFIm(name) > 1) ||
                                    (format == ioTIFF && Kestrixio::EnumTIFFIm(name) > 1) || format == ioDCX ||
                                    ext == ".mpg" || ext == ".mpeg" || ext == ".wmv";
-                usable = multi && FShowAllFrames ? PreviewAllFrames(name, ext) : PreviewSingleImage(name);
+                // A file whose frames the thumbnail view cannot list (a video before media
+                // files are read) previews as one image.
+                usable = (multi && FShowAllFrames && PreviewAllFrames(name, ext)) || PreviewSingleImage(name);
             } catch (...) {
                 usable = false;
             }
