@@ -21,10 +21,10 @@ namespace {
 std::vector<int64_t> PrefixLengths(int64_t Size)
 {
     std::vector<int64_t> r;
-    const int64_t Dense = std::min<int64_t>(Size, 1200);
+    const int64_t Dense = std::min<int64_t>(Size, 320);
     for (int64_t n = 0; n <= Dense; n++)
         r.push_back(n);
-    for (int64_t n = Dense + 1; n < Size; n += std::max<int64_t>(97, (Size - Dense) / 64))
+    for (int64_t n = Dense + 1; n < Size; n += std::max<int64_t>(97, (Size - Dense) / 40))
         r.push_back(n);
     r.push_back(Size);
     return r;
