@@ -1,16 +1,148 @@
-// The capture-graph object as the views see it: only whether its filter graph exists.
-// The views accept its notifications only from a live graph.
+// TKXDirectShow: capture devices and media files as a graph of the media layer. It lists
+// capture devices and codecs, builds a graph from a capture device or an AVI file, writes
+// captured frames to an AVI file, and taps the video with a sample grabber whose current
+// frame is copied into a TKXBitmap. It drives the graph (run, pause, stop, seeking, rate,
+// stepping) and tells a window of new frames and graph events with posted messages, the
+// object itself as LParam. Crossbar, TV tuner, property pages, graph files, codec quality
+// and audio are not available: they answer 0, False or nothing.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QObject>
+
+class TKXBitmap;
+
+namespace Kxds {
+class TKXMediaGraph;
+class IKXDeviceSource;
+}  // namespace Kxds
+
+enum TKXDirectShowState { gsStopped, gsPaused, gsRunning };
+enum TKXTimeFormat { tfNone, tfFrame, tfSample, tfField, tfByte, tfTime };
+enum TKXPropertyPages { kxpVideoInput, kxpAudioInput, kxpVideoCodec, kxpAudioCodec, kxpVideoInputSource, kxpTuner };
+enum TKXPropertyPagesType { kxtFilter, kxtInput, kxtOutput };
+
+// One capture format of the connected device.
+struct TKXVideoFormat {
+    std::string Format;  // the subtype's table name, "" when unknown
+    int32_t BitRate = 0;
+    std::string VideoStandard;
+    int32_t MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0;
+    int32_t GranularityX = 0, GranularityY = 0;
+};
 
 class TKXDirectShow : public QObject {
     Q_OBJECT
 
 public:
-    explicit TKXDirectShow(QObject* Parent = nullptr) : QObject(Parent) {}
-    ~TKXDirectShow() override = default;
+    explicit TKXDirectShow(QObject* Parent = nullptr);
+    // Disconnects (the streaming thread has ended before the object goes).
+    ~TKXDirectShow() override;
 
-    // No capture devices are bound here yet, so no graph is ever built.
-    virtual bool GetGraphCreated() const { return false; }
+    // Device and codec names, filled on first read and kept; duplicates included.
+    const std::vector<std::string>& GetVideoInputs();
+    const std::vector<std::string>& GetAudioInputs();
+    const std::vector<std::string>& GetVideoCodecs();
+    const std::vector<std::string>& GetAudioCodecs();
+    // A negative Index clears the choice; Index names the device, Instance which of the
+    // devices of that name (from 0); an Index past the list does nothing. For the next
+    // Connect.
+    void SetVideoInput(int Index, int Instance);
+    void SetAudioInput(int Index, int Instance);
+    void SetVideoCodec(int Index);
+    void SetAudioCodec(int Index);
+
+    // When set, Connect plays this file (AVI) instead of a device.
+    std::string MediaFileName;
+    // When set, Connect writes the video to it: ".avi" (any case) an AVI file; anything
+    // else, ".asf" included, no file.
+    std::string CaptureFileName;
+    bool EnableSampleGrabber = false;
+    bool RenderAudio = false;
+
+    void Connect();
+    // Stops and releases the graph; the choices stay for the next Connect.
+    void Disconnect();
+    virtual bool GetGraphCreated() const;
+
+    void Run();
+    void Pause();
+    void Stop();
+    TKXDirectShowState GetState() const;
+    void SetRate(double Value);
+    double GetRate() const;
+    void SetXTimeFormat(TKXTimeFormat Value);
+    TKXTimeFormat GetXTimeFormat() const;
+    int64_t ConvertTimeFormat(int64_t Source, TKXTimeFormat SourceFormat, TKXTimeFormat TargetFormat);
+    int64_t GetDuration();
+    int64_t GetPosition();
+    // Returns when the frame at Position is in the grabber.
+    void SetPosition(int64_t Position);
+    bool GetEndOfStream() const;
+    bool GetEventCode(int& Code);
+    bool Step(int Frames);
+    void SetVideoCodecQuality(double Value);
+    double GetVideoCodecQuality() const;
+
+    // Formats of the connected device; nullptr for an index outside the list.
+    TKXVideoFormat* GetVideoFormats(int Index);
+    int GetVideoFormatsCount() const { return static_cast<int>(FVideoFormats.size()); }
+    void ClearVideoFormats() { FVideoFormats.clear(); }
+    void GetCurrentVideoFormat(int& Width, int& Height, std::string& Format);
+    void SetCurrentVideoFormat(int Width, int Height, const std::string& Format);
+    int64_t GetAverageTimePerFrame();
+
+    // No crossbar or tuner here.
+    const std::vector<std::string>& GetVideoInputSources() const { return FVideoInputSources; }
+    int GetInputSource() const { return 0; }
+    void SetInputSource(int) {}
+    int GetVideoTunerChannel() const { return 0; }
+    void SetVideoTunerChannel(int) {}
+    bool TunerFindSignal() { return false; }
+    bool ShowPropertyPages(TKXPropertyPages Page, TKXPropertyPagesType PageType, bool CheckOnly);
+    // No graph files here: nothing is written.
+    void SaveGraph(const std::string&) {}
+
+    // New frames post NewFrameMsg, graph events EventMsg, to Window (LParam: this object).
+    void SetNotifyWindow(QObject* Window, int NewFrameMsg, int EventMsg);
+    QObject* GetNotifyWindow() const { return FNotifyWindow.load(); }
+
+    // The grabber's current frame into Bitmap (kx24RGB, kept in memory); unchanged without
+    // a grabber or a frame.
+    void GetSample(TKXBitmap* Bitmap);
+    // Buffer: the frame's rows (24 bits, padded to 4 bytes, bottom-up for a positive
+    // height); nullptr takes the grabber's current frame. Unchanged when the buffer is
+    // shorter than the frame.
+    void BufferToTKXBitmap(const uint8_t* Buffer, int64_t BufLen, TKXBitmap* Bitmap);
+
+private:
+    void PostNewFrame();
+    void PostEvent();
+    bool DeviceIndex(const std::vector<std::string>& List, int Index, int Instance, int& Device);
+
+    std::vector<std::string> FAudioInputs, FVideoInputs, FVideoCodecs, FAudioCodecs;
+    bool FVideoInputsRead = false, FVideoCodecsRead = false;
+    std::vector<uint32_t> FVideoCodecCodes;
+    std::vector<TKXVideoFormat> FVideoFormats;
+    std::vector<std::string> FVideoInputSources;
+    int FVideoDevice = -1;    // in the device list
+    int FVideoCodec = -1;     // in FVideoCodecCodes
+    std::unique_ptr<Kxds::TKXMediaGraph> FGraph;
+    Kxds::IKXDeviceSource* FDevice = nullptr;  // the graph's source when it is a device
+    // Read by the streaming thread.
+    std::atomic<QObject*> FNotifyWindow{nullptr};
+    std::atomic<int> FNewFrameMsg{0}, FEventMsg{0};
 };
+
+// DS set up to read FileName frame by frame (grabber on, connected, paused). Frames is
+// the frame count and Step the seek step (frame i is at position i x Step), from the
+// duration in 100 ns units (Duration) and in frames; a source that counts no frames gives
+// the duration in time units twice, and its frames follow from the time per frame. False
+// when the file has no duration or no frames.
+bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_t& Frames, int64_t& Step,
+                          int64_t& Duration);

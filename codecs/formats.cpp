@@ -1,6 +1,7 @@
 #include "codecs/formats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "codecs/gif/gif.h"
@@ -345,6 +346,12 @@ int FindFileFormat(const std::string& FileName, bool VerifyExtension)
     return id;
 }
 
+namespace {
+std::atomic<TKXMediaFramesCounter> gMediaFramesCounter{nullptr};
+}  // namespace
+
+void KXSetMediaFramesCounter(TKXMediaFramesCounter Counter) { gMediaFramesCounter = Counter; }
+
 int KXGetFileFramesCount(const std::string& FileName)
 {
     const PKXFileFormatInfo row = KXFileFormatGetInfo2(KXExtractFileExt(FileName));
@@ -359,7 +366,8 @@ int KXGetFileFramesCount(const std::string& FileName)
             return Bmpfilt::EnumICOIm(FileName);
         return 1;
     }
-    return 0;  // media files need the media layer
+    const TKXMediaFramesCounter media = gMediaFramesCounter.load();
+    return media ? media(FileName) : 0;
 }
 
 }  // namespace Kestrixio

@@ -89,5 +89,9 @@ int FindStreamFormat(TStream* Stream);
 // The format of a file's content, reconciled with its extension; 0 when unknown.
 int FindFileFormat(const std::string& FileName, bool VerifyExtension);
 int KXGetFileFramesCount(const std::string& FileName);
+// Counts the frames of files without a registry row (media files) for KXGetFileFramesCount;
+// the I/O layer installs it at library start. Without one such files count 0.
+using TKXMediaFramesCounter = int (*)(const std::string& FileName);
+void KXSetMediaFramesCounter(TKXMediaFramesCounter Counter);
 
 }  // namespace Kestrixio

@@ -55,6 +55,11 @@ struct TKXImagingMarkAttributes {
 #pragma pack(pop)
 static_assert(sizeof(TKXImagingLogFont) == 60 && sizeof(TKXImagingMarkAttributes) == 164);
 
+// The image of an image mark from its packed DIB (false: no image) and back (empty when
+// there is no image); defined with the processing layer's DIB conversions.
+bool KXImagingDIBToBitmap(const uint8_t* DIB, int64_t Size, TKXBitmap* Bitmap);
+std::vector<uint8_t> KXImagingBitmapToDIB(TKXBitmap* Bitmap);
+
 // One (x, y) of a line mark, relative to the top-left corner of the mark's bounds.
 struct TKXImagingPoint {
     int32_t x = 0;
@@ -96,9 +101,20 @@ public:
     // Appends Mark (taken over); returns its index.
     int AddObject(std::unique_ptr<TKXImagingObject> Mark);
 
+    // Appends the marks of Length bytes of the annotation tag's data. Never raises; reads
+    // only inside Length; odd blocks end the parse, keeping the marks read.
+    void LoadFromStandardBuffer(const uint8_t* Buffer, int64_t Length);
+    // The annotation tag's data for the marks; empty when there are none.
+    std::vector<uint8_t> SaveToStandardBuffer() const;
+
     // One new object of View per mark (defined with the vector view). Marks whose bounds or
     // points leave the coordinate range, and lines without their points, add nothing.
     void CopyToTKestrixVect(TKestrixVect* View) const;
+    // The marks (cleared first) made from the objects of View (defined with the vector view).
+    void CopyFromTKestrixVect(TKestrixVect* View);
+    // Draws the marks into Bitmap through a vector view of its own (defined with the vector
+    // view; GUI thread).
+    void DrawToBitmap(TKXBitmap* Bitmap, bool Antialias) const;
 
     void SaveToStream(TStream*) const {}
     void LoadFromStream(TStream*) {}

@@ -27,6 +27,14 @@ int TKXBoxControl::FontHeight() const
     return std::abs(f.GetHeight());
 }
 
+void TKXBoxControl::PutPixel(int X, int Y, TColor Color)
+{
+    uint8_t* p = FBitmap.ScanLine(Y) + int64_t(X) * 3;
+    p[0] = GetBValue(Color);
+    p[1] = GetGValue(Color);
+    p[2] = GetRValue(Color);
+}
+
 void TKXBoxControl::Update()
 {
     SyncBitmapSize();

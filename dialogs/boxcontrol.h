@@ -19,6 +19,8 @@ protected:
     virtual void Redraw() = 0;
     // The bitmap brought to the control's size; true when it changed.
     bool SyncBitmapSize();
+    // One pixel of the bitmap, which the caller has checked lies inside it.
+    void PutPixel(int X, int Y, TColor Color);
     // |font height| of the control's font in pixels.
     int FontHeight() const;
     void Paint() override;

@@ -11,25 +11,6 @@
 #include "core/bitmap.h"
 #include "proc/kestrixproc.h"
 
-namespace histogrambox_detail {
-
-// A vertical run of pixels from row y2 up to row y1 (both inclusive), clipped.
-void PutColumn(TBitmap& B, int x, int y1, int y2, TColor C)
-{
-    if (x < 0 || x >= B.GetWidth())
-        return;
-    const TColor c = ColorToRGB(C);
-    for (int y = std::max(y1, 0); y <= std::min(y2, B.GetHeight() - 1); ++y) {
-        uint8_t* p = B.ScanLine(y) + int64_t(x) * 3;
-        p[0] = GetBValue(c);
-        p[1] = GetGValue(c);
-        p[2] = GetRValue(c);
-    }
-}
-
-}  // namespace histogrambox_detail
-
-using namespace histogrambox_detail;
 
 THistogramBox::THistogramBox(QObject* Owner, QWidget* Parent) : TKXBoxControl(Owner, Parent)
 {
@@ -172,7 +153,10 @@ void THistogramBox::Redraw()
                 int h = heightOf(n);
                 if (n != 0 && h == 0)
                     h = 1;
-                PutColumn(FBitmap, x + L, H - h, H - 1, pen);
+                // The bar from row H - 1 up to row H - h.
+                if (x + L >= 0 && x + L < bw)
+                    for (int y = std::max(H - h, 0); y <= std::min(H - 1, bh - 1); ++y)
+                        PutPixel(x + L, y, ColorToRGB(pen));
             }
         } else {
             c->GetPen()->SetColor(pen);

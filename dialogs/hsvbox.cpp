@@ -12,14 +12,6 @@ namespace hsvbox_detail {
 
 int Nearest(double V) { return int(std::nearbyint(V)); }
 
-void PutPixel(TBitmap& B, int x, int y, TRGB C)
-{
-    uint8_t* p = B.ScanLine(y) + int64_t(x) * 3;
-    p[0] = C.b;
-    p[1] = C.g;
-    p[2] = C.r;
-}
-
 }  // namespace hsvbox_detail
 
 using namespace hsvbox_detail;
@@ -58,7 +50,7 @@ void THSVBox::DrawHue()
         TRGB hue{};
         Kestrixproc::HSV2RGB(hue, int(int64_t(r) * 360 / H), 99, 99);
         for (int64_t x = S; x < W; ++x)
-            PutPixel(FBitmap, int(x), y, x < S + FBarsDistance ? back : hue);
+            PutPixel(int(x), y, Kestrixproc::TRGB2TColor(x < S + FBarsDistance ? back : hue));
     }
 }
 
@@ -75,7 +67,7 @@ void THSVBox::DrawValSat()
         for (int c = 0; c < S; ++c) {
             TRGB p{};
             Kestrixproc::HSV2RGB(p, FHue, int(double(c) * double(sstep)), value);
-            PutPixel(FBitmap, c, H - 1 - r, p);
+            PutPixel(c, H - 1 - r, Kestrixproc::TRGB2TColor(p));
         }
     }
 }

@@ -581,8 +581,8 @@ void TfIOPreviews::FormActivate()
         c->addItems({"JPEG", "PACKBITS"});
     }
     for (TKestrixView* v : {Kestrix1, Kestrix2}) {
-        v->BackgroundStyle = kxbsChessboard;
-        v->ChessboardSize = 12;
+        v->SetBackgroundStyle(kxbsChessboard);
+        v->SetChessboardStyle(12, v->GetChessboardBrushStyle());
     }
     PageControl1->setVisible(true);
     ResetParameters();

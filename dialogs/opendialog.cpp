@@ -272,14 +272,13 @@ void TOpenKestrixDialog::BuildControls()
     KestrixView->OnDblClick = [this](TObject*) { ShowPreviewWindow(); };
     KestrixView->SetMouseInteract(miScroll);
     KestrixView->SetBackGround(kxgPreviewImageBackgroundColor);
-    KestrixView->BackgroundStyle = kxgPreviewImageBackgroundStyle;
+    KestrixView->SetBackgroundStyle(kxgPreviewImageBackgroundStyle);
     KestrixView->SetBorderStyle(bsSingle);
     KestrixView->SetCenter(true);
     KestrixView->SetZoomFilter(rfFastLinear);
     KestrixView->SetDelayZoomFilter(false);
     KestrixView->EnableAlphaChannel = true;
-    KestrixView->ChessboardSize = 12;
-    KestrixView->ChessboardBrushStyle = bsSolid;
+    KestrixView->SetChessboardStyle(12, bsSolid);
     KestrixView->GetKestrixIO()->GetParams()->FreeOutputICC();
 
     KestrixMView = new TKestrixMView(nullptr, PicturePanel);
@@ -339,15 +338,15 @@ void TOpenKestrixDialog::SetPreviewBorderStyle(TKXDBorderStyle Value)
     FPreviewBorderStyle = Value;
     switch (Value) {
     case kxpsDefault:
-        KestrixView->BackgroundStyle = kxbsSolid;
+        KestrixView->SetBackgroundStyle(kxbsSolid);
         KestrixView->SetBorderStyle(bsSingle);
         break;
     case kxpsCropped:
-        KestrixView->BackgroundStyle = kxbsCropped;
+        KestrixView->SetBackgroundStyle(kxbsCropped);
         KestrixView->SetBorderStyle(bsNone);
         break;
     case kxpsCropShadow:
-        KestrixView->BackgroundStyle = kxbsCropShadow;
+        KestrixView->SetBackgroundStyle(kxbsCropShadow);
         KestrixView->SetBorderStyle(bsNone);
         break;
     }
@@ -772,7 +771,9 @@ void TOpenKestrixDialog::DoSelectionChange()
                                    (format == ioGIF && gif && gif->ReadProc && Kestrixio::EnumGIFIm(name) > 1) ||
                                    (format == ioTIFF && Kestrixio::EnumTIFFIm(name) > 1) || format == ioDCX ||
                                    ext == ".mpg" || ext == ".mpeg" || ext == ".wmv";
-                usable = multi && FShowAllFrames ? PreviewAllFrames(name, ext) : PreviewSingleImage(name);
+                // A file whose frames the thumbnail view cannot list (a video before media
+                // files are read) previews as one image.
+                usable = (multi && FShowAllFrames && PreviewAllFrames(name, ext)) || PreviewSingleImage(name);
             } catch (...) {
                 usable = false;
             }
@@ -821,7 +822,7 @@ void TOpenKestrixDialog::ShowPreviewWindow()
         KestrixMView->CopyToKXBitmap(frame, view->GetKXBitmap());
     }
     view->SetBackGround(kxgPreviewImageBackgroundColor);
-    view->BackgroundStyle = kxgPreviewImageBackgroundStyle;
+    view->SetBackgroundStyle(kxgPreviewImageBackgroundStyle);
     // As large as the image, at least 100 pixels, at most the screen.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize avail = screen ? screen->availableGeometry().size() : QSize(1024, 768);

@@ -114,7 +114,7 @@ QListWidget* PvCheckList(QWidget* Parent, const char* Name, std::initializer_lis
 {
     auto* l = new QListWidget(Parent);
     l->setObjectName(Name);
-    l->setGeometry(X, Y, 95, 18 * int(Items.size()) + 6);
+    l->setGeometry(X, Y, 74, 18 * int(Items.size()) + 6);
     for (const char* i : Items) {
         auto* item = new QListWidgetItem(QString::fromUtf8(i), l);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -135,28 +135,35 @@ TKestrixView* PvView(QWidget* Parent, const char* Name, int X, int Y, int W, int
 
 using namespace previews_form;
 
-TfPreviews::TFileCall TfPreviews::OpenFilterCall = [](QWidget* Parent, const std::string& Title,
-                                                      const std::string& Folder, std::string& FileName) {
+namespace previews_form {
+
+// A ".flt" file dialog: an existing file to open, or a name to save under.
+bool FilterFileDialog(QWidget* Parent, const std::string& Title, const std::string& Folder, bool Save,
+                      std::string& FileName)
+{
     QFileDialog d(Parent, QString::fromStdString(Title), QString::fromStdString(Folder), "Filter (*.flt)");
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setDefaultSuffix("flt");
-    d.setFileMode(QFileDialog::ExistingFile);
+    if (Save)
+        d.setAcceptMode(QFileDialog::AcceptSave);
+    else
+        d.setFileMode(QFileDialog::ExistingFile);
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return false;
     FileName = d.selectedFiles().first().toStdString();
     return true;
+}
+
+}  // namespace previews_form
+
+TfPreviews::TFileCall TfPreviews::OpenFilterCall = [](QWidget* Parent, const std::string& Title,
+                                                      const std::string& Folder, std::string& FileName) {
+    return FilterFileDialog(Parent, Title, Folder, false, FileName);
 };
 
 TfPreviews::TFileCall TfPreviews::SaveFilterCall = [](QWidget* Parent, const std::string& Title,
                                                       const std::string& Folder, std::string& FileName) {
-    QFileDialog d(Parent, QString::fromStdString(Title), QString::fromStdString(Folder), "Filter (*.flt)");
-    d.setOption(QFileDialog::DontUseNativeDialog);
-    d.setDefaultSuffix("flt");
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-        return false;
-    FileName = d.selectedFiles().first().toStdString();
-    return true;
+    return FilterFileDialog(Parent, Title, Folder, true, FileName);
 };
 
 TfPreviews::TfPreviews(QWidget* Parent) : QDialog(Parent)
@@ -220,8 +227,8 @@ void TfPreviews::BuildControls()
     };
     Kestrix2 = PvView(this, "Kestrix2", 216, 20, 191, 135);
     Kestrix2->EnableAlphaChannel = true;
-    Kestrix2->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
-    Kestrix2->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { ResultMouse(X, Y); };
+    Kestrix2->OnMouseDown = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) { ResultMouse(B, X, Y); };
+    Kestrix2->OnMouseUp = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) { ResultMouse(B, X, Y); };
 
     auto button = [this](const char* Name, const char* Text, int Y) {
         auto* b = new QPushButton(QString::fromUtf8(Text), this);
@@ -356,7 +363,7 @@ void TfPreviews::BuildControls()
     SpeedButton3->setGeometry(275, 140, 80, 23);
     auto* channels = new QGroupBox(" Histogram ", p);
     channels->setObjectName("GroupBox6");
-    channels->setGeometry(390, 24, 110, 100);
+    channels->setGeometry(415, 24, 90, 100);
     CheckListBox1 = PvCheckList(channels, "CheckListBox1", {"Red", "Green", "Blue", "Gray"}, 8, 18);
 
     // Bump map and Lens: the geometry edits.
@@ -598,9 +605,8 @@ void TfPreviews::FormActivate()
     PageControl1->setVisible(true);
     ResetParameters(true);
     for (TKestrixView* v : {Kestrix1, Kestrix2}) {
-        v->BackgroundStyle = kxbsChessboard;
-        v->ChessboardSize = 12;
-        v->ChessboardBrushStyle = bsSolid;
+        v->SetBackgroundStyle(kxbsChessboard);
+        v->SetChessboardStyle(12, bsSolid);
     }
     Kestrix1->Fit();
     Muted([this] {

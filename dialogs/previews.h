@@ -13,6 +13,7 @@
 
 #include "core/coredefs.h"
 #include "platform/color.h"
+#include "platform/control.h"
 #include "platform/object.h"
 #include "proc/filters.h"
 #include "proc/previewdialog.h"
@@ -174,7 +175,9 @@ public:
     void SharpenChange();
     void Sharpen36Change();
     void HSVBoxChange();
-    void ResultMouse(int X, int Y);
+    // A press or release on the result view: the HSV page picks the base colour there
+    // (left button), the Bump map and Lens pages move the light or the lens (any button).
+    void ResultMouse(TMouseButton Button, int X, int Y);
     // Draws the gamma curve for G into the curve view.
     void DrawGammaGraph(double G);
 

@@ -669,10 +669,12 @@ void TfPreviews::GeometryEditChange(int Tag)
     UpdatePreview();
 }
 
-void TfPreviews::ResultMouse(int X, int Y)
+void TfPreviews::ResultMouse(TMouseButton Button, int X, int Y)
 {
     const int tag = ActiveTag();
     if (tag == ptHSV) {
+        if (Button != mbLeft)
+            return;
         const QImage& surface = Kestrix2->GetSurface();
         if (X < 0 || Y < 0 || X >= surface.width() || Y >= surface.height())
             return;

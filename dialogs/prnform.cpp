@@ -78,7 +78,7 @@ TKXPrnForm::TKXPrnForm(QWidget* Parent) : QDialog(Parent), L(this)
     setWindowTitle(QStringLiteral("Print"));
     KestrixView1 = new TKestrixView(nullptr, this);
     KestrixView1->setObjectName(QStringLiteral("KestrixView1"));
-    KestrixView1->BackgroundStyle = kxbsCropShadow;
+    KestrixView1->SetBackgroundStyle(kxbsCropShadow);
     KestrixView1->SetMouseInteract(miZoom | miScroll);
 }
 

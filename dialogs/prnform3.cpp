@@ -103,7 +103,7 @@ TfkxPrnForm3::TfkxPrnForm3(QWidget* Parent) : QDialog(Parent), L(this), FPage(st
     Panel3->resize(185, Panel3->height());
     KestrixView1 = new TKestrixView(nullptr, Splitter1);
     KestrixView1->setObjectName(QStringLiteral("KestrixView1"));
-    KestrixView1->BackgroundStyle = kxbsCropShadow;
+    KestrixView1->SetBackgroundStyle(kxbsCropShadow);
     KestrixView1->SetMouseInteract(miZoom | miScroll);
     Splitter1->addWidget(Panel3);
     Splitter1->addWidget(KestrixView1);

@@ -69,29 +69,17 @@ KX_RULER_SETTER(FitInView, bool, FFitInView)
 KX_RULER_SETTER(HexLabels, bool, FHexLabels)
 #undef KX_RULER_SETTER
 
-void TRulerBox::SetDPU(double Value)
+void TRulerBox::SetPositive(double& Field, double Value)
 {
     if (!FinitePositive(Value))
         return;
-    FDPU = Value;
+    Field = Value;
     Update();
 }
 
-void TRulerBox::SetFrequency(double Value)
-{
-    if (!FinitePositive(Value))
-        return;
-    FFrequency = Value;
-    Update();
-}
-
-void TRulerBox::SetLabelFreq(double Value)
-{
-    if (!FinitePositive(Value))
-        return;
-    FLabelFreq = Value;
-    Update();
-}
+void TRulerBox::SetDPU(double Value) { SetPositive(FDPU, Value); }
+void TRulerBox::SetFrequency(double Value) { SetPositive(FFrequency, Value); }
+void TRulerBox::SetLabelFreq(double Value) { SetPositive(FLabelFreq, Value); }
 
 void TRulerBox::SetViewMin(double Value)
 {
@@ -356,10 +344,7 @@ void TRulerBox::DrawTicks(double Freq, int Length, bool Labels)
             if (a < 0 || a >= across)
                 continue;
             const int x = FRulerDir == rdVertical ? a : int(At), y = FRulerDir == rdVertical ? int(At) : a;
-            uint8_t* p = FBitmap.ScanLine(y) + int64_t(x) * 3;
-            p[0] = GetBValue(pen);
-            p[1] = GetGValue(pen);
-            p[2] = GetRValue(pen);
+            PutPixel(x, y, pen);
         }
     };
     // Ticks closer than a pixel: every column is one, and no label could be read.

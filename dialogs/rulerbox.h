@@ -99,6 +99,8 @@ private:
         TGripKind Kind = gkTriangle;
         double Min = 0, Max = 0;
     };
+    // Stores a finite positive Value and redraws; ignores any other.
+    void SetPositive(double& Field, double Value);
     bool InRange(int Index) const { return Index >= 0 && Index < int(FGrips.size()); }
     // The grip's position brought within its limits (when it has any).
     double Limited(const TGrip& G, double V) const;

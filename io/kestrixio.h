@@ -52,6 +52,9 @@ namespace Kestrixio {
 class TKXAVIReader;
 class TKXAVIWriter;
 }  // namespace Kestrixio
+class TKXDirectShow;
+// What CaptureFromScreen takes.
+enum TKXCSSource : uint8_t { kxcsScreen, kxcsForegroundWindow, kxcsForegroundWindowClient };
 
 using TKXIONotifyEvent = std::function<void(TObject* Sender)>;
 using TKXIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
@@ -156,9 +159,6 @@ public:
     // Progress 100, then OnFinishWork; posted to an attached view from a job.
     virtual void DoFinishWork();
     void OnBitmapChange(TObject* Sender, bool Destroying);
-    // The attached view's window was made again. Only a capture graph follows the window,
-    // and there is none yet: nothing to do.
-    void RecreatedTKestrixViewHandle() {}
 
     // ---- resolution ----
     // DPI below 2 becomes the default resolution.
@@ -674,5 +674,46 @@ private:
     bool SyncAcquire(TKXAcquireApi Api);
     // From a job: the session handed to the GUI thread, waited for.
     bool AcquireFromJob(TKXAcquireApi Api);
+    // From a job: Work handed to the GUI thread and waited for; given up (Aborting set,
+    // the end of work reported, false) while not begun when the component aborts or
+    // someone waits in WaitThreads.
+    bool HandToGuiThread(std::function<bool()> Work);
     QWidget* FindWindow();
+
+    // ---- capture devices, media files and the screen (io/kestrixio_media.cpp) ----
+public:
+    // The capture object, made on first use; an attached view hears of its new frames
+    // (8025) and graph events (8026).
+    TKXDirectShow* GetDShowParams();
+    // The attached view's window was made again: the capture object's notices follow it.
+    void RecreatedTKestrixViewHandle();
+    // Opens a media file (closing the open one): its frame count; 0 with Aborting when it
+    // has no duration or frames (it then stays open until CloseMediaFile).
+    int OpenMediaFile(const std::string& FileName);
+    void CloseMediaFile();
+    // Frame Index of the open media file into the working image; MEDIAFILE_FRAMEDELAYTIME
+    // gets the frame time. Nothing without an open file; Aborting is left alone.
+    void LoadFromMediaFile(int Index);
+    bool IsOpenMediaFile() const { return FMediaDShow != nullptr; }
+    // The frames of a media file (0 when it cannot be played), through a component of its
+    // own; KXGetFileFramesCount asks it for files without a registry row.
+    static int MediaFileFramesCount(const std::string& FileName);
+    // The virtual screen, the foreground window or its client area into the working image
+    // (kx24RGB, the screen's resolution), with the arrow cursor unless MouseCursor is -1.
+    // Nothing is captured when the area cannot be found or grabbed; the end of work is
+    // reported all the same. A job of its own when async.
+    void CaptureFromScreen(TKXCSSource Source, int MouseCursor);
+    // The part of a foreground window of screen rectangle WindowRect that is captured, in
+    // the window's coordinates: a maximised window loses what lies left of or above the
+    // screen's origin.
+    static TRect ForegroundWindowArea(const TRect& WindowRect, bool Maximised);
+
+private:
+    struct TKXDirectShowDeleter {
+        void operator()(TKXDirectShow* Object) const;
+    };
+    std::unique_ptr<TKXDirectShow, TKXDirectShowDeleter> FDShow, FMediaDShow;
+    int64_t FMediaSeekStep = 1;
+    double FMediaFrameTime = 0;  // hundredths of a second
+    void SyncCaptureFromScreen(TKXCSSource Source, int MouseCursor);
 };

@@ -77,13 +77,18 @@ bool TKestrixIO::Acquire(TKXAcquireApi Api)
 
 bool TKestrixIO::AcquireFromJob(TKXAcquireApi Api)
 {
+    return HandToGuiThread([this, Api] { return SyncAcquire(Api); });
+}
+
+bool TKestrixIO::HandToGuiThread(std::function<bool()> Work)
+{
     struct TState {
         std::mutex Lock;
         std::condition_variable Done;
         bool Started = false, Finished = false, Cancelled = false, Result = false;
     };
     auto st = std::make_shared<TState>();
-    postToGuiThread([this, st, Api] {
+    postToGuiThread([this, st, Work = std::move(Work)] {
         {
             std::lock_guard<std::mutex> g(st->Lock);
             if (st->Cancelled)
@@ -92,7 +97,7 @@ bool TKestrixIO::AcquireFromJob(TKXAcquireApi Api)
         }
         bool r = false;
         try {
-            r = SyncAcquire(Api);
+            r = Work();
         } catch (...) {
             Aborting = true;
         }

@@ -514,8 +514,6 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 // ---------------------------------------------------------------------------
 // Formats, devices and forms that come later: Aborting, nothing else.
 
-void TKestrixMIO::LoadFromMediaFile(const std::string&) { Later(); }
-
 bool TKestrixMIO::DoPreviews(int Index, TPreviewParams Pages)
 {
     if (OnDoPreviews) {

@@ -142,8 +142,13 @@ public:
     // layer is installed.
     TKXWia* GetWIAParams();
 
-    // ---- formats, devices and forms read or written later: each sets Aborting ----
+    // ---- media files (io/kestrixmio_media.cpp) ----
+    // Every frame of a media file (AVI) at the insert position, each with the file's frame
+    // time as display time; a file without duration or frames sets Aborting and loads
+    // nothing, a frame that cannot be read ends the load (the frames before stay).
     void LoadFromMediaFile(const std::string& FileName);
+
+    // ---- formats, devices and forms read or written later: each sets Aborting ----
     // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
     // memory stream, anything else by name from a temporary file (its extension from the
     // content type, else the detected format), which is removed afterwards. Failures as

@@ -15,6 +15,7 @@
 #include "dialogs/dialogs_install.h"
 #include "dialogs/words.h"
 #include "io/avi.h"
+#include "io/kestrixio.h"
 #include "io/plugins.h"
 #include "io/poolio.h"
 #include "platform/messages.h"
@@ -43,6 +44,7 @@ void KXStartLibrary()
     Bmpfilt::InstallEmbeddedBmp();
     Kestrixio::KXAVIStart();
     Kestrixio::KXFormatsStart();
+    Kestrixio::KXSetMediaFramesCounter(&TKestrixIO::MediaFileFramesCount);
     Kestrixio::KXInstallPoolImageIO();
     Kxdialogs::KXInstallFileDialogs();
     Kxdialogs::KXInstallPrintForms();

@@ -226,6 +226,10 @@ public:
     void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal);
     void Threshold2(int DownLimit, int UpLimit, bool Red, bool Green, bool Blue);
     void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
+    // Paint the connected area of similar colour around (X, Y) with Color, or give it
+    // the alpha value Alpha (low eight bits).
+    void CastColor(int X, int Y, TRGB Color, int Tolerance);
+    void CastAlpha(int X, int Y, int Alpha, int Tolerance);
 
     // Filters and colour adjustments
     // Each works on the selection when the attached view has one, else on the whole image,

@@ -366,3 +366,17 @@ void TKestrixProc::CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor
         _CastColorRange(b, BeginColor, EndColor, CastColor, x1, y1, x2, y2, OnProgress, this);
     });
 }
+
+void TKestrixProc::CastColor(int X, int Y, TRGB Color, int Tolerance)
+{
+    ProcessSel({kx24RGB}, "CastColor", [&](TKXBitmap* b, int, int, int, int) {
+        KXCastColor(b, X, Y, Color, Tolerance, OnProgress, this);
+    });
+}
+
+void TKestrixProc::CastAlpha(int X, int Y, int Alpha, int Tolerance)
+{
+    ProcessSel({kx24RGB}, "CastAlpha", [&](TKXBitmap* b, int, int, int, int) {
+        KXCastAlpha(b, X, Y, Alpha, Tolerance, OnProgress, this);
+    });
+}

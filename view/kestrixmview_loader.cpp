@@ -383,8 +383,16 @@ void TKestrixMView::LoadMultiOnDemand(TKestrixIO* IO, int Index, int& DelayTime)
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(name));
     const int id = row ? row->FormatId : 0;
     if (id == 0 || id == ioAVI || id == 22 || id == 23) {
-        // A media file: none can be opened yet, so the frame is not read.
-        IO->Aborting = true;
+        // A media file: opened for its first frame shown and kept open for the others. A
+        // frame it does not have (none when it did not open) is unreadable.
+        if (!IO->IsOpenMediaFile())
+            IO->OpenMediaFile(name);
+        if (Index < 0 || Index >= IO->GetParams()->MEDIAFILE_FRAMECOUNT) {
+            IO->Aborting = true;
+            return;
+        }
+        IO->LoadFromMediaFile(Index);
+        DelayTime = IO->GetParams()->MEDIAFILE_FRAMEDELAYTIME * 10;
         return;
     }
     // A frame the file does not have is unreadable (readers would leave the image as it was).

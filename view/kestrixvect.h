@@ -590,6 +590,12 @@ public:
     bool LoadFromStreamAll(TStream* Stream);
     void SaveToFileAll(const std::string& FileName, int Codec);
     bool LoadFromFileAll(const std::string& FileName);
+    // The objects as the KXV stream in tag kxgObjectsTIFFTag (BYTE) of page Page of a TIFF
+    // file, the rest of the file kept. False, the file untouched, when it is not a TIFF
+    // read whole, lacks the page, or cannot be replaced.
+    bool SaveObjectsToTIFF(const std::string& FileName, int Page);
+    // The objects kept in that tag; a page without it changes nothing (false).
+    bool LoadObjectsFromTIFF(const std::string& FileName, int Page);
     // One record (the current layout), or with hobj -3 the records of all objects in
     // drawing order. Objects of kind kxkNONE are not written.
     void SaveObj(TStream* Stream, int hobj);

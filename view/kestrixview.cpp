@@ -45,7 +45,7 @@ TKestrixView::TKestrixView(QObject* Owner, QWidget* Parent)
     FBackBuffer = std::make_unique<TBitmap>();
     FBackBuffer->SetPixelFormat(pf24bit);
     // The selection polygon is the first animated polygon; the mask follows the image size.
-    AnimPolygonNew(SelColor1, SelColor2, true, true);
+    AnimPolygonNew(FSelColor1, FSelColor2, true, true);
     AllocSelectionMask();
     FTimer = new QTimer(this);
     FTimer->setInterval(210);
@@ -345,12 +345,12 @@ void TKestrixView::ZoomAt(int X, int Y, double Zoom, bool Center)
 
 void TKestrixView::CalcEdges(int& EdgeX, int& EdgeY, bool BorderX, bool BorderY)
 {
-    if (BackgroundStyle == kxbsCropped) {
+    if (FBackgroundStyle == kxbsCropped) {
         EdgeX = gEdgeX;
         EdgeY = gEdgeY;
         return;
     }
-    if (BackgroundStyle == kxbsCropShadow) {
+    if (FBackgroundStyle == kxbsCropShadow) {
         EdgeX = EdgeY = 5;
         return;
     }
@@ -565,9 +565,11 @@ void TKestrixView::MoveOrigin(int X, int Y, bool Horz, bool Vert)
         Paint();
     ViewChange(0);
     if (Horz && (FScrollBars == ssHorizontal || FScrollBars == ssBoth))
-        Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_HORZ, TruncI(FViewX / FHScrollScale), true, false);
+        Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_HORZ, TruncI(FViewX / FHScrollScale), true,
+                                    FFlatScrollBars);
     if (Vert && (FScrollBars == ssVertical || FScrollBars == ssBoth))
-        Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_VERT, TruncI(FViewY / FVScrollScale), true, false);
+        Kxcoreutils::KXSetScrollPos(this, Kxcoreutils::SB_VERT, TruncI(FViewY / FVScrollScale), true,
+                                    FFlatScrollBars);
 }
 
 void TKestrixView::SetViewX(int Value)
@@ -746,7 +748,7 @@ void TKestrixView::HideHorizScrollBar()
 {
     if (!FHBarShown)
         return;
-    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_HORZ, false, false);
+    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_HORZ, false, FFlatScrollBars);
     FHBarShown = false;
 }
 
@@ -754,7 +756,7 @@ void TKestrixView::HideVertScrollBar()
 {
     if (!FVBarShown)
         return;
-    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_VERT, false, false);
+    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_VERT, false, FFlatScrollBars);
     FVBarShown = false;
 }
 
@@ -762,11 +764,11 @@ void TKestrixView::SetScrollBars(TScrollStyle Value)
 {
     FScrollBars = Value;
     if (Value != ssVertical && Value != ssBoth) {
-        Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_VERT, false, false);
+        Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_VERT, false, FFlatScrollBars);
         FVBarShown = false;
     }
     if (Value != ssHorizontal && Value != ssBoth) {
-        Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_HORZ, false, false);
+        Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_HORZ, false, FFlatScrollBars);
         FHBarShown = false;
     }
     Update();

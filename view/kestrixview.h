@@ -72,6 +72,10 @@ using TKXZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
 using TKXOnDrawCanvas = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
 using TKXOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
 using TKXViewNotifyEvent = std::function<void(TObject* Sender)>;
+// After each line of a dashed outline: the polygon's index in the view's list, the index of
+// the point reached and its client position.
+using TKXOnDrawPolygon =
+    std::function<void(TObject* Sender, int polygon, int point, TCanvas* Canvas, int x, int y)>;
 using TKXSpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, bool& Handled)>;
 
 // Mouse interaction types
@@ -316,9 +320,17 @@ public:
     // The view-wide outline phase given to the mask outline.
     int GetOutlinePhase() const { return FOutlinePhase; }
     int GetSelectionPhase() const;
-    TColor SelColor1 = clBlack, SelColor2 = clWhite;
+    // The dash colours of the selection outline, kept in the selection polygon too.
+    TColor GetSelColor1() const { return FSelColor1; }
+    void SetSelColor1(TColor Value);
+    TColor GetSelColor2() const { return FSelColor2; }
+    void SetSelColor2(TColor Value);
     int GripSize = 5;  // grips are squares of 2 x GripSize + 1 pixels
-    bool ExtendedGrips = true;
+    bool ExtendedGrips = true;  // four more grips at the side centres
+    void SetSelectionGripStyle(TColor PenColor, TColor BrushColor, TBrushStyle BrushStyle, int Size, bool Extended);
+    TColor GetGripPenColor() const { return FGripPenColor; }
+    TColor GetGripBrushColor() const { return FGripBrushColor; }
+    TBrushStyle GetGripBrushStyle() const { return FGripBrushStyle; }
     // Client coordinates.
     TKXGrip GetGripAt(int X, int Y);
     bool DelayOutline = true;
@@ -332,6 +344,10 @@ public:
     void AnimPolygonAddPtEx(TKXAnimPolygon* P, int X, int Y);
     void AnimPolygonAddBreak(TKXAnimPolygon* P);
     void AnimPolygonRemoveLastPoint(TKXAnimPolygon* P);
+    // Drops the last sub-polygon with the break before it (no break: all of it).
+    void AnimPolygonRemoveLast(TKXAnimPolygon* P);
+    void AnimPolygonEnabled(TKXAnimPolygon* P, bool Value);
+    TKXOnDrawPolygon OnDrawPolygon;
     void AnimPolygonMove(TKXAnimPolygon* P, int DX, int DY, int MaxX, int MaxY, bool CutBorders);
     TKXAnimPolygon* GetSelectionPolygon() { return FAnimPolygons.empty() ? nullptr : FAnimPolygons.front().get(); }
 
@@ -586,13 +602,25 @@ private:
 public:
 
     // ---- appearance ----
-    TKXBackgroundStyle BackgroundStyle = kxbsSolid;
+    TKXBackgroundStyle GetBackgroundStyle() const { return FBackgroundStyle; }
+    void SetBackgroundStyle(TKXBackgroundStyle Value);
     bool EnableAlphaChannel = false;
-    int ChessboardSize = 16;
-    TBrushStyle ChessboardBrushStyle = bsSolid;
-    TColor GradientEndColor = 0x00FF0000;
-    TKXWallPaperStyle WallPaperStyle = kxwoNormal;
+    int GetChessboardSize() const { return FChessboardSize; }
+    TBrushStyle GetChessboardBrushStyle() const { return FChessboardBrushStyle; }
+    void SetChessboardStyle(int Size, TBrushStyle BrushStyle);
+    TColor GetGradientEndColor() const { return FGradientEndColor; }
+    void SetGradientEndColor(TColor Value);
+    TKXWallPaperStyle GetWallPaperStyle() const { return FWallPaperStyle; }
+    void SetWallPaperStyle(TKXWallPaperStyle Value);
     TPicture* GetWallPaper() { return FWallPaper.get(); }
+    // The view's background over the whole control area of another canvas.
+    void DrawBackgroundToCanvas(TCanvas* Canvas);
+    // Painting always goes through the back buffer; the setting is only kept.
+    bool DoubleBuffer = true;
+    bool GetFlatScrollBars() const { return FFlatScrollBars; }
+    void SetFlatScrollBars(bool Value) { FFlatScrollBars = Value; }
+    // 256 entries: the colours the quantizer picks for the current image.
+    std::vector<TPaletteEntry> _CreatePalette();
 
     // ---- events ----
     TKXViewNotifyEvent OnImageChange;
@@ -696,6 +724,12 @@ private:
     int FUpdateLock = 0;
     bool FPaintHold = false;
     std::unique_ptr<TPicture> FWallPaper;
+    TKXBackgroundStyle FBackgroundStyle = kxbsSolid;
+    int FChessboardSize = 16;
+    TBrushStyle FChessboardBrushStyle = bsSolid;
+    TColor FGradientEndColor = 0x00FF0000;
+    TKXWallPaperStyle FWallPaperStyle = kxwoNormal;
+    bool FFlatScrollBars = false;
 
     QTimer* FTimer = nullptr;  // a child of the view
     int FZoomFilterCountdown = 0;
@@ -733,6 +767,11 @@ private:
     std::vector<std::unique_ptr<TMemoryStream>> FSavedSelections;
     bool FSelected = false;
     bool FVisibleSelection = true;
+    TColor FSelColor1 = clBlack, FSelColor2 = clWhite;
+    TColor FGripPenColor = clBlack, FGripBrushColor = clWhite;
+    TBrushStyle FGripBrushStyle = bsSolid;
+    void DoOnDrawPolygon(int polygon, int point, TCanvas* Canvas, int x, int y);
+    void DrawDashedPolygon(TBitmap* Frame, int Index);
     bool FMovingRect = false;
     TKXGrip FResizingGrip = kxNone;
     int FResizeX1 = 0, FResizeY1 = 0, FResizeX2 = 0, FResizeY2 = 0;

@@ -845,7 +845,7 @@ void TKestrixView::PaintOneLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, 
                              : (FZoomFilterCountdown < 1 && (FZoomX != 100 || FZoomY != 100) ? FZoomFilter : rfNone);
     std::vector<int32_t> noX, noY;
     img->RenderToTBitmap(ABitmap, Rows, noX, noY, UpdRect, X, Y, static_cast<int>(W), static_cast<int>(H), sx, sy, sw,
-                         sh, EnableAlphaChannel, BackgroundStyle == kxbsSolid && First,
+                         sh, EnableAlphaChannel, FBackgroundStyle == kxbsSolid && First,
                          std::clamp(l->Transparency, 0, 255), filter, true, l->Operation);
     l->PaintRecord = {X, Y, static_cast<int>(W), static_cast<int>(H), sx, sy, sw, sh};
     if (swapped) {

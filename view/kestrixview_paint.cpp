@@ -8,6 +8,8 @@
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/bitmap.h"
+#include "proc/clipboard.h"
+#include "proc/quantizer.h"
 #include "view/kestrixview.h"
 #include "view/kestrixview_internal.h"
 
@@ -33,10 +35,10 @@ void TKestrixView::Update()
     const int bw = FBitmapWidth, bh = FBitmapHeight;
     if ((FAutoStretch || FAutoShrink || FAutoFit) && bw != 0 && bh != 0) {
         int mx, my;
-        if (BackgroundStyle == kxbsCropped) {
+        if (FBackgroundStyle == kxbsCropped) {
             mx = gEdgeX;
             my = gEdgeY;
-        } else if (BackgroundStyle == kxbsCropShadow) {
+        } else if (FBackgroundStyle == kxbsCropShadow) {
             mx = my = 5;
         } else {
             mx = (GetWidth() - GetClientWidth()) / 2;
@@ -101,22 +103,22 @@ void TKestrixView::Update()
             auto bar = [&](int Bar, int Max, int Client, int Origin, double& Scale, bool& Shown) {
                 if (Max < 1) {
                     if (FScrollBarsAlwaysVisible) {
-                        ku::KXShowScrollBar(this, Bar, true, false);
-                        ku::KXEnableScrollBar(this, Bar, ku::ESB_DISABLE_BOTH, false);
+                        ku::KXShowScrollBar(this, Bar, true, FFlatScrollBars);
+                        ku::KXEnableScrollBar(this, Bar, ku::ESB_DISABLE_BOTH, FFlatScrollBars);
                         Shown = true;
                     } else {
-                        ku::KXShowScrollBar(this, Bar, false, false);
+                        ku::KXShowScrollBar(this, Bar, false, FFlatScrollBars);
                         Shown = false;
                     }
                     return;
                 }
                 Shown = true;
                 Scale = (static_cast<double>(Client) + Max) / 65536.0;
-                ku::KXSetScrollRange(this, Bar, 0, 65535, false, false);
-                ku::KXSetSBPageSize(this, Bar, TruncI(Client / Scale), false, false);
-                ku::KXSetScrollPos(this, Bar, TruncI(Origin / Scale), false, false);
-                ku::KXEnableScrollBar(this, Bar, ku::ESB_ENABLE_BOTH, false);
-                ku::KXShowScrollBar(this, Bar, true, false);
+                ku::KXSetScrollRange(this, Bar, 0, 65535, false, FFlatScrollBars);
+                ku::KXSetSBPageSize(this, Bar, TruncI(Client / Scale), false, FFlatScrollBars);
+                ku::KXSetScrollPos(this, Bar, TruncI(Origin / Scale), false, FFlatScrollBars);
+                ku::KXEnableScrollBar(this, Bar, ku::ESB_ENABLE_BOTH, FFlatScrollBars);
+                ku::KXShowScrollBar(this, Bar, true, FFlatScrollBars);
             };
             if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
                 bar(ku::SB_HORZ, mx, cw0, FViewX, FHScrollScale, FHBarShown);
@@ -273,9 +275,9 @@ void TKestrixView::PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapSca
         if (OnDrawBackground)
             OnDrawBackground(this, c, Rect(0, 0, bw, bh), handled);
         if (!handled)
-            Kestrixview::KXDrawBackground(false, c, ABitmap, BackgroundStyle, GetBackground(), 0, 0, bw, bh, FOffsetX,
-                                          FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH, ChessboardSize,
-                                          ChessboardBrushStyle, GradientEndColor, FWallPaper.get(), WallPaperStyle);
+            Kestrixview::KXDrawBackground(false, c, ABitmap, FBackgroundStyle, GetBackground(), 0, 0, bw, bh, FOffsetX,
+                                          FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH, FChessboardSize,
+                                          FChessboardBrushStyle, FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
     };
 
     bool painted = false;
@@ -296,7 +298,7 @@ void TKestrixView::PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapSca
         std::vector<uint8_t*> ownRows;
         std::vector<uint8_t*>& rows = ABitmapScanline ? *ABitmapScanline : ownRows;
         base->RenderToTBitmap(ABitmap, rows, xl, yl, UpdRect, FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY, FSrcW,
-                              FSrcH, EnableAlphaChannel, BackgroundStyle == kxbsSolid, 255, filter, true, kxlNormal);
+                              FSrcH, EnableAlphaChannel, FBackgroundStyle == kxbsSolid, 255, filter, true, kxlNormal);
         painted = true;
     }
     if (!painted)
@@ -480,4 +482,59 @@ void TKestrixView::WndMessage(TKXMessage& Message)
         break;
     default: TKXView::WndMessage(Message); break;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// background settings
+
+void TKestrixView::SetBackgroundStyle(TKXBackgroundStyle Value)
+{
+    FBackgroundStyle = Value;
+    Invalidate();
+    Update();
+}
+
+void TKestrixView::SetChessboardStyle(int Size, TBrushStyle BrushStyle)
+{
+    FChessboardSize = Size;
+    FChessboardBrushStyle = BrushStyle;
+}
+
+void TKestrixView::SetGradientEndColor(TColor Value)
+{
+    FGradientEndColor = Value;
+    Update();
+}
+
+void TKestrixView::SetWallPaperStyle(TKXWallPaperStyle Value)
+{
+    if (Value == FWallPaperStyle)
+        return;
+    FWallPaperStyle = Value;
+    Update();
+}
+
+void TKestrixView::DrawBackgroundToCanvas(TCanvas* Canvas)
+{
+    if (!Canvas)
+        return;
+    Kestrixview::KXDrawBackground(false, Canvas, nullptr, FBackgroundStyle, GetBackground(), 0, 0, GetWidth(),
+                                  GetHeight(), 0, 0, 0, 0, FChessboardSize, FChessboardBrushStyle, FGradientEndColor,
+                                  FWallPaper.get(), FWallPaperStyle);
+}
+
+std::vector<TPaletteEntry> TKestrixView::_CreatePalette()
+{
+    TRGB map[256] = {};
+    if (FBitmap && !FBitmap->IsEmpty()) {
+        TKXBitmap* source = FBitmap;
+        TKXBitmap rgb;
+        if (source->GetPixelFormat() != kx24RGB) {
+            rgb.Assign(source);
+            rgb.SetPixelFormat(kx24RGB);
+            source = &rgb;
+        }
+        TKXQuantizer quantizer(source, map, 256, 256, -1, 0);
+    }
+    return Kestrixproc::_CreateWinPalette(map, 256);
 }

@@ -776,6 +776,25 @@ void TKestrixView::AnimPolygonRemoveLastPoint(TKXAnimPolygon* P)
         Invalidate();
 }
 
+void TKestrixView::AnimPolygonRemoveLast(TKXAnimPolygon* P)
+{
+    size_t cut = 0;
+    for (size_t k = P->Points.size(); k > 0; --k)
+        if (IsBreak(P->Points[k - 1])) {
+            cut = k - 1;
+            break;
+        }
+    P->Points.resize(cut);
+    if (FPaintLock == 0)
+        Invalidate();
+}
+
+void TKestrixView::AnimPolygonEnabled(TKXAnimPolygon* P, bool Value)
+{
+    P->Visible = Value;
+    Invalidate();
+}
+
 void TKestrixView::AnimPolygonMove(TKXAnimPolygon* P, int DX, int DY, int MaxX, int MaxY, bool CutBorders)
 {
     if (DX == 0 && DY == 0)
@@ -860,16 +879,88 @@ void DashLine(TBitmap* B, int x0, int y0, int x1, int y1, int& Counter, TColor C
     }
 }
 
-void Grip(TBitmap* B, int x, int y, int Size)
+// A grip square of 2 x Size + 1 pixels around (x, y), with the canvas's pen and brush.
+void Grip(TCanvas* C, int x, int y, int Size)
 {
-    for (int64_t j = int64_t(y) - Size; j <= int64_t(y) + Size; ++j)
-        for (int64_t i = int64_t(x) - Size; i <= int64_t(x) + Size; ++i) {
-            const bool edge = j == y - Size || j == y + Size || i == x - Size || i == x + Size;
-            PutPixel(B, i, j, edge ? clBlack : clWhite);
-        }
+    const int64_t l = int64_t(x) - Size, t = int64_t(y) - Size, r = int64_t(x) + Size + 1, b = int64_t(y) + Size + 1;
+    auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -0x40000000, 0x40000000)); };
+    C->Rectangle(c(l), c(t), c(r), c(b));
 }
 
 }  // namespace
+
+void TKestrixView::SetSelColor1(TColor Value)
+{
+    FSelColor1 = Value;
+    if (TKXAnimPolygon* p = GetSelectionPolygon())
+        p->Color1 = Value;
+}
+
+void TKestrixView::SetSelColor2(TColor Value)
+{
+    FSelColor2 = Value;
+    if (TKXAnimPolygon* p = GetSelectionPolygon())
+        p->Color2 = Value;
+}
+
+void TKestrixView::SetSelectionGripStyle(TColor PenColor, TColor BrushColor, TBrushStyle BrushStyle, int Size,
+                                         bool Extended)
+{
+    FGripPenColor = PenColor;
+    FGripBrushColor = BrushColor;
+    FGripBrushStyle = BrushStyle;
+    GripSize = Size;
+    ExtendedGrips = Extended;
+}
+
+void TKestrixView::DoOnDrawPolygon(int polygon, int point, TCanvas* Canvas, int x, int y)
+{
+    if (OnDrawPolygon)
+        OnDrawPolygon(this, polygon, point, Canvas, x, y);
+}
+
+void TKestrixView::DrawDashedPolygon(TBitmap* Frame, int Index)
+{
+    const TKXAnimPolygon* p = FAnimPolygons[static_cast<size_t>(Index)].get();
+    const std::vector<TPoint>& pts = p->Points;
+    int counter = p->Phase;
+    auto line = [&](int x0, int y0, int x1, int y1, int Point) {
+        DashLine(Frame, x0, y0, x1, y1, counter, p->Color1, p->Color2);
+        DoOnDrawPolygon(Index, Point, Frame->GetCanvas(), x1, y1);
+    };
+    if (IsRectangle(pts)) {
+        // Point 2 is the exclusive corner: the outline runs on the last pixel inside.
+        const int x1 = XBmp2Scr(pts[0].X), y1 = YBmp2Scr(pts[0].Y);
+        const int x2 = XBmp2Scr(pts[2].X) - 1, y2 = YBmp2Scr(pts[2].Y) - 1;
+        const int sides[4][5] = {{x1, y1, x2, y1, 1}, {x2, y1, x2, y2, 2}, {x2, y2, x1, y2, 3}, {x1, y1, x1, y2, 3}};
+        for (const auto& d : sides) {
+            // The selection's own rectangle starts every side with a full dash.
+            if (Index == 0)
+                counter = 0;
+            line(d[0], d[1], d[2], d[3], d[4]);
+        }
+        return;
+    }
+    size_t first = 0;
+    auto close = [&](size_t Last) {
+        if (Last > first)
+            line(XBmp2Scr(pts[Last].X), YBmp2Scr(pts[Last].Y), XBmp2Scr(pts[first].X), YBmp2Scr(pts[first].Y),
+                 static_cast<int>(first));
+    };
+    for (size_t k = 0; k < pts.size(); ++k) {
+        if (IsBreak(pts[k])) {
+            if (k > first)
+                close(k - 1);
+            first = k + 1;
+        } else if (k > first) {
+            line(XBmp2Scr(pts[k - 1].X), YBmp2Scr(pts[k - 1].Y), XBmp2Scr(pts[k].X), YBmp2Scr(pts[k].Y),
+                 static_cast<int>(k));
+        }
+    }
+    // The polygon the user is still drawing stays open at its end.
+    if (!FPolySel && first < pts.size())
+        close(pts.size() - 1);
+}
 
 void TKestrixView::PaintSelection(TCanvas* Canvas)
 {
@@ -899,40 +990,32 @@ void TKestrixView::PaintSelection(TCanvas* Canvas)
             if (!(DelayOutline && FOutlineHoldCountdown > 0)) {
                 QElapsedTimer clock;
                 clock.start();
-                FSelectionMask->DrawOutline(&frame, dx, dy, dw, dh, sx, sy, sw, sh, FOutlinePhase, SelColor1,
-                                            SelColor2);
+                FSelectionMask->DrawOutline(&frame, dx, dy, dw, dh, sx, sy, sw, sh, FOutlinePhase, FSelColor1,
+                                            FSelColor2);
                 // A slow outline slows the ants down instead of taking all the time.
                 if (FDelayTimer < 0 && FTimer)
                     FTimer->setInterval(static_cast<int>(std::clamp<int64_t>(
                         clock.elapsed() * 100 / -int64_t(FDelayTimer), 210, INT_MAX)));
             }
         } else if (!p->Points.empty()) {
-            int counter = p->Phase;
-            size_t start = 0;
-            auto flush = [&](size_t End) {
-                for (size_t k = start; k < End; ++k) {
-                    const TPoint& a = p->Points[k];
-                    const TPoint& b = p->Points[k + 1 < End ? k + 1 : start];
-                    DashLine(&frame, XBmp2Scr(a.X), YBmp2Scr(a.Y), XBmp2Scr(b.X), YBmp2Scr(b.Y), counter,
-                             p->Color1, p->Color2);
-                }
-            };
-            for (size_t k = 0; k < p->Points.size(); ++k)
-                if (IsBreak(p->Points[k])) {
-                    flush(k);
-                    start = k + 1;
-                }
-            flush(p->Points.size());
+            DrawDashedPolygon(&frame, static_cast<int>(i));
         }
         if (p->Sizeable && IsRectangle(p->Points)) {
             const int x1 = XBmp2Scr(p->X1), y1 = YBmp2Scr(p->Y1), x2 = XBmp2Scr(p->X2), y2 = YBmp2Scr(p->Y2);
+            TCanvas* c = frame.GetCanvas();
+            c->GetPen()->SetColor(FGripPenColor);
+            c->GetPen()->SetStyle(psSolid);
+            c->GetPen()->SetMode(pmCopy);
+            c->GetPen()->SetWidth(1);
+            c->GetBrush()->SetColor(FGripBrushColor);
+            c->GetBrush()->SetStyle(FGripBrushStyle);
             for (const TPoint& q : p->Points)
-                Grip(&frame, XBmp2Scr(q.X), YBmp2Scr(q.Y), GripSize);
+                Grip(c, XBmp2Scr(q.X), YBmp2Scr(q.Y), GripSize);
             if (ExtendedGrips) {
-                Grip(&frame, (x1 + x2) / 2, y1, GripSize);
-                Grip(&frame, (x1 + x2) / 2, y2, GripSize);
-                Grip(&frame, x1, (y1 + y2) / 2, GripSize);
-                Grip(&frame, x2, (y1 + y2) / 2, GripSize);
+                Grip(c, (x1 + x2) / 2, y1, GripSize);
+                Grip(c, (x1 + x2) / 2, y2, GripSize);
+                Grip(c, x1, (y1 + y2) / 2, GripSize);
+                Grip(c, x2, (y1 + y2) / 2, GripSize);
             }
         }
     }

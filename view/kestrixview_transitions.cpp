@@ -18,9 +18,9 @@ TKXTransitionEffects* TKestrixView::GetTransitionEffects()
         FTransitionEffects->OnClearFrame = [this](TBitmap* Frame) {
             TCanvas* c = Frame->GetCanvas();
             c->ResetClip();
-            Kestrixview::KXDrawBackground(false, c, Frame, BackgroundStyle, GetBackground(), 0, 0, Frame->GetWidth(),
-                                          Frame->GetHeight(), 0, 0, 0, 0, ChessboardSize, ChessboardBrushStyle,
-                                          GradientEndColor, FWallPaper.get(), WallPaperStyle);
+            Kestrixview::KXDrawBackground(false, c, Frame, FBackgroundStyle, GetBackground(), 0, 0, Frame->GetWidth(),
+                                          Frame->GetHeight(), 0, 0, 0, 0, FChessboardSize, FChessboardBrushStyle,
+                                          FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
         };
     }
     return FTransitionEffects.get();

@@ -12,7 +12,7 @@
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/streams.h"
-#include "proc/channels.h"
+#include "platform/exceptions.h"
 #include "proc/corrections.h"
 
 namespace Kxraw {
@@ -65,7 +65,7 @@ bool OutputSize(const TCameraRAWState& S, int& W, int& H)
 }
 
 template <bool Wide>
-bool WriteOutput(TCameraRAWState& S, TKXBitmap* Bitmap)
+bool WriteOutput(const TCameraRAWState& S, TKXBitmap* Bitmap)
 {
     int W = 0, H = 0;
     if (!OutputSize(S, W, H) || int64_t(S.Width) * S.Height > int64_t(S.Image.size()))
@@ -74,34 +74,22 @@ bool WriteOutput(TCameraRAWState& S, TKXBitmap* Bitmap)
     KXRawOutputCurve(S, Curve, Wide);
     Bitmap->Allocate(W, H, Wide ? kx48RGB : kx24RGB);
     constexpr int32_t Max = Wide ? 65535 : 255;
-    std::vector<std::conditional_t<Wide, TRGB48, TRGB>> Row(static_cast<size_t>(W));
+    using TOut = std::conditional_t<Wide, TRGB48, TRGB>;
     int Out = 0;
     for (int r = S.Trim; r < S.Height - S.Trim; r++) {
         const TRawPixel* p = &S.Image[size_t(r) * size_t(S.Width) + size_t(S.Trim)];
+        // Straight into the scan line: red, green, blue words, or blue, green, red bytes.
+        TOut* Row = reinterpret_cast<TOut*>(Bitmap->GetScanLine(Out));
         for (int c = 0; c < W; c++, p++) {
             const double f = Curve[(*p)[3]];
-            const int32_t v0 = ClampSample((*p)[0] * f, Max);
-            const int32_t v1 = ClampSample((*p)[1] * f, Max);
-            const int32_t v2 = ClampSample((*p)[2] * f, Max);
-            if constexpr (Wide) {
-                Row[size_t(c)].r = static_cast<uint16_t>(v0);
-                Row[size_t(c)].g = static_cast<uint16_t>(v1);
-                Row[size_t(c)].b = static_cast<uint16_t>(v2);
-            } else {
-                // Red, green, blue bytes, swapped into the scan line's order below.
-                Row[size_t(c)].b = static_cast<uint8_t>(v0);
-                Row[size_t(c)].g = static_cast<uint8_t>(v1);
-                Row[size_t(c)].r = static_cast<uint8_t>(v2);
-            }
+            Row[c].r = static_cast<decltype(Row[c].r)>(ClampSample((*p)[0] * f, Max));
+            Row[c].g = static_cast<decltype(Row[c].g)>(ClampSample((*p)[1] * f, Max));
+            Row[c].b = static_cast<decltype(Row[c].b)>(ClampSample((*p)[2] * f, Max));
         }
-        for (int k = 0; k < S.YMag; k++, Out++) {
-            if constexpr (Wide)
-                std::memcpy(Bitmap->GetScanLine(Out), Row.data(), size_t(W) * sizeof(TRGB48));
-            else
-                Kestrixproc::_CopyBGR_RGB(reinterpret_cast<TRGB*>(Bitmap->GetScanLine(Out)), Row.data(), W);
-        }
+        for (int k = 1; k < S.YMag; k++)
+            std::memcpy(Bitmap->GetScanLine(Out + k), Row, size_t(W) * sizeof(TOut));
+        Out += S.YMag;
     }
-    std::vector<TRawPixel>().swap(S.Image);
     return true;
 }
 
@@ -133,8 +121,26 @@ void KXRawOutputCurve(const TCameraRAWState& S, std::vector<double>& Curve, bool
     }
 }
 
-bool write_ppm(TCameraRAWState& S, TKXBitmap* Bitmap) { return WriteOutput<false>(S, Bitmap); }
-bool write_ppm16(TCameraRAWState& S, TKXBitmap* Bitmap) { return WriteOutput<true>(S, Bitmap); }
+bool KXRawWriteOutput(const TCameraRAWState& S, TKXBitmap* Bitmap, bool Wide)
+{
+    return Wide ? WriteOutput<true>(S, Bitmap) : WriteOutput<false>(S, Bitmap);
+}
+
+bool write_ppm(TCameraRAWState& S, TKXBitmap* Bitmap)
+{
+    const bool Done = WriteOutput<false>(S, Bitmap);
+    if (Done)
+        std::vector<TRawPixel>().swap(S.Image);
+    return Done;
+}
+
+bool write_ppm16(TCameraRAWState& S, TKXBitmap* Bitmap)
+{
+    const bool Done = WriteOutput<true>(S, Bitmap);
+    if (Done)
+        std::vector<TRawPixel>().swap(S.Image);
+    return Done;
+}
 
 void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                            bool Preview)

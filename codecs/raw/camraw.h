@@ -26,8 +26,10 @@ bool KXRAWTryStream(TStream* Stream);
 // large. Frees the image array.
 bool write_ppm(TCameraRAWState& S, TKXBitmap* Bitmap);
 bool write_ppm16(TCameraRAWState& S, TKXBitmap* Bitmap);
+// The same without freeing the image array; Wide picks the 48-bit form.
+bool KXRawWriteOutput(const TCameraRAWState& S, TKXBitmap* Bitmap, bool Wide);
 // The output curve of the stage (65536 entries) from the state's histogram, Gamma and
-// Bright; Max is 255 or 65535.
+// Bright; Wide gives the 48-bit form's curve.
 void KXRawOutputCurve(const TCameraRAWState& S, std::vector<double>& Curve, bool Wide);
 
 // Takes the EXIF fields, the camera-setting records and the smallest embedded JPEG (as

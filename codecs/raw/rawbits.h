@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,7 +23,7 @@ public:
     TRawInput(const TRawInput&) = delete;
     TRawInput& operator=(const TRawInput&) = delete;
 
-    uint8_t Byte()
+    [[gnu::always_inline]] uint8_t Byte()
     {
         if (FNext < FEnd)
             return *FNext++;
@@ -49,7 +50,7 @@ public:
     static constexpr int64_t kSlack = 8;
 
 private:
-    uint8_t Refill();
+    [[gnu::noinline]] uint8_t Refill();
 
     TCameraRAWState& S;
     std::unique_ptr<uint8_t[]> FBuf;
@@ -70,7 +71,7 @@ public:
     TBitReader& operator=(const TBitReader&) = delete;
 
     // n bits (n from 1 to 25); 0 gives 0; -1 empties the buffer.
-    uint32_t Get(int n)
+    [[gnu::always_inline]] uint32_t Get(int n)
     {
         if (n == 0)
             return 0;
@@ -94,7 +95,7 @@ public:
     }
 
 private:
-    void Fill()
+    [[gnu::always_inline]] void Fill()
     {
         const bool zaff = S.ZeroAfterFF != 0;
         while (FBits < 25) {
@@ -157,7 +158,7 @@ class TRawHuffTable {
 public:
     static constexpr int kBits = 9;
     TRawHuffTable(const TCameraRAWState& S, int32_t Root);
-    int32_t Decode(const TCameraRAWState& S, TBitReader& Bits) const
+    [[gnu::always_inline]] int32_t Decode(const TCameraRAWState& S, TBitReader& Bits) const
     {
         const TEntry e = FTable[Bits.Peek(kBits)];
         if (e.Len >= 0) {
@@ -166,6 +167,44 @@ public:
         }
         Bits.Get(kBits);
         return RawDecode(S, Bits, e.Value);
+    }
+    // A leaf read as the length of a difference, and the difference: both taken in one step
+    // when code and bits fit in the next 16 bits. Lengths above 16 read 16.
+    [[gnu::always_inline]] int32_t DecodeDiff(const TCameraRAWState& S, TBitReader& Bits) const
+    {
+        const uint32_t peek = Bits.Peek(16);
+        const TEntry e = FTable[peek >> (16 - kBits)];
+        if (e.Len >= 0) {
+            const int n = e.Value < 16 ? (e.Value < 0 ? 0 : e.Value) : 16;
+            const int total = e.Len + n;
+            if (total <= 16) {
+                Bits.Get(total);
+                return RawExtend((peek >> (16 - total)) & ((1u << n) - 1), n);
+            }
+        }
+        const int n = std::min(Decode(S, Bits), 16);
+        return RawExtend(Bits.Get(n), n);
+    }
+
+    // The leaf and the bits after its code, taken together when both fit in 16 bits: the
+    // leaf's value, and in Raw the ExtraBits(Leaf) bits after the code.
+    template <class TExtra> int32_t DecodeWithBits(const TCameraRAWState& S, TBitReader& Bits, TExtra ExtraBits,
+                                                   uint32_t* Raw) const
+    {
+        const uint32_t peek = Bits.Peek(16);
+        const TEntry e = FTable[peek >> (16 - kBits)];
+        if (e.Len >= 0) {
+            const int n = ExtraBits(e.Value);
+            const int total = e.Len + n;
+            if (total <= 16) {
+                Bits.Get(total);
+                *Raw = n ? (peek >> (16 - total)) & ((1u << n) - 1) : 0;
+                return e.Value;
+            }
+        }
+        const int32_t leaf = Decode(S, Bits);
+        *Raw = Bits.Get(ExtraBits(leaf));
+        return leaf;
     }
 
 private:
@@ -193,6 +232,33 @@ inline void RawPut(TCameraRAWState& S, int64_t Row, int64_t Col, uint32_t Value)
     S.Image[static_cast<size_t>(r >> S.Shrink) * static_cast<size_t>(S.IWidth) + static_cast<size_t>(c >> S.Shrink)]
            [FC(S, r, c)] = static_cast<uint16_t>(Value);
 }
+
+// The placement rule for one visible row at a time: the row test made once, the column
+// tested per sample, the colours of the row's two phases looked up once.
+class TRawRowPut {
+public:
+    TRawRowPut(TCameraRAWState& S, int64_t Row)
+        : FWidth(static_cast<uint32_t>(S.Width)), FShrink(S.Shrink)
+    {
+        if (static_cast<uint64_t>(Row) < static_cast<uint64_t>(static_cast<uint32_t>(S.Height))) {
+            const int r = static_cast<int>(Row);
+            FPixels = S.Image.data() + static_cast<size_t>(r >> S.Shrink) * static_cast<size_t>(S.IWidth);
+            FColor[0] = FC(S, r, 0);
+            FColor[1] = FC(S, r, 1);
+        }
+    }
+    [[gnu::always_inline]] void Put(int64_t Col, uint32_t Value)
+    {
+        if (FPixels && static_cast<uint64_t>(Col) < FWidth)
+            FPixels[Col >> FShrink][static_cast<size_t>(FColor[Col & 1])] = static_cast<uint16_t>(Value);
+    }
+
+private:
+    TRawPixel* FPixels = nullptr;
+    uint64_t FWidth;
+    int FShrink;
+    int FColor[2] = {};
+};
 
 // The same with the channel given (images without a mosaic).
 inline void RawPutChannel(TCameraRAWState& S, int64_t Row, int64_t Col, int Channel, uint32_t Value)

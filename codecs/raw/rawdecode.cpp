@@ -38,6 +38,18 @@ bool DecodeNextRow(TCameraRAWState& S, const TRawInput& In, int64_t Row)
     return !In.Short();
 }
 
+// A bit stream from where the stream stands, its reader emptied.
+struct TBitStream {
+    TRawInput In;
+    TBitReader Bits;
+    explicit TBitStream(TCameraRAWState& S) : In(S), Bits(S, In) { Bits.Get(-1); }
+    void Finish()
+    {
+        Bits.Save();
+        In.Finish();
+    }
+};
+
 }  // namespace
 
 void canon_600_load_raw(TCameraRAWState& S)
@@ -127,9 +139,9 @@ void nikon_load_raw(TCameraRAWState& S)
     }
     if (!DecodeBegin(S, S.Height))
         return;
-    TRawInput in(S);
-    TBitReader bits(S, in);
-    bits.Get(-1);
+    TBitStream bs(S);
+    TRawInput& in = bs.In;
+    TBitReader& bits = bs.Bits;
     const bool skip = S.TIFFCompression == 34713;
     const bool jump = interlaced && RawModelNumber(S) < 5000;
     for (int64_t irow = 0; irow < S.Height; ++irow) {
@@ -150,17 +162,16 @@ void nikon_load_raw(TCameraRAWState& S)
                 bits.Get(8);
         }
     }
-    bits.Save();
-    in.Finish();
+    bs.Finish();
 }
 
 void nikon_e950_load_raw(TCameraRAWState& S)
 {
     if (!DecodeBegin(S, S.Height))
         return;
-    TRawInput in(S);
-    TBitReader bits(S, in);
-    bits.Get(-1);
+    TBitStream bs(S);
+    TRawInput& in = bs.In;
+    TBitReader& bits = bs.Bits;
     for (int64_t irow = 0; irow < S.Height; ++irow) {
         if (!DecodeNextRow(S, in, irow))
             break;
@@ -170,8 +181,7 @@ void nikon_e950_load_raw(TCameraRAWState& S)
         for (int i = 0; i < 28; ++i)
             bits.Get(8);
     }
-    bits.Save();
-    in.Finish();
+    bs.Finish();
 }
 
 void nikon_e2100_load_raw(TCameraRAWState& S)
@@ -366,20 +376,20 @@ void packed_12_load_raw(TCameraRAWState& S)
 {
     if (!DecodeBegin(S, S.Height))
         return;
-    TRawInput in(S);
-    TBitReader bits(S, in);
-    bits.Get(-1);
+    TBitStream bs(S);
+    TRawInput& in = bs.In;
+    TBitReader& bits = bs.Bits;
     const int64_t skip = static_cast<int64_t>(S.RawWidth) - static_cast<int64_t>(S.Width) * 3 / 2;
     for (int row = 0; row < S.Height; ++row) {
         if (!DecodeNextRow(S, in, row))
             break;
+        TRawRowPut out(S, row);
         for (int col = 0; col < S.Width; ++col)
-            RawPut(S, row, col, bits.Get(12) << 2);
+            out.Put(col, bits.Get(12) << 2);
         for (int64_t i = 0; i < skip; ++i)
             bits.Get(8);
     }
-    bits.Save();
-    in.Finish();
+    bs.Finish();
 }
 
 void unpacked_load_raw(TCameraRAWState& S, int Order, int Shift)
@@ -395,11 +405,14 @@ void unpacked_load_raw(TCameraRAWState& S, int Order, int Shift)
             break;
         in.Read(data.data(), static_cast<int64_t>(data.size()));
         const int n = std::min(S.Width, rw);
-        for (int col = 0; col < n; ++col) {
-            const uint8_t* p = data.data() + 2 * col;
-            const uint32_t w = be ? RdBe16(p) : RdLe16(p);
-            RawPut(S, row, col, (w << 8) >> (8 + Shift));
-        }
+        TRawRowPut out(S, row);
+        const uint8_t* p = data.data();
+        if (be)
+            for (int col = 0; col < n; ++col, p += 2)
+                out.Put(col, (static_cast<uint32_t>(p[0] << 8 | p[1]) << 8) >> (8 + Shift));
+        else
+            for (int col = 0; col < n; ++col, p += 2)
+                out.Put(col, (static_cast<uint32_t>(p[0] | p[1] << 8) << 8) >> (8 + Shift));
     }
     in.Finish();
 }
@@ -418,9 +431,9 @@ void olympus_cseries_load_raw(TCameraRAWState& S)
     }
     if (!DecodeBegin(S, S.Height))
         return;
-    TRawInput in(S);
-    TBitReader bits(S, in);
-    bits.Get(-1);
+    TBitStream bs(S);
+    TRawInput& in = bs.In;
+    TBitReader& bits = bs.Bits;
     const int64_t area = static_cast<int64_t>(S.Width) * S.Height * 3;
     const int64_t step = (-(area / 4)) & -2048;
     for (int64_t irow = 0; irow < S.Height; ++irow) {
@@ -434,8 +447,7 @@ void olympus_cseries_load_raw(TCameraRAWState& S)
         for (int col = 0; col < S.Width; ++col)
             RawPut(S, row, col, bits.Get(12) << 2);
     }
-    bits.Save();
-    in.Finish();
+    bs.Finish();
 }
 
 void eight_bit_load_raw(TCameraRAWState& S)

@@ -17,6 +17,10 @@ template <class TTree> int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bi
     const int len = std::min(Tree.Decode(S, Bits), 16);
     return RawExtend(Bits.Get(len), len);
 }
+int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bits, const TRawHuffTable& Tree)
+{
+    return Tree.DecodeDiff(S, Bits);
+}
 
 // A tree walked a bit at a time (no table: used where a tree may be missing).
 struct THuffPlainTree {
@@ -141,15 +145,18 @@ void canon_compressed_load_raw(TCameraRAWState& S)
             std::fill(std::begin(diffbuf), std::end(diffbuf), 0);
             const TRawHuffTable* tree = &firstTable;
             for (int i = 0; i < 64; ++i) {
-                const int32_t leaf = tree->Decode(S, bits);
+                // The bits of the difference follow the code, except after an end (0) or
+                // a skip (0xFF).
+                uint32_t raw = 0;
+                const int32_t leaf = tree->DecodeWithBits(
+                    S, bits, [i](int32_t v) { return (v == 0 && i) || v == 0xFF ? 0 : v & 15; }, &raw);
                 tree = &secondTable;
                 if (leaf == 0 && i)
                     break;
                 if (leaf == 0xFF)
                     continue;
                 i += leaf >> 4;
-                const int n = leaf & 15;
-                const int32_t diff = RawExtend(bits.Get(n), n);
+                const int32_t diff = RawExtend(raw, leaf & 15);
                 if (i < 64)
                     diffbuf[i] = diff;
             }

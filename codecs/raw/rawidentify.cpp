@@ -195,12 +195,14 @@ void parse_tiff_subifd(TCameraRAWState& S, int64_t Base, TTiffWalk& W)
     }
 }
 
-// A sub-IFD at Pos when it is new and the walk has room for it.
+// A sub-IFD at Pos when it is new and the walk has room for it; every try counts.
 void SubIFDAt(TCameraRAWState& S, int64_t Pos, int64_t Base, TTiffWalk& W)
 {
-    if (W.SubIFDs >= kMaxSubIFDs || !W.Enter(Pos))
+    if (W.SubIFDs >= kMaxSubIFDs)
         return;
     W.SubIFDs++;
+    if (!W.Enter(Pos))
+        return;
     RawSeek(S, Pos);
     parse_tiff_subifd(S, Base, W);
 }

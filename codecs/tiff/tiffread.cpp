@@ -304,12 +304,11 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         P.IPTC_INFO.Clear();
     }
     if (TIFFFindTAG(tgImagingAnnot, env) >= 0) {
-        std::vector<uint8_t> bytes = TIFFReadRawData(env, tgImagingAnnot);
-        TMemoryStream annot;
-        if (!bytes.empty())
-            annot.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        annot.SetPosition(0);
-        P.GetImagingAnnot()->LoadFromStream(&annot);
+        // The page's marks replace those held.
+        const std::vector<uint8_t> bytes = TIFFReadRawData(env, tgImagingAnnot);
+        TKXImagingAnnot* annot = P.GetImagingAnnot();
+        annot->Clear();
+        annot->LoadFromStandardBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     }
     if (TIFFFindTAG(tgICC, env) >= 0) {
         const std::vector<uint8_t> bytes = TIFFReadRawData(env, tgICC);

@@ -1066,11 +1066,10 @@ int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVa
             T.Add(33723, ftLong, count, padded.data(), static_cast<int64_t>(padded.size()));
         }
         if (P.HasImagingAnnot()) {
-            TMemoryStream annot;
-            P.GetImagingAnnot()->SaveToStream(&annot);
-            if (annot.GetSize() > 0)
-                T.Add(32932, ftByte, static_cast<uint32_t>(annot.GetSize()),
-                      static_cast<const uint8_t*>(annot.Memory()), annot.GetSize());
+            const std::vector<uint8_t> annot = P.GetImagingAnnot()->SaveToStandardBuffer();
+            if (!annot.empty())
+                T.Add(32932, ftByte, static_cast<uint32_t>(annot.size()), annot.data(),
+                      static_cast<int64_t>(annot.size()));
         }
         if (Bitmap && L.Photometric == 3) {
             std::vector<uint32_t> map(static_cast<size_t>(3 * L.MapCount));

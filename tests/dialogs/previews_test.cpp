@@ -16,12 +16,16 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/bitmap.h"
+#include "core/kxmsg.h"
 #include "core/mask.h"
 #include "dialogs/histogrambox.h"
 #include "dialogs/hsvbox.h"
@@ -37,6 +41,7 @@
 #include "proc/kestrixproc.h"
 #include "proc/merge.h"
 #include "proc/rankfilters.h"
+#include "previews_support.h"
 #include "test_support.h"
 #include "view/kestrixview.h"
 
@@ -74,21 +79,9 @@ std::string Record(TIPDialogParams& P)
     return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
 }
 
-// Opens the processor's dialog on Effects and runs Body on the shown form; Body ends with
-// OK or Cancel. A form left open is cancelled after a while so a failing check cannot
-// hang the suite.
 bool OpenDialog(TKestrixProc& Proc, TPreviewEffects Effects, std::function<void(Form*)> Body)
 {
-    Proc.OnPreview = [Body](TObject*, QWidget* W) {
-        auto* f = static_cast<Form*>(W);
-        QTimer::singleShot(0, f, [f, Body] {
-            QTimer::singleShot(30000, f, [f] { f->reject(); });
-            Body(f);
-            if (f->isVisible())
-                f->reject();
-        });
-    };
-    return Proc.DoPreviews(Effects);
+    return kxtest::OpenPreviews(Proc, Effects, std::move(Body));
 }
 
 void Type(QLineEdit* Edit, const QString& Text)
@@ -411,4 +404,333 @@ TEST(PreviewsPages, EllipticSelectionChangesOnlyItsInside)
     EXPECT_GT(inside, 300);
     EXPECT_EQ(outside, 0);
     EXPECT_EQ(changedInside, inside);
+}
+
+TEST(PreviewsPages, EdgeCases)
+{
+    // Bump map with BUMPMAP_AUTO on 400 x 200: the light from the image's size.
+    {
+        TKXBitmap img;
+        Noise(img, 400, 200);
+        TKestrixProc proc;
+        proc.SetKXBitmap(&img);
+        OpenDialog(proc, PreviewEffect(peBumpMap), [](Form* f) {
+            const TIPDialogParams& w = f->Working();
+            EXPECT_EQ(w.BUMPMAP_LEFT, 200);
+            EXPECT_EQ(w.BUMPMAP_TOP, 100);
+            EXPECT_EQ(w.BUMPMAP_WIDTH, 200);
+            EXPECT_EQ(w.BUMPMAP_HEIGHT, 200);
+            EXPECT_EQ(f->Edit24->text(), "200");
+            f->reject();
+        });
+    }
+    TKXBitmap img;
+    Noise(img);
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    TIPDialogParams* params = proc.GetIPDialogParams();
+    // Refraction: a stored 1.5 shows as 5, a typed 10 stores 2.0.
+    params->LENS_REF = 1.5;
+    OpenDialog(proc, PreviewEffect(peLens), [](Form* f) {
+        EXPECT_EQ(f->Edit31->text(), "5");
+        Type(f->Edit31, "10");
+        EXPECT_EQ(f->Working().LENS_REF, 2.0);
+        f->reject();
+    });
+
+    // Equalization.
+    OpenDialog(proc, PreviewEffect(peEqualize), [](Form* f) {
+        f->chkLockPreview->click();
+        // Limits at black and white: only the equalization step acts.
+        auto expected = std::make_unique<TKXBitmap>();
+        f->Kestrix2->GetKestrixProc()->Undo();
+        expected->Assign(f->Kestrix2->GetKXBitmap());
+        Kestrixproc::_HistEqualize(expected.get(), TRGB{0, 0, 0}, TRGB{255, 255, 255}, 0, 0, expected->GetWidth(),
+                                   expected->GetHeight(), {}, nullptr);
+        f->PreviewStep();
+        EXPECT_TRUE(Pixels(f->Kestrix2->GetKXBitmap()) == Pixels(expected.get()));
+        // The threshold ruler sits under the plot.
+        EXPECT_EQ(f->RulerBox1->x(), f->HistogramBox1->PlotLeft);
+        EXPECT_EQ(f->RulerBox1->x() + f->RulerBox1->width(), f->HistogramBox1->x() + f->HistogramBox1->width());
+        // Only Red ticked: only the red parts of the limits follow the grips.
+        f->CheckListBox1->item(3)->setCheckState(Qt::Unchecked);
+        f->CheckListBox1->item(0)->setCheckState(Qt::Checked);
+        EXPECT_EQ(f->HistogramBox1->GetHistogramKind(), 1u << hkRed);
+        f->RulerBox1->SetGripsPos(0, 60);
+        const TIPDialogParams& w = f->Working();
+        EXPECT_EQ(w.EQUALIZATION_THRESHOLDDOWN.r, 60);
+        EXPECT_EQ(w.EQUALIZATION_THRESHOLDDOWN.g, 0);
+        EXPECT_EQ(w.EQUALIZATION_THRESHOLDDOWN.b, 0);
+        EXPECT_EQ(f->Label16->text(), "60");
+        // The upper grip dragged below the lower one takes it along.
+        TRulerBox* r = f->RulerBox1;
+        const int y = r->height() - 3, x1 = r->GetXGripPos(1);
+        QTest::mousePress(r->viewport(), Qt::LeftButton, {}, QPoint(x1, y));
+        QTest::mouseMove(r->viewport(), QPoint(r->GetXGripPos(0) - 20, y));
+        QTest::mouseRelease(r->viewport(), Qt::LeftButton, {}, QPoint(r->GetXGripPos(0) - 20, y));
+        EXPECT_EQ(r->GetGripsPos(0), r->GetGripsPos(1));
+        EXPECT_LT(r->GetGripsPos(1), 60);
+        EXPECT_EQ(w.EQUALIZATION_THRESHOLDDOWN.r, w.EQUALIZATION_THRESHOLDUP.r);
+        EXPECT_EQ(w.EQUALIZATION_THRESHOLDUP.g, 255);
+        f->reject();
+    });
+
+    // Gamma 1.0: the curve is the diagonal.
+    OpenDialog(proc, PreviewEffect(peGamma), [](Form* f) {
+        EXPECT_EQ(f->trkGamma->value(), 10);
+        TKXBitmap* c = f->KestrixView2->GetKXBitmap();
+        const int w = c->GetWidth(), h = c->GetHeight();
+        ASSERT_GT(w, 10);
+        for (int i : {0, 64, 128, 200, 250}) {
+            const int x = std::min(int(i / 255.0 * w), w - 1), y = std::min(int((255 - i) / 255.0 * h), h - 1);
+            const TRGB p = c->GetPixels_kx24RGB(x, y);
+            EXPECT_EQ(p.r + p.g + p.b, 0) << i;
+        }
+        const TRGB off = c->GetPixels_kx24RGB(w / 4, h / 4);
+        EXPECT_EQ(off.r, 192);
+        f->reject();
+    });
+
+    // The spectrum rectangle: saved on OK, selected again at the next opening; -1 without.
+    OpenDialog(proc, PreviewEffect(peFFT), [](Form* f) {
+        f->KestrixView1->Select(10, 20, 40, 50, kxspReplace);
+        QTest::mouseClick(f->Button1, Qt::LeftButton);
+    });
+    EXPECT_EQ(params->FFT_LEFT, 10);
+    EXPECT_EQ(params->FFT_TOP, 20);
+    const int right = params->FFT_RIGHT, bottom = params->FFT_BOTTOM;
+    EXPECT_GE(right, 39);
+    OpenDialog(proc, PreviewEffect(peFFT), [&](Form* f) {
+        ASSERT_TRUE(f->KestrixView1->GetSelected());
+        EXPECT_EQ(f->KestrixView1->GetSelX1(), 10);
+        EXPECT_EQ(f->KestrixView1->GetSelY1(), 20);
+        f->Button7->click();
+        EXPECT_FALSE(f->KestrixView1->GetSelected());
+        QTest::mouseClick(f->Button1, Qt::LeftButton);
+    });
+    EXPECT_EQ(params->FFT_LEFT, -1);
+    EXPECT_EQ(params->FFT_RIGHT, -1);
+    EXPECT_EQ(bottom - 20, right - 10);
+}
+
+TEST(PreviewsPages, ReopenedAfterOK)
+{
+    TKXBitmap img;
+    Noise(img);
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    TIPDialogParams* params = proc.GetIPDialogParams();
+    params->CONTRAST_CONTRAST = 7;
+    params->WAVE_PHASE = 33;
+    OpenDialog(proc, PreviewEffect(peAll), [](Form* f) {
+        f->ShowPage(Form::ptHSL);
+        f->TrackBar3->setValue(-44);
+        f->ShowPage(Form::ptSharpen);
+        Type(f->Edit37, "9");
+        QTest::mouseClick(f->Button1, Qt::LeftButton);
+    });
+    OpenDialog(proc, PreviewEffect(peAll), [](Form* f) {
+        EXPECT_EQ(f->Edit1->text(), "7");
+        f->ShowPage(Form::ptHSL);
+        EXPECT_EQ(f->Edit2->text(), "-44");
+        EXPECT_EQ(f->TrackBar3->value(), -44);
+        f->ShowPage(Form::ptSharpen);
+        EXPECT_EQ(f->Edit37->text(), "9");
+        f->ShowPage(Form::ptWave);
+        EXPECT_EQ(f->Edit34->text(), "33");
+        f->reject();
+    });
+}
+
+TEST(PreviewsPages, UserFilterFilesAndPresets)
+{
+    kxtest::TempDir dir;
+    TKXBitmap img;
+    Noise(img);
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    Kestrixproc::TGraphFilter saved{{{1, -2, 3}, {-4, 5, -6}, {7, -8, 9}}, 3};
+    Kestrixproc::SaveFilterToFile(dir.file("a.flt"), saved);
+    kxtest::WriteFileBytes(dir.file("short.flt"), std::string(10, '\1'));
+    std::string answer;
+    const Form::TFileCall oldOpen = Form::OpenFilterCall, oldSave = Form::SaveFilterCall;
+    Form::OpenFilterCall = Form::SaveFilterCall = [&](QWidget*, const std::string&, const std::string&, std::string& Name) {
+        Name = answer;
+        return true;
+    };
+    OpenDialog(proc, PreviewEffect(peUserFilt), [&](Form* f) {
+        ClickRow(f->ListBox1, 3);
+        EXPECT_EQ(std::memcmp(&f->Working().USERFILTER, Kestrixproc::KXGetFilter(3), sizeof(Kestrixproc::TGraphFilter)), 0);
+        EXPECT_EQ(f->FilterEdits[4]->text().toInt(), Kestrixproc::KXGetFilter(3)->Values[1][1]);
+        answer = dir.file("a.flt");
+        f->Button4->click();
+        EXPECT_EQ(std::memcmp(&f->Working().USERFILTER, &saved, sizeof saved), 0);
+        EXPECT_EQ(f->FilterEdits[3]->text(), "-4");
+        EXPECT_EQ(f->Edit20->text(), "3");
+        answer = dir.file("b.flt");
+        f->Button5->click();
+        // A file cut short raises its read error; the working filter stays.
+        answer = dir.file("short.flt");
+        EXPECT_ANY_THROW(f->Button4Click());
+        EXPECT_EQ(std::memcmp(&f->Working().USERFILTER, &saved, sizeof saved), 0);
+        f->reject();
+    });
+    Form::OpenFilterCall = oldOpen;
+    Form::SaveFilterCall = oldSave;
+    EXPECT_EQ(kxtest::ReadFileBytes(dir.file("b.flt")), kxtest::ReadFileBytes(dir.file("a.flt")));
+}
+
+TEST(PreviewsPages, HSVPickFromResultView)
+{
+    TKXBitmap img;
+    Noise(img);
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    OpenDialog(proc, PreviewEffect(peHSV) | PreviewEffect(peBumpMap), [](Form* f) {
+        f->Kestrix2->Repaint();
+        const QImage surface = f->Kestrix2->GetSurface();
+        const QPoint at(60, 40);
+        const QRgb c = surface.pixel(at);
+        int h = 0, s = 0, v = 0;
+        Kestrixproc::RGB2HSV(TRGB{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))}, h, s, v);
+        QTest::mouseClick(f->Kestrix2->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(f->HSVBox3->GetHue(), h);
+        EXPECT_EQ(f->HSVBox3->GetSat(), s);
+        EXPECT_EQ(f->HSVBox3->GetVal(), v);
+        // Dragging the new colour sets the track bars to new minus base.
+        f->HSVBox1->SetHue(h);
+        QTest::mouseClick(f->HSVBox1->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_EQ(f->TrackBar10->value(), f->HSVBox1->GetSat() - s);
+        EXPECT_EQ(f->Working().HSV_V, f->HSVBox1->GetVal() - v);
+        // A right click picks nothing.
+        QTest::mouseClick(f->Kestrix2->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+        EXPECT_EQ(f->HSVBox3->GetHue(), h);
+        // On the Bump map page any button moves the light to the image point under it.
+        f->ShowPage(Form::ptBumpMap);
+        QTest::mouseClick(f->Kestrix2->viewport(), Qt::RightButton, {}, QPoint(70, 30));
+        const double z = f->Kestrix1->GetZoom();
+        EXPECT_EQ(f->Working().BUMPMAP_LEFT, int(100 / z * (70 - f->Kestrix1->GetOffsetX())) + f->Kestrix1->GetViewX());
+        EXPECT_EQ(f->Working().BUMPMAP_TOP, int(100 / z * (30 - f->Kestrix1->GetOffsetY())) + f->Kestrix1->GetViewY());
+        EXPECT_EQ(f->Edit22->text().toInt(), f->Working().BUMPMAP_LEFT);
+        f->reject();
+    });
+}
+
+TEST(PreviewsFrame, GermanWords)
+{
+    TKXBitmap img;
+    Noise(img);
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    proc.SetMsgLanguage(msGerman);
+    OpenDialog(proc, PreviewEffect(peAll), [](Form* f) {
+        EXPECT_EQ(f->windowTitle(), QString::fromStdString(Kxcoreutils::kxmsg(KXMSG_PREVIEW, msGerman)));
+        EXPECT_EQ(f->windowTitle(), "Vorschau");
+        EXPECT_EQ(f->chkLockPreview->text(), QString::fromStdString(Kxcoreutils::kxmsg(KXMSG_LOCKPREVIEW, msGerman)));
+        EXPECT_EQ(f->Label1->text(), QString::fromStdString(Kxcoreutils::kxmsg(KXMSG_SOURCE, msGerman)) + ":");
+        EXPECT_EQ(f->CheckListBox1->item(3)->text(), QString::fromStdString(Kxcoreutils::kxmsg(KXMSG_GRAY, msGerman)));
+        f->reject();
+    });
+}
+
+TEST(PreviewsFrame, ScreenshotWhenAsked)
+{
+    const char* out = std::getenv("KX_PREVIEWS_SCREENSHOT");
+    if (!out || !*out)
+        GTEST_SKIP() << "KX_PREVIEWS_SCREENSHOT not set";
+    TKXBitmap img;
+    img.Allocate(320, 200, kx24RGB);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            img.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 255 / 320), uint8_t((x + y) % 256), uint8_t(y * 255 / 200)});
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    bool saved = false;
+    OpenDialog(proc, PreviewEffect(peAll), [&](Form* f) {
+        f->ShowPage(Form::ptEqualize);
+        QApplication::processEvents();
+        saved = f->grab().save(QString::fromUtf8(out));
+        f->reject();
+    });
+    EXPECT_TRUE(saved);
+}
+
+TEST(PreviewsFrame, LockPreviewFollowsEveryChange)
+{
+    using namespace Kestrixproc;
+    // Fitted below and above 100 %: the geometry pages map their positions to the view.
+    std::vector<double> zooms;
+    for (auto size : {std::pair{382, 270}, std::pair{70, 50}}) {
+        TKXBitmap img;
+        Noise(img, size.first, size.second);
+        TKestrixProc proc;
+        proc.SetKXBitmap(&img);
+        proc.SetPRPreviewParams(1u << prppDefaultLockPreview);
+        OpenDialog(proc, PreviewEffect(peAll), [&](Form* f) {
+            EXPECT_TRUE(f->chkLockPreview->isChecked());
+            EXPECT_FALSE(f->Button3->isVisible());
+            // The result view's saved copy with Work applied is what the view shows.
+            auto check = [f](const char* What, const std::function<void(TKXBitmap*, double)>& Work) {
+                auto shown = Copy(f->Kestrix2->GetKXBitmap());
+                f->Kestrix2->GetKestrixProc()->Undo();
+                auto expected = Copy(f->Kestrix2->GetKXBitmap());
+                Work(expected.get(), f->Kestrix1->GetZoom() / 100);
+                EXPECT_TRUE(Pixels(shown.get()) == Pixels(expected.get())) << What;
+                f->PreviewStep();
+            };
+            f->ShowPage(Form::ptContrast);
+            int r, g, b;
+            _GetMediaContrastRGB(f->Kestrix1->GetKXBitmap(), r, g, b);
+            Type(f->Edit21, "15");
+            check("brightness", [&](TKXBitmap* B, double) {
+                _ContrastRGB(B, 0, r, g, b, 0, 0, B->GetWidth(), B->GetHeight(), {}, nullptr);
+                _IntensityRGBall(B, 15, 15, 15, 0, 0, B->GetWidth(), B->GetHeight(), {}, nullptr);
+            });
+            f->ShowPage(Form::ptSharpen);
+            f->TrackBar4->setValue(12);
+            check("sharpen", [](TKXBitmap* B, double) { _Sharpen(B, 0, 0, B->GetWidth(), B->GetHeight(), 12, 4, {}, nullptr); });
+            f->ShowPage(Form::ptLens);
+            Type(f->Edit27, "20");
+            Type(f->Edit29, "30");
+            check("lens", [f](TKXBitmap* B, double z) {
+                const TIPDialogParams& w = f->Working();
+                TProgressRec rec;
+                _lens(B, int(20 * z), int(w.LENS_TOP * z), int(30 * z), int(w.LENS_HEIGHT * z), w.LENS_REF, rec);
+            });
+            f->ShowPage(Form::ptBumpMap);
+            Type(f->Edit25, "17");
+            check("bump", [f](TKXBitmap* B, double z) {
+                const TIPDialogParams& w = f->Working();
+                TProgressRec rec;
+                _BumpMapping(B, int(w.BUMPMAP_LEFT * z), int(w.BUMPMAP_TOP * z), int(w.BUMPMAP_WIDTH * z), int(17 * z),
+                             w.BUMPMAP_SRC, w.BUMPMAP_COL, 0, 0, B->GetWidth(), B->GetHeight(), rec);
+            });
+            zooms.push_back(f->Kestrix1->GetZoom());
+            f->ShowPage(Form::ptWave);
+            Type(f->Edit32, "8");
+            Type(f->Edit34, "90");
+            check("wave", [](TKXBitmap* B, double z) {
+                TProgressRec rec;
+                _wave(B, int(8 * z), int(10 * z), 90, false, rec);
+            });
+            f->reject();
+        });
+    }
+    ASSERT_EQ(zooms.size(), 2u);
+    EXPECT_LT(zooms[0], 60);
+    EXPECT_GT(zooms[1], 150);
+}
+
+TEST(PreviewsFrame, LargeImageGivesAViewSizedResult)
+{
+    TKXBitmap img;
+    Noise(img, 4000, 3000);
+    TKestrixProc proc;
+    proc.SetKXBitmap(&img);
+    OpenDialog(proc, PreviewEffect(peAll), [](Form* f) {
+        EXPECT_LE(f->Kestrix2->GetKXBitmap()->GetWidth(), 191);
+        EXPECT_LE(f->Kestrix2->GetKXBitmap()->GetHeight(), 135);
+        EXPECT_GT(f->Kestrix2->GetKXBitmap()->GetWidth(), 100);
+        f->reject();
+    });
 }

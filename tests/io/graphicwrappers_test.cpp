@@ -274,3 +274,31 @@ TEST(GraphicWrappers, ClipboardRoundTripAndDraw)
         }
     EXPECT_EQ(diffs, 0);
 }
+
+// Draw at twice the size equals Pillow's NEAREST resize of the same picture.
+TEST(GraphicWrappersInterop, DrawAtTwiceEqualsPillowNearest)
+{
+    kxtest::TempDir dir;
+    TKXPNGImage a;
+    FillPattern(*a.GetKXBitmap(), 13, 7);
+    TMemoryStream out;
+    a.SaveToStream(&out);
+    out.SaveToFile(dir.file("a.png"));
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " -c \"from PIL import Image; Image.open('" +
+                                 dir.file("a.png") + "').convert('RGB').resize((26, 14), Image.NEAREST).save('" +
+                                 dir.file("b.png") + "')\""),
+              0);
+    const kxcodectest::TRgba ref = kxcodectest::ToolDecode("pillow", dir.file("b.png"), dir.file("b.raw"));
+    ASSERT_EQ(ref.Width, 26);
+    QImage target(26, 14, QImage::Format_RGB32);
+    target.fill(0);
+    TCanvas canvas(&target);
+    a.Draw(&canvas, Rect(0, 0, 26, 14));
+    TKXBitmap drawn(26, 14, kx24RGB);
+    for (int y = 0; y < 14; ++y)
+        for (int x = 0; x < 26; ++x) {
+            const QRgb q = target.pixel(x, y);
+            drawn.SetPixels_kx24RGB(x, y, TRGB{uint8_t(qBlue(q)), uint8_t(qGreen(q)), uint8_t(qRed(q))});
+        }
+    EXPECT_EQ(kxcodectest::CountDiffs(kxcodectest::OurRgba(drawn), ref, false), 0);
+}

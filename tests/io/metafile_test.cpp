@@ -180,14 +180,19 @@ TEST(MetafileImport, ChordEndsWhereTheRadialsCrossTheEllipse)
     EXPECT_GT(blue, 800);
 }
 
+// The point of the cubic P0 P1 P2 P3 at T.
+QPointF CubicAt(const QPointF (&P)[4], double T)
+{
+    const double u = 1 - T;
+    return P[0] * (u * u * u) + P[1] * (3 * u * u * T) + P[2] * (3 * u * T * T) + P[3] * (T * T * T);
+}
+
 // Inside the closed cubic (P0 P1 P2 P3 and the line back), by a fine flattening.
 bool InsideCubic(double X, double Y, const QPointF (&P)[4], double& Distance)
 {
     std::vector<QPointF> poly;
-    for (int i = 0; i <= 400; ++i) {
-        const double t = i / 400.0, u = 1 - t;
-        poly.push_back(P[0] * (u * u * u) + P[1] * (3 * u * u * t) + P[2] * (3 * u * t * t) + P[3] * (t * t * t));
-    }
+    for (int i = 0; i <= 400; ++i)
+        poly.push_back(CubicAt(P, i / 400.0));
     bool inside = false;
     Distance = 1e9;
     for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
@@ -234,8 +239,7 @@ TEST(MetafileImport, EmfBezierPathClipAndText)
         }
     // every point of the Bezier line has a black pixel within 1.5 pixels
     for (int i = 0; i <= 40; ++i) {
-        const double s = i / 40.0, u = 1 - s;
-        const QPointF p = line[0] * (u * u * u) + line[1] * (3 * u * u * s) + line[2] * (3 * u * s * s) + line[3] * (s * s * s);
+        const QPointF p = CubicAt(line, i / 40.0);
         bool found = false;
         for (int y = int(p.y()) - 2; y <= int(p.y()) + 2 && !found; ++y)
             for (int x = int(p.x()) - 2; x <= int(p.x()) + 2 && !found; ++x)

@@ -162,6 +162,10 @@ const std::vector<MethodCase>& Cases()
         {"CastColorRange", kx24RGB, kx24RGB, "CastColorRange", false, 1,
          [](TKestrixProc& p) { p.CastColorRange(kDown, kUp, kUpVal); },
          [](TKXBitmap* b) { _CastColorRange(b, kDown, kUp, kUpVal, 0, 0, b->GetWidth(), b->GetHeight()); }},
+        {"CastColor", kx8g, kx24RGB, "CastColor", false, 1, [](TKestrixProc& p) { p.CastColor(3, 2, kUpVal, 120); },
+         [](TKXBitmap* b) { KXCastColor(b, 3, 2, kUpVal, 120); }},
+        {"CastAlpha", kx24RGB, kx24RGB, "CastAlpha", false, 1, [](TKestrixProc& p) { p.CastAlpha(3, 2, 77, 120); },
+         [](TKXBitmap* b) { KXCastAlpha(b, 3, 2, 77, 120); }},
     };
     return cases;
 }
@@ -395,6 +399,33 @@ TEST(KestrixProcMethods, ResampleToTheWorkingImageItself)
     proc.SetKXBitmap(image.get());
     proc.ResampleTo(image.get(), 4, 3, rfBilinear);
     EXPECT_EQ(Dump(image.get()), Dump(expected.get()));
+}
+
+TEST(KestrixProcMethods, AreaCastsChangeOnlyTheSeedsArea)
+{
+    // Two blocks of one colour each: columns 0..3 and 4..6.
+    Img image = Make(7, 5, kx24RGB, 4);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            uint8_t* px = image->GetScanLine(y) + 3 * x;
+            px[0] = x < 4 ? 10 : 200;
+            px[1] = x < 4 ? 20 : 100;
+            px[2] = x < 4 ? 30 : 50;
+        }
+    TKestrixProc proc;
+    proc.SetKXBitmap(image.get());
+    proc.CastColor(1, 1, TRGB{1, 2, 3}, 10);
+    EXPECT_EQ(proc.GetUndoCaptions(0), "CastColor");
+    proc.CastAlpha(5, 3, 0x1277, 10);
+    EXPECT_EQ(proc.GetUndoCaptions(0), "CastAlpha");
+    TKXBitmap* alpha = image->GetAlphaChannel();
+    const uint8_t start = alpha->GetScanLine(0)[0];
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const uint8_t* px = image->GetScanLine(y) + 3 * x;
+            EXPECT_EQ(px[0], x < 4 ? 1 : 200) << x << "," << y;
+            EXPECT_EQ(alpha->GetScanLine(y)[x], x < 4 ? start : 0x77) << x << "," << y;
+        }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // View backgrounds: fills, chessboard on both paths, diagonals, cropped frame, crop
-// shadow, gradient against NumPy, and wallpapers.
+// shadow, gradient against NumPy, wallpapers, and the image view's settings drawn on
+// another canvas.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "platform/image.h"
 #include "test_support.h"
 #include "view/background.h"
+#include "view/kestrixview.h"
 
 using namespace Kestrixview;
 
@@ -341,4 +344,64 @@ TEST(Background, WallPaperNormalStretchAndTile)
     EXPECT_EQ(img, Filled(40, 40, qRgb(0, 0, 0)));
     draw(img, kxwoTile, 0, 0, INT32_MAX, INT32_MAX, &paper);
     EXPECT_EQ(img.pixel(39, 39), paperAt(39 % 3, 39 % 2));
+}
+
+TEST(Background, ViewDrawsItsSettingsOnAnotherCanvas)
+{
+    TKestrixView v;
+    v.SetBorderStyle(bsNone);
+    v.SetBounds(0, 0, 50, 40);
+    v.SetBackGround(clWhite);
+    EXPECT_EQ(v.GetBackgroundStyle(), kxbsSolid);
+    EXPECT_EQ(v.GetChessboardSize(), 16);
+    EXPECT_EQ(v.GetGradientEndColor(), TColor(0x00FF0000));
+    EXPECT_EQ(v.GetWallPaperStyle(), kxwoNormal);
+    v.SetBackgroundStyle(kxbsChessboard);
+    v.SetChessboardStyle(8, bsSolid);
+    EXPECT_EQ(v.GetChessboardSize(), 8);
+    EXPECT_EQ(v.GetChessboardBrushStyle(), bsSolid);
+
+    // The control's whole area, whatever the image, through the canvas path.
+    v.GetKXBitmap()->Allocate(10, 10, kx24RGB);
+    QImage img = Filled(70, 60, qRgb(77, 77, 77));
+    TCanvas canvas(&img);
+    v.DrawBackgroundToCanvas(&canvas);
+    ExpectUntouchedOutside(img, 0, 0, 50, 40, qRgb(77, 77, 77));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x)
+            ASSERT_EQ(img.pixel(x, y), ((x / 8 + y / 8) & 1) ? qRgb(255, 255, 255) : qRgb(0, 0, 0)) << x << "," << y;
+
+    v.SetBackgroundStyle(kxbsGradient);
+    v.SetGradientEndColor(clLime);
+    v.DrawBackgroundToCanvas(&canvas);
+    EXPECT_EQ(img.pixel(20, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(img.pixel(20, 39), qRgb(0, 255, 0));
+    EXPECT_EQ(img.pixel(60, 50), qRgb(77, 77, 77));
+}
+
+TEST(Background, ViewSettersRepaintTheWindow)
+{
+    TKestrixView v;
+    v.SetBorderStyle(bsNone);
+    v.SetBounds(0, 0, 64, 64);
+    v.SetBackGround(clWhite);
+    v.GetKXBitmap()->Allocate(8, 8, kx24RGB);
+    v.GetKXBitmap()->Fill(0x00808080);
+    v.Update();
+    v.show();
+    QCoreApplication::processEvents();
+    auto shot = [&] {
+        v.FlushPaint();
+        return v.ComposeClient();
+    };
+    EXPECT_EQ(shot().pixel(4, 0), qRgb(255, 255, 255));
+    v.SetChessboardStyle(4, bsSolid);
+    v.SetBackgroundStyle(kxbsChessboard);
+    EXPECT_EQ(shot().pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(shot().pixel(4, 0), qRgb(0, 0, 0));
+    v.SetBackgroundStyle(kxbsGradient);
+    v.SetGradientEndColor(clRed);
+    EXPECT_EQ(shot().pixel(0, 63), qRgb(255, 0, 0));
+    v.SetGradientEndColor(clBlue);
+    EXPECT_EQ(shot().pixel(0, 63), qRgb(0, 0, 255));
 }

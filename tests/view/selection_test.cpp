@@ -1,6 +1,7 @@
 // View selections: shapes and their masks, queries, invert and move, mask depth, the
 // selection record (round trip, an independent reader, fitting and merging), the saved
-// stack and the marching ants drawn over the window only.
+// stack, the marching ants drawn over the window only, the dashed outlines of other
+// polygons and the grip style.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -631,4 +632,122 @@ TEST(ViewSelectionPaint, FilledSelectionShowsInvertedPixels)
     EXPECT_EQ(shot.pixel(ox + 30, oy + 30) & 0xFFFFFF, 0x808080u);
     TBitmap* bb = v.GetBackBuffer();
     EXPECT_EQ(bb->ScanLine(oy + 15)[(ox + 15) * 3], 0x80);  // only the window shows it
+}
+
+TEST(ViewSelectionPaint, DashedOutlinesReportEveryLine)
+{
+    SelView f(40, 40, 60, 60);
+    TKestrixView& v = f.View;
+    const int ox = v.GetOffsetX(), oy = v.GetOffsetY();
+    struct Line {
+        int polygon, point, x, y;
+        bool operator==(const Line&) const = default;
+    };
+    std::vector<Line> got;
+    v.OnDrawPolygon = [&](TObject* Sender, int polygon, int point, TCanvas* Canvas, int x, int y) {
+        EXPECT_EQ(Sender, &v);
+        EXPECT_NE(Canvas, nullptr);
+        got.push_back({polygon, point, x - ox, y - oy});
+    };
+    // Two sub-polygons: each is closed back to its first point.
+    TKXAnimPolygon* p = v.AnimPolygonNew(clRed, clBlue, false, false);
+    for (TPoint q : {TPoint{5, 5}, TPoint{15, 5}, TPoint{15, 15}, kBreak, TPoint{20, 20}, TPoint{30, 20}})
+        v.AnimPolygonAddPt(p, q.X, q.Y);
+    v.ComposeClient();
+    EXPECT_EQ(got, (std::vector<Line>{{1, 1, 15, 5}, {1, 2, 15, 15}, {1, 0, 5, 5}, {1, 5, 30, 20}, {1, 4, 20, 20}}));
+
+    // A rectangle runs on the last pixel inside its exclusive corner.
+    got.clear();
+    v.AnimPolygonClear(p);
+    for (TPoint q : {TPoint{10, 10}, TPoint{30, 10}, TPoint{30, 30}, TPoint{10, 30}})
+        v.AnimPolygonAddPt(p, q.X, q.Y);
+    QImage shot = v.ComposeClient();
+    EXPECT_EQ(got, (std::vector<Line>{{1, 1, 29, 10}, {1, 2, 29, 29}, {1, 3, 10, 29}, {1, 3, 10, 29}}));
+    EXPECT_EQ(shot.pixel(ox + 30, oy + 20), qRgb(0x80, 0x80, 0x80));
+    EXPECT_NE(shot.pixel(ox + 29, oy + 20), qRgb(0x80, 0x80, 0x80));
+    // Other polygons carry the dash on from side to side: 19 pixels along the top leave
+    // the counter at 3, so the right side's second pixel is already Color2.
+    EXPECT_EQ(shot.pixel(ox + 29, oy + 10), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(ox + 29, oy + 11), qRgb(0, 0, 255));
+
+    // The selection polygon restarts the dash on every side, in SelColor1 and SelColor2.
+    v.AnimPolygonEnabled(p, false);
+    v.SetSelColor1(clLime);
+    v.SetSelColor2(clFuchsia);
+    EXPECT_EQ(v.GetSelectionPolygon()->Color1, clLime);
+    EXPECT_EQ(v.GetSelectionPolygon()->Color2, clFuchsia);
+    v.SetSelectionOptions(kxsoAnimated);  // no grips over the outline
+    for (TPoint q : {TPoint{10, 10}, TPoint{30, 10}, TPoint{30, 30}, TPoint{10, 30}})
+        v.AnimPolygonAddPt(v.GetSelectionPolygon(), q.X, q.Y);
+    got.clear();
+    shot = v.ComposeClient();
+    EXPECT_EQ(got.size(), 4u);
+    for (const Line& l : got)
+        EXPECT_EQ(l.polygon, 0);
+    for (TPoint q : {TPoint{29, 11}, TPoint{29, 13}, TPoint{28, 29}, TPoint{10, 13}})
+        EXPECT_EQ(shot.pixel(ox + q.X, oy + q.Y), qRgb(0, 255, 0)) << q.X << "," << q.Y;
+    EXPECT_EQ(shot.pixel(ox + 29, oy + 14), qRgb(255, 0, 255));
+    EXPECT_EQ(shot.pixel(ox + 20, oy + 20), qRgb(0x80, 0x80, 0x80));
+}
+
+TEST(ViewSelectionPaint, RemoveLastAndEnabled)
+{
+    SelView f(40, 40, 60, 60);
+    TKestrixView& v = f.View;
+    const TPoint a{1, 1}, b{9, 1}, c{9, 9}, d{20, 20}, e{30, 20};
+    struct Case {
+        const char* name;
+        std::vector<TPoint> before, after;
+    } cases[] = {
+        {"two sub-polygons", {a, b, c, kBreak, d, e}, {a, b, c}},
+        {"one sub-polygon", {a, b, c}, {}},
+        {"ends with a break", {a, b, kBreak}, {a, b}},
+        {"empty", {}, {}},
+    };
+    TKXAnimPolygon* p = v.AnimPolygonNew(clRed, clBlue, false, false);
+    for (const Case& k : cases) {
+        p->Points = k.before;
+        v.AnimPolygonRemoveLast(p);
+        EXPECT_EQ(p->Points, k.after) << k.name;
+    }
+
+    const int ox = v.GetOffsetX(), oy = v.GetOffsetY();
+    p->Points = {a, b, c};
+    EXPECT_NE(v.ComposeClient().pixel(ox + 5, oy + 1), qRgb(0x80, 0x80, 0x80));
+    v.AnimPolygonEnabled(p, false);
+    EXPECT_FALSE(p->Visible);
+    EXPECT_EQ(v.ComposeClient().pixel(ox + 5, oy + 1), qRgb(0x80, 0x80, 0x80));
+    v.AnimPolygonEnabled(p, true);
+    EXPECT_NE(v.ComposeClient().pixel(ox + 5, oy + 1), qRgb(0x80, 0x80, 0x80));
+}
+
+TEST(ViewSelectionPaint, GripStyleColoursAndSizes)
+{
+    SelView f(40, 40, 60, 60);
+    TKestrixView& v = f.View;
+    const int ox = v.GetOffsetX(), oy = v.GetOffsetY();
+    v.Select(10, 10, 30, 30, kxspReplace);
+    // Default: black edges, white inside, 11 x 11 squares, side grips too.
+    QImage shot = v.ComposeClient();
+    EXPECT_EQ(shot.pixel(ox + 5, oy + 7), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(ox + 7, oy + 7), qRgb(255, 255, 255));
+    EXPECT_EQ(shot.pixel(ox + 18, oy + 7), qRgb(255, 255, 255));
+
+    v.SetSelectionGripStyle(clRed, clLime, bsSolid, 3, false);
+    EXPECT_EQ(v.GripSize, 3);
+    EXPECT_FALSE(v.ExtendedGrips);
+    shot = v.ComposeClient();
+    EXPECT_EQ(shot.pixel(ox + 7, oy + 8), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(ox + 8, oy + 8), qRgb(0, 255, 0));
+    EXPECT_EQ(shot.pixel(ox + 6, oy + 8), qRgb(0x80, 0x80, 0x80));
+    EXPECT_EQ(shot.pixel(ox + 20, oy + 8), qRgb(0x80, 0x80, 0x80));  // no side grip
+    EXPECT_EQ(v.GetGripAt(ox + 13, oy + 10), kxTopLeft);
+    EXPECT_EQ(v.GetGripAt(ox + 14, oy + 14), kxNone);
+
+    // A clear brush leaves the inside of the grip as it was.
+    v.SetSelectionGripStyle(clRed, clLime, bsClear, 3, true);
+    shot = v.ComposeClient();
+    EXPECT_EQ(shot.pixel(ox + 8, oy + 8), qRgb(0x80, 0x80, 0x80));
+    EXPECT_EQ(shot.pixel(ox + 7, oy + 8), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(ox + 20, oy + 7), qRgb(255, 0, 0));
 }

@@ -1,5 +1,5 @@
 // DXF import: the scaling of the extents, the three entity kinds, sections, line endings
-// and blanks, and the files that end the import early.
+// and blanks, and the extents that keep the default scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,17 +10,11 @@
 #include "core/bitmap.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
+#include "vect_dxf_support.h"
+
+using namespace kxdxftest;
 
 namespace {
-
-// A DXF text from code/value pairs.
-std::string Dxf(const std::vector<std::pair<std::string, std::string>>& Pairs, const char* Eol = "\n")
-{
-    std::string s;
-    for (const auto& [c, v] : Pairs)
-        s += c + Eol + v + Eol;
-    return s;
-}
 
 std::vector<std::pair<std::string, std::string>> Header(double x0, double y0, double x1, double y1)
 {
@@ -36,29 +30,6 @@ std::vector<std::pair<std::string, std::string>> Header(double x0, double y0, do
     return {{"0", "SECTION"}, {"2", "HEADER"}, {"9", "$EXTMIN"}, {"10", n(x0)}, {"20", n(y0)},
             {"9", "$EXTMAX"}, {"10", n(x1)},    {"20", n(y1)},    {"0", "ENDSEC"}};
 }
-
-std::vector<std::pair<std::string, std::string>> Cat(std::vector<std::vector<std::pair<std::string, std::string>>> Parts)
-{
-    std::vector<std::pair<std::string, std::string>> r;
-    for (auto& p : Parts)
-        r.insert(r.end(), p.begin(), p.end());
-    return r;
-}
-
-const std::vector<std::pair<std::string, std::string>> kEntitiesOpen = {{"0", "SECTION"}, {"2", "ENTITIES"}};
-const std::vector<std::pair<std::string, std::string>> kEnd = {{"0", "ENDSEC"}, {"0", "EOF"}};
-
-struct DxfView {
-    TKestrixVect View;
-    kxtest::TempDir Dir;
-    DxfView(int W = 200, int H = 100) { View.GetKXBitmap()->Allocate(W, H, kx24RGB); }
-    bool Import(const std::string& Text)
-    {
-        kxtest::WriteFileBytes(Dir.file("d.dxf"), Text);
-        return View.ImportDXF(Dir.file("d.dxf"));
-    }
-    TKXVObject* Obj(int i) { return View.GetObj(View.GetObjFromIndex(i)); }
-};
 
 }  // namespace
 
@@ -138,35 +109,3 @@ TEST(VectDxf, DefaultExtentsSectionsAndTinyImages)
     }
 }
 
-TEST(VectDxf, BadValuesEndTheImportKeepingEarlierObjects)
-{
-    const auto good = std::vector<std::pair<std::string, std::string>>{
-        {"0", "LINE"}, {"10", "1"}, {"20", "1"}, {"11", "2"}, {"21", "2"}};
-    struct Case {
-        const char* Name;
-        std::string Value;
-    } cases[] = {{"comma", "1,5"}, {"NaN", "nan"}, {"infinite", "inf"}, {"huge", "1e300"}, {"word", "abc"},
-                 {"empty", ""}};
-    for (const Case& c : cases) {
-        DxfView d;
-        const auto bad = std::vector<std::pair<std::string, std::string>>{
-            {"0", "LINE"}, {"10", c.Value}, {"20", "1"}, {"11", "2"}, {"21", "2"}};
-        EXPECT_FALSE(d.Import(Dxf(Cat({kEntitiesOpen, good, bad, good, kEnd})))) << c.Name;
-        EXPECT_EQ(d.View.GetObjCount(), 1) << c.Name;
-    }
-    {
-        DxfView d;
-        const std::string longLine(70000, '7');
-        EXPECT_FALSE(d.Import(Dxf(Cat({kEntitiesOpen, good})) + "999\n" + longLine + "\n"));
-        EXPECT_EQ(d.View.GetObjCount(), 1);
-    }
-    {
-        // Anything else is read to its end.
-        DxfView d;
-        std::string bin;
-        for (int i = 0; i < 100000; ++i)
-            bin += static_cast<char>((i * 7919) & 255);
-        EXPECT_TRUE(d.Import(bin));
-        EXPECT_FALSE(d.View.ImportDXF(d.Dir.file("missing.dxf")));
-    }
-}

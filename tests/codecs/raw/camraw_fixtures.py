@@ -119,8 +119,9 @@ def tiff_camera(make, model, raw=None, order="II", software=None, thumb=False, e
         ex = t.ifd([(37500, 7, len(exif), exif)]) if False else None
         ex = t.ifd([(37500, 7, len(exif), note)])
         entries.append((34665, 4, 1, ex))
-    if thumb:
-        w, h = 160, 120
+    if thumb or (raw is not None and ifd0_size is None):
+        # IFD0 holds a picture, as in camera files: 160 x 120 when asked for, else a small one.
+        w, h = (160, 120) if thumb else (16, 12)
         strip = t.put(rgb_strip(w, h))
         entries += [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 3, t.put(struct.pack(t.e + "HHH", 8, 8, 8))),
                     (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, strip), (277, 3, 1, 3), (278, 3, 1, h),

@@ -430,15 +430,33 @@ TEST(CamRawOutput, EmptyAreaLeavesBitmap)
     }
 }
 
-TEST(CamRawPipeline, FullDecodeWithoutRoutineAborts)
+// A full decode reports the bitmap's size: the border cut of a mosaic, half size without it.
+TEST(CamRawPipeline, FullDecodeSizes)
 {
-    // No unpacking routine in this build for the row: the bitmap stays, the abort flag is set.
-    if (Kxraw::KXLoadRawRoutine(Kxraw::lrNikonE950) && Kxraw::KXRawColorStages().Complete())
-        GTEST_SKIP() << "the E950 routine is built";
-    TIOParamsVals Params;
-    const TPreview p = PreviewFile(FixturePath("nikon_e950_by_size"), Params, true);
-    EXPECT_TRUE(p.Aborted);
-    EXPECT_TRUE(p.BitmapUntouched);
+    if (!Kxraw::KXLoadRawRoutine(Kxraw::lrKodakEasy) || !Kxraw::KXRawColorStages().Complete())
+        GTEST_SKIP() << "no Kodak routine in this build";
+    struct {
+        bool Half, Native;
+        int W, H;
+        TKXPixelFormat Format;
+        int Bits;
+    } Cases[] = {{false, false, 247, 240, kx24RGB, 8}, {true, true, 125, 121, kx48RGB, 16}};
+    for (const auto& c : Cases) {
+        TIOParamsVals Params;
+        Params.RAW_HALFSIZE = c.Half;
+        Params.ISNATIVEPIXELFORMAT = c.Native;
+        TKXBitmap B;
+        const TPreview p = PreviewFile(FixturePath("kodak_dc20_62464_bytes"), Params, true, &B);
+        EXPECT_FALSE(p.Aborted);
+        EXPECT_EQ(p.LastPercent, 100);
+        EXPECT_EQ(B.GetWidth(), c.W);
+        EXPECT_EQ(B.GetHeight(), c.H);
+        EXPECT_EQ(B.GetPixelFormat(), c.Format);
+        EXPECT_EQ(Params.WIDTH, c.W);
+        EXPECT_EQ(Params.HEIGHT, c.H);
+        EXPECT_EQ(Params.BITSPERSAMPLE, c.Bits);
+        EXPECT_EQ(Params.SAMPLESPERPIXEL, 3);
+    }
 }
 
 TEST(CamRawPipeline, ThumbnailModeGivesPageZero)

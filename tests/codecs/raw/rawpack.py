@@ -1484,8 +1484,9 @@ def color(case, out):
     hist = None
     if case == 'mosaic':
         img = scale_colors_np(img, f)
-        f['TRIM'] = '1'
-        img = vng_np(img, f)
+        f['TRIM'] = '1' if int(f['FILTERS']) else '0'
+        if int(f['FILTERS']):
+            img = vng_np(img, f)
         img, hist = convert_np(img, f)
     elif case == 'foveon':
         img = foveon_np(img, f)
@@ -1501,7 +1502,29 @@ def color(case, out):
     print('PREMUL=%s' % f['PREMUL'])
 
 
+def e950_file(out, kind):
+    """A whole headerless E950 file (found by its size): 1203 rows of 1616 ten-bit samples
+    and 28 bytes each."""
+    h, w = 1203, 1616
+    st = State(h, w, 0x4B4B4B4B)
+    if kind == 'grey':
+        g = np.full((h, w), 512, dtype=np.int64)
+    else:
+        g = grid(h, w, 10)
+    # ten-bit samples, big-endian bit order: 4 samples in 5 bytes
+    rows = np.zeros((h, w * 10 // 8 + 28), dtype=np.uint8)
+    q = g.reshape(h, w // 4, 4)
+    packed = (q[:, :, 0] << 30) | (q[:, :, 1] << 20) | (q[:, :, 2] << 10) | q[:, :, 3]
+    for k in range(5):
+        rows[:, k:w * 10 // 8:5] = (packed >> (32 - 8 * k)) & 0xFF
+    data = rows.tobytes()
+    data += bytes(2465792 - len(data))
+    st.write(out, data)
+
+
 CASES = {
+    'e950_grey': lambda o: e950_file(o, 'grey'),
+    'e950_random': lambda o: e950_file(o, 'random'),
     'canon_600': canon_600,
     'canon_a5': canon_a5,
     'nikon': lambda o: nikon(o, 0, 'D100'),

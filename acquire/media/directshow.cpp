@@ -1,0 +1,397 @@
+// TKXDirectShow over the media layer: device and codec lists, the graph built by Connect,
+// its control, and the sample grabber's frame copied into an image.
+#include "acquire/directshow.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "acquire/media/mediagraph.h"
+#include "core/bitmap.h"
+#include "core/coredefs.h"
+#include "platform/avifile.h"
+#include "platform/dib.h"
+#include "platform/messages.h"
+
+using namespace Kxds;
+
+TKXDirectShow::TKXDirectShow(QObject* Parent) : QObject(Parent) {}
+
+TKXDirectShow::~TKXDirectShow()
+{
+    Disconnect();
+    ClearVideoFormats();
+}
+
+const std::vector<std::string>& TKXDirectShow::GetVideoInputs()
+{
+    if (!FVideoInputsRead || FVideoInputs.empty()) {
+        FVideoInputs = KXVideoDeviceNames();
+        FVideoInputsRead = true;
+    }
+    return FVideoInputs;
+}
+
+// No audio devices or codecs are reached here.
+const std::vector<std::string>& TKXDirectShow::GetAudioInputs() { return FAudioInputs; }
+const std::vector<std::string>& TKXDirectShow::GetAudioCodecs() { return FAudioCodecs; }
+
+const std::vector<std::string>& TKXDirectShow::GetVideoCodecs()
+{
+    if (!FVideoCodecsRead) {
+        for (const Kxvfw::TAVICodec& c : Kxvfw::AVICodecList()) {
+            FVideoCodecs.push_back(c.Description.empty() ? Kxvfw::FOURCCToString(c.Handler) : c.Description);
+            FVideoCodecCodes.push_back(c.Handler);
+        }
+        FVideoCodecsRead = true;
+    }
+    return FVideoCodecs;
+}
+
+bool TKXDirectShow::DeviceIndex(const std::vector<std::string>& List, int Index, int Instance, int& Device)
+{
+    if (Index >= static_cast<int>(List.size()))
+        return false;
+    if (Index < 0) {
+        Device = -1;
+        return true;
+    }
+    const std::string& name = List[static_cast<size_t>(Index)];
+    int seen = 0;
+    for (size_t i = 0; i < List.size(); ++i)
+        if (List[i] == name && seen++ == Instance) {
+            Device = static_cast<int>(i);
+            return true;
+        }
+    return false;
+}
+
+void TKXDirectShow::SetVideoInput(int Index, int Instance)
+{
+    int d = -1;
+    if (DeviceIndex(GetVideoInputs(), Index, Instance, d))
+        FVideoDevice = d;
+}
+
+void TKXDirectShow::SetAudioInput(int, int) {}
+
+void TKXDirectShow::SetVideoCodec(int Index)
+{
+    const int n = static_cast<int>(GetVideoCodecs().size());
+    if (Index < 0)
+        FVideoCodec = -1;
+    else if (Index < n)
+        FVideoCodec = Index;
+}
+
+void TKXDirectShow::SetAudioCodec(int) {}
+
+void TKXDirectShow::PostNewFrame()
+{
+    if (QObject* w = FNotifyWindow.load())
+        KXPostMessage(w, FNewFrameMsg.load(), 0, this);
+}
+
+void TKXDirectShow::PostEvent()
+{
+    if (QObject* w = FNotifyWindow.load())
+        KXPostMessage(w, FEventMsg.load(), 0, this);
+}
+
+void TKXDirectShow::Connect()
+{
+    Disconnect();
+    std::unique_ptr<IKXMediaSource> source;
+    if (FVideoDevice >= 0) {
+        std::unique_ptr<IKXDeviceSource> d = KXOpenVideoDevice(FVideoDevice);
+        FDevice = d.get();
+        source = std::move(d);
+    } else if (!MediaFileName.empty()) {
+        source = KXOpenMediaFileSource(MediaFileName);
+    }
+    TKXGraphOutput out;
+    std::string ext;
+    if (const size_t dot = CaptureFileName.rfind('.'); dot != std::string::npos)
+        ext = CaptureFileName.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const bool compressor = FVideoCodec >= 0;
+    // An ".asf" file needs a writer this system lacks: like any other name it gives none.
+    if (ext == ".avi") {
+        out.FileName = CaptureFileName;
+        if (compressor)
+            out.Codec = FVideoCodecCodes[static_cast<size_t>(FVideoCodec)];
+    }
+    // The grabber takes the compressor's slot, so a chosen codec leaves it out.
+    const bool grabber = EnableSampleGrabber && !compressor;
+    FGraph = std::make_unique<TKXMediaGraph>(
+        std::move(source), grabber, out, grabber && FNotifyWindow.load() ? std::function<void()>([this] { PostNewFrame(); }) : nullptr,
+        FNotifyWindow.load() ? std::function<void()>([this] { PostEvent(); }) : nullptr);
+    FVideoFormats.clear();
+    if (FDevice) {
+        const int n = FDevice->FormatCount();
+        for (int i = 0; i < n; ++i) {
+            TKXDeviceFormat f{};
+            TKXVideoFormat v;
+            if (FDevice->GetFormat(i, f)) {
+                v.Format = KXSubtypeName(KXGuidFromDevice(f.Subtype));
+                v.BitRate = f.BitRate;
+                v.VideoStandard = KXVideoStandardNames(f.VideoStandard);
+                v.MinWidth = f.MinWidth;
+                v.MinHeight = f.MinHeight;
+                v.MaxWidth = f.MaxWidth;
+                v.MaxHeight = f.MaxHeight;
+                v.GranularityX = f.GranularityX;
+                v.GranularityY = f.GranularityY;
+            }
+            FVideoFormats.push_back(v);
+        }
+    }
+}
+
+void TKXDirectShow::Disconnect()
+{
+    FGraph.reset();
+    FDevice = nullptr;
+}
+
+bool TKXDirectShow::GetGraphCreated() const { return FGraph != nullptr; }
+
+void TKXDirectShow::Run()
+{
+    if (FGraph)
+        FGraph->Run();
+}
+
+void TKXDirectShow::Pause()
+{
+    if (FGraph)
+        FGraph->Pause();
+}
+
+void TKXDirectShow::Stop()
+{
+    if (FGraph)
+        FGraph->Stop();
+}
+
+TKXDirectShowState TKXDirectShow::GetState() const
+{
+    return FGraph ? static_cast<TKXDirectShowState>(FGraph->State()) : gsStopped;
+}
+
+void TKXDirectShow::SetRate(double Value)
+{
+    if (FGraph)
+        FGraph->SetRate(Value);
+}
+
+double TKXDirectShow::GetRate() const { return FGraph && FGraph->HasSeeking() ? FGraph->Rate() : 0; }
+
+namespace {
+TKXMediaTime ToMediaTime(TKXTimeFormat F)
+{
+    switch (F) {
+    case tfNone: return mtNone;
+    case tfFrame: return mtFrame;
+    case tfSample: return mtSample;
+    case tfField: return mtField;
+    case tfByte: return mtByte;
+    case tfTime: return mtMediaTime;
+    }
+    return mtNone;
+}
+}  // namespace
+
+void TKXDirectShow::SetXTimeFormat(TKXTimeFormat Value)
+{
+    if (FGraph && Value >= tfNone && Value <= tfTime)
+        FGraph->SetTimeFormat(ToMediaTime(Value));
+}
+
+TKXTimeFormat TKXDirectShow::GetXTimeFormat() const
+{
+    if (!FGraph || !FGraph->HasSeeking())
+        return tfNone;
+    return FGraph->TimeFormat() == mtFrame ? tfFrame : tfTime;
+}
+
+int64_t TKXDirectShow::ConvertTimeFormat(int64_t Source, TKXTimeFormat SourceFormat, TKXTimeFormat TargetFormat)
+{
+    int64_t t = 0;
+    if (!FGraph || !FGraph->ConvertTime(Source, ToMediaTime(SourceFormat), ToMediaTime(TargetFormat), t))
+        return 0;
+    return t;
+}
+
+int64_t TKXDirectShow::GetDuration()
+{
+    int64_t v = 0;
+    return FGraph && FGraph->Duration(v) ? v : 0;
+}
+
+int64_t TKXDirectShow::GetPosition()
+{
+    int64_t v = 0;
+    return FGraph && FGraph->Position(v) ? v : 0;
+}
+
+void TKXDirectShow::SetPosition(int64_t Position)
+{
+    if (FGraph)
+        FGraph->SetPosition(Position);
+}
+
+bool TKXDirectShow::GetEndOfStream() const { return !FGraph || FGraph->Complete(); }
+
+bool TKXDirectShow::GetEventCode(int& Code) { return FGraph && FGraph->GetEvent(Code); }
+
+bool TKXDirectShow::Step(int Frames) { return FGraph && FGraph->Step(Frames); }
+
+// The AVI layer's codecs take their quality from the codec choice, not from the graph.
+void TKXDirectShow::SetVideoCodecQuality(double) {}
+double TKXDirectShow::GetVideoCodecQuality() const { return 0; }
+
+TKXVideoFormat* TKXDirectShow::GetVideoFormats(int Index)
+{
+    if (Index < 0 || Index >= GetVideoFormatsCount())
+        return nullptr;
+    return &FVideoFormats[static_cast<size_t>(Index)];
+}
+
+void TKXDirectShow::GetCurrentVideoFormat(int& Width, int& Height, std::string& Format)
+{
+    TKXDeviceFormat f{};
+    if (FDevice && FDevice->GetCurrentFormat(f)) {
+        Width = f.Width;
+        Height = f.Height;
+        Format = KXSubtypeName(KXGuidFromDevice(f.Subtype));
+        return;
+    }
+    int w = 0, h = 0;
+    int64_t a = 0;
+    if (FGraph && FGraph->ConnectedSize(w, h, a)) {
+        Width = w;
+        Height = h;
+    }
+}
+
+void TKXDirectShow::SetCurrentVideoFormat(int Width, int Height, const std::string& Format)
+{
+    TKXDeviceFormat f{};
+    if (!FDevice || !FDevice->GetCurrentFormat(f) || GetState() == gsRunning)
+        return;
+    f.Width = Width;
+    f.Height = Height;
+    if (!Format.empty())
+        f.Subtype = KXGuidToDevice(KXSubtypeGUID(Format));
+    FDevice->SetCurrentFormat(f);
+}
+
+int64_t TKXDirectShow::GetAverageTimePerFrame()
+{
+    TKXDeviceFormat f{};
+    if (FDevice && FDevice->GetCurrentFormat(f))
+        return f.AvgTimePerFrame;
+    int w = 0, h = 0;
+    int64_t a = 0;
+    if (FGraph && FGraph->ConnectedSize(w, h, a))
+        return a;
+    return 0;
+}
+
+// Filters here have no property pages.
+bool TKXDirectShow::ShowPropertyPages(TKXPropertyPages, TKXPropertyPagesType, bool)
+{
+    if (!FGraph)
+        Connect();
+    return false;
+}
+
+void TKXDirectShow::SetNotifyWindow(QObject* Window, int NewFrameMsg, int EventMsg)
+{
+    FNewFrameMsg = NewFrameMsg;
+    FEventMsg = EventMsg;
+    FNotifyWindow = Window;
+}
+
+void TKXDirectShow::GetSample(TKXBitmap* Bitmap) { BufferToTKXBitmap(nullptr, 0, Bitmap); }
+
+void TKXDirectShow::BufferToTKXBitmap(const uint8_t* Buffer, int64_t BufLen, TKXBitmap* Bitmap)
+{
+    int width = 0, height = 0;
+    int64_t avg = 0;
+    if (!Bitmap || !FGraph || !FGraph->ConnectedSize(width, height, avg))
+        return;
+    // A negative height stands for top-down rows.
+    const bool topDown = height < 0;
+    const int64_t rows = topDown ? -int64_t(height) : height;
+    const uint64_t need = KXFrameBytes(width, rows);
+    if (need == 0)
+        return;
+    const int64_t rowLen = KXDibRowLen(width, 24);
+    std::vector<uint8_t> temp;
+    const uint8_t* src = Buffer;
+    int64_t srcLen = BufLen;
+    if (!Buffer) {
+        srcLen = FGraph->SampleSize();
+        if (srcLen == 0)
+            return;
+    } else if (BufLen < static_cast<int64_t>(need)) {
+        return;
+    }
+    if (Bitmap->GetLocation() != kxMemory)
+        Bitmap->SetLocation(kxMemory);
+    if (Bitmap->GetPixelFormat() != kx24RGB || Bitmap->GetWidth() != width || Bitmap->GetHeight() != rows)
+        Bitmap->Allocate(width, static_cast<int>(rows), kx24RGB);
+    if (Bitmap->GetLocation() != kxMemory || Bitmap->GetWidth() != width || Bitmap->GetHeight() != rows)
+        return;
+    const int64_t imageBytes = int64_t(Bitmap->GetRowLen()) * rows;
+    const bool sameRows = Bitmap->GetRowLen() == rowLen && !topDown;
+    if (!Buffer) {
+        // The rows match the image's pixel block: the grabber writes straight into it.
+        if (sameRows && srcLen == imageBytes) {
+            FGraph->CopySample(Bitmap->GetScanLine(static_cast<int>(rows) - 1), imageBytes);
+            return;
+        }
+        temp.resize(static_cast<size_t>(srcLen));
+        if (!FGraph->CopySample(temp.data(), srcLen))
+            return;
+        src = temp.data();
+    }
+    if (sameRows && srcLen >= imageBytes) {
+        std::memcpy(Bitmap->GetScanLine(static_cast<int>(rows) - 1), src, static_cast<size_t>(imageBytes));
+        return;
+    }
+    // Row by row, from the bottom row up, as far as the buffer holds rows.
+    const int64_t have = std::min<int64_t>(rows, srcLen / rowLen);
+    for (int64_t i = 0; i < have; ++i) {
+        const int y = static_cast<int>(topDown ? i : rows - 1 - i);
+        std::memcpy(Bitmap->GetScanLine(y), src + i * rowLen, static_cast<size_t>(width) * 3);
+    }
+}
+
+bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_t& Frames, int64_t& Step,
+                          int64_t& Duration)
+{
+    DS.MediaFileName = FileName;
+    DS.EnableSampleGrabber = true;
+    DS.Connect();
+    DS.Pause();
+    DS.SetXTimeFormat(tfTime);
+    Duration = DS.GetDuration();
+    Frames = 0;
+    Step = 1;
+    if (Duration <= 0)
+        return false;
+    DS.SetXTimeFormat(tfFrame);
+    Frames = DS.GetDuration();
+    if (Frames == Duration) {
+        const int64_t a = DS.GetAverageTimePerFrame();
+        if (a <= 0) {
+            Frames = 0;
+            return false;
+        }
+        Frames = Duration / a;
+        Step = a;
+    }
+    return Frames > 0;
+}

@@ -1,0 +1,157 @@
+// The media layer under TKXDirectShow: frame sources (capture devices from modules loaded
+// at run time, AVI files through the AVI layer), and the graph that drives one source:
+// control, seeking in frames and 100 ns units, rate, events, stepping, a sample grabber
+// with a per-frame callback on the streaming thread, and an AVI file output.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquire/media/mediatypes.h"
+
+class TKXBitmap;
+
+namespace Kxds {
+
+// The capture-device modules: a list of absolute paths separated by ':'; empty: the
+// environment's KX_MEDIA_DEVICES.
+extern std::string DefMEDIADEVICES;
+
+// Bytes of one bottom-up 24-bit frame of Width x Height with rows padded to 4 bytes; 0 for
+// a size outside 1..kxgMaxImagePixels.
+uint64_t KXFrameBytes(int64_t Width, int64_t Height);
+
+// A source of video frames.
+class IKXMediaSource {
+public:
+    virtual ~IKXMediaSource() = default;
+    virtual int Width() = 0;
+    virtual int Height() = 0;
+    // 100 ns units; 0 when unknown.
+    virtual int64_t AvgTimePerFrame() = 0;
+    // Frames before the stream ends; -1 for a live source without end.
+    virtual int64_t FrameCount() = 0;
+    virtual bool Seekable() = 0;
+    // Frame Number as 24-bit bottom-up rows padded to 4 bytes (Buffer resized to fit).
+    virtual bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) = 0;
+};
+
+// An AVI file's first video stream; nullptr when the file has none the AVI layer reads.
+std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName);
+
+// ---- capture devices ----
+// A format as the device module gives it.
+using TKXDeviceFormat = KXMD_FORMAT;
+
+// A capture device's source, with its stream configuration.
+class IKXDeviceSource : public IKXMediaSource {
+public:
+    virtual int FormatCount() = 0;
+    virtual bool GetFormat(int Index, TKXDeviceFormat& Format) = 0;
+    virtual bool GetCurrentFormat(TKXDeviceFormat& Format) = 0;
+    virtual bool SetCurrentFormat(const TKXDeviceFormat& Format) = 0;
+};
+
+// Friendly names of every device of every module, in module order, duplicates included.
+std::vector<std::string> KXVideoDeviceNames();
+// Device Index of the list opened; nullptr when it cannot be.
+std::unique_ptr<IKXDeviceSource> KXOpenVideoDevice(int Index);
+
+// ---- the graph ----
+enum TKXGraphState : int { gstStopped, gstPaused, gstRunning };
+
+struct TKXGraphOutput {
+    std::string FileName;     // an AVI file; empty: none
+    uint32_t Codec = 0;       // a FOURCC of the AVI layer; 0: uncompressed
+};
+
+class TKXMediaGraph {
+public:
+    // OnSample runs for every frame that reaches the grabber (streaming thread, or the
+    // calling thread for frames shown by a seek, a step or a pause); OnEvent for every
+    // event queued. Both must only hand work on.
+    TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabber, const TKXGraphOutput& Output,
+                  std::function<void()> OnSample, std::function<void()> OnEvent);
+    // Stops, then finishes the output file.
+    ~TKXMediaGraph();
+    TKXMediaGraph(const TKXMediaGraph&) = delete;
+    TKXMediaGraph& operator=(const TKXMediaGraph&) = delete;
+
+    bool HasSource() const { return FSource != nullptr; }
+    IKXMediaSource* Source() const { return FSource.get(); }
+    bool HasGrabber() const { return FGrabber; }
+
+    void Run();
+    void Pause();
+    void Stop();
+    TKXGraphState State() const { return FState.load(); }
+
+    // Seeking; false (and no change) where the source cannot.
+    bool HasSeeking() const;
+    bool SetRate(double Rate);
+    double Rate() const { return FRate.load(); }
+    bool SetTimeFormat(TKXMediaTime Format);
+    TKXMediaTime TimeFormat() const { return FTimeFormat; }
+    bool ConvertTime(int64_t Source, TKXMediaTime SourceFormat, TKXMediaTime TargetFormat, int64_t& Target);
+    bool Duration(int64_t& Value);
+    bool Position(int64_t& Value);
+    // Shows the frame at Position (current time format), read on the calling thread:
+    // it is in the grabber when the call returns.
+    bool SetPosition(int64_t Position);
+    bool Step(int Frames);
+
+    // Events: the oldest queued; the end of the stream.
+    bool GetEvent(int& Code);
+    bool Complete() const { return FComplete.load(); }
+
+    // The grabber's connected type: the size of the frames it receives (0 before any).
+    bool ConnectedSize(int& Width, int& Height, int64_t& AvgTimePerFrame);
+    // GetCurrentBuffer: the bytes of the last sample (0 when none); with Dest, copies them
+    // when Size holds them all (false otherwise).
+    int64_t SampleSize();
+    bool CopySample(uint8_t* Dest, int64_t Size);
+
+private:
+    void Stream();
+    void StopThread();
+    // Reads frame N, hands it to grabber and output; false at the end or on a failure.
+    bool Present(int64_t N);
+    void QueueEvent(int Code);
+    int64_t FramesToTime(int64_t Frames);
+
+    std::unique_ptr<IKXMediaSource> FSource;
+    std::mutex FSourceLock;  // the source and the output are used by one thread at a time
+    bool FGrabber;
+    std::function<void()> FOnSample, FOnEvent;
+    struct TOutput;
+    std::unique_ptr<TOutput> FOutput;
+
+    std::atomic<TKXGraphState> FState{gstStopped};
+    std::atomic<double> FRate{1.0};
+    TKXMediaTime FTimeFormat = mtMediaTime;
+    std::atomic<int64_t> FPos{0};  // the frame the graph shows or shows next
+
+    std::thread FThread;
+    std::mutex FRunLock;
+    std::condition_variable FRunWake;
+    bool FStopThread = false;
+
+    std::mutex FEventLock;
+    std::deque<int> FEvents;
+    std::atomic<bool> FComplete{false};
+
+    std::mutex FSampleLock;
+    std::vector<uint8_t> FSample;
+    int FSampleWidth = 0, FSampleHeight = 0;
+    std::vector<uint8_t> FRead;  // the frame being read (source lock)
+};
+
+}  // namespace Kxds

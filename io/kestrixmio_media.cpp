@@ -1,0 +1,66 @@
+// Media files into a thumbnail view: every frame, read through a media-file graph.
+#include <cmath>
+
+#include "acquire/directshow.h"
+#include "core/bitmap.h"
+#include "core/kxview.h"
+#include "io/kestrixmio.h"
+#include "io/mviewhost.h"
+
+void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
+{
+    IKXMViewHost* host = FHost;
+    if (!host)
+        return;
+    Aborting = false;
+    {
+        const Kestrixio::TKXPaintLock lock(FView);
+        TKXDirectShow ds;
+        int64_t frames = 0, step = 1, duration = 0;
+        if (!KXOpenMediaFileGraph(ds, FileName, frames, step, duration) || frames > INT32_MAX) {
+            Aborting = true;
+        } else {
+            // The frame time in milliseconds (the duration is in 100 ns units).
+            const double t = std::trunc(double(duration) / 10000000.0 / double(frames) * 1000.0);
+            const int time = t >= 0 && t < INT32_MAX ? static_cast<int>(t) : 0;
+            const int n = static_cast<int>(frames);
+            int k = InsertionIndex();
+            TKXBitmap work;
+            for (int i = 0; i < n; ++i) {
+                work.FreeImage(true);
+                if (step > 0 && i > INT64_MAX / step)
+                    break;
+                ds.SetPosition(int64_t(i) * step);
+                ds.GetSample(&work);
+                if (work.GetWidth() < 1 || work.GetHeight() < 1) {
+                    Aborting = true;  // a frame that cannot be read ends the load
+                    break;
+                }
+                host->MViewInsertImage(k);
+                TIOParamsVals* rec = GetParams(k);
+                if (!rec) {
+                    Aborting = true;
+                    break;
+                }
+                if (!StoreFrame(k, &work))
+                    break;
+                if (i == 0)
+                    host->MViewPrepareSpaceFor(work.GetWidth(), work.GetHeight(), 24, n);
+                host->MViewSetDelayTime(k, time);
+                rec->SetImageIndex(k);
+                rec->FILETYPE = 0;
+                rec->FILENAME = FileName;
+                rec->WIDTH = work.GetWidth();
+                rec->HEIGHT = work.GetHeight();
+                if (OnProgress)
+                    OnProgress(this, static_cast<int>(int64_t(i) * 100 / n));
+                if (Aborting)
+                    break;
+                ++k;
+            }
+        }
+        ds.Disconnect();
+        Update();
+    }
+    DoFinishWork();
+}

@@ -1,0 +1,208 @@
+// The capture object with its streaming thread: device frames into the grabber and the
+// view's events, capture files checked by ffprobe, ffmpeg and Pillow, and media files
+// played at their rate to the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "../io/avi_support.h"
+#include "acquire/directshow.h"
+#include "acquire/media/mediatypes.h"
+#include "media_support.h"
+#include "platform/avifile.h"
+#include "platform/messages.h"
+#include "view/kestrixview.h"
+
+using kxtest::IsSimFrame;
+using kxtest::MediaEnv;
+using kxtest::PumpUntil;
+
+namespace {
+
+// The index of the AVI layer's codec Handler in the capture object's list.
+int CodecIndex(TKXDirectShow& Ds, Kxvfw::FOURCC Handler)
+{
+    const std::vector<Kxvfw::TAVICodec> codecs = Kxvfw::AVICodecList();
+    Ds.GetVideoCodecs();
+    for (size_t i = 0; i < codecs.size(); ++i)
+        if (codecs[i].Handler == Handler)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Frame Index of Path through ffmpeg (as PNG) and Pillow, blue, green, red, top row first.
+std::string FfFramePillow(const std::string& Path, int Index, const std::string& Png)
+{
+    if (avitest::Ff("-i '" + Path + "' -vf 'select=eq(n\\," + std::to_string(Index) + ")' -frames:v 1 '" + Png + "'") != 0)
+        return "";
+    std::string out;
+    kxtest::RunCommand(std::string(kxtest::kPython) +
+                           " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                           "r, g, b = im.split(); sys.stdout.buffer.write(Image.merge('RGB', (b, g, r)).tobytes())\" '" +
+                           Png + "'",
+                       &out);
+    return out;
+}
+
+}  // namespace
+
+TEST(MediaCapture, SecondDeviceOfOneNameGivesItsFrames)
+{
+    MediaEnv env;
+    TKXDirectShow ds;
+    ds.SetVideoInput(1, 1);
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    ds.Run();
+    EXPECT_EQ(ds.GetState(), gsRunning);
+    TKXBitmap b;
+    ASSERT_TRUE(PumpUntil([&] {
+        ds.GetSample(&b);
+        return b.GetWidth() > 0;
+    }));
+    ds.Stop();
+    EXPECT_EQ(ds.GetState(), gsStopped);
+    EXPECT_TRUE(IsSimFrame(b, kxtest::SimFrameOf(b), 1));
+}
+
+TEST(MediaCapture, GrabberNotifiesTheViewOnTheGuiThread)
+{
+    MediaEnv env;
+    TKestrixView view;
+    TKXDirectShow ds;
+    ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+    ds.SetVideoInput(0, 0);
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    int frames = 0;
+    bool onGui = true, matches = true;
+    view.OnDShowNewFrame = [&](TObject* Sender) {
+        onGui = onGui && QThread::currentThread() == QCoreApplication::instance()->thread() && Sender == &view;
+        TKXBitmap b;
+        ds.GetSample(&b);
+        matches = matches && IsSimFrame(b, kxtest::SimFrameOf(b), 0);
+        ++frames;
+    };
+    ds.Run();
+    EXPECT_TRUE(PumpUntil([&] { return frames >= 5; }));
+    ds.Disconnect();
+    EXPECT_TRUE(onGui);
+    EXPECT_TRUE(matches);
+}
+
+TEST(MediaCapture, ChosenCodecLeavesNoGrabber)
+{
+    MediaEnv env;
+    TKXDirectShow ds;
+    ds.SetVideoInput(0, 0);
+    ds.SetVideoCodec(CodecIndex(ds, Kxvfw::KXFOURCC_MJPG));
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    ds.Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TKXBitmap b(7, 5, kx8g);
+    ds.GetSample(&b);
+    ds.Disconnect();
+    EXPECT_EQ(b.GetWidth(), 7);
+    EXPECT_EQ(b.GetPixelFormat(), kx8g);
+}
+
+TEST(MediaCapture, CaptureFilesAreAVIOnly)
+{
+    MediaEnv env("frames=12;fps=200");
+    auto capture = [&](const std::string& Name, Kxvfw::FOURCC Codec) {
+        TKXDirectShow ds;
+        ds.SetVideoInput(0, 0);
+        if (Codec)
+            ds.SetVideoCodec(CodecIndex(ds, Codec));
+        ds.CaptureFileName = env.Dir.file(Name);
+        ds.Connect();
+        ds.Run();
+        int code = 0;
+        EXPECT_TRUE(PumpUntil([&] { return ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; })) << Name;
+        EXPECT_TRUE(ds.GetEndOfStream());
+        ds.Disconnect();
+    };
+    capture("OUT.AVI", 0);
+    const std::string out = env.Dir.file("OUT.AVI");
+    std::string streams;
+    kxtest::RunCommand("ffprobe -v error -show_entries format=nb_streams -of default=noprint_wrappers=1 '" + out + "'",
+                       &streams);
+    EXPECT_EQ(streams, "nb_streams=1\n");
+    EXPECT_EQ(avitest::Probe(out, "codec_type,width,height,nb_read_frames"),
+              "codec_type=video\nwidth=320\nheight=240\nnb_read_frames=12\n");
+    // Frame 5 through ffmpeg and Pillow is the device's frame 5.
+    TKXBitmap want;
+    want.Allocate(320, 240, kx24RGB);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const Kxmediasim::TPixel c = Kxmediasim::SimPixel(5, 0, x, y);
+            uint8_t* p = want.GetScanLine(y) + x * 3;
+            p[0] = c.B;
+            p[1] = c.G;
+            p[2] = c.R;
+        }
+    EXPECT_TRUE(avitest::SameBytes(FfFramePillow(out, 5, env.Dir.file("f5.png")), avitest::Bgr(want)));
+
+    capture("mjpg.avi", Kxvfw::KXFOURCC_MJPG);
+    EXPECT_EQ(avitest::Probe(env.Dir.file("mjpg.avi"), "codec_name,nb_read_frames"),
+              "codec_name=mjpeg\nnb_read_frames=12\n");
+    capture("out.asf", 0);
+    capture("out.mkv", 0);
+    EXPECT_EQ(kxtest::DirEntries(env.Dir.path()), (std::vector<std::string>{"OUT.AVI", "f5.png", "mjpg.avi"}));
+}
+
+TEST(MediaCapture, MediaFilePlaysAtItsRateToTheEnd)
+{
+    MediaEnv env;
+    const std::string clip = env.Dir.file("clip.avi");
+    ASSERT_TRUE(avitest::MakeTestsrc(clip, 10, "-c:v rawvideo -pix_fmt bgr24"));
+    TKestrixView view;
+    TKXDirectShow ds;
+    ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+    ds.MediaFileName = clip;
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    std::atomic<int> frames{0}, events{0};
+    view.OnDShowNewFrame = [&](TObject*) { ++frames; };
+    view.OnDShowEvent = [&](TObject*) { ++events; };
+    ds.SetXTimeFormat(tfFrame);
+    EXPECT_EQ(ds.GetDuration(), 10);
+    ds.SetXTimeFormat(tfTime);
+    EXPECT_EQ(ds.GetDuration(), 4000000);
+    EXPECT_EQ(ds.ConvertTimeFormat(3, tfFrame, tfTime), 1200000);
+    EXPECT_EQ(ds.ConvertTimeFormat(3, tfFrame, tfByte), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ds.Run();
+    ASSERT_TRUE(PumpUntil([&] { return events > 0; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // 10 frames at 25 a second: about 0.4 s (the end comes after the last frame's time).
+    EXPECT_GE(took, std::chrono::milliseconds(350));
+    int code = 0;
+    EXPECT_TRUE(ds.GetEventCode(code));
+    EXPECT_EQ(code, Kxds::EC_COMPLETE);
+    EXPECT_FALSE(ds.GetEventCode(code));
+    EXPECT_TRUE(ds.GetEndOfStream());
+    PumpUntil([&] { return frames >= 10; }, 2);
+    EXPECT_EQ(frames, 10);
+    // Paused, seeking back shows the frame at once; stepping moves on from it.
+    ds.Pause();
+    ds.SetXTimeFormat(tfFrame);
+    ds.SetPosition(3);
+    EXPECT_EQ(ds.GetPosition(), 3);
+    EXPECT_FALSE(ds.GetEndOfStream());
+    EXPECT_TRUE(ds.Step(2));
+    EXPECT_EQ(ds.GetState(), gsPaused);
+    EXPECT_EQ(ds.GetPosition(), 5);
+    EXPECT_FALSE(ds.Step(10));
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    TKXBitmap b;
+    ds.GetSample(&b);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), all.substr(5 * 64 * 48 * 3, 64 * 48 * 3)));
+    ds.SetRate(2.0);
+    EXPECT_EQ(ds.GetRate(), 2.0);
+}

@@ -1,0 +1,126 @@
+// Camera RAW on malformed input: every prefix of every fixture through identification, the
+// preview and the CIFF routines; cyclic IFDs and heaps, absurd counts, indexes and sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "codecs/ioparams.h"
+#include "codecs/raw/camraw.h"
+#include "codecs/raw/camraw_support.h"
+#include "core/bitmap.h"
+#include "core/coredefs.h"
+#include "platform/stream.h"
+#include "test_support.h"
+
+using namespace kxrawtest;
+
+namespace {
+
+// The prefix lengths tried: every length of the first bytes, where the containers' headers
+// lie, then a spread over the rest.
+std::vector<int64_t> PrefixLengths(int64_t Size)
+{
+    std::vector<int64_t> r;
+    const int64_t Dense = std::min<int64_t>(Size, 320);
+    for (int64_t n = 0; n <= Dense; n++)
+        r.push_back(n);
+    for (int64_t n = Dense + 1; n < Size; n += std::max<int64_t>(97, (Size - Dense) / 40))
+        r.push_back(n);
+    r.push_back(Size);
+    return r;
+}
+
+// A stream over the first Length bytes of a file, without copying it.
+class TPrefixStream : public TStream {
+public:
+    TPrefixStream(const std::string& Bytes, int64_t Length) : FBytes(Bytes), FLength(Length) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        Count = std::max<int64_t>(0, std::min(Count, FLength - FPos));
+        if (Count)
+            std::memcpy(Buffer, FBytes.data() + FPos, size_t(Count));
+        FPos += Count;
+        return Count;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
+    {
+        FPos = std::max<int64_t>(0, (Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : FLength) + Offset);
+        return FPos;
+    }
+    int64_t GetSize() override { return FLength; }
+
+private:
+    const std::string& FBytes;
+    int64_t FLength, FPos = 0;
+};
+
+void RunAll(TStream& s)
+{
+    s.SetPosition(0);
+    Kxraw::KXRAWTryStream(&s);
+    TIOParamsVals Params;
+    Preview(&s, Params);
+    // Thumbnail mode, which decodes the whole image when there is no thumbnail: the
+    // decoders' documented exceptions may leave it.
+    TIOParamsVals Thumb;
+    Thumb.SetRAW_GetExifThumbnail(true);
+    TKXBitmap B;
+    try {
+        Preview(&s, Thumb, true, &B);
+    } catch (const std::exception&) {
+    }
+    EXPECT_TRUE(Thumb.RAW_GETEXIFTHUMBNAIL);
+    s.SetPosition(0);
+    TIOParamsVals Exif;
+    Kxraw::KXCRWGetCIFFAsExif(&s, Exif);
+    s.SetPosition(0);
+    TKXBitmap J;
+    Kxraw::KXCRWGetJpeg(&J, &s);
+}
+
+// Full decodes stay small: larger cameras stop before allocating.
+struct TPixelLimit {
+    int64_t Old = kxgMaxImagePixels;
+    explicit TPixelLimit(int64_t Limit) { kxgMaxImagePixels = Limit; }
+    ~TPixelLimit() { kxgMaxImagePixels = Old; }
+};
+
+TEST(CamRawHostile, EveryPrefixOfEveryFixture)
+{
+    TPixelLimit Limit(1 << 16);
+    const auto All = Fixtures();
+    ASSERT_GT(All.size(), 100u);
+    for (const TFixture& f : All) {
+        SCOPED_TRACE(f.Name);
+        std::string Bytes = kxtest::ReadFileBytes(FixturePath(f.Name));
+        // The sparse dumps are zeros past their heads: their prefixes are the head's.
+        if (Bytes.size() > (1u << 20))
+            Bytes.resize(4096);
+        for (const int64_t n : PrefixLengths(int64_t(Bytes.size()))) {
+            TPrefixStream s(Bytes, n);
+            RunAll(s);
+        }
+    }
+}
+
+TEST(CamRawHostile, MalformedContainersAreSafe)
+{
+    TPixelLimit Limit(1 << 16);
+    for (const TFixture& f : Fixtures("hostile")) {
+        SCOPED_TRACE(f.Name);
+        TFileStream s(FixturePath(f.Name), fmOpenRead);
+        RunAll(s);
+        Kxraw::TCameraRAWState S;
+        Identify(FixturePath(f.Name), S);
+        EXPECT_EQ(S.Make[63], 0);
+        EXPECT_EQ(S.Model[63], 0);
+    }
+    // A camera of 65535 x 65535: recognised, previewed, but never allocated.
+    TIOParamsVals Params;
+    const TPreview p = PreviewFile(FixturePath("sinar_65535x65535"), Params, true);
+    EXPECT_TRUE(p.Aborted);
+    EXPECT_TRUE(p.BitmapUntouched);
+}
+
+}  // namespace
