@@ -47,7 +47,9 @@ TEST(ThreadsWia, CameraCaptureAnnouncedFromAProviderThread)
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::seconds(4));
     EXPECT_EQ(w.GetLastDeviceEvent(), kxeItemCreated);
-    // The notification ran on this thread during the camera's wait.
+    // The notification is queued to this thread: the camera's wait may end on the event before
+    // it runs, so it may still be pending here.
+    EXPECT_TRUE(PumpUntil([&] { return updates >= 1; }));
     EXPECT_EQ(updates, 1);
     EXPECT_FALSE(offGui);
     EXPECT_EQ(kxtest::Pixels(b, false), env.Raw("page2.jpg.raw"));
