@@ -1,6 +1,5 @@
 // TKestrixMIO: attachment to the thumbnail view, the per-image records kept in step with
-// it, dispatch by file name and content, the file dialogs, and the operations of formats
-// and devices that come later.
+// it, dispatch by file name and content, the file dialogs, parameter previews and printing.
 #include "io/kestrixmio.h"
 
 #include <algorithm>
@@ -398,11 +397,6 @@ bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame)
     return false;
 }
 
-void TKestrixMIO::Later()
-{
-    Aborting = true;
-}
-
 // ---------------------------------------------------------------------------
 // Dispatch
 
@@ -512,7 +506,7 @@ std::string TKestrixMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 }
 
 // ---------------------------------------------------------------------------
-// Formats, devices and forms that come later: Aborting, nothing else.
+// Parameter previews and printing.
 
 bool TKestrixMIO::DoPreviews(int Index, TPreviewParams Pages)
 {

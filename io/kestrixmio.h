@@ -148,7 +148,7 @@ public:
     // nothing, a frame that cannot be read ends the load (the frames before stay).
     void LoadFromMediaFile(const std::string& FileName);
 
-    // ---- formats, devices and forms read or written later: each sets Aborting ----
+    // ---- web addresses, parameter previews and printing ----
     // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
     // memory stream, anything else by name from a temporary file (its extension from the
     // content type, else the detected format), which is removed afterwards. Failures as
@@ -207,7 +207,6 @@ private:
     TProgressRec MakeProgress(bool WithEvents);
     // Where loaded images go: the selected item, else the end.
     int InsertionIndex();
-    void Later();
 
     // A frame loader on a file opened for the call, or on a caller's stream; nothing
     // without a thumbnail view.
