@@ -284,7 +284,8 @@ void TfPreviews::LoadPage(int Tag)
         }
     });
     if (Tag == ptGamma) {
-        // The gamma track bar's handler runs unmuted, as the design has it.
+        // The track bar is set silently, then its handler is called outside the mute, so the
+        // value's label, the curve and the preview follow the loaded value at once.
         const double g = PvRecordDouble(rec.GAMMACORRECTION_VALUE, 1.0, 0.1, 10.0);
         const QSignalBlocker block(trkGamma);
         trkGamma->setValue(std::clamp(int(g * 10), 1, 100));
