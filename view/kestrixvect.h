@@ -755,6 +755,8 @@ public:
 
 protected:
     void WMSize() override;
+    // While an object is edited in place the view hands the focus on to the editor.
+    void WMSetFocus() override;
 
     // ---- interaction state (set by the mouse code, cleared by CancelInteracts) ----
     int FInsertingKind = 0;   // 0 none, else the TKXVObjectKind being inserted
