@@ -498,6 +498,8 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
             break;
         }
         case kxkRULER:
+            // Image pixels per target pixel on each axis, the x ratio from the x zoom, so a
+            // view zoomed unevenly measures and sizes its text right.
             DrawRuler(c, C(p1x), C(p1y), C(p2x), C(p2y), Obj.RulerUnit, Obj.PenColor, Obj.PenWidth, Obj.RulerType,
                       1 / zx, 1 / zy, Obj.DrawnBox, Obj.Font ? &*Obj.Font : nullptr);
             break;
@@ -535,6 +537,7 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
             Grow(Obj.DrawnBox, p2x, p2y);
             break;
         case kxkANGLE:
+            // The pixel ratios per axis as for the ruler.
             DrawAngle(c, Obj.AnglePoints.data(), 2, Obj.PenColor, Obj.PenWidth, Obj.DrawnBox, ToScreen, Mult, 1 / zx,
                       1 / zy, Obj.Font ? &*Obj.Font : nullptr);
             break;
