@@ -75,12 +75,13 @@ void TKestrixView::StartShape(TKXSelOp Op, bool EmptyMask)
         FSelectionMask->Empty();
 }
 
+// A selection made or changed by a call shows at the next paint; OnSelectionChange belongs
+// to the mouse operations that end in DoSelectionChange, so that a handler may select on
+// another view without the two calling each other forever.
 void TKestrixView::SelectionChanged()
 {
     FBackBufferDirty = true;
     Invalidate();
-    if (OnSelectionChange)
-        OnSelectionChange(this);
 }
 
 // ---------------------------------------------------------------------------------------
