@@ -982,6 +982,24 @@ void TKXTextControl::KeyPress(char16_t& Key)
 
 bool TKXTextControl::CMWantSpecialKey(uint16_t, TShiftState) { return true; }
 
+void TKXTextControl::WMCut()
+{
+    uint16_t key = 'X';
+    KeyDown(key, ssCtrl);
+}
+
+void TKXTextControl::WMCopy()
+{
+    uint16_t key = 'C';
+    KeyDown(key, ssCtrl);
+}
+
+void TKXTextControl::WMPaste()
+{
+    uint16_t key = 'V';
+    KeyDown(key, ssCtrl);
+}
+
 void TKXTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
     TKXControl::MouseDown(Button, Shift, X, Y);
