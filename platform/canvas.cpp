@@ -3,6 +3,7 @@
 #include "platform/canvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -500,18 +501,50 @@ public:
             } else if (op == ropCopy && Bits == 8) {
                 std::memset(row + a, int(v), size_t(b - a + 1));
             } else if (op == ropCopy && Bits == 24) {
-                // One pixel, then the filled part copied onto the rest, doubling each time.
+                // Short runs (a character cell) pixel by pixel; longer ones one pixel, then
+                // the filled part copied onto the rest, doubling each time.
                 uint8_t* p = row + int64_t(a) * 3;
                 const size_t n = size_t(b - a + 1) * 3;
-                p[0] = uint8_t(v);
-                p[1] = uint8_t(v >> 8);
-                p[2] = uint8_t(v >> 16);
+                const uint8_t c0 = uint8_t(v), c1 = uint8_t(v >> 8), c2 = uint8_t(v >> 16);
+                if (n <= 96) {
+                    for (size_t i = 0; i < n; i += 3) {
+                        p[i] = c0;
+                        p[i + 1] = c1;
+                        p[i + 2] = c2;
+                    }
+                    continue;
+                }
+                p[0] = c0;
+                p[1] = c1;
+                p[2] = c2;
                 for (size_t done = 3; done < n; done *= 2)
                     std::memcpy(p + done, p, std::min(done, n - done));
             } else {
                 for (int x = a; x <= b; ++x)
                     WriteRaw(row, x, Bits, Lsb, op == ropCopy ? v : Apply(op, ReadRaw(row, x, Bits, Lsb), v));
             }
+        }
+    }
+
+    // Rows y1 to y2 (exclusive) from x1 to x2 (inclusive) set to v, inside the clip: each
+    // clip rectangle's first row filled, then copied to the rows below it.
+    void FillRows(int64_t y1, int64_t y2, int64_t x1, int64_t x2, uint32_t v) const
+    {
+        if (Bits < 8) {
+            for (int64_t y = y1; y < y2; ++y)
+                Span(y, x1, x2, v, ropCopy);
+            return;
+        }
+        const size_t bytes = Bits == 15 ? 2 : size_t(Bits / 8);
+        for (const QRect& r : Clip) {
+            const int64_t a = std::max<int64_t>(x1, r.left()), b = std::min<int64_t>(x2, r.right());
+            const int64_t top = std::max<int64_t>(y1, r.top()), end = std::min<int64_t>(y2, int64_t(r.bottom()) + 1);
+            if (a > b || top >= end)
+                continue;
+            Span(top, a, b, v, ropCopy);
+            const uint8_t* first = Row(int(top)) + size_t(a) * bytes;
+            for (int64_t y = top + 1; y < end; ++y)
+                std::memcpy(Row(int(y)) + size_t(a) * bytes, first, size_t(b - a + 1) * bytes);
         }
     }
 
@@ -539,11 +572,24 @@ struct TCanvas::TTextCache {
     TTextCache();
     ~TTextCache();
 
+    // What one printable Latin-1 character of the font draws, measured the first time it
+    // is drawn whole: its advance, and the box of its pixels from the cell's top-left
+    // (empty for a blank). A character at whole-pixel positions draws the same pixels
+    // wherever it is, so later draws clear, paint and read that box alone.
+    struct TChar {
+        QString Text;
+        int Advance = -1;
+        bool InkKnown = false;
+        TRect Ink;
+    };
+
     std::string Name;
     int Height = 0;
     TFontStylesSet Style = 0;
     std::optional<QFont> Font;
     std::unique_ptr<QFontMetrics> Metrics;
+    int Ascent = 0, CellHeight = 0;
+    std::array<TChar, 256> Chars;
     QImage Mask;                        // ARGB32 premultiplied, grown as needed
     std::unique_ptr<QPainter> Painter;  // open on Mask (after it, so it ends first)
     bool PainterFont = false;           // Painter has Font
@@ -558,6 +604,9 @@ struct TCanvas::TTextCache {
         Style = F.GetStyle();
         Font = F.ToQFont();
         Metrics = std::make_unique<QFontMetrics>(*Font);
+        Ascent = Metrics->ascent();
+        CellHeight = Metrics->height();
+        Chars.fill(TChar());
         PainterFont = false;
     }
     // Lets go of every Qt font object (the application is going; fonts go with it).
@@ -566,6 +615,7 @@ struct TCanvas::TTextCache {
         Painter.reset();
         Metrics.reset();
         Font.reset();
+        Chars.fill(TChar());
     }
 };
 
@@ -1190,6 +1240,28 @@ void TCanvas::TextRect(const TRect& R, int X, int Y, const std::string& Text)
     FClip = saved;
 }
 
+namespace {
+
+// The character of a text that is one printable Latin-1 character in UTF-8 (as memos
+// draw them), else -1.
+int SingleLatin1(const std::string& Text)
+{
+    if (Text.size() == 1) {
+        const auto c = static_cast<unsigned char>(Text[0]);
+        return c >= 0x20 && c < 0x7F ? c : -1;
+    }
+    if (Text.size() == 2) {
+        const auto c0 = static_cast<unsigned char>(Text[0]), c1 = static_cast<unsigned char>(Text[1]);
+        if ((c0 == 0xC2 || c0 == 0xC3) && (c1 & 0xC0) == 0x80) {
+            const int c = (c0 & 0x1F) << 6 | (c1 & 0x3F);
+            return c >= 0xA0 ? c : -1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 void TCanvas::TextOut(int X, int Y, const std::string& Text)
 {
     if (!HaveFonts() || Text.empty())
@@ -1203,29 +1275,46 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text)
     tc.Use(FFont);
     const QFont& font = *tc.Font;
     const QFontMetrics& fm = *tc.Metrics;
-    const QString s = QString::fromStdString(Text);
-    // One plain Latin character (as memos draw them) is measured by its advance alone,
-    // which is what shaping it as a string gives.
-    const bool single = s.size() == 1 && ((s[0] >= QChar(0x20) && s[0] < QChar(0x7F)) ||
-                                          (s[0] >= QChar(0xA0) && s[0] <= QChar(0xFF)));
-    const int64_t w = single ? fm.horizontalAdvance(s[0]) : fm.horizontalAdvance(s), h = fm.height();
+    // One plain Latin character is measured by its advance alone, which is what shaping it
+    // as a string gives.
+    const int code = SingleLatin1(Text);
+    TTextCache::TChar* one = code >= 0 ? &tc.Chars[size_t(code)] : nullptr;
+    QString s;
+    int64_t w = 0;
+    if (one) {
+        if (one->Advance < 0) {
+            one->Text = QString(QChar(code));
+            one->Advance = fm.horizontalAdvance(one->Text[0]);
+        }
+        s = one->Text;
+        w = one->Advance;
+    } else {
+        s = QString::fromStdString(Text);
+        w = fm.horizontalAdvance(s);
+    }
+    const int64_t h = tc.CellHeight;
     const int64_t right = std::min<int64_t>(int64_t(X) + w, std::numeric_limits<int32_t>::max());
     const int64_t bottom = std::min<int64_t>(int64_t(Y) + h, std::numeric_limits<int32_t>::max());
     const TRect cell = Rect(X, Y, int32_t(right), int32_t(bottom));
     // Text ignores the pen mode: an opaque cell in the brush colour, then the glyphs.
     if (FBrush.GetStyle() == bsSolid) {
-        const uint32_t bg = t.Encode(ColorToRGB(FBrush.GetColor()));
-        for (int64_t y = std::max<int64_t>(cell.Top, t.Box.Top); y < std::min<int64_t>(cell.Bottom, t.Box.Bottom); ++y)
-            t.Span(y, cell.Left, int64_t(cell.Right) - 1, bg, ropCopy);
+        t.FillRows(cell.Top, cell.Bottom, cell.Left, int64_t(cell.Right) - 1, t.Encode(ColorToRGB(FBrush.GetColor())));
     }
     // Glyphs may overhang their cell a little (italics); cover a margin around it.
     const int margin = int(std::min<int64_t>(h, 64));
-    const TRect area = IntersectRect(Rect(int32_t(std::max<int64_t>(int64_t(X) - margin, INT32_MIN)), Y,
-                                          int32_t(std::min<int64_t>(right + margin, INT32_MAX)), cell.Bottom),
-                                     t.Box);
-    if (!area.IsEmpty()) {
-        const int aw = area.Width(), ah = area.Height();
-        const QPointF at(double(int64_t(X) - area.Left), double(int64_t(Y) - area.Top + fm.ascent()));
+    const TRect whole = Rect(int32_t(std::max<int64_t>(int64_t(X) - margin, INT32_MIN)), Y,
+                             int32_t(std::min<int64_t>(right + margin, INT32_MAX)), cell.Bottom);
+    const TRect area = IntersectRect(whole, t.Box);
+    // A character drawn whole before: only the box of its pixels.
+    const bool inkKnown = one && one->InkKnown;
+    const TRect drawn =
+        !inkKnown ? area
+                  : IntersectRect(SatRect(int64_t(X) + one->Ink.Left, int64_t(Y) + one->Ink.Top,
+                                          int64_t(X) + one->Ink.Right, int64_t(Y) + one->Ink.Bottom),
+                                  t.Box);
+    if (!drawn.IsEmpty()) {
+        const int aw = drawn.Width(), ah = drawn.Height();
+        const QPointF at(double(int64_t(X) - drawn.Left), double(int64_t(Y) - drawn.Top + tc.Ascent));
         const auto setUp = [&](QPainter& p) {
             p.setRenderHint(QPainter::TextAntialiasing, false);
             p.setRenderHint(QPainter::Antialiasing, false);
@@ -1238,7 +1327,8 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text)
         constexpr int64_t kKeptMask = int64_t(1) << 20;
         QImage own;
         const QImage* mask = nullptr;
-        if (int64_t(aw) * ah <= kKeptMask) {
+        const bool kept = int64_t(aw) * ah <= kKeptMask;
+        if (kept) {
             if (tc.Mask.width() < aw || tc.Mask.height() < ah) {
                 tc.Painter.reset();
                 tc.Mask = QImage(std::max({aw, tc.Mask.width(), 256}), std::max({ah, tc.Mask.height(), 64}),
@@ -1275,11 +1365,24 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text)
         const uint32_t v = t.Encode(ColorToRGB(FFont.GetColor()));
         const uchar* bits = mask->constBits();
         const qsizetype bpl = mask->bytesPerLine();
+        int inkLeft = aw, inkTop = ah, inkRight = 0, inkBottom = 0;
         for (int y = 0; y < ah; ++y) {
             const auto* line = reinterpret_cast<const QRgb*>(bits + bpl * y);
             for (int x = 0; x < aw; ++x)
-                if (qAlpha(line[x]) >= 128)
-                    t.Pixel(int64_t(area.Left) + x, int64_t(area.Top) + y, v, ropCopy);
+                if (qAlpha(line[x]) >= 128) {
+                    t.Pixel(int64_t(drawn.Left) + x, int64_t(drawn.Top) + y, v, ropCopy);
+                    inkLeft = std::min(inkLeft, x);
+                    inkRight = std::max(inkRight, x + 1);
+                    inkTop = std::min(inkTop, y);
+                    inkBottom = std::max(inkBottom, y + 1);
+                }
+        }
+        // Measured only from a draw that nothing cut.
+        if (one && !inkKnown && kept && area == whole) {
+            one->InkKnown = true;
+            one->Ink = inkLeft < inkRight ? Rect(int32_t(drawn.Left - int64_t(X) + inkLeft), drawn.Top - Y + inkTop,
+                                                 int32_t(drawn.Left - int64_t(X) + inkRight), drawn.Top - Y + inkBottom)
+                                          : TRect();
         }
     }
     Changed(UnionRect(cell, area));

@@ -677,19 +677,12 @@ void TKXTransitionEffects::PanZoom(int P)
         ClearFrame();
         return;
     }
-    // Both rectangles are cut to the image first, so no frame reads outside it.
-    auto cut = [&](const TRect& R, int64_t& L, int64_t& T, int64_t& Rt, int64_t& B) {
-        L = std::clamp<int64_t>(std::min(R.Left, R.Right), 0, iw);
-        Rt = std::clamp<int64_t>(std::max(R.Left, R.Right), 0, iw);
-        T = std::clamp<int64_t>(std::min(R.Top, R.Bottom), 0, ih);
-        B = std::clamp<int64_t>(std::max(R.Top, R.Bottom), 0, ih);
-    };
-    int64_t sL, sT, sR, sB, eL, eT, eR, eB;
-    cut(FStartRect, sL, sT, sR, sB);
-    cut(FEndRect, eL, eT, eR, eB);
+    // The rectangle moves from StartRect to EndRect; the parts of it outside the image
+    // (a rectangle grown to the view's proportions reaches past the image's sides) are
+    // cut away and leave a band of background of the same scaled width in the frame.
     auto along = [P](int64_t S, int64_t E) { return (S * 1024 - int64_t(P) * (S - E)) / 1024; };
-    int64_t L = along(sL, eL), T = along(sT, eT);
-    int64_t w = along(sR, eR) - L, h = along(sB, eB) - T;
+    int64_t L = along(FStartRect.Left, FEndRect.Left), T = along(FStartRect.Top, FEndRect.Top);
+    int64_t w = along(FStartRect.Right, FEndRect.Right) - L, h = along(FStartRect.Bottom, FEndRect.Bottom) - T;
     const int64_t W = FWidth, H = FHeight;
     int64_t dL = 0, dT = 0, dR = W, dB = H;
     bool cutAway = false;
@@ -700,9 +693,12 @@ void TKXTransitionEffects::PanZoom(int P)
         L = 0;
         cutAway = true;
     }
-    if (w > iw) {
-        dR = W - roundDiv((w - iw) * H, ih);
-        w = iw;
+    // Past the right side: for a rectangle that starts at the image's left edge this is
+    // "wider than the image"; one that starts further right is cut at the side too, so
+    // that nothing is read beyond it.
+    if (L + w > iw) {
+        dR = W - roundDiv((L + w - iw) * H, ih);
+        w = iw - L;
         cutAway = true;
     }
     if (T < 0) {
@@ -711,9 +707,9 @@ void TKXTransitionEffects::PanZoom(int P)
         T = 0;
         cutAway = true;
     }
-    if (h > ih) {
-        dB = H - roundDiv((h - ih) * W, iw);
-        h = ih;
+    if (T + h > ih) {
+        dB = H - roundDiv((T + h - ih) * W, iw);
+        h = ih - T;
         cutAway = true;
     }
     const bool drawable = w > 0 && h > 0 && L + w <= iw && T + h <= ih && dR > dL && dB > dT;

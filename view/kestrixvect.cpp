@@ -97,6 +97,22 @@ std::unique_ptr<TKXBitmap> CopyImage(TKXBitmap* Source)
     return b;
 }
 
+// The log-font record of a font: its height, styles, character set and face name (at
+// most 31 characters); everything else, the angle included, 0.
+TKXLogFontA LogFontOf(const TFont& Font)
+{
+    TKXLogFontA lf;
+    lf.lfHeight = Font.GetHeight();
+    const TFontStylesSet st = Font.GetStyle();
+    lf.lfWeight = (st & fsBoldBit) ? 700 : 400;
+    lf.lfItalic = (st & fsItalicBit) ? 1 : 0;
+    lf.lfUnderline = (st & fsUnderlineBit) ? 1 : 0;
+    lf.lfStrikeOut = (st & fsStrikeOutBit) ? 1 : 0;
+    lf.lfCharSet = Font.GetCharset();
+    std::strncpy(lf.lfFaceName, Font.GetName().c_str(), 31);
+    return lf;
+}
+
 // Zero-terminated semantics of the stored texts: nothing after a zero byte.
 std::string UpToZero(const std::string& s)
 {
@@ -154,14 +170,7 @@ void TKestrixVect::MakeTemplateFont()
 {
     TFont font;
     font.SetName("Arial");
-    TKXLogFontA lf;
-    lf.lfHeight = font.GetHeight();
-    lf.lfWeight = (font.GetStyle() & fsBoldBit) ? 700 : 400;
-    lf.lfItalic = (font.GetStyle() & fsItalicBit) ? 1 : 0;
-    lf.lfUnderline = (font.GetStyle() & fsUnderlineBit) ? 1 : 0;
-    lf.lfStrikeOut = (font.GetStyle() & fsStrikeOutBit) ? 1 : 0;
-    std::strncpy(lf.lfFaceName, font.GetName().c_str(), 31);
-    FTemplate.Font = lf;
+    FTemplate.Font = LogFontOf(font);
     FTemplate.PenColor = font.GetColor();
 }
 
@@ -945,17 +954,9 @@ void TKestrixVect::SetObjFont(int hobj, TFont* Value)
     TKXVObject* o = GetObj(hobj);
     if (!o || !Value)
         return;
-    if (!o->Font)
-        o->Font = TKXLogFontA();
-    TKXLogFontA& lf = *o->Font;
-    lf.lfHeight = Value->GetHeight();
-    const TFontStylesSet st = Value->GetStyle();
-    lf.lfWeight = (st & fsBoldBit) ? 700 : 400;
-    lf.lfItalic = (st & fsItalicBit) ? 1 : 0;
-    lf.lfUnderline = (st & fsUnderlineBit) ? 1 : 0;
-    lf.lfStrikeOut = (st & fsStrikeOutBit) ? 1 : 0;
-    std::memset(lf.lfFaceName, 0, sizeof(lf.lfFaceName));
-    std::strncpy(lf.lfFaceName, Value->GetName().c_str(), 31);
+    // The whole record is the font's: a font has no angle, so a turned text stands
+    // upright again.
+    o->Font = LogFontOf(*Value);
     o->PenColor = Value->GetColor();
     RepaintUnlessTemplate(hobj);
 }

@@ -755,6 +755,8 @@ public:
 
 protected:
     void WMSize() override;
+    // While an object is edited in place the view hands the focus on to the editor.
+    void WMSetFocus() override;
 
     // ---- interaction state (set by the mouse code, cleared by CancelInteracts) ----
     int FInsertingKind = 0;   // 0 none, else the TKXVObjectKind being inserted
@@ -865,8 +867,8 @@ private:
     void DrawHintOverlay(TCanvas* Canvas);
     // The off-screen path of DrawObjectAll.
     void DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap* Dest, int Mult, int hobj);
-    int64_t VX(int64_t v, bool ToScreen, int Mult);
-    int64_t VY(int64_t v, bool ToScreen, int Mult);
+    int64_t VXBmp2Scr(int64_t v, bool ToScreen, int Mult);
+    int64_t VYBmp2Scr(int64_t v, bool ToScreen, int Mult);
     // Object texts are Windows-1252 bytes; the platform's text calls take UTF-8.
     static std::string VTextUtf8(const std::string& Ansi);
     // UTF-8 text with its cell's top-left at (X, Y), turned counter-clockwise by Degrees.

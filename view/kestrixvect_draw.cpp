@@ -103,12 +103,12 @@ void EllipseArc(TCanvas* Canvas, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2,
 
 }  // namespace
 
-int64_t TKestrixVect::VX(int64_t v, bool ToScreen, int Mult)
+int64_t TKestrixVect::VXBmp2Scr(int64_t v, bool ToScreen, int Mult)
 {
     return (ToScreen ? int64_t(XBmp2Scr(ClampInt(v))) : v) * Mult;
 }
 
-int64_t TKestrixVect::VY(int64_t v, bool ToScreen, int Mult)
+int64_t TKestrixVect::VYBmp2Scr(int64_t v, bool ToScreen, int Mult)
 {
     return (ToScreen ? int64_t(YBmp2Scr(ClampInt(v))) : v) * Mult;
 }
@@ -244,8 +244,8 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
         // Only the part of the work image the object can reach is prepared: a generous box
         // around its points, or the whole image for kinds with text and for objects that
         // draw events may draw around.
-        const int64_t p1x = VX(o->x1, toScreen, Mult), p1y = VY(o->y1, toScreen, Mult);
-        const int64_t p2x = VX(int64_t(o->x2) + 1, toScreen, Mult), p2y = VY(int64_t(o->y2) + 1, toScreen, Mult);
+        const int64_t p1x = VXBmp2Scr(o->x1, toScreen, Mult), p1y = VYBmp2Scr(o->y1, toScreen, Mult);
+        const int64_t p2x = VXBmp2Scr(int64_t(o->x2) + 1, toScreen, Mult), p2y = VYBmp2Scr(int64_t(o->y2) + 1, toScreen, Mult);
         const double z = toScreen ? std::max(GetZoomX(), GetZoomY()) / 100 * Mult : Mult;
         int64_t reach = int64_t(std::ceil(std::min(double(std::llabs(o->PenWidth)) * z, 1e9))) + 4;
         if (o->Kind == kxkLINE || o->Kind == kxkLINELABEL)
@@ -263,8 +263,8 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
             double sx = 1, sy = 1;
             CalcZxZyPolyline(o, sx, sy);
             for (const TPoint& p : o->PolyPoints) {
-                const int64_t x = VX(int64_t(RoundI((double(p.X) - o->PolyRefBox[0]) * sx)) + o->x1, toScreen, Mult);
-                const int64_t y = VY(int64_t(RoundI((double(p.Y) - o->PolyRefBox[1]) * sy)) + o->y1, toScreen, Mult);
+                const int64_t x = VXBmp2Scr(int64_t(RoundI((double(p.X) - o->PolyRefBox[0]) * sx)) + o->x1, toScreen, Mult);
+                const int64_t y = VYBmp2Scr(int64_t(RoundI((double(p.Y) - o->PolyRefBox[1]) * sy)) + o->y1, toScreen, Mult);
                 bx1 = std::min(bx1, x - reach);
                 by1 = std::min(by1, y - reach);
                 bx2 = std::max(bx2, x + reach);
@@ -286,9 +286,9 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
         if (o->BoxHighLight && Image && !Image->IsEmpty()) {
             const int64_t ix1 = o->x1, iy1 = o->y1;
             const int64_t iw = int64_t(o->x2) - o->x1 + 1, ih = int64_t(o->y2) - o->y1 + 1;
-            const int64_t tx = VX(ix1, toScreen, Mult), ty = VY(iy1, toScreen, Mult);
-            const int64_t tw = VX(int64_t(o->x2) + 1, toScreen, Mult) - tx + 1;
-            const int64_t th = VY(int64_t(o->y2) + 1, toScreen, Mult) - ty + 1;
+            const int64_t tx = VXBmp2Scr(ix1, toScreen, Mult), ty = VYBmp2Scr(iy1, toScreen, Mult);
+            const int64_t tw = VXBmp2Scr(int64_t(o->x2) + 1, toScreen, Mult) - tx + 1;
+            const int64_t th = VYBmp2Scr(int64_t(o->y2) + 1, toScreen, Mult) - ty + 1;
             if (iw > 0 && ih > 0 && tw > 0 && th > 0)
                 Image->StretchRectTo(work, C(tx), C(ty), C(tw), C(th), ClampInt(ix1), ClampInt(iy1), ClampInt(iw), ClampInt(ih),
                                      GetZoomFilter(), 255);
@@ -377,9 +377,9 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
     double zx = ToScreen ? GetZoomX() / 100 : 1, zy = ToScreen ? GetZoomY() / 100 : 1;
     zx *= Mult;
     zy *= Mult;
-    const int64_t p1x = VX(Obj.x1, ToScreen, Mult), p1y = VY(Obj.y1, ToScreen, Mult);
-    int64_t p2x = VX(Obj.x2, ToScreen, Mult), p2y = VY(Obj.y2, ToScreen, Mult);
-    const int64_t qx = VX(int64_t(Obj.x2) + 1, ToScreen, Mult), qy = VY(int64_t(Obj.y2) + 1, ToScreen, Mult);
+    const int64_t p1x = VXBmp2Scr(Obj.x1, ToScreen, Mult), p1y = VYBmp2Scr(Obj.y1, ToScreen, Mult);
+    int64_t p2x = VXBmp2Scr(Obj.x2, ToScreen, Mult), p2y = VYBmp2Scr(Obj.y2, ToScreen, Mult);
+    const int64_t qx = VXBmp2Scr(int64_t(Obj.x2) + 1, ToScreen, Mult), qy = VYBmp2Scr(int64_t(Obj.y2) + 1, ToScreen, Mult);
     if (Obj.BoxHighLight)
         Obj.PenWidth = 1;
     const int w = AdjustCoords(Obj, zx, zy, qx, qy, p2x, p2y);
@@ -498,6 +498,8 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
             break;
         }
         case kxkRULER:
+            // Image pixels per target pixel on each axis, the x ratio from the x zoom, so a
+            // view zoomed unevenly measures and sizes its text right.
             DrawRuler(c, C(p1x), C(p1y), C(p2x), C(p2y), Obj.RulerUnit, Obj.PenColor, Obj.PenWidth, Obj.RulerType,
                       1 / zx, 1 / zy, Obj.DrawnBox, Obj.Font ? &*Obj.Font : nullptr);
             break;
@@ -510,9 +512,9 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
                     pts.reserve(Obj.PolyPoints.size());
                     for (const TPoint& p : Obj.PolyPoints) {
                         const int64_t x =
-                            VX(int64_t(RoundI((double(p.X) - Obj.PolyRefBox[0]) * sx)) + Obj.x1, ToScreen, Mult);
+                            VXBmp2Scr(int64_t(RoundI((double(p.X) - Obj.PolyRefBox[0]) * sx)) + Obj.x1, ToScreen, Mult);
                         const int64_t y =
-                            VY(int64_t(RoundI((double(p.Y) - Obj.PolyRefBox[1]) * sy)) + Obj.y1, ToScreen, Mult);
+                            VYBmp2Scr(int64_t(RoundI((double(p.Y) - Obj.PolyRefBox[1]) * sy)) + Obj.y1, ToScreen, Mult);
                         pts.push_back(TPoint{C(x), C(y)});
                         Grow(Obj.DrawnBox, x, y);
                     }
@@ -535,6 +537,7 @@ bool TKestrixVect::DrawObject(TKXVObject& Obj, int hobj, TBitmap* Dest, bool Che
             Grow(Obj.DrawnBox, p2x, p2y);
             break;
         case kxkANGLE:
+            // The pixel ratios per axis as for the ruler.
             DrawAngle(c, Obj.AnglePoints.data(), 2, Obj.PenColor, Obj.PenWidth, Obj.DrawnBox, ToScreen, Mult, 1 / zx,
                       1 / zy, Obj.Font ? &*Obj.Font : nullptr);
             break;

@@ -201,6 +201,19 @@ void TKestrixVect::PrepareMemoControl(TKXTextControl* C, TKXVObject& Obj)
     C->FixedHeight = Obj.MemoFixedHeight;
 }
 
+void TKestrixVect::WMSetFocus()
+{
+    TKestrixView::WMSetFocus();
+    const TKXVObject* o = GetObj(FEditingObj);
+    if (!o)
+        return;
+    auto canTake = [](QWidget* W) { return W && W->isVisible() && W->isEnabled() && W->focusPolicy() != Qt::NoFocus; };
+    if (o->Kind == kxkMEMO && canTake(FMemoEdit.get()))
+        FMemoEdit->setFocus();
+    else if (o->Kind == kxkTEXT && canTake(FTextEdit.get()))
+        FTextEdit->setFocus();
+}
+
 void TKestrixVect::UpdateTextEdit()
 {
     TKXVObject* o = GetObj(FEditingObj);

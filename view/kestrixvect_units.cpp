@@ -515,7 +515,7 @@ void TKestrixVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
     SetMeasureFont(Canvas, Font, PixY, Color);
     TPoint t[3];
     for (int i = 0; i < count; ++i) {
-        t[i] = TPoint{ClampInt(VX(Points[i].X, ToScreen, Mult)), ClampInt(VY(Points[i].Y, ToScreen, Mult))};
+        t[i] = TPoint{ClampInt(VXBmp2Scr(Points[i].X, ToScreen, Mult)), ClampInt(VYBmp2Scr(Points[i].Y, ToScreen, Mult))};
         Kxcoreutils::KXSetplim(Box, t[i].X, t[i].Y);
     }
     Canvas->MoveTo(t[0].X, t[0].Y);

@@ -516,8 +516,11 @@ protected:
     void LayersCommit(TKXLayerStack& Stack);
 
 private:
-    void PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, bool Painted);
-    void PaintOneLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, int Index, bool First);
+    void PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect);
+    bool PaintAreaLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, int Index, bool First);
+    bool PaintOneLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, int Index, bool First);
+    void PaintLayerBackground(TBitmap* ABitmap, const TRect* UpdRect, const TKXLayer* Layer);
+    TResampleFilter LayerFilter(const TKXLayer* Layer) const;
     void PrepareMagnifier(TKXLayer* Layer, TBitmap* ABitmap);
     void StoreCurrentImage();
     void MakeCurrent(int Index);
@@ -613,6 +616,8 @@ public:
     TKXWallPaperStyle GetWallPaperStyle() const { return FWallPaperStyle; }
     void SetWallPaperStyle(TKXWallPaperStyle Value);
     TPicture* GetWallPaper() { return FWallPaper.get(); }
+    // The view's own picture takes a copy of Value's graphic (nullptr empties it).
+    void SetWallPaper(TPicture* Value);
     // The view's background over the whole control area of another canvas.
     void DrawBackgroundToCanvas(TCanvas* Canvas);
     // Painting always goes through the back buffer; the setting is only kept.

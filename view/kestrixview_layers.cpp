@@ -680,7 +680,7 @@ void TKestrixView::SetExternalBitmap(TKXBitmap* Bitmap)
 }
 
 // ---------------------------------------------------------------------------------------
-// painting the layers above layer 0
+// painting the layers
 
 void TKestrixView::PrepareMagnifier(TKXLayer* Layer, TBitmap* ABitmap)
 {
@@ -758,22 +758,163 @@ void TKestrixView::PrepareMagnifier(TKXLayer* Layer, TBitmap* ABitmap)
     }
 }
 
-void TKestrixView::PaintOneLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, int Index,
+namespace {
+
+// While a layer is rendered, a mask layer right above it limits its alpha: the mask pixel
+// under each layer pixel, 0 outside the mask image, and never more than the layer's own
+// alpha. The layer's own alpha layer (or its absence) comes back when the guard goes.
+class TMaskedAlpha {
+public:
+    TMaskedAlpha(const std::vector<std::unique_ptr<TKXLayer>>& Layers, int Index)
+    {
+        if (!HasMaskAfter(Layers, Index))
+            return;
+        TKXLayer* l = Layers[static_cast<size_t>(Index)].get();
+        TKXLayer* m = Layers[static_cast<size_t>(Index) + 1].get();
+        TKXBitmap* img = l->Bitmap;
+        TKXBitmap* mi = m->Bitmap;
+        if (mi->GetPixelFormat() != kx8g && mi->GetPixelFormat() != kxnull)
+            mi->ConvertToPixelFormat(kx8g);
+        mi->RemoveAlphaChannel();
+        const int iw = img->GetWidth(), ih = img->GetHeight(), w = l->GetWidth(), h = l->GetHeight();
+        const int miw = mi->GetWidth(), mih = mi->GetHeight(), mw = m->GetWidth(), mh = m->GetHeight();
+        if (iw <= 0 || ih <= 0 || w <= 0 || h <= 0 || miw <= 0 || mih <= 0 || mw <= 0 || mh <= 0 ||
+            int64_t(iw) * ih > kMaxMergePixels)
+            return;
+        FImage = img;
+        FHadAlpha = img->GetHasAlphaChannel();
+        TKXBitmap* a = img->GetAlphaChannel();
+        if (FHadAlpha) {
+            FOwnAlpha.resize(size_t(iw) * size_t(ih));
+            for (int y = 0; y < ih; ++y)
+                std::memcpy(&FOwnAlpha[size_t(y) * size_t(iw)], a->GetScanLine(y), size_t(iw));
+        }
+        const double kx = double(mw) / miw, ky = double(mh) / mih;
+        for (int y = 0; y < ih; ++y) {
+            const int64_t my = RoundI((double(h) / ih * y - m->PosY + l->PosY) / ky);
+            const uint8_t* mrow = my >= 0 && my < mih ? mi->GetScanLine(static_cast<int>(my)) : nullptr;
+            uint8_t* arow = a->GetScanLine(y);
+            for (int x = 0; x < iw; ++x) {
+                const int64_t mx = RoundI((double(w) / iw * x - m->PosX + l->PosX) / kx);
+                const uint8_t mv = mrow && mx >= 0 && mx < miw ? mrow[mx] : 0;
+                const uint8_t own = FHadAlpha ? FOwnAlpha[size_t(y) * size_t(iw) + size_t(x)] : 255;
+                arow[x] = std::min(mv, own);
+            }
+        }
+        a->Full = false;
+        img->Full = false;
+    }
+    ~TMaskedAlpha()
+    {
+        if (!FImage)
+            return;
+        if (!FHadAlpha) {
+            FImage->RemoveAlphaChannel();
+            return;
+        }
+        TKXBitmap* a = FImage->GetAlphaChannel();
+        const int iw = FImage->GetWidth(), ih = FImage->GetHeight();
+        for (int y = 0; y < ih; ++y)
+            std::memcpy(a->GetScanLine(y), &FOwnAlpha[size_t(y) * size_t(iw)], size_t(iw));
+        a->SyncFull();
+        FImage->Full = a->Full;
+    }
+    TMaskedAlpha(const TMaskedAlpha&) = delete;
+    TMaskedAlpha& operator=(const TMaskedAlpha&) = delete;
+
+private:
+    TKXBitmap* FImage = nullptr;
+    bool FHadAlpha = false;
+    std::vector<uint8_t> FOwnAlpha;
+};
+
+bool StaleAlpha(TKXBitmap* Image)
+{
+    if (!Image->GetHasAlphaChannel())
+        return false;
+    TKXBitmap* a = Image->GetAlphaChannel();
+    return a->GetWidth() != Image->GetWidth() || a->GetHeight() != Image->GetHeight();
+}
+
+}  // namespace
+
+TResampleFilter TKestrixView::LayerFilter(const TKXLayer* Layer) const
+{
+    // A stretched layer is resampled even at 100 %; its own filter, when it has one,
+    // stands in for the view's.
+    if (FZoomFilterCountdown < 1 && (Layer->Width != 0 || Layer->Height != 0 || FZoomX != 100 || FZoomY != 100))
+        return Layer->UseResampleFilter ? Layer->ResampleFilter : FZoomFilter;
+    return rfNone;
+}
+
+void TKestrixView::PaintLayerBackground(TBitmap* ABitmap, const TRect* UpdRect, const TKXLayer* Layer)
+{
+    const int bw = ABitmap->GetWidth(), bh = ABitmap->GetHeight();
+    if (Layer) {
+        // Nothing shows through an opaque image that covers the whole bitmap.
+        const bool opaque =
+            !EnableAlphaChannel || !FBitmap->GetHasAlphaChannel() || FBitmap->GetAlphaChannel()->Full;
+        if (FOffsetX < 1 && FOffsetY < 1 && FDstW >= bw && FDstH >= bh && opaque && Layer->Transparency > 254)
+            return;
+    }
+    TCanvas* c = ABitmap->GetCanvas();
+    if (UpdRect)
+        c->SetClipRect(Rect(UpdRect->Left, UpdRect->Top, UpdRect->Right + 1, UpdRect->Bottom + 1));
+    struct TUnclip {
+        TCanvas* Canvas;
+        ~TUnclip() { Canvas->ResetClip(); }
+    } unclip{c};
+    bool handled = false;
+    if (OnDrawBackground)
+        OnDrawBackground(this, c, Rect(0, 0, bw, bh), handled);
+    if (!handled)
+        Kestrixview::KXDrawBackground(false, c, ABitmap, FBackgroundStyle, GetBackground(), 0, 0, bw, bh, FOffsetX,
+                                      FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH, FChessboardSize,
+                                      FChessboardBrushStyle, FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
+}
+
+bool TKestrixView::PaintAreaLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, int Index,
+                                  bool First)
+{
+    TKXLayer* l = FLayers[static_cast<size_t>(Index)].get();
+    TKXBitmap* img = l->Bitmap;
+    if (img->GetWidth() <= 0 || img->GetHeight() <= 0 || StaleAlpha(img))
+        return false;
+    if (First)
+        PaintLayerBackground(ABitmap, UpdRect, l);
+    // The client-to-bitmap tables from the drawn area's first column and row.
+    std::vector<int32_t> xl, yl;
+    auto slice = [](const std::vector<int32_t>& Table, int64_t From, int Count, std::vector<int32_t>& Out) {
+        if (Table.empty() || From < 0 || From + Count > static_cast<int64_t>(Table.size()))
+            return;
+        Out.assign(Table.begin() + From, Table.begin() + From + Count);
+    };
+    slice(FScrToBmpX, FXScr, FDstW, xl);
+    slice(FScrToBmpY, FYScr, FDstH, yl);
+    {
+        TMaskedAlpha mask(FLayers, Index);
+        img->RenderToTBitmap(ABitmap, Rows, xl, yl, UpdRect, FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY, FSrcW,
+                             FSrcH, EnableAlphaChannel, FBackgroundStyle == kxbsSolid && First,
+                             std::clamp(l->Transparency, 0, 255), LayerFilter(l), true, l->Operation);
+    }
+    l->DrawnRect = Rect(FOffsetX, FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH);
+    l->PaintRecord = {FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY, FSrcW, FSrcH};
+    return true;
+}
+
+bool TKestrixView::PaintOneLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, int Index,
                                  bool First)
 {
     TKXLayer* l = FLayers[static_cast<size_t>(Index)].get();
     TKXBitmap* img = l->Bitmap;
-    if (l->Magnify.Enabled && l->Magnify.Rate >= 1)
+    if (Index > 0 && l->Magnify.Enabled && l->Magnify.Rate >= 1)
         PrepareMagnifier(l, ABitmap);
     int iw = img->GetWidth(), ih = img->GetHeight();
     const int w = l->GetWidth(), h = l->GetHeight();
     if (iw <= 0 || ih <= 0 || w <= 0 || h <= 0 || (w < MinLayerSize && h < MinLayerSize))
-        return;
-    if (img->GetHasAlphaChannel()) {
-        TKXBitmap* a = img->GetAlphaChannel();
-        if (a->GetWidth() != iw || a->GetHeight() != ih)
-            return;  // a stale alpha layer cannot be drawn
-    }
+        return false;
+    if (StaleAlpha(img))
+        return false;  // a stale alpha layer cannot be drawn
     int X = XBmp2Scr(l->PosX), Y = YBmp2Scr(l->PosY);
     int64_t W = int64_t(XBmp2Scr(ClampInt(int64_t(l->PosX) + w))) - X;
     int64_t H = int64_t(YBmp2Scr(ClampInt(int64_t(l->PosY) + h))) - Y;
@@ -805,71 +946,23 @@ void TKestrixView::PaintOneLayer(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, 
         }
     }
     if (W <= 0 || H <= 0 || W > INT_MAX || H > INT_MAX || sw <= 0 || sh <= 0)
-        return;
-    // A mask layer right above limits the alpha while this layer is drawn.
-    std::vector<uint8_t> ownAlpha;
-    bool hadAlpha = img->GetHasAlphaChannel(), swapped = false;
-    if (HasMaskAfter(FLayers, Index)) {
-        TKXLayer* m = FLayers[static_cast<size_t>(Index) + 1].get();
-        TKXBitmap* mi = m->Bitmap;
-        if (mi->GetPixelFormat() != kx8g && mi->GetPixelFormat() != kxnull)
-            mi->ConvertToPixelFormat(kx8g);
-        mi->RemoveAlphaChannel();
-        const int miw = mi->GetWidth(), mih = mi->GetHeight(), mw = m->GetWidth(), mh = m->GetHeight();
-        if (miw > 0 && mih > 0 && mw > 0 && mh > 0 && int64_t(iw) * ih <= kMaxMergePixels) {
-            TKXBitmap* a = img->GetAlphaChannel();
-            if (hadAlpha) {
-                ownAlpha.resize(size_t(iw) * size_t(ih));
-                for (int y = 0; y < ih; ++y)
-                    std::memcpy(&ownAlpha[size_t(y) * size_t(iw)], a->GetScanLine(y), size_t(iw));
-            }
-            const double kx = double(mw) / miw, ky = double(mh) / mih;
-            for (int y = 0; y < ih; ++y) {
-                const int64_t my = RoundI((double(h) / ih * y - m->PosY + l->PosY) / ky);
-                const uint8_t* mrow = my >= 0 && my < mih ? mi->GetScanLine(static_cast<int>(my)) : nullptr;
-                uint8_t* arow = a->GetScanLine(y);
-                for (int x = 0; x < iw; ++x) {
-                    const int64_t mx = RoundI((double(w) / iw * x - m->PosX + l->PosX) / kx);
-                    const uint8_t mv = mrow && mx >= 0 && mx < miw ? mrow[mx] : 0;
-                    const uint8_t own = hadAlpha ? ownAlpha[size_t(y) * size_t(iw) + size_t(x)] : 255;
-                    arow[x] = std::min(mv, own);
-                }
-            }
-            a->Full = false;
-            img->Full = false;
-            swapped = true;
-        }
+        return false;
+    if (First)
+        PaintLayerBackground(ABitmap, UpdRect, l);
+    {
+        TMaskedAlpha mask(FLayers, Index);
+        std::vector<int32_t> noX, noY;
+        img->RenderToTBitmap(ABitmap, Rows, noX, noY, UpdRect, X, Y, static_cast<int>(W), static_cast<int>(H), sx, sy,
+                             sw, sh, EnableAlphaChannel, FBackgroundStyle == kxbsSolid && First,
+                             std::clamp(l->Transparency, 0, 255), LayerFilter(l), true, l->Operation);
     }
-    const TResampleFilter filter =
-        l->UseResampleFilter ? l->ResampleFilter
-                             : (FZoomFilterCountdown < 1 && (FZoomX != 100 || FZoomY != 100) ? FZoomFilter : rfNone);
-    std::vector<int32_t> noX, noY;
-    img->RenderToTBitmap(ABitmap, Rows, noX, noY, UpdRect, X, Y, static_cast<int>(W), static_cast<int>(H), sx, sy, sw,
-                         sh, EnableAlphaChannel, FBackgroundStyle == kxbsSolid && First,
-                         std::clamp(l->Transparency, 0, 255), filter, true, l->Operation);
     l->PaintRecord = {X, Y, static_cast<int>(W), static_cast<int>(H), sx, sy, sw, sh};
-    if (swapped) {
-        if (hadAlpha) {
-            TKXBitmap* a = img->GetAlphaChannel();
-            for (int y = 0; y < ih; ++y)
-                std::memcpy(a->GetScanLine(y), &ownAlpha[size_t(y) * size_t(iw)], size_t(iw));
-            a->SyncFull();
-            img->Full = a->Full;
-        } else {
-            img->RemoveAlphaChannel();
-        }
-    }
+    return true;
 }
 
-void TKestrixView::PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect, bool Painted)
+void TKestrixView::PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, const TRect* UpdRect)
 {
-    if (FLayers.empty())
-        return;
-    TKXLayer* base = FLayers[0].get();
-    if (Painted) {
-        base->DrawnRect = Rect(FOffsetX, FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH);
-        base->PaintRecord = {FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY, FSrcW, FSrcH};
-    }
+    bool painted = false;
     auto boxes = [&](int i) {
         TKXLayer* l = FLayers[static_cast<size_t>(i)].get();
         if (l->VisibleBox) {
@@ -885,14 +978,25 @@ void TKestrixView::PaintLayers(TBitmap* ABitmap, std::vector<uint8_t*>& Rows, co
         if (i == FLayersCurrent && l->DrawOuter)
             DrawLayerOuter(ABitmap, i);
     };
-    if (Painted)
-        boxes(0);
-    for (int i = 1; i < LayersCount(); ++i) {
+    for (int i = 0; i < LayersCount(); ++i) {
         TKXLayer* l = FLayers[static_cast<size_t>(i)].get();
-        if (!l->Visible || l->IsMask)
+        // A mask layer only limits the layer below it.
+        if (!l->Visible || (i > 0 && l->IsMask) || FDstW <= 0 || FDstH <= 0)
             continue;
-        PaintOneLayer(ABitmap, Rows, UpdRect, i, !Painted);
-        Painted = true;
+        const int iw = l->Bitmap->GetWidth(), ih = l->Bitmap->GetHeight();
+        if (iw < MinLayerSize && ih < MinLayerSize)
+            continue;
+        // Layer 0 in its place, and every layer of a synchronised stack, covers the view's
+        // paint area through the coordinate tables; the others are positioned.
+        const bool area =
+            FLayersSync || (i == 0 && l->Width == 0 && l->Height == 0 && l->PosX == 0 && l->PosY == 0);
+        const bool done = area ? PaintAreaLayer(ABitmap, Rows, UpdRect, i, !painted)
+                               : PaintOneLayer(ABitmap, Rows, UpdRect, i, !painted);
+        if (!done)
+            continue;
+        painted = true;
         boxes(i);
     }
+    if (!painted)
+        PaintLayerBackground(ABitmap, UpdRect, nullptr);
 }

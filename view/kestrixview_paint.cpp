@@ -8,6 +8,7 @@
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/bitmap.h"
+#include "platform/image.h"
 #include "proc/clipboard.h"
 #include "proc/quantizer.h"
 #include "view/kestrixview.h"
@@ -249,63 +250,17 @@ void TKestrixView::PaintToEx(TBitmap* ABitmap, std::vector<uint8_t*>* ABitmapSca
     CreateCoordConvLUT();
     if (!ABitmap || ABitmap->GetPixelFormat() != pf24bit || ABitmap->Empty())
         return;
-    // Layer 0 is drawn here; the layers above it follow in PaintLayers.
-    TKXBitmap* const base = FLayers.empty() ? FBitmap : FLayers[0]->Bitmap;
-    const int iw = base->GetWidth(), ih = base->GetHeight();
-    if (iw <= 0 || ih <= 0)
+    // Nothing until Update has made a stale alpha layer again.
+    if (FBitmap->GetWidth() <= 0 || FBitmap->GetHeight() <= 0)
         return;
-    if (base->GetHasAlphaChannel()) {
-        TKXBitmap* alpha = base->GetAlphaChannel();
-        if (alpha->GetWidth() != iw || alpha->GetHeight() != ih)
-            return;  // not until Update has made the alpha layer again
-    }
-    const int bw = ABitmap->GetWidth(), bh = ABitmap->GetHeight();
-    auto background = [&](bool Final) {
-        const bool opaque = !EnableAlphaChannel || !base->GetHasAlphaChannel() || base->GetAlphaChannel()->Full;
-        if (!Final && FOffsetX < 1 && FOffsetY < 1 && FDstW >= bw && FDstH >= bh && opaque)
+    if (FBitmap->GetHasAlphaChannel()) {
+        TKXBitmap* alpha = FBitmap->GetAlphaChannel();
+        if (alpha->GetWidth() != FBitmap->GetWidth() || alpha->GetHeight() != FBitmap->GetHeight())
             return;
-        TCanvas* c = ABitmap->GetCanvas();
-        if (UpdRect)
-            c->SetClipRect(Rect(UpdRect->Left, UpdRect->Top, UpdRect->Right + 1, UpdRect->Bottom + 1));
-        struct TUnclip {
-            TCanvas* Canvas;
-            ~TUnclip() { Canvas->ResetClip(); }
-        } unclip{c};
-        bool handled = false;
-        if (OnDrawBackground)
-            OnDrawBackground(this, c, Rect(0, 0, bw, bh), handled);
-        if (!handled)
-            Kestrixview::KXDrawBackground(false, c, ABitmap, FBackgroundStyle, GetBackground(), 0, 0, bw, bh, FOffsetX,
-                                          FOffsetY, FOffsetX + FDstW, FOffsetY + FDstH, FChessboardSize,
-                                          FChessboardBrushStyle, FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
-    };
-
-    bool painted = false;
-    // Layer 0.
-    if (FDstW > 0 && FDstH > 0 && (iw >= 2 || ih >= 2)) {
-        background(false);
-        const TResampleFilter filter =
-            FZoomFilterCountdown < 1 && (FZoomX != 100 || FZoomY != 100) ? FZoomFilter : rfNone;
-        // The client-to-bitmap tables from the drawn area's first column and row.
-        std::vector<int32_t> xl, yl;
-        auto slice = [](const std::vector<int32_t>& Table, int64_t From, int Count, std::vector<int32_t>& Out) {
-            if (Table.empty() || From < 0 || From + Count > static_cast<int64_t>(Table.size()))
-                return;
-            Out.assign(Table.begin() + From, Table.begin() + From + Count);
-        };
-        slice(FScrToBmpX, FXScr, FDstW, xl);
-        slice(FScrToBmpY, FYScr, FDstH, yl);
-        std::vector<uint8_t*> ownRows;
-        std::vector<uint8_t*>& rows = ABitmapScanline ? *ABitmapScanline : ownRows;
-        base->RenderToTBitmap(ABitmap, rows, xl, yl, UpdRect, FOffsetX, FOffsetY, FDstW, FDstH, FSrcX, FSrcY, FSrcW,
-                              FSrcH, EnableAlphaChannel, FBackgroundStyle == kxbsSolid, 255, filter, true, kxlNormal);
-        painted = true;
     }
-    if (!painted)
-        background(true);
     {
-        std::vector<uint8_t*> ownLayerRows;
-        PaintLayers(ABitmap, ABitmapScanline ? *ABitmapScanline : ownLayerRows, UpdRect, painted);
+        std::vector<uint8_t*> ownRows;
+        PaintLayers(ABitmap, ABitmapScanline ? *ABitmapScanline : ownRows, UpdRect);
     }
     PaintGrid(ABitmap);
 }
@@ -428,9 +383,11 @@ void TKestrixView::TimerEvent() { AniPolyFunc(this, true); }
 void TKestrixView::AniPolyFunc(TObject* /*Sender*/, bool Redraw)
 {
     AnimPass();
-    // The ants march: state only, drawn by the next paint.
+    // The ants march: state only, drawn by the next paint. They hold still while a shape is
+    // drawn, resized or moved.
     bool any = false;
-    if (FVisibleSelection)
+    const bool busy = FPolySel || FRectSel || FCircleSel || FResizingGrip != kxNone || FMovingGrip >= 0;
+    if (FVisibleSelection && !busy)
         for (auto& p : FAnimPolygons)
             if (p->Visible && p->Animated && (p.get() != GetSelectionPolygon() || FSelected)) {
                 p->Phase = p->Phase >= 9 ? 0 : p->Phase + 1;
@@ -511,6 +468,13 @@ void TKestrixView::SetWallPaperStyle(TKXWallPaperStyle Value)
     if (Value == FWallPaperStyle)
         return;
     FWallPaperStyle = Value;
+    Update();
+}
+
+void TKestrixView::SetWallPaper(TPicture* Value)
+{
+    if (Value != FWallPaper.get())
+        FWallPaper->SetGraphic(Value ? Value->GetGraphic() : nullptr);
     Update();
 }
 

@@ -106,6 +106,8 @@ bool Blank(char c) { return static_cast<unsigned char>(c) < 33; }
 std::string Glyph(char c)
 {
     const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 32 && u < 127)
+        return std::string(1, c);  // the same in UTF-8
     return Kxansi::AnsiToUtf8(std::string(1, u < 31 || u == 127 ? ' ' : c));
 }
 
@@ -614,11 +616,14 @@ void TKXTextControl::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
 
     // Metrics per format (and one for Font), measured once per paint.
     std::vector<std::unique_ptr<QFontMetrics>> metrics(CharInfos.size() + 1);
-    std::vector<int> pixelSize(CharInfos.size() + 1, 0);
+    std::vector<int> pixelSize(CharInfos.size() + 1, 0), ascent(CharInfos.size() + 1, 0),
+        height(CharInfos.size() + 1, 0);
+    auto slotOf = [&](int Index) {
+        return FFontLocked || CharInfos.empty() || Index < 0 || Index >= n ? CharInfos.size()
+                                                                           : size_t(CharInfoIndex[size_t(Index)]);
+    };
     auto fm = [&](int Index) -> QFontMetrics& {
-        const size_t slot = FFontLocked || CharInfos.empty() || Index < 0 || Index >= n
-                                ? CharInfos.size()
-                                : size_t(CharInfoIndex[size_t(Index)]);
+        const size_t slot = slotOf(Index);
         if (!metrics[slot]) {
             TFont f;
             TBrush b;
@@ -626,6 +631,8 @@ void TKXTextControl::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
             const QFont q = f.ToQFont();
             metrics[slot] = std::make_unique<QFontMetrics>(q);
             pixelSize[slot] = q.pixelSize();
+            ascent[slot] = metrics[slot]->ascent();
+            height[slot] = metrics[slot]->height();
         }
         return *metrics[slot];
     };
@@ -639,7 +646,7 @@ void TKXTextControl::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
             CacheLeading[size_t(i)] = 0;
         } else {
             CacheHeight[size_t(i)] = m.height();
-            const size_t slot = FFontLocked || CharInfos.empty() || i >= n ? CharInfos.size() : size_t(CharInfoIndex[size_t(i)]);
+            const size_t slot = slotOf(i);
             CacheLeading[size_t(i)] = std::max(0, m.height() - std::abs(pixelSize[slot]));
         }
     }
@@ -769,13 +776,14 @@ void TKXTextControl::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
             cb->SetColor(Monochrome ? saveBrush.GetColor() : b.GetColor());
             Canvas->GetFont()->SetColor(Monochrome ? saveFont.GetColor() : f.GetColor());
         }
-        QFontMetrics& m = fm(g.Index);
-        const int top = g.Base - m.ascent();
+        fm(g.Index);
+        const size_t slot = slotOf(g.Index);
+        const int top = g.Base - ascent[slot];
         const int gx = X + TruncI(g.X * Zoom), gy = Y + TruncI(top * Zoom);
         Canvas->TextOut(gx, gy, Glyph(Text[size_t(g.Index)]));
         if (g.Fill > 0 && cb->GetStyle() == bsSolid)
             Canvas->FillRect(Rect(gx + TruncI(CacheWidth[size_t(g.Index)] * Zoom), gy,
-                                  gx + TruncI((CacheWidth[size_t(g.Index)] + g.Fill) * Zoom), gy + TruncI(m.height() * Zoom)));
+                                  gx + TruncI((CacheWidth[size_t(g.Index)] + g.Fill) * Zoom), gy + TruncI(height[slot] * Zoom)));
         if (sel)
             lastFmt = -2;
     }
@@ -973,6 +981,24 @@ void TKXTextControl::KeyPress(char16_t& Key)
 }
 
 bool TKXTextControl::CMWantSpecialKey(uint16_t, TShiftState) { return true; }
+
+void TKXTextControl::WMCut()
+{
+    uint16_t key = 'X';
+    KeyDown(key, ssCtrl);
+}
+
+void TKXTextControl::WMCopy()
+{
+    uint16_t key = 'C';
+    KeyDown(key, ssCtrl);
+}
+
+void TKXTextControl::WMPaste()
+{
+    uint16_t key = 'V';
+    KeyDown(key, ssCtrl);
+}
 
 void TKXTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
 {

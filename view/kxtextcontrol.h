@@ -104,6 +104,11 @@ public:
     bool CMWantSpecialKey(uint16_t CharCode, TShiftState Shift) override;
     void WMKillFocus() override;
     void WMSize() override;
+    // The cut, copy and paste an application's Edit menu asks of the focused control: they
+    // act as Ctrl+X, Ctrl+C and Ctrl+V through KeyDown.
+    void WMCut();
+    void WMCopy();
+    void WMPaste();
 
     int32_t Caret = 0;
     int32_t CaretX = 0, CaretY = 0, CaretHeight = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "core/coredefs.h"
 #include "platform/safefile.h"
@@ -59,7 +60,36 @@ TKXTIFTagsReader::~TKXTIFTagsReader() = default;
 // ---------------------------------------------------------------------------
 // TKXTIFFHandler: the in-memory form
 
-using TBlock = std::shared_ptr<const std::vector<uint8_t>>;
+namespace {
+
+// Leaves the bytes of a new buffer as they are: every block is filled right after it is
+// made, by a read or a copy.
+template <class T>
+struct TUnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TUnfilledAllocator<U>;
+    };
+    TUnfilledAllocator() = default;
+    template <class U>
+    TUnfilledAllocator(const TUnfilledAllocator<U>&) noexcept
+    {
+    }
+    template <class U, class... A>
+    void construct(U* P, A&&... Args)
+    {
+        if constexpr (sizeof...(A) == 0)
+            ::new (static_cast<void*>(P)) U;
+        else
+            ::new (static_cast<void*>(P)) U(std::forward<A>(Args)...);
+    }
+};
+
+using TBytes = std::vector<uint8_t, TUnfilledAllocator<uint8_t>>;
+
+}  // namespace
+
+using TBlock = std::shared_ptr<const TBytes>;
 
 struct TKXTIFFHandler::TEntry {
     uint16_t Code = 0;
@@ -195,7 +225,7 @@ struct TReadCtx {
             Over = true;
             return nullptr;
         }
-        auto b = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(N));
+        auto b = std::make_shared<TBytes>(static_cast<size_t>(N));
         if (!Read(Pos, b->data(), N))
             return nullptr;
         Budget -= N;
@@ -264,7 +294,7 @@ std::unique_ptr<TPage> ReadOneIFD(TReadCtx& C, int64_t Pos, int Level, uint32_t*
             if (!blk) {
                 if (C.Over)
                     return nullptr;
-                blk = std::make_shared<std::vector<uint8_t>>();
+                blk = std::make_shared<TBytes>();
             }
             e.Blocks.push_back(std::move(blk));
         }
@@ -305,7 +335,7 @@ void ConvertOrder(TPage& P)
         if (bytes <= 4) {
             SwapValues(e.Value, bytes, e.Type);
         } else if (e.Data) {
-            auto copy = std::make_shared<std::vector<uint8_t>>(*e.Data);
+            auto copy = std::make_shared<TBytes>(*e.Data);
             SwapValues(copy->data(), int64_t(copy->size()), e.Type);
             e.Data = std::move(copy);
         }
@@ -664,9 +694,11 @@ void TKXTIFFHandler::SetValueRAW(int PageIndex, int Code, TKXTagType Type, int64
         if (Data)
             std::memcpy(e.Value, Data, size_t(bytes));
     } else {
-        auto block = std::make_shared<std::vector<uint8_t>>(size_t(bytes), 0);
+        auto block = std::make_shared<TBytes>(size_t(bytes));
         if (Data)
             std::memcpy(block->data(), Data, size_t(bytes));
+        else
+            std::memset(block->data(), 0, size_t(bytes));
         e.Data = std::move(block);
     }
     p->Entries.push_back(std::move(e));
@@ -683,35 +715,78 @@ void TKXTIFFHandler::SortTags(int PageIndex)
 
 namespace {
 
+// The output as it is laid out: the bytes made while writing (header, IFDs, arrays,
+// padding, small values) and, between them, the data blocks the pages hold, which are
+// written to the stream as they are once the whole layout is known to fit.
 struct TWriter {
     bool M = false;
-    std::vector<uint8_t> Out;
     bool TooFar = false;
+    std::vector<uint8_t> Own;
+    // Block inserted before Own[first].
+    std::vector<std::pair<size_t, TBlock>> Refs;
+    uint64_t Size = 0;  // bytes laid out so far
+
+    static constexpr size_t kCopyBelow = 4096;
 
     void Even()
     {
-        if (Out.size() % 2)
-            Out.push_back(0);
+        if (Size % 2) {
+            Own.push_back(0);
+            ++Size;
+        }
     }
     uint32_t Pos()
     {
-        if (Out.size() > 0xFFFFFFFFull)
+        if (Size > 0xFFFFFFFFull)
             TooFar = true;
-        return uint32_t(Out.size());
+        return uint32_t(Size);
+    }
+    // N zero bytes at the end; their index in Own.
+    size_t Grow(size_t N)
+    {
+        const size_t at = Own.size();
+        Own.resize(at + N, 0);
+        Size += N;
+        return at;
     }
     uint32_t Append(const uint8_t* p, size_t n)
     {
         Even();
         const uint32_t at = Pos();
-        Out.insert(Out.end(), p, p + n);
-        if (Out.size() > 0xFFFFFFFFull)
+        Own.insert(Own.end(), p, p + n);
+        Size += n;
+        if (Size > 0xFFFFFFFFull)
             TooFar = true;
         return at;
+    }
+    uint32_t Append(const TBlock& B)
+    {
+        if (B->size() < kCopyBelow)
+            return Append(B->data(), B->size());
+        Even();
+        const uint32_t at = Pos();
+        Refs.emplace_back(Own.size(), B);
+        Size += B->size();
+        if (Size > 0xFFFFFFFFull)
+            TooFar = true;
+        return at;
+    }
+    void WriteTo(TStream* S) const
+    {
+        size_t from = 0;
+        for (const auto& [at, b] : Refs) {
+            if (at > from)
+                S->WriteBuffer(Own.data() + from, int64_t(at - from));
+            S->WriteBuffer(b->data(), int64_t(b->size()));
+            from = at;
+        }
+        if (Own.size() > from)
+            S->WriteBuffer(Own.data() + from, int64_t(Own.size() - from));
     }
 };
 
 // Position of the first start of scan (FF DA) in Data, else 0.
-uint32_t StartOfScan(const std::vector<uint8_t>& Data)
+uint32_t StartOfScan(const TBytes& Data)
 {
     for (size_t i = 0; i + 1 < Data.size(); ++i)
         if (Data[i] == 0xFF && Data[i + 1] == 0xDA)
@@ -720,7 +795,7 @@ uint32_t StartOfScan(const std::vector<uint8_t>& Data)
 }
 
 // Writes the IFD of P at the (even) end of the output, then its data; returns the IFD's
-// position and the position of its link word.
+// position, and in LinkAt where its link word lies in W.Own.
 uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
 {
     Sort(P);
@@ -741,7 +816,7 @@ uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
                 small = small && b->size() <= 0xFFFF;
             c->Type = small ? 3 : 4;
             c->Count = uint32_t(e->Blocks.size());
-            std::vector<uint8_t> v(size_t(c->Bytes()) + 4, 0);
+            TBytes v(size_t(c->Bytes()) + 4, 0);
             for (size_t k = 0; k < e->Blocks.size(); ++k) {
                 if (small)
                     Put16(W.M, v.data() + 2 * k, uint32_t(e->Blocks[k]->size()));
@@ -754,7 +829,7 @@ uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
                 c->Data.reset();
             } else {
                 v.resize(size_t(c->Bytes()));
-                c->Data = std::make_shared<std::vector<uint8_t>>(std::move(v));
+                c->Data = std::make_shared<TBytes>(std::move(v));
             }
         }
     }
@@ -771,9 +846,9 @@ uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
     const size_t n = std::min<size_t>(list.size(), 65535);
     W.Even();
     const uint32_t at = W.Pos();
-    W.Out.resize(W.Out.size() + 2 + 12 * n + 4, 0);
-    Put16(W.M, W.Out.data() + at, uint32_t(n));
-    LinkAt = at + 2 + 12 * n;
+    const size_t table = W.Grow(2 + 12 * n + 4);
+    Put16(W.M, W.Own.data() + table, uint32_t(n));
+    LinkAt = table + 2 + 12 * n;
     uint32_t jpegAt = 0;
     const TBlock jpegData = jpeg >= 0 && !P.Entries[size_t(jpeg)].Blocks.empty() ? P.Entries[size_t(jpeg)].Blocks[0]
                                                                                    : nullptr;
@@ -785,7 +860,7 @@ uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
         } else if (e.OwnsBlocks) {
             std::vector<uint32_t> pos;
             for (const TBlock& b : e.Blocks)
-                pos.push_back(W.Append(b->data(), b->size()));
+                pos.push_back(W.Append(b));
             if (e.Code == 513 && !pos.empty())
                 jpegAt = pos[0];
             if (pos.size() == 1) {
@@ -801,11 +876,11 @@ uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
             Put32(W.M, value, WriteIFD(W, *e.Sub, link));
         } else if (e.Bytes() > 4) {
             if (e.Data)
-                Put32(W.M, value, W.Append(e.Data->data(), e.Data->size()));
+                Put32(W.M, value, W.Append(e.Data));
         } else {
             std::memcpy(value, e.Value, size_t(e.Bytes()));
         }
-        uint8_t* ent = W.Out.data() + at + 2 + 12 * i;
+        uint8_t* ent = W.Own.data() + table + 2 + 12 * i;
         Put16(W.M, ent, e.Code);
         Put16(W.M, ent + 2, e.OwnsBlocks || &e == &stripForJpeg ? 4 : e.Type);
         Put32(W.M, ent + 4, e.OwnsBlocks ? uint32_t(e.Blocks.size()) : e.Count);
@@ -814,7 +889,7 @@ uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
     if (addStrip) {
         const size_t i = size_t(std::find(list.begin(), list.end(), &stripForJpeg) - list.begin());
         if (i < n)
-            Put32(W.M, W.Out.data() + at + 2 + 12 * i + 8, jpegAt + (jpegData ? StartOfScan(*jpegData) : 0));
+            Put32(W.M, W.Own.data() + table + 2 + 12 * i + 8, jpegAt + (jpegData ? StartOfScan(*jpegData) : 0));
     }
     W.Even();
     return at;
@@ -829,20 +904,22 @@ bool TKXTIFFHandler::WriteStream(TStream* Stream)
     TWriter w;
     w.M = FMotorola;
     // Positions are relative to the stream's position: the header is written there.
-    w.Out = {uint8_t(FMotorola ? 'M' : 'I'), uint8_t(FMotorola ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
-    Put16(w.M, w.Out.data() + 2, 42);
+    const uint8_t order = FMotorola ? 'M' : 'I';
+    const uint8_t header[8] = {order, order};
+    w.Append(header, 8);
+    Put16(w.M, w.Own.data() + 2, 42);
     size_t link = 4;
     for (auto& p : FPages) {
         size_t next = 0;
         const uint32_t at = WriteIFD(w, *p, next);
-        Put32(w.M, w.Out.data() + link, at);
+        Put32(w.M, w.Own.data() + link, at);
         link = next;
         if (w.TooFar)
             return false;
     }
     if (w.TooFar)
         return false;
-    Stream->WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
+    w.WriteTo(Stream);
     return true;
 }
 

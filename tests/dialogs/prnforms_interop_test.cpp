@@ -251,3 +251,66 @@ TEST(PrintFormsInterop, AnnotationsArePrintedOnACopy)
     EXPECT_EQ(plain.r, 255);
     EXPECT_EQ(plain.b, 255);
 }
+
+TEST(PrintFormsInterop, MarksOfATIFFPageShowInPdftoppm)
+{
+    kxtest::TempDir d;
+    const std::string tif = d.file("page.tif"), pdf = d.file("page.pdf");
+    {
+        TKXBitmap page(64, 48, kx24RGB);
+        page.Fill(0x808080);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&page);
+        io.GetParams()->SetDpiX(64);
+        io.GetParams()->SetDpiY(64);
+        auto box = std::make_unique<TKXImagingObject>();
+        box->attrib.uType = 6;
+        box->attrib.lrBounds[0] = 10;
+        box->attrib.lrBounds[1] = 10;
+        box->attrib.lrBounds[2] = 40;
+        box->attrib.lrBounds[3] = 30;
+        box->attrib.rgbColor1[2] = 255;  // red
+        io.GetParams()->GetImagingAnnot()->AddObject(std::move(box));
+        io.SaveToFileTIFF(tif);
+        ASSERT_FALSE(io.Aborting);
+    }
+    TKXBitmap image;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&image);
+    io.LoadFromFileTIFF(tif);
+    ASSERT_EQ(io.GetParams()->GetImagingAnnot()->GetObjectsCount(), 1);
+    Letter(pdf);
+    RunForm<TfkxPrnForm2>(
+        io, kxdtDialog,
+        [](TfkxPrnForm2& f) {
+            f.L.ComboBox1->setCurrentIndex(psNormal);
+            f.Button1->click();
+            return 0;
+        },
+        true);
+    // At 128 DPI each pixel of the 64 DPI page is 2 x 2 pixels of the rendering.
+    ASSERT_EQ(RunCommand("pdftoppm -r 128 -png -singlefile " + pdf + " " + d.file("shown")), 0);
+    TKXBitmap shown;
+    TKestrixIO reader;
+    reader.SetAttachedKXBitmap(&shown);
+    reader.LoadFromFile(d.file("shown.png"));
+    ASSERT_GT(shown.GetWidth(), 0);
+    int left = -1, top = -1;
+    for (int y = 0; y < shown.GetHeight() && top < 0; ++y)
+        for (int x = 0; x < shown.GetWidth(); ++x)
+            if (shown.GetPixels(x, y).g < 200) {
+                left = x;
+                top = y;
+                break;
+            }
+    ASSERT_GE(left, 0);
+    const auto at = [&](int X, int Y) { return shown.GetPixels(left + 2 * X, top + 2 * Y); };
+    for (const TRGB p : {at(12, 12), at(25, 20), at(37, 27)}) {
+        EXPECT_GT(p.r, 200);
+        EXPECT_LT(p.g, 60);
+    }
+    for (const TRGB p : {at(5, 5), at(50, 20), at(25, 40)}) {
+        EXPECT_NEAR(p.r, 128, 20);
+        EXPECT_NEAR(p.g, 128, 20);
+    }
+}

@@ -574,6 +574,47 @@ TEST(TCanvasText, TextOutDrawsGlyphsOnTheBrushInsideItsCell)
     EXPECT_FALSE(Lit(canvas).empty());
 }
 
+TEST(TCanvasText, CharacterDrawnAgainEqualsAFreshDrawWhereverItLies)
+{
+    // A canvas that has drawn a character once draws it again from what it measured then;
+    // a fresh canvas draws it from scratch. Both give the same pixels, also against the
+    // target's edges, after a first draw the edge cut, and for italics overhanging the cell.
+    struct TFontCase {
+        int Height;
+        TFontStylesSet Style;
+    };
+    const TFontCase fonts[] = {{-16, 0}, {-16, fsItalicBit}, {-30, fsBoldBit | fsItalicBit}};
+    const QPoint firsts[] = {{70, 10}, {-3, 10}};
+    const QPoint agains[] = {{5, 20}, {-2, 40}, {190, 20}};
+    for (const TFontCase& f : fonts)
+        for (int c = 0x20; c <= 0xFF; ++c) {
+            if (c >= 0x7F && c < 0xA0)
+                continue;
+            const std::string text = QString(QChar(c)).toStdString();
+            for (const QPoint& first : firsts) {
+                QImage used = MakeImage(QImage::Format_BGR888, 200, 60);
+                TCanvas canvas(&used);
+                canvas.GetFont()->SetHeight(f.Height);
+                canvas.GetFont()->SetStyle(f.Style);
+                canvas.GetFont()->SetColor(clWhite);
+                canvas.GetBrush()->SetStyle(bsClear);
+                canvas.TextOut(first.x(), first.y(), text);
+                for (const QPoint& again : agains) {
+                    used.fill(Qt::black);
+                    canvas.TextOut(again.x(), again.y(), text);
+                    QImage fresh = MakeImage(QImage::Format_BGR888, 200, 60);
+                    TCanvas other(&fresh);
+                    other.GetFont()->Assign(canvas.GetFont());
+                    other.GetBrush()->SetStyle(bsClear);
+                    other.TextOut(again.x(), again.y(), text);
+                    ASSERT_TRUE(used == fresh) << "character " << c << " height " << f.Height << " style "
+                                               << int(f.Style) << " first at " << first.x() << " again at "
+                                               << again.x() << "," << again.y();
+                }
+            }
+        }
+}
+
 TEST(TCanvasTools, FontSizeHeightAndBrushColourRules)
 {
     TFont f;

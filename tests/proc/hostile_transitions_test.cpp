@@ -41,6 +41,28 @@ TEST(HostileTransitions, EveryTypeOnSmallFrames)
     }
 }
 
+TEST(HostileTransitions, PanZoomRectanglesFarOutsideTheImage)
+{
+    TKXBitmap image(13, 9, kx24RGB);
+    auto src = NoiseBitmap(17, 11, 1);
+    TBitmap out;
+    const TRect rects[] = {Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), Rect(INT32_MAX, 0, INT32_MIN, 9),
+                           Rect(12, 8, 14, 10), Rect(-1, -1, 0, 0), Rect(5, 3, 5, 3), Rect(0, 0, 13, 9)};
+    for (const TRect& a : rects)
+        for (const TRect& b : rects) {
+            TKXTransitionEffects e(nullptr);
+            e.SetTransition(kxttPanZoom);
+            e.SetImage(&image);
+            e.SetStartRect(a);
+            e.SetEndRect(b);
+            e.PrepareBitmap(src.get(), src.get());
+            for (int permille : {0, 333, 1000}) {
+                e.CreateBitmapFrame(permille, &out);
+                ASSERT_EQ(out.GetWidth(), 17);
+            }
+        }
+}
+
 TEST(HostileTransitions, RoutinesOnOddFramesAndCanvases)
 {
     auto next = NoiseBitmap(9, 4, 3);

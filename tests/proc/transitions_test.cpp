@@ -407,6 +407,54 @@ TEST(TransitionEngine, PanZoomFrameIsTheTimersFrame)
     EXPECT_EQ(Px(&expected, 3, 3)[0], 0);
 }
 
+// A pan-and-zoom rectangle reaching past the image shows background where it does, at the
+// same scale as the image: a wide image in a square frame gets bands above and below.
+TEST(TransitionEngine, PanZoomRectanglePastTheImageLeavesBackgroundBands)
+{
+    TKXBitmap image(64, 32, kx24RGB);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = image.GetScanLine(y) + x * 3;
+            p[0] = uint8_t(100 + x);
+            p[1] = 50;
+            p[2] = 60;
+        }
+    struct TCase {
+        int FrameW, FrameH;
+        TRect R;
+        int X, Y;           // a frame pixel
+        int ImageX;         // the image column it shows, or -1 for background
+    };
+    const TCase cases[] = {
+        {32, 32, Rect(0, -16, 64, 48), 16, 3, -1},   // band above: rows 0..7
+        {32, 32, Rect(0, -16, 64, 48), 16, 28, -1},  // band below: rows 24..31
+        {32, 32, Rect(0, -16, 64, 48), 16, 16, -2},  // the image between them
+        {64, 32, Rect(16, 0, 80, 32), 0, 10, 16},    // cut at the right side, 1:1
+        {64, 32, Rect(16, 0, 80, 32), 47, 10, 63},
+        {64, 32, Rect(16, 0, 80, 32), 50, 10, -1},
+        {64, 32, Rect(-32, 0, 32, 32), 8, 5, -1},    // left half outside, 1:1
+        {64, 32, Rect(-32, 0, 32, 32), 40, 5, 8},
+    };
+    for (const TCase& c : cases) {
+        TKXTransitionEffects e(nullptr);
+        e.SetTransition(kxttPanZoom);
+        e.SetImage(&image);
+        e.SetStartRect(c.R);
+        e.SetEndRect(c.R);
+        auto src = NoiseBitmap(c.FrameW, c.FrameH, 1), tgt = NoiseBitmap(c.FrameW, c.FrameH, 2);
+        e.PrepareBitmap(src.get(), tgt.get());
+        TBitmap out;
+        e.CreateBitmapFrame(500, &out);
+        const uint8_t* p = Px(&out, c.X, c.Y);
+        if (c.ImageX == -1)
+            EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << c.X << "," << c.Y;
+        else if (c.ImageX == -2)
+            EXPECT_TRUE(p[1] == 50 && p[2] == 60) << c.X << "," << c.Y;
+        else
+            EXPECT_TRUE(p[0] == 100 + c.ImageX && p[1] == 50 && p[2] == 60) << c.X << "," << c.Y;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // the routines
 

@@ -3,6 +3,8 @@
 // another canvas.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QImage>
 
@@ -404,4 +406,20 @@ TEST(Background, ViewSettersRepaintTheWindow)
     EXPECT_EQ(shot().pixel(0, 63), qRgb(255, 0, 0));
     v.SetGradientEndColor(clBlue);
     EXPECT_EQ(shot().pixel(0, 63), qRgb(0, 0, 255));
+    // The wallpaper setter copies the caller's picture and repaints.
+    {
+        TBitmap src;
+        src.SetPixelFormat(pf24bit);
+        src.SetSize(2, 2);
+        for (int y = 0; y < 2; ++y)
+            std::memset(src.ScanLine(y), 0x40, 6);
+        TPicture paper;
+        paper.SetBitmap(&src);
+        v.SetWallPaper(&paper);
+    }
+    EXPECT_EQ(v.GetWallPaper()->GetBitmap()->GetWidth(), 2);
+    EXPECT_EQ(shot().pixel(1, 1), qRgb(0x40, 0x40, 0x40));
+    v.SetWallPaper(nullptr);
+    EXPECT_TRUE(v.GetWallPaper()->GetBitmap()->Empty());
+    EXPECT_NE(shot().pixel(1, 1), qRgb(0x40, 0x40, 0x40));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/kxfuncs.h"
 #include "platform/bitmap.h"
 #include "test_support.h"
 #include "view/kestrixview.h"
@@ -720,4 +721,103 @@ TEST(KestrixViewLayers, RateTwoMagnifierShowsDoubledCentre)
     const TRGB corner = AtBuf(bb.get(), v.XBmp2Scr(30), v.YBmp2Scr(30));
     const TRGB under = At(base, 30, 30);
     EXPECT_EQ(std::memcmp(&corner, &under, 3), 0);
+}
+
+// Layer 0 is a layer like the others: hidden, translucent, placed or stretched, it is drawn
+// by its own settings, and the first layer actually drawn gets the background under it.
+TEST(KestrixViewLayers, LayerZeroFollowsItsOwnSettings)
+{
+    ViewFixture f(120, 100);
+    TKestrixView& v = f.View;
+    v.SetCenter(false);
+    FillSolid(v.GetKXBitmap(), 60, 50, 0, 0, 200);
+    v.Update();
+    TKXLayer* base = v.GetLayer(0);
+    const TRGB back = Kestrixproc::TColor2TRGB(kBack);
+
+    // Hidden: the background shows; a layer above still draws.
+    v.LayersAdd();
+    FillSolid(v.GetKXBitmap(), 10, 8, 250, 0, 0);
+    v.GetCurrentLayer()->PosX = 20;
+    base->Visible = false;
+    v.Update();
+    auto bb = PaintView(v);
+    EXPECT_EQ(AtBuf(bb.get(), 2, 2).b, back.b);
+    EXPECT_EQ(AtBuf(bb.get(), 2, 2).r, back.r);
+    EXPECT_EQ(AtBuf(bb.get(), v.XBmp2Scr(21), v.YBmp2Scr(1)).r, 250);
+    v.LayersRemove(1);
+
+    // Translucent: half of the image over the background.
+    base->Visible = true;
+    base->Transparency = 128;
+    v.Update();
+    bb = PaintView(v);
+    EXPECT_NEAR(AtBuf(bb.get(), 2, 2).b, (200 * 128 + back.b * 127) / 255, 2);
+    EXPECT_NEAR(AtBuf(bb.get(), 2, 2).r, (back.r * 127) / 255, 2);
+    base->Transparency = 255;
+
+    // Placed: drawn from its own position, the background left of it.
+    base->PosX = 10;
+    v.Update();
+    bb = PaintView(v);
+    EXPECT_EQ(base->DrawnRect.Left, v.XBmp2Scr(10));
+    EXPECT_EQ(AtBuf(bb.get(), v.XBmp2Scr(10) - 1, 2).b, back.b);
+    EXPECT_EQ(AtBuf(bb.get(), v.XBmp2Scr(10), 2).b, 200);
+    base->PosX = 0;
+}
+
+// A layer stretched to its own size is resampled with the view's filter even at 100 %, and
+// its own filter counts only when the view would filter at all.
+TEST(KestrixViewLayers, StretchedLayerTakesTheZoomFilter)
+{
+    ViewFixture f(120, 100);
+    TKestrixView& v = f.View;
+    v.SetCenter(false);
+    FillSolid(v.GetKXBitmap(), 60, 50, 0, 0, 0);
+    v.Update();
+    v.LayersAdd();
+    TKXBitmap* img = v.GetKXBitmap();
+    FillSolid(img, 4, 4, 0, 0, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 2; x < 4; ++x)
+            img->SetPixels_kx24RGB(x, y, Kestrixproc::CreateRGB(255, 255, 255));
+    TKXLayer* l = v.GetCurrentLayer();
+    l->Width = 40;
+    l->Height = 40;
+    auto midValues = [&] {
+        auto bb = PaintView(v);
+        int mid = 0;
+        for (int x = 0; x < 40; ++x) {
+            const int r = AtBuf(bb.get(), v.XBmp2Scr(0) + x, v.YBmp2Scr(20)).r;
+            mid += r > 20 && r < 235;
+        }
+        return mid;
+    };
+    const struct {
+        TResampleFilter View, Own;
+        bool UseOwn;
+        bool Blended;
+    } cases[] = {
+        {rfNone, rfNone, false, false},
+        {rfTriangle, rfNone, false, true},
+        {rfNone, rfTriangle, true, true},
+        {rfTriangle, rfNone, true, false},
+    };
+    for (const auto& c : cases) {
+        v.SetZoomFilter(c.View);
+        l->ResampleFilter = c.Own;
+        l->UseResampleFilter = c.UseOwn;
+        v.Update();
+        if (c.Blended)
+            EXPECT_GT(midValues(), 2) << c.View << " " << c.Own << " " << c.UseOwn;
+        else
+            EXPECT_EQ(midValues(), 0) << c.View << " " << c.Own << " " << c.UseOwn;
+    }
+    // Not stretched, at 100 %: drawn pixel for pixel whatever the filters.
+    l->Width = l->Height = 0;
+    v.SetZoomFilter(rfTriangle);
+    v.Update();
+    auto bb = PaintView(v);
+    EXPECT_EQ(AtBuf(bb.get(), v.XBmp2Scr(1), v.YBmp2Scr(1)).r, 0);
+    EXPECT_EQ(AtBuf(bb.get(), v.XBmp2Scr(2), v.YBmp2Scr(1)).r, 255);
 }

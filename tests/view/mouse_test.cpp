@@ -554,3 +554,24 @@ TEST(ViewMouse, KeepProportionalSnapsPolygonEdges)
     EXPECT_EQ(v.GetPolySel(1).Y, 10);
     EXPECT_EQ(v.GetPolySel(2).X, v.GetPolySel(1).X);
 }
+
+// The ants hold still while a shape is dragged, and no grip is offered over a rectangle
+// still being drawn; they march again once the mouse is up.
+TEST(ViewMouse, AntsAndGripsWaitForTheDragToEnd)
+{
+    MouseFixture f;
+    MouseView& v = *f.View;
+    v.SetMouseInteract(Sel);
+    v.Drag(10, 10, {{60, 40}});
+    v.MouseDown(mbLeft, ssLeft, 100, 80);  // outside: a new rectangle
+    v.MouseMove(ssLeft, 150, 120);
+    const int phase = v.GetSelectionPhase();
+    v.TimerEvent();
+    v.TimerEvent();
+    EXPECT_EQ(v.GetSelectionPhase(), phase);
+    EXPECT_EQ(v.GetGripAt(100, 80), kxNone);
+    v.MouseUp(mbLeft, 0, 150, 120);
+    EXPECT_EQ(v.GetGripAt(100, 80), kxTopLeft);
+    v.TimerEvent();
+    EXPECT_EQ(v.GetSelectionPhase(), (phase + 1) % 10);
+}

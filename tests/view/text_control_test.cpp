@@ -161,6 +161,25 @@ print(";".join(out))
     EXPECT_EQ(v.C.Text, "x\ny");
 }
 
+TEST(TextControl, CutCopyAndPasteMessagesActAsTheirKeys)
+{
+    Control t;
+    t.Type("hello world");
+    t.C.SelStart = 0;
+    t.C.SelEnd = 5;
+    t.C.WMCopy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "hello");
+    EXPECT_EQ(t.C.Text, "hello world");
+    t.C.SelStart = 5;
+    t.C.SelEnd = 11;
+    t.C.WMCut();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), " world");
+    EXPECT_EQ(t.C.Text, "hello");
+    t.C.Caret = 0;
+    t.C.WMPaste();
+    EXPECT_EQ(t.C.Text, " worldhello");
+}
+
 TEST(TextControl, LayoutInDejaVuSans)
 {
     const QFont font = [] {

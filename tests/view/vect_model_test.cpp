@@ -230,6 +230,25 @@ TEST(VectModel, TextNameAndFontAccessors)
     v.SetObjTextCurveCharRot(h, -1.55);
     EXPECT_EQ(v.GetObj(h)->CurveCharRotation, -15);
 
+    // SetObjFont stores the font's whole record: a font has no angle, so the text stands
+    // upright again; its colour becomes the pen colour.
+    v.SetObjFontAngle(h, 30);
+    TFont f;
+    f.SetName("Courier");
+    f.SetHeight(-17);
+    f.SetStyle(fsItalicBit);
+    f.SetCharset(GREEK_CHARSET);
+    f.SetColor(0x123456);
+    v.SetObjFont(h, &f);
+    const TKXLogFontA& lf = *v.GetObj(h)->Font;
+    EXPECT_EQ(v.GetObjFontAngle(h), 0);
+    EXPECT_EQ(v.GetObjFontName(h), "Courier");
+    EXPECT_EQ(lf.lfHeight, -17);
+    EXPECT_EQ(lf.lfWeight, 400);
+    EXPECT_EQ(v.GetObjFontStyles(h), Kxcoreutils::fsItalic);
+    EXPECT_EQ(lf.lfCharSet, GREEK_CHARSET);
+    EXPECT_EQ(v.GetObjPenColor(h), TColor(0x123456));
+
     // A line has no font: the font accessors do nothing.
     const int l = v.AddVObject(Line(0, 0, 5, 5));
     v.SetObjFontName(l, "Courier");

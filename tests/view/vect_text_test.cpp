@@ -164,6 +164,37 @@ TEST(VectText, MemoEditingHoldsTheMemoAndGrows)
     EXPECT_EQ(info->Align, kxjLeft);
 }
 
+TEST(VectText, TheViewHandsItsFocusOnToTheOpenEditor)
+{
+    TextView t;
+    t.View.activateWindow();
+    QApplication::setActiveWindow(&t.View);
+    const int text = t.Add(kxkTEXT, TRect{20, 20, 120, 50}, "abc");
+    const int memo = t.Add(kxkMEMO, TRect{20, 80, 160, 140}, "memo");
+    // Nothing edited: the view keeps the focus it is given.
+    t.View.setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(t.View.hasFocus());
+    struct Case {
+        int Obj;
+        QWidget* (*Editor)(TKestrixVect&);
+    } cases[] = {{text, [](TKestrixVect& V) -> QWidget* { return V.GetTextEdit(); }},
+                 {memo, [](TKestrixVect& V) -> QWidget* { return V.GetMemoEdit(); }}};
+    for (const Case& c : cases) {
+        t.View.SetObjTextEditMode(c.Obj);
+        QWidget* editor = c.Editor(t.View);
+        ASSERT_TRUE(editor && editor->isVisible()) << c.Obj;
+        // The focus goes elsewhere and comes back to the view: the editor takes it on.
+        editor->clearFocus();
+        t.View.setFocus();
+        QApplication::processEvents();
+        EXPECT_TRUE(editor->hasFocus()) << c.Obj;
+        t.View.CancelInteracts();
+        QApplication::processEvents();
+        EXPECT_TRUE(t.View.hasFocus()) << c.Obj;
+    }
+}
+
 TEST(VectText, CurvesLabelsAndOffsets)
 {
     TextView t;

@@ -250,6 +250,41 @@ TEST(VectUnits, AnInchRulerAt100DpiHasElevenTicksTenApart)
     EXPECT_EQ(DarkInColumn(c, 30, 0, 60), 0);
 }
 
+TEST(VectUnits, ARulerObjectOnAnUnevenlyZoomedViewTicksByTheHorizontalZoom)
+{
+    // A horizontal inch ruler of 60 image pixels at 100 DPI, the view at 200 % across and
+    // 100 % down: a tick every tenth of an inch is 10 image pixels, 20 screen pixels apart.
+    UnitsFixture f;
+    f.View->SetDPI(100, 100);
+    f.View->SetZoomX(200);
+    f.View->SetZoomY(100);
+    f.View->SetViewXY(0, 0);
+    TKXVObject o = *f.View->GetObj(kxhTemplate);
+    o.Kind = kxkRULER;
+    o.RulerType = kxrtRULER;
+    o.RulerUnit = kxuINCHES;
+    o.PenColor = clBlack;
+    o.PenWidth = 1;
+    o.x1 = 10;
+    o.y1 = 60;
+    o.x2 = 70;
+    o.y2 = 60;
+    const int h = f.View->AddVObject(o);
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(300, 200);
+    b.GetCanvas()->GetBrush()->SetColor(clWhite);
+    b.GetCanvas()->FillRect(Rect(0, 0, 300, 200));
+    ASSERT_TRUE(f.View->DrawObject(*f.View->GetObj(h), h, &b, false, true, nullptr, 1, false));
+    const int x1 = f.View->XBmp2Scr(10), x2 = f.View->XBmp2Scr(70), y = f.View->YBmp2Scr(60);
+    ASSERT_EQ(x2 - x1, 120);
+    std::vector<int> ticks;
+    for (int x = 0; x < 300; ++x)
+        if (DarkInColumn(b, x, y + 1, y + 20) > 0)
+            ticks.push_back(x - x1);
+    EXPECT_EQ(ticks, (std::vector<int>{0, 20, 40, 60, 80, 100, 120}));
+}
+
 TEST(VectUnits, DimensionLineWritesItsLength)
 {
     UnitsFixture f;

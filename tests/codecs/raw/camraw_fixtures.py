@@ -6,6 +6,8 @@ fixture is named after what it proves; no camera file from outside is used.
 
   camraw_fixtures.py make DIR            writes every fixture into DIR and lists them in
                                          DIR/index.txt ("name<TAB>kind<TAB>expectation")
+  camraw_fixtures.py decode DIR          files with sensor data for every built rule, listed
+                                         in DIR/decode.txt, and expected pictures
   camraw_fixtures.py ciff FILE           prints the records of a CIFF heap (own reader)
   camraw_fixtures.py output CASE DIR     a prepared output-stage state and its expected image
   camraw_fixtures.py cmy                 the complementary-colour matrix (12 numbers)
@@ -89,11 +91,25 @@ def rgb_strip(w, h):
 
 
 def tiff_camera(make, model, raw=None, order="II", software=None, thumb=False, exif=None, model2=None,
-                dng=False, ifd0_size=None, data=b"", pad_to=0, strip_value_main=None):
+                dng=False, ifd0_size=None, data=b"", pad_to=0, strip_value_main=None, data_last=False,
+                lead=0, _data_at=None):
     """IFD0 with make and model (and a 160 x 120 RGB strip when thumb), an optional raw
     sub-IFD (raw: dict of width, height, compression, photometric), an optional EXIF IFD with
-    a maker note (exif: bytes of the note)."""
+    a maker note (exif: bytes of the note). The data come first, or with data_last after
+    everything else (so a file cut short keeps its container); lead zero bytes open the
+    file's contents."""
+    args = dict(make=make, model=model, raw=raw, order=order, software=software, thumb=thumb, exif=exif,
+                model2=model2, dng=dng, ifd0_size=ifd0_size, data=data, strip_value_main=strip_value_main,
+                lead=lead)
+    if data_last and data:
+        # The container's length does not depend on the data's offset, only on its length.
+        n = len(tiff_camera(**dict(args, _data_at=0)))
+        n += n % 2
+        out = tiff_camera(**dict(args, _data_at=n))
+        return place_at(out, n, data)
     t = Tiff(order)
+    if lead:
+        t.put(bytes(lead))
     entries = []
     if make is not None:
         entries.append(ascii_entry(271, make))
@@ -106,7 +122,9 @@ def tiff_camera(make, model, raw=None, order="II", software=None, thumb=False, e
     if dng:
         entries.append((50706, 1, 4, b"\x01\x01\x00\x00"))
     data_off = 0
-    if data:
+    if _data_at is not None:
+        data_off = _data_at
+    elif data:
         data_off = t.put(data)
     if raw is not None:
         sub = t.ifd([(256, 4, 1, raw["width"]), (257, 4, 1, raw["height"]),
@@ -292,9 +310,11 @@ def ciff_summary(path):
     return "\n".join(lines) + "\n"
 
 
-def canon_ciff(model, raw_size=None, records=(), order="II", pad_to=0):
+def canon_ciff(model, raw_size=None, records=(), order="II", pad_to=0, sensor=b""):
+    """sensor: the heap's first bytes (the decoders read from the heap's start, 26)."""
     e = "<" if order == "II" else ">"
     top = Heap(e)
+    top.data += sensor
     props = Heap(e)
     props.add(0x080A, text("Canon") + text(model))
     if raw_size:
@@ -325,9 +345,9 @@ def white_block(e, bpp=12):
 # Other containers
 
 
-def fuji(model, order_data_offset=4096):
+def fuji(model, order_data_offset=4096, data=b""):
     """"FUJIFILM" header; at 84 the offset of an embedded block whose TIFF starts 12 bytes in;
-    at 100 the sensor data offset."""
+    at 100 the sensor data offset, where data go."""
     head = bytearray(b"FUJIFILMCCD-RAW 0201FF383501")
     head += b"\0" * (160 - len(head))
     t = Tiff("MM", prefix=b"\xff\xd8\xff\xe1\0\0Exif\0\0")
@@ -337,6 +357,8 @@ def fuji(model, order_data_offset=4096):
     struct.pack_into(">I", head, 84, jpeg_at)
     struct.pack_into(">I", head, 100, order_data_offset)
     out = bytes(head) + block
+    if data:
+        return place_at(out, order_data_offset, data)
     return out + b"\0" * (order_data_offset + 64 - len(out))
 
 
@@ -360,10 +382,11 @@ def phase_one(raw_height, raw_width=3104):
     return bytes(out)
 
 
-def foveon(make, model, raw_h, raw_w, camf=True, names_ok=True):
+def foveon(make, model, raw_h, raw_w, camf=True, names_ok=True, data=b""):
+    """data, when given, goes at 256 (the decoder's tables begin at 260)."""
     out = bytearray(b"FOVb" + b"\0" * 252)
     struct.pack_into("<II", out, 248, raw_w, raw_h)
-    out += b"\0" * 256
+    out += data or b"\0" * 256
     # CAMF-style section: o, then at o + 8 a count k, names start at o + 8k + 24.
     o = len(out)
     k = 2
@@ -671,6 +694,475 @@ def make_all(d):
 
 
 # ---------------------------------------------------------------------------
+# Files with sensor data: every built rule decoded whole. The data are packed by the
+# layouts of the unpacking routines (rawpack.py holds the packers' shared pieces); most
+# are flat, so the decoded picture is uniform inside its border.
+
+
+def rawpack():
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import rawpack as rp
+    return rp
+
+
+def be_words(a):
+    return np.ascontiguousarray(np.asarray(a, dtype=np.int64).astype(">u2")).tobytes()
+
+
+def le_words(a):
+    return np.ascontiguousarray(np.asarray(a, dtype=np.int64).astype("<u2")).tobytes()
+
+
+def place_at(head, offset, data):
+    """head padded with zeros to offset, then data."""
+    head = bytes(head)
+    if len(head) > offset:
+        raise SystemExit("container longer than its data offset")
+    return head + bytes(offset - len(head)) + bytes(data)
+
+
+def nikon_12bit_rows(g, skip):
+    """12-bit big-endian stream of the rows of g; with skip, 8 zero bits after every tenth
+    sample of a row (the compression 34713 layout)."""
+    rp = rawpack()
+    h, rw = g.shape
+    if not skip:
+        return rp.pack_msb(g, 12)
+    bits = np.unpackbits(np.ascontiguousarray(g.astype(">u4")).view(np.uint8).reshape(h, rw, 4), axis=2)[..., 20:]
+    out = []
+    for r in range(h):
+        row = bits[r].reshape(-1)
+        groups = []
+        for c0 in range(0, rw, 10):
+            groups.append(row[c0 * 12:(c0 + 10) * 12])
+            if c0 + 10 <= rw:
+                groups.append(np.zeros(8, np.uint8))
+        out.append(np.concatenate(groups))
+    return np.packbits(np.concatenate(out)).tobytes()
+
+
+def nikon_curve_note(curve_at, order="MM"):
+    """A Nikon maker note whose tag 150 places the curve at curve_at (its value + base + 2,
+    base the note's TIFF header, 10 bytes into the note)."""
+    e = "<" if order == "II" else ">"
+    hdr = b"Nikon\0\x02\x10\0\0"
+    body = order.encode() + struct.pack(e + "HI", 42, 8)
+    body += struct.pack(e + "H", 1) + struct.pack(e + "HHII", 150, 7, 4, curve_at) + struct.pack(e + "I", 0)
+    return hdr + body
+
+
+def canon_compressed_flat(rows, rw):
+    """Blocks of 64 samples that all equal the predictors' start value 512: each block is
+    the first tree's code of length 0 and the second tree's end code; 0xFF bytes get their
+    0 byte."""
+    rp = rawpack()
+    first = rp.code_map(rp.canonical(rp.CANON_FIRST[0]))[0]
+    end = rp.code_map(rp.canonical(list(rp.CANON_SECOND[0])))[0]
+    n = ((rows + 7) // 8) * 8 * rw // 64
+    pattern = np.array([int(ch) for ch in first + end], np.uint8)
+    data = np.packbits(np.tile(pattern, n)).tobytes()
+    return data.replace(b"\xff", b"\xff\x00") + bytes(16)
+
+
+def ljpeg_flat(rows, cols_half, value):
+    """A lossless JPEG of two components in which every sample is value: two differences
+    against the 0x800 start, then zeros (the two-bit code 00 of length 0)."""
+    rp = rawpack()
+    table = rp.LJ_TABLE
+    codes = rp.code_map(rp.canonical(table))
+    seg = rp.ljpeg_header([table, table], rows, cols_half)
+    bw = rp.BitWriter(stuff=True)
+    for _ in range(2):
+        n, b = rp.extend_bits(value - 0x800)
+        bw.code(codes[n])
+        bw.put(b, n)
+    head = bytes(bw.bytes())
+    # 2 x rows x cols_half samples in all; the two coded above take whole bytes only when
+    # their bits end on a byte: pad the rest of their byte with the zero code
+    nbits = len(bw.bits)
+    total = 2 * rows * cols_half
+    rest = (total - 2) * 2 - (-nbits % 8)
+    return bytes(seg) + head + bytes((rest + 7) // 8 + 8)
+
+
+def sony_keystream(key, words):
+    """The pad's words: t[p] = t[p - 127] xor t[p - 63] after the 127 seeded entries, in runs
+    of 63; to be XORed with the data read as big-endian words (the pad's byte swap and the
+    XOR in memory order come to the same)."""
+    rp = rawpack()
+    pad, _ = rp.sony_pad(key)
+    seed = np.array(pad[:127], dtype=np.uint32)
+    t = np.zeros(127 + words + 63, dtype=np.uint32)
+    t[:127] = seed
+    p = 127
+    while p < 127 + words:
+        t[p:p + 63] = t[p - 127:p - 64] ^ t[p - 63:p]
+        p += 63
+    return t[127:127 + words]
+
+
+def sony_file(rw, h, left, width, value, margin):
+    """A DSC-F828 container with a key chain at 200896 and 164600 and the rows at 862144,
+    each row's words scrambled by the pad; visible columns hold value, the others margin."""
+    head = tiff_camera("SONY", "DSC-F828", ifd0_size=(rw, h), data=bytes(64))
+    data = bytearray(place_at(head, 862144, b""))
+    b = 7
+    data[200896] = b
+    key0, key1 = 0x01234567, 0x89ABCDEF
+    data[200896 + 4 * b - 1:200896 + 4 * b + 3] = struct.pack(">I", key0)
+    block = bytearray(40)
+    block[22:26] = struct.pack("<I", key1)
+    ks = sony_keystream(key0, 10)
+    data[164600:164640] = (np.frombuffer(bytes(block), ">u4") ^ ks).astype(">u4").tobytes()
+    row = np.full(rw, margin, np.int64)
+    row[left:left + width] = value
+    plain = np.frombuffer(be_words(np.tile(row, h)), ">u4")
+    data += (plain ^ sony_keystream(key1, plain.size)).astype(">u4").tobytes()
+    return bytes(data)
+
+
+def foveon_file(raw_h, raw_w, value):
+    """A Foveon file: the 1024 differences and codes at 260 (code of leaf i: 10 bits,
+    i xor 0x155), rows of words with a skipped word after a row that ends on one. Each
+    row's first pixel steps to value (leaf 1), the rest stay (leaf 0)."""
+    diff = np.zeros(1024, np.int64)
+    diff[1] = value
+    codes = (10 << 27) | (np.arange(1024) ^ 0x155)
+    data = bytes(4) + diff.astype("<i2").tobytes() + codes.astype("<u4").tobytes()
+    leaves = np.zeros((raw_w, 3), np.int64)
+    leaves[0] = 1
+    bits = np.unpackbits((leaves.reshape(-1) ^ 0x155).astype(">u2").view(np.uint8).reshape(-1, 2), axis=1)[:, 6:]
+    row = bits.reshape(-1)
+    row = np.concatenate([row, np.zeros(-row.size % 32, np.uint8)])
+    rowb = np.packbits(row).tobytes() + (bytes(4) if (raw_w * 30) % 32 == 0 else b"")
+    return foveon("SIGMA", "SIGMA SD10", raw_h, raw_w, data=data + rowb * raw_h + bytes(8))
+
+
+def radc_flat_stream(h, w):
+    """Per band three multipliers of 16; per colour pass a zero token (tree 1), then runs of
+    the prediction: nine cells (token 8 of tree 9) continue a run with 8 cells, fewer end
+    it; every second cell adds token 10's 0."""
+    rp = rawpack()
+    trees = [rp.code_map(rp.pair_codes(p)) for p in rp.RADC_PAIRS]
+    bw = rp.BitWriter()
+    for _ in range(0, h, 4):
+        for _ in range(3):
+            bw.put(16, 6)
+        for _ in range(4):
+            bw.code(trees[1][0])
+            col = w // 2
+            while True:
+                n = 1
+                if col > 2:
+                    n = min(9, col // 2)
+                    bw.code(trees[9][n - 1])
+                for rep in range(min(8, n)):
+                    if col <= 0:
+                        break
+                    col -= 2
+                    if rep & 1:
+                        bw.code(trees[10][0])
+                if n != 9:
+                    break
+    return bytes(bw.bytes()) + bytes(16)
+
+
+def kodak_compressed_flat(h, w, value):
+    """Kodak's coded blocks of 256 columns: a sample equal to the predictors' previous
+    one costs a length of 0."""
+    rp = rawpack()
+    out = bytearray()
+    for _ in range(h):
+        for c0 in range(0, w, 256):
+            n = min(256, w - c0)
+            diffs = [value, value] + [0] * (n - 2)
+            lens = [rp.extend_bits(d)[0] for d in diffs]
+            for i in range(0, n, 2):
+                out.append(lens[i] | (lens[i + 1] if i + 1 < n else 0) << 4)
+            out += rp.kodak_block_bits(lens, diffs, n % 8 == 4)
+    return bytes(out) + bytes(8)
+
+
+def kodak_yuv_flat(h, w, y, cb, cr):
+    """Kodak YUV blocks of 128 columns: the first 2 x 2 block sets luma and chroma, the rest
+    repeat them."""
+    rp = rawpack()
+    out = bytearray()
+    for _ in range(0, h, 2):
+        for c0 in range(0, w, 128):
+            nblocks = (min(128, w - c0) + 1) // 2
+            ln = min(384, ((w - c0 + 1) * 3) & -4)
+            diffs = [y, 0, y, 0, cb, cr] + [0] * (6 * nblocks - 6)
+            lens = [rp.extend_bits(d)[0] for d in diffs]
+            lt = lens + [0] * (ln - len(lens))
+            for i in range(0, ln, 2):
+                out.append(lt[i] | lt[i + 1] << 4)
+            out += rp.kodak_block_bits(lens, diffs, ln % 8 == 4)
+    return bytes(out) + bytes(8)
+
+
+def flat_jpeg(w, h, rgb):
+    from PIL import Image
+    b = io.BytesIO()
+    Image.new("RGB", (w, h), rgb).save(b, "JPEG", quality=95)
+    return b.getvalue()
+
+
+def swap_pairs(data):
+    data = bytes(data) + (b"\0" if len(data) % 2 else b"")
+    a = np.frombuffer(data, np.uint8).reshape(-1, 2)[:, ::-1]
+    return a.tobytes()
+
+
+def fuji_turned_size(coords, width, height, filters):
+    """The turned size of a flat Fuji picture: the output's first row is image row 1
+    (columns 1 .. Width - 2). A pixel there is black unless it got a sample, or a neighbour
+    got one of another colour (the interpolation fills only the missing colours). z leading
+    black pixels and n the last lit one give 2W - 2z - 4 rows and 2n columns (W the output
+    width)."""
+    rows, cols = coords
+    rp = rawpack()
+    placed = np.zeros((3, width), bool)
+    m = rows < 3
+    placed[rows[m], cols[m]] = True
+    codes = rp.fc_grid(filters, 3, width)
+    lit = placed[1].copy()
+    for y in range(3):
+        for x in (-1, 0, 1):
+            if y == 1 and x == 0:
+                continue
+            src = slice(max(0, x), width + min(0, x))
+            dst = slice(max(0, -x), width + min(0, -x))
+            lit[dst] |= placed[y][src] & (codes[y][src] != codes[1][dst])
+    line = lit[1:width - 1]
+    W = width - 2
+    z = int(np.argmax(line)) if line.any() else W
+    n = int(np.nonzero(line)[0][-1]) if line.any() else -1
+    return 2 * W - 2 * z - 4, 2 * n
+
+
+def pipeline_expected(img, f, make, ymag=1):
+    """The whole pipeline after loading, from the transcriptions of its stages: balance,
+    the bilinear pass, conversion, the output stage (default gamma and brightness) in its
+    24-bit and 48-bit forms."""
+    rp = rawpack()
+    img = rp.scale_colors_np(img, f)
+    trim = 1 if int(f["FILTERS"]) else 0
+    f["TRIM"] = str(trim)
+    if trim:
+        img = rp.vng_np(img, f)
+    img, _ = rp.convert_np(img, f)
+    H, W = int(f["HEIGHT"]), int(f["WIDTH"])
+    img = img.astype(np.uint16)
+    return {suffix: output_expected(W, H, trim, ymag, wide, make, np.float32(0.6), np.float32(1.0), img)[1]
+            for suffix, wide in (("24", False), ("48", True))}
+
+
+def pipeline_state(h, w, filters, colors, premul, rgbmax, coeff=None):
+    return dict(HEIGHT=str(h), WIDTH=str(w), FILTERS=str(filters), COLORS=str(colors), BLACK="0",
+                RGBMAX=str(rgbmax), PREMUL=",".join(str(x) for x in premul), AUTOWB="0", CAMERAWB="0",
+                CAMERARED="0", CAMERABLUE="0", WHITE=",".join(["0"] * 64), USECOEFF="1" if coeff else "0",
+                ISCMY="0", REDSCALE="1", BLUESCALE="1",
+                COEFF=";".join(",".join(str(x) for x in r) for r in (coeff or [[0] * 4] * 3)))
+
+
+E950_COEFF = [[-1.936280, 1.800443, -1.448486, 2.584324], [1.405365, -0.524955, -0.289090, 0.408680],
+              [-1.204965, 1.082304, 2.941367, -1.818705]]
+
+
+def decode_fixtures():
+    """(name, data, uniform, turned rows, turned cols, expected outputs {suffix: image}).
+    uniform: the picture inside a small margin is one colour."""
+    rp = rawpack()
+    F = []
+
+    def add(name, data, uniform=True, turned=(0, 0), expected=None):
+        F.append((name, data, uniform, turned, expected or {}))
+
+    # Headerless dumps.
+    data, st = rp.e950_data("random")
+    f = pipeline_state(1203, 1616, 0x4B4B4B4B, 4, (1.18193, 1.0, 1.16452, 1.17250), 0x4000, E950_COEFF)
+    img = st.img.astype(np.int64)
+    add("decode_nikon_e950_random", data, False, expected=pipeline_expected(img, f, "NIKON"))
+    for size, rw in ((62464, 256), (124928, 512)):
+        add("decode_kodak_dc20_%d" % size, place_at(b"", rw + 1, bytes([200]) * (242 * rw)).ljust(size, b"\0"))
+    psd = bytearray(b"8BPS\0\x01" + b"\0" * 62)
+    struct.pack_into(">II", psd, 14, 2048, 3072)
+    add("decode_sinar_8bps", bytes(psd) + be_words(np.full(3072 * 2048, 5000)))
+
+    # TIFF containers. D100: 12-bit rows, 34713 with the skipped byte after ten samples.
+    h = 12
+    g = rp.grid(h, 3040, 12)
+    packed = nikon_12bit_rows(g, True)
+    d100 = tiff_camera("NIKON CORPORATION", "NIKON D100 ", raw=dict(width=3034, height=h, compression=34713),
+                       exif=nikon_note(), data=packed, data_last=True)
+    f = pipeline_state(h, 3037, 0x61616161, 3, (2.374, 1.0, 1.677, 1.0), 15632)
+    codes = rp.fc_grid(0x61616161, h, 3037)
+    img = np.zeros((h, 3037, 4), np.int64)
+    for c in range(3):
+        img[..., c] = np.where(codes == c, g[:, :3037] << 2, 0)
+    add("decode_nikon_d100_packed_34713", d100, False, expected=pipeline_expected(img, f, "NIKON"))
+    add("decode_nikon_d100_thumbnail", tiff_camera("NIKON CORPORATION", "NIKON D100 ", raw=dict(width=3034,
+        height=h, compression=1), thumb=True, exif=nikon_note(), data=nikon_12bit_rows(g[:, :3034], False),
+        data_last=True), False)
+    flat = np.full((h, 3034), 3000)
+    add("decode_nikon_d100_uncompressed", tiff_camera("NIKON CORPORATION", "NIKON D100 ",
+        raw=dict(width=3034, height=h, compression=1), exif=nikon_note(), data=nikon_12bit_rows(flat, False),
+        data_last=True))
+    # Huffman-coded D100: the curve (four predictors, its size, its values) where the maker
+    # note's tag 150 says; every sample the same curve index.
+    curve = [min(4095, 40 + i * 3) for i in range(1500)]
+    vp = [1000, 1000, 1000, 1000]
+    curve_block = struct.pack("<4HH", *vp, len(curve)) + struct.pack("<%dH" % len(curve), *curve)
+    codes_n = rp.code_map(rp.canonical(rp.NIKON_TREE))
+    bw = rp.BitWriter()
+    for r in range(h):
+        for c in range(3034):
+            bw.code(codes_n[0])
+    coded = bytes(bw.bytes()) + bytes(8)
+    # the curve follows the data; the note gives its position as value + base + 2, base
+    # the note's TIFF header 10 bytes into the note
+    def d100h(curve_value):
+        return tiff_camera("NIKON CORPORATION", "NIKON D100 ", raw=dict(width=3034, height=h, compression=34713),
+                           exif=nikon_curve_note(curve_value), data=coded, data_last=True)
+    probe = d100h(0)
+    t = d100h(len(probe) - (probe.find(b"Nikon\0") + 10) - 2)
+    add("decode_nikon_d100_huffman", t + curve_block)
+    # D1X: rows doubled.
+    add("decode_nikon_d1x_ymag2", tiff_camera("NIKON CORPORATION", "NIKON D1X", raw=dict(width=4028, height=10,
+        compression=1), data=nikon_12bit_rows(np.full((10, 4028), 2500), False), data_last=True))
+    # Canon: lossless JPEG, the 5108-column slices of the EOS-1Ds Mark II, and an unknown model.
+    add("decode_canon_eos1ds_mark2", tiff_camera("Canon", "Canon EOS-1Ds Mark II", ifd0_size=(5108, 3349),
+        data=ljpeg_flat(3349, 2554, 0x900), data_last=True))
+    add("decode_canon_unknown_eos999", tiff_camera("Canon", "Canon EOS 999", ifd0_size=(64, 48),
+        data=ljpeg_flat(48, 32, 0x900), data_last=True))
+    add("decode_sony_dsc_f828", sony_file(3360, 2460, 5, 3288, 3000, 500))
+    # Kodak.
+    # Offset 12 of the file: an empty IFD, so no tone curve.
+    def kodak(model, raw, data):
+        return tiff_camera("Eastman Kodak Company", model, raw=raw, data=data, data_last=True, lead=16)
+    kd = dict(width=300, height=6, compression=65000, photometric=32803)
+    add("decode_kodak_dcs620x_cmy", kodak("Kodak DCS620X", kd, kodak_compressed_flat(6, 300, 2000)))
+    add("decode_kodak_dcs660m_mono", kodak("Kodak DCS660M", dict(width=40, height=8, compression=1),
+        bytes([250]) * 320))
+    kraw = dict(width=40, height=8, photometric=32803)
+    add("decode_kodak_compression_1", kodak("Kodak DCS999", dict(kraw, compression=1), bytes([180]) * 320))
+    # Lossless JPEG for Kodak: Black is the smallest value, so one sample is lower.
+    lj = bytearray(rp.ljpeg_header([rp.LJ_TABLE, rp.LJ_TABLE], 8, 20))
+    bw = rp.BitWriter(stuff=True)
+    ljc = rp.code_map(rp.canonical(rp.LJ_TABLE))
+    for j in range(8 * 40):
+        d = 0
+        if j in (0, 1):
+            d = 0x700 - 0x800 if j == 0 else 0x900 - 0x800
+        elif j == 2:
+            d = 0x900 - 0x700
+        n, b = rp.extend_bits(d)
+        bw.code(ljc[n])
+        bw.put(b, n)
+    add("decode_kodak_compression_7", kodak("Kodak DCS999", dict(kraw, compression=7),
+        bytes(lj) + bytes(bw.bytes()) + bytes(8)), False)
+    add("decode_kodak_compression_65000", kodak("Kodak DCS999", dict(kraw, compression=65000),
+        kodak_compressed_flat(8, 40, 1500)))
+    add("decode_kodak_compression_65000_yuv", kodak("Kodak DCS999", dict(kraw, compression=65000, photometric=2),
+        kodak_yuv_flat(8, 40, 900, 100, -50)))
+    dc_raw = dict(width=256, height=242, compression=1)
+    small = tiff_camera("Eastman Kodak Company", "Kodak DC25", raw=dc_raw, data=bytes(64))
+    add("decode_kodak_dc25_small", place_at(small, 15681, bytes([150]) * (242 * 256)))
+    add("decode_kodak_dc25_large", place_at(small, 15937, bytes([150]) * (242 * 512)))
+    radc = radc_flat_stream(512, 768)
+    add("decode_kodak_dc40_radc", place_at(tiff_camera("Eastman Kodak Company", "Digital Camera 40", raw=dc_raw,
+        data=bytes(64)), 1152, radc))
+    add("decode_kodak_dc50_radc", place_at(tiff_camera("Eastman Kodak Company", "Kodak DC50 Zoom", raw=dc_raw,
+        data=bytes(64)), 19712, radc))
+    jpeg = swap_pairs(flat_jpeg(848, 488, (90, 160, 60)))
+    add("decode_kodak_dc120_jpeg", kodak("Kodak DC120 ZOOM", dict(width=848, height=976, compression=7),
+        jpeg + bytes(4096)))
+    add("decode_kodak_dc120", kodak("Kodak DC120 ZOOM", dict(width=848, height=976, compression=1),
+        bytes([120]) * (976 * 848)))
+
+    # CIFF heaps: the sensor data from the heap's start (26).
+    def canon600_rows(v, u):
+        q = np.full((613, 896), v, np.int64)
+        q[:, 854:] = u
+        q = q.reshape(613, 112, 8)
+        d = np.zeros((613, 112, 10), np.int64)
+        d[..., 0] = q[..., 0] >> 2
+        d[..., 1] = (q[..., 0] & 3) << 6 | (q[..., 1] & 3) << 4 | (q[..., 2] & 3) << 2 | (q[..., 3] & 3)
+        for k in range(2, 9):
+            d[..., k] = q[..., k - 1] >> 2
+        d[..., 9] = (q[..., 7] & 3) << 6 | (q[..., 6] & 3) << 4 | (q[..., 5] & 3) << 2 | (q[..., 4] & 3)
+        return d.astype(np.uint8).tobytes()
+
+    def a5_rows(v, u):
+        q = np.full((776, 992), v, np.int64)
+        q[:, 960:] = u
+        q = q.reshape(776, 124, 8)
+        d = np.zeros((776, 124, 10), np.int64)
+        d[..., 1] = q[..., 0] >> 2
+        d[..., 0] = (q[..., 0] & 3) << 6 | q[..., 1] >> 4
+        d[..., 3] = (q[..., 1] & 15) << 4 | q[..., 2] >> 6
+        d[..., 2] = (q[..., 2] & 63) << 2 | q[..., 3] >> 8
+        d[..., 5] = q[..., 3] & 255
+        d[..., 4] = q[..., 4] >> 2
+        d[..., 7] = (q[..., 4] & 3) << 6 | q[..., 5] >> 4
+        d[..., 6] = (q[..., 5] & 15) << 4 | q[..., 6] >> 6
+        d[..., 9] = (q[..., 6] & 63) << 2 | q[..., 7] >> 8
+        d[..., 8] = q[..., 7] & 255
+        return d.astype(np.uint8).tobytes()
+
+    add("decode_canon_powershot_600", canon_ciff("Canon PowerShot 600", sensor=canon600_rows(600, 64)))
+    add("decode_canon_a5_zoom", canon_ciff("Canon PowerShot A5 Zoom", sensor=a5_rows(600, 64)))
+    # Width 3152: low bits (zeros) from 26, the coded blocks from 540 + the low bits' size.
+    low = 2072 * 3152 // 4
+    sensor = bytes(540 - 26 + low) + canon_compressed_flat(2072, 3152)
+    add("decode_canon_3152", canon_ciff("Canon EOS 10D", raw_size=(3152, 2072), sensor=sensor))
+    add("decode_canon_3152_kiss_mm", canon_ciff("Canon EOS Kiss Digital", raw_size=(3152, 2072), order="MM",
+        sensor=sensor))
+
+    # Fuji: S2Pro and F700 from the offset at 100; their pictures are turned.
+    s2 = bytes(141376) + be_words(np.tile(np.concatenate([np.full(2880, 3000), np.zeros(64)]), 2144))
+    r = np.repeat(np.arange(2144), 2880)
+    c = np.tile(np.arange(2880), 2144)
+    add("decode_fuji_s2pro", fuji("FinePixS2Pro", data=s2), False,
+        fuji_turned_size((r + (c + 1) // 2, 2143 - r + c // 2), 3583, 3584, 0x61616161))
+    f7 = le_words(np.tile(np.concatenate([np.zeros(16), np.full(1440, 8000), np.zeros(2944 - 1456)]), 2168))
+    r = np.repeat(np.arange(2168), 1440)
+    c = np.tile(np.arange(1440), 2168)
+    add("decode_fuji_f700", fuji("FinePix F700", data=f7), False,
+        fuji_turned_size((1439 - c + r // 2, c + (r + 1) // 2), 2524, 2523, 0x49494949))
+    add("decode_konica_kd400z", place_at(exif_jpeg("Konica", "Digital Camera KD-400Z")[:4034], 4034,
+        be_words(np.full(2336 * 1712, 700))))
+    add("decode_phase_one_lightphase", phase_one_file(3104, 2060, 9000, (0x1234, 0xBEEF)))
+    add("decode_sigma_sd10_foveon", foveon_file(763, 2304, 2000), False)
+    return F
+
+
+def phase_one_file(rw, rh, value, keys):
+    """"MMMMRawT" over the first stored row: the rows run from 12, each pair of words
+    scrambled by the keys (read at 12 + l + 296); equal words stay equal when interleaved."""
+    data = bytearray(12) + bytearray(struct.pack(">HH", value ^ keys[0], value ^ keys[1]) * (rw // 2 * rh))
+    data[:188] = phase_one(rh, rw)[:188]
+    l = struct.unpack_from(">I", data, 8)[0]
+    struct.pack_into(">HH", data, 12 + l + 296, *keys)
+    return bytes(data)
+
+
+def write_decode_fixtures(d):
+    os.makedirs(d, exist_ok=True)
+    lines = []
+    for name, data, uniform, turned, expected in decode_fixtures():
+        write_fixture(os.path.join(d, name + ".raw"), data)
+        for suffix, img in expected.items():
+            with open(os.path.join(d, name + "." + suffix), "wb") as f:
+                f.write(struct.pack("<ii", img.shape[1], img.shape[0]))
+                f.write(img.astype("<u2" if img.dtype == np.uint16 else "u1").tobytes())
+        lines.append("%s\t%d\t%d\t%d\t%s" % (name, uniform, turned[0], turned[1], ",".join(expected)))
+    with open(os.path.join(d, "decode.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+# ---------------------------------------------------------------------------
 # The output stage and the complementary matrix, evaluated from their formulas
 
 
@@ -783,6 +1275,8 @@ def main():
     cmd = sys.argv[1]
     if cmd == "make":
         make_all(sys.argv[2])
+    elif cmd == "decode":
+        write_decode_fixtures(sys.argv[2])
     elif cmd == "ciff":
         sys.stdout.write(ciff_summary(sys.argv[2]))
     elif cmd == "output":

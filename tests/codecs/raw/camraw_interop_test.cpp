@@ -118,6 +118,18 @@ TEST(CamRawCiffInterop, ExifFieldsMakerNoteAndThumbnail)
         }
         EXPECT_EQ(Kxle::U16(m + 2), 4);
         EXPECT_EQ(Kxle::U32(m + 6), 42u);
+        // Read back through the handler's queries: the shot record (tag 4) of 42 values
+        // 100 .. 141 and the camera settings (tag 1) of 10 values 1 .. 10, their bytes as
+        // the heap stores them (so swapped in a big-endian heap).
+        const auto Stored = [&](int v) { return std::string(Order) == "II" ? v : ((v & 0xFF) << 8 | v >> 8); };
+        EXPECT_EQ(Params.EXIF_TAGS.TagLength(4), 42);
+        EXPECT_EQ(Params.EXIF_TAGS.TagLength(1), 10);
+        EXPECT_EQ(Params.EXIF_TAGS.GetInteger(4), 26);  // a single-value read gives the entry's field: the data position
+        EXPECT_EQ(Params.EXIF_TAGS.GetIntegerIndexed(4, 0), Stored(100));
+        EXPECT_EQ(Params.EXIF_TAGS.GetIntegerIndexed(4, 41), Stored(141));
+        EXPECT_EQ(Params.EXIF_TAGS.GetIntegerIndexed(1, 0), Stored(1));
+        EXPECT_EQ(Params.EXIF_TAGS.GetIntegerIndexed(1, 9), Stored(10));
+        EXPECT_FALSE(Params.EXIF_TAGS.TagExists(2));
 
         // The smallest JPEG (160 x 120); 100 x 200 is smaller in one dimension only.
         ASSERT_TRUE(Params.EXIF_THUMBNAIL);

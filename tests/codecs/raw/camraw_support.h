@@ -78,6 +78,66 @@ inline TFixture FixtureNamed(const std::string& Name)
     return {};
 }
 
+// Files with sensor data for full decodes (made on first use, removed at exit), listed in
+// decode.txt: name, uniform picture, turned rows and columns, expected pictures.
+struct TDecodeFixture {
+    std::string Name;
+    bool Uniform = false;
+    int TurnedRows = 0, TurnedCols = 0;
+    std::vector<std::string> Expected;  // "24", "48": NAME.24 holds the 24-bit picture
+};
+
+inline const std::string& DecodeDir()
+{
+    static kxtest::TempDir Dir;
+    static const bool Made = RunGenerator("decode " + Dir.path()) == 0;
+    static const std::string Empty;
+    return Made ? Dir.path() : Empty;
+}
+
+inline std::vector<TDecodeFixture> DecodeFixtures()
+{
+    std::vector<TDecodeFixture> r;
+    std::ifstream in(DecodeDir() + "decode.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        TDecodeFixture f;
+        std::string uniform, rows, cols, expected;
+        std::getline(s, f.Name, '\t');
+        std::getline(s, uniform, '\t');
+        std::getline(s, rows, '\t');
+        std::getline(s, cols, '\t');
+        std::getline(s, expected);
+        f.Uniform = uniform == "1";
+        f.TurnedRows = std::stoi(rows);
+        f.TurnedCols = std::stoi(cols);
+        std::istringstream e(expected);
+        std::string one;
+        while (std::getline(e, one, ','))
+            f.Expected.push_back(one);
+        r.push_back(f);
+    }
+    return r;
+}
+
+inline std::string DecodePath(const std::string& Name) { return DecodeDir() + Name + ".raw"; }
+
+struct TSize {
+    int W = 0, H = 0;
+};
+
+// The picture a full decode gives for the identified state: the border cut when a mosaic
+// was interpolated, rows repeated YMag times; half size halves a mosaic (rounding up).
+inline TSize ExpectedSize(const Kxraw::TCameraRAWState& S, bool Half)
+{
+    const bool shrink = Half && S.Filters != 0;
+    const int w = shrink ? (S.Width + 1) >> 1 : S.Width;
+    const int h = shrink ? (S.Height + 1) >> 1 : S.Height;
+    const int t = S.Filters != 0 && !shrink ? 1 : 0;
+    return {w - 2 * t, (h - 2 * t) * S.YMag};
+}
+
 // Identification of a fixture; State gets the record. 0 when supported.
 inline int Identify(const std::string& Path, Kxraw::TCameraRAWState& State)
 {

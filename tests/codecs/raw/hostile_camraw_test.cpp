@@ -104,6 +104,42 @@ TEST(CamRawHostile, EveryPrefixOfEveryFixture)
     }
 }
 
+// Files with sensor data cut in half: a file that is still recognised decodes to its full
+// size with the missing part black and the abort flag set; one that is not (its directory
+// was at the end) only sets the flag.
+TEST(CamRawHostile, SensorDataCutInHalf)
+{
+    const auto All = DecodeFixtures();
+    ASSERT_GE(All.size(), 30u);
+    int Decoded = 0;
+    for (const TDecodeFixture& f : All) {
+        SCOPED_TRACE(f.Name);
+        const std::string Bytes = kxtest::ReadFileBytes(DecodePath(f.Name));
+        // One byte over half: half of the larger DC20 file is a whole smaller one.
+        TPrefixStream s(Bytes, int64_t(Bytes.size()) / 2 + 1);
+        const bool Known = Kxraw::KXRAWTryStream(&s);
+        Kxraw::TCameraRAWState S;
+        S.Stream = &s;
+        S.ClearDecoders();
+        ASSERT_EQ(Kxraw::identify(S) == 0, Known);
+        S.Stream = nullptr;
+        s.SetPosition(0);
+        TIOParamsVals Params;
+        TKXBitmap B;
+        const TPreview p = Preview(&s, Params, true, &B);
+        EXPECT_TRUE(p.Aborted);
+        if (!Known) {
+            EXPECT_TRUE(B.IsEmpty());
+            continue;
+        }
+        Decoded++;
+        const TSize Want = f.TurnedRows ? TSize{f.TurnedCols, f.TurnedRows} : ExpectedSize(S, false);
+        EXPECT_EQ(B.GetWidth(), Want.W);
+        EXPECT_EQ(B.GetHeight(), Want.H);
+    }
+    EXPECT_GE(Decoded, 15);
+}
+
 TEST(CamRawHostile, MalformedContainersAreSafe)
 {
     TPixelLimit Limit(1 << 16);

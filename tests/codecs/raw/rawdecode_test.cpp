@@ -158,6 +158,29 @@ TEST(RawDecodeTrees, TheNodeStoreHolds2048Nodes)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), ": decoder table overflow");
     }
+    // The store's edge: 255, 255, 255 and 252 codes of lengths 13 to 16 take 2,047 nodes, a
+    // table without codes one more (2,048: both fit); the next node raises. With 254 codes
+    // of length 16 a single table needs 2,049 nodes and raises.
+    {
+        uint8_t counts[16 + 1017] = {};
+        counts[12] = counts[13] = counts[14] = 255;
+        counts[15] = 252;
+        const uint8_t none[16] = {};
+        RawClearDecoders(*s);
+        RawMakeDecoder(*s, counts, sizeof counts);
+        EXPECT_EQ(s->FreeNode, 2047);
+        RawMakeDecoder(*s, none, sizeof none);
+        EXPECT_EQ(s->FreeNode, 2048);
+        EXPECT_THROW(RawMakeDecoder(*s, none, sizeof none), Exception);
+        counts[15] = 254;
+        RawClearDecoders(*s);
+        try {
+            RawMakeDecoder(*s, counts, sizeof counts);
+            FAIL() << "no overflow";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), ": decoder table overflow");
+        }
+    }
     // 1024 codes of length 10 (the Foveon layout) take 2047 nodes and fit.
     const TPacked& p = Pack("foveon");
     ASSERT_TRUE(p.Ok);

@@ -1246,58 +1246,80 @@ def scale_colors_np(img, f):
     return img
 
 
+def fc_grid(filters, rows, cols):
+    """The colour code of every position of a rows x cols grid."""
+    r = np.arange(rows)[:, None]
+    c = np.arange(cols)[None, :]
+    return ((filters >> ((((r << 1) & 14) + (c & 1)) << 1)) & 3).astype(np.int64)
+
+
 def vng_np(img, f):
+    """The bilinear pass, a neighbour offset at a time over the whole image."""
     H, W = int(f['HEIGHT']), int(f['WIDTH'])
     filters, colors = int(f['FILTERS']), int(f['COLORS'])
-    src = img.copy()
-    for row in range(1, H - 1):
-        for col in range(1, W - 1):
-            own = fc(filters, row, col)
-            s, wt = [0] * 4, [0] * 4
-            for y in (-1, 0, 1):
-                for x in (-1, 0, 1):
-                    if y == 0 and x == 0:
-                        continue
-                    sh = (y == 0) + (x == 0)
-                    c = fc(filters, row + y, col + x)
-                    s[c] += int(src[row + y, col + x, c]) << sh
-                    wt[c] += 1 << sh
-            for c in range(colors):
-                if c != own and wt[c] > 0:
-                    img[row, col, c] = s[c] // wt[c]
+    if H < 3 or W < 3:
+        return img
+    src = img[:H, :W].astype(np.int32)
+    codes = fc_grid(filters, H, W)
+    inner = (slice(1, H - 1), slice(1, W - 1))
+    own = codes[inner]
+    onehot = [None] * 4
+    s = np.zeros((4, H - 2, W - 2), dtype=np.int32)
+    wt = np.zeros((4, H - 2, W - 2), dtype=np.int32)
+    for y in (-1, 0, 1):
+        for x in (-1, 0, 1):
+            if y == 0 and x == 0:
+                continue
+            sh = (y == 0) + (x == 0)
+            nb = (slice(1 + y, H - 1 + y), slice(1 + x, W - 1 + x))
+            c = codes[nb]
+            v = np.take_along_axis(src[nb], c[..., None], axis=2)[..., 0] << sh
+            for k in range(4):
+                m = c == k
+                s[k] += v * m
+                wt[k] += m.astype(np.int32) << sh
+    out = img[:H, :W]
+    for k in range(colors):
+        m = (own != k) & (wt[k] > 0)
+        out[inner][m, k] = s[k][m] // np.maximum(wt[k], 1)[m]
     return img
 
 
 def convert_np(img, f):
+    """Conversion and the magnitude histogram; float products in 32 bits, summed in turn."""
     H, W, t = int(f['HEIGHT']), int(f['WIDTH']), int(f['TRIM'])
     colors, rgbmax = int(f['COLORS']), int(f['RGBMAX'])
     coeff = [[f32(float(x)) for x in r.split(',')] for r in f['COEFF'].split(';')]
     hist = np.zeros(0x2000, dtype=np.int64)
-    for row in range(t, H - t):
-        for col in range(t, W - t):
-            p = [int(x) for x in img[row, col]]
-            if colors == 4 and not int(f['USECOEFF']):
-                p[1] = (p[1] + p[3]) >> 1
-            rgb = None
-            if colors == 1:
-                rgb = [f32(p[0])] * 3
-            elif int(f['USECOEFF']):
-                rgb = []
-                for r in range(3):
-                    acc = f32(0)
-                    for g in range(colors):
-                        acc = f32(acc + f32(f32(p[g]) * coeff[r][g]))
-                    rgb.append(acc)
-            elif int(f['ISCMY']):
-                rgb = [f32(p[0] + p[1] - p[2]), f32(p[1] + p[2] - p[0]), f32(p[2] + p[0] - p[1])]
-            if rgb is not None:
-                for r in range(3):
-                    v = rgb[r]
-                    p[r] = 0 if not v > 0 else (rgbmax if v >= rgbmax else int(v))
-            mag = min(np.sqrt(float(p[0] * p[0] + p[1] * p[1] + p[2] * p[2])) / 2, 65535.0)
-            p[3] = int(mag)
-            hist[p[3] >> 3] += 1
-            img[row, col] = p
+    if H - 2 * t <= 0 or W - 2 * t <= 0:
+        return img, hist
+    p = img[t:H - t, t:W - t].astype(np.int64)
+    if colors == 4 and not int(f['USECOEFF']):
+        p[..., 1] = (p[..., 1] + p[..., 3]) >> 1
+    rgb = None
+    if colors == 1:
+        rgb = [p[..., 0].astype(np.float32)] * 3
+    elif int(f['USECOEFF']):
+        rgb = []
+        for r in range(3):
+            acc = np.zeros(p.shape[:2], dtype=np.float32)
+            for g in range(colors):
+                acc = (acc + (p[..., g].astype(np.float32) * coeff[r][g]).astype(np.float32)).astype(np.float32)
+            rgb.append(acc)
+    elif int(f['ISCMY']):
+        rgb = [(p[..., 0] + p[..., 1] - p[..., 2]).astype(np.float32),
+               (p[..., 1] + p[..., 2] - p[..., 0]).astype(np.float32),
+               (p[..., 2] + p[..., 0] - p[..., 1]).astype(np.float32)]
+    if rgb is not None:
+        for r in range(3):
+            v = rgb[r].astype(np.float64)
+            with np.errstate(invalid='ignore'):
+                q = np.where(v >= rgbmax, rgbmax, np.trunc(np.where(v > 0, v, 0)))
+            p[..., r] = q.astype(np.int64)
+    sq = (p[..., 0] * p[..., 0] + p[..., 1] * p[..., 1] + p[..., 2] * p[..., 2]).astype(np.float64)
+    p[..., 3] = np.minimum(np.sqrt(sq) / 2, 65535.0).astype(np.int64)
+    np.add.at(hist, (p[..., 3] >> 3).ravel(), 1)
+    img[t:H - t, t:W - t] = p
     return img, hist
 
 
@@ -1502,23 +1524,36 @@ def color(case, out):
     print('PREMUL=%s' % f['PREMUL'])
 
 
-def e950_file(out, kind):
+def pack_msb(vals, n):
+    """n-bit values as one big-endian bit stream (first value highest), zero-padded to a byte."""
+    v = np.ascontiguousarray(np.asarray(vals, dtype=np.int64).reshape(-1).astype('>u4'))
+    bits = np.unpackbits(v.view(np.uint8).reshape(-1, 4), axis=1)[:, 32 - n:]
+    return np.packbits(bits.reshape(-1)).tobytes()
+
+
+def e950_data(kind):
     """A whole headerless E950 file (found by its size): 1203 rows of 1616 ten-bit samples
-    and 28 bytes each."""
+    and 28 bytes each. Returns the file and the state with the placed samples."""
     h, w = 1203, 1616
     st = State(h, w, 0x4B4B4B4B)
     if kind == 'grey':
         g = np.full((h, w), 512, dtype=np.int64)
     else:
         g = grid(h, w, 10)
-    # ten-bit samples, big-endian bit order: 4 samples in 5 bytes
     rows = np.zeros((h, w * 10 // 8 + 28), dtype=np.uint8)
-    q = g.reshape(h, w // 4, 4)
-    packed = (q[:, :, 0] << 30) | (q[:, :, 1] << 20) | (q[:, :, 2] << 10) | q[:, :, 3]
-    for k in range(5):
-        rows[:, k:w * 10 // 8:5] = (packed >> (32 - 8 * k)) & 0xFF
+    rows[:, :w * 10 // 8] = np.frombuffer(pack_msb(g, 10), np.uint8).reshape(h, -1)
     data = rows.tobytes()
     data += bytes(2465792 - len(data))
+    # stored row i is visible row 2i mod Height
+    codes = fc_grid(0x4B4B4B4B, h, w)
+    target = (np.arange(h) * 2) % h
+    for c in range(4):
+        st.img[target, :, c] = np.where(codes[target] == c, g << 4, 0)
+    return data, st
+
+
+def e950_file(out, kind):
+    data, st = e950_data(kind)
     st.write(out, data)
 
 

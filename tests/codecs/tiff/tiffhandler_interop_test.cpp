@@ -84,6 +84,16 @@ TEST(TIFFHandlerInterop, TiffcpFilesSurviveTwoRoundTrips)
         bool Pixels;  // compared by tiffcmp; else through tiff2rgba
     };
     const std::string src = d.file("src.tif");
+    {
+        // An old-style JPEG page of our own writer.
+        TKXBitmap image;
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&image);
+        io.LoadFromFile(d.file("src.png"));
+        io.GetParams()->TIFF_COMPRESSION = ioTIFF_OLDJPEG;
+        io.SaveToFileTIFF(d.file("ours.tif"));
+        ASSERT_FALSE(io.Aborting);
+    }
     const std::vector<Case> cases = {
         {"ii", "tiffcp -L " + src, true},
         {"mm3", "tiffcp -B " + src + " " + src + " " + src, true},
@@ -91,6 +101,7 @@ TEST(TIFFHandlerInterop, TiffcpFilesSurviveTwoRoundTrips)
         {"lzw", "tiffcp -c lzw:2 " + src, true},
         {"jpeg", "tiffcp -c jpeg " + src, false},
         {"exif", "tiffcp -L " + src, true},
+        {"ojpeg", "cp " + d.file("ours.tif"), false},
     };
     for (const Case& c : cases) {
         const std::string in = d.file(std::string(c.Name) + ".tif");
@@ -109,9 +120,13 @@ TEST(TIFFHandlerInterop, TiffcpFilesSurviveTwoRoundTrips)
         EXPECT_EQ(b1, kxtest::ReadFileBytes(out2)) << c.Name;
         EXPECT_EQ(b1.substr(0, 2), kxtest::ReadFileBytes(in).substr(0, 2)) << c.Name;
         CheckLayout(b1, c.Name);
-        std::string info;
+        // libtiff says what it thinks of old-style JPEG for the source as well: the copy
+        // adds nothing to what it reports.
+        std::string info, infoIn;
         EXPECT_EQ(Sh("tiffinfo -D " + out1 + " 2>&1 >/dev/null", &info), 0) << c.Name;
-        EXPECT_EQ(info, "") << c.Name;
+        Sh("tiffinfo -D " + in + " 2>&1 >/dev/null", &infoIn);
+        EXPECT_EQ(info, infoIn) << c.Name;
+        EXPECT_EQ(info.find("rror"), std::string::npos) << c.Name << info;
         if (c.Pixels) {
             EXPECT_EQ(Sh("tiffcmp " + in + " " + out1), 0) << c.Name;
         } else {

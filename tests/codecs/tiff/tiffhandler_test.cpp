@@ -384,3 +384,46 @@ TEST(TIFFTagsReaderQueries, PagesAndSubReaders)
     EXPECT_FALSE(noPage.TagExists(256));
     EXPECT_EQ(noPage.GetPagesCount(), 1);
 }
+
+TEST(TIFFHandlerEdits, LargeAndOddBlocksWrittenWholeAtEvenPositions)
+{
+    // Strips and values on both sides of the size the writer copies rather than refers to,
+    // odd sizes among them, written after three bytes already in the stream.
+    auto pattern = [](size_t N, int Seed) {
+        std::string s(N, '\0');
+        for (size_t i = 0; i < N; ++i)
+            s[i] = char((i * 7 + size_t(Seed) * 13 + i / 251) & 0xFF);
+        return s;
+    };
+    std::vector<TPage> pages;
+    std::vector<std::string> strips, values;
+    for (const int w : {4095, 4096, 4097, 9001}) {
+        strips.push_back(pattern(size_t(w), w));
+        values.push_back(pattern(size_t(w) + 3, w + 1));
+        TPage p = GreyPage(w, 1, 8, 1, strips.back());
+        p.Raw(40101, 1, values.back());
+        p.Ascii(270, "odd");
+        pages.push_back(p);
+    }
+    TKXTIFFHandler h;
+    ASSERT_TRUE(Read(h, BuildTIFF(pages)));
+    TMemoryStream m;
+    m.WriteBuffer("abc", 3);
+    ASSERT_TRUE(h.WriteStream(&m));
+    const std::string out(static_cast<const char*>(m.Memory()) + 3, size_t(m.GetSize() - 3));
+    TKXTIFFHandler back;
+    ASSERT_TRUE(Read(back, out));
+    ASSERT_EQ(back.GetPagesCount(), 4);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const int64_t at = back.GetIntegerByCode(k, 273, 0);
+        EXPECT_EQ(at % 2, 0);
+        EXPECT_EQ(back.GetIntegerByCode(k, 279, 0), int64_t(strips[size_t(k)].size()));
+        EXPECT_EQ(out.substr(size_t(at), strips[size_t(k)].size()), strips[size_t(k)]);
+        const int tag = back.FindTag(k, 40101);
+        ASSERT_GE(tag, 0);
+        EXPECT_EQ(back.GetString(k, tag), values[size_t(k)]);
+        EXPECT_EQ(back.GetString(k, back.FindTag(k, 270)), std::string("odd\0", 4));
+    }
+    EXPECT_EQ(Write(back), out);
+}
