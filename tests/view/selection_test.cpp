@@ -305,7 +305,7 @@ TEST(ViewSelectionRecord, ExactRoundTripForEveryKind)
     EXPECT_TRUE(g.View.GetSelectionMask()->IsEmpty());
 }
 
-TEST(ViewSelectionRecord, IndependentReaderParsesRecord)
+TEST(ViewSelectionRecordInterop, IndependentReaderParsesRecord)
 {
     SelView a(45, 7);
     a.View.Select(40, 1, 45, 3, kxspReplace);
