@@ -41,7 +41,7 @@ struct TBuiltIn {
     const char* SaveAlso = "";
 };
 
-// Registry order. A format whose codec is not in the library yet has neither direction.
+// Registry order.
 // These rows are also the one list of the names each built-in format is saved under:
 // every name a row lists (so also "XIF" as TIFF and "PIX" as Targa, which the open
 // dialog offers) and its SaveAlso names (".win" has always been saved as Targa).
@@ -64,7 +64,7 @@ constexpr TBuiltIn kBuiltIn[] = {
     {ioPS, "PostScript Level 2", "PS;EPS", false, true, 0},
     {ioPDF, "Adobe PDF", "PDF", false, true, 0},
     {ioDCX, "Multipage PCX", "DCX", true, true, 0},
-    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, 0},
+    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", true, false, 0},
 };
 
 using Kxcoreutils::KXAsciiLower;

@@ -179,7 +179,12 @@ void TKestrixView::DoSelectionChanging()
         SwapSelectionBase([&] { OnSelectionChanging(this); });
 }
 
-void TKestrixView::DoSelectionChange() { SelectionChanged(); }
+void TKestrixView::DoSelectionChange()
+{
+    SelectionChanged();
+    if (OnSelectionChange)
+        OnSelectionChange(this);
+}
 
 // ---------------------------------------------------------------------------------------
 // hit tests
@@ -705,12 +710,12 @@ void TKestrixView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
         } else if (mi & miSelectMagicWand) {
             if (FMovingGrip == -1) {
                 SetTempCursor(crHourGlass);
-                SelectMagicWand(X, Y, multi ? kxspAdd : kxspReplace);  // reports the change itself
+                SelectMagicWand(X, Y, multi ? kxspAdd : kxspReplace);
                 RestoreCursor();
             } else {
                 FMovingGrip = -1;
-                changed = true;
             }
+            changed = true;
             Update();
         } else if (mi & miSelectLasso) {
             if (!moved && FMovingGrip == -1) {

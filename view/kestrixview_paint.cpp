@@ -383,9 +383,11 @@ void TKestrixView::TimerEvent() { AniPolyFunc(this, true); }
 void TKestrixView::AniPolyFunc(TObject* /*Sender*/, bool Redraw)
 {
     AnimPass();
-    // The ants march: state only, drawn by the next paint.
+    // The ants march: state only, drawn by the next paint. They hold still while a shape is
+    // drawn, resized or moved.
     bool any = false;
-    if (FVisibleSelection)
+    const bool busy = FPolySel || FRectSel || FCircleSel || FResizingGrip != kxNone || FMovingGrip >= 0;
+    if (FVisibleSelection && !busy)
         for (auto& p : FAnimPolygons)
             if (p->Visible && p->Animated && (p.get() != GetSelectionPolygon() || FSelected)) {
                 p->Phase = p->Phase >= 9 ? 0 : p->Phase + 1;

@@ -54,7 +54,12 @@ void TKestrixView::AllocSelectionMask()
     FSelectionMask->Empty();
 }
 
-bool TKestrixView::SelectionInProgress() const { return FResizingGrip != kxNone; }
+// A shape being drawn with the mouse or resized by a grip: its polygon, not the mask, is the
+// selection until the mouse is up.
+bool TKestrixView::SelectionInProgress() const
+{
+    return FPolySel || FRectSel || FCircleSel || FResizingGrip != kxNone;
+}
 
 int TKestrixView::ClampX(int64_t V) const { return static_cast<int>(std::clamp<int64_t>(V, 0, FBitmap->GetWidth())); }
 
@@ -75,12 +80,13 @@ void TKestrixView::StartShape(TKXSelOp Op, bool EmptyMask)
         FSelectionMask->Empty();
 }
 
+// A selection made or changed by a call shows at the next paint; OnSelectionChange belongs
+// to the mouse operations that end in DoSelectionChange, so that a handler may select on
+// another view without the two calling each other forever.
 void TKestrixView::SelectionChanged()
 {
     FBackBufferDirty = true;
     Invalidate();
-    if (OnSelectionChange)
-        OnSelectionChange(this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -663,7 +669,7 @@ void TKestrixView::SetSelectionOptions(TKXSelectionOptions Value)
     TKXAnimPolygon* p = GetSelectionPolygon();
     p->Animated = (Value & kxsoAnimated) != 0;
     p->Sizeable = (Value & kxsoSizeable) != 0;
-    Invalidate();
+    Update();
 }
 
 void TKestrixView::SetSelectionAspectRatio(double Value)
@@ -684,6 +690,7 @@ void TKestrixView::SetVisibleSelection(bool Value)
         ShowSelectionEx(true);
     else
         HideSelectionEx(true);
+    Update();
 }
 
 void TKestrixView::ShowSelectionEx(bool Redraw)
@@ -1000,7 +1007,7 @@ void TKestrixView::PaintSelection(TCanvas* Canvas)
         } else if (!p->Points.empty()) {
             DrawDashedPolygon(&frame, static_cast<int>(i));
         }
-        if (p->Sizeable && IsRectangle(p->Points)) {
+        if (p->Sizeable && IsRectangle(p->Points) && !FRectSel && FMovingGrip == -1) {
             const int x1 = XBmp2Scr(p->X1), y1 = YBmp2Scr(p->Y1), x2 = XBmp2Scr(p->X2), y2 = YBmp2Scr(p->Y2);
             TCanvas* c = frame.GetCanvas();
             c->GetPen()->SetColor(FGripPenColor);
@@ -1025,7 +1032,7 @@ void TKestrixView::PaintSelection(TCanvas* Canvas)
 TKXGrip TKestrixView::GetGripAt(int X, int Y)
 {
     TKXAnimPolygon* p = GetSelectionPolygon();
-    if (!p->Visible || !p->Sizeable || !IsRectangle(p->Points))
+    if (!p->Visible || !p->Sizeable || !IsRectangle(p->Points) || FRectSel)
         return kxNone;
     for (size_t i = 0; i < 4; ++i) {
         const int gx = XBmp2Scr(p->Points[i].X), gy = YBmp2Scr(p->Points[i].Y);

@@ -503,7 +503,7 @@ TEST(Sequence, StartWithoutLineFilesShowsTheMessageOnceAndPlaysNothing)
     EXPECT_FALSE(f->SpeedButton6->isEnabled());
 }
 
-TEST(Sequence, EndToEndFromMouseLinesToASavedAnimation)
+TEST(SequenceInterop, EndToEndFromMouseLinesToASavedAnimation)
 {
     TAppScope app(true);
     app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");

@@ -529,7 +529,7 @@ TEST(IOParamsVals, StreamRoundTripKeepsEveryStoredFieldAndNoEXIF)
     EXPECT_EQ(back.JPEG_WARNINGTOT, 0);
 }
 
-TEST(IOParamsVals, PythonStructReaderReadsTheStream)
+TEST(IOParamsValsInterop, PythonStructReaderReadsTheStream)
 {
     TIOParamsVals p;
     FillStoredFields(p);

@@ -53,7 +53,7 @@ std::string MessageOf(const std::function<void()>& fn)
 
 }  // namespace
 
-TEST(ZStreams, EveryLevelInflatesInPython)
+TEST(ZStreamsInterop, EveryLevelInflatesInPython)
 {
     kxtest::TempDir dir;
     const std::string data = Pattern(1 << 20);
@@ -67,7 +67,7 @@ TEST(ZStreams, EveryLevelInflatesInPython)
     }
 }
 
-TEST(ZStreams, NothingReachesTheDestinationBeforeFinish)
+TEST(ZStreamsInterop, NothingReachesTheDestinationBeforeFinish)
 {
     kxtest::TempDir dir;
     TMemoryStream dest;
@@ -155,7 +155,7 @@ TEST(ZStreams, ShortWriteOfTheDestinationRaises)
     EXPECT_THROW(z.Finish(), EWriteError);
 }
 
-TEST(ZStreams, PythonDataWithTrailingBytesLeavesTheSourceAfterTheSection)
+TEST(ZStreamsInterop, PythonDataWithTrailingBytesLeavesTheSourceAfterTheSection)
 {
     kxtest::TempDir dir;
     const std::string data = Pattern(200000, 5);
@@ -225,7 +225,7 @@ TEST(ZStreams, FlippedByteIsADataError)
               "data error");
 }
 
-TEST(ZStreams, BufferFunctionsRoundTripWhateverTheEstimate)
+TEST(ZStreamsInterop, BufferFunctionsRoundTripWhateverTheEstimate)
 {
     kxtest::TempDir dir;
     const std::string data = Pattern(70000, 13);
@@ -266,7 +266,7 @@ TEST(ZStreams, DecompressBoundedOutput)
     EXPECT_TRUE(out.empty());
 }
 
-TEST(ZStreams, StreamFunctions)
+TEST(ZStreamsInterop, StreamFunctions)
 {
     kxtest::TempDir dir;
     const std::string data = Pattern(150000, 17);

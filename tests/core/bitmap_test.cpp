@@ -395,7 +395,7 @@ TEST(KXBitmap, ChannelOffsets)
 // A noise image made by Pillow reads into an image kept in memory and in a file alike;
 // the file, made as one IMG-xxxxxxxx.tmp and unlinked at once, has the exact size, is
 // private, holds the top row first, and goes with the image.
-TEST(KXBitmap, PillowNoiseThroughMemoryAndFile)
+TEST(KXBitmapInterop, PillowNoiseThroughMemoryAndFile)
 {
     kxtest::TempDir dir;
     const std::string ppm = dir.file("noise.ppm"), raw = dir.file("noise.rgb");

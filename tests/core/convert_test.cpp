@@ -440,7 +440,7 @@ TEST(KXBitmapConvert, LabWhiteAndBack)
 
 // The cube converted as an image agrees with ImageMagick within 2 units in L, a and b
 // (ImageMagick's 8-bit a and b carry an offset of 128).
-TEST(KXBitmapConvert, LabForwardAgreesWithImageMagick)
+TEST(KXBitmapConvertInterop, LabForwardAgreesWithImageMagick)
 {
     if (!HaveImageMagick())
         GTEST_SKIP() << "ImageMagick not installed";
@@ -481,7 +481,7 @@ TEST(KXBitmapConvert, LabForwardAgreesWithImageMagick)
 // KXCIELAB2RGB of the cube's Lab values agrees within 1 with ImageMagick's own inverse.
 // (A round trip through bytes cannot: near black, one truncated unit of a or b moves a
 // channel by more than 1.)
-TEST(KXBitmapConvert, LabInverseAgreesWithImageMagick)
+TEST(KXBitmapConvertInterop, LabInverseAgreesWithImageMagick)
 {
     if (!HaveImageMagick())
         GTEST_SKIP() << "ImageMagick not installed";

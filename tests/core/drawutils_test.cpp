@@ -384,7 +384,7 @@ TEST(Shadow, HugeBandsOnlyTouchTheCanvas)
     SUCCEED();
 }
 
-TEST(Shadow, Smooth2MatchesNumPy)
+TEST(ShadowInterop, Smooth2MatchesNumPy)
 {
     // The grey shadow, written out by NumPy from an independent copy of the loop (255 e^x / e, with
     // k counting up once j passes H - W + 1).

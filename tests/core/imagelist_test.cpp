@@ -212,7 +212,10 @@ TEST_F(ListFixture, GrowthStepAdaptsToLargeImages)
     EXPECT_EQ(Kxcoreutils::KXVirtualImageBlockSize(10, 10, 24, true), 441);
 }
 
-TEST_F(ListFixture, LeastRecentlyUsedIsWrittenBack)
+// The fixture again for the tests that check against outside tools.
+using ListFixtureInterop = ListFixture;
+
+TEST_F(ListFixtureInterop, LeastRecentlyUsedIsWrittenBack)
 {
     TKXVirtualImageList list("ILIST");
     ASSERT_EQ(list.GetMaxMapped(), 10);
@@ -442,7 +445,7 @@ TEST_F(ListFixture, PlatformBitmapRectangle)
     EXPECT_EQ(std::memcmp(out.GetScanLine(7), bmp.ScanLine(7), 30), 0);
 }
 
-TEST_F(ListFixture, PositionsBeyondFourGigabytes)
+TEST_F(ListFixtureInterop, PositionsBeyondFourGigabytes)
 {
     TTestImageList list("ILIST");
     // A sparse file: grown with ftruncate, so it takes no disk space.

@@ -10,7 +10,7 @@
 #include "rawrecord_support.h"
 #include "test_support.h"
 
-TEST(RawRecord, LayoutReadByPythonStruct)
+TEST(RawRecordInterop, LayoutReadByPythonStruct)
 {
     TKXBitmap b(10, 2, kx24RGB);
     b.SetPixels_kx24RGB(0, 0, Kestrixproc::CreateRGB(1, 2, 3));

@@ -143,7 +143,7 @@ sys.exit(1 if bad else 0)
 // Nearest-neighbour geometry: zooms in and out, clipped origins and far edges, source
 // rectangles, each against the NumPy transcription; the 2x zoom also against Pillow's
 // NEAREST, whose centre sampling gives the same columns for whole-number factors only.
-TEST(Render, GeometryMatchesPillowAndTranscription)
+TEST(RenderInterop, GeometryMatchesPillowAndTranscription)
 {
     struct Case {
         const char* name;

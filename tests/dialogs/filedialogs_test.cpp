@@ -88,8 +88,9 @@ std::string Text(QLabel* L) { return L->text().toStdString(); }
 // places; the video entries follow.
 const std::string kOpenFilter =
     "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;"
-    "*.avi;*.mpg;*.wmv)"
-    "|*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.avi;*.mpg;*.wmv"
+    "*.crw;*.avi;*.mpg;*.wmv)"
+    "|*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.avi;"
+    "*.mpg;*.wmv"
     "|All Files (*.*)|*.*"
     "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
     "|CompuServe Bitmap (*.gif)|*.gif"
@@ -147,7 +148,7 @@ TEST(OpenDialogFilter, IsBuiltFromTheRegistryAndIndexFiveIsJpeg)
     const std::string withExtra = open.BuildStrFilter();
     EXPECT_EQ(withExtra.substr(0, withExtra.find('|')),
               "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
-              "*.dcx;*.avi;*.mpg;*.wmv;*.raw)");
+              "*.dcx;*.crw;*.avi;*.mpg;*.wmv;*.raw)");
     EXPECT_EQ(withExtra.substr(withExtra.size() - 22), "|Raw sensor data|*.raw");
 
     // The words follow the language.
@@ -909,6 +910,35 @@ TEST(OpenDialogPreview, WithoutAllFramesADcxShowsItsFirstPageAndPageCount)
         EXPECT_FALSE(open.Execute());
     }
     EXPECT_EQ(size, "64 x 48 pixel , 17 frames");
+    EXPECT_TRUE(shown);
+}
+
+// A camera file previews at half size (its sensor holds a 320 x 240 picture, 318 x 238
+// inside the border); the label gives the size of the half-size picture decoded. Set
+// KX_RAW_DIALOG_SCREENSHOT to a .png path to keep a picture of the dialog.
+TEST(OpenDialogPreview, CameraFileShowsItsPicture)
+{
+    TempDir d;
+    const std::string nef = d.file("d100.nef");
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
+                                 kxtest::BesideSource(__FILE__, "../codecs/raw/camraw_fixtures.py") + " picture " + nef),
+              0);
+    std::string size;
+    bool shown = false;
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->ChooseFile(nef);
+            size = Text(D->PicLabel1);
+            shown = !D->KestrixView->IsEmpty();
+            if (const char* shot = std::getenv("KX_RAW_DIALOG_SCREENSHOT"))
+                D->GetHandle()->grab().save(QString::fromUtf8(shot));
+            D->Cancel();
+        });
+        TOpenKestrixDialog open;
+        open.SetInitialDir(d.path());
+        EXPECT_FALSE(open.Execute());
+    }
+    EXPECT_EQ(size.substr(0, 9), "160 x 120");  // the half-size picture decoded for the preview
     EXPECT_TRUE(shown);
 }
 

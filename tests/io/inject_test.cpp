@@ -64,7 +64,7 @@ std::unique_ptr<TKXIPTCInfoList> ReadIptc(const std::string& F)
 
 }  // namespace
 
-TEST(InjectJpegIPTC, FileRoundTripKeepsThePixelsAndOtherMarkers)
+TEST(InjectJpegIPTCInterop, FileRoundTripKeepsThePixelsAndOtherMarkers)
 {
     TempDir d;
     const std::string f = MakeJpeg(d, "photo.jpg");
@@ -109,7 +109,7 @@ TEST(InjectJpegIPTC, FileRoundTripKeepsThePixelsAndOtherMarkers)
     EXPECT_EQ(DjpegDigest(f), djpeg);
 }
 
-TEST(InjectJpegIPTC, APayloadOverOneSegmentGivesFalseAndLeavesTheFile)
+TEST(InjectJpegIPTCInterop, APayloadOverOneSegmentGivesFalseAndLeavesTheFile)
 {
     TempDir d;
     const std::string f = MakeJpeg(d, "a.jpg");
@@ -146,7 +146,7 @@ TEST(InjectJpegIPTC, APayloadOverOneSegmentGivesFalseAndLeavesTheFile)
     EXPECT_EQ(DjpegDigest(f), pixels);
 }
 
-TEST(InjectJpegIPTC, StreamFormWritesAtTheOutputPositionWithoutEvents)
+TEST(InjectJpegIPTCInterop, StreamFormWritesAtTheOutputPositionWithoutEvents)
 {
     TempDir d;
     const std::string f = MakeJpeg(d, "s.jpg");

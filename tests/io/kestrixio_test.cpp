@@ -64,7 +64,7 @@ std::string MakeJpeg(const TempDir& D, const std::string& Name, int W, int H, co
 
 }  // namespace
 
-TEST(KestrixIOLoad, ViewLoadsFixturesLikeLibjpegAndPillow)
+TEST(KestrixIOLoadInterop, ViewLoadsFixturesLikeLibjpegAndPillow)
 {
     TempDir d;
     jpegtest::WritePnm(d.file("in.ppm"), jpegtest::TestPicture(97, 61));
@@ -300,7 +300,7 @@ TEST(KestrixIOCompanion, ViewMakesOneAttachedCompanionThatReportsThroughIt)
     EXPECT_EQ(got, 42);
 }
 
-TEST(KestrixIOSave, JpegSaveReadsBackEverywhere)
+TEST(KestrixIOSaveInterop, JpegSaveReadsBackEverywhere)
 {
     TempDir d;
     TKestrixIO io;

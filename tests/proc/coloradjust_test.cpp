@@ -64,7 +64,7 @@ Img AllLevels(uint32_t Seed)
 
 }  // namespace
 
-TEST(ColorAdjust, MatchPythonTranscriptionByteForByte)
+TEST(ColorAdjustInterop, MatchPythonTranscriptionByteForByte)
 {
     kxtest::TempDir dir;
     std::ostringstream cases;

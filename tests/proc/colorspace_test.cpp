@@ -87,7 +87,7 @@ std::string RunPython(const std::string& Script)
 // ---------------------------------------------------------------------------
 // Conversions
 
-TEST(ColorSpace, RGB2HSLMatchesColorsysOnTheCube)
+TEST(ColorSpaceInterop, RGB2HSLMatchesColorsysOnTheCube)
 {
     const std::string out = RunPython(R"(
 import colorsys
@@ -113,7 +113,7 @@ for r in range(0, 256, 17):
 
 // colorsys's inverse with Python's round (half to even); a value within 1e-9 of a half
 // may go either way, since the two compute the channel in a different order.
-TEST(ColorSpace, HSL2RGBMatchesColorsysAndRoundTrips)
+TEST(ColorSpaceInterop, HSL2RGBMatchesColorsysAndRoundTrips)
 {
     const std::string out = RunPython(R"(
 import colorsys

@@ -180,7 +180,7 @@ TEST(FieldWarp, FileKeptImages)
 
 // An independent float64 transcription in NumPy; pixels whose mapped coordinate sits
 // within 1e-9 of a rounding boundary may take either neighbour and are listed.
-TEST(FieldWarp, AgreesWithNumPy)
+TEST(FieldWarpInterop, AgreesWithNumPy)
 {
     constexpr int W = 97, H = 61, F = 8;
     auto src = Noise(W, H, 9);

@@ -79,7 +79,7 @@ uint8_t At(TKXBitmap* b, int x, int y, int c)
 
 }  // namespace
 
-TEST(Filters, MatchPythonTranscriptionByteForByte)
+TEST(FiltersInterop, MatchPythonTranscriptionByteForByte)
 {
     kxtest::TempDir dir;
     std::ostringstream cases, files;

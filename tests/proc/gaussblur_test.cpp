@@ -201,7 +201,7 @@ private:
 
 }  // namespace
 
-TEST(GaussBlur, WholeImageMatchesTranscription)
+TEST(GaussBlurInterop, WholeImageMatchesTranscription)
 {
     Oracle oracle;
     struct Case {
@@ -283,7 +283,7 @@ TEST(GaussBlur, FileKeptImagesGiveTheSameResults)
     EXPECT_EQ(Dump(fred.get()), Dump(red.get()));
 }
 
-TEST(Sharpen, MatchesTranscription)
+TEST(SharpenInterop, MatchesTranscription)
 {
     Oracle oracle;
     struct Case {
@@ -328,7 +328,7 @@ TEST(Sharpen, EdgeCasesAndProgress)
     EXPECT_EQ(seen, (std::vector<int>{28, 57, 85, 114}));
 }
 
-TEST(RedEyes, MatchesTranscriptionAndKeepsGrey)
+TEST(RedEyesInterop, MatchesTranscriptionAndKeepsGrey)
 {
     Oracle oracle;
     // Noise plus reddish pixels, which the noise alone seldom gives.

@@ -175,7 +175,10 @@ std::map<std::string, std::vector<int64_t>>* AgainstPillow::Ref = nullptr;
 
 }  // namespace
 
-TEST_F(AgainstPillow, HistogramMatchesPillow)
+// The fixture again for the tests that check against outside tools.
+using AgainstPillowInterop = AgainstPillow;
+
+TEST_F(AgainstPillowInterop, HistogramMatchesPillow)
 {
     const Pnm ppm = Load("img.ppm");
     ASSERT_EQ(ppm.w, 97);
@@ -198,7 +201,7 @@ TEST_F(AgainstPillow, HistogramMatchesPillow)
     }
 }
 
-TEST_F(AgainstPillow, MaskedHistogramMatchesPillow)
+TEST_F(AgainstPillowInterop, MaskedHistogramMatchesPillow)
 {
     auto img = BitmapFromPpm(Load("img.ppm"));
     THistogram h;
@@ -224,7 +227,7 @@ TEST_F(AgainstPillow, MaskedHistogramMatchesPillow)
     EXPECT_EQ(RGBCounts(h), R("rect"));
 }
 
-TEST_F(AgainstPillow, ColourCountGreyAndMeanMatchReferences)
+TEST_F(AgainstPillowInterop, ColourCountGreyAndMeanMatchReferences)
 {
     for (int64_t threshold : {int64_t(-1), int64_t(0)}) {
         FileImages files(threshold);

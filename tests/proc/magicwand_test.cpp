@@ -189,7 +189,7 @@ TEST(MagicWand, ToleranceAndOtherFormats)
 
 // Connected fill against a breadth-first fill in Python, the global fill against the
 // per-pixel rule, and for hole-free areas the outline drawn with DrawPolygon.
-TEST(MagicWand, RandomImagesAgainstBreadthFirstFill)
+TEST(MagicWandInterop, RandomImagesAgainstBreadthFirstFill)
 {
     namespace fs = std::filesystem;
     kxtest::TempDir dir;

@@ -142,7 +142,7 @@ TEST(Merge, SourceTwiceAsWideGivesEverySecondColumn)
 }
 
 // Every (D, S) pair of bytes, in each channel, for the morph's percentages and beyond.
-TEST(Merge, EveryPairOfValuesMatchesNumpy)
+TEST(MergeInterop, EveryPairOfValuesMatchesNumpy)
 {
     auto d = std::make_unique<TKXBitmap>(256, 256, kx24RGB);
     auto s = std::make_unique<TKXBitmap>(256, 256, kx24RGB);

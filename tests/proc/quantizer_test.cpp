@@ -351,7 +351,7 @@ TEST(QuantizerMedianCut, BoxesPartitionTheImageColours)
 // ---------------------------------------------------------------------------
 // Quality against Pillow, repeatability
 
-TEST(QuantizerQuality, WithinTwoDecibelsOfPillowMedianCut)
+TEST(QuantizerQualityInterop, WithinTwoDecibelsOfPillowMedianCut)
 {
     kxtest::TempDir dir;
     kxtest::WriteFileBytes(dir.file("make.py"), R"(

@@ -155,7 +155,7 @@ TEST(ReduceThreshold, EntropyOnOneColourIsAllWhite)
 }
 
 // The maximum-entropy threshold agrees with numpy computing the same criterion.
-TEST(ReduceThreshold, EntropyMatchesAnIndependentComputation)
+TEST(ReduceThresholdInterop, EntropyMatchesAnIndependentComputation)
 {
     const int w = 64, h = 48;
     auto level = [](int x, int y) { return (x * x / 17 + y * 5 + ((x * y) % 23) * 3) % 256; };

@@ -351,7 +351,7 @@ TEST(Resample, AlphaLayerGoesThroughTheByteVariantOfEachFilter)
 // ---------------------------------------------------------------------------
 // Independent transcriptions
 
-TEST(Resample, NoneAt3xEqualsPillowNearest)
+TEST(ResampleInterop, NoneAt3xEqualsPillowNearest)
 {
     // Pillow samples at pixel centres, floor((x + 0.5) / 3); at a whole factor that is
     // floor(x / 3), the rule here.
@@ -364,7 +364,7 @@ TEST(Resample, NoneAt3xEqualsPillowNearest)
     EXPECT_EQ(RunCheck("pillow-nearest 21 13 63 39 " + dir.file("s.raw") + " " + dir.file("d.raw")), "");
 }
 
-TEST(Resample, NoneAtOtherRatiosFollowsTheTruncRule)
+TEST(ResampleInterop, NoneAtOtherRatiosFollowsTheTruncRule)
 {
     struct Case {
         TKXPixelFormat pf;
@@ -393,7 +393,7 @@ TEST(Resample, NoneAtOtherRatiosFollowsTheTruncRule)
     EXPECT_NE(RunCheck("pillow-nearest 61 37 100 20 " + dir.file("s.raw") + " " + dir.file("d.raw")), "");
 }
 
-TEST(Resample, KernelFiltersMatchATranscriptionWithPythonWeights)
+TEST(ResampleInterop, KernelFiltersMatchATranscriptionWithPythonWeights)
 {
     struct Case {
         TResampleFilter f;
@@ -419,7 +419,7 @@ TEST(Resample, KernelFiltersMatchATranscriptionWithPythonWeights)
         }
 }
 
-TEST(Resample, KernelByteAndOneBitVariantsMatchTheTranscription)
+TEST(ResampleInterop, KernelByteAndOneBitVariantsMatchTheTranscription)
 {
     kxtest::TempDir dir;
     // One byte per pixel (alpha layers).

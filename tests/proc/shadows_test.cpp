@@ -117,7 +117,7 @@ TEST(SoftShadow, MarginFormula)
     EXPECT_EQ(KXShadowMargin(1, INT32_MIN, 0), INT32_MAX);
 }
 
-TEST(SoftShadow, MatchesTranscription)
+TEST(SoftShadowInterop, MatchesTranscription)
 {
     Oracle oracle;
     struct Case {
@@ -179,7 +179,7 @@ TEST(SoftShadow, EdgeCases)
     EXPECT_GT(gr->GetAlpha(12, 12), 0);
 }
 
-TEST(InnerShadow, MatchesTranscription)
+TEST(InnerShadowInterop, MatchesTranscription)
 {
     Oracle oracle;
     struct Case {
@@ -203,7 +203,7 @@ TEST(InnerShadow, MatchesTranscription)
     EXPECT_EQ(RawRows(g.get()), levels);
 }
 
-TEST(SoftShadowRect, MatchesTranscriptionAndReturnsMargin)
+TEST(SoftShadowRectInterop, MatchesTranscriptionAndReturnsMargin)
 {
     Oracle oracle;
     struct Case {

@@ -185,7 +185,7 @@ TEST(TransitionTable, RegionBuilders)
 // ---------------------------------------------------------------------------------------
 // the engine
 
-TEST(TransitionEngine, FramesMatchTheTable)
+TEST(TransitionEngineInterop, FramesMatchTheTable)
 {
     kxtest::TempDir dir;
     const int w = 64, h = 48;
@@ -494,7 +494,7 @@ TEST(TransitionRoutines, BlindsAndFullCover)
     }
 }
 
-TEST(TransitionRoutines, ExpandIsPillowsBoxResize)
+TEST(TransitionRoutinesInterop, ExpandIsPillowsBoxResize)
 {
     kxtest::TempDir dir;
     TRoutineFrame f;
@@ -507,7 +507,7 @@ TEST(TransitionRoutines, ExpandIsPillowsBoxResize)
     EXPECT_EQ(rc, 0) << text;
 }
 
-TEST(TransitionRoutines, ShapesArePixelCentreRasters)
+TEST(TransitionRoutinesInterop, ShapesArePixelCentreRasters)
 {
     kxtest::TempDir dir;
     std::ostringstream list;

@@ -221,7 +221,7 @@ TEST(Background, DiagonalsCroppedAndCropShadow)
     EXPECT_EQ(img, Filled(20, 20, qRgb(1, 1, 1)));
 }
 
-TEST(Background, GradientMatchesNumPyRamp)
+TEST(BackgroundInterop, GradientMatchesNumPyRamp)
 {
     kxtest::TempDir dir;
     kxtest::WriteFileBytes(dir.file("ramp.py"), R"(import numpy as np

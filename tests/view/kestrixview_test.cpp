@@ -67,7 +67,7 @@ QImage Shown(TKestrixView& V)
 // ---------------------------------------------------------------------------------------
 // what the view shows
 
-TEST(KestrixViewShow, ZoomedImageMatchesPillowNearestAtCentredOffset)
+TEST(KestrixViewShowInterop, ZoomedImageMatchesPillowNearestAtCentredOffset)
 {
     ViewFixture f(200, 150);
     TKestrixView& v = f.View;

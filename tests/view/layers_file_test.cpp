@@ -201,7 +201,7 @@ TEST(LayersFile, RoundTripKeepsEverySettingMaskAndNonSelectableLayer)
     EXPECT_EQ(t.View.GetLayersCurrent(), 2);
 }
 
-TEST(LayersFile, PythonWrittenOlderVersionsKeepTheDefaults)
+TEST(LayersFileInterop, PythonWrittenOlderVersionsKeepTheDefaults)
 {
     kxtest::TempDir dir;
     TKXBitmap img;

@@ -515,7 +515,7 @@ std::string RawRGBA(TKXBitmap* B)
 
 }  // namespace
 
-TEST(KXLayersMergeTest, AlphaLayerOverOpaqueMatchesPillowAlphaComposite)
+TEST(KXLayersMergeInterop, AlphaLayerOverOpaqueMatchesPillowAlphaComposite)
 {
     TKXLayer l1(nullptr, nullptr, false), l2(nullptr, nullptr, false);
     FillPattern(l1.Bitmap, 80, 60, 0);

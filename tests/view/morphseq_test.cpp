@@ -213,7 +213,7 @@ TEST(MorphSequence, BoxObjectGivesTheLineBetweenItsCorners)
     EXPECT_TRUE(Same(one.get(), warped[0].get()));
 }
 
-TEST(MorphSequence, BlendWeightsMatchPillow)
+TEST(MorphSequenceInterop, BlendWeightsMatchPillow)
 {
     kxtest::TempDir dir;
     TKXBitmap a, b;

@@ -472,7 +472,7 @@ TEST(MView, SelectionFromCodeIsNotReportedAsUserInput)
 
 // The view's items in its "ILIST" file, read back with stat and python3: where the blocks
 // go, how the file grows, and the mapped limit that ImageCacheSize sets (0 acting as 1).
-TEST(MView, StoreLayoutReadFromTheTemporaryFile)
+TEST(MViewInterop, StoreLayoutReadFromTheTemporaryFile)
 {
     kxtest::TempDir dir;
     kxtest::ThresholdScope scope(int64_t(1) << 40, dir.path());

@@ -151,7 +151,7 @@ TEST(ViewSelectionContent, ChangeResolutionKeepsAspectOfDPIAndIgnoresBadInput)
     }
 }
 
-TEST(ViewSelectionContent, CopiedSelectionEqualsPillowCrop)
+TEST(ViewSelectionContentInterop, CopiedSelectionEqualsPillowCrop)
 {
     ContentView f(30, 25);
     f.View.Select(5, 5, 15, 15, kxspReplace);

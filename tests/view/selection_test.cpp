@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -304,7 +305,7 @@ TEST(ViewSelectionRecord, ExactRoundTripForEveryKind)
     EXPECT_TRUE(g.View.GetSelectionMask()->IsEmpty());
 }
 
-TEST(ViewSelectionRecord, IndependentReaderParsesRecord)
+TEST(ViewSelectionRecordInterop, IndependentReaderParsesRecord)
 {
     SelView a(45, 7);
     a.View.Select(40, 1, 45, 3, kxspReplace);
@@ -750,4 +751,54 @@ TEST(ViewSelectionPaint, GripStyleColoursAndSizes)
     EXPECT_EQ(shot.pixel(ox + 8, oy + 8), qRgb(0x80, 0x80, 0x80));
     EXPECT_EQ(shot.pixel(ox + 7, oy + 8), qRgb(255, 0, 0));
     EXPECT_EQ(shot.pixel(ox + 20, oy + 7), qRgb(255, 0, 0));
+}
+
+// OnSelectionChange ends a mouse operation; a selection made by a call only repaints, so a
+// handler may select on another view (mirroring) without the views calling each other.
+struct MirrorView : TKestrixView {
+    using TKestrixView::DoSelectionChange;
+    MirrorView()
+    {
+        SetBorderStyle(bsNone);
+        SetBounds(0, 0, 120, 120);
+        GetKXBitmap()->Allocate(40, 40, kx24RGB);
+        GetKXBitmap()->Fill(0x00808080);
+        Update();
+        SelectionBase = kxsbBitmap;
+    }
+};
+
+TEST(ViewSelection, CallsDoNotFireSelectionChange)
+{
+    MirrorView a, b;
+    int changesA = 0, changesB = 0;
+    a.OnSelectionChange = [&](TObject*) {
+        ++changesA;
+        b.Select(a.GetSelX1(), a.GetSelY1(), a.GetSelX2() + 1, a.GetSelY2() + 1, kxspReplace);
+    };
+    b.OnSelectionChange = [&](TObject*) {
+        ++changesB;
+        a.Select(b.GetSelX1(), b.GetSelY1(), b.GetSelX2() + 1, b.GetSelY2() + 1, kxspReplace);
+    };
+    MirrorView& v = a;
+    const std::function<void()> calls[] = {
+        [&] { v.Select(2, 2, 10, 10, kxspReplace); },
+        [&] { v.SelectEllipse(20, 20, 10, 10, kxspAdd); },
+        [&] { v.SelectRoundRect(5, 5, 30, 30, 3, 3, kxspReplace); },
+        [&] { v.SelectMagicWand(1, 1, kxspReplace); },
+        [&] { v.InvertSelection(); },
+        [&] { v.MoveSelection(1, 1); },
+        [&] { v.SelectCustom(); },
+        [&] { v.DeSelect(); },
+    };
+    for (const auto& call : calls)
+        call();
+    EXPECT_EQ(changesA, 0);
+    EXPECT_EQ(changesB, 0);
+    // The end of a mouse operation reports once; the mirror follows without reporting back.
+    v.Select(2, 2, 10, 10, kxspReplace);
+    v.DoSelectionChange();
+    EXPECT_EQ(changesA, 1);
+    EXPECT_EQ(changesB, 0);
+    EXPECT_EQ(b.GetSelX2(), 9);
 }

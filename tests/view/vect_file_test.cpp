@@ -358,7 +358,10 @@ TEST_F(VectFile, TwoLinesRoundTrip)
     EXPECT_EQ(bytes.substr(20, 4), std::string(4, '\0')) << "template entry U = 0";
 }
 
-TEST_F(VectFile, PythonDecoderReadsOurFiles)
+// The fixture again for the tests that check against outside tools.
+using VectFileInterop = VectFile;
+
+TEST_F(VectFileInterop, PythonDecoderReadsOurFiles)
 {
     TKestrixVect v;
     const int l0 = v.AddVObject(Obj(kxkLINE, 10, 20, 110, 60));

@@ -39,7 +39,7 @@ void Read(const std::string& bytes, TRead& r, bool native = false, bool headerle
 
 }  // namespace
 
-TEST(BmpRead, PillowFiles)
+TEST(BmpReadInterop, PillowFiles)
 {
     kxtest::TempDir dir;
     ASSERT_EQ(RunTool("fixtures " + dir.path()), 0);

@@ -480,7 +480,7 @@ TEST(GifRead, FramesAtTheirOffsetsMatchTheStreamReadAndReadLinearly)
 // ===========================================================================
 // Writer
 
-TEST(GifWrite, PillowReadsWhatWeWrite)
+TEST(GifWriteInterop, PillowReadsWhatWeWrite)
 {
     kxtest::TempDir dir;
     struct TCase {
@@ -574,7 +574,7 @@ TEST(GifWrite, PillowReadsWhatWeWrite)
 
 // Frames of thousands of colours, one written and one inserted (global and local palettes
 // from the quantizer): Pillow's decode equals ours exactly, and stays near the sources.
-TEST(GifWrite, ManyColoursThroughTheQuantizer)
+TEST(GifWriteInterop, ManyColoursThroughTheQuantizer)
 {
     kxtest::TempDir dir;
     const int w = 64, h = 48;
@@ -863,7 +863,7 @@ std::vector<int> FrameColours(const std::string& Gif)
     return out;
 }
 
-TEST(GifInsert, FramesGoWhereAsked)
+TEST(GifInsertInterop, FramesGoWhereAsked)
 {
     // Frame 0 without a graphic control extension, frame 1 with one, a comment after.
     TFrame a, b;

@@ -63,7 +63,7 @@ std::string Py(const std::string& Script)
 
 }  // namespace
 
-TEST(JpegRead, PixelsEqualLibjpegsOwnDecoder)
+TEST(JpegReadInterop, PixelsEqualLibjpegsOwnDecoder)
 {
     TempDir d;
     const Pnm pic = jpegtest::TestPicture(97, 61);
@@ -123,7 +123,7 @@ TEST(JpegRead, PixelsEqualLibjpegsOwnDecoder)
 
 // Every place an image can keep its rows, and a bitmap that held a larger picture before:
 // each row of the decode arrives whole and the bytes beyond the pixels stay zero.
-TEST(JpegRead, RowsArriveWholeWhereverTheImageKeepsThem)
+TEST(JpegReadInterop, RowsArriveWholeWhereverTheImageKeepsThem)
 {
     TempDir d;
     jpegtest::WritePnm(d.file("in.ppm"), jpegtest::TestPicture(301, 187, 11));
@@ -186,7 +186,7 @@ TEST(JpegRead, RowsArriveWholeWhereverTheImageKeepsThem)
     }
 }
 
-TEST(JpegRead, DensityScaleAndPreview)
+TEST(JpegReadInterop, DensityScaleAndPreview)
 {
     TempDir d;
     jpegtest::WritePnm(d.file("big.ppm"), jpegtest::TestPicture(1600, 1200));
@@ -277,7 +277,7 @@ TEST(JpegRead, JunkBeforeTheStartAndCmykInversion)
         }
 }
 
-TEST(JpegWrite, QualityDensityAndProgressionMatchLibjpeg)
+TEST(JpegWriteInterop, QualityDensityAndProgressionMatchLibjpeg)
 {
     TempDir d;
     const Pnm pic = jpegtest::TestPicture(64, 48);
@@ -317,7 +317,7 @@ TEST(JpegWrite, QualityDensityAndProgressionMatchLibjpeg)
     EXPECT_EQ(Py("from PIL import Image; print(Image.open(\"" + d.file("mono.jpg") + "\").mode)"), "L\n");
 }
 
-TEST(JpegMarkers, ReadKeepsTheFilesMarkersAndWritingPutsThemBackAfterJfif)
+TEST(JpegMarkersInterop, ReadKeepsTheFilesMarkersAndWritingPutsThemBackAfterJfif)
 {
     TempDir d;
     jpegtest::WritePnm(d.file("in.ppm"), jpegtest::TestPicture(32, 32));

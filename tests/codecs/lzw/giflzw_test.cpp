@@ -68,7 +68,7 @@ struct Case {
 
 // Every bit depth, four sizes, plain and interlaced, through both encoders: our decoder
 // and Pillow give back the source indices.
-TEST(GifLzw, BothEncodersAgainstPillow)
+TEST(GifLzwInterop, BothEncodersAgainstPillow)
 {
     kxtest::TempDir dir;
     const Case sizes[] = {{1, 1}, {5, 3}, {1000, 1}, {512, 512}};
@@ -226,7 +226,7 @@ TEST(GifLzw, OneBitImagesUseCodeSizeTwo)
 }
 
 // Rows of an interlaced 5-row image are stored in the order 0, 4, 2, 1, 3.
-TEST(GifLzw, InterlacedRowOrder)
+TEST(GifLzwInterop, InterlacedRowOrder)
 {
     const int w = 6, h = 5;
     std::vector<uint8_t> src(w * h);
@@ -258,7 +258,7 @@ TEST(GifLzw, InterlacedRowOrder)
     }
 }
 
-TEST(GifLzw, RunLengthCoderShrinksUniformImages)
+TEST(GifLzwInterop, RunLengthCoderShrinksUniformImages)
 {
     const std::vector<uint8_t> flat(640 * 480, 7);
     const std::string code = Encode(Giflzw::GIFNONLZWCompress, flat, 640, 480, false, 8);

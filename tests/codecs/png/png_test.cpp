@@ -210,7 +210,7 @@ TEST(PngRead, DetectorRestoresThePosition)
     }
 }
 
-TEST(PngWrite, RgbWithMaskGivesAlphaPillowReads)
+TEST(PngWriteInterop, RgbWithMaskGivesAlphaPillowReads)
 {
     kxtest::TempDir dir;
     auto bmp = Colourful(9, 6);
@@ -237,7 +237,7 @@ TEST(PngWrite, RgbWithMaskGivesAlphaPillowReads)
     EXPECT_TRUE(Pillow(dir, Write(bmp.get(), params, &mask)).has("\"ctype\": 2"));
 }
 
-TEST(PngWrite, FormatsAndDepthsPillowReads)
+TEST(PngWriteInterop, FormatsAndDepthsPillowReads)
 {
     kxtest::TempDir dir;
     struct Case {
@@ -278,7 +278,7 @@ TEST(PngWrite, FormatsAndDepthsPillowReads)
     }
 }
 
-TEST(PngWrite, TransparentPaletteHasEntryZeroClear)
+TEST(PngWriteInterop, TransparentPaletteHasEntryZeroClear)
 {
     kxtest::TempDir dir;
     auto bmp = Colourful(8, 4, 4);
@@ -307,7 +307,7 @@ TEST(PngWrite, TransparentPaletteHasEntryZeroClear)
         }
 }
 
-TEST(PngWrite, FilterDpiTextAndInterlace)
+TEST(PngWriteInterop, FilterDpiTextAndInterlace)
 {
     kxtest::TempDir dir;
     auto bmp = Colourful(20, 10);
@@ -400,7 +400,7 @@ TEST(PngRead, ProgressAndAbortStopTheRows)
     EXPECT_EQ(bmp.GetPixels(0, 20), (TRGB{0, 0, 0}));
 }
 
-TEST(PngRead, FileKeptImages)
+TEST(PngReadInterop, FileKeptImages)
 {
     // Images kept in temporary files map one row at a time: interlaced rows with alpha
     // go through both images' row maps.
