@@ -118,7 +118,8 @@ TEST(PrintFormsInterop, CompactDialogPrintsAndStores)
     ExpectBox(d.file("ok.pdf"), 234, 72, 378, 144);
     EXPECT_NE(ParamsBytes(*s.IO.GetPrintPreviewParams()), before);
 
-    // A margin that is not a number is 0 for the preview, the print and the store.
+    // A margin that is not a number is 0 for the preview and the print; the store keeps
+    // the form's default of one inch.
     Letter(d.file("nan.pdf"));
     int previewLeft = -1;
     RunForm<TfkxPrnForm2>(s.IO, kxdtDialog, [&](TfkxPrnForm2& f) {
@@ -134,7 +135,7 @@ TEST(PrintFormsInterop, CompactDialogPrintsAndStores)
         return 0;
     });
     EXPECT_EQ(previewLeft, 0);
-    EXPECT_EQ(s.IO.GetPrintPreviewParams()->GetProperty("MARGINLEFT"), "0");
+    EXPECT_EQ(s.IO.GetPrintPreviewParams()->GetProperty("MARGINLEFT"), "1");
     ExpectBox(d.file("nan.pdf"), 0, 72, 144, 144);
 }
 
