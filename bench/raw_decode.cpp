@@ -4,14 +4,17 @@
 // its stages over a plain byte array. Outputs are checked equal before timing.
 #include "bench_common.h"
 
+#include <atomic>
 #include <random>
 
 #include "bench/raw_reference.h"
 #include "codecs/ioparams.h"
 #include "codecs/raw/camraw.h"
+#include "codecs/raw/rawidentify.h"
 #include "codecs/raw/rawbits.h"
 #include "codecs/raw/rawcolor.h"
 #include "codecs/raw/rawdecode.h"
+#include "core/bitmap.h"
 #include "platform/stream.h"
 
 using namespace Kxraw;
@@ -236,6 +239,103 @@ private:
     int64_t FPos = 0;
 };
 
+// ---- the whole reader ----
+
+// A CIFF file of the 3152-column Canon rule (3088 x 2056 visible): the heap from 26 holds
+// the coded sensor from 540 (no low bits), then the make and model and the sensor size,
+// then the record table and its offset.
+struct TCrw {
+    std::string File;
+};
+
+void PutLe(std::string& S, uint32_t V, int Bytes)
+{
+    for (int i = 0; i < Bytes; ++i)
+        S += static_cast<char>(V >> (8 * i) & 0xFF);
+}
+
+TCrw& Crw()
+{
+    static TCrw c = [] {
+        TCrw t;
+        const int rw = 3152, rh = 2072;
+        const std::string coded = CanonCompressed(rw, Sensor(rw, rh, 10));
+        std::string heap = coded.substr(26);
+        std::string table;
+        const auto record = [&](uint16_t Type, const std::string& Data) {
+            PutLe(table, Type, 2);
+            PutLe(table, static_cast<uint32_t>(Data.size()), 4);
+            PutLe(table, static_cast<uint32_t>(heap.size()), 4);
+            heap += Data;
+            if (heap.size() % 2)
+                heap += '\0';
+        };
+        record(0x080A, std::string("Canon\0Canon EOS 10D\0", 20));
+        std::string size(2, '\0');
+        PutLe(size, rw, 2);
+        PutLe(size, rh, 2);
+        size.append(8, '\0');
+        record(0x1031, size);
+        const uint32_t at = static_cast<uint32_t>(heap.size());
+        PutLe(heap, 2, 2);
+        heap += table;
+        PutLe(heap, at, 4);
+        t.File = std::string("II\x1a\0\0\0HEAPCCDR\x01\0\x02\0", 18) + std::string(8, '\0') + heap;
+        return t;
+    }();
+    return c;
+}
+
+void ReadWhole(const std::string& File, TKXBitmap& B)
+{
+    TStringStream m(File);
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    KXReadCameraRAWStream(&m, &B, params, progress, false);
+}
+
+// The reader's stages called one after the other on a plain byte array.
+void Stages(const std::string& File, TKXBitmap& B)
+{
+    TStringStream m(File);
+    auto S = std::make_unique<TCameraRAWState>();
+    S->Stream = &m;
+    S->ClearDecoders();
+    if (identify(*S) != 0)
+        return;
+    S->Image.assign(static_cast<size_t>(S->Height) * static_cast<size_t>(S->Width), TRawPixel{});
+    S->IHeight = S->Height;
+    S->IWidth = S->Width;
+    canon_compressed_load_raw(*S);
+    scale_colors(*S);
+    S->Trim = 1;
+    vng_interpolate(*S);
+    convert_to_rgb(*S);
+    write_ppm(*S, &B);
+}
+
+void BM_ours_reader(benchmark::State& st)
+{
+    const TCrw& c = Crw();
+    for (auto _ : st) {
+        TKXBitmap b;
+        ReadWhole(c.File, b);
+        benchmark::DoNotOptimize(b.GetScanLine(0));
+    }
+}
+
+void BM_plain_reader(benchmark::State& st)
+{
+    const TCrw& c = Crw();
+    for (auto _ : st) {
+        TKXBitmap b;
+        Stages(c.File, b);
+        benchmark::DoNotOptimize(b.GetScanLine(0));
+    }
+}
+
 // ---- lossless JPEG ----
 
 void BM_ours_ljpeg(benchmark::State& st)
@@ -413,6 +513,10 @@ public:
     void Finalize() override
     {
         TKXFastestReporter::Finalize();
+        const auto r = FBest.find("BM_ours_reader"), p = FBest.find("BM_plain_reader");
+        if (r != FBest.end() && p != FBest.end() && p->second > 0)
+            std::printf("%-10s ours %9.2f ms  stages %9.2f ms  ratio %.3fx (at most 1.15)\n", "reader", r->second,
+                        p->second, r->second / p->second);
         for (const char* n : {"ljpeg", "canon", "unpacked", "packed12", "vng"}) {
             const auto o = FBest.find(std::string("BM_ours_") + n), p = FBest.find(std::string("BM_plain_") + n);
             if (o != FBest.end() && p != FBest.end() && o->second > 0)
@@ -471,6 +575,17 @@ bool Check()
         if (a->Image != b->Image)
             return std::fprintf(stderr, "interpolation differs\n"), false;
     }
+    {
+        TKXBitmap a, b;
+        ReadWhole(Crw().File, a);
+        Stages(Crw().File, b);
+        if (a.GetWidth() != 3086 || a.GetHeight() != 2054 || b.GetWidth() != a.GetWidth() ||
+            b.GetHeight() != a.GetHeight())
+            return std::fprintf(stderr, "reader sizes differ\n"), false;
+        for (int y = 0; y < a.GetHeight(); ++y)
+            if (std::memcmp(a.GetScanLine(y), b.GetScanLine(y), static_cast<size_t>(a.GetWidth()) * 3) != 0)
+                return std::fprintf(stderr, "reader differs from its stages\n"), false;
+    }
     return true;
 }
 
@@ -486,7 +601,8 @@ int main(int argc, char** argv)
              {"BM_ours_unpacked", BM_ours_unpacked}, {"BM_plain_unpacked", BM_plain_unpacked},
              {"BM_ours_packed12", BM_ours_packed12}, {"BM_plain_packed12", BM_plain_packed12},
              {"BM_ours_scale", BM_ours_scale},       {"BM_ours_vng", BM_ours_vng},
-             {"BM_plain_vng", BM_plain_vng},         {"BM_ours_convert", BM_ours_convert}})
+             {"BM_plain_vng", BM_plain_vng},         {"BM_ours_convert", BM_ours_convert},
+             {"BM_ours_reader", BM_ours_reader},     {"BM_plain_reader", BM_plain_reader}})
         benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(3);
     benchmark::Initialize(&argc, argv);
     TRawRatios reporter;

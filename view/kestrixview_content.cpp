@@ -46,7 +46,7 @@ void TKestrixView::CopySelectionToKXBitmap(TKXBitmap* Dest)
     if (!Dest || Dest == FBitmap)
         return;
     // A moving or resized selection lives in its polygon until the mask is drawn again.
-    if (SelectionInProgress() || FMovingRect) {
+    if (FResizingGrip != kxNone || FRectSel || FMovingRect) {
         FSelectionMask->Empty();
         EndSelect();
     }
@@ -78,7 +78,7 @@ void TKestrixView::AssignSelTo(TObject* Dest)
 {
     if (!Dest)
         return;
-    const bool whole = FSelectionMask->IsEmpty() && !SelectionInProgress() && !FMovingRect;
+    const bool whole = FSelectionMask->IsEmpty() && FResizingGrip == kxNone && !FRectSel && !FMovingRect;
     if (auto* view = dynamic_cast<TKestrixView*>(Dest)) {
         if (view == this)
             return;

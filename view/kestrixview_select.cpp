@@ -54,7 +54,12 @@ void TKestrixView::AllocSelectionMask()
     FSelectionMask->Empty();
 }
 
-bool TKestrixView::SelectionInProgress() const { return FResizingGrip != kxNone; }
+// A shape being drawn with the mouse or resized by a grip: its polygon, not the mask, is the
+// selection until the mouse is up.
+bool TKestrixView::SelectionInProgress() const
+{
+    return FPolySel || FRectSel || FCircleSel || FResizingGrip != kxNone;
+}
 
 int TKestrixView::ClampX(int64_t V) const { return static_cast<int>(std::clamp<int64_t>(V, 0, FBitmap->GetWidth())); }
 

@@ -70,6 +70,29 @@ void TRawInput::Read(void* Buffer, int64_t Count)
     }
 }
 
+const uint8_t* TRawInput::Span(int64_t Count)
+{
+    if (Count <= 0)
+        return FNext;
+    if (FEnd - FNext < Count) {
+        const int64_t pos = Tell();
+        if (Count > kRawInputBlock || !S.Stream || pos + Count > FSize)
+            return nullptr;
+        S.Stream->Seek(pos, soBeginning);
+        int64_t n = S.Stream->Read(FBuf.get(), std::min<int64_t>(kRawInputBlock, FSize - pos));
+        if (n < 0)
+            n = 0;
+        FBase = pos;
+        FNext = FBuf.get();
+        FEnd = FBuf.get() + n;
+        if (n < Count)
+            return nullptr;
+    }
+    const uint8_t* p = FNext;
+    FNext += Count;
+    return p;
+}
+
 uint16_t TRawInput::Get2()
 {
     uint8_t b[2];

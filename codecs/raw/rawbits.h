@@ -31,9 +31,17 @@ public:
     }
     // Count bytes into Buffer (zeros past the end).
     void Read(void* Buffer, int64_t Count);
+    // The next Count bytes in place, taken as Read takes them; nullptr (nothing taken) when
+    // they are not all inside the stream or not held in one block: then Read them.
+    const uint8_t* Span(int64_t Count);
     uint16_t Get2();  // in the state's byte order
     uint32_t Get4();
     int64_t Tell() const { return FBase + (FNext - FBuf.get()); }
+    // The bytes held from the position on, for a reader that takes several at once: Held()
+    // of them at Next(); Take moves the position to P inside them.
+    const uint8_t* Next() const { return FNext; }
+    int64_t Held() const { return FEnd - FNext; }
+    void Take(const uint8_t* P) { FNext += P - FNext; }
     void Seek(int64_t Pos);
     void Skip(int64_t Count) { Seek(Tell() + Count); }
     int64_t Size() const { return FSize; }
@@ -65,7 +73,10 @@ private:
 // (the byte after an 0xFF dropped with ZeroAfterFF).
 class TBitReader {
 public:
-    TBitReader(TCameraRAWState& S, TRawInput& In) : S(S), In(In), FBuf(S.BitBuf), FBits(S.VBits) {}
+    TBitReader(TCameraRAWState& S, TRawInput& In)
+        : S(S), In(In), FBuf(S.BitBuf), FBits(S.VBits), FZeroAfterFF(S.ZeroAfterFF != 0)
+    {
+    }
     ~TBitReader() { Save(); }
     TBitReader(const TBitReader&) = delete;
     TBitReader& operator=(const TBitReader&) = delete;
@@ -97,11 +108,26 @@ public:
 private:
     [[gnu::always_inline]] void Fill()
     {
-        const bool zaff = S.ZeroAfterFF != 0;
+        if (FBits >= 25)
+            return;
+        // A fill takes at most four bytes and the four dropped after 0xFF bytes: taken in
+        // place when the input holds them.
+        if (In.Held() >= 8) {
+            const uint8_t* p = In.Next();
+            do {
+                const uint32_t c = *p++;
+                FBuf = FBuf << 8 | c;
+                if (FZeroAfterFF && c == 0xFF)
+                    ++p;
+                FBits += 8;
+            } while (FBits < 25);
+            In.Take(p);
+            return;
+        }
         while (FBits < 25) {
             const uint32_t c = In.Byte();
             FBuf = FBuf << 8 | c;
-            if (zaff && c == 0xFF)
+            if (FZeroAfterFF && c == 0xFF)
                 In.Byte();
             FBits += 8;
         }
@@ -111,6 +137,7 @@ private:
     TRawInput& In;
     uint32_t FBuf;
     int32_t FBits;
+    bool FZeroAfterFF;  // set before the reader is made, for its whole life
 };
 
 // The signed difference of an n-bit code (the JPEG extension rule).
@@ -251,6 +278,35 @@ public:
     {
         if (FPixels && static_cast<uint64_t>(Col) < FWidth)
             FPixels[Col >> FShrink][static_cast<size_t>(FColor[Col & 1])] = static_cast<uint16_t>(Value);
+    }
+    // The samples of columns First .. Last - 1 from Value(col), without a test per sample:
+    // the columns outside 0 .. Width - 1 are left out as Put leaves them.
+    template <class TValue> [[gnu::always_inline]] void PutRange(int64_t First, int64_t Last, TValue Value)
+    {
+        if (!FPixels)
+            return;
+        const int64_t n = std::min<int64_t>(Last, static_cast<int64_t>(FWidth));
+        int64_t col = std::max<int64_t>(First, 0);
+        const size_t c0 = static_cast<size_t>(FColor[0]), c1 = static_cast<size_t>(FColor[1]);
+        if (FShrink) {
+            for (; col < n; ++col)
+                FPixels[col >> 1][col & 1 ? c1 : c0] = static_cast<uint16_t>(Value(col));
+            return;
+        }
+        if (col < n && (col & 1)) {
+            FPixels[col][c1] = static_cast<uint16_t>(Value(col));
+            ++col;
+        }
+        for (; col + 1 < n; col += 2) {
+            FPixels[col][c0] = static_cast<uint16_t>(Value(col));
+            FPixels[col + 1][c1] = static_cast<uint16_t>(Value(col + 1));
+        }
+        if (col < n)
+            FPixels[col][c0] = static_cast<uint16_t>(Value(col));
+    }
+    template <class TValue> [[gnu::always_inline]] void PutRow(int64_t Count, TValue Value)
+    {
+        PutRange(0, Count, Value);
     }
 
 private:

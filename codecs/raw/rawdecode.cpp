@@ -372,10 +372,46 @@ void ixpress_load_raw(TCameraRAWState& S)
     in.Finish();
 }
 
+namespace {
+
+// Packed rows of an even width without 0xFF stuffing take whole bytes: two samples from
+// three. The bytes go through the input as the bit reader would take them, four ahead of
+// the samples at every row start, so the data runs short at the same row and the stream and
+// the bit reader are left as it would leave them.
+void packed_12_bytes(TCameraRAWState& S, int64_t Skip)
+{
+    TRawInput in(S);
+    uint8_t ahead[4];
+    in.Read(ahead, 4);  // the emptied bit reader's first fill
+    const int64_t take = static_cast<int64_t>(S.Width) * 3 / 2 + std::max<int64_t>(Skip, 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(take) + 4);
+    for (int row = 0; row < S.Height; ++row) {
+        if (!DecodeNextRow(S, in, row))
+            break;
+        std::memcpy(buf.data(), ahead, 4);
+        in.Read(buf.data() + 4, take);
+        std::memcpy(ahead, buf.data() + take, 4);
+        const uint8_t* p = buf.data();
+        TRawRowPut(S, row).PutRow(S.Width, [p](int64_t c) {
+            const uint8_t* q = p + (c >> 1) * 3;
+            return static_cast<uint32_t>(c & 1 ? (q[1] & 15) << 8 | q[2] : q[0] << 4 | q[1] >> 4) << 2;
+        });
+    }
+    S.BitBuf = uint32_t(ahead[0]) << 24 | uint32_t(ahead[1]) << 16 | uint32_t(ahead[2]) << 8 | ahead[3];
+    S.VBits = 32;
+    in.Finish();
+}
+
+}  // namespace
+
 void packed_12_load_raw(TCameraRAWState& S)
 {
     if (!DecodeBegin(S, S.Height))
         return;
+    if (!S.ZeroAfterFF && S.Width % 2 == 0) {
+        packed_12_bytes(S, static_cast<int64_t>(S.RawWidth) - static_cast<int64_t>(S.Width) * 3 / 2);
+        return;
+    }
     TBitStream bs(S);
     TRawInput& in = bs.In;
     TBitReader& bits = bs.Bits;
@@ -400,19 +436,22 @@ void unpacked_load_raw(TCameraRAWState& S, int Order, int Shift)
     const int rw = S.RawWidth;
     std::vector<uint8_t> data(static_cast<size_t>(rw) * 2);
     const bool be = Order == 0x55AA;
+    const int down = 8 + Shift;
     for (int row = 0; row < S.Height; ++row) {
         if (!DecodeNextRow(S, in, row))
             break;
-        in.Read(data.data(), static_cast<int64_t>(data.size()));
+        // Rows are taken where the input holds them, else copied out.
+        const uint8_t* p = in.Span(static_cast<int64_t>(data.size()));
+        if (!p) {
+            in.Read(data.data(), static_cast<int64_t>(data.size()));
+            p = data.data();
+        }
         const int n = std::min(S.Width, rw);
         TRawRowPut out(S, row);
-        const uint8_t* p = data.data();
         if (be)
-            for (int col = 0; col < n; ++col, p += 2)
-                out.Put(col, (static_cast<uint32_t>(p[0] << 8 | p[1]) << 8) >> (8 + Shift));
+            out.PutRow(n, [p, down](int64_t c) { return (static_cast<uint32_t>(p[2 * c] << 8 | p[2 * c + 1]) << 8) >> down; });
         else
-            for (int col = 0; col < n; ++col, p += 2)
-                out.Put(col, (static_cast<uint32_t>(p[0] | p[1] << 8) << 8) >> (8 + Shift));
+            out.PutRow(n, [p, down](int64_t c) { return (static_cast<uint32_t>(p[2 * c] | p[2 * c + 1] << 8) << 8) >> down; });
     }
     in.Finish();
 }

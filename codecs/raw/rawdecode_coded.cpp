@@ -17,7 +17,7 @@ template <class TTree> int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bi
     const int len = std::min(Tree.Decode(S, Bits), 16);
     return RawExtend(Bits.Get(len), len);
 }
-int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bits, const TRawHuffTable& Tree)
+[[gnu::always_inline]] inline int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bits, const TRawHuffTable& Tree)
 {
     return Tree.DecodeDiff(S, Bits);
 }
@@ -135,7 +135,8 @@ void canon_compressed_load_raw(TCameraRAWState& S)
     bits.Get(-1);
     std::vector<uint16_t> pixel(static_cast<size_t>(rw) * 8);
     const int64_t nblocks = rw / 8;
-    int64_t carry = 0, pnum = 0, base[2] = {512, 512}, sum = 0, summed = 0;
+    // inrow: the running sample count mod RawWidth, kept without a division.
+    int64_t carry = 0, inrow = 0, base[2] = {512, 512}, sum = 0, summed = 0;
     int32_t diffbuf[64];
     for (int64_t row = 0; row < S.RawHeight; row += 8) {
         RawProgress(S, row);
@@ -162,12 +163,23 @@ void canon_compressed_load_raw(TCameraRAWState& S)
             }
             carry += diffbuf[0];
             uint16_t* out = pixel.data() + block * 64;
-            for (int i = 0; i < 64; ++i) {
-                if (pnum++ % rw == 0)
-                    base[0] = base[1] = 512;
-                base[i & 1] += i == 0 ? carry : diffbuf[i];
-                out[i] = static_cast<uint16_t>(base[i & 1]);
+            int64_t b0 = base[0], b1 = base[1];
+            for (int i = 0; i < 64; i += 2) {
+                if (inrow == 0)
+                    b0 = b1 = 512;
+                if (++inrow == rw)
+                    inrow = 0;
+                b0 += i == 0 ? carry : diffbuf[i];
+                out[i] = static_cast<uint16_t>(b0);
+                if (inrow == 0)
+                    b0 = b1 = 512;
+                if (++inrow == rw)
+                    inrow = 0;
+                b1 += diffbuf[i + 1];
+                out[i + 1] = static_cast<uint16_t>(b1);
             }
+            base[0] = b0;
+            base[1] = b1;
         }
         if (lowbits) {
             const int64_t save = in.Tell();
@@ -189,16 +201,13 @@ void canon_compressed_load_raw(TCameraRAWState& S)
             if (irow < 0 || irow >= S.Height)
                 continue;
             const uint16_t* p = pixel.data() + r * rw;
-            for (int64_t col = 0; col < rw; ++col) {
-                const int64_t icol = col - S.LeftMargin;
-                if (icol < 0)
-                    continue;
-                if (icol < S.Width) {
-                    RawPut(S, irow, icol, static_cast<uint32_t>(p[col]) << shift);
-                } else {
-                    sum += p[col];
-                    ++summed;
-                }
+            const int64_t left = S.LeftMargin;
+            TRawRowPut(S, irow).PutRange(-left, rw - left, [p, left, shift](int64_t icol) {
+                return static_cast<uint32_t>(p[icol + left]) << shift;
+            });
+            for (int64_t icol = std::max<int64_t>(S.Width, 0); icol < rw - left; ++icol) {
+                sum += p[icol + left];
+                ++summed;
             }
         }
     }
@@ -206,6 +215,91 @@ void canon_compressed_load_raw(TCameraRAWState& S)
         RawBlackFromSum(S, sum << shift, rw - S.Width);
     bits.Save();
     in.Finish();
+}
+
+// Where the lossless JPEG samples go: a run of samples of one stored row through the curve
+// into the picture, the columns right of it summed, the smallest curve value kept (Kodak's
+// black); rows outside the picture and columns left of it are dropped.
+struct TLjpegOut {
+    TCameraRAWState* S;
+    const uint16_t* Curve;
+    int64_t Top = S->TopMargin, Left = S->LeftMargin, Width = S->Width, Height = S->Height;
+    int64_t Sum = 0, Summed = 0;
+    uint32_t Smallest = 0xFFFF;
+
+    // Samples V[0 .. N - 1] of stored row R from column C on.
+    void Run(int64_t R, int64_t C, const int32_t* V, int64_t N)
+    {
+        const int64_t irow = R - Top;
+        if (irow < 0 || irow >= Height)
+            return;
+        const int64_t first = C - Left;  // visible column of V[0]
+        const uint16_t* curve = Curve;
+        uint32_t smallest = Smallest;
+        TRawRowPut(*S, irow).PutRange(first, first + N, [&](int64_t icol) {
+            const uint32_t cv = curve[std::min<int32_t>(V[icol - first], 4095)];
+            smallest = std::min(smallest, cv);
+            return cv << 2;
+        });
+        Smallest = smallest;
+        for (int64_t i = std::max<int64_t>(Width - first, 0); i < N; ++i) {
+            if (first + i < 0)
+                continue;
+            Sum += curve[std::min<int32_t>(V[i], 4095)];
+            ++Summed;
+        }
+    }
+};
+
+// The code rows: each column's difference from the tree of its class (columns in pairs,
+// even then odd), added to the predictors; the row's samples then go out in runs of one
+// stored row: sample j at (j div RawWidth, j mod RawWidth), or through the 5108-column
+// slices. The bit reader is this routine's own copy of the state's.
+template <class TTree>
+void LjpegRows(TCameraRAWState& S, TRawInput& In, const TTree& T0, const TTree& T1, int64_t JRows, int64_t JCols,
+               int64_t RawWidth, bool Slices, TLjpegOut& Out)
+{
+    TBitReader bits(S, In);
+    int64_t vpred[2] = {0x800, 0x800};
+    std::vector<int32_t> vals(static_cast<size_t>(JCols) + 1);
+    for (int64_t jrow = 0; jrow < JRows; ++jrow) {
+        RawProgress(S, jrow);
+        if (In.Short())
+            break;
+        int64_t h0 = 0, h1 = 0;
+        int32_t* v = vals.data();
+        for (int64_t jcol = 0; jcol < JCols; jcol += 2) {
+            const int32_t d0 = HuffDiff(S, bits, T0);
+            h0 = jcol == 0 ? vpred[0] += d0 : h0 + d0;
+            v[jcol] = static_cast<int32_t>(std::clamp<int64_t>(h0, 0, INT32_MAX));
+            if (jcol + 1 == JCols)
+                break;
+            const int32_t d1 = HuffDiff(S, bits, T1);
+            h1 = jcol == 0 ? vpred[1] += d1 : h1 + d1;
+            v[jcol + 1] = static_cast<int32_t>(std::clamp<int64_t>(h1, 0, INT32_MAX));
+        }
+        for (int64_t jcol = 0; jcol < JCols;) {
+            const int64_t j = jrow * JCols + jcol;
+            int64_t r, c, n;
+            if (!Slices) {
+                r = j / RawWidth;
+                c = j % RawWidth;
+                n = RawWidth - c;
+            } else if (j < 3360 * JRows) {
+                r = j / 1680 % JRows;
+                c = j % 1680 + 1680 * (j / (1680 * JRows));
+                n = 1680 - j % 1680;
+            } else {
+                const int64_t jj = j - 3360 * JRows;
+                r = jj / 1748;
+                c = jj % 1748 + 3360;
+                n = 1748 - jj % 1748;
+            }
+            n = std::min(n, JCols - jcol);
+            Out.Run(r, c, v + jcol, n);
+            jcol += n;
+        }
+    }
 }
 
 void lossless_jpeg_load_raw(TCameraRAWState& S)
@@ -256,71 +350,23 @@ void lossless_jpeg_load_raw(TCameraRAWState& S)
     }
     RawProgressRows(S, jrows);
     S.ZeroAfterFF = 1;
-    TBitReader bits(S, in);
-    bits.Get(-1);
+    TBitReader(S, in).Get(-1);
     const bool slices = rw == 5108;
     const bool kodak = std::strcmp(S.Make, "Kodak") == 0 || std::strcmp(S.Make, "KODAK") == 0;
-    int64_t vpred[2] = {0x800, 0x800}, hpred[2] = {0, 0};
-    int64_t sum = 0, summed = 0;
-    uint32_t smallest = 0xFFFF;
-    int64_t row = 0, col = 0;  // stored position of sample j (without slices)
+    TLjpegOut out{&S, curve.data()};
     const THuffPlainTree t0{roots[0]}, t1{roots[1]};
-    const bool fast0 = roots[0] >= 0, fast1 = roots[1] >= 0;
-    std::unique_ptr<TRawHuffTable> f0, f1;
-    if (fast0)
-        f0 = std::make_unique<TRawHuffTable>(S, roots[0]);
-    if (fast1)
-        f1 = std::make_unique<TRawHuffTable>(S, roots[1]);
-    for (int64_t jrow = 0; jrow < jrows; ++jrow) {
-        RawProgress(S, jrow);
-        if (in.Short())
-            break;
-        for (int64_t jcol = 0; jcol < jcols; ++jcol) {
-            int32_t diff;
-            if (jcol & 1)
-                diff = fast1 ? HuffDiff(S, bits, *f1) : HuffDiff(S, bits, t1);
-            else
-                diff = fast0 ? HuffDiff(S, bits, *f0) : HuffDiff(S, bits, t0);
-            int64_t& h = hpred[jcol & 1];
-            if (jcol < 2)
-                h = vpred[jcol] += diff;
-            else
-                h += diff;
-            const int64_t val = std::max<int64_t>(h, 0);
-            int64_t r = row, c = col;
-            if (slices) {
-                const int64_t j = jrow * jcols + jcol;
-                const int64_t k = j / (1680 * jrows);
-                if (k < 2) {
-                    r = j / 1680 % jrows;
-                    c = j % 1680 + 1680 * k;
-                } else {
-                    const int64_t jj = j - 3360 * jrows;
-                    r = jj / 1748;
-                    c = jj % 1748 + 3360;
-                }
-            } else if (++col == rw) {
-                col = 0;
-                ++row;
-            }
-            const int64_t irow = r - S.TopMargin, icol = c - S.LeftMargin;
-            if (irow < 0 || irow >= S.Height || icol < 0)
-                continue;
-            const uint32_t cv = curve[static_cast<size_t>(std::min<int64_t>(val, 4095))];
-            if (icol < S.Width) {
-                RawPut(S, irow, icol, cv << 2);
-                smallest = std::min(smallest, cv);
-            } else {
-                sum += cv;
-                ++summed;
-            }
-        }
+    if (roots[0] >= 0 && roots[1] >= 0) {
+        const TRawHuffTable f0(S, roots[0]), f1(S, roots[1]);
+        LjpegRows(S, in, f0, f1, jrows, jcols, rw, slices, out);
+    } else {
+        LjpegRows(S, in, t0, t1, jrows, jcols, rw, slices, out);
     }
+    const int64_t sum = out.Sum, summed = out.Summed;
+    const uint32_t smallest = out.Smallest;
     if (summed > 0 && S.Width < rw)
         RawBlackFromSum(S, sum << 2, rw - S.Width);
     if (kodak && smallest != 0xFFFF)
         S.Black = static_cast<int32_t>(smallest << 2);
-    bits.Save();
     in.Finish();
 }
 

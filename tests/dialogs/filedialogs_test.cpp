@@ -913,6 +913,35 @@ TEST(OpenDialogPreview, WithoutAllFramesADcxShowsItsFirstPageAndPageCount)
     EXPECT_TRUE(shown);
 }
 
+// A camera file previews at half size (its sensor holds a 320 x 240 picture, 318 x 238
+// inside the border); the label gives the size of the half-size picture decoded. Set
+// KX_RAW_DIALOG_SCREENSHOT to a .png path to keep a picture of the dialog.
+TEST(OpenDialogPreview, CameraFileShowsItsPicture)
+{
+    TempDir d;
+    const std::string nef = d.file("d100.nef");
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
+                                 kxtest::BesideSource(__FILE__, "../codecs/raw/camraw_fixtures.py") + " picture " + nef),
+              0);
+    std::string size;
+    bool shown = false;
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            D->ChooseFile(nef);
+            size = Text(D->PicLabel1);
+            shown = !D->KestrixView->IsEmpty();
+            if (const char* shot = std::getenv("KX_RAW_DIALOG_SCREENSHOT"))
+                D->GetHandle()->grab().save(QString::fromUtf8(shot));
+            D->Cancel();
+        });
+        TOpenKestrixDialog open;
+        open.SetInitialDir(d.path());
+        EXPECT_FALSE(open.Execute());
+    }
+    EXPECT_EQ(size.substr(0, 9), "160 x 120");  // the half-size picture decoded for the preview
+    EXPECT_TRUE(shown);
+}
+
 // Multi-frame files in the open dialog: every frame in the thumbnail view, Play, the
 // chosen frame and the frame the I/O component then loads.
 TEST(OpenDialogFrames, GifFramesPlayAndTheChosenFrameLoads)

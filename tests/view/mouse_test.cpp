@@ -575,3 +575,39 @@ TEST(ViewMouse, AntsAndGripsWaitForTheDragToEnd)
     v.TimerEvent();
     EXPECT_EQ(v.GetSelectionPhase(), (phase + 1) % 10);
 }
+
+// While a rectangle is dragged its polygon is the selection: the box queries follow the
+// mouse, and a rectangle added with Shift shows its dashed outline beside the old selection.
+TEST(ViewMouse, RectangleBeingDrawnIsTheSelection)
+{
+    MouseFixture f;
+    MouseView& v = *f.View;
+    v.SetMouseInteract(Sel);
+    v.SetSelectionOptions(kxsoAnimated);  // no grips over the outlines
+    int x2 = -1, y2 = -1;
+    v.OnSelectionChanging = [&](TObject*) {
+        x2 = v.GetSelX2();
+        y2 = v.GetSelY2();
+    };
+    v.MouseDown(mbLeft, ssLeft, 10, 10);
+    v.MouseMove(ssLeft, 60, 40);
+    EXPECT_EQ(v.GetSelX1(), 10);
+    EXPECT_EQ(v.GetSelY1(), 10);
+    EXPECT_EQ(x2, 59);
+    EXPECT_EQ(y2, 39);
+    v.MouseUp(mbLeft, 0, 60, 40);
+    EXPECT_EQ(v.GetSelX2(), 59);
+
+    // A second rectangle with Shift: its top edge shows over the window while dragging.
+    v.MouseDown(mbLeft, ssLeft | ssShift, 100, 80);
+    v.MouseMove(ssLeft | ssShift, 150, 120);
+    v.FlushPaint();
+    const QImage shot = v.ComposeClient();
+    int marked = 0;
+    for (int x = 102; x < 148; ++x)
+        marked += shot.pixel(v.XBmp2Scr(x), v.YBmp2Scr(80)) != qRgb(0x80, 0x80, 0x80);
+    EXPECT_GT(marked, 20);
+    v.MouseUp(mbLeft, ssShift, 150, 120);
+    EXPECT_NE(v.GetSelectionMask()->GetPixel(20, 20), 0);
+    EXPECT_NE(v.GetSelectionMask()->GetPixel(120, 100), 0);
+}

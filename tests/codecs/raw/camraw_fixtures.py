@@ -8,6 +8,7 @@ fixture is named after what it proves; no camera file from outside is used.
                                          DIR/index.txt ("name<TAB>kind<TAB>expectation")
   camraw_fixtures.py decode DIR          files with sensor data for every built rule, listed
                                          in DIR/decode.txt, and expected pictures
+  camraw_fixtures.py picture FILE        a small camera file whose sensor holds a picture
   camraw_fixtures.py ciff FILE           prints the records of a CIFF heap (own reader)
   camraw_fixtures.py output CASE DIR     a prepared output-stage state and its expected image
   camraw_fixtures.py cmy                 the complementary-colour matrix (12 numbers)
@@ -92,7 +93,7 @@ def rgb_strip(w, h):
 
 def tiff_camera(make, model, raw=None, order="II", software=None, thumb=False, exif=None, model2=None,
                 dng=False, ifd0_size=None, data=b"", pad_to=0, strip_value_main=None, data_last=False,
-                lead=0, _data_at=None):
+                lead=0, ifd0_strip=True, _data_at=None):
     """IFD0 with make and model (and a 160 x 120 RGB strip when thumb), an optional raw
     sub-IFD (raw: dict of width, height, compression, photometric), an optional EXIF IFD with
     a maker note (exif: bytes of the note). The data come first, or with data_last after
@@ -100,7 +101,7 @@ def tiff_camera(make, model, raw=None, order="II", software=None, thumb=False, e
     file's contents."""
     args = dict(make=make, model=model, raw=raw, order=order, software=software, thumb=thumb, exif=exif,
                 model2=model2, dng=dng, ifd0_size=ifd0_size, data=data, strip_value_main=strip_value_main,
-                lead=lead)
+                lead=lead, ifd0_strip=ifd0_strip)
     if data_last and data:
         # The container's length does not depend on the data's offset, only on its length.
         n = len(tiff_camera(**dict(args, _data_at=0)))
@@ -137,7 +138,7 @@ def tiff_camera(make, model, raw=None, order="II", software=None, thumb=False, e
         ex = t.ifd([(37500, 7, len(exif), exif)]) if False else None
         ex = t.ifd([(37500, 7, len(exif), note)])
         entries.append((34665, 4, 1, ex))
-    if thumb or (raw is not None and ifd0_size is None):
+    if thumb or (raw is not None and ifd0_size is None and ifd0_strip):
         # IFD0 holds a picture, as in camera files: 160 x 120 when asked for, else a small one.
         w, h = (160, 120) if thumb else (16, 12)
         strip = t.put(rgb_strip(w, h))
@@ -1148,6 +1149,22 @@ def phase_one_file(rw, rh, value, keys):
     return bytes(data)
 
 
+def picture_nef(path):
+    """A 320 x 240 NIKON D100 file (12-bit rows, compression 1) whose sensor holds a picture:
+    red rising to the right, blue downwards, a bright disk in the middle. No picture in IFD0,
+    so no thumbnail stands in for it."""
+    rp = rawpack()
+    h, w = 240, 320
+    y, x = np.mgrid[0:h, 0:w]
+    rgb = np.stack([400 + x * 11, np.full((h, w), 1200), 400 + y * 14], axis=2)
+    rgb[(x - 160) ** 2 + (y - 120) ** 2 < 60 ** 2] = 3600
+    codes = rp.fc_grid(0x61616161, h, w)
+    g = np.take_along_axis(rgb, np.minimum(codes, 2)[..., None], axis=2)[..., 0]
+    write_fixture(path, tiff_camera("NIKON CORPORATION", "NIKON D100 ", raw=dict(width=w, height=h, compression=1),
+                                    exif=nikon_note(), data=nikon_12bit_rows(g, False), data_last=True,
+                                    ifd0_strip=False))
+
+
 def write_decode_fixtures(d):
     os.makedirs(d, exist_ok=True)
     lines = []
@@ -1275,6 +1292,8 @@ def main():
     cmd = sys.argv[1]
     if cmd == "make":
         make_all(sys.argv[2])
+    elif cmd == "picture":
+        picture_nef(sys.argv[2])
     elif cmd == "decode":
         write_decode_fixtures(sys.argv[2])
     elif cmd == "ciff":

@@ -3,6 +3,8 @@
 // canonical codes, and each refused input is refused before decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "codecs/raw/raw_support.h"
@@ -262,5 +264,62 @@ TEST(RawDecodeShort, HalfTheDataGivesTheFlagAndBlackRows)
         const std::string cut = p.Data.substr(0, static_cast<size_t>(start + (static_cast<int64_t>(p.Data.size()) - start) / 2));
         TRun r = RunRoutine(p, c.Routine, cut);
         EXPECT_TRUE(r.S->ShortData || r.S->LoadFailed);
+    }
+}
+
+// Packed 12-bit rows of an even width are taken two samples from three bytes, of an odd
+// width through the bit reader: both give the samples of the bit stream and leave the stream
+// and the bit reader where the byte-at-a-time reader leaves them (25 to 32 bits held), with
+// the data whole and cut short.
+TEST(RawDecodeBits, PackedRowsLeaveTheReaderAsByteAtATime)
+{
+    std::mt19937 rng(11);
+    std::string data(600, '\0');
+    for (char& c : data)
+        c = static_cast<char>(rng());
+    size_t have = data.size();  // bytes past it read as zero
+    const auto bitsAt = [&](int64_t At, int N) {
+        uint32_t v = 0;
+        for (int i = 0; i < N; ++i) {
+            const int64_t b = At + i;
+            const uint8_t byte = b / 8 < int64_t(have) ? static_cast<uint8_t>(data[size_t(b / 8)]) : 0;
+            v = v << 1 | ((byte >> (7 - b % 8)) & 1);
+        }
+        return v;
+    };
+    for (const int W : {16, 15, 20}) {
+        for (const size_t Cut : {data.size(), size_t(60)}) {
+            SCOPED_TRACE(std::to_string(W) + " columns, " + std::to_string(Cut) + " bytes");
+            have = Cut;
+            kxtest::TBytesStream m(data.substr(0, Cut));
+            TCameraRAWState S;
+            S.Stream = &m;
+            S.Height = S.IHeight = 6;
+            S.Width = S.IWidth = W;
+            S.RawWidth = 30;
+            S.RawHeight = 6;
+            S.Filters = 0x94949494;
+            S.Image.assign(size_t(6 * W), TRawPixel{});
+            packed_12_load_raw(S);
+            const int64_t skip = std::max<int64_t>(30 - W * 3 / 2, 0);
+            const int64_t rowBits = W * 12 + skip * 8;
+            // Rows are read while the reader has not gone more than 8 bytes past the end.
+            int64_t rows = 0;
+            while (rows < 6 && (rows * rowBits + 25 + 7) / 8 <= int64_t(Cut) + 8)
+                ++rows;
+            int bad = 0;
+            for (int r = 0; r < 6; ++r)
+                for (int c = 0; c < W; ++c) {
+                    const uint32_t want = r < rows ? bitsAt(r * rowBits + c * 12, 12) << 2 : 0;
+                    bad += S.Image[size_t(r * W + c)][size_t(FC(S, r, c))] != want;
+                }
+            EXPECT_EQ(bad, 0);
+            const int64_t used = rows * rowBits;
+            const int64_t read = (used + 25 + 7) / 8;  // bytes the byte-at-a-time reader took
+            EXPECT_EQ(m.GetPosition(), std::min<int64_t>(read, int64_t(Cut)));
+            EXPECT_EQ(S.VBits, read * 8 - used);
+            EXPECT_EQ(S.BitBuf, bitsAt(read * 8 - 32, 32));
+            EXPECT_EQ(S.ShortData, rows < 6);
+        }
     }
 }
