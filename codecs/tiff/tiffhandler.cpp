@@ -903,11 +903,14 @@ bool TKXTIFFHandler::WriteStream(TStream* Stream)
         return false;
     TWriter w;
     w.M = FMotorola;
-    // Positions are relative to the stream's position: the header is written there.
+    // The header goes at the stream's position; every position in the file counts from
+    // the stream's start, where the reader takes them from (the first page at the write
+    // position + 8), and blocks start at even positions of the stream.
     const uint8_t order = FMotorola ? 'M' : 'I';
     const uint8_t header[8] = {order, order};
     w.Append(header, 8);
     Put16(w.M, w.Own.data() + 2, 42);
+    w.Size += uint64_t(std::max<int64_t>(Stream->GetPosition(), 0));
     size_t link = 4;
     for (auto& p : FPages) {
         size_t next = 0;

@@ -410,9 +410,11 @@ TEST(TIFFHandlerEdits, LargeAndOddBlocksWrittenWholeAtEvenPositions)
     TMemoryStream m;
     m.WriteBuffer("abc", 3);
     ASSERT_TRUE(h.WriteStream(&m));
-    const std::string out(static_cast<const char*>(m.Memory()) + 3, size_t(m.GetSize() - 3));
+    // Positions count from the stream's start, so the file reads back from where it begins.
+    const std::string out(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+    m.SetPosition(3);
     TKXTIFFHandler back;
-    ASSERT_TRUE(Read(back, out));
+    ASSERT_TRUE(back.ReadStream(&m));
     ASSERT_EQ(back.GetPagesCount(), 4);
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
@@ -425,5 +427,8 @@ TEST(TIFFHandlerEdits, LargeAndOddBlocksWrittenWholeAtEvenPositions)
         EXPECT_EQ(back.GetString(k, tag), values[size_t(k)]);
         EXPECT_EQ(back.GetString(k, back.FindTag(k, 270)), std::string("odd\0", 4));
     }
-    EXPECT_EQ(Write(back), out);
+    TMemoryStream again;
+    again.WriteBuffer("abc", 3);
+    ASSERT_TRUE(back.WriteStream(&again));
+    EXPECT_EQ(std::string(static_cast<const char*>(again.Memory()), size_t(again.GetSize())), out);
 }
