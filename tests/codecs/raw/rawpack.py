@@ -892,7 +892,13 @@ def kodak_compressed(out):
             n = min(256, w - c0)
             vals = [int(x) for x in g[r, c0:c0 + n]]
             raw = r == 1 and c0 == 0  # one raw block
-            if raw:
+            # and one of 44 columns (44 mod 8 = 4): after returning to where its lengths
+            # began, the block preloads two bytes (here marking the block raw), then its
+            # raw words follow
+            raw4 = r == 2 and c0 == 256
+            if raw4:
+                data += b'\xdd\x00'
+            if raw or raw4:
                 vals[0] |= 0xD00  # its first length nibble reads above 12
                 # lengths with one above 12, then the raw words (a group of 8 per 6 words)
                 lens = [13] + [0] * (n - 1)
@@ -915,7 +921,7 @@ def kodak_compressed(out):
                     for x in w0:
                         data += be16(x)
                 # the first byte read as lengths must still mark the block raw
-                first = data[len(data) - ((n + 7) // 8) * 12]
+                first = data[len(data) - ((n + 7) // 8) * 12 - (2 if raw4 else 0)]
                 if (first & 15) <= 12 and (first >> 4) <= 12:
                     raise SystemExit('raw block not marked')
             else:
