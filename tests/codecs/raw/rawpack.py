@@ -1151,35 +1151,47 @@ def radc_transcription(data, h, w, model):
     return img, written, state['pos']
 
 
+def radc_flat_stream(h, w):
+    """Per band three multipliers of 16; per colour pass a zero token (tree 1), then runs of
+    the prediction: nine cells (token 8 of tree 9) continue a run with 8 cells, fewer end
+    it; every second cell adds token 10's 0."""
+    trees = [code_map(pair_codes(p)) for p in RADC_PAIRS]
+    bw = BitWriter()
+    for _ in range(0, h, 4):
+        for _ in range(3):
+            bw.put(16, 6)
+        for _ in range(4):
+            bw.code(trees[1][0])
+            col = w // 2
+            while True:
+                n = 1
+                if col > 2:
+                    n = min(9, col // 2)
+                    bw.code(trees[9][n - 1])
+                for rep in range(min(8, n)):
+                    if col <= 0:
+                        break
+                    col -= 2
+                    if rep & 1:
+                        bw.code(trees[10][0])
+                if n != 9:
+                    break
+    return bytes(bw.bytes()) + bytes(16)
+
+
 def radc(out, kind):
     h, w = 8, 24
     model = 'DC50'
     st = State(h, w, 0x61616161, MODEL=model)
     rs = np.random.RandomState(SEED)
-    trees = [code_map(pair_codes(p)) for p in RADC_PAIRS]
     bw = BitWriter()
     if kind == 'flat':
-        # every band: multipliers, then for each colour pass a zero token and repeats of
-        # the prediction over all columns
-        for _ in range(0, h, 4):
-            for _ in range(3):
-                bw.put(16, 6)
-            for c in range(4):
-                bw.code(trees[1][0])
-                col = w // 2
-                while col > 0:
-                    nreps = min(8, col // 2) if col > 2 else 1
-                    if col > 2:
-                        bw.code(trees[9][nreps - 1])
-                    for rep in range(nreps):
-                        col -= 2
-                        if rep & 1:
-                            bw.code(trees[10][0])
+        data = radc_flat_stream(h, w)
     else:
         # random bits: every tree is walked somewhere along the way
         for b in rs.randint(0, 256, size=4000):
             bw.put(int(b), 8)
-    data = bw.bytes()
+        data = bw.bytes()
     img, written, used = radc_transcription(data, h, w, model)
     data = data[:(used + 7) // 8]  # what the coder takes
     for r in range(h):
