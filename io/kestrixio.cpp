@@ -35,8 +35,12 @@ TKestrixIO::~TKestrixIO()
     WaitThreads(false);
     AcquireClose();
     FTWainParams.reset();
-    // Open documents are finished as Close would; a write failing now only loses the new
-    // file.
+    // Open documents and an AVI file being written are finished as Close would; a write
+    // failing now only loses the new file.
+    try {
+        CloseAVIFile();
+    } catch (...) {
+    }
     try {
         ClosePSFile();
     } catch (...) {

@@ -490,6 +490,35 @@ TEST(AVISave, AnExistingFileStaysUnlessTheWholeFileWasWritten)
     EXPECT_EQ(back.OpenAVIFile(avi), 2);
 }
 
+// A component freed while it writes an AVI file finishes the file as CloseAVIFile would:
+// kept when every frame went in, gone when the caller had aborted.
+TEST(AVISave, FreeingTheComponentClosesTheFileItWrites)
+{
+    TempDir d;
+    for (const bool abort : {false, true}) {
+        const std::string avi = d.file(abort ? "b.avi" : "a.avi");
+        {
+            TKestrixIO io;
+            io.GetParams()->WIDTH = 64;
+            io.GetParams()->HEIGHT = 48;
+            io.CreateAVIFile(avi, 25, "DIB ");
+            ASSERT_FALSE(io.Aborting);
+            TKXBitmap f;
+            io.SetKXBitmap(&f);
+            for (int i = 0; i < 3; ++i) {
+                MakeFrame(f, i);
+                io.SaveToAVI();
+            }
+            ASSERT_FALSE(io.Aborting);
+            io.SetKXBitmap(nullptr);
+            io.Aborting = abort;
+        }
+        TKestrixIO back;
+        EXPECT_EQ(back.OpenAVIFile(avi), abort ? 0 : 3) << abort;
+    }
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"a.avi"});
+}
+
 TEST(AVISave, FramesPastTheSizeLimitFailTheSave)
 {
     TempDir d;
