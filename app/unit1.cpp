@@ -354,11 +354,6 @@ void TForm1::LoadImageWithLines(TKestrixVect* View, const std::string& FileName,
         kept.Restore();
         throw Exception(std::string(kNotReadMessage) + "\"" + FileName + "\"" + kNotReadReason);
     }
-    // The reader keeps black-and-white pictures at one bit a pixel, which the morph does
-    // not take: they become 24-bit here, so that every picture that loads also builds
-    // (instead of a build that fails with the lines message).
-    if (image->GetPixelFormat() != kx24RGB)
-        image->SetPixelFormat(kx24RGB);
     if (StoredName)
         *StoredName = FileName;
     // A line file the view does not accept leaves its lines as they were.

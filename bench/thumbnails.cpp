@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,37 +65,75 @@ TMorphSetup& Setup()
     return s;
 }
 
+// Left to itself, the allocator moves its threshold for mapping large blocks with the
+// blocks freed before, and hands the heap's top back only when no small block sits above
+// it: whether the direct side faulted its 45 frames in afresh on every iteration then
+// depended on which benchmarks had run before it, and its time doubled from one run to the
+// next. So large blocks are mapped and unmapped at a fixed threshold throughout, and inside
+// the two morph benchmarks they stay with the allocator: after a warm-up iteration both
+// sides run on memory already touched, as a program making sequences one after another.
+constexpr int kMapThreshold = 128 * 1024;
+
+class TWarmHeap {
+public:
+    TWarmHeap()
+    {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    ~TWarmHeap()
+    {
+        mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+        mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
+        malloc_trim(0);
+    }
+    TWarmHeap(const TWarmHeap&) = delete;
+    TWarmHeap& operator=(const TWarmHeap&) = delete;
+};
+
+void MakeSequence(TMorphSetup& s)
+{
+    TKestrixMView view;
+    view.CreateMorphingSequence(s.VA.get(), s.VB.get(), kFrames);
+    benchmark::DoNotOptimize(view.GetImageCount());
+}
+
 void MorphSequence(benchmark::State& State)
 {
     TMorphSetup& s = Setup();
-    for (auto _ : State) {
-        TKestrixMView view;
-        view.CreateMorphingSequence(s.VA.get(), s.VB.get(), kFrames);
-        benchmark::DoNotOptimize(view.GetImageCount());
-    }
+    TWarmHeap heap;
+    MakeSequence(s);  // warm-up
+    for (auto _ : State)
+        MakeSequence(s);
 }
 
 // The same work without the view: both warps, then each blend into a copy of the warped
 // source frame.
+void WarpAndMerge(TMorphSetup& s)
+{
+    std::vector<std::unique_ptr<TKXBitmap>> fs, ft;
+    Kestrixproc::KXFields_warp(s.A.get(), s.From.data(), s.To.data(), kPairs, kFrames, fs);
+    Kestrixproc::KXFields_warp(s.B.get(), s.To.data(), s.From.data(), kPairs, kFrames, ft);
+    const int m = static_cast<int>(fs.size());
+    std::vector<std::unique_ptr<TKXBitmap>> out;
+    for (int i = 0; i < m; ++i) {
+        auto b = std::make_unique<TKXBitmap>();
+        b->Assign(fs[static_cast<size_t>(i)].get());
+        const int p = static_cast<int>(static_cast<long double>(m - i) / m * 100.0L);
+        Kestrixproc::_Merge(b.get(), ft[static_cast<size_t>(m - 1 - i)].get(), p, 0, 0, b->GetWidth(),
+                            b->GetHeight());
+        out.push_back(std::move(b));
+    }
+    benchmark::DoNotOptimize(out.data());
+}
+
 void MorphDirect(benchmark::State& State)
 {
     TMorphSetup& s = Setup();
-    for (auto _ : State) {
-        std::vector<std::unique_ptr<TKXBitmap>> fs, ft;
-        Kestrixproc::KXFields_warp(s.A.get(), s.From.data(), s.To.data(), kPairs, kFrames, fs);
-        Kestrixproc::KXFields_warp(s.B.get(), s.To.data(), s.From.data(), kPairs, kFrames, ft);
-        const int m = static_cast<int>(fs.size());
-        std::vector<std::unique_ptr<TKXBitmap>> out;
-        for (int i = 0; i < m; ++i) {
-            auto b = std::make_unique<TKXBitmap>();
-            b->Assign(fs[static_cast<size_t>(i)].get());
-            const int p = static_cast<int>(static_cast<long double>(m - i) / m * 100.0L);
-            Kestrixproc::_Merge(b.get(), ft[static_cast<size_t>(m - 1 - i)].get(), p, 0, 0, b->GetWidth(),
-                                b->GetHeight());
-            out.push_back(std::move(b));
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    TWarmHeap heap;
+    WarpAndMerge(s);  // warm-up
+    for (auto _ : State)
+        WarpAndMerge(s);
 }
 
 int64_t gPeakStore = 0, gPeakPlain = 0, gFrameBytes = 0;
@@ -311,6 +350,7 @@ int main(int argc, char** argv)
         gThumbFiles = 40;
         gThumbSide = 256;
     }
+    mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     QApplication app(argc, argv);
     KXStartLibrary();
     const char* huge = std::getenv("KX_BENCH_HUGE");

@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <cmath>
+#include <limits>
+
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "io/kestrixio.h"
@@ -129,10 +132,17 @@ void TKXPrnLayoutControls::LoadParameters(const TIOPrintPreviewParams* Params, T
 void TKXPrnLayoutControls::SaveParameters(TIOPrintPreviewParams* Params) const
 {
     const TKXPrintLayout l = Read(false);
-    Params->MarginTop = l.Top;
-    Params->MarginLeft = l.Left;
-    Params->MarginRight = l.Right;
-    Params->MarginBottom = l.Bottom;
+    // A box whose text is no number stores the form's default for it (a margin of one
+    // inch, a page of 6 by 4 inches); the preview reads the same text as 0 or 1.
+    const double m = XMult();
+    auto stored = [m](const QLineEdit* Edit, double Default) {
+        const double v = Number(Edit->text(), std::numeric_limits<double>::quiet_NaN());
+        return std::isnan(v) ? Default : v / m;
+    };
+    Params->MarginTop = stored(Edit[0], 1.0);
+    Params->MarginLeft = stored(Edit[1], 1.0);
+    Params->MarginRight = stored(Edit[2], 1.0);
+    Params->MarginBottom = stored(Edit[3], 1.0);
     const int p = PositionIndex();
     if (p >= 0)
         Params->Position = static_cast<TIOPrintPreviewPosition>(p);
@@ -140,8 +150,8 @@ void TKXPrnLayoutControls::SaveParameters(TIOPrintPreviewParams* Params) const
     if (size >= 0 && size <= psSpecifiedSize)
         Params->Size = static_cast<TIOPrintPreviewSize>(size);
     if (Params->Size == psSpecifiedSize) {
-        Params->Width = l.Width;
-        Params->Height = l.Height;
+        Params->Width = stored(Edit[4], 6.0);
+        Params->Height = stored(Edit[5], 4.0);
     }
     Params->Gamma = l.Gamma;
 }

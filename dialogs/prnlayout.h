@@ -48,8 +48,8 @@ public:
     // Stored lengths (inches) shown in the dialog's unit; a width or height of -1 shows the
     // image's own size.
     void LoadParameters(const TIOPrintPreviewParams* Params, TKestrixIO* IO);
-    // The boxes stored in inches, read as Read does; Width and Height whenever the mode is
-    // "Specified size".
+    // The boxes stored in inches; text that is no number stores 1 for a margin, 6 and 4
+    // for the width and height. Width and Height whenever the mode is "Specified size".
     void SaveParameters(TIOPrintPreviewParams* Params) const;
     // An up-down step of box Index (0..6): 0.01 (0.1 for gamma), never below 0.
     void Step(int Index, bool Up);

@@ -6,6 +6,7 @@
 #include "lib/start.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <sys/stat.h>
@@ -22,6 +23,23 @@ int main(int argc, char** argv)
         chmod(dir.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
+#ifdef KX_PYTHON
+    // The Python that the scripts of this program share (see tests/pyserver): its socket
+    // goes in a folder of this process's own, removed at the end; the server ends with it.
+    static std::string pyDir;
+    if (!getenv("KX_PYTHON_DIR")) {
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/kxpy-XXXXXX";
+        if (mkdtemp(tmpl.data())) {
+            pyDir = tmpl;
+            setenv("KX_PYTHON_DIR", pyDir.c_str(), 1);
+            setenv("KX_PYTHON_OWNER", std::to_string(getpid()).c_str(), 1);
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(pyDir, ec);
+            });
+        }
+    }
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     KXStartLibrary();

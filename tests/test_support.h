@@ -117,8 +117,13 @@ private:
     void (*FOldSignal)(int) = nullptr;
 };
 
-// Debian's own python3, which has Pillow and numpy.
+// Debian's own python3, which has Pillow and numpy; in the test programs through
+// kxpython, which runs the scripts of one program in forks of one such Python.
+#ifdef KX_PYTHON
+constexpr const char* kPython = KX_PYTHON;
+#else
 constexpr const char* kPython = "/usr/bin/python3";
+#endif
 
 // Runs a shell command; returns its exit status and fills Output with its standard output.
 int RunCommand(const std::string& Command, std::string* Output = nullptr);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codecs/formats.h"
 #include "codecs/ioparams.h"
 #include "codecs/zstreams.h"
@@ -80,19 +82,24 @@ std::vector<uint8_t> LayerRecord(const TKXLayer& L)
     return std::move(w.Bytes);
 }
 
+// The length, then the deflated record, deflated straight into Stream: the length is
+// written once the record's end is known.
 void WriteRawImage(TStream* Stream, TKXBitmap* Image)
 {
-    TMemoryStream packed;
+    const int64_t at = Stream->GetPosition();
+    WriteI32(Stream, 0);
     {
-        TZCompressionStream z(&packed, zcDefault);
+        TZCompressionStream z(Stream, zcDefault);
         if (!Image->SaveRAWToBufferOrStream(nullptr, 0, &z))
             throw EWriteError();
         z.Finish();
     }
-    if (packed.GetSize() > INT32_MAX)
+    const int64_t end = Stream->GetPosition();
+    if (end - at - 4 > INT32_MAX)
         throw EWriteError("Layer image too large");
-    WriteI32(Stream, static_cast<int32_t>(packed.GetSize()));
-    WriteAll(Stream, packed.Memory(), packed.GetSize());
+    Stream->SetPosition(at);
+    WriteI32(Stream, static_cast<int32_t>(end - at - 4));
+    Stream->SetPosition(end);
 }
 
 void WriteCodecImage(TStream* Stream, TKXBitmap* Image, int Codec)
@@ -174,15 +181,50 @@ int64_t RawRecordBound(const uint8_t* Head, int64_t Count, TKXPixelFormat& Forma
     return header + row * h + 1 + alphaRow * h + 1;
 }
 
-// Inflates a raw record for the record reader, which asks the size up front: the size is
-// the checked bound of what the header announces, and reading stops where the data end.
-class TBoundedInflate : public TZDecompressionStream {
+// Inflates a deflated block lying in memory straight into what the reader asks for, as a
+// stream of Size bytes (the checked bound of what the record's header announces); reading
+// stops where the data end. Damaged data raise EZDecompressionError.
+class TBlockInflate : public TStream {
 public:
-    TBoundedInflate(TStream* Source, int64_t Size) : TZDecompressionStream(Source), FSize(Size) {}
+    TBlockInflate(const uint8_t* Data, int32_t Length, int64_t Size) : FSize(Size)
+    {
+        FZ.next_in = const_cast<Bytef*>(Data);
+        FZ.avail_in = static_cast<uInt>(std::max<int32_t>(Length, 0));
+        if (inflateInit(&FZ) != Z_OK)
+            throw EZDecompressionError("insufficient memory");
+    }
+    ~TBlockInflate() override { inflateEnd(&FZ); }
+    TBlockInflate(const TBlockInflate&) = delete;
+    TBlockInflate& operator=(const TBlockInflate&) = delete;
+
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        auto* out = static_cast<uint8_t*>(Buffer);
+        int64_t produced = 0;
+        while (produced < Count && !FEnded && FZ.avail_in > 0) {
+            FZ.next_out = out + produced;
+            FZ.avail_out = static_cast<uInt>(std::min<int64_t>(Count - produced, int64_t(1) << 30));
+            const uInt room = FZ.avail_out;
+            const int r = inflate(&FZ, Z_NO_FLUSH);
+            produced += room - FZ.avail_out;
+            if (r == Z_STREAM_END)
+                FEnded = true;
+            else if (r == Z_BUF_ERROR)
+                break;  // the data end early
+            else if (r != Z_OK)
+                throw EZDecompressionError(r == Z_MEM_ERROR ? "insufficient memory" : "data error");
+        }
+        return produced;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    // Only the position: the bytes produced so far.
+    int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(FZ.total_out); }
     int64_t GetSize() override { return FSize; }
 
 private:
+    z_stream FZ{};
     int64_t FSize;
+    bool FEnded = false;
 };
 
 // Whether a raw record of Format and Alignment read into an image of kxTBitmap location
@@ -199,31 +241,25 @@ bool SamePlatformImage(TKXPixelFormat Format, int32_t Alignment, const TKXBitmap
 void ReadRawImage(TStream* Stream, TKXBitmap* Image, TKXLocation Location)
 {
     const int32_t L = ReadLength(Stream);
-    // Memory is read where it lies; other streams are read into a block of their own.
+    // Memory is inflated where it lies; other streams are read into a block of their own.
     TMemoryStream copy;
-    std::unique_ptr<TKXMemStream> window;
-    TStream* src = &copy;
+    const uint8_t* block = nullptr;
     if (auto* mem = dynamic_cast<TCustomMemoryStream*>(Stream)) {
         const int64_t at = mem->GetPosition();
-        window = std::make_unique<TKXMemStream>(static_cast<uint8_t*>(mem->Memory()) + at, L);
+        block = static_cast<const uint8_t*>(mem->Memory()) + at;
         mem->SetPosition(at + L);
-        src = window.get();
     } else {
         copy.SetSize(L);
         ReadAll(Stream, copy.Memory(), L);
+        block = static_cast<const uint8_t*>(copy.Memory());
     }
     // The header first: what it announces bounds the inflated size before anything big
     // is allocated.
     uint8_t head[20 + 768 + 55];
     int64_t got = 0;
     {
-        TZDecompressionStream z(src);
-        while (got < int64_t(sizeof head)) {
-            const int64_t r = z.Read(head + got, int64_t(sizeof head) - got);
-            if (r <= 0)
-                break;
-            got += r;
-        }
+        TBlockInflate z(block, L, int64_t(sizeof head));
+        got = z.Read(head, int64_t(sizeof head));
     }
     TKXPixelFormat format = kxnull;
     int32_t alignment = 0;
@@ -233,8 +269,7 @@ void ReadRawImage(TStream* Stream, TKXBitmap* Image, TKXLocation Location)
     if (Location == kxTBitmap && SamePlatformImage(format, alignment, Image))
         Image->SetLocation(kxTBitmap);
     // The rows are inflated straight into the image.
-    src->SetPosition(0);
-    TBoundedInflate z(src, std::min(bound, kMaxInflateRatio * std::max<int64_t>(L, 1)));
+    TBlockInflate z(block, L, std::min(bound, kMaxInflateRatio * std::max<int64_t>(L, 1)));
     if (!Image->LoadRAWFromBufferOrStream(nullptr, 0, &z))
         throw EReadError("Invalid layer image");
 }

@@ -406,6 +406,8 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     }
     if (mask) {
         // Rows never read keep 255; the mask says nothing when every value read was 0.
+        // The mask's rectangle is that of its non-zero values.
+        mask->SyncRect();
         mask->SyncFull();
         if (!anyAlpha)
             AlphaMask.reset();

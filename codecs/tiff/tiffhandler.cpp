@@ -300,7 +300,7 @@ std::unique_ptr<TPage> ReadOneIFD(TReadCtx& C, int64_t Pos, int Level, uint32_t*
         }
         e.OwnsBlocks = true;
     }
-    // A new-style JPEG page that also has the old-style stream keeps that stream whole.
+    // An old-style JPEG page with both strips and the JPEG stream keeps the stream whole.
     const int comp = Find(*page, 259);
     if (comp >= 0 && ArrayValue(C.M, page->Entries[size_t(comp)], 0) == 6 && Find(*page, 273) >= 0 &&
         Find(*page, 513) >= 0) {

@@ -32,7 +32,7 @@ struct SaneDevice {
     }
     std::vector<uint8_t> Reference(const std::string& Args)
     {
-        const std::string cmd = std::string("/usr/bin/python3 ") + KX_SANE_REFERENCE + " " + Dir.file("ref") + " " +
+        const std::string cmd = std::string(kxtest::kPython) + " " + KX_SANE_REFERENCE + " " + Dir.file("ref") + " " +
                                 Args + " >/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         std::ifstream in(Dir.file("ref.raw"), std::ios::binary);

@@ -19,7 +19,7 @@ public:
     // Runs the Python generator Script on the folder for pages of W x H.
     void RunFixtures(const char* Script, int W, int H)
     {
-        const std::string cmd = std::string("/usr/bin/python3 ") + Script + " " + Dir.path() + " " +
+        const std::string cmd = std::string(kPython) + " " + Script + " " + Dir.path() + " " +
                                 std::to_string(W) + " " + std::to_string(H);
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }

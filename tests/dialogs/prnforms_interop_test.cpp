@@ -58,6 +58,20 @@ void ExpectBox(const std::string& Pdf, int X1, int Y1, int X2, int Y2)
 
 void Letter(const std::string& Pdf) { KXSetPrinterToPDF(Pdf, QPageSize(QPageSize::Letter), 600); }
 
+// The simplified dialog prints IO's image at its natural size on a Letter page of Pdf.
+void PrintNaturalSize(TKestrixIO& IO, const std::string& Pdf, bool Annotations)
+{
+    Letter(Pdf);
+    RunForm<TfkxPrnForm2>(
+        IO, kxdtDialog,
+        [](TfkxPrnForm2& f) {
+            f.L.ComboBox1->setCurrentIndex(psNormal);
+            f.Button1->click();
+            return 0;
+        },
+        Annotations);
+}
+
 struct Source {
     TKXBitmap Image;
     TKestrixIO IO;
@@ -118,7 +132,8 @@ TEST(PrintFormsInterop, CompactDialogPrintsAndStores)
     ExpectBox(d.file("ok.pdf"), 234, 72, 378, 144);
     EXPECT_NE(ParamsBytes(*s.IO.GetPrintPreviewParams()), before);
 
-    // A margin that is not a number is 0 for the preview, the print and the store.
+    // A margin that is not a number is 0 for the preview and the print; the store keeps
+    // the form's default of one inch.
     Letter(d.file("nan.pdf"));
     int previewLeft = -1;
     RunForm<TfkxPrnForm2>(s.IO, kxdtDialog, [&](TfkxPrnForm2& f) {
@@ -134,7 +149,7 @@ TEST(PrintFormsInterop, CompactDialogPrintsAndStores)
         return 0;
     });
     EXPECT_EQ(previewLeft, 0);
-    EXPECT_EQ(s.IO.GetPrintPreviewParams()->GetProperty("MARGINLEFT"), "0");
+    EXPECT_EQ(s.IO.GetPrintPreviewParams()->GetProperty("MARGINLEFT"), "1");
     ExpectBox(d.file("nan.pdf"), 0, 72, 144, 144);
 }
 
@@ -215,15 +230,7 @@ TEST(PrintFormsInterop, AnnotationsArePrintedOnACopy)
 
     // Natural size at 100 DPI on a 600 DPI page: each pixel 6 x 6 device pixels.
     auto printOnce = [&](const std::string& Pdf, bool Annotations) {
-        Letter(Pdf);
-        RunForm<TfkxPrnForm2>(
-            io, kxdtDialog,
-            [](TfkxPrnForm2& f) {
-                f.L.ComboBox1->setCurrentIndex(psNormal);
-                f.Button1->click();
-                return 0;
-            },
-            Annotations);
+        PrintNaturalSize(io, Pdf, Annotations);
         RunCommand("pdfimages -png " + Pdf + " " + Pdf + "-img");
         TKXBitmap out;
         TKestrixIO reader;
@@ -279,15 +286,7 @@ TEST(PrintFormsInterop, MarksOfATIFFPageShowInPdftoppm)
     io.SetAttachedKXBitmap(&image);
     io.LoadFromFileTIFF(tif);
     ASSERT_EQ(io.GetParams()->GetImagingAnnot()->GetObjectsCount(), 1);
-    Letter(pdf);
-    RunForm<TfkxPrnForm2>(
-        io, kxdtDialog,
-        [](TfkxPrnForm2& f) {
-            f.L.ComboBox1->setCurrentIndex(psNormal);
-            f.Button1->click();
-            return 0;
-        },
-        true);
+    PrintNaturalSize(io, pdf, true);
     // At 128 DPI each pixel of the 64 DPI page is 2 x 2 pixels of the rendering.
     ASSERT_EQ(RunCommand("pdftoppm -r 128 -png -singlefile " + pdf + " " + d.file("shown")), 0);
     TKXBitmap shown;

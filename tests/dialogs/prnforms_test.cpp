@@ -154,6 +154,36 @@ TEST(PrintForms, FullPreviewUnitsAndWhatIsStored)
     EXPECT_EQ(f.L.Edit[2]->text(), "abc");
 }
 
+TEST(PrintForms, TextThatIsNoNumberStoresTheDefaults)
+{
+    // Whatever the unit, a margin box that holds no number stores one inch, and the
+    // specified width and height 6 and 4 inches; the preview reads the same boxes as 0.
+    for (TKXDialogsMeasureUnit unit : {kxduInches, kxduCm}) {
+        Source s(600, 300);
+        TIOPrintPreviewParams* p = s.IO.GetPrintPreviewParams();
+        p->MarginTop = 0.25;
+        p->MarginRight = 0.5;
+        s.IO.DialogsMeasureUnit = unit;
+        EXPECT_TRUE(RunForm<TfkxPrnForm1>(s.IO, kxdtMaxi, [](TfkxPrnForm1& f) {
+            f.L.Edit[0]->setText("abc");
+            f.L.Edit[2]->setText("");
+            f.L.ComboBox1->setCurrentIndex(psSpecifiedSize);
+            f.L.Edit[4]->setText("wide");
+            f.L.Edit[5]->setText("-");
+            const TKXPrintLayout l = f.L.Read(true);
+            EXPECT_EQ(l.Top, 0);
+            EXPECT_EQ(l.Right, 0);
+            f.SpeedButton12->click();
+            return 0;
+        }));
+        EXPECT_EQ(p->MarginTop, 1.0) << unit;
+        EXPECT_EQ(p->MarginRight, 1.0) << unit;
+        EXPECT_DOUBLE_EQ(p->MarginLeft, 1.0) << unit;  // a number round-trips through the unit
+        EXPECT_EQ(p->Width, 6.0) << unit;
+        EXPECT_EQ(p->Height, 4.0) << unit;
+    }
+}
+
 TEST(PrintForms, CompactDialogUnitsAndCancel)
 {
     Source s(600, 300);

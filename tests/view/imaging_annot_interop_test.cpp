@@ -12,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/kestrixio.h"
+#include "imaging_annot_support.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
 
@@ -27,11 +28,7 @@ std::string Python(const kxtest::TempDir& D, const std::string& Script, const st
     return out;
 }
 
-struct DpiY {
-    int Old = gSystemDPIY;
-    explicit DpiY(int v) { gSystemDPIY = v; }
-    ~DpiY() { gSystemDPIY = Old; }
-};
+using kxannottest::DpiY;
 
 }  // namespace
 

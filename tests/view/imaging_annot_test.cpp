@@ -15,6 +15,7 @@
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/kestrixio.h"
+#include "imaging_annot_support.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
 
@@ -65,11 +66,7 @@ std::vector<uint8_t> HollowBoxBuffer(const TKXImagingMarkAttributes& A)
     return b;
 }
 
-struct DpiY {
-    int Old = gSystemDPIY;
-    explicit DpiY(int v) { gSystemDPIY = v; }
-    ~DpiY() { gSystemDPIY = Old; }
-};
+using kxannottest::DpiY;
 
 }  // namespace
 

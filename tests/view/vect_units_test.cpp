@@ -198,6 +198,15 @@ TEST(VectUnits, MeasureFormatting)
 namespace {
 
 // Dark pixels of column X between rows Y1 and Y2.
+// B becomes a white 24-bit bitmap of W x H.
+void White(TBitmap& B, int W, int H)
+{
+    B.SetPixelFormat(pf24bit);
+    B.SetSize(W, H);
+    B.GetCanvas()->GetBrush()->SetColor(clWhite);
+    B.GetCanvas()->FillRect(Rect(0, 0, W, H));
+}
+
 int DarkInColumn(TBitmap& B, int X, int Y1, int Y2)
 {
     int n = 0;
@@ -213,10 +222,7 @@ TEST(VectUnits, AnInchRulerAt100DpiHasElevenTicksTenApart)
     UnitsFixture f;
     f.View->SetDPI(100, 100);
     TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(200, 120);
-    b.GetCanvas()->GetBrush()->SetColor(clWhite);
-    b.GetCanvas()->FillRect(Rect(0, 0, 200, 120));
+    White(b, 200, 120);
     TRect box{2000000000, 2000000000, -2000000000, -2000000000};
     f.View->DrawRuler(b.GetCanvas(), 20, 80, 120, 80, kxuINCHES, clBlack, 1, kxrtRULER, 1, 1, box, nullptr);
     std::vector<int> ticks, lengths;
@@ -239,10 +245,7 @@ TEST(VectUnits, AnInchRulerAt100DpiHasElevenTicksTenApart)
 
     // Far too many ticks for the length: the line alone.
     TBitmap c;
-    c.SetPixelFormat(pf24bit);
-    c.SetSize(200, 120);
-    c.GetCanvas()->GetBrush()->SetColor(clWhite);
-    c.GetCanvas()->FillRect(Rect(0, 0, 200, 120));
+    White(c, 200, 120);
     f.View->DrawRuler(c.GetCanvas(), 20, 80, 120, 80, kxuNANOMETERS, clBlack, 1, kxrtRULER, 1, 1, box, nullptr);
     EXPECT_EQ(DarkInColumn(c, 50, 0, 119), 1);
     // Coincident ends draw nothing.
@@ -271,10 +274,7 @@ TEST(VectUnits, ARulerObjectOnAnUnevenlyZoomedViewTicksByTheHorizontalZoom)
     o.y2 = 60;
     const int h = f.View->AddVObject(o);
     TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(300, 200);
-    b.GetCanvas()->GetBrush()->SetColor(clWhite);
-    b.GetCanvas()->FillRect(Rect(0, 0, 300, 200));
+    White(b, 300, 200);
     ASSERT_TRUE(f.View->DrawObject(*f.View->GetObj(h), h, &b, false, true, nullptr, 1, false));
     const int x1 = f.View->XBmp2Scr(10), x2 = f.View->XBmp2Scr(70), y = f.View->YBmp2Scr(60);
     ASSERT_EQ(x2 - x1, 120);
@@ -289,10 +289,7 @@ TEST(VectUnits, DimensionLineWritesItsLength)
 {
     UnitsFixture f;
     TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(200, 120);
-    b.GetCanvas()->GetBrush()->SetColor(clWhite);
-    b.GetCanvas()->FillRect(Rect(0, 0, 200, 120));
+    White(b, 200, 120);
     TKXLogFontA lf;
     lf.lfHeight = -12;
     std::strncpy(lf.lfFaceName, "Arial", 31);

@@ -369,8 +369,8 @@ TEST(CcittInterop, LibtiffFilesDecodeInOurs)
             script += std::string("tiffcp ") + o + " " + s.name + "_src.tiff " + out + "\n";
             made.push_back({out, &s});
         }
-        script += "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + s.name + "_src.tiff').save('" +
-                  s.name + "_pil2.tif', compression='tiff_ccitt')\"\n";
+        script += std::string(kxtest::kPython) + " -c \"from PIL import Image; Image.open('" + s.name +
+                  "_src.tiff').save('" + s.name + "_pil2.tif', compression='tiff_ccitt')\"\n";
         made.push_back({s.name + "_pil2.tif", &s});
         if (s.w <= 1728) {
             // pbmtog3 pads the page to 1728 pixels; fax2tiff re-encodes what it reads.

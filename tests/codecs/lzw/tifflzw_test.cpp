@@ -380,8 +380,8 @@ TEST(TiffLzwInterop, LibtiffStripsDecodeInOurs)
             script += std::string("tiffcp ") + o + " " + im.name + "_src.tiff " + f + "\n";
             made.push_back({f, &im});
         }
-        script += "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + im.name + "_src.tiff').save('" +
-                  im.name + "_pil.tif', compression='tiff_lzw')\"\n";
+        script += std::string(kxtest::kPython) + " -c \"from PIL import Image; Image.open('" + im.name +
+                  "_src.tiff').save('" + im.name + "_pil.tif', compression='tiff_lzw')\"\n";
         made.push_back({im.name + "_pil.tif", &im});
     }
     kxtest::WriteFileBytes(dir.file("run.sh"), script);

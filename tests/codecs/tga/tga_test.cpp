@@ -118,6 +118,14 @@ TEST(TgaRead, AlphaMaskAndGreyAndColourMap)
             EXPECT_EQ(r.Mask->GetPixel(1, 0), c.Full ? 255 : 7);
         }
     }
+    // The mask's rectangle bounds its non-zero values: here the middle pixel of the top row.
+    TTgaRead rect;
+    ReadTga(Header(0, 0, 2, 0, 0, 0, 3, 2, 32, 0x28) + px0 + pxMid + px0 + px0 + px0 + px0, rect);
+    ASSERT_NE(rect.Mask, nullptr);
+    EXPECT_EQ(rect.Mask->X1, 1);
+    EXPECT_EQ(rect.Mask->X2, 1);
+    EXPECT_EQ(rect.Mask->Y1, 0);
+    EXPECT_EQ(rect.Mask->Y2, 0);
     // 8 bits without a colour map: grey.
     TTgaRead g;
     ReadTga(Header(0, 0, 3, 0, 0, 0, 2, 1, 8, 0x20) + char(0) + char(200), g);
