@@ -480,10 +480,12 @@ void kodak_compressed_load_raw(TCameraRAWState& S)
                     if (blen[i] > 12 || blen[i + 1] > 12)
                         israw = true;
                 }
-                pred[0] = pred[1] = 0;
-                kb.Reset(in, len);
+                // A raw block's words start where its lengths began; the bit buffer's
+                // preload then comes from there, as for a coded block.
                 if (israw)
                     in.Seek(save);
+                pred[0] = pred[1] = 0;
+                kb.Reset(in, len);
             }
             int64_t v;
             if (israw) {

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <set>
-#include <stdexcept>
 
 #include "codecs/raw/rawmatrix.h"
+#include "platform/exceptions.h"
 
 namespace Kxraw {
 
@@ -501,7 +501,7 @@ void parse_foveon(TCameraRAWState& S)
     try {
         Names.resize(static_cast<size_t>(Chars) + 1);
     } catch (const std::bad_alloc&) {
-        throw std::runtime_error(": Out of memory in parse_foveon()");
+        throw Exception(": Out of memory in parse_foveon()");
     }
     RawSeek(S, o);
     for (int64_t i = 0; i < Chars; i++)

@@ -14,15 +14,6 @@ using kxtest::TempDir;
 
 namespace {
 
-struct TFormatsEnv : ::testing::Environment {
-    void SetUp() override
-    {
-        if (Kestrixio::kxgFileFormats().empty())
-            Kestrixio::KXFormatsStart();
-    }
-};
-const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
-
 // Saves a small picture under Name in the format its extension names.
 std::string Save(const TempDir& D, const std::string& Name)
 {

@@ -20,15 +20,6 @@ using kxtest::TempDir;
 
 namespace {
 
-struct TFormatsEnv : ::testing::Environment {
-    void SetUp() override
-    {
-        if (Kestrixio::kxgFileFormats().empty())
-            Kestrixio::KXFormatsStart();
-    }
-};
-const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
-
 // A small baseline JPEG of the test picture.
 std::string SmallJpeg(const TempDir& D, int W, int H, const std::string& Options = "")
 {

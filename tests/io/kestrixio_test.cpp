@@ -25,16 +25,6 @@ using kxtest::TempDir;
 
 namespace {
 
-// The registry is built by library start; until the start calls it, these tests do.
-struct TFormatsEnv : ::testing::Environment {
-    void SetUp() override
-    {
-        if (Kestrixio::kxgFileFormats().empty())
-            Kestrixio::KXFormatsStart();
-    }
-};
-const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
-
 std::string Py(const std::string& Script)
 {
     std::string out;

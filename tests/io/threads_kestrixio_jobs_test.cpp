@@ -24,15 +24,6 @@ using kxtest::TempDir;
 
 namespace {
 
-struct TFormatsEnv : ::testing::Environment {
-    void SetUp() override
-    {
-        if (Kestrixio::kxgFileFormats().empty())
-            Kestrixio::KXFormatsStart();
-    }
-};
-const auto* const gFormatsEnv = ::testing::AddGlobalTestEnvironment(new TFormatsEnv);
-
 // Runs the GUI thread's events until Done holds; a generous bound only turns a hang
 // into a failure.
 template <class F> bool PumpUntil(F Done)

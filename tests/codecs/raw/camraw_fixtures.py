@@ -839,35 +839,6 @@ def foveon_file(raw_h, raw_w, value):
     return foveon("SIGMA", "SIGMA SD10", raw_h, raw_w, data=data + rowb * raw_h + bytes(8))
 
 
-def radc_flat_stream(h, w):
-    """Per band three multipliers of 16; per colour pass a zero token (tree 1), then runs of
-    the prediction: nine cells (token 8 of tree 9) continue a run with 8 cells, fewer end
-    it; every second cell adds token 10's 0."""
-    rp = rawpack()
-    trees = [rp.code_map(rp.pair_codes(p)) for p in rp.RADC_PAIRS]
-    bw = rp.BitWriter()
-    for _ in range(0, h, 4):
-        for _ in range(3):
-            bw.put(16, 6)
-        for _ in range(4):
-            bw.code(trees[1][0])
-            col = w // 2
-            while True:
-                n = 1
-                if col > 2:
-                    n = min(9, col // 2)
-                    bw.code(trees[9][n - 1])
-                for rep in range(min(8, n)):
-                    if col <= 0:
-                        break
-                    col -= 2
-                    if rep & 1:
-                        bw.code(trees[10][0])
-                if n != 9:
-                    break
-    return bytes(bw.bytes()) + bytes(16)
-
-
 def kodak_compressed_flat(h, w, value):
     """Kodak's coded blocks of 256 columns: a sample equal to the predictors' previous
     one costs a length of 0."""
@@ -1071,7 +1042,7 @@ def decode_fixtures():
     small = tiff_camera("Eastman Kodak Company", "Kodak DC25", raw=dc_raw, data=bytes(64))
     add("decode_kodak_dc25_small", place_at(small, 15681, bytes([150]) * (242 * 256)))
     add("decode_kodak_dc25_large", place_at(small, 15937, bytes([150]) * (242 * 512)))
-    radc = radc_flat_stream(512, 768)
+    radc = rp.radc_flat_stream(512, 768)
     add("decode_kodak_dc40_radc", place_at(tiff_camera("Eastman Kodak Company", "Digital Camera 40", raw=dc_raw,
         data=bytes(64)), 1152, radc))
     add("decode_kodak_dc50_radc", place_at(tiff_camera("Eastman Kodak Company", "Kodak DC50 Zoom", raw=dc_raw,

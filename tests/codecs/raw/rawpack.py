@@ -892,7 +892,13 @@ def kodak_compressed(out):
             n = min(256, w - c0)
             vals = [int(x) for x in g[r, c0:c0 + n]]
             raw = r == 1 and c0 == 0  # one raw block
-            if raw:
+            # and one of 44 columns (44 mod 8 = 4): after returning to where its lengths
+            # began, the block preloads two bytes (here marking the block raw), then its
+            # raw words follow
+            raw4 = r == 2 and c0 == 256
+            if raw4:
+                data += b'\xdd\x00'
+            if raw or raw4:
                 vals[0] |= 0xD00  # its first length nibble reads above 12
                 # lengths with one above 12, then the raw words (a group of 8 per 6 words)
                 lens = [13] + [0] * (n - 1)
@@ -915,7 +921,7 @@ def kodak_compressed(out):
                     for x in w0:
                         data += be16(x)
                 # the first byte read as lengths must still mark the block raw
-                first = data[len(data) - ((n + 7) // 8) * 12]
+                first = data[len(data) - ((n + 7) // 8) * 12 - (2 if raw4 else 0)]
                 if (first & 15) <= 12 and (first >> 4) <= 12:
                     raise SystemExit('raw block not marked')
             else:
@@ -1145,35 +1151,47 @@ def radc_transcription(data, h, w, model):
     return img, written, state['pos']
 
 
+def radc_flat_stream(h, w):
+    """Per band three multipliers of 16; per colour pass a zero token (tree 1), then runs of
+    the prediction: nine cells (token 8 of tree 9) continue a run with 8 cells, fewer end
+    it; every second cell adds token 10's 0."""
+    trees = [code_map(pair_codes(p)) for p in RADC_PAIRS]
+    bw = BitWriter()
+    for _ in range(0, h, 4):
+        for _ in range(3):
+            bw.put(16, 6)
+        for _ in range(4):
+            bw.code(trees[1][0])
+            col = w // 2
+            while True:
+                n = 1
+                if col > 2:
+                    n = min(9, col // 2)
+                    bw.code(trees[9][n - 1])
+                for rep in range(min(8, n)):
+                    if col <= 0:
+                        break
+                    col -= 2
+                    if rep & 1:
+                        bw.code(trees[10][0])
+                if n != 9:
+                    break
+    return bytes(bw.bytes()) + bytes(16)
+
+
 def radc(out, kind):
     h, w = 8, 24
     model = 'DC50'
     st = State(h, w, 0x61616161, MODEL=model)
     rs = np.random.RandomState(SEED)
-    trees = [code_map(pair_codes(p)) for p in RADC_PAIRS]
     bw = BitWriter()
     if kind == 'flat':
-        # every band: multipliers, then for each colour pass a zero token and repeats of
-        # the prediction over all columns
-        for _ in range(0, h, 4):
-            for _ in range(3):
-                bw.put(16, 6)
-            for c in range(4):
-                bw.code(trees[1][0])
-                col = w // 2
-                while col > 0:
-                    nreps = min(8, col // 2) if col > 2 else 1
-                    if col > 2:
-                        bw.code(trees[9][nreps - 1])
-                    for rep in range(nreps):
-                        col -= 2
-                        if rep & 1:
-                            bw.code(trees[10][0])
+        data = radc_flat_stream(h, w)
     else:
         # random bits: every tree is walked somewhere along the way
         for b in rs.randint(0, 256, size=4000):
             bw.put(int(b), 8)
-    data = bw.bytes()
+        data = bw.bytes()
     img, written, used = radc_transcription(data, h, w, model)
     data = data[:(used + 7) // 8]  # what the coder takes
     for r in range(h):
