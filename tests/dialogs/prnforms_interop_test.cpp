@@ -85,6 +85,19 @@ struct Source {
     }
 };
 
+// A filled-box mark over (10, 10)-(40, 30), full in one colour byte (0 blue, 2 red).
+std::unique_ptr<TKXImagingObject> FilledBox(int ColourByte)
+{
+    auto box = std::make_unique<TKXImagingObject>();
+    box->attrib.uType = 6;
+    box->attrib.lrBounds[0] = 10;
+    box->attrib.lrBounds[1] = 10;
+    box->attrib.lrBounds[2] = 40;
+    box->attrib.lrBounds[3] = 30;
+    box->attrib.rgbColor1[ColourByte] = 255;
+    return box;
+}
+
 }  // namespace
 
 TEST(PrintFormsInterop, FullPreviewPrintsWhereTheBoxesSay)
@@ -209,14 +222,7 @@ TEST(PrintFormsInterop, AnnotationsArePrintedOnACopy)
     io.GetParams()->SetDpiX(100);
     io.GetParams()->SetDpiY(100);
     TKXImagingAnnot* marks = io.GetParams()->GetImagingAnnot();
-    auto box = std::make_unique<TKXImagingObject>();
-    box->attrib.uType = 6;
-    box->attrib.lrBounds[0] = 10;
-    box->attrib.lrBounds[1] = 10;
-    box->attrib.lrBounds[2] = 40;
-    box->attrib.lrBounds[3] = 30;
-    box->attrib.rgbColor1[0] = 255;  // blue
-    marks->AddObject(std::move(box));
+    marks->AddObject(FilledBox(0));  // blue
     auto text = std::make_unique<TKXImagingObject>();
     text->attrib.uType = 7;
     text->attrib.lrBounds[0] = 50;
@@ -270,14 +276,7 @@ TEST(PrintFormsInterop, MarksOfATIFFPageShowInPdftoppm)
         io.SetAttachedKXBitmap(&page);
         io.GetParams()->SetDpiX(64);
         io.GetParams()->SetDpiY(64);
-        auto box = std::make_unique<TKXImagingObject>();
-        box->attrib.uType = 6;
-        box->attrib.lrBounds[0] = 10;
-        box->attrib.lrBounds[1] = 10;
-        box->attrib.lrBounds[2] = 40;
-        box->attrib.lrBounds[3] = 30;
-        box->attrib.rgbColor1[2] = 255;  // red
-        io.GetParams()->GetImagingAnnot()->AddObject(std::move(box));
+        io.GetParams()->GetImagingAnnot()->AddObject(FilledBox(2));  // red
         io.SaveToFileTIFF(tif);
         ASSERT_FALSE(io.Aborting);
     }
