@@ -503,6 +503,11 @@ void _KXWallisFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, i
     std::vector<TRGB> result(src.size());
     std::vector<double> col(static_cast<size_t>(w)), colSq(static_cast<size_t>(w)), prefix, sum, sumSq;
     const int offY = winH / 2;
+    // Progress counts the rows of the image extended by 15 on each side: the 15 added
+    // above come first, then one per image row as it is done, then the 15 added below.
+    constexpr int kExtra = 15;
+    for (int k = 0; k < kExtra; ++k)
+        progress(k);
     for (int y = 0; y < h; ++y) {
         // Column sums over the window's rows, exact per row (rows repeat at the edges).
         if (y == 0) {
@@ -548,8 +553,9 @@ void _KXWallisFilter(TKXBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, i
                 result[i] = c;
             }
         }
+        progress(y + kExtra);
     }
-    for (int k = 0; k < h + 30; ++k)
+    for (int k = h + kExtra; k < h + 2 * kExtra; ++k)
         progress(k);
     for (int y = 0; y < h; ++y)
         std::memcpy(Bitmap->GetScanLine(y), result.data() + int64_t(y) * w, size_t(w) * 3);

@@ -248,20 +248,33 @@ void RawMakeRadcTrees(TCameraRAWState& S)
     }
 }
 
-TRawHuffTable::TRawHuffTable(const TCameraRAWState& S, int32_t Root)
+void TRawWideBits::ByteFill()
 {
-    for (uint32_t code = 0; code < (1u << kBits); ++code) {
-        int32_t n = Root;
-        int len = 0;
-        while (len < kBits && n >= 0 && S.Nodes[n].Branch[0] >= 0) {
-            n = S.Nodes[n].Branch[(code >> (kBits - 1 - len)) & 1];
-            ++len;
-        }
-        if (n >= 0 && S.Nodes[n].Branch[0] >= 0)
-            FTable[code] = TEntry{n, -1};  // deeper than the table: walk on from n
-        else
-            FTable[code] = TEntry{n >= 0 ? S.Nodes[n].Leaf : 0, len};
+    while (FBits < 25) {
+        const uint32_t c = In.Byte();
+        FBuf = FBuf << 8 | c;
+        if (FZeroAfterFF && c == 0xFF)
+            In.Byte();
+        FBits += 8;
     }
+}
+
+void TRawWideBits::Save()
+{
+    Fill();
+    // Bytes beyond the 25 to 32 bits the byte-at-a-time reader holds go back to the input.
+    // Only a block refill leaves more than 32 bits, and they come from its bytes, none of
+    // them 0xFF: one place each.
+    int64_t back = 0;
+    while (FBits > 32) {
+        ++back;
+        FBuf >>= 8;
+        FBits -= 8;
+    }
+    if (back)
+        In.Seek(In.Tell() - back);
+    S.BitBuf = static_cast<uint32_t>(FBuf);
+    S.VBits = FBits;
 }
 
 // ---- tone curve ----

@@ -97,8 +97,6 @@ public:
         Fill();
         return r;
     }
-    // The next k (1..25) bits without taking them.
-    uint32_t Peek(int k) const { return FBuf << (32 - FBits) >> (32 - k); }
     void Save()
     {
         S.BitBuf = FBuf;
@@ -140,6 +138,73 @@ private:
     bool FZeroAfterFF;  // set before the reader is made, for its whole life
 };
 
+// A bit reader holding up to 63 bits, for the coded routines' inner loops. It takes the
+// bytes TBitReader takes, in the same order, with 0xFF handled alike, but up to seven at a
+// time when none of the next eight is 0xFF; it may only run ahead of the byte-at-a-time
+// reader by bytes inside the stream. Save gives the bytes read ahead back, so that the
+// state's buffer, its count and the stream are those the byte-at-a-time reader leaves.
+class TRawWideBits {
+public:
+    // Takes over the state's reader (0 to 32 valid bits).
+    TRawWideBits(TCameraRAWState& S, TRawInput& In)
+        : S(S), In(In), FBuf(S.BitBuf), FBits(std::clamp<int32_t>(S.VBits, 0, 32)), FZeroAfterFF(S.ZeroAfterFF != 0)
+    {
+    }
+    ~TRawWideBits() { Save(); }
+    TRawWideBits(const TRawWideBits&) = delete;
+    TRawWideBits& operator=(const TRawWideBits&) = delete;
+
+    // The next K bits without taking them; K at most the bits held (25 or more after Fill).
+    [[gnu::always_inline]] uint32_t Peek(int K) const
+    {
+        return static_cast<uint32_t>(FBuf >> (FBits - K)) & ((1u << K) - 1);
+    }
+    [[gnu::always_inline]] void Skip(int N) { FBits -= N; }
+    // N bits (0 to 25) of the 25 or more held; then filled again.
+    uint32_t Get(int N)
+    {
+        const uint32_t r = N > 0 ? Peek(N) : 0;
+        FBits -= N > 0 ? N : 0;
+        Fill();
+        return r;
+    }
+    // 25 or more bits held, as the byte-at-a-time reader keeps after every read.
+    [[gnu::always_inline]] void Fill()
+    {
+        if (FBits < 25)
+            Refill();
+    }
+    int Held() const { return FBits; }
+    void Save();
+
+private:
+    [[gnu::always_inline]] void Refill()
+    {
+        if (In.Held() >= 8) {
+            uint64_t w;
+            std::memcpy(&w, In.Next(), 8);
+            w = __builtin_bswap64(w);
+            // No 0xFF among the eight: (~w) has no zero byte.
+            const uint64_t inv = ~w;
+            if (!FZeroAfterFF || ((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+                const int t = (63 - FBits) >> 3;  // 4 to 7 bytes
+                FBuf = FBuf << (8 * t) | w >> (64 - 8 * t);
+                FBits += 8 * t;
+                In.Take(In.Next() + t);
+                return;
+            }
+        }
+        ByteFill();
+    }
+    [[gnu::noinline]] void ByteFill();
+
+    TCameraRAWState& S;
+    TRawInput& In;
+    uint64_t FBuf;  // valid bits are the low FBits, the bytes read are shifted in at the bottom
+    int32_t FBits;
+    bool FZeroAfterFF;
+};
+
 // The signed difference of an n-bit code (the JPEG extension rule).
 inline int32_t RawExtend(uint32_t d, int n)
 {
@@ -178,68 +243,92 @@ inline int32_t RawDecode(const TCameraRAWState& S, TBitReader& Bits, int32_t Roo
     return n >= 0 ? S.Nodes[n].Leaf : 0;
 }
 
-// A look-up table beside one tree: the first kBits bits either reach a leaf (its value and
-// code length) or a node to walk on from. The result and the bits taken are those of
-// RawDecode.
-class TRawHuffTable {
+// A leaf and the difference in the bits after its code (as many as Rule gives for the leaf,
+// extended as signed), for every value of the next kBits bits: where code and bits fit in
+// them, both in one step. Leaf, difference and the bits taken are those of walking the tree
+// a bit at a time and reading the bits then; a missing tree gives a leaf of 0 and takes no
+// bits for the code.
+struct TRawCode {
+    int32_t Leaf;
+    int32_t Diff;
+};
+
+template <class TRule> class TRawCodeTable {
 public:
-    static constexpr int kBits = 9;
-    TRawHuffTable(const TCameraRAWState& S, int32_t Root);
-    [[gnu::always_inline]] int32_t Decode(const TCameraRAWState& S, TBitReader& Bits) const
+    static constexpr int kBits = 12;
+    TRawCodeTable(const TCameraRAWState& S, int32_t Root) : FRoot(Root)
+    {
+        for (uint32_t code = 0; code < (1u << kBits); ++code) {
+            TEntry& e = FTable[code];
+            e = TEntry{0, 0, 0};
+            int32_t n = Root;
+            int len = 0;
+            while (len < kBits && n >= 0 && S.Nodes[n].Branch[0] >= 0) {
+                n = S.Nodes[n].Branch[(code >> (kBits - 1 - len)) & 1];
+                ++len;
+            }
+            if (Root < 0 || (n >= 0 && S.Nodes[n].Branch[0] >= 0))
+                continue;  // walked from the root
+            const int32_t leaf = n >= 0 ? S.Nodes[n].Leaf : 0;
+            const int bits = TRule::Bits(leaf);
+            e.Leaf = static_cast<uint8_t>(leaf);
+            if (leaf != e.Leaf)
+                continue;  // not a byte: walked from the root
+            if (len + bits > kBits) {
+                e.Len = static_cast<uint8_t>(kCodeOnly | len);
+                continue;
+            }
+            const uint32_t d = (code >> (kBits - len - bits)) & ((1u << bits) - 1);
+            e.Diff = static_cast<int16_t>(RawExtend(d, bits));
+            e.Len = static_cast<uint8_t>(len + bits);
+        }
+    }
+    // Needs kBits bits held; a step beyond the table leaves 25 or more held.
+    [[gnu::always_inline]] TRawCode Decode(const TCameraRAWState& S, TRawWideBits& Bits) const
     {
         const TEntry e = FTable[Bits.Peek(kBits)];
-        if (e.Len >= 0) {
-            Bits.Get(e.Len);
-            return e.Value;
+        if (static_cast<uint8_t>(e.Len - 1) < kBits) [[likely]] {
+            Bits.Skip(e.Len);
+            return TRawCode{e.Leaf, e.Diff};
         }
-        Bits.Get(kBits);
-        return RawDecode(S, Bits, e.Value);
-    }
-    // A leaf read as the length of a difference, and the difference: both taken in one step
-    // when code and bits fit in the next 16 bits. Lengths above 16 read 16.
-    [[gnu::always_inline]] int32_t DecodeDiff(const TCameraRAWState& S, TBitReader& Bits) const
-    {
-        const uint32_t peek = Bits.Peek(16);
-        const TEntry e = FTable[peek >> (16 - kBits)];
-        if (e.Len >= 0) {
-            const int n = e.Value < 16 ? (e.Value < 0 ? 0 : e.Value) : 16;
-            const int total = e.Len + n;
-            if (total <= 16) {
-                Bits.Get(total);
-                return RawExtend((peek >> (16 - total)) & ((1u << n) - 1), n);
-            }
-        }
-        const int n = std::min(Decode(S, Bits), 16);
-        return RawExtend(Bits.Get(n), n);
-    }
-
-    // The leaf and the bits after its code, taken together when both fit in 16 bits: the
-    // leaf's value, and in Raw the ExtraBits(Leaf) bits after the code.
-    template <class TExtra> int32_t DecodeWithBits(const TCameraRAWState& S, TBitReader& Bits, TExtra ExtraBits,
-                                                   uint32_t* Raw) const
-    {
-        const uint32_t peek = Bits.Peek(16);
-        const TEntry e = FTable[peek >> (16 - kBits)];
-        if (e.Len >= 0) {
-            const int n = ExtraBits(e.Value);
-            const int total = e.Len + n;
-            if (total <= 16) {
-                Bits.Get(total);
-                *Raw = n ? (peek >> (16 - total)) & ((1u << n) - 1) : 0;
-                return e.Value;
-            }
-        }
-        const int32_t leaf = Decode(S, Bits);
-        *Raw = Bits.Get(ExtraBits(leaf));
-        return leaf;
+        return Slow(S, Bits, e);
     }
 
 private:
+    static constexpr uint8_t kCodeOnly = 0x80;
     struct TEntry {
-        int32_t Value;  // leaf value, or the node after kBits bits (Len -1)
-        int32_t Len;    // bits the code takes
+        int16_t Diff;
+        uint8_t Len;   // bits taken; kCodeOnly | the code's length when only the code fits; 0 to walk
+        uint8_t Leaf;
     };
+    [[gnu::noinline]] TRawCode Slow(const TCameraRAWState& S, TRawWideBits& Bits, TEntry E) const
+    {
+        int32_t leaf;
+        if (E.Len & kCodeOnly) {
+            Bits.Skip(E.Len & ~kCodeOnly);
+            leaf = E.Leaf;
+        } else {
+            int32_t n = FRoot;
+            while (n >= 0 && S.Nodes[n].Branch[0] >= 0)
+                n = S.Nodes[n].Branch[Bits.Get(1)];
+            leaf = n >= 0 ? S.Nodes[n].Leaf : 0;
+        }
+        Bits.Fill();
+        const int bits = TRule::Bits(leaf);
+        return TRawCode{leaf, RawExtend(Bits.Get(bits), bits)};
+    }
+
+    int32_t FRoot;
     TEntry FTable[1 << kBits];
+};
+
+// Lossless JPEG and Nikon: the leaf is the difference's length, above 16 read as 16.
+struct TRawLengthLeaf {
+    static int Bits(int32_t Leaf) { return std::clamp<int32_t>(Leaf, 0, 16); }
+};
+// Canon: the low four bits of the leaf; none after 0xFF (a skip).
+struct TRawCanonLeaf {
+    static int Bits(int32_t Leaf) { return Leaf == 0xFF ? 0 : Leaf & 15; }
 };
 
 // ---- tone curve, placement, progress ----

@@ -17,6 +17,10 @@ layout.
                        (2 HALF + 1)^2 windows of the pixels the window fits.
   median W H WW WH OFFSET GAIN SHARPNESS THRESHOLD TYPE
                        the adaptive rank filter, ranks taken with numpy.sort.
+  wallis W H WW WH MEAN STDEV GAIN ALPHA MAXSTDEV
+                       the Wallis filter's new lightness L' of every pixel, as H x W
+                       little-endian doubles: window means and variances summed directly
+                       over the edge-repeated image.
 """
 import sys
 
@@ -158,10 +162,38 @@ def median(a, ww, wh, offset, gain, sharpness, threshold, typ):
     return out
 
 
+def wallis(a, ww, wh, mean, stdev, gain, alpha, maxstdev):
+    h, w, _ = a.shape
+    f = a.astype(np.float64) / 255
+    lum = (f.max(axis=2) + f.min(axis=2)) / 2
+    side = min(w, h) + 29
+    win_w = max(int(ww / 100 * side), 21)
+    win_h = max(int(wh / 100 * side), 21)
+    mt, st, big_a, al = mean / 100, 3 * stdev / 100, gain, alpha / 100
+    smax = 6 * maxstdev / 100
+    # Window rows and columns of every pixel, an even window starting W div 2 before it,
+    # places outside the image taken from the nearest edge pixel.
+    rows = np.clip(np.arange(h)[:, None] - win_h // 2 + np.arange(win_h)[None, :], 0, h - 1)
+    cols = np.clip(np.arange(w)[:, None] - win_w // 2 + np.arange(win_w)[None, :], 0, w - 1)
+    n = win_w * win_h
+    out = np.zeros((h, w))
+    for y in range(h):
+        block = lum[rows[y]]
+        for x in range(w):
+            vals = block[:, cols[x]]
+            m = vals.sum() / n
+            v = (vals * vals).sum() / n - m * m
+            s = min(np.sqrt(v + 1), smax)
+            g = big_a * st / (big_a * s + st + 0.00001)
+            off = al * mt + (1 - al) * m
+            out[y, x] = min(max((lum[y, x] - m) * g + off, 0.0), 1.0)
+    return out
+
+
 def main():
     mode, src, dst = sys.argv[1:4]
     w, h = int(sys.argv[4]), int(sys.argv[5])
-    args = [w, h] + ([] if mode == 'morph1' else [int(v) for v in sys.argv[6:]])
+    args = [w, h] + ([] if mode == 'morph1' else [int(float(v)) for v in sys.argv[6:]])
     raw = open(src, 'rb').read()
     if mode == 'morph1':
         b = np.frombuffer(raw, dtype=np.uint8).reshape(h, w).copy()
@@ -171,6 +203,10 @@ def main():
         a = np.frombuffer(raw, dtype=np.uint8).reshape(h, w, 3).copy()
         if mode == 'grey':
             res = grey(a, args[2], args[3])
+        elif mode == 'wallis':
+            res = wallis(a, *args[2:6], float(sys.argv[10]), *args[7:9]).astype('<f8')
+            open(dst, 'wb').write(res.tobytes())
+            return
         elif mode == 'morph':
             res = morph(a, args[2], args[3])
         else:

@@ -2,7 +2,11 @@
 // hand-made cases and against NumPy and Pillow transcriptions of their rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -279,4 +283,62 @@ TEST(WallisFilter, UniformBinarizeGivesOneColourAndMethodsConvert)
     EXPECT_EQ(proc.GetUndoCaptions(0), "WallisFilter");
     proc.Maximum(2);
     EXPECT_EQ(proc.GetUndoCaptions(0), "Maximum 2");
+}
+
+TEST(WallisFilterInterop, LightnessEqualsNumPyWindowsAndProgressCountsExtendedRows)
+{
+    const int w = 40, h = 30;
+    // Smooth ramps with a few sharp spots, so window means and deviations vary over the image.
+    auto source = [&] {
+        return kxtest::Image24(w, h, [&](int x, int y) {
+            const uint32_t v = Hash(uint32_t(y * w + x));
+            const int spot = v % 11 == 0 ? 120 : 0;
+            return CreateRGB(uint8_t(std::min(255, x * 5 + spot)), uint8_t(y * 7), uint8_t((x + y) * 3));
+        });
+    };
+    struct Case {
+        int ww, wh, mean, stdev;
+        double gain;
+        int alpha, maxstdev;
+    };
+    // Windows of 21 (the least), 29, 41 and 44 (even) pixels on the 59-pixel reference side;
+    // MaxStDev 10 and 18 limit the deviation everywhere or in part.
+    for (const Case& c : {Case{10, 10, 50, 50, 1.0, 0, 50}, Case{50, 70, 40, 80, 2.5, 40, 18},
+                          Case{75, 50, 60, 30, 0.5, 100, 10}, Case{70, 75, 50, 50, 1.0, 20, 50}}) {
+        char args[128];
+        std::snprintf(args, sizeof args, "%d %d %d %d %d %d %g %d %d", w, h, c.ww, c.wh, c.mean, c.stdev, c.gain,
+                      c.alpha, c.maxstdev);
+        auto b = source();
+        const std::string bytes = Oracle("wallis", Raw24(*b), args);
+        ASSERT_EQ(bytes.size(), size_t(w) * h * sizeof(double)) << args;
+        std::vector<double> want(size_t(w) * h);
+        std::memcpy(want.data(), bytes.data(), bytes.size());
+
+        _KXWallisFilter(b.get(), c.ww, c.wh, c.mean, c.stdev, c.gain, c.alpha, c.maxstdev, false, {}, nullptr);
+        auto bin = source();
+        _KXWallisFilter(bin.get(), c.ww, c.wh, c.mean, c.stdev, c.gain, c.alpha, c.maxstdev, true, {}, nullptr);
+        int checked = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double l = want[size_t(y) * w + x];
+                double hh, ss, ll;
+                RGB2HSL(b->GetPixels_kx24RGB(x, y), hh, ss, ll);
+                // The new colour is made of whole bytes: its lightness lies within one level.
+                ASSERT_NEAR(ll, l, 1.0 / 255 + 1e-9) << args << " at " << x << "," << y;
+                if (std::fabs(l - 0.5) < 1e-9)
+                    continue;
+                ++checked;
+                ASSERT_EQ(bin->GetPixels_kx24RGB(x, y).g, l > 0.5 ? 255 : 0) << args << " at " << x << "," << y;
+            }
+        EXPECT_GT(checked, w * h / 2) << args;
+    }
+
+    // One report per row of the image extended by 15 rows above and below.
+    std::vector<int> got;
+    auto b = source();
+    _KXWallisFilter(b.get(), 10, 10, 50, 50, 1.0, 0, 50, true, [&](TObject*, int p) { got.push_back(p); }, nullptr);
+    std::vector<int> want;
+    for (int k = 0; k < h + 30; ++k)
+        want.push_back(int(double(k) / (h + 30) * 100) + 1);
+    EXPECT_EQ(got, want);
 }
