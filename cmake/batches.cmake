@@ -1,7 +1,18 @@
+# Writes a generated file only when its content changes, so that what includes it is not
+# compiled again.
+function(kx_write_if_changed file content)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${file} "${content}")
+  endif()
+endfunction()
+
 # Sources compiled in batches: each batch is one translation unit that reads the headers of
 # its sources once, then each source inside a namespace of its own, so that helpers at file
-# scope with the same name in two sources do not collide. A batch file is rewritten only
-# when its content changes, so an unchanged batch is not compiled again.
+# scope with the same name in two sources do not collide.
 #
 # kx_source_batches(<out_var> <file_prefix> <size> <kind> <sources>...)
 #   kind "test":  source n of batch b goes into namespace kx_unit_<b>_<n>
@@ -50,14 +61,7 @@ function(kx_source_batches out_var file_prefix size kind)
       string(APPEND includes "#include \"${CMAKE_SOURCE_DIR}/bench/kxbench.h\"\n")
     endif()
     set(batch_file ${file_prefix}_${batch}.cpp)
-    set(content "// Generated: a batch of ${kind} sources, compiled as one.\n${includes}${bodies}")
-    set(old "")
-    if(EXISTS ${batch_file})
-      file(READ ${batch_file} old)
-    endif()
-    if(NOT old STREQUAL content)
-      file(WRITE ${batch_file} "${content}")
-    endif()
+    kx_write_if_changed(${batch_file} "// Generated: a batch of ${kind} sources, compiled as one.\n${includes}${bodies}")
     list(APPEND batches ${batch_file})
     math(EXPR batch "${batch} + 1")
   endwhile()

@@ -116,10 +116,13 @@ int64_t KXSearchEXIFInfo(TStream* Stream)
     try {
         start = Stream->GetPosition();
         size = Stream->GetSize();
-        buf.resize(static_cast<size_t>(kSearchWindow));
+        // No more than the stream holds past the position: the search runs on every file
+        // a reader is asked to sniff, most of them far smaller than the window.
+        const int64_t window = size > start ? std::min(kSearchWindow, size - start) : kSearchWindow;
+        buf.resize(static_cast<size_t>(window));
         int64_t n = 0;
         try {
-            n = Stream->Read(buf.data(), kSearchWindow);
+            n = Stream->Read(buf.data(), window);
         } catch (...) {
             n = 0;
         }
