@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,32 @@
 
 #include "core/bitmap.h"
 #include "core/sysutils.h"
+#include "platform/system.h"
+
+// A fresh pixel block made as the library makes an image's (zeroed, 32-byte aligned, large
+// pages asked for), for the plain decoders beside our readers: both sides of a ratio then
+// pay the same for new memory, and the decoders' stores meet the same alignment.
+class TKXBenchPixels {
+public:
+    TKXBenchPixels() = default;
+    TKXBenchPixels(const TKXBenchPixels&) = delete;
+    TKXBenchPixels& operator=(const TKXBenchPixels&) = delete;
+    ~TKXBenchPixels() { std::free(FBlock); }
+    void Reset(size_t Size)
+    {
+        std::free(FBlock);
+        FBlock = std::calloc(1, Size + 32);
+        if (!FBlock)
+            throw std::bad_alloc();
+        platform::AdviseLargePages(FBlock, static_cast<int64_t>(Size + 32));
+        FBits = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(FBlock) + 31) & ~uintptr_t(31));
+    }
+    uint8_t* get() const { return FBits; }
+
+private:
+    void* FBlock = nullptr;
+    uint8_t* FBits = nullptr;
+};
 
 // True when KX_BENCH_SMALL is set (and not "0"): use small sizes, the run is a smoke test.
 inline bool KXBenchSmall()
