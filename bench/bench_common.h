@@ -151,7 +151,9 @@ private:
 
 // Prepares every case (a message stops the program), registers each function for each
 // case as "<name>/<case name>" in milliseconds, and runs them with Reporter. Cases have
-// a Name; Prepare returns "" when a case is ready.
+// a Name; Prepare returns "" when a case is ready. At full size each runs five times, the
+// repetitions of all of them interleaved (--benchmark_repetitions=N overrides), so that
+// the fastest repetition a reporter keeps is one of several.
 template <class TCase>
 int KXRunCases(int& argc, char** argv, std::vector<TCase>& Cases, std::string (*Prepare)(TCase&),
                const std::vector<std::pair<std::string, void (*)(benchmark::State&, TCase*)>>& Fns,
@@ -164,14 +166,22 @@ int KXRunCases(int& argc, char** argv, std::vector<TCase>& Cases, std::string (*
             return 1;
         }
     }
+    const bool given = std::any_of(argv, argv + argc, [](const char* a) {
+        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+    });
+    const int repetitions = KXBenchSmall() ? 1 : 5;
     for (TCase& c : Cases)
         for (const auto& [name, fn] : Fns) {
             TCase* p = &c;
             auto* f = fn;
-            benchmark::RegisterBenchmark((name + "/" + c.Name).c_str(), [p, f](benchmark::State& s) { f(s, p); })
-                ->Unit(benchmark::kMillisecond);
+            auto* b = benchmark::RegisterBenchmark((name + "/" + c.Name).c_str(),
+                                                   [p, f](benchmark::State& s) { f(s, p); });
+            b->Unit(benchmark::kMillisecond);
+            if (!given && repetitions > 1)
+                b->Repetitions(repetitions);
         }
-    benchmark::Initialize(&argc, argv);
+    if (!KXBenchInitializeInterleaved(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     benchmark::Shutdown();
     return 0;
