@@ -102,6 +102,10 @@ public:
     virtual bool SaveSelectionToStream(TStream*) { return false; }
     virtual bool LoadSelectionFromStream(TStream*) { return false; }
 
+    // The client position of bitmap pixel (X, Y) and the zoom (percent) it is shown at;
+    // false (values untouched) for a view that does not map its image onto the screen.
+    virtual bool BitmapToClient(int& /*X*/, int& /*Y*/, double& /*Zoom*/) { return false; }
+
     // Descendants announce a changed image; the base does nothing.
     virtual void ImageChange() {}
 

@@ -1,4 +1,7 @@
 // The processing component's shadow, painting, blur, sharpening and red-eye methods.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -70,11 +73,20 @@ void TKestrixProc::PaintPenMarker(int X, int Y, int Width, TColor Color, TColor 
         if (alpha)
             alpha->SetPixels_kx8(x, y, 255);
     });
-    // The processing layer cannot see the view's zoom and scroll position, so the whole
-    // client area is marked for repainting; the view redraws it from the image.
-    if (FAttachedKestrix)
-        FAttachedKestrix->UpdateRect(
-            Rect(0, 0, FAttachedKestrix->GetClientWidth(), FAttachedKestrix->GetClientHeight()));
+    // Only the marker's rectangle on the screen is repainted; a view that does not map its
+    // image onto the screen repaints its whole client area.
+    if (FAttachedKestrix) {
+        int sx = X, sy = Y;
+        double zoom = 100;
+        if (FAttachedKestrix->BitmapToClient(sx, sy, zoom)) {
+            const double d = std::nearbyint((std::max(Width / 2, 0) + 1) * zoom / 100.0);
+            auto clip = [](double v) { return static_cast<int>(std::clamp<double>(v, INT_MIN, INT_MAX)); };
+            FAttachedKestrix->UpdateRect(Rect(clip(sx - d), clip(sy - d), clip(sx + d + 1.0), clip(sy + d + 1.0)));
+        } else {
+            FAttachedKestrix->UpdateRect(
+                Rect(0, 0, FAttachedKestrix->GetClientWidth(), FAttachedKestrix->GetClientHeight()));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
