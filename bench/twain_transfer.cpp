@@ -79,8 +79,10 @@ void BM_PlainSwapLoop(benchmark::State& State)
     std::vector<uint8_t> page(size_t(gW) * gH * 3);
     for (size_t i = 0; i < page.size(); ++i)
         page[i] = PageByte(i);
-    TKXBitmap b(gW, gH, kx24RGB);
+    TKXBitmap b;
     for (auto _ : State) {
+        // A fresh image each time, as each transfer makes one.
+        b.Allocate(gW, gH, kx24RGB);
         for (int y = 0; y < gH; ++y) {
             const uint8_t* s = page.data() + size_t(y) * gW * 3;
             uint8_t* d = b.GetScanLine(y);
