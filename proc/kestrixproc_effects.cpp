@@ -1,4 +1,6 @@
 // The processing component's shadow, painting, blur, sharpening and red-eye methods.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -70,11 +72,20 @@ void TKestrixProc::PaintPenMarker(int X, int Y, int Width, TColor Color, TColor 
         if (alpha)
             alpha->SetPixels_kx8(x, y, 255);
     });
-    // The processing layer cannot see the view's zoom and scroll position, so the whole
-    // client area is marked for repainting; the view redraws it from the image.
-    if (FAttachedKestrix)
+    if (!FAttachedKestrix)
+        return;
+    // The square the marker can reach, grown by one bitmap pixel and zoomed, around the
+    // point's place on screen; a view that cannot place the point is repainted whole.
+    int sx = 0, sy = 0;
+    double zoom = 0;
+    if (FAttachedKestrix->BitmapPointToClient(X, Y, sx, sy, zoom)) {
+        const int64_t d = std::clamp<int64_t>(
+            Kxcoreutils::pixels::TruncSat(std::nearbyint((double(std::max(Width / 2, 0)) + 1) * zoom / 100)), 0, INT32_MAX / 4);
+        FAttachedKestrix->UpdateRect(Rect(ClampInt(sx - d), ClampInt(sy - d), ClampInt(sx + d + 1), ClampInt(sy + d + 1)));
+    } else {
         FAttachedKestrix->UpdateRect(
             Rect(0, 0, FAttachedKestrix->GetClientWidth(), FAttachedKestrix->GetClientHeight()));
+    }
 }
 
 // ---------------------------------------------------------------------------

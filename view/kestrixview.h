@@ -197,6 +197,13 @@ public:
     int YScr2Bmp(int Y);
     int XBmp2Scr(int X);
     int YBmp2Scr(int Y);
+    bool BitmapPointToClient(int X, int Y, int& SX, int& SY, double& Zoom) override
+    {
+        SX = XBmp2Scr(X);
+        SY = YBmp2Scr(Y);
+        Zoom = FZoomX;
+        return true;
+    }
     int QuantizeViewX(int V);
     int QuantizeViewY(int V);
     virtual void CalcPaintCoords();
