@@ -2,6 +2,7 @@
 // check-outs and the row copies between blocks and images.
 #include "core/imagelist.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,12 +11,24 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/workbitmap.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ASAN 1
+#endif
+#endif
+#ifdef KX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace Kxcoreutils {
 
@@ -53,6 +66,84 @@ constexpr int64_t kInitialFileSize = 262144;
 int64_t RowLen32(int64_t Width, int64_t Bits)
 {
     return Kxcoreutils::KXBitmapRowLen(Width, Bits, 32);
+}
+
+// A block's memory while it waits for reuse: a row pointer kept past its release is
+// reported by the sanitizer build as it would be after a free.
+void PoisonSpare([[maybe_unused]] uint8_t* p, [[maybe_unused]] int64_t Size, [[maybe_unused]] bool Poison)
+{
+#ifdef KX_ASAN
+    if (Poison)
+        ASAN_POISON_MEMORY_REGION(p, static_cast<size_t>(std::max<int64_t>(Size, 1)));
+    else
+        ASAN_UNPOISON_MEMORY_REGION(p, static_cast<size_t>(std::max<int64_t>(Size, 1)));
+#endif
+}
+
+// Block memory. A large block gets its own mapping, faulted in by one call rather than a
+// page at a time as its rows are first written or read (fresh pages cost the most when a
+// strip's blocks are mapped one after another), and made of huge pages where whole ones
+// fit. Small blocks, and every block of the sanitizer build (whose checks see heap blocks
+// only), come from the heap.
+constexpr int64_t kHugePage = int64_t(2) << 20;
+constexpr int64_t kOwnMapping = kHugePage;
+
+int64_t MappingLength(int64_t Size)
+{
+    const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    return (Size + page - 1) / page * page;
+}
+
+bool OwnMapping([[maybe_unused]] int64_t Size)
+{
+#ifdef KX_ASAN
+    return false;
+#else
+    return Size >= kOwnMapping;
+#endif
+}
+
+uint8_t* AllocBlockMemory(int64_t Size)
+{
+    if (!OwnMapping(Size)) {
+        try {
+            return new uint8_t[static_cast<size_t>(Size > 0 ? Size : 1)];
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Out of memory for an image of " + std::to_string(Size) + " bytes");
+        }
+    }
+    // Mapped with room to start on a huge-page boundary; the slack on both sides goes back.
+    const int64_t length = MappingLength(Size);
+    const size_t reserve = static_cast<size_t>(length + kHugePage);
+    void* raw = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw EOutOfMemory("Out of memory for an image of " + std::to_string(Size) + " bytes");
+    auto* base = static_cast<uint8_t*>(raw);
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(base) + uintptr_t(kHugePage) - 1) & ~uintptr_t(kHugePage - 1);
+    auto* p = reinterpret_cast<uint8_t*>(start);
+    if (p > base)
+        ::munmap(base, static_cast<size_t>(p - base));
+    const size_t tail = reserve - static_cast<size_t>(p - base) - static_cast<size_t>(length);
+    if (tail > 0)
+        ::munmap(p + length, tail);
+    // Huge pages only where they fit whole: the mapping holds no more memory than the block.
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, static_cast<size_t>(Size / kHugePage * kHugePage), MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(p, static_cast<size_t>(length), MADV_POPULATE_WRITE);  // older kernels: faulted on use
+#endif
+    return p;
+}
+
+void FreeBlockMemory(uint8_t* p, int64_t Size)
+{
+    if (!p)
+        return;
+    if (OwnMapping(Size))
+        ::munmap(p, static_cast<size_t>(MappingLength(Size)));
+    else
+        delete[] p;
 }
 
 // Copies a row of SrcLen bytes into one of DstLen bytes; the rest of the target is zeroed.
@@ -203,10 +294,11 @@ void TKXVirtualImageList::FreeBits()
     FMapped.clear();
     FMappedCount = 0;
     for (auto& image : FImages) {
-        delete[] image->Data;
+        FreeBlockMemory(image->Data, image->AllocatedSize);
         image->Data = nullptr;
     }
     FImages.clear();
+    FreeSpare();
     FFreeBlocks.clear();
     FUsedEnd = 0;
     FLastBlockSize = 0;
@@ -241,7 +333,31 @@ void TKXVirtualImageList::DropImage(TKXVirtualImageInfo* Image)
     // A row pointer used after its release reads this pattern, not plausible pixels.
     std::memset(p, 0xDD, static_cast<size_t>(std::max<int64_t>(Image->AllocatedSize, 1)));
 #endif
-    delete[] p;
+    ReleaseBlockMemory(p, Image->AllocatedSize);
+}
+
+void TKXVirtualImageList::ReleaseBlockMemory(uint8_t* Data, int64_t Size)
+{
+    // Kept only while the mapped images and the spare together stay within MaxMapped, so
+    // the list never holds more block memory than its limit allows.
+    if (FMappedCount + 1 > std::max(FMaxMapped, 1)) {
+        FreeBlockMemory(Data, Size);
+        return;
+    }
+    FreeSpare();
+    PoisonSpare(Data, Size, true);
+    FSpare = Data;
+    FSpareSize = Size;
+}
+
+void TKXVirtualImageList::FreeSpare()
+{
+    if (!FSpare)
+        return;
+    PoisonSpare(FSpare, FSpareSize, false);
+    FreeBlockMemory(FSpare, FSpareSize);
+    FSpare = nullptr;
+    FSpareSize = 0;
 }
 
 void TKXVirtualImageList::DiscardOne()
@@ -261,11 +377,21 @@ uint8_t* TKXVirtualImageList::NewBlockCopy(int64_t Position, int64_t Size, bool 
 {
     if (Position < 0 || Size < 0)
         throw EReadError("Invalid block of the image list");
-    std::unique_ptr<uint8_t[]> buf;
-    try {
-        buf.reset(new uint8_t[static_cast<size_t>(Size > 0 ? Size : 1)]);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory for an image of " + std::to_string(Size) + " bytes");
+    struct TBuffer {
+        uint8_t* p = nullptr;
+        int64_t Size = 0;
+        ~TBuffer() { FreeBlockMemory(p, Size); }
+        uint8_t* get() const { return p; }
+        uint8_t* release() { return std::exchange(p, nullptr); }
+    } buf;
+    buf.Size = Size;
+    if (FSpare && FSpareSize == Size) {
+        PoisonSpare(FSpare, FSpareSize, false);
+        buf.p = std::exchange(FSpare, nullptr);
+        FSpareSize = 0;
+    } else {
+        FreeSpare();  // a block of another size: the spare's memory goes back first
+        buf.p = AllocBlockMemory(Size);
     }
     if (Read) {
         const int fd = FileHandle();
@@ -487,6 +613,7 @@ void TKXVirtualImageList::Delete(TKXVirtualImageInfo* Image)
         // The last image is gone: start again at one growth step.
         FFileSize = FGrowthStep;
         FUsedEnd = 0;
+        FreeSpare();
         ReAllocateBits(true);
     }
 }

@@ -134,6 +134,10 @@ protected:
     // A memory copy of the block, the list's own (freed with delete[]); read from the file,
     // zeroed, or left unfilled.
     uint8_t* NewBlockCopy(int64_t Position, int64_t Size, bool Read, bool Zero);
+    // The memory of a block given up: kept for the next block of the same size while the
+    // mapped images leave room for it under MaxMapped, else freed.
+    void ReleaseBlockMemory(uint8_t* Data, int64_t Size);
+    void FreeSpare();
     // Places a block for the image and maps it for writing; raises when the file cannot
     // take it, leaving the list's placement state unchanged.
     void AllocImage(TKXVirtualImageInfo* Image, int Width, int Height, int BitsPerPixel,
@@ -163,6 +167,11 @@ protected:
     std::vector<TCheckOut> FCheckedOut;
     int64_t FLastBlockSize = 0;
     std::string FPrefix;
+    // One unmapped block's memory, ready for the next map of FSpareSize bytes: a strip of
+    // frames of one size goes through the same memory instead of faulting in a fresh
+    // allocation for every frame written or read.
+    uint8_t* FSpare = nullptr;
+    int64_t FSpareSize = 0;
 };
 
 namespace Kxcoreutils {

@@ -102,16 +102,12 @@ public:
     virtual bool SaveSelectionToStream(TStream*) { return false; }
     virtual bool LoadSelectionFromStream(TStream*) { return false; }
 
+    // The client position of bitmap pixel (X, Y) and the zoom (percent) it is shown at;
+    // false (values untouched) for a view that does not map its image onto the screen.
+    virtual bool BitmapToClient(int& /*X*/, int& /*Y*/, double& /*Zoom*/) { return false; }
+
     // Descendants announce a changed image; the base does nothing.
     virtual void ImageChange() {}
-
-    // ---- repainting around a bitmap pixel, for components below the view layer ----
-    // Where bitmap pixel (X, Y) lies in the client area and the zoom (percent) the image is
-    // shown at; false when the view cannot say, and callers then repaint the whole client area.
-    virtual bool BitmapPointToClient(int /*X*/, int /*Y*/, int& /*SX*/, int& /*SY*/, double& /*Zoom*/)
-    {
-        return false;
-    }
 
 protected:
     // The window was made again with a new frame (border style or 3-D look changed);

@@ -353,10 +353,11 @@ void TfIOPreviews::BuildControls()
     NewLabel(p, "Colors:", KXMSG_COLORS, 8, 38);
     ComboBox5 = NewCombo(p, "ComboBox5", 100, 36, 80, gifColors);
     CheckBox4 = NewCheck(p, "CheckBox4", "&Transparent:", 8, 64);
-    Panel3 = NewSwatch(p, "Panel3", 150, 62);
-    CheckBox5 = NewCheck(p, "CheckBox5", "I&nterlaced:", 8, 90);
-    NewLabel(p, "&Background:", KXMSG_BACKGROUND, 8, 116);
-    Panel4 = NewSwatch(p, "Panel4", 150, 114);
+    TranspColorLabel = NewLabel(p, "Transparent color:", KXMSG_TRANSPARENTCOLOR, 24, 90, 120);
+    Panel3 = NewSwatch(p, "Panel3", 150, 88);
+    CheckBox5 = NewCheck(p, "CheckBox5", "I&nterlaced:", 8, 116);
+    NewLabel(p, "&Background:", KXMSG_BACKGROUND, 8, 142);
+    Panel4 = NewSwatch(p, "Panel4", 150, 140);
     auto* gadv = Worded(new QGroupBox(" Advanced ", p), KXMSG_ADVANCED);
     gadv->setGeometry(220, 4, 185, 100);
     NewLabel(gadv, "&Delay time:", KXMSG_DELAYTIME, 8, 18, 90);
@@ -730,6 +731,7 @@ void TfIOPreviews::ApplyParameters()
         Edit9->setText(Num(w.GIF_IMAGEINDEX));
         ComboBox5->setCurrentIndex(std::clamp(w.BITSPERSAMPLE - 1, 0, 7));
         CheckBox4->setChecked(w.GIF_TRANSPARENT);
+        TranspColorLabel->setEnabled(w.GIF_TRANSPARENT);
         Panel3->setEnabled(w.GIF_TRANSPARENT);
         SetSwatch(Panel3, w.GIF_TRANSPCOLOR);
         CheckBox5->setChecked(w.GIF_INTERLACED);
@@ -945,8 +947,6 @@ void TfIOPreviews::ChangedTIFF2()
     ComboBox17->setCurrentIndex(col);
     int spp, bps;
     ChoiceToSamples(pgTIFF2, col, spp, bps);
-    if (spp == 3 && ph <= ioTIFF_BLACKISZERO)
-        ph = ioTIFF_RGB;
     KX_STORE(TIFF_COMPRESSION, comp);
     KX_STORE(TIFF_PHOTOMETINTEPRET, ph);
     KX_STORE(SAMPLESPERPIXEL, spp);
@@ -965,6 +965,7 @@ void TfIOPreviews::ChangedGIF()
         KX_STORE(GIF_INTERLACED, CheckBox5->isChecked());
         FWork.GIF_IMAGEINDEX = EditInt(Edit9, 0);
         FWork.GIF_TRANSPARENT = CheckBox4->isChecked();
+        TranspColorLabel->setEnabled(FWork.GIF_TRANSPARENT);
         Panel3->setEnabled(FWork.GIF_TRANSPARENT);
         FWork.GIF_DELAYTIME = EditInt(Edit12, 0);
         FWork.GIF_XPOS = EditInt(Edit10, 0);

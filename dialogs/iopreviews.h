@@ -107,6 +107,7 @@ public:
     QComboBox *ComboBox5, *ComboBox18;
     QCheckBox *CheckBox4, *CheckBox5;
     QFrame *Panel3, *Panel4;
+    QLabel* TranspColorLabel;  // beside Panel3, enabled with it
     // BMP, PCX
     QComboBox *ComboBox6, *ComboBox7, *ComboBox8, *ComboBox9;
     // PNG

@@ -836,7 +836,7 @@ constexpr TWordRow kPortuguese = {
     "Video for Windows",  // 125
     "Arquivo",  // 126
     "Mem",  // 127
-    "Atualiza automaticamente a visualização com as alterações selecionadas",  // 128
+    "Atualiza automaticamente a visualização com as alterações escolhidas",  // 128
     "Imprimir tudo",  // 129
     "Imprimir selecionadas",  // 130
     "Arquivos gráficos comuns",  // 131
@@ -1384,7 +1384,7 @@ constexpr TWordRow kSwedish = {
     "Video for Windows",  // 125
     "Fil",  // 126
     "Mem",  // 127
-    "Uppdaterar förhandsgranskningen automatiskt med de ändringar du har valt",  // 128
+    "Uppdaterar förhandsgranskningen automatiskt med dina valda ändringar",  // 128
     "Skriv ut alla",  // 129
     "Skriv ut markerade",  // 130
     "Vanliga grafikfiler",  // 131

@@ -127,13 +127,15 @@ void KXLLLUT(TKXBitmap* Low, TKXBitmap* High, TKXBitmap* Target, int Radius, con
     std::vector<TRGB> row(static_cast<size_t>(tw));
     for (int y = 0; y < th; ++y) {
         std::memcpy(row.data(), Target->GetScanLine(y), size_t(tw) * 3);
+        // Each end of the window is clamped into Low on its own: a Target of another shape
+        // than Low reaches past Low's last row and still takes that row.
         const int64_t sy = Kxcoreutils::pixels::TruncSat(y / b);
-        const int64_t ya = std::max<int64_t>(sy - 1, 0), yb = std::min<int64_t>(sy + 1, lh - 1);
+        const int64_t ya = std::clamp<int64_t>(sy - 1, 0, lh - 1), yb = std::clamp<int64_t>(sy + 1, 0, lh - 1);
         const double per = ProgressBase + ProgressScale * (double(y) / th);
         for (int x = 0; x < tw; ++x) {
             const int64_t sx = Kxcoreutils::pixels::TruncSat(x / b);
-            const int64_t xa = std::max<int64_t>(sx - int64_t(Radius), 0);
-            const int64_t xb = std::min<int64_t>(sx + int64_t(Radius), lw - 1);
+            const int64_t xa = std::clamp<int64_t>(sx - int64_t(Radius), 0, lw - 1);
+            const int64_t xb = std::clamp<int64_t>(sx + int64_t(Radius), 0, lw - 1);
             TRGB& p = row[size_t(x)];
             for (int j = 0; j < 3; ++j) {
                 const int v = Channel(p, j);

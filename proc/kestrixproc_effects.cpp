@@ -1,5 +1,6 @@
 // The processing component's shadow, painting, blur, sharpening and red-eye methods.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -72,19 +73,19 @@ void TKestrixProc::PaintPenMarker(int X, int Y, int Width, TColor Color, TColor 
         if (alpha)
             alpha->SetPixels_kx8(x, y, 255);
     });
-    if (!FAttachedKestrix)
-        return;
-    // The square the marker can reach, grown by one bitmap pixel and zoomed, around the
-    // point's place on screen; a view that cannot place the point is repainted whole.
-    int sx = 0, sy = 0;
-    double zoom = 0;
-    if (FAttachedKestrix->BitmapPointToClient(X, Y, sx, sy, zoom)) {
-        const int64_t d = std::clamp<int64_t>(
-            Kxcoreutils::pixels::TruncSat(std::nearbyint((double(std::max(Width / 2, 0)) + 1) * zoom / 100)), 0, INT32_MAX / 4);
-        FAttachedKestrix->UpdateRect(Rect(ClampInt(sx - d), ClampInt(sy - d), ClampInt(sx + d + 1), ClampInt(sy + d + 1)));
-    } else {
-        FAttachedKestrix->UpdateRect(
-            Rect(0, 0, FAttachedKestrix->GetClientWidth(), FAttachedKestrix->GetClientHeight()));
+    // Only the marker's rectangle on the screen is repainted; a view that does not map its
+    // image onto the screen repaints its whole client area.
+    if (FAttachedKestrix) {
+        int sx = X, sy = Y;
+        double zoom = 100;
+        if (FAttachedKestrix->BitmapToClient(sx, sy, zoom)) {
+            const double d = std::nearbyint((std::max(Width / 2, 0) + 1) * zoom / 100.0);
+            auto clip = [](double v) { return static_cast<int>(std::clamp<double>(v, INT_MIN, INT_MAX)); };
+            FAttachedKestrix->UpdateRect(Rect(clip(sx - d), clip(sy - d), clip(sx + d + 1.0), clip(sy + d + 1.0)));
+        } else {
+            FAttachedKestrix->UpdateRect(
+                Rect(0, 0, FAttachedKestrix->GetClientWidth(), FAttachedKestrix->GetClientHeight()));
+        }
     }
 }
 

@@ -146,7 +146,9 @@ bool FindArea(TKXBitmap* Bitmap, int X, int Y, int Tolerance, TArea& Area)
 }
 
 // Visits the taken pixels of an area spanning more than one row and more than one column,
-// reporting progress after each row of its bounding box.
+// reporting progress after each row of its bounding box. The rows are counted from the box's
+// first row: counted from the image's top, an area low in a tall image would report
+// thousands of percent from its first row on.
 template <typename Fn>
 void ForEachTaken(TKXBitmap* Bitmap, const TArea& Area, const TKXProgressEvent& OnProgress, TObject* Sender,
                   Fn&& Pixel)

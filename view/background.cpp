@@ -2,7 +2,9 @@
 #include "view/background.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "core/drawutils.h"
 #include "core/kxview.h"
@@ -115,14 +117,30 @@ void ChessboardCells(TCanvas* Canvas, const TRect& Area, int CellSize, TBrushSty
     }
 }
 
-void DrawWallPaper(TCanvas* Canvas, const TBitmap* Paper, TKXWallPaperStyle Style, int Width, int Height)
+// Draws the wallpaper graphic: a bitmap straight from its pixels, any other graphic
+// through its own Draw into the rectangle it is given.
+void DrawWallPaper(TCanvas* Canvas, TGraphic* Paper, TKXWallPaperStyle Style, int Width, int Height)
 {
+    const TBitmap* bitmap = Paper->GetGraphicClass() == &TBitmapGraphic::ClassInfo
+                                ? static_cast<TBitmapGraphic*>(Paper)->GetBitmap()
+                                : nullptr;
+    auto draw = [&](int64_t X, int64_t Y) {
+        if (bitmap)
+            Canvas->Draw(static_cast<int>(X), static_cast<int>(Y), bitmap);
+        else
+            Paper->Draw(Canvas, Rect(static_cast<int>(X), static_cast<int>(Y),
+                                     static_cast<int>(std::min<int64_t>(X + Paper->GetWidth(), INT_MAX)),
+                                     static_cast<int>(std::min<int64_t>(Y + Paper->GetHeight(), INT_MAX))));
+    };
     switch (Style) {
     case kxwoNormal:
-        Canvas->Draw(0, 0, Paper);
+        draw(0, 0);
         break;
     case kxwoStretch:
-        Canvas->StretchDraw(Rect(0, 0, Width, Height), Paper);
+        if (bitmap)
+            Canvas->StretchDraw(Rect(0, 0, Width, Height), bitmap);
+        else
+            Paper->Draw(Canvas, Rect(0, 0, Width, Height));
         break;
     case kxwoTile: {
         const int64_t w = Paper->GetWidth(), h = Paper->GetHeight();
@@ -134,7 +152,7 @@ void DrawWallPaper(TCanvas* Canvas, const TBitmap* Paper, TKXWallPaperStyle Styl
         const int64_t firstX = clip.Left > 0 ? clip.Left / w * w : 0, firstY = clip.Top > 0 ? clip.Top / h * h : 0;
         for (int64_t y = firstY; y < bottom; y += h)
             for (int64_t x = firstX; x < right; x += w)
-                Canvas->Draw(static_cast<int>(x), static_cast<int>(y), Paper);
+                draw(x, y);
         break;
     }
     }
@@ -219,8 +237,8 @@ void KXDrawBackground(bool Designing, TCanvas* Canvas, TBitmap* Bitmap, TKXBackg
         break;
     }
 
-    if (WallPaper && WallPaper->GetBitmap() && !WallPaper->GetBitmap()->Empty())
-        DrawWallPaper(Canvas, WallPaper->GetBitmap(), WallPaperStyle, Width, Height);
+    if (WallPaper && WallPaper->GetGraphic() && !WallPaper->GetGraphic()->GetEmpty())
+        DrawWallPaper(Canvas, WallPaper->GetGraphic(), WallPaperStyle, Width, Height);
 }
 
 bool KXDrawGradient(const TRect& R, TCanvas* Canvas, TColor Color1, TColor Color2, bool Vertical)

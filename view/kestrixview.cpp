@@ -760,6 +760,23 @@ void TKestrixView::HideVertScrollBar()
     FVBarShown = false;
 }
 
+void TKestrixView::SetFlatScrollBars(bool Value)
+{
+    if (Value == FFlatScrollBars)
+        return;
+    FFlatScrollBars = Value;
+    // Turning flat bars off leaves nothing to undo: they are drawn as the others here.
+    if (!Value)
+        return;
+    // Both bars start again over the full range, hidden until the next Update shows them.
+    Kxcoreutils::KXSetScrollRange(this, Kxcoreutils::SB_HORZ, 0, 65535, false, true);
+    Kxcoreutils::KXSetScrollRange(this, Kxcoreutils::SB_VERT, 0, 65535, false, true);
+    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_HORZ, false, true);
+    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_VERT, false, true);
+    FHBarShown = false;
+    FVBarShown = false;
+}
+
 void TKestrixView::SetScrollBars(TScrollStyle Value)
 {
     FScrollBars = Value;

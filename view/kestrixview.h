@@ -196,14 +196,9 @@ public:
     int XScr2Bmp(int X);
     int YScr2Bmp(int Y);
     int XBmp2Scr(int X);
+    // Through the current layer, as the selection outline is drawn.
+    bool BitmapToClient(int& X, int& Y, double& Zoom) override;
     int YBmp2Scr(int Y);
-    bool BitmapPointToClient(int X, int Y, int& SX, int& SY, double& Zoom) override
-    {
-        SX = XBmp2Scr(X);
-        SY = YBmp2Scr(Y);
-        Zoom = FZoomX;
-        return true;
-    }
     int QuantizeViewX(int V);
     int QuantizeViewY(int V);
     virtual void CalcPaintCoords();
@@ -630,7 +625,7 @@ public:
     // Painting always goes through the back buffer; the setting is only kept.
     bool DoubleBuffer = true;
     bool GetFlatScrollBars() const { return FFlatScrollBars; }
-    void SetFlatScrollBars(bool Value) { FFlatScrollBars = Value; }
+    void SetFlatScrollBars(bool Value);
     // 256 entries: the colours the quantizer picks for the current image.
     std::vector<TPaletteEntry> _CreatePalette();
 

@@ -229,3 +229,13 @@ void TKestrixView::GetRenderRectangles(int& DstX, int& DstY, int& DstW, int& Dst
     SrcW = FSrcW;
     SrcH = FSrcH;
 }
+
+bool TKestrixView::BitmapToClient(int& X, int& Y, double& Zoom)
+{
+    const TKXLayer* l = GetCurrentLayer();
+    const int x = X, y = Y;
+    X = l ? l->ConvXBmp2Scr(x) : XBmp2Scr(x);
+    Y = l ? l->ConvYBmp2Scr(y) : YBmp2Scr(y);
+    Zoom = FZoomX;
+    return true;
+}

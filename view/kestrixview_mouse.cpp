@@ -349,6 +349,8 @@ void TKestrixView::MouseSelectRectangle(int X, int Y, TShiftState Shift)
 {
     MouseMoveScroll();
     if (FSelectionAspectRatio == 0) {
+        // The far corner is exclusive in SelectEx, so it lies at X + hw: a 100 x 100 size
+        // gives 100 x 100 bitmap pixels at every zoom (X + hw - 1 would lose a column at 200%).
         const int hw = RoundI(SelectionAbsWidth * FZoomX / 100.0) / 2;
         const int hh = RoundI(SelectionAbsHeight * FZoomY / 100.0) / 2;
         FDownX = ClampInt(int64_t(X) - hw);

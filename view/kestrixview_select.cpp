@@ -542,6 +542,8 @@ void TKestrixView::ZoomSelection(bool KeepAspect)
     if (w < 2 || h < 2 || sx1 < 0 || sy1 < 0)
         return;
     DeSelect();
+    // Fitted to the client area, where it is centred below: the control's outer size
+    // (frame included) would zoom the selection past the area that shows it.
     const double cw = GetClientWidth(), ch = GetClientHeight();
     if (KeepAspect) {
         SetZoom(std::min(ch / (h / 100.0), cw / (w / 100.0)));
@@ -729,7 +731,8 @@ void TKestrixView::AnimPolygonDel(TKXAnimPolygon* P)
     if (!P || P == GetSelectionPolygon())
         return;
     std::erase_if(FAnimPolygons, [P](const std::unique_ptr<TKXAnimPolygon>& q) { return q.get() == P; });
-    Invalidate();
+    if (FPaintLock == 0)
+        Invalidate();
 }
 
 void TKestrixView::AnimPolygonClear(TKXAnimPolygon* P)
@@ -799,7 +802,9 @@ void TKestrixView::AnimPolygonRemoveLast(TKXAnimPolygon* P)
 void TKestrixView::AnimPolygonEnabled(TKXAnimPolygon* P, bool Value)
 {
     P->Visible = Value;
-    Invalidate();
+    // The outline is redrawn as every outline is: never while painting is locked.
+    if (FPaintLock == 0)
+        Invalidate();
 }
 
 void TKestrixView::AnimPolygonMove(TKXAnimPolygon* P, int DX, int DY, int MaxX, int MaxY, bool CutBorders)

@@ -140,6 +140,73 @@ private:
     bool FZeroAfterFF;  // set before the reader is made, for its whole life
 };
 
+// A bit reader holding up to 63 bits, for the coded routines' inner loops. It takes the
+// bytes TBitReader takes, in the same order, with 0xFF handled alike, but up to seven at a
+// time when none of the next eight is 0xFF; it may only run ahead of the byte-at-a-time
+// reader by bytes inside the stream. Save gives the bytes read ahead back, so that the
+// state's buffer, its count and the stream are those the byte-at-a-time reader leaves.
+class TRawWideBits {
+public:
+    // Takes over the state's reader (0 to 32 valid bits).
+    TRawWideBits(TCameraRAWState& S, TRawInput& In)
+        : S(S), In(In), FBuf(S.BitBuf), FBits(std::clamp<int32_t>(S.VBits, 0, 32)), FZeroAfterFF(S.ZeroAfterFF != 0)
+    {
+    }
+    ~TRawWideBits() { Save(); }
+    TRawWideBits(const TRawWideBits&) = delete;
+    TRawWideBits& operator=(const TRawWideBits&) = delete;
+
+    // The next K bits without taking them; K at most the bits held (25 or more after Fill).
+    [[gnu::always_inline]] uint32_t Peek(int K) const
+    {
+        return static_cast<uint32_t>(FBuf >> (FBits - K)) & ((1u << K) - 1);
+    }
+    [[gnu::always_inline]] void Skip(int N) { FBits -= N; }
+    // N bits (0 to 25) of the 25 or more held; then filled again.
+    uint32_t Get(int N)
+    {
+        const uint32_t r = N > 0 ? Peek(N) : 0;
+        FBits -= N > 0 ? N : 0;
+        Fill();
+        return r;
+    }
+    // 25 or more bits held, as the byte-at-a-time reader keeps after every read.
+    [[gnu::always_inline]] void Fill()
+    {
+        if (FBits < 25)
+            Refill();
+    }
+    int Held() const { return FBits; }
+    void Save();
+
+private:
+    [[gnu::always_inline]] void Refill()
+    {
+        if (In.Held() >= 8) {
+            uint64_t w;
+            std::memcpy(&w, In.Next(), 8);
+            w = __builtin_bswap64(w);
+            // No 0xFF among the eight: (~w) has no zero byte.
+            const uint64_t inv = ~w;
+            if (!FZeroAfterFF || ((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+                const int t = (63 - FBits) >> 3;  // 4 to 7 bytes
+                FBuf = FBuf << (8 * t) | w >> (64 - 8 * t);
+                FBits += 8 * t;
+                In.Take(In.Next() + t);
+                return;
+            }
+        }
+        ByteFill();
+    }
+    [[gnu::noinline]] void ByteFill();
+
+    TCameraRAWState& S;
+    TRawInput& In;
+    uint64_t FBuf;  // valid bits are the low FBits, the bytes read are shifted in at the bottom
+    int32_t FBits;
+    bool FZeroAfterFF;
+};
+
 // The signed difference of an n-bit code (the JPEG extension rule).
 inline int32_t RawExtend(uint32_t d, int n)
 {
@@ -239,6 +306,36 @@ private:
         int32_t Value;  // leaf value, or the node after kBits bits (Len -1)
         int32_t Len;    // bits the code takes
     };
+    TEntry FTable[1 << kBits];
+};
+
+// A lossless JPEG difference (a tree's leaf read as a length, then that many bits, the
+// length above 16 read as 16) for every value of the next kBits bits: where code and bits fit
+// in them, the difference and the bits taken in one step. The difference and the bits taken
+// are those of TRawHuffTable::DecodeDiff; a missing tree gives 0 and takes nothing.
+class TRawDiffTable {
+public:
+    static constexpr int kBits = 12;
+    TRawDiffTable(const TCameraRAWState& S, int32_t Root);
+    // Needs kBits bits held; leaves 25 or more held after a step beyond the table.
+    [[gnu::always_inline]] int32_t Decode(const TCameraRAWState& S, TRawWideBits& Bits) const
+    {
+        const TEntry e = FTable[Bits.Peek(kBits)];
+        if (e.Done) [[likely]] {
+            Bits.Skip(e.Len);
+            return e.Diff;
+        }
+        return Slow(S, Bits, e);
+    }
+private:
+    struct TEntry {
+        int16_t Diff;  // Done: the difference; else the bits' length (Len > 0) or unused
+        uint8_t Len;   // Done: the bits taken; else the code's length when it fits, 0 when not
+        uint8_t Done;
+    };
+    [[gnu::noinline]] int32_t Slow(const TCameraRAWState& S, TRawWideBits& Bits, TEntry E) const;
+
+    int32_t FRoot;
     TEntry FTable[1 << kBits];
 };
 

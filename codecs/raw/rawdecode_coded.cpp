@@ -1,6 +1,7 @@
 // Unpacking routines of the coded sensor layouts: Canon and Nikon Huffman coders, lossless
 // JPEG, Kodak's run-length, YUV and token coders, Foveon.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "codecs/raw/rawbits.h"
@@ -21,15 +22,6 @@ template <class TTree> int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bi
 {
     return Tree.DecodeDiff(S, Bits);
 }
-
-// A tree walked a bit at a time (no table: used where a tree may be missing).
-struct THuffPlainTree {
-    int32_t Root;
-    int32_t Decode(const TCameraRAWState& S, TBitReader& Bits) const
-    {
-        return Root < 0 ? 0 : RawDecode(S, Bits, Root);
-    }
-};
 
 // C's truncating division, with x div 0 taken as 0 (a zero multiplier from the file).
 int64_t RadcDiv(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
@@ -219,7 +211,7 @@ void canon_compressed_load_raw(TCameraRAWState& S)
 
 // Where the lossless JPEG samples go: a run of samples of one stored row through the curve
 // into the picture, the columns right of it summed, the smallest curve value kept (Kodak's
-// black); rows outside the picture and columns left of it are dropped.
+// black); rows outside the picture and columns left of it are dropped. Samples are 0 to 4095.
 struct TLjpegOut {
     TCameraRAWState* S;
     const uint16_t* Curve;
@@ -228,7 +220,7 @@ struct TLjpegOut {
     uint32_t Smallest = 0xFFFF;
 
     // Samples V[0 .. N - 1] of stored row R from column C on.
-    void Run(int64_t R, int64_t C, const int32_t* V, int64_t N)
+    void Run(int64_t R, int64_t C, const uint16_t* V, int64_t N)
     {
         const int64_t irow = R - Top;
         if (irow < 0 || irow >= Height)
@@ -237,7 +229,7 @@ struct TLjpegOut {
         const uint16_t* curve = Curve;
         uint32_t smallest = Smallest;
         TRawRowPut(*S, irow).PutRange(first, first + N, [&](int64_t icol) {
-            const uint32_t cv = curve[std::min<int32_t>(V[icol - first], 4095)];
+            const uint32_t cv = curve[V[icol - first]];
             smallest = std::min(smallest, cv);
             return cv << 2;
         });
@@ -245,40 +237,60 @@ struct TLjpegOut {
         for (int64_t i = std::max<int64_t>(Width - first, 0); i < N; ++i) {
             if (first + i < 0)
                 continue;
-            Sum += curve[std::min<int32_t>(V[i], 4095)];
+            Sum += curve[V[i]];
             ++Summed;
         }
     }
 };
 
+// A predictor as a sample: at least 0, and the curve's last entry for anything above it.
+[[gnu::always_inline]] inline uint16_t LjpegSample(int64_t Pred)
+{
+    return static_cast<uint16_t>(std::clamp<int64_t>(Pred, 0, 4095));
+}
+
 // The code rows: each column's difference from the tree of its class (columns in pairs,
 // even then odd), added to the predictors; the row's samples then go out in runs of one
 // stored row: sample j at (j div RawWidth, j mod RawWidth), or through the 5108-column
 // slices. The bit reader is this routine's own copy of the state's.
-template <class TTree>
-void LjpegRows(TCameraRAWState& S, TRawInput& In, const TTree& T0, const TTree& T1, int64_t JRows, int64_t JCols,
-               int64_t RawWidth, bool Slices, TLjpegOut& Out)
+void LjpegRows(TCameraRAWState& S, TRawInput& In, const TRawDiffTable& T0, const TRawDiffTable& T1, int64_t JRows,
+               int64_t JCols, int64_t RawWidth, bool Slices, TLjpegOut& Out)
 {
-    TBitReader bits(S, In);
+    TRawWideBits bits(S, In);
+    bits.Fill();
     int64_t vpred[2] = {0x800, 0x800};
-    std::vector<int32_t> vals(static_cast<size_t>(JCols) + 1);
+    std::vector<uint16_t> vals(static_cast<size_t>(JCols) + 1);
     for (int64_t jrow = 0; jrow < JRows; ++jrow) {
         RawProgress(S, jrow);
         if (In.Short())
             break;
-        int64_t h0 = 0, h1 = 0;
-        int32_t* v = vals.data();
-        for (int64_t jcol = 0; jcol < JCols; jcol += 2) {
-            const int32_t d0 = HuffDiff(S, bits, T0);
-            h0 = jcol == 0 ? vpred[0] += d0 : h0 + d0;
-            v[jcol] = static_cast<int32_t>(std::clamp<int64_t>(h0, 0, INT32_MAX));
-            if (jcol + 1 == JCols)
-                break;
-            const int32_t d1 = HuffDiff(S, bits, T1);
-            h1 = jcol == 0 ? vpred[1] += d1 : h1 + d1;
-            v[jcol + 1] = static_cast<int32_t>(std::clamp<int64_t>(h1, 0, INT32_MAX));
+        uint16_t* v = vals.data();
+        // A pair takes at most 2 x kBits bits from the table; a step beyond it fills again.
+        static_assert(2 * TRawDiffTable::kBits <= 25);
+        if (JCols > 0) {
+            vpred[0] += T0.Decode(S, bits);
+            v[0] = LjpegSample(vpred[0]);
+            if (JCols > 1) {
+                vpred[1] += T1.Decode(S, bits);
+                v[1] = LjpegSample(vpred[1]);
+            }
+            bits.Fill();
         }
-        for (int64_t jcol = 0; jcol < JCols;) {
+        int64_t h0 = vpred[0], h1 = vpred[1];
+        int64_t jcol = 2;
+        for (; jcol + 1 < JCols; jcol += 2) {
+            h0 += T0.Decode(S, bits);
+            h1 += T1.Decode(S, bits);
+            bits.Fill();
+            v[jcol] = LjpegSample(h0);
+            v[jcol + 1] = LjpegSample(h1);
+        }
+        if (jcol < JCols) {
+            h0 += T0.Decode(S, bits);
+            bits.Fill();
+            v[jcol] = LjpegSample(h0);
+        }
+        for (jcol = 0; jcol < JCols;) {
             const int64_t j = jrow * JCols + jcol;
             int64_t r, c, n;
             if (!Slices) {
@@ -354,13 +366,8 @@ void lossless_jpeg_load_raw(TCameraRAWState& S)
     const bool slices = rw == 5108;
     const bool kodak = std::strcmp(S.Make, "Kodak") == 0 || std::strcmp(S.Make, "KODAK") == 0;
     TLjpegOut out{&S, curve.data()};
-    const THuffPlainTree t0{roots[0]}, t1{roots[1]};
-    if (roots[0] >= 0 && roots[1] >= 0) {
-        const TRawHuffTable f0(S, roots[0]), f1(S, roots[1]);
-        LjpegRows(S, in, f0, f1, jrows, jcols, rw, slices, out);
-    } else {
-        LjpegRows(S, in, t0, t1, jrows, jcols, rw, slices, out);
-    }
+    const auto t0 = std::make_unique<TRawDiffTable>(S, roots[0]), t1 = std::make_unique<TRawDiffTable>(S, roots[1]);
+    LjpegRows(S, in, *t0, *t1, jrows, jcols, rw, slices, out);
     const int64_t sum = out.Sum, summed = out.Summed;
     const uint32_t smallest = out.Smallest;
     if (summed > 0 && S.Width < rw)

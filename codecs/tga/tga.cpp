@@ -15,7 +15,6 @@
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
 #include "core/mask.h"
-#include "core/streams.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -88,35 +87,51 @@ std::string TgaTextField(const uint8_t* p, size_t n)
 }
 
 // Pixel values of a run-length or raw image, row after row; a packet that reaches beyond
-// a row goes on into the next.
+// a row goes on into the next. A memory stream is decoded where its bytes lie; any other
+// stream is read in blocks.
 class TTgaPixelSource {
 public:
-    TTgaPixelSource(TStream& Reader, int Bytes, bool Rle) : FReader(Reader), FBytes(Bytes), FRle(Rle) {}
-    bool Read(uint8_t* Dest, size_t N) { return FReader.Read(Dest, static_cast<int64_t>(N)) == static_cast<int64_t>(N); }
+    TTgaPixelSource(TStream& Stream, int Bytes, bool Rle) : FStream(Stream), FBytes(Bytes), FRle(Rle)
+    {
+        FStart = Stream.GetPosition();
+        if (auto* mem = dynamic_cast<TCustomMemoryStream*>(&Stream)) {
+            const int64_t size = mem->GetSize();
+            if (mem->Memory() && FStart >= 0 && FStart < size) {
+                FBase = FAt = static_cast<const uint8_t*>(mem->Memory()) + FStart;
+                FEnd = FAt + (size - FStart);
+            }
+            FInPlace = true;
+        }
+    }
+    // Leaves a memory stream just past the bytes taken.
+    ~TTgaPixelSource()
+    {
+        if (FInPlace && FBase)
+            FStream.SetPosition(FStart + (FAt - FBase));
+    }
+
     // Fills N pixel values; false when the data ended.
     bool Fill(uint8_t* Dest, int N)
     {
         if (!FRle)
-            return Read(Dest, static_cast<size_t>(N) * FBytes);
+            return Take(Dest, static_cast<size_t>(N) * static_cast<size_t>(FBytes));
         while (N > 0) {
             if (FLeft == 0) {
-                uint8_t h = 0;
-                if (!Read(&h, 1))
+                if (FAt == FEnd && !Refill())
                     return false;
+                const uint8_t h = *FAt++;
                 FLeft = (h & 127) + 1;
                 FRepeat = (h & 128) != 0;
-                if (FRepeat && !Read(FValue, FBytes))
+                if (FRepeat && !Take(FValue, static_cast<size_t>(FBytes)))
                     return false;
             }
             const int n = std::min(N, FLeft);
             if (FRepeat) {
-                for (int i = 0; i < n; ++i, Dest += FBytes)
-                    std::memcpy(Dest, FValue, FBytes);
-            } else {
-                if (!Read(Dest, static_cast<size_t>(n) * FBytes))
-                    return false;
-                Dest += static_cast<size_t>(n) * FBytes;
+                Repeat(Dest, n);
+            } else if (!Take(Dest, static_cast<size_t>(n) * static_cast<size_t>(FBytes))) {
+                return false;
             }
+            Dest += static_cast<size_t>(n) * static_cast<size_t>(FBytes);
             FLeft -= n;
             N -= n;
         }
@@ -124,9 +139,64 @@ public:
     }
 
 private:
-    TStream& FReader;
+    // The bytes not yet taken are exhausted: the next block of the stream, if any.
+    bool Refill()
+    {
+        if (FInPlace)
+            return false;
+        FBlock.resize(kBlock);
+        const int64_t got = FStream.Read(FBlock.data(), kBlock);
+        if (got <= 0)
+            return false;
+        FAt = FBlock.data();
+        FEnd = FAt + std::min<int64_t>(got, kBlock);
+        return true;
+    }
+
+    bool Take(uint8_t* Dest, size_t N)
+    {
+        while (N > 0) {
+            if (FAt == FEnd && !Refill())
+                return false;
+            const size_t n = std::min(N, static_cast<size_t>(FEnd - FAt));
+            std::memcpy(Dest, FAt, n);
+            FAt += n;
+            Dest += n;
+            N -= n;
+        }
+        return true;
+    }
+
+    // N copies of the run's value; the common sizes copy a constant number of bytes.
+    void Repeat(uint8_t* Dest, int N) const
+    {
+        switch (FBytes) {
+        case 1: std::memset(Dest, FValue[0], static_cast<size_t>(N)); break;
+        case 3:
+            for (int i = 0; i < N; ++i, Dest += 3)
+                std::memcpy(Dest, FValue, 3);
+            break;
+        case 4:
+            for (int i = 0; i < N; ++i, Dest += 4)
+                std::memcpy(Dest, FValue, 4);
+            break;
+        default:
+            for (int i = 0; i < N; ++i, Dest += FBytes)
+                std::memcpy(Dest, FValue, static_cast<size_t>(FBytes));
+            break;
+        }
+    }
+
+    static constexpr int64_t kBlock = 65536;
+    TStream& FStream;
     int FBytes;
     bool FRle;
+    bool FInPlace = false;
+    int64_t FStart = 0;
+    const uint8_t* FBase = nullptr;
+    const uint8_t* FAt = nullptr;
+    const uint8_t* FEnd = nullptr;
+    std::vector<uint8_t> FBlock;
     int FLeft = 0;
     bool FRepeat = false;
     uint8_t FValue[4] = {};
@@ -349,8 +419,7 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     std::vector<uint8_t> raw(static_cast<size_t>(units) * bytes);
     std::vector<uint8_t> alpha(static_cast<size_t>(w), 255);
     Stream->SetPosition(S + kTgaHeaderSize + idLen + mapBytes);
-    TKXBufferedReadStream reader(Stream, 8192);
-    TTgaPixelSource source(reader, bytes, rle);
+    TTgaPixelSource source(*Stream, bytes, rle);
     Progress.Per = 100.0 / ht;
     bool anyAlpha = false;
     for (int r = 0; r < ht; ++r) {

@@ -654,12 +654,16 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
     const int64_t W = V.ImageWidth, H = V.ImageLength, tw = V.TileWidth, tl = V.TileLength;
     const int64_t tiles = static_cast<int64_t>(Offsets.size());
     TKXMask* mask = AlphaTarget(V);
+    // Progress rises once per tile: counted per row, a page several tiles wide would pass
+    // 100 percent. The rows still see the abort flag through the quiet record.
     TProgressCounter counter{Progress, 100.0 / double(std::max<int64_t>(tiles, 1))};
     TProgressRec quiet;
     quiet.Aborting = Progress.Aborting;
     quiet.Sender = Progress.Sender;
     TProgressCounter rows{quiet, 0};
     std::vector<uint8_t> data;
+    // Edge tiles are decoded at full size and cut at the image's right and bottom edges
+    // by the row sink, which is what enlarging the image by a tile and cutting it back gives.
     int64_t x = 0, y = 0;
     for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i) {
         const int64_t count = i < static_cast<int64_t>(ByteCounts.size()) ? ByteCounts[static_cast<size_t>(i)] : 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -266,6 +267,51 @@ TEST_F(ListFixture, ManyAddsKeepAtMostMaxMapped)
             ASSERT_EQ(AllRows(&out), AllRows(b.get())) << limit << " " << i;
         }
         EXPECT_EQ(list.GetMappedCount(), expected);
+    }
+}
+
+// Block memory goes from one mapped image to the next: a blank block reads as zeros and every
+// image copies back as stored, for heap blocks and for blocks of their own mapping (2 MB up).
+TEST_F(ListFixture, ReusedBlockMemoryCarriesNothingOver)
+{
+    struct Case {
+        int w, h, limit;
+    };
+    for (const Case c : {Case{30, 20, 1}, Case{30, 20, 3}, Case{1000, 1000, 1}, Case{1000, 1000, 2},
+                         Case{1101, 701, 1}}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", MaxMapped " + std::to_string(c.limit));
+        TKXVirtualImageList list("ILIST");
+        list.SetMaxMapped(c.limit);
+        const int64_t block = int64_t(c.h) * (((int64_t(c.w) * 24 + 31) / 32) * 4);
+        auto a = Pattern(c.w, c.h, kx24RGB, 1), d = Pattern(c.w, c.h, kx24RGB, 4);
+        TKXVirtualImageInfo* ia = list.AddKXBitmap(a.get());
+        TKXVirtualImageInfo* ib = list.AddBlankImage(c.w, c.h, 24, kx24RGB, false);
+        auto zeroBlank = [&] {
+            const uint8_t* bits = list.GetImageBits(ib);
+            ASSERT_NE(bits, nullptr);
+            EXPECT_EQ(std::count(bits, bits + block, uint8_t(0)), block);
+        };
+        zeroBlank();
+        auto b = Pattern(c.w, c.h, kx24RGB, 3);
+        TKXVirtualImageInfo* ic = list.AddKXBitmap(b.get());
+        TKXBitmap out;
+        for (int round = 0; round < 2; ++round) {
+            list.CopyToKXBitmap(ia, &out);
+            EXPECT_EQ(AllRows(&out), AllRows(a.get()));
+            zeroBlank();
+            list.CopyToKXBitmap(ic, &out);
+            EXPECT_EQ(AllRows(&out), AllRows(b.get()));
+            EXPECT_LE(list.GetMappedCount(), c.limit);
+        }
+        list.CopyFromKXBitmap(ib, d.get());
+        list.CopyToKXBitmap(ia, &out);
+        list.CopyToKXBitmap(ib, &out);
+        EXPECT_EQ(AllRows(&out), AllRows(d.get()));
+        list.Delete(ic);
+        TKXVirtualImageInfo* ie = list.AddBlankImage(c.w, c.h, 24, kx24RGB, false);
+        const uint8_t* bits = list.GetImageBits(ie);
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(std::count(bits, bits + block, uint8_t(0)), block);
     }
 }
 

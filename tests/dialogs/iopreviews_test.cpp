@@ -93,13 +93,17 @@ struct TFormRig {
     TIOParamsVals params;
     TKXBitmap image;
     TfIOPreviews form;
-    explicit TFormRig(int FileType, TPreviewParams Pages, bool Lock = true)
+    explicit TFormRig(int FileType, TPreviewParams Pages, bool Lock = true, bool Simplified = false,
+                      std::function<void(TIOParamsVals&)> Setup = {})
     {
         FillPhoto(image);
         params.FILETYPE = FileType;
         params.JPEG_QUALITY = 80;
+        if (Setup)
+            Setup(params);
         form.fParams = &params;
         form.DefaultLockPreview = Lock;
+        form.Simplified = Simplified;
         form.SetSourceImage(&image, true);
         form.SetPreviewParams(Pages);
         form.FormActivate();
@@ -281,7 +285,11 @@ TEST(IOPreviewsInterop, OtherPagesWriteWhatTheyShow)
             C = 0x00FF00;
             return true;
         };
+        EXPECT_FALSE(rig.form.TranspColorLabel->isEnabled());
+        EXPECT_FALSE(rig.form.Panel3->isEnabled());
         rig.form.CheckBox4->setChecked(true);
+        EXPECT_TRUE(rig.form.TranspColorLabel->isEnabled());
+        EXPECT_TRUE(rig.form.Panel3->isEnabled());
         rig.form.SwatchClick(rig.form.Panel3);
         TfIOPreviews::PaletteDialogCall = saved;
         EXPECT_EQ(offered, 16);
@@ -321,6 +329,76 @@ TEST(IOPreviewsInterop, OtherPagesWriteWhatTheyShow)
         const std::string f = save(rig, "r.j2k");
         EXPECT_EQ(kxtest::RunCommand("opj_decompress -quiet -i " + f + " -o " + dir.file("r.png") + " >/dev/null 2>&1"),
                   0);
+    }
+}
+
+TEST(IOPreviews, TiffListsFollowEachOther)
+{
+    if (!TfIOPreviews::HasTIFFLZW())
+        GTEST_SKIP() << "the list positions below assume the LZW coder";
+    using P = TIOTIFFPhotometInterpret;
+    using C = TIOTIFFCompression;
+    struct TCase {
+        const char* Name;
+        bool Simplified;
+        P Ph;
+        C Comp;
+        int Spp, Bps;
+        QComboBox* TfIOPreviews::*List;
+        int Choice;
+        P WantPh;
+        C WantComp;
+        int WantSpp, WantBps;
+    };
+    // The full page couples the photometric list (ComboBox3) and the colours (ComboBox4);
+    // the simplified page the compression (ComboBox16) and the colours (ComboBox17).
+    const TCase cases[] = {
+        {"grey, then RGB", false, ioTIFF_BLACKISZERO, ioTIFF_LZW, 1, 8, &TfIOPreviews::ComboBox3, 2, ioTIFF_RGB,
+         ioTIFF_LZW, 3, 8},
+        {"RGB, then CMYK", false, ioTIFF_RGB, ioTIFF_LZW, 3, 8, &TfIOPreviews::ComboBox3, 5, ioTIFF_CMYK, ioTIFF_LZW,
+         4, 8},
+        {"RGB, then palette", false, ioTIFF_RGB, ioTIFF_LZW, 3, 8, &TfIOPreviews::ComboBox3, 3, ioTIFF_RGBPALETTE,
+         ioTIFF_LZW, 1, 8},
+        {"RGB, then grey", false, ioTIFF_RGB, ioTIFF_LZW, 3, 8, &TfIOPreviews::ComboBox3, 0, ioTIFF_WHITEISZERO,
+         ioTIFF_LZW, 1, 8},
+        {"B/W, then the other grey", false, ioTIFF_BLACKISZERO, ioTIFF_G4FAX, 1, 1, &TfIOPreviews::ComboBox3, 0,
+         ioTIFF_WHITEISZERO, ioTIFF_G4FAX, 1, 1},
+        {"RGB, then B/W", false, ioTIFF_RGB, ioTIFF_LZW, 3, 8, &TfIOPreviews::ComboBox4, 0, ioTIFF_BLACKISZERO,
+         ioTIFF_LZW, 1, 1},
+        {"RGB, then 16", false, ioTIFF_RGB, ioTIFF_LZW, 3, 8, &TfIOPreviews::ComboBox4, 1, ioTIFF_RGBPALETTE,
+         ioTIFF_LZW, 1, 4},
+        {"CIELAB, then 256", false, ioTIFF_CIELAB, ioTIFF_LZW, 3, 8, &TfIOPreviews::ComboBox4, 2, ioTIFF_RGBPALETTE,
+         ioTIFF_LZW, 1, 8},
+        {"grey B/W, then 256", false, ioTIFF_BLACKISZERO, ioTIFF_LZW, 1, 1, &TfIOPreviews::ComboBox4, 2,
+         ioTIFF_BLACKISZERO, ioTIFF_LZW, 1, 8},
+        {"G4 chosen", true, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 3, 8, &TfIOPreviews::ComboBox16, 4, ioTIFF_BLACKISZERO,
+         ioTIFF_G4FAX, 1, 1},
+        {"JPEG chosen", true, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 3, 8, &TfIOPreviews::ComboBox16, 6, ioTIFF_YCBCR,
+         ioTIFF_JPEG, 3, 8},
+        {"G4, then 16777216", true, ioTIFF_BLACKISZERO, ioTIFF_G4FAX, 1, 1, &TfIOPreviews::ComboBox17, 3,
+         ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED, 3, 8},
+        {"JPEG, then 16", true, ioTIFF_YCBCR, ioTIFF_JPEG, 3, 8, &TfIOPreviews::ComboBox17, 1, ioTIFF_YCBCR,
+         ioTIFF_UNCOMPRESSED, 1, 4},
+        {"JPEG, then 256", true, ioTIFF_YCBCR, ioTIFF_JPEG, 3, 8, &TfIOPreviews::ComboBox17, 2, ioTIFF_YCBCR,
+         ioTIFF_JPEG, 1, 8},
+        {"LZW, then 16", true, ioTIFF_RGB, ioTIFF_LZW, 3, 8, &TfIOPreviews::ComboBox17, 1, ioTIFF_RGB, ioTIFF_LZW, 1,
+         4},
+    };
+    for (const TCase& k : cases) {
+        TFormRig rig(1, ppTIFF, true, k.Simplified, [&](TIOParamsVals& p) {
+            p.TIFF_PHOTOMETINTEPRET = k.Ph;
+            p.TIFF_COMPRESSION = k.Comp;
+            p.SAMPLESPERPIXEL = k.Spp;
+            p.BITSPERSAMPLE = k.Bps;
+        });
+        EXPECT_FALSE(rig.form.Button4->isEnabled()) << k.Name;
+        (rig.form.*k.List)->setCurrentIndex(k.Choice);
+        EXPECT_TRUE(rig.form.Button4->isEnabled()) << k.Name;
+        rig.form.Button1Click();
+        EXPECT_EQ(rig.params.TIFF_PHOTOMETINTEPRET, k.WantPh) << k.Name;
+        EXPECT_EQ(rig.params.TIFF_COMPRESSION, k.WantComp) << k.Name;
+        EXPECT_EQ(rig.params.SAMPLESPERPIXEL, k.WantSpp) << k.Name;
+        EXPECT_EQ(rig.params.BITSPERSAMPLE, k.WantBps) << k.Name;
     }
 }
 
@@ -453,6 +531,7 @@ TEST(IOPreviews, GermanCaptionsComeFromTheWordTable)
         {"TabSheetTIFF1", KXMSG_PAGENUMBER, ":"},      {"TabSheetTIFF1", KXMSG_OF, ""},
         {"TabSheetTIFF1", KXMSG_HORIZPOSITIONINCH, ":"}, {"TabSheetTIFF1", KXMSG_VERTPOSITIONINCH, ":"},
         {"TabSheetGIF1", KXMSG_BACKGROUND, ":"},       {"TabSheetGIF1", KXMSG_DELAYTIME, ":"},
+        {"TabSheetGIF1", KXMSG_TRANSPARENTCOLOR, ":"},
         {"TabSheetGIF1", KXMSG_HORIZPOSITION, ":"},    {"TabSheetGIF1", KXMSG_VERTPOSITION, ":"},
         {"TabSheetPNG1", KXMSG_FILTER, ":"},           {"TabSheetTGA1", KXMSG_DESCRIPTION, ":"},
         {"TabSheetJ20001", KXMSG_RATE, ":"},

@@ -279,6 +279,8 @@ TEST_F(DialogWords, EveryRowConvertsIntoItsCodePageAndBack)
             EXPECT_EQ(Back, Text) << Page << " word " << Word;
             for (unsigned char b : Bytes)
                 UsesC1 = UsesC1 || (b >= 0x80 && b <= 0x9F);
+            // No text is longer than the English Lock Preview hint, 69 characters.
+            EXPECT_LE(Bytes.size(), 69u) << Page << " word " << Word << ": " << Text;
         }
         // Polish and Czech need the letters Windows-1250 keeps in 0x80..0x9F (s, z, t with marks).
         if (Lang == msPolish || Lang == msCzech) {

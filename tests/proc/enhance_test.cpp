@@ -53,6 +53,20 @@ TEST(Enhance, LookUpTransferIdentityAndRefusals)
     EXPECT_EQ(Raw(*target), before);
 }
 
+TEST(Enhance, LookUpTransferWindowClampedAtBothEnds)
+{
+    // A Target taller than Low's shape: the small row Trunc(y / b) runs past Low's last row,
+    // and the window rows from that row - 1 to that row + 1, each clamped, are Low's last row,
+    // never an empty window.
+    auto low = kxtest::Image24(4, 2, [](int, int) { return kxtest::Grey(100); });
+    auto high = kxtest::Image24(4, 2, [](int, int) { return kxtest::Grey(200); });
+    auto target = kxtest::Image24(4, 8, [](int, int) { return kxtest::Grey(100); });
+    KXLLLUT(low.get(), high.get(), target.get(), 1, {}, nullptr, 0, 100.0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_TRUE(target->GetPixels_kx24RGB(x, y) == kxtest::Grey(200)) << x << "," << y;
+}
+
 TEST(Enhance, ColourEqualisationStretchesAndRefuses)
 {
     // A dull image gains contrast; a sample wider than the image works on a full copy.

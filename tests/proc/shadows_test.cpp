@@ -559,7 +559,44 @@ public:
     void UpdateRect(const TRect& R) override { Rects.push_back(R); }
 };
 
+// Shows bitmap pixel (x, y) at client (2x + 7, 2y + 3), zoom 200.
+class TMappedView : public TRectView {
+public:
+    using TRectView::TRectView;
+    bool BitmapToClient(int& X, int& Y, double& Zoom) override
+    {
+        X = 2 * X + 7;
+        Y = 2 * Y + 3;
+        Zoom = 200;
+        return true;
+    }
+};
+
 }  // namespace
+
+TEST(PenMarker, MappedViewRepaintsTheMarkerRectangleOnly)
+{
+    TMappedView view(kxtest::Image24(12, 10, [](int, int) { return kxtest::Grey(50); }));
+    view.SetBounds(0, 0, 40, 30);
+    TKestrixProc proc;
+    proc.SetAttachedKestrix(&view);
+    // r = Width div 2, d = Round((r + 1) x zoom / 100) around the screen point (17, 13).
+    const struct {
+        int Width;
+        TRect Want;
+    } cases[] = {
+        {3, Rect(13, 9, 22, 18)},   // r 1, d 4
+        {8, Rect(7, 3, 28, 24)},    // r 4, d 10
+        {0, Rect(15, 11, 20, 16)},  // r 0, d 2
+        {-6, Rect(15, 11, 20, 16)}, // no rings: the pixel itself
+    };
+    for (const auto& c : cases) {
+        view.Rects.clear();
+        proc.PaintPenMarker(5, 5, c.Width, RGB2TColor(0, 255, 0), RGB2TColor(50, 50, 50), 255);
+        ASSERT_EQ(view.Rects.size(), size_t(1)) << c.Width;
+        EXPECT_EQ(view.Rects[0], c.Want) << c.Width;
+    }
+}
 
 TEST(PenMarker, AttachedViewRepaintsItsClientArea)
 {

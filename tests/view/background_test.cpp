@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -346,6 +347,67 @@ TEST(Background, WallPaperNormalStretchAndTile)
     EXPECT_EQ(img, Filled(40, 40, qRgb(0, 0, 0)));
     draw(img, kxwoTile, 0, 0, INT32_MAX, INT32_MAX, &paper);
     EXPECT_EQ(img.pixel(39, 39), paperAt(39 % 3, 39 % 2));
+}
+
+namespace {
+// A 4 x 3 graphic that is not a bitmap: it fills whatever rectangle it is drawn into.
+class TSolidGraphic : public TGraphic {
+public:
+    static const TGraphicClassInfo ClassInfo;
+    TGraphicClass GetGraphicClass() const override { return &ClassInfo; }
+    void Assign(TObject* Source) override
+    {
+        if (!dynamic_cast<TSolidGraphic*>(Source))
+            TGraphic::Assign(Source);
+    }
+    void Draw(TCanvas* Canvas, const TRect& R) override
+    {
+        Canvas->GetBrush()->SetStyle(bsSolid);
+        Canvas->GetBrush()->SetColor(Kestrixproc::RGB2TColor(250, 20, 30));
+        Canvas->FillRect(R);
+    }
+    bool GetEmpty() const override { return false; }
+    int GetWidth() const override { return 4; }
+    int GetHeight() const override { return 3; }
+    void SetWidth(int) override {}
+    void SetHeight(int) override {}
+    void LoadFromStream(TStream*) override {}
+    void SaveToStream(TStream*) override {}
+};
+const TGraphicClassInfo TSolidGraphic::ClassInfo{"TSolidGraphic",
+                                                 [] { return std::unique_ptr<TGraphic>(new TSolidGraphic); }};
+}  // namespace
+
+TEST(Background, WallPaperOfAnotherGraphicClass)
+{
+    // The picture's own bitmap keeps older pixels; the graphic shown is the other one.
+    TPicture paper;
+    TBitmap old;
+    old.SetPixelFormat(pf24bit);
+    old.SetSize(2, 2);
+    paper.SetBitmap(&old);
+    TSolidGraphic solid;
+    paper.SetGraphic(&solid);
+    const QRgb red = qRgb(250, 20, 30), fill = qRgb(0, 0, 0);
+    auto draw = [&](TKXWallPaperStyle style, int W, int H) {
+        QImage img = Filled(30, 30, qRgb(9, 9, 9));
+        TCanvas canvas(&img);
+        KXDrawBackground(false, &canvas, nullptr, kxbsSolid, clBlack, 0, 0, W, H, 0, 0, 0, 0, 16, bsSolid, clBlue,
+                         &paper, style);
+        return img;
+    };
+    QImage img = draw(kxwoNormal, 20, 20);
+    EXPECT_EQ(img.pixel(0, 0), red);
+    EXPECT_EQ(img.pixel(3, 2), red);
+    EXPECT_EQ(img.pixel(4, 0), fill);
+    EXPECT_EQ(img.pixel(0, 3), fill);
+    img = draw(kxwoStretch, 20, 10);
+    EXPECT_EQ(img.pixel(19, 9), red);
+    EXPECT_EQ(img.pixel(19, 10), qRgb(9, 9, 9));
+    img = draw(kxwoTile, 10, 7);  // whole tiles until the rows and columns reach the size
+    EXPECT_EQ(img.pixel(11, 8), red);
+    EXPECT_EQ(img.pixel(12, 0), qRgb(9, 9, 9));
+    EXPECT_EQ(img.pixel(0, 9), qRgb(9, 9, 9));
 }
 
 TEST(Background, ViewDrawsItsSettingsOnAnotherCanvas)

@@ -791,6 +791,66 @@ TEST(KestrixViewImage, LegacyBitmapMovesTheImageAndKeepsItsPixels)
     EXPECT_EQ(calls, 2);
 }
 
+TEST(KestrixViewPaint, FlatScrollBarsRestartOverTheFullRange)
+{
+    ViewFixture f(200, 150);
+    TKestrixView& v = f.View;
+    FillPattern(v.GetKXBitmap(), 400, 300);
+    v.Update();
+    v.SetViewXY(50, 40);
+    // Turned on, both bars are hidden over 0..65535; hiding them resizes the client, and
+    // the size handler's Update shows again what the image needs, at the same position.
+    v.SetFlatScrollBars(true);
+    EXPECT_TRUE(v.GetFlatScrollBars());
+    for (int bar : {Kxcoreutils::SB_HORZ, Kxcoreutils::SB_VERT}) {
+        const Kxcoreutils::TScrollInfo si = Kxcoreutils::KXGetScrollInfo(&v, bar);
+        EXPECT_EQ(si.nMin, 0);
+        EXPECT_EQ(si.nMax, 65535);
+    }
+    EXPECT_TRUE(v.ScrollBarShown(sbHorizontal));
+    EXPECT_TRUE(v.ScrollBarShown(sbVertical));
+    EXPECT_EQ(v.GetViewX(), 50);
+    EXPECT_EQ(v.GetViewY(), 40);
+    v.SetFlatScrollBars(false);
+    EXPECT_TRUE(v.ScrollBarShown(sbHorizontal));
+    EXPECT_EQ(v.GetViewX(), 50);
+}
+
+namespace {
+// Records the rectangles the view is asked to repaint.
+class TRectRecordingView : public TKestrixView {
+public:
+    std::vector<TRect> Rects;
+    void UpdateRect(const TRect& R) override
+    {
+        Rects.push_back(R);
+        TKestrixView::UpdateRect(R);
+    }
+};
+}  // namespace
+
+TEST(KestrixViewPaint, PenMarkerRepaintsItsScreenRectangle)
+{
+    TRectRecordingView v;
+    v.SetBorderStyle(bsNone);
+    v.SetBounds(0, 0, 200, 150);
+    FillPattern(v.GetKXBitmap(), 400, 300);
+    v.show();
+    QCoreApplication::processEvents();
+    v.SetZoom(200);
+    v.SetViewXY(100, 60);
+    TKestrixProc proc;
+    proc.SetAttachedKestrix(&v);
+    v.Rects.clear();
+    proc.PaintPenMarker(80, 50, 5, 0, 0, 255);
+    ASSERT_EQ(v.Rects.size(), size_t(1));
+    // Pixel (80, 50) at zoom 200 starts at client (60, 40); r = 2, d = 6.
+    const int sx = v.XBmp2Scr(80), sy = v.YBmp2Scr(50);
+    EXPECT_EQ(sx, 60);
+    EXPECT_EQ(sy, 40);
+    EXPECT_EQ(v.Rects[0], Rect(sx - 6, sy - 6, sx + 7, sy + 7));
+}
+
 TEST(KestrixViewPaint, ResizeRerunsUpdateAndBarsCanStayVisible)
 {
     ViewFixture f(200, 150);

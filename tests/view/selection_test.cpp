@@ -722,6 +722,51 @@ TEST(ViewSelectionPaint, RemoveLastAndEnabled)
     EXPECT_NE(v.ComposeClient().pixel(ox + 5, oy + 1), qRgb(0x80, 0x80, 0x80));
 }
 
+namespace {
+// Counts the repaint requests the view makes.
+class TCountingView : public TKestrixView {
+public:
+    int Invalidates = 0;
+    void Invalidate() override
+    {
+        ++Invalidates;
+        TKestrixView::Invalidate();
+    }
+};
+}  // namespace
+
+TEST(ViewSelectionPaint, PolygonEditsWaitForThePaintLock)
+{
+    TCountingView v;
+    v.SetBounds(0, 0, 60, 60);
+    v.GetKXBitmap()->Allocate(40, 40, kx24RGB);
+    v.Update();
+    TKXAnimPolygon* keep = v.AnimPolygonNew(clRed, clBlue, false, false);
+    TKXAnimPolygon* gone = v.AnimPolygonNew(clRed, clBlue, false, false);
+    keep->Points = {TPoint{1, 1}, TPoint{9, 1}, TPoint{9, 9}};
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"AnimPolygonEnabled", [&] { v.AnimPolygonEnabled(keep, false); }},
+        {"AnimPolygonDel", [&] { v.AnimPolygonDel(gone); }},
+        {"AnimPolygonClear", [&] { v.AnimPolygonClear(keep); }},
+    };
+    v.LockPaint();
+    for (const auto& [name, edit] : edits) {
+        v.Invalidates = 0;
+        edit();
+        EXPECT_EQ(v.Invalidates, 0) << name;
+    }
+    v.UnLockPaint();
+    EXPECT_FALSE(keep->Visible);
+    // Unlocked, each edit repaints.
+    v.Invalidates = 0;
+    v.AnimPolygonEnabled(keep, true);
+    EXPECT_GT(v.Invalidates, 0);
+    TKXAnimPolygon* third = v.AnimPolygonNew(clRed, clBlue, false, false);
+    v.Invalidates = 0;
+    v.AnimPolygonDel(third);
+    EXPECT_GT(v.Invalidates, 0);
+}
+
 TEST(ViewSelectionPaint, GripStyleColoursAndSizes)
 {
     SelView f(40, 40, 60, 60);

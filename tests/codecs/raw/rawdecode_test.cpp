@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "codecs/raw/raw_support.h"
 #include "codecs/raw/rawbits.h"
@@ -320,6 +321,165 @@ TEST(RawDecodeBits, PackedRowsLeaveTheReaderAsByteAtATime)
             EXPECT_EQ(S.VBits, read * 8 - used);
             EXPECT_EQ(S.BitBuf, bitsAt(read * 8 - 32, 32));
             EXPECT_EQ(S.ShortData, rows < 6);
+        }
+    }
+}
+
+namespace {
+
+// The lossless JPEG body the Part's way: a 32-bit buffer refilled a byte at a time to 25
+// bits, the byte after each 0xFF dropped, codes matched a bit at a time against the table's
+// canonical codes, and a row decoded only while no more than 8 bytes were read past the end.
+struct TLjpegByteReader {
+    const std::string& D;
+    size_t Pos;
+    uint32_t Buf = 0;
+    int Bits = 0;
+    int64_t PastEnd = 0;
+    int Byte()
+    {
+        if (Pos < D.size())
+            return static_cast<uint8_t>(D[Pos++]);
+        ++PastEnd;
+        return 0;
+    }
+    uint32_t Get(int N)
+    {
+        const uint32_t r = N ? Buf << (32 - Bits) >> (32 - N) : 0;
+        Bits -= N;
+        while (Bits < 25) {
+            const int c = Byte();
+            Buf = Buf << 8 | static_cast<uint32_t>(c);
+            if (c == 0xFF)
+                Byte();
+            Bits += 8;
+        }
+        return r;
+    }
+};
+
+// The table: lengths of 2 to 13 bits, the long codes mostly ones, leaves 0 to 16.
+const uint8_t kLjTestCounts[16] = {0, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+
+struct TLjCode {
+    uint32_t Code;
+    int Len;
+};
+
+std::vector<TLjCode> LjTestCodes()
+{
+    std::vector<TLjCode> codes;  // by leaf value 0..16
+    uint32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < kLjTestCounts[len - 1]; ++i)
+            codes.push_back({code++, len});
+        code <<= 1;
+    }
+    return codes;
+}
+
+}  // namespace
+
+// The lossless JPEG reader takes several bytes at a time: with 0xFF bytes (followed by any
+// byte) all through the data, codes and bits longer than its look-up, and the data cut at
+// every byte, the samples, the short-data flag, the stream position and the bit reader's
+// buffer and count are those of the byte-at-a-time reader.
+TEST(RawDecodeBits, LosslessJpegLeavesTheReaderAsByteAtATime)
+{
+    const std::vector<TLjCode> codes = LjTestCodes();
+    ASSERT_EQ(codes.size(), 17u);
+    for (const auto& [rows, cols, seed] : {std::tuple{8, 40, 1}, std::tuple{5, 26, 2}, std::tuple{300, 240, 3}}) {
+        std::mt19937 rng(static_cast<uint32_t>(seed));
+        // Header: SOI, SOF3 (rows, cols / 2 of two components), one DHT of both classes, SOS.
+        std::string d = "\xff\xd8";
+        const auto seg = [&](int Marker, const std::string& Body) {
+            const size_t len = Body.size() + 2;
+            d += {'\xff', static_cast<char>(Marker), static_cast<char>(len >> 8), static_cast<char>(len & 0xFF)};
+            d += Body;
+        };
+        seg(0xC3, {12, static_cast<char>(rows >> 8), static_cast<char>(rows & 0xFF), 0, static_cast<char>(cols / 2), 2,
+                   1, 0x11, 0, 2, 0x11, 0});
+        std::string table(reinterpret_cast<const char*>(kLjTestCounts), 16);
+        for (int v = 0; v <= 16; ++v)
+            table += static_cast<char>(v);
+        seg(0xC4, '\0' + table + '\1' + table);
+        seg(0xDA, std::string("\x02\x01\x00\x02\x11\x01\x00\x00", 8));
+        const size_t body = d.size();
+        // Differences: a third with all their bits set, the rest random, of every length.
+        uint64_t acc = 0;
+        int nacc = 0;
+        const auto put = [&](uint32_t V, int N) {
+            for (int i = N - 1; i >= 0; --i) {
+                acc = acc << 1 | ((V >> i) & 1);
+                if (++nacc == 8) {
+                    d += static_cast<char>(acc);
+                    if ((acc & 0xFF) == 0xFF)
+                        d += static_cast<char>(rng() % 3 ? 0 : rng());  // dropped, whatever it is
+                    acc = 0;
+                    nacc = 0;
+                }
+            }
+        };
+        for (int i = 0; i < rows * cols; ++i) {
+            const int n = static_cast<int>(rng() % 17);
+            put(codes[static_cast<size_t>(n)].Code, codes[static_cast<size_t>(n)].Len);
+            put(rng() % 3 == 0 ? (1u << n) - 1 : rng() & ((1u << n) - 1), n);
+        }
+        put(0, (8 - nacc) % 8);
+
+        std::vector<size_t> cuts;
+        for (size_t c = body; c <= d.size(); c += rows > 100 ? 997 : 1)
+            cuts.push_back(c);
+        cuts.push_back(d.size());
+        for (const size_t cut : cuts) {
+            SCOPED_TRACE(std::to_string(rows) + " rows, cut at " + std::to_string(cut) + " of " + std::to_string(d.size()));
+            const std::string data = d.substr(0, cut);
+            // The byte-at-a-time reader.
+            TLjpegByteReader ref{data, body};
+            ref.Get(0);
+            std::vector<uint16_t> want(static_cast<size_t>(rows * cols), 0);
+            int64_t vpred[2] = {0x800, 0x800}, hpred[2] = {0, 0};
+            for (int r = 0; r < rows && ref.PastEnd <= 8; ++r)
+                for (int c = 0; c < cols; ++c) {
+                    uint32_t code = 0;
+                    int len = 0, leaf = -1;
+                    while (leaf < 0) {
+                        code = code << 1 | ref.Get(1);
+                        ++len;
+                        for (size_t v = 0; v < codes.size(); ++v)
+                            if (codes[v].Len == len && codes[v].Code == code)
+                                leaf = static_cast<int>(v);
+                    }
+                    const uint32_t bits = ref.Get(leaf);
+                    const int64_t diff = leaf == 0 ? 0
+                                         : (bits >> (leaf - 1)) & 1 ? int64_t(bits)
+                                                                    : int64_t(bits) - ((int64_t(1) << leaf) - 1);
+                    if (c < 2)
+                        hpred[c] = vpred[c] += diff;
+                    else
+                        hpred[c & 1] += diff;
+                    want[size_t(r * cols + c)] = static_cast<uint16_t>(std::clamp<int64_t>(hpred[c & 1], 0, 4095) << 2);
+                }
+            // Ours.
+            kxtest::TBytesStream m(data);
+            TCameraRAWState S;
+            S.Stream = &m;
+            S.Height = S.IHeight = S.RawHeight = rows;
+            S.Width = S.IWidth = S.RawWidth = cols;
+            S.Filters = 0x94949494;
+            S.Image.assign(size_t(rows * cols), TRawPixel{});
+            lossless_jpeg_load_raw(S);
+            int bad = 0;
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    bad += S.Image[size_t(r * cols + c)][size_t(FC(S, r, c))] != want[size_t(r * cols + c)];
+            EXPECT_EQ(bad, 0);
+            EXPECT_EQ(S.ShortData, ref.PastEnd > 8);
+            EXPECT_EQ(m.GetPosition(), static_cast<int64_t>(std::min(ref.Pos, data.size())));
+            EXPECT_EQ(S.VBits, ref.Bits);
+            EXPECT_EQ(S.BitBuf, ref.Buf);
+            if (HasFailure())
+                return;
         }
     }
 }

@@ -3,8 +3,10 @@
 // and our files in Pillow and ImageMagick (the Interop suites).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +188,75 @@ TEST(TgaRead, HeaderChecksAndUndecodedLayouts)
             EXPECT_EQ(r.Params.HEIGHT, c.File[14]);
         }
     }
+}
+
+// A seekable stream that is not a memory block and hands out at most 1000 bytes a read.
+class TTrickleStream : public TStream {
+public:
+    explicit TTrickleStream(std::string Bytes) : FBytes(std::move(Bytes)) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t n = std::min<int64_t>({Count, 1000, static_cast<int64_t>(FBytes.size()) - FPos});
+        if (n <= 0)
+            return 0;
+        std::memcpy(Buffer, FBytes.data() + FPos, static_cast<size_t>(n));
+        FPos += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
+    {
+        const int64_t size = static_cast<int64_t>(FBytes.size());
+        FPos = Origin == soBeginning ? Offset : Origin == soCurrent ? FPos + Offset : size + Offset;
+        return FPos;
+    }
+    int64_t GetSize() override { return static_cast<int64_t>(FBytes.size()); }
+
+private:
+    std::string FBytes;
+    int64_t FPos = 0;
+};
+
+TEST(TgaRead, OtherStreamsReadAsMemoryDoes)
+{
+    // Run-length and raw files larger than a read block, with and without alpha, read from
+    // a stream in short pieces give what the memory stream gives; cut short, both keep the
+    // same rows and abort.
+    TKXBitmap photo;
+    Photo(photo, 260, 190);
+    TKXMask mask;
+    mask.AllocateBits(260, 190, 8);
+    mask.Fill(200);
+    mask.SetPixel(7, 5, 3);
+    mask.SyncFull();
+    for (const bool rle : {true, false})
+        for (TKXMask* m : {static_cast<TKXMask*>(nullptr), &mask}) {
+            SCOPED_TRACE(std::string(rle ? "RLE" : "raw") + (m ? " with alpha" : ""));
+            TIOParamsVals p;
+            p.TGA_COMPRESSED = rle;
+            const std::string f = WriteTga(photo, p, m);
+            for (const size_t cut : {f.size(), f.size() / 2}) {
+                TTgaRead mem;
+                ReadTga(f.substr(0, cut), mem);
+                TTgaRead other;
+                TTrickleStream s(f.substr(0, cut));
+                std::atomic<bool> aborting{false};
+                TProgressRec progress;
+                progress.Aborting = &aborting;
+                Kxtgafil::ReadTGAStream(&s, &other.Image, other.Params, progress, false, other.Mask, false);
+                EXPECT_EQ(bool(aborting), cut < f.size());
+                EXPECT_EQ(mem.Aborted, cut < f.size());
+                EXPECT_EQ(OurRGBA(other.Image), OurRGBA(mem.Image));
+                ASSERT_EQ(other.Mask != nullptr, mem.Mask != nullptr);
+                if (cut == f.size()) {
+                    EXPECT_EQ(OurRGBA(other.Image), OurRGBA(photo));
+                    if (m) {
+                        EXPECT_EQ(other.Mask->GetPixel(7, 5), 3);
+                        EXPECT_EQ(mem.Mask->GetPixel(7, 5), 3);
+                    }
+                }
+            }
+        }
 }
 
 TEST(TgaWrite, RunLengthPacketsOfARow)

@@ -142,6 +142,12 @@ VARIANTS = [
     ('jpegrgb', ['-c', 'jpeg:r']),
     ('tiled', ['-c', 'lzw', '-t', '-w', '16', '-l', '16']),
     ('tiledjpeg', ['-c', 'jpeg', '-t', '-w', '16', '-l', '16']),
+    # Tiles cut at the right and bottom edges with the predictor in "MM" order, uncompressed
+    # tiles larger than the page, fax tiles, and planar tiles.
+    ('tiledpred', ['-c', 'lzw:2', '-B', '-t', '-w', '32', '-l', '16']),
+    ('tiledbig', ['-c', 'none', '-t', '-w', '48', '-l', '32']),
+    ('tiledg4', ['-c', 'g4', '-t', '-w', '16', '-l', '16']),
+    ('tiledsep', ['-c', 'lzw', '-p', 'separate', '-t', '-w', '16', '-l', '16']),
     ('separate', ['-c', 'lzw', '-p', 'separate']),
     ('bigendian', ['-c', 'lzw:2', '-B']),
     ('lsb2msb', ['-c', 'none', '-f', 'lsb2msb']),
@@ -152,6 +158,8 @@ def expected(layout, variant):
     """What the reader is meant to do with the file: read it or flag it."""
     if layout in ('greyalpha', 'rgba') and 'jpeg' in variant:
         return 'flag'  # JPEG blocks are read as grey, colour or CMYK, without alpha
+    if variant == 'tiledsep' and layout not in ('grey1', 'grey4', 'grey8', 'grey16', 'pal2', 'pal4', 'pal8'):
+        return 'flag'  # planar tiles of more than one sample are not read
     if variant == 'separate' and layout not in ('rgb8', 'grey1', 'grey4', 'grey8', 'grey16', 'pal2', 'pal4', 'pal8'):
         return 'flag'  # planar files are read for 8-bit RGB only
     return 'ok'
@@ -189,7 +197,7 @@ def main():
                 # tiff2rgba premultiplies: alpha layouts compare with Pillow's reading.
                 ref = 'pillow'
                 px = Image.open(plain).convert('RGBA').tobytes()
-            elif layout == 'grey16' and variant == 'tiled':
+            elif layout == 'grey16' and variant.startswith('tiled'):
                 # tiff2rgba misplaces the edge tiles of 16-bit grey: libtiff's 16-to-8 bit
                 # rounding applied to Pillow's words instead.
                 words = Image.open(plain).getdata()
