@@ -21,8 +21,15 @@ int gW = 1920, gH = 1080;
 // The plain counterpart: 24-bit rows widened to 32-bit pixels.
 void PlainConvert(benchmark::State& State)
 {
-    std::vector<uint8_t> src(size_t(gW) * 3 * gH, 0x5A);
+    // The same pixels as the view's image; both buffers escape, so that the compiler can
+    // neither drop the loop nor fold the pixels into constants.
+    std::vector<uint8_t> src(size_t(gW) * 3 * gH);
+    for (int y = 0; y < gH; ++y)
+        for (int i = 0; i < gW * 3; ++i)
+            src[size_t(y) * gW * 3 + size_t(i)] = static_cast<uint8_t>(i + y);
     std::vector<uint32_t> dst(size_t(gW) * gH);
+    benchmark::DoNotOptimize(src.data());
+    benchmark::DoNotOptimize(dst.data());
     for (auto _ : State) {
         for (int y = 0; y < gH; ++y) {
             const uint8_t* s = src.data() + size_t(y) * gW * 3;
@@ -30,6 +37,7 @@ void PlainConvert(benchmark::State& State)
             for (int x = 0; x < gW; ++x, s += 3)
                 d[x] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
         }
+        benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
     State.SetItemsProcessed(int64_t(State.iterations()) * gW * gH);

@@ -88,9 +88,15 @@ void PoisonSpare([[maybe_unused]] uint8_t* p, [[maybe_unused]] int64_t Size, [[m
 constexpr int64_t kHugePage = int64_t(2) << 20;
 constexpr int64_t kOwnMapping = kHugePage;
 
+int64_t PageSize()
+{
+    static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    return page;
+}
+
 int64_t MappingLength(int64_t Size)
 {
-    const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    const int64_t page = PageSize();
     return (Size + page - 1) / page * page;
 }
 
@@ -103,14 +109,30 @@ bool OwnMapping([[maybe_unused]] int64_t Size)
 #endif
 }
 
+// Faults in the whole pages of [p, p + Size) at once; pages present already (memory the
+// heap had) cost only a look at their tables.
+void Populate([[maybe_unused]] uint8_t* p, [[maybe_unused]] int64_t Size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const int64_t page = PageSize();
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + uintptr_t(page) - 1) & ~uintptr_t(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(Size)) & ~uintptr_t(page - 1);
+    if (end > first && end - first >= uintptr_t(16 * page))
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);  // older kernels: on use
+#endif
+}
+
 uint8_t* AllocBlockMemory(int64_t Size)
 {
     if (!OwnMapping(Size)) {
+        uint8_t* p = nullptr;
         try {
-            return new uint8_t[static_cast<size_t>(Size > 0 ? Size : 1)];
+            p = new uint8_t[static_cast<size_t>(Size > 0 ? Size : 1)];
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory("Out of memory for an image of " + std::to_string(Size) + " bytes");
         }
+        Populate(p, Size);
+        return p;
     }
     // Mapped with room to start on a huge-page boundary; the slack on both sides goes back.
     const int64_t length = MappingLength(Size);
@@ -130,9 +152,7 @@ uint8_t* AllocBlockMemory(int64_t Size)
 #ifdef MADV_HUGEPAGE
     ::madvise(p, static_cast<size_t>(Size / kHugePage * kHugePage), MADV_HUGEPAGE);
 #endif
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(p, static_cast<size_t>(length), MADV_POPULATE_WRITE);  // older kernels: faulted on use
-#endif
+    Populate(p, length);
     return p;
 }
 

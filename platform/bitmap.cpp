@@ -43,7 +43,37 @@ QImage LargeImage(int Width, int Height, int64_t RowBytes, QImage::Format Format
     return img;
 }
 
+// One loop for both builds below: with nothing aliased the compiler vectorizes it.
+inline void BGR24ToRGB32Loop(const uint8_t* __restrict Src, uint32_t* __restrict Dst, int Count)
+{
+    for (int x = 0; x < Count; ++x, Src += 3)
+        Dst[x] = 0xFF000000u | uint32_t(Src[2]) << 16 | uint32_t(Src[1]) << 8 | Src[0];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void BGR24ToRGB32Avx2(const uint8_t* Src, uint32_t* Dst, int Count)
+{
+    BGR24ToRGB32Loop(Src, Dst, Count);
+}
+
+const bool gBGR24Avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 }  // namespace
+
+void BGR24ToRGB32(const uint8_t* Src, uint32_t* Dst, int Count)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (gBGR24Avx2) {
+        BGR24ToRGB32Avx2(Src, Dst, Count);
+        return;
+    }
+#endif
+    BGR24ToRGB32Loop(Src, Dst, Count);
+}
 
 QImage::Format TBitmap::QtFormat(TPixelFormat Format)
 {

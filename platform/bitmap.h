@@ -79,3 +79,7 @@ private:
     std::vector<TPaletteEntry> FPalette;
     std::unique_ptr<TCanvas> FCanvas;
 };
+
+// Count pixels of B, G, R bytes (a pf24bit row) as opaque 32-bit pixels of a
+// QImage::Format_RGB32 row: the copy of a back buffer into a window surface.
+void BGR24ToRGB32(const uint8_t* Src, uint32_t* Dst, int Count);

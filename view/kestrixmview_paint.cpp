@@ -436,12 +436,9 @@ void TKestrixMView::Paint()
         const int w = std::min({cw, surface->width(), off->GetWidth()});
         const int h = std::min({ch, surface->height(), off->GetHeight()});
         area = IntersectRect(area, Rect(0, 0, w, h));
-        for (int y = area.Top; y < area.Bottom; ++y) {
-            const uint8_t* src = off->ScanLine(y) + int64_t(area.Left) * 3;
-            auto* dst = reinterpret_cast<QRgb*>(surface->scanLine(y));
-            for (int x = area.Left; x < area.Right; ++x, src += 3)
-                dst[x] = qRgb(src[2], src[1], src[0]);
-        }
+        for (int y = area.Top; y < area.Bottom; ++y)
+            BGR24ToRGB32(off->ScanLine(y) + int64_t(area.Left) * 3,
+                         reinterpret_cast<uint32_t*>(surface->scanLine(y)) + area.Left, area.Right - area.Left);
         if (canvas->OnChange && !area.IsEmpty())
             canvas->OnChange(area);
     } catch (...) {

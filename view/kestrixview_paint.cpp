@@ -233,12 +233,9 @@ void TKestrixView::PaintRect(const TRect& R)
              std::min({ch, surface->height(), FBackBuffer->GetHeight()})));
     if (r.IsEmpty())
         return;
-    for (int y = r.Top; y < r.Bottom; ++y) {
-        const uint8_t* src = FBackBuffer->ScanLine(y) + int64_t(r.Left) * 3;
-        auto* dst = reinterpret_cast<QRgb*>(surface->scanLine(y)) + r.Left;
-        for (int x = 0; x < r.Right - r.Left; ++x, src += 3)
-            dst[x] = qRgb(src[2], src[1], src[0]);
-    }
+    for (int y = r.Top; y < r.Bottom; ++y)
+        BGR24ToRGB32(FBackBuffer->ScanLine(y) + int64_t(r.Left) * 3,
+                     reinterpret_cast<uint32_t*>(surface->scanLine(y)) + r.Left, r.Right - r.Left);
     if (canvas->OnChange)
         canvas->OnChange(r);
 }

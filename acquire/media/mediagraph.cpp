@@ -303,12 +303,13 @@ void TKXMediaGraph::StopThread()
 
 void TKXMediaGraph::QueueEvent(int Code)
 {
+    // The end is marked before its event can be read: whoever takes EC_COMPLETE sees the stream ended.
+    if (Code == EC_COMPLETE)
+        FComplete = true;
     {
         std::lock_guard<std::mutex> g(FEventLock);
         FEvents.push_back(Code);
     }
-    if (Code == EC_COMPLETE)
-        FComplete = true;
     if (FOnEvent)
         FOnEvent();
 }

@@ -248,32 +248,7 @@ void RawMakeRadcTrees(TCameraRAWState& S)
     }
 }
 
-TRawHuffTable::TRawHuffTable(const TCameraRAWState& S, int32_t Root)
-{
-    for (uint32_t code = 0; code < (1u << kBits); ++code) {
-        int32_t n = Root;
-        int len = 0;
-        while (len < kBits && n >= 0 && S.Nodes[n].Branch[0] >= 0) {
-            n = S.Nodes[n].Branch[(code >> (kBits - 1 - len)) & 1];
-            ++len;
-        }
-        if (n >= 0 && S.Nodes[n].Branch[0] >= 0)
-            FTable[code] = TEntry{n, -1};  // deeper than the table: walk on from n
-        else
-            FTable[code] = TEntry{n >= 0 ? S.Nodes[n].Leaf : 0, len};
-    }
-}
-
-void TRawWideBits::ByteFill()
-{
-    while (FBits < 25) {
-        const uint32_t c = In.Byte();
-        FBuf = FBuf << 8 | c;
-        if (FZeroAfterFF && c == 0xFF)
-            In.Byte();
-        FBits += 8;
-    }
-}
+void TRawWideBits::ByteFill() { RawFillBytes(In, FBuf, FBits, FZeroAfterFF); }
 
 void TRawWideBits::Save()
 {
@@ -291,51 +266,6 @@ void TRawWideBits::Save()
         In.Seek(In.Tell() - back);
     S.BitBuf = static_cast<uint32_t>(FBuf);
     S.VBits = FBits;
-}
-
-TRawDiffTable::TRawDiffTable(const TCameraRAWState& S, int32_t Root) : FRoot(Root)
-{
-    for (uint32_t code = 0; code < (1u << kBits); ++code) {
-        TEntry& e = FTable[code];
-        e = TEntry{0, 0, 0};
-        if (Root < 0) {
-            e.Done = 1;  // no tree: a length of 0
-            continue;
-        }
-        int32_t n = Root;
-        int len = 0;
-        while (len < kBits && n >= 0 && S.Nodes[n].Branch[0] >= 0) {
-            n = S.Nodes[n].Branch[(code >> (kBits - 1 - len)) & 1];
-            ++len;
-        }
-        if (n >= 0 && S.Nodes[n].Branch[0] >= 0)
-            continue;  // a longer code: walked from the root
-        const int bits = std::clamp<int32_t>(n >= 0 ? S.Nodes[n].Leaf : 0, 0, 16);
-        e.Len = static_cast<uint8_t>(len);
-        e.Diff = static_cast<int16_t>(bits);
-        if (len + bits <= kBits) {
-            const uint32_t d = (code >> (kBits - len - bits)) & ((1u << bits) - 1);
-            e.Diff = static_cast<int16_t>(RawExtend(d, bits));
-            e.Len = static_cast<uint8_t>(len + bits);
-            e.Done = 1;
-        }
-    }
-}
-
-int32_t TRawDiffTable::Slow(const TCameraRAWState& S, TRawWideBits& Bits, TEntry E) const
-{
-    int bits;
-    if (E.Len > 0) {
-        Bits.Skip(E.Len);
-        bits = E.Diff;
-    } else {
-        int32_t n = FRoot;
-        while (n >= 0 && S.Nodes[n].Branch[0] >= 0)
-            n = S.Nodes[n].Branch[Bits.Get(1)];
-        bits = std::clamp<int32_t>(n >= 0 ? S.Nodes[n].Leaf : 0, 0, 16);
-    }
-    Bits.Fill();
-    return RawExtend(Bits.Get(bits), bits);
 }
 
 // ---- tone curve ----

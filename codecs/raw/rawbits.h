@@ -69,6 +69,33 @@ private:
     int64_t FPastEnd = 0;
 };
 
+// The byte-at-a-time refill of a bit buffer to 25 or more valid bits, the byte after an
+// 0xFF dropped with ZeroAfterFF. A fill takes at most four bytes and the four dropped after
+// 0xFF bytes: taken in place when the input holds them.
+template <class TBuf> [[gnu::always_inline]] inline void RawFillBytes(TRawInput& In, TBuf& Buf, int32_t& Bits,
+                                                                      bool ZeroAfterFF)
+{
+    if (In.Held() >= 8) {
+        const uint8_t* p = In.Next();
+        while (Bits < 25) {
+            const uint32_t c = *p++;
+            Buf = Buf << 8 | c;
+            if (ZeroAfterFF && c == 0xFF)
+                ++p;
+            Bits += 8;
+        }
+        In.Take(p);
+        return;
+    }
+    while (Bits < 25) {
+        const uint32_t c = In.Byte();
+        Buf = Buf << 8 | c;
+        if (ZeroAfterFF && c == 0xFF)
+            In.Byte();
+        Bits += 8;
+    }
+}
+
 // The bit reader: a 32-bit buffer kept at 25 or more valid bits, refilled a byte at a time
 // (the byte after an 0xFF dropped with ZeroAfterFF).
 class TBitReader {
@@ -97,8 +124,6 @@ public:
         Fill();
         return r;
     }
-    // The next k (1..25) bits without taking them.
-    uint32_t Peek(int k) const { return FBuf << (32 - FBits) >> (32 - k); }
     void Save()
     {
         S.BitBuf = FBuf;
@@ -110,27 +135,7 @@ private:
     {
         if (FBits >= 25)
             return;
-        // A fill takes at most four bytes and the four dropped after 0xFF bytes: taken in
-        // place when the input holds them.
-        if (In.Held() >= 8) {
-            const uint8_t* p = In.Next();
-            do {
-                const uint32_t c = *p++;
-                FBuf = FBuf << 8 | c;
-                if (FZeroAfterFF && c == 0xFF)
-                    ++p;
-                FBits += 8;
-            } while (FBits < 25);
-            In.Take(p);
-            return;
-        }
-        while (FBits < 25) {
-            const uint32_t c = In.Byte();
-            FBuf = FBuf << 8 | c;
-            if (FZeroAfterFF && c == 0xFF)
-                In.Byte();
-            FBits += 8;
-        }
+        RawFillBytes(In, FBuf, FBits, FZeroAfterFF);
     }
 
     TCameraRAWState& S;
@@ -245,98 +250,92 @@ inline int32_t RawDecode(const TCameraRAWState& S, TBitReader& Bits, int32_t Roo
     return n >= 0 ? S.Nodes[n].Leaf : 0;
 }
 
-// A look-up table beside one tree: the first kBits bits either reach a leaf (its value and
-// code length) or a node to walk on from. The result and the bits taken are those of
-// RawDecode.
-class TRawHuffTable {
-public:
-    static constexpr int kBits = 9;
-    TRawHuffTable(const TCameraRAWState& S, int32_t Root);
-    [[gnu::always_inline]] int32_t Decode(const TCameraRAWState& S, TBitReader& Bits) const
-    {
-        const TEntry e = FTable[Bits.Peek(kBits)];
-        if (e.Len >= 0) {
-            Bits.Get(e.Len);
-            return e.Value;
-        }
-        Bits.Get(kBits);
-        return RawDecode(S, Bits, e.Value);
-    }
-    // A leaf read as the length of a difference, and the difference: both taken in one step
-    // when code and bits fit in the next 16 bits. Lengths above 16 read 16.
-    [[gnu::always_inline]] int32_t DecodeDiff(const TCameraRAWState& S, TBitReader& Bits) const
-    {
-        const uint32_t peek = Bits.Peek(16);
-        const TEntry e = FTable[peek >> (16 - kBits)];
-        if (e.Len >= 0) {
-            const int n = e.Value < 16 ? (e.Value < 0 ? 0 : e.Value) : 16;
-            const int total = e.Len + n;
-            if (total <= 16) {
-                Bits.Get(total);
-                return RawExtend((peek >> (16 - total)) & ((1u << n) - 1), n);
-            }
-        }
-        const int n = std::min(Decode(S, Bits), 16);
-        return RawExtend(Bits.Get(n), n);
-    }
-
-    // The leaf and the bits after its code, taken together when both fit in 16 bits: the
-    // leaf's value, and in Raw the ExtraBits(Leaf) bits after the code.
-    template <class TExtra> int32_t DecodeWithBits(const TCameraRAWState& S, TBitReader& Bits, TExtra ExtraBits,
-                                                   uint32_t* Raw) const
-    {
-        const uint32_t peek = Bits.Peek(16);
-        const TEntry e = FTable[peek >> (16 - kBits)];
-        if (e.Len >= 0) {
-            const int n = ExtraBits(e.Value);
-            const int total = e.Len + n;
-            if (total <= 16) {
-                Bits.Get(total);
-                *Raw = n ? (peek >> (16 - total)) & ((1u << n) - 1) : 0;
-                return e.Value;
-            }
-        }
-        const int32_t leaf = Decode(S, Bits);
-        *Raw = Bits.Get(ExtraBits(leaf));
-        return leaf;
-    }
-
-private:
-    struct TEntry {
-        int32_t Value;  // leaf value, or the node after kBits bits (Len -1)
-        int32_t Len;    // bits the code takes
-    };
-    TEntry FTable[1 << kBits];
+// A leaf and the difference in the bits after its code (as many as Rule gives for the leaf,
+// extended as signed), for every value of the next kBits bits: where code and bits fit in
+// them, both in one step. Leaf, difference and the bits taken are those of walking the tree
+// a bit at a time and reading the bits then; a missing tree gives a leaf of 0 and takes no
+// bits for the code.
+struct TRawCode {
+    int32_t Leaf;
+    int32_t Diff;
 };
 
-// A lossless JPEG difference (a tree's leaf read as a length, then that many bits, the
-// length above 16 read as 16) for every value of the next kBits bits: where code and bits fit
-// in them, the difference and the bits taken in one step. The difference and the bits taken
-// are those of TRawHuffTable::DecodeDiff; a missing tree gives 0 and takes nothing.
-class TRawDiffTable {
+template <class TRule> class TRawCodeTable {
 public:
     static constexpr int kBits = 12;
-    TRawDiffTable(const TCameraRAWState& S, int32_t Root);
-    // Needs kBits bits held; leaves 25 or more held after a step beyond the table.
-    [[gnu::always_inline]] int32_t Decode(const TCameraRAWState& S, TRawWideBits& Bits) const
+    TRawCodeTable(const TCameraRAWState& S, int32_t Root) : FRoot(Root)
+    {
+        for (uint32_t code = 0; code < (1u << kBits); ++code) {
+            TEntry& e = FTable[code];
+            e = TEntry{0, 0, 0};
+            int32_t n = Root;
+            int len = 0;
+            while (len < kBits && n >= 0 && S.Nodes[n].Branch[0] >= 0) {
+                n = S.Nodes[n].Branch[(code >> (kBits - 1 - len)) & 1];
+                ++len;
+            }
+            if (Root < 0 || (n >= 0 && S.Nodes[n].Branch[0] >= 0))
+                continue;  // walked from the root
+            const int32_t leaf = n >= 0 ? S.Nodes[n].Leaf : 0;
+            const int bits = TRule::Bits(leaf);
+            e.Leaf = static_cast<uint8_t>(leaf);
+            if (leaf != e.Leaf)
+                continue;  // not a byte: walked from the root
+            if (len + bits > kBits) {
+                e.Len = static_cast<uint8_t>(kCodeOnly | len);
+                continue;
+            }
+            const uint32_t d = (code >> (kBits - len - bits)) & ((1u << bits) - 1);
+            e.Diff = static_cast<int16_t>(RawExtend(d, bits));
+            e.Len = static_cast<uint8_t>(len + bits);
+        }
+    }
+    // Needs kBits bits held; a step beyond the table leaves 25 or more held.
+    [[gnu::always_inline]] TRawCode Decode(const TCameraRAWState& S, TRawWideBits& Bits) const
     {
         const TEntry e = FTable[Bits.Peek(kBits)];
-        if (e.Done) [[likely]] {
+        if (static_cast<uint8_t>(e.Len - 1) < kBits) [[likely]] {
             Bits.Skip(e.Len);
-            return e.Diff;
+            return TRawCode{e.Leaf, e.Diff};
         }
         return Slow(S, Bits, e);
     }
+
 private:
+    static constexpr uint8_t kCodeOnly = 0x80;
     struct TEntry {
-        int16_t Diff;  // Done: the difference; else the bits' length (Len > 0) or unused
-        uint8_t Len;   // Done: the bits taken; else the code's length when it fits, 0 when not
-        uint8_t Done;
+        int16_t Diff;
+        uint8_t Len;   // bits taken; kCodeOnly | the code's length when only the code fits; 0 to walk
+        uint8_t Leaf;
     };
-    [[gnu::noinline]] int32_t Slow(const TCameraRAWState& S, TRawWideBits& Bits, TEntry E) const;
+    [[gnu::noinline]] TRawCode Slow(const TCameraRAWState& S, TRawWideBits& Bits, TEntry E) const
+    {
+        int32_t leaf;
+        if (E.Len & kCodeOnly) {
+            Bits.Skip(E.Len & ~kCodeOnly);
+            leaf = E.Leaf;
+        } else {
+            int32_t n = FRoot;
+            while (n >= 0 && S.Nodes[n].Branch[0] >= 0)
+                n = S.Nodes[n].Branch[Bits.Get(1)];
+            leaf = n >= 0 ? S.Nodes[n].Leaf : 0;
+        }
+        Bits.Fill();
+        const int bits = TRule::Bits(leaf);
+        return TRawCode{leaf, RawExtend(Bits.Get(bits), bits)};
+    }
 
     int32_t FRoot;
     TEntry FTable[1 << kBits];
+};
+
+// Lossless JPEG and Nikon: the leaf is the difference's length, above 16 read as 16.
+struct TRawLengthLeaf {
+    static int Bits(int32_t Leaf) { return std::clamp<int32_t>(Leaf, 0, 16); }
+};
+// Canon: the low four bits of the leaf; none after 0xFF (a skip).
+struct TRawCanonLeaf {
+    static int Bits(int32_t Leaf) { return Leaf == 0xFF ? 0 : Leaf & 15; }
 };
 
 // ---- tone curve, placement, progress ----

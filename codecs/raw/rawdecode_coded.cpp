@@ -11,18 +11,6 @@ namespace Kxraw {
 
 namespace {
 
-// A difference coded as a length from a tree and that many bits. A length above 16 (a
-// corrupt table) reads 16 bits.
-template <class TTree> int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bits, const TTree& Tree)
-{
-    const int len = std::min(Tree.Decode(S, Bits), 16);
-    return RawExtend(Bits.Get(len), len);
-}
-[[gnu::always_inline]] inline int32_t HuffDiff(const TCameraRAWState& S, TBitReader& Bits, const TRawHuffTable& Tree)
-{
-    return Tree.DecodeDiff(S, Bits);
-}
-
 // C's truncating division, with x div 0 taken as 0 (a zero multiplier from the file).
 int64_t RadcDiv(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
 
@@ -122,9 +110,9 @@ void canon_compressed_load_raw(TCameraRAWState& S)
     const int32_t first = RawMakeDecoder(S, t1, len);
     const uint8_t* t2 = RawCanonTable(set, 1, &len);
     S.SecondTree = RawMakeDecoder(S, t2, len);
-    const TRawHuffTable firstTable(S, first), secondTable(S, S.SecondTree);
-    TBitReader bits(S, in);
-    bits.Get(-1);
+    const auto firstTable = std::make_unique<TRawCodeTable<TRawCanonLeaf>>(S, first);
+    const auto secondTable = std::make_unique<TRawCodeTable<TRawCanonLeaf>>(S, S.SecondTree);
+    TBitReader(S, in).Get(-1);
     std::vector<uint16_t> pixel(static_cast<size_t>(rw) * 8);
     const int64_t nblocks = rw / 8;
     // inrow: the running sample count mod RawWidth, kept without a division.
@@ -134,24 +122,24 @@ void canon_compressed_load_raw(TCameraRAWState& S)
         RawProgress(S, row);
         if (in.Short())
             break;
+        // The band's reader hands the state's back before the low bits move the stream.
+        TRawWideBits bits(S, in);
+        bits.Fill();
         for (int64_t block = 0; block < nblocks; ++block) {
             std::fill(std::begin(diffbuf), std::end(diffbuf), 0);
-            const TRawHuffTable* tree = &firstTable;
+            const TRawCodeTable<TRawCanonLeaf>* tree = firstTable.get();
             for (int i = 0; i < 64; ++i) {
-                // The bits of the difference follow the code, except after an end (0) or
-                // a skip (0xFF).
-                uint32_t raw = 0;
-                const int32_t leaf = tree->DecodeWithBits(
-                    S, bits, [i](int32_t v) { return (v == 0 && i) || v == 0xFF ? 0 : v & 15; }, &raw);
-                tree = &secondTable;
-                if (leaf == 0 && i)
+                // After an end (0) or a skip (0xFF) no bits follow the code.
+                const TRawCode code = tree->Decode(S, bits);
+                bits.Fill();
+                tree = secondTable.get();
+                if (code.Leaf == 0 && i)
                     break;
-                if (leaf == 0xFF)
+                if (code.Leaf == 0xFF)
                     continue;
-                i += leaf >> 4;
-                const int32_t diff = RawExtend(raw, leaf & 15);
+                i += code.Leaf >> 4;
                 if (i < 64)
-                    diffbuf[i] = diff;
+                    diffbuf[i] = code.Diff;
             }
             carry += diffbuf[0];
             uint16_t* out = pixel.data() + block * 64;
@@ -173,6 +161,7 @@ void canon_compressed_load_raw(TCameraRAWState& S)
             base[0] = b0;
             base[1] = b1;
         }
+        bits.Save();
         if (lowbits) {
             const int64_t save = in.Tell();
             in.Seek(26 + row * rw / 4);
@@ -205,7 +194,6 @@ void canon_compressed_load_raw(TCameraRAWState& S)
     }
     if (summed > 0 && S.Width < rw)
         RawBlackFromSum(S, sum << shift, rw - S.Width);
-    bits.Save();
     in.Finish();
 }
 
@@ -253,7 +241,8 @@ struct TLjpegOut {
 // even then odd), added to the predictors; the row's samples then go out in runs of one
 // stored row: sample j at (j div RawWidth, j mod RawWidth), or through the 5108-column
 // slices. The bit reader is this routine's own copy of the state's.
-void LjpegRows(TCameraRAWState& S, TRawInput& In, const TRawDiffTable& T0, const TRawDiffTable& T1, int64_t JRows,
+void LjpegRows(TCameraRAWState& S, TRawInput& In, const TRawCodeTable<TRawLengthLeaf>& T0,
+               const TRawCodeTable<TRawLengthLeaf>& T1, int64_t JRows,
                int64_t JCols, int64_t RawWidth, bool Slices, TLjpegOut& Out)
 {
     TRawWideBits bits(S, In);
@@ -266,12 +255,12 @@ void LjpegRows(TCameraRAWState& S, TRawInput& In, const TRawDiffTable& T0, const
             break;
         uint16_t* v = vals.data();
         // A pair takes at most 2 x kBits bits from the table; a step beyond it fills again.
-        static_assert(2 * TRawDiffTable::kBits <= 25);
+        static_assert(2 * TRawCodeTable<TRawLengthLeaf>::kBits <= 25);
         if (JCols > 0) {
-            vpred[0] += T0.Decode(S, bits);
+            vpred[0] += T0.Decode(S, bits).Diff;
             v[0] = LjpegSample(vpred[0]);
             if (JCols > 1) {
-                vpred[1] += T1.Decode(S, bits);
+                vpred[1] += T1.Decode(S, bits).Diff;
                 v[1] = LjpegSample(vpred[1]);
             }
             bits.Fill();
@@ -279,14 +268,14 @@ void LjpegRows(TCameraRAWState& S, TRawInput& In, const TRawDiffTable& T0, const
         int64_t h0 = vpred[0], h1 = vpred[1];
         int64_t jcol = 2;
         for (; jcol + 1 < JCols; jcol += 2) {
-            h0 += T0.Decode(S, bits);
-            h1 += T1.Decode(S, bits);
+            h0 += T0.Decode(S, bits).Diff;
+            h1 += T1.Decode(S, bits).Diff;
             bits.Fill();
             v[jcol] = LjpegSample(h0);
             v[jcol + 1] = LjpegSample(h1);
         }
         if (jcol < JCols) {
-            h0 += T0.Decode(S, bits);
+            h0 += T0.Decode(S, bits).Diff;
             bits.Fill();
             v[jcol] = LjpegSample(h0);
         }
@@ -366,7 +355,8 @@ void lossless_jpeg_load_raw(TCameraRAWState& S)
     const bool slices = rw == 5108;
     const bool kodak = std::strcmp(S.Make, "Kodak") == 0 || std::strcmp(S.Make, "KODAK") == 0;
     TLjpegOut out{&S, curve.data()};
-    const auto t0 = std::make_unique<TRawDiffTable>(S, roots[0]), t1 = std::make_unique<TRawDiffTable>(S, roots[1]);
+    const auto t0 = std::make_unique<TRawCodeTable<TRawLengthLeaf>>(S, roots[0]);
+    const auto t1 = std::make_unique<TRawCodeTable<TRawLengthLeaf>>(S, roots[1]);
     LjpegRows(S, in, *t0, *t1, jrows, jcols, rw, slices, out);
     const int64_t sum = out.Sum, summed = out.Summed;
     const uint32_t smallest = out.Smallest;
@@ -399,16 +389,17 @@ void nikon_compressed_load_raw(TCameraRAWState& S)
     in.ForgetPastEnd();
     in.Seek(static_cast<uint32_t>(S.DataOffset));
     RawProgressRows(S, S.Height);
-    const TRawHuffTable tree(S, root);
-    TBitReader bits(S, in);
-    bits.Get(-1);
+    const auto tree = std::make_unique<TRawCodeTable<TRawLengthLeaf>>(S, root);
+    TBitReader(S, in).Get(-1);
+    TRawWideBits bits(S, in);
     int64_t hpred[2] = {0, 0};
     for (int64_t row = 0; row < S.Height; ++row) {
         RawProgress(S, row);
         if (in.Short())
             break;
         for (int64_t col = 0; col < S.RawWidth; ++col) {
-            const int32_t diff = HuffDiff(S, bits, tree);
+            const int32_t diff = tree->Decode(S, bits).Diff;
+            bits.Fill();
             if (col < 2) {
                 int64_t& v = vpred[2 * (row & 1) + (col & 1)];
                 v += diff;

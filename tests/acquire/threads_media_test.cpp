@@ -82,9 +82,13 @@ TEST(MediaCapture, GrabberNotifiesTheViewOnTheGuiThread)
     bool onGui = true, matches = true;
     view.OnDShowNewFrame = [&](TObject* Sender) {
         onGui = onGui && QThread::currentThread() == QCoreApplication::instance()->thread() && Sender == &view;
-        TKXBitmap b;
-        ds.GetSample(&b);
-        matches = matches && IsSimFrame(b, kxtest::SimFrameOf(b), 0);
+        // Only the frames waited for are compared: a comparison slower than the frame rate (as under
+        // the thread sanitizer on a busy machine) would otherwise keep the event queue from draining.
+        if (frames < 5) {
+            TKXBitmap b;
+            ds.GetSample(&b);
+            matches = matches && IsSimFrame(b, kxtest::SimFrameOf(b), 0);
+        }
         ++frames;
     };
     ds.Run();

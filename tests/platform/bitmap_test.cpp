@@ -4,7 +4,9 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -382,5 +384,29 @@ TEST(TBitmapPalette, EntriesRoundTrip)
             const auto& e = pal[x % c.Count];
             EXPECT_EQ(q.pixel(x, 2) & 0xFFFFFF, qRgb(e.Red, e.Green, e.Blue) & 0xFFFFFF) << x;
         }
+    }
+}
+
+// Rows of a 24-bit back buffer copied into a window surface give what Qt's own
+// conversion gives, at lengths around the vector widths and from unaligned starts, and
+// write nothing past the row.
+TEST(TBitmapRows, BGR24ToRGB32MatchesQtAndStaysInTheRow)
+{
+    for (const int w : {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 64, 1921}) {
+        SCOPED_TRACE(w);
+        QImage bgr(std::max(w, 1) + 1, 1, QImage::Format_BGR888);
+        uint32_t s = 12345;
+        for (int i = 0; i < bgr.bytesPerLine(); ++i) {
+            s = s * 1664525u + 1013904223u;
+            bgr.bits()[i] = static_cast<uint8_t>(s >> 24);
+        }
+        // From the second pixel, so that the source is not aligned.
+        const QImage want = bgr.copy(1, 0, std::max(w, 1), 1).convertToFormat(QImage::Format_RGB32);
+        std::vector<uint32_t> got(size_t(w) + 2, 0xDEADBEEFu);
+        BGR24ToRGB32(bgr.constBits() + 3, got.data() + 1, w);
+        EXPECT_EQ(got.front(), 0xDEADBEEFu);
+        EXPECT_EQ(got.back(), 0xDEADBEEFu);
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(got[size_t(x) + 1], reinterpret_cast<const uint32_t*>(want.constScanLine(0))[x]) << x;
     }
 }
