@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,32 @@
 
 #include "core/bitmap.h"
 #include "core/sysutils.h"
+#include "platform/system.h"
+
+// A fresh pixel block made as the library makes an image's (zeroed, 32-byte aligned, large
+// pages asked for), for the plain decoders beside our readers: both sides of a ratio then
+// pay the same for new memory, and the decoders' stores meet the same alignment.
+class TKXBenchPixels {
+public:
+    TKXBenchPixels() = default;
+    TKXBenchPixels(const TKXBenchPixels&) = delete;
+    TKXBenchPixels& operator=(const TKXBenchPixels&) = delete;
+    ~TKXBenchPixels() { std::free(FBlock); }
+    void Reset(size_t Size)
+    {
+        std::free(FBlock);
+        FBlock = std::calloc(1, Size + 32);
+        if (!FBlock)
+            throw std::bad_alloc();
+        platform::AdviseLargePages(FBlock, static_cast<int64_t>(Size + 32));
+        FBits = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(FBlock) + 31) & ~uintptr_t(31));
+    }
+    uint8_t* get() const { return FBits; }
+
+private:
+    void* FBlock = nullptr;
+    uint8_t* FBits = nullptr;
+};
 
 // True when KX_BENCH_SMALL is set (and not "0"): use small sizes, the run is a smoke test.
 inline bool KXBenchSmall()
@@ -124,7 +151,9 @@ private:
 
 // Prepares every case (a message stops the program), registers each function for each
 // case as "<name>/<case name>" in milliseconds, and runs them with Reporter. Cases have
-// a Name; Prepare returns "" when a case is ready.
+// a Name; Prepare returns "" when a case is ready. At full size each runs five times, the
+// repetitions of all of them interleaved (--benchmark_repetitions=N overrides), so that
+// the fastest repetition a reporter keeps is one of several.
 template <class TCase>
 int KXRunCases(int& argc, char** argv, std::vector<TCase>& Cases, std::string (*Prepare)(TCase&),
                const std::vector<std::pair<std::string, void (*)(benchmark::State&, TCase*)>>& Fns,
@@ -137,14 +166,22 @@ int KXRunCases(int& argc, char** argv, std::vector<TCase>& Cases, std::string (*
             return 1;
         }
     }
+    const bool given = std::any_of(argv, argv + argc, [](const char* a) {
+        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+    });
+    const int repetitions = KXBenchSmall() ? 1 : 5;
     for (TCase& c : Cases)
         for (const auto& [name, fn] : Fns) {
             TCase* p = &c;
             auto* f = fn;
-            benchmark::RegisterBenchmark((name + "/" + c.Name).c_str(), [p, f](benchmark::State& s) { f(s, p); })
-                ->Unit(benchmark::kMillisecond);
+            auto* b = benchmark::RegisterBenchmark((name + "/" + c.Name).c_str(),
+                                                   [p, f](benchmark::State& s) { f(s, p); });
+            b->Unit(benchmark::kMillisecond);
+            if (!given && repetitions > 1)
+                b->Repetitions(repetitions);
         }
-    benchmark::Initialize(&argc, argv);
+    if (!KXBenchInitializeInterleaved(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,4 +1,5 @@
-// Row walks over a 4000 x 3000 kx24RGB image kept in memory and in a temporary file.
+// Row walks over a 4000 x 3000 kx24RGB image kept in memory and in a temporary file; after
+// the table, the file-kept walk over the one in memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -35,4 +36,26 @@ void BM_RowWalkFile(benchmark::State& State) { WalkRows(State, 1); }
 
 BENCHMARK(BM_RowWalkMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowWalkFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    // After the table: the file-kept walk against the one in memory.
+    class TRatio : public TKXTimesReporter {
+    public:
+        void Finalize() override
+        {
+            ConsoleReporter::Finalize();
+            const auto mem = FTimes.find("BM_RowWalkMemory"), file = FTimes.find("BM_RowWalkFile");
+            if (mem != FTimes.end() && file != FTimes.end() && mem->second > 0)
+                std::printf("row walk, file-kept image against one in memory: %.3f ms / %.4f ms = %.0fx\n",
+                            file->second, mem->second, file->second / mem->second);
+        }
+    };
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TRatio reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -37,15 +37,16 @@ std::unique_ptr<TKXBitmap> Picture(int w, int h)
     return b;
 }
 
-std::vector<uint8_t> PlainEncode(TKXBitmap* B)
+// The JPEG of B in a block of libjpeg's memory destination, which the caller frees.
+unsigned long PlainEncodeInto(TKXBitmap* B, unsigned char*& Out)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
     jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
+    Out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
+    jpeg_mem_dest(&c, &Out, &size);
     c.image_width = static_cast<JDIMENSION>(B->GetWidth());
     c.image_height = static_cast<JDIMENSION>(B->GetHeight());
     c.input_components = 3;
@@ -59,13 +60,20 @@ std::vector<uint8_t> PlainEncode(TKXBitmap* B)
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
+    return size;
+}
+
+std::vector<uint8_t> PlainEncode(TKXBitmap* B)
+{
+    unsigned char* out = nullptr;
+    const unsigned long size = PlainEncodeInto(B, out);
     std::vector<uint8_t> v(out, out + size);
     free(out);
     return v;
 }
 
 // A fresh buffer each time, as a load makes a fresh image.
-void PlainDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>& Pixels)
+void PlainDecode(const std::vector<uint8_t>& Data, TKXBenchPixels& Pixels)
 {
     jpeg_decompress_struct c;
     jpeg_error_mgr e;
@@ -77,7 +85,7 @@ void PlainDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>& P
     c.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&c);
     const size_t stride = static_cast<size_t>(c.output_width) * 3;
-    Pixels.reset(new uint8_t[stride * c.output_height]);
+    Pixels.Reset(stride * c.output_height);
     while (c.output_scanline < c.output_height) {
         JSAMPROW row = Pixels.get() + stride * c.output_scanline;
         jpeg_read_scanlines(&c, &row, 1);
@@ -126,7 +134,7 @@ void DecodeOurs(benchmark::State& State, int w, int h)
 void DecodePlain(benchmark::State& State, int w, int h)
 {
     Fixture& f = Get(w, h);
-    std::unique_ptr<uint8_t[]> pixels;
+    TKXBenchPixels pixels;
     for (auto _ : State) {
         PlainDecode(f.Jpeg, pixels);
         benchmark::DoNotOptimize(pixels.get());
@@ -153,8 +161,11 @@ void EncodePlain(benchmark::State& State, int w, int h)
 {
     Fixture& f = Get(w, h);
     for (auto _ : State) {
-        auto v = PlainEncode(f.Image.get());
-        benchmark::DoNotOptimize(v.data());
+        // The encoded bytes stay where the encoder wrote them, as ours stay in its stream.
+        unsigned char* out = nullptr;
+        PlainEncodeInto(f.Image.get(), out);
+        benchmark::DoNotOptimize(out);
+        free(out);
     }
 }
 

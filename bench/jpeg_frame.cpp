@@ -60,7 +60,7 @@ void MakeFile(int w, int h)
 // The file read and decoded into a fresh buffer each time, as a load makes a fresh image.
 void BM_PlainFileDecode(benchmark::State& State)
 {
-    std::unique_ptr<uint8_t[]> pixels;
+    TKXBenchPixels pixels;
     for (auto _ : State) {
         FILE* f = std::fopen(g_file.c_str(), "rb");
         jpeg_decompress_struct c;
@@ -73,7 +73,7 @@ void BM_PlainFileDecode(benchmark::State& State)
         c.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&c);
         const size_t stride = static_cast<size_t>(c.output_width) * 3;
-        pixels.reset(new uint8_t[stride * c.output_height]);
+        pixels.Reset(stride * c.output_height);
         while (c.output_scanline < c.output_height) {
             JSAMPROW row = pixels.get() + stride * c.output_scanline;
             jpeg_read_scanlines(&c, &row, 1);

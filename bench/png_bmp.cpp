@@ -80,7 +80,7 @@ void PlainReadFn(png_structp png, png_bytep data, size_t length)
     m->Pos += n;
 }
 
-void PlainPngDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>& Pixels)
+void PlainPngDecode(const std::vector<uint8_t>& Data, TKXBenchPixels& Pixels)
 {
     TMemRead m{Data.data(), Data.size(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -91,7 +91,7 @@ void PlainPngDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>
     png_read_update_info(png, info);
     const size_t stride = png_get_rowbytes(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
-    Pixels.reset(new uint8_t[stride * h]);
+    Pixels.Reset(stride * h);
     for (png_uint_32 y = 0; y < h; ++y)
         png_read_row(png, Pixels.get() + stride * y, nullptr);
     png_read_end(png, info);
@@ -99,7 +99,7 @@ void PlainPngDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>
 }
 
 // The 24-bit file read plainly: headers checked, rows copied bottom-up into one buffer.
-void PlainBmpDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>& Pixels)
+void PlainBmpDecode(const std::vector<uint8_t>& Data, TKXBenchPixels& Pixels)
 {
     auto u32 = [&](size_t i) {
         return uint32_t(Data[i]) | Data[i + 1] << 8 | Data[i + 2] << 16 | uint32_t(Data[i + 3]) << 24;
@@ -108,7 +108,7 @@ void PlainBmpDecode(const std::vector<uint8_t>& Data, std::unique_ptr<uint8_t[]>
     const int w = static_cast<int>(u32(18));
     const int h = static_cast<int>(u32(22));
     const size_t stride = (static_cast<size_t>(w) * 24 + 31) / 32 * 4;
-    Pixels.reset(new uint8_t[static_cast<size_t>(w) * 3 * h]);
+    Pixels.Reset(static_cast<size_t>(w) * 3 * h);
     for (int r = 0; r < h; ++r)
         std::memcpy(Pixels.get() + static_cast<size_t>(h - 1 - r) * w * 3, Data.data() + offset + stride * r,
                     static_cast<size_t>(w) * 3);
@@ -158,7 +158,7 @@ void PngDecodeOurs(benchmark::State& State, int w, int h)
 void PngDecodePlain(benchmark::State& State, int w, int h)
 {
     Fixture& f = Get(w, h);
-    std::unique_ptr<uint8_t[]> pixels;
+    TKXBenchPixels pixels;
     for (auto _ : State) {
         PlainPngDecode(f.Png, pixels);
         benchmark::DoNotOptimize(pixels.get());
@@ -211,7 +211,7 @@ void BmpReadOurs(benchmark::State& State, int w, int h)
 void BmpReadPlain(benchmark::State& State, int w, int h)
 {
     Fixture& f = Get(w, h);
-    std::unique_ptr<uint8_t[]> pixels;
+    TKXBenchPixels pixels;
     for (auto _ : State) {
         PlainBmpDecode(f.Bmp, pixels);
         benchmark::DoNotOptimize(pixels.get());

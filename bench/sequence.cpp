@@ -1,9 +1,11 @@
-// CreateMorphingSequence on two 4000 x 3000 pictures with 20 line pairs at 10, 40 and 100
-// frames: wall time and peak memory of each build, beside the same work done holding every
-// warped frame until the merges (both warps first, then the blends), in the same run. Each
-// build runs in a child process of its own, so that its peak resident size is its own;
-// the figures are the least of the repetitions (the machine may be busy with other work).
-// --size=WxH (or KX_BENCH_SIZE), --frames=10,40,100, --reps=N, --no-holdall;
+// CreateMorphingSequence on two 4000 x 3000 pictures with 20 line pairs at 10 and 100
+// frames. The peak memory of each build (its ratio across frame counts is the figure that
+// must stay at most 1.3) comes from one build per frame count: it does not vary from run
+// to run. The wall time is compared with the same work done holding every warped frame
+// until the merges (both warps first, then the blends) at the first frame count only,
+// the least of --reps runs of each, interleaved (the machine may be busy with other work).
+// Each build runs in a child process of its own, so that its peak resident size is its own.
+// --size=WxH (or KX_BENCH_SIZE), --frames=10,100, --reps=N (3), --no-holdall;
 // KX_BENCH_SMALL=1 runs 320 x 240 once.
 #include <QApplication>
 
@@ -142,7 +144,7 @@ std::vector<int> ParseFrames(const char* Text)
 int main(int argc, char** argv)
 {
     int W = KXBenchSize(4000, 320), H = KXBenchSize(3000, 240);
-    std::vector<int> frames = {10, 40, 100};
+    std::vector<int> frames = {10, 100};
     int reps = KXBenchSmall() ? 1 : 3;
     bool holdAll = true;
     std::string child;
@@ -164,43 +166,54 @@ int main(int argc, char** argv)
     }
     if (!child.empty())
         return frames.empty() ? 2 : RunChild(1, argv, W, H, frames[0], child == "holdall");
+    if (frames.empty()) {
+        std::fprintf(stderr, "--frames takes counts of 2 to 1000, separated by commas\n");
+        return 2;
+    }
 
-    std::printf("morph sequence: %d x %d, %d pairs, least of %d run(s), each in a child process\n", W, H, kPairs,
-                reps);
+    std::printf("morph sequence: %d x %d, %d pairs, each build in a child process; times at %d frames the "
+                "least of %d run(s)\n",
+                W, H, kPairs, frames.front(), reps);
     std::printf("%7s  %12s %12s  %12s %12s  %8s\n", "frames", "build s", "peak MB", "hold-all s", "peak MB",
                 "time");
     const int64_t frameBytes = int64_t(W) * H * 3;
     std::vector<TResult> built;
+    double timeRatio = 0;
     bool ok = true;
-    for (int f : frames) {
+    const auto keep = [&ok](TResult& Best, const TResult& Run) {
+        ok = ok && Run.Ok;
+        if (Run.Ok && (!Best.Ok || Run.Seconds < Best.Seconds))
+            Best.Seconds = Run.Seconds, Best.Ok = true;
+        Best.Peak = std::max(Best.Peak, Run.Peak);
+    };
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const int f = frames[k];
         TResult best, bestOld;
         // Holding every frame needs about two frames per step: skipped where memory lacks.
-        const bool oldFits = holdAll && double(2 * f + 16) * double(frameBytes) < 0.8 * double(platform::MemAvailable());
-        for (int r = 0; r < reps; ++r) {
-            const TResult n = RunInChild(argv[0], W, H, f, false);
-            ok = ok && n.Ok;
-            if (n.Ok && (!best.Ok || n.Seconds < best.Seconds))
-                best.Seconds = n.Seconds, best.Ok = true;
-            best.Peak = std::max(best.Peak, n.Peak);
-            if (!oldFits)
-                continue;
-            const TResult o = RunInChild(argv[0], W, H, f, true);
-            ok = ok && o.Ok;
-            if (o.Ok && (!bestOld.Ok || o.Seconds < bestOld.Seconds))
-                bestOld.Seconds = o.Seconds, bestOld.Ok = true;
-            bestOld.Peak = std::max(bestOld.Peak, o.Peak);
+        const bool old = k == 0 && holdAll &&
+                         double(2 * f + 16) * double(frameBytes) < 0.8 * double(platform::MemAvailable());
+        for (int r = 0; r < (k == 0 ? reps : 1); ++r) {
+            keep(best, RunInChild(argv[0], W, H, f, false));
+            if (old)
+                keep(bestOld, RunInChild(argv[0], W, H, f, true));
         }
         built.push_back(best);
-        if (bestOld.Ok)
+        if (bestOld.Ok && best.Ok)
+            timeRatio = best.Seconds / bestOld.Seconds;
+        if (bestOld.Ok && best.Ok)
             std::printf("%7d  %12.2f %12.0f  %12.2f %12.0f  %7.3fx\n", f, best.Seconds, double(best.Peak) / 1e6,
                         bestOld.Seconds, double(bestOld.Peak) / 1e6, best.Seconds / bestOld.Seconds);
         else
             std::printf("%7d  %12.2f %12.0f  %12s %12s  %8s\n", f, best.Seconds, double(best.Peak) / 1e6, "-", "-",
                         "-");
+        std::fflush(stdout);
     }
     if (built.size() >= 2 && built.front().Peak > 0)
         std::printf("peak at %d frames over the peak at %d frames: %.2fx (limit 1.3x)\n", frames.back(),
                     frames.front(), double(built.back().Peak) / double(built.front().Peak));
+    if (timeRatio > 0)
+        std::printf("build time over holding every frame at %d frames: %.3fx (limit 1.05x)\n", frames.front(),
+                    timeRatio);
     if (!ok)
         std::fprintf(stderr, "a build failed or gave the wrong number of items\n");
     return ok ? 0 : 1;

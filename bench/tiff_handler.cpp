@@ -1,6 +1,6 @@
 // The TIFF file editor: a multi-page LZW file read and written in memory, against libtiff
 // copying the same pages raw (baseline tags, raw strips) over a memory client stream; and
-// the annotation buffer of many marks read and written.
+// the annotation buffer of many marks read and written. After the table, ours over libtiff.
 #include <tiffio.h>
 
 #include "bench_common.h"
@@ -129,7 +129,34 @@ void BM_AnnotationBuffer(benchmark::State& State)
 
 }  // namespace
 
-BENCHMARK(BM_HandlerReadWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibtiffRawCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnnotationBuffer)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // At full size the copies run three times each, interleaved; after the table, the
+    // fastest of ours over the fastest of libtiff's, in processor time.
+    const int repetitions = KXBenchSmall() ? 1 : 3;
+    benchmark::RegisterBenchmark("BM_HandlerReadWrite", BM_HandlerReadWrite)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("BM_LibtiffRawCopy", BM_LibtiffRawCopy)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("BM_AnnotationBuffer", BM_AnnotationBuffer)->Unit(benchmark::kMillisecond);
+    class TRatio : public TKXFastestReporter {
+    public:
+        TRatio() : TKXFastestReporter(true) {}
+        void Finalize() override
+        {
+            ConsoleReporter::Finalize();
+            const auto ours = FBest.find("BM_HandlerReadWrite"), lib = FBest.find("BM_LibtiffRawCopy");
+            if (ours != FBest.end() && lib != FBest.end() && lib->second > 0)
+                std::printf("ReadStream + WriteStream of the pages: %.3fx libtiff's raw strip copy (limit 1.2)\n",
+                            ours->second / lib->second);
+        }
+    };
+    if (!KXBenchInitializeInterleaved(argc, argv))
+        return 1;
+    TRatio reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

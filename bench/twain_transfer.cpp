@@ -1,6 +1,6 @@
 // A scanned page through the source manager and the simulated source, against a plain loop
 // that swaps the same bytes into an image: the buffered 24-bit transfer, and for the record
-// the native and the 1-bit ones.
+// the native and the 1-bit ones; after the table, the buffered transfer over the loop.
 #include "bench_common.h"
 
 #include <fstream>
@@ -79,8 +79,10 @@ void BM_PlainSwapLoop(benchmark::State& State)
     std::vector<uint8_t> page(size_t(gW) * gH * 3);
     for (size_t i = 0; i < page.size(); ++i)
         page[i] = PageByte(i);
-    TKXBitmap b(gW, gH, kx24RGB);
+    TKXBitmap b;
     for (auto _ : State) {
+        // A fresh image each time, as each transfer makes one.
+        b.Allocate(gW, gH, kx24RGB);
         for (int y = 0; y < gH; ++y) {
             const uint8_t* s = page.data() + size_t(y) * gW * 3;
             uint8_t* d = b.GetScanLine(y);
@@ -116,8 +118,20 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("TwainMemory24", BM_Memory24)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("TwainNative24", BM_Native24)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("TwainMemory1Bit", BM_Memory1Bit)->Unit(benchmark::kMillisecond)->Iterations(3);
+    // After the table: the buffered 24-bit transfer against the plain loop.
+    class TRatio : public TKXTimesReporter {
+    public:
+        void Finalize() override
+        {
+            ConsoleReporter::Finalize();
+            const auto plain = FTimes.find("PlainSwapLoop/iterations:3"), ours = FTimes.find("TwainMemory24/iterations:3");
+            if (plain != FTimes.end() && ours != FTimes.end() && plain->second > 0)
+                std::printf("TwainMemory24: %.3fx the plain swap loop (limit 1.5x)\n", ours->second / plain->second);
+        }
+    };
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TRatio reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::remove((gDir + "/scenario").c_str());
     rmdir(dir);

@@ -254,18 +254,24 @@ void PluginRead(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool 
         }
         Stream->SetPosition(0);
     }
-    TKXBufferedReadStream buffered(Stream, 8192);
+    // A memory stream is read where it lies; any other stream through a read buffer.
+    std::unique_ptr<TKXBufferedReadStream> buffered;
+    TStream* in = Stream;
+    if (!dynamic_cast<TCustomMemoryStream*>(Stream)) {
+        buffered = std::make_unique<TKXBufferedReadStream>(Stream, 8192);
+        in = buffered.get();
+    }
     TCallContext c;
     c.OnProgress = Progress.OnProgress;
     c.Sender = Progress.Sender;
     c.Aborting = Progress.Aborting;
-    c.Stream = &buffered;
+    c.Stream = in;
     c.Params = &Params;
     if (Progress.Aborting)
         *Progress.Aborting = false;
     TSession s(*p, c);
     if (InfoInt(*p, s.Handle(), KXX_INFO_LOOKFOREXIF) != 0)
-        ReadEXIF(&buffered, Params);
+        ReadEXIF(in, Params);
     p->ExecuteRead(s.Handle(), Preview ? -1 : 0);
 
     const int32_t w = InfoInt(*p, s.Handle(), KXX_INFO_WIDTH);
@@ -298,11 +304,18 @@ void PluginRead(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool 
     target->Allocate(w, h, pf);
     for (int y = 0; y < h; ++y) {
         auto* row = target->GetRow(y);
-        std::memcpy(row, data + y * rowLen, static_cast<size_t>(rowLen));
+        const uint8_t* src = data + y * rowLen;
         if (pf == kx24RGB) {
-            for (int x = 0; x < w; ++x)
-                std::swap(row[x * 3], row[x * 3 + 2]);
-        } else if (pf == kx48RGB) {
+            // Red and blue change places on the way in.
+            for (int x = 0; x < w; ++x) {
+                row[x * 3] = src[x * 3 + 2];
+                row[x * 3 + 1] = src[x * 3 + 1];
+                row[x * 3 + 2] = src[x * 3];
+            }
+            continue;
+        }
+        std::memcpy(row, src, static_cast<size_t>(rowLen));
+        if (pf == kx48RGB) {
             for (int64_t i = 0; i + 1 < rowLen; i += 2)
                 std::swap(row[i], row[i + 1]);
         }

@@ -248,16 +248,7 @@ void RawMakeRadcTrees(TCameraRAWState& S)
     }
 }
 
-void TRawWideBits::ByteFill()
-{
-    while (FBits < 25) {
-        const uint32_t c = In.Byte();
-        FBuf = FBuf << 8 | c;
-        if (FZeroAfterFF && c == 0xFF)
-            In.Byte();
-        FBits += 8;
-    }
-}
+void TRawWideBits::ByteFill() { RawFillBytes(In, FBuf, FBits, FZeroAfterFF); }
 
 void TRawWideBits::Save()
 {

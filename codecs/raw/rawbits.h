@@ -69,6 +69,33 @@ private:
     int64_t FPastEnd = 0;
 };
 
+// The byte-at-a-time refill of a bit buffer to 25 or more valid bits, the byte after an
+// 0xFF dropped with ZeroAfterFF. A fill takes at most four bytes and the four dropped after
+// 0xFF bytes: taken in place when the input holds them.
+template <class TBuf> [[gnu::always_inline]] inline void RawFillBytes(TRawInput& In, TBuf& Buf, int32_t& Bits,
+                                                                      bool ZeroAfterFF)
+{
+    if (In.Held() >= 8) {
+        const uint8_t* p = In.Next();
+        while (Bits < 25) {
+            const uint32_t c = *p++;
+            Buf = Buf << 8 | c;
+            if (ZeroAfterFF && c == 0xFF)
+                ++p;
+            Bits += 8;
+        }
+        In.Take(p);
+        return;
+    }
+    while (Bits < 25) {
+        const uint32_t c = In.Byte();
+        Buf = Buf << 8 | c;
+        if (ZeroAfterFF && c == 0xFF)
+            In.Byte();
+        Bits += 8;
+    }
+}
+
 // The bit reader: a 32-bit buffer kept at 25 or more valid bits, refilled a byte at a time
 // (the byte after an 0xFF dropped with ZeroAfterFF).
 class TBitReader {
@@ -108,27 +135,7 @@ private:
     {
         if (FBits >= 25)
             return;
-        // A fill takes at most four bytes and the four dropped after 0xFF bytes: taken in
-        // place when the input holds them.
-        if (In.Held() >= 8) {
-            const uint8_t* p = In.Next();
-            do {
-                const uint32_t c = *p++;
-                FBuf = FBuf << 8 | c;
-                if (FZeroAfterFF && c == 0xFF)
-                    ++p;
-                FBits += 8;
-            } while (FBits < 25);
-            In.Take(p);
-            return;
-        }
-        while (FBits < 25) {
-            const uint32_t c = In.Byte();
-            FBuf = FBuf << 8 | c;
-            if (FZeroAfterFF && c == 0xFF)
-                In.Byte();
-            FBits += 8;
-        }
+        RawFillBytes(In, FBuf, FBits, FZeroAfterFF);
     }
 
     TCameraRAWState& S;

@@ -549,7 +549,7 @@ TEST(IOPreviews, GermanCaptionsComeFromTheWordTable)
     TfIOPreviews e;
     e.SetLanguage(msEnglish);
     EXPECT_TRUE(e.findChild<QWidget*>("TabSheetJPEG1")->findChildren<QLabel*>().size() > 0);
-    // A picture of the German JPEG and TIFF pages for a person to look at, when asked.
+    // Pictures of the German TIFF and GIF pages for a person to look at, when asked.
     if (const char* shot = std::getenv("KX_GERMAN_PREVIEWS_SCREENSHOT")) {
         TIOParamsVals p;
         p.FILETYPE = ioTIFF;
@@ -559,5 +559,8 @@ TEST(IOPreviews, GermanCaptionsComeFromTheWordTable)
         f.PageControl1->setCurrentWidget(f.findChild<QWidget*>("TabSheetTIFF1"));
         QCoreApplication::processEvents();
         f.grab().save(QString::fromUtf8(shot));
+        f.PageControl1->setCurrentWidget(f.findChild<QWidget*>("TabSheetGIF1"));
+        QCoreApplication::processEvents();
+        f.grab().save(QString::fromUtf8(shot).replace(".png", "-gif.png"));
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -275,3 +276,45 @@ TEST(DensityHistogram, SumsScalesAndSelection)
 }
 
 }  // namespace
+
+TEST(ShenCastanInterop, EdgeMapEqualsAStageByStageNumPyTranscription)
+{
+    // Blobs and ramps with a little noise: zero crossings, thresholds and thinning all act.
+    const int w = 36, h = 28;
+    auto image = kxtest::Image24(w, h, [&](int x, int y) {
+        const uint32_t v = uint32_t(x * 7919 + y * 104729) * 2654435761u;
+        const int noise = int(v >> 28);
+        const bool blob = (x - 12) * (x - 12) + (y - 10) * (y - 10) < 40 || (x > 22 && x < 31 && y > 14 && y < 24);
+        const int g = (blob ? 200 : 40 + x * 2) + noise;
+        return CreateRGB(uint8_t(g), uint8_t(blob ? 60 + noise : g), uint8_t(255 - g));
+    });
+    kxtest::TempDir dir;
+    kxtest::WriteFileBytes(dir.file("img.raw"), RawRows(image.get()));
+    struct Case {
+        int ratio, smooth, window, thin;
+        bool hysteresis;
+    };
+    for (const Case& c : {Case{990, 900, 7, 0, true}, Case{800, 700, 5, 2, true}, Case{950, 500, 9, 3, false},
+                          Case{900, 900, 3, 0, true}}) {
+        char args[128];
+        std::snprintf(args, sizeof args, "%d %d %d %d %d %d %d", w, h, c.ratio, c.smooth, c.window, c.thin,
+                      c.hysteresis ? 1 : 0);
+        RunCheck("shencastan " + dir.path() + " " + args);
+        const std::string want = kxtest::ReadFileBytes(dir.file("edges.raw"));
+        ASSERT_EQ(want.size(), size_t(w) * h) << args;
+        TKXBitmap edges;
+        TProgressRec progress;
+        _KXEdgeDetect_ShenCastan(image.get(), &edges, c.ratio / 1000.0, c.smooth / 1000.0, c.window, c.thin,
+                                 c.hysteresis, progress);
+        ASSERT_EQ(edges.GetPixelFormat(), kx1g);
+        int black = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool white = edges.GetPixels_kx1g(x, y);
+                black += !white;
+                ASSERT_EQ(white, want[size_t(y) * w + x] == 1) << args << " at " << x << "," << y;
+            }
+        EXPECT_GT(black, 10) << args;
+        std::filesystem::remove(dir.file("edges.raw"));
+    }
+}

@@ -26,6 +26,7 @@
 #include "test_view_support.h"
 #include "proc/kestrixproc.h"
 #include "proc/shadows.h"
+#include "view/kestrixview.h"
 
 using namespace Kestrixproc;
 using kxproctest::Dump;
@@ -612,4 +613,43 @@ TEST(PenMarker, AttachedViewRepaintsItsClientArea)
     // Outside the image: no repaint either.
     proc.PaintPenMarker(12, 5, 3, 0, 0, 255);
     EXPECT_EQ(view.Rects.size(), size_t(1));
+}
+
+namespace {
+
+class TZoomedView : public TKestrixView {
+public:
+    std::vector<TRect> Rects;
+    void UpdateRect(const TRect& R) override
+    {
+        Rects.push_back(R);
+        TKestrixView::UpdateRect(R);
+    }
+};
+
+}  // namespace
+
+TEST(PenMarker, ZoomedImageViewRepaintsTheSquareAroundTheMarker)
+{
+    TZoomedView view;
+    view.SetBounds(0, 0, 200, 150);
+    view.GetKXBitmap()->Allocate(30, 20, kx24RGB);
+    view.GetKXBitmap()->Fill(RGB2TColor(50, 50, 50));
+    view.SetZoom(300);
+    view.Update();
+    TKestrixProc proc;
+    proc.SetAttachedKestrix(&view);
+    view.Rects.clear();
+    // Width 4: rings up to 2 pixels; at 300 % the square reaches Round(3 x 300 / 100) = 9
+    // screen pixels on each side of the point's place.
+    proc.PaintPenMarker(5, 4, 4, RGB2TColor(0, 255, 0), RGB2TColor(50, 50, 50), 0);
+    EXPECT_EQ(view.GetKXBitmap()->GetPixels_kx24RGB(7, 4), CreateRGB(0, 255, 0));
+    const int sx = view.XBmp2Scr(5), sy = view.YBmp2Scr(4);
+    ASSERT_EQ(view.Rects.size(), size_t(1));
+    EXPECT_EQ(view.Rects[0], Rect(sx - 9, sy - 9, sx + 10, sy + 10));
+    // Every painted pixel lies inside it on screen.
+    EXPECT_LE(view.Rects[0].Left, view.XBmp2Scr(3));
+    EXPECT_GE(view.Rects[0].Right, view.XBmp2Scr(8));
+    EXPECT_LE(view.Rects[0].Top, view.YBmp2Scr(2));
+    EXPECT_GE(view.Rects[0].Bottom, view.YBmp2Scr(7));
 }

@@ -5,7 +5,7 @@ the pixels libtiff (tiff2rgba) or Pillow reads from each file.
 
 Usage: tiff_matrix.py OUTDIR. Writes OUTDIR/manifest.txt, one case a line:
   name expect tolerance reference native
-expect is "ok" or "flag"; reference "libtiff" or "pillow" (name.rgba: width x height RGBA
+expect is "ok" or "flag"; reference "libtiff", "pillow" or "recipe" (name.rgba: width x height RGBA
 bytes, 4-bit grey already in our 0..240 steps); native "-", "cmyk" or "i16" (name.native:
 Pillow's CMYK bytes or little-endian I;16 words)."""
 import os
@@ -115,8 +115,9 @@ def sources(out):
     pil('rgba', 'RGBA', [c + (((i * 13) % 256),) for i, c in enumerate(pattern(5, 3))])
     pil('greyalpha', 'LA', [(c[0], (i * 7) % 256) for i, c in enumerate(pattern(6, 1))])
     pil('cmyk', 'CMYK', pattern(7, 4), 'cmyk')
-    # What Pillow does not write: 4-bit grey, 2- and 4-bit palettes, 16-bit RGB.
-    for name, bps, spp, pi in (('grey4', 4, 1, 1), ('pal2', 2, 1, 3), ('pal4', 4, 1, 3), ('rgb16', 16, 3, 2)):
+    # What Pillow does not write: 4-bit grey, 2- to 5-bit palettes, 16-bit RGB.
+    for name, bps, spp, pi in (('grey4', 4, 1, 1), ('pal2', 2, 1, 3), ('pal3', 3, 1, 3), ('pal4', 4, 1, 3),
+                               ('pal5', 5, 1, 3), ('rgb16', 16, 3, 2)):
         maxval = (1 << bps) - 1
         px = pattern(8 + bps, spp, maxval)
         cmap = None
@@ -127,7 +128,16 @@ def sources(out):
         p = os.path.join(out, 'src_%s.tif' % name)
         tiff_by_hand(p, bps, spp, pi, px, cmap)
         s[name] = (p, '-')
+        if bps in (3, 5):
+            # libtiff's RGBA reader takes palettes of 1, 2, 4 and 8 bits only: these pages
+            # are compared with the colours of the samples the recipe wrote.
+            n = 1 << bps
+            RECIPE_RGBA[name] = bytes(v for (i,) in px
+                                      for v in (cmap[i] >> 8, cmap[n + i] >> 8, cmap[2 * n + i] >> 8, 255))
     return s
+
+
+RECIPE_RGBA = {}
 
 
 VARIANTS = [
@@ -158,9 +168,10 @@ def expected(layout, variant):
     """What the reader is meant to do with the file: read it or flag it."""
     if layout in ('greyalpha', 'rgba') and 'jpeg' in variant:
         return 'flag'  # JPEG blocks are read as grey, colour or CMYK, without alpha
-    if variant == 'tiledsep' and layout not in ('grey1', 'grey4', 'grey8', 'grey16', 'pal2', 'pal4', 'pal8'):
+    one_sample = ('grey1', 'grey4', 'grey8', 'grey16', 'pal2', 'pal3', 'pal4', 'pal5', 'pal8')
+    if variant == 'tiledsep' and layout not in one_sample:
         return 'flag'  # planar tiles of more than one sample are not read
-    if variant == 'separate' and layout not in ('rgb8', 'grey1', 'grey4', 'grey8', 'grey16', 'pal2', 'pal4', 'pal8'):
+    if variant == 'separate' and layout not in one_sample + ('rgb8',):
         return 'flag'  # planar files are read for 8-bit RGB only
     return 'ok'
 
@@ -176,6 +187,11 @@ def main():
             r = subprocess.run(['tiffcp'] + args + [src, path], capture_output=True)
             if r.returncode != 0 or not os.path.exists(path):
                 continue  # libtiff does not allow this combination
+            if layout in RECIPE_RGBA:
+                with open(os.path.join(out, name + '.rgba'), 'wb') as f:
+                    f.write(RECIPE_RGBA[layout])
+                lines.append('%s %s 0 recipe -' % (name, expected(layout, variant)))
+                continue
             rgba = os.path.join(out, name + '_rgba.tif')
             plain = os.path.join(out, name + '_plain.tif')
             r = subprocess.run(['tiff2rgba', '-c', 'none', path, rgba], capture_output=True)
