@@ -27,6 +27,7 @@
 #include "proc/kestrixproc.h"
 #include "proc/shadows.h"
 #include "view/kestrixview.h"
+#include "../view/rect_recording_view.h"
 
 using namespace Kestrixproc;
 using kxproctest::Dump;
@@ -615,23 +616,9 @@ TEST(PenMarker, AttachedViewRepaintsItsClientArea)
     EXPECT_EQ(view.Rects.size(), size_t(1));
 }
 
-namespace {
-
-class TZoomedView : public TKestrixView {
-public:
-    std::vector<TRect> Rects;
-    void UpdateRect(const TRect& R) override
-    {
-        Rects.push_back(R);
-        TKestrixView::UpdateRect(R);
-    }
-};
-
-}  // namespace
-
 TEST(PenMarker, ZoomedImageViewRepaintsTheSquareAroundTheMarker)
 {
-    TZoomedView view;
+    kxtest::TRectRecordingView view;
     view.SetBounds(0, 0, 200, 150);
     view.GetKXBitmap()->Allocate(30, 20, kx24RGB);
     view.GetKXBitmap()->Fill(RGB2TColor(50, 50, 50));

@@ -23,6 +23,7 @@
 #include "test_support.h"
 #include "view/kestrix.h"
 #include "view/kestrixview.h"
+#include "rect_recording_view.h"
 
 namespace {
 
@@ -816,22 +817,10 @@ TEST(KestrixViewPaint, FlatScrollBarsRestartOverTheFullRange)
     EXPECT_EQ(v.GetViewX(), 50);
 }
 
-namespace {
-// Records the rectangles the view is asked to repaint.
-class TRectRecordingView : public TKestrixView {
-public:
-    std::vector<TRect> Rects;
-    void UpdateRect(const TRect& R) override
-    {
-        Rects.push_back(R);
-        TKestrixView::UpdateRect(R);
-    }
-};
-}  // namespace
 
 TEST(KestrixViewPaint, PenMarkerRepaintsItsScreenRectangle)
 {
-    TRectRecordingView v;
+    kxtest::TRectRecordingView v;
     v.SetBorderStyle(bsNone);
     v.SetBounds(0, 0, 200, 150);
     FillPattern(v.GetKXBitmap(), 400, 300);
