@@ -312,7 +312,7 @@ public:
     TScrollStyle GetScrollBars() const { return FScrollBars; }
     virtual void SetScrollBars(TScrollStyle Value);
     bool GetFlatScrollBars() const { return FFlatScrollBars; }
-    void SetFlatScrollBars(bool Value) { FFlatScrollBars = Value; }
+    void SetFlatScrollBars(bool Value);
     bool GetScrollBarsAlwaysVisible() const { return FScrollBarsAlwaysVisible; }
     void SetScrollBarsAlwaysVisible(bool Value);
     TKXStoreType GetStoreType() const { return FStoreType; }

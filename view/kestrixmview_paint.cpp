@@ -215,6 +215,21 @@ void TKestrixMView::WMSize()
     UpdateEx(false);
 }
 
+void TKestrixMView::SetFlatScrollBars(bool Value)
+{
+    if (Value == FFlatScrollBars)
+        return;
+    FFlatScrollBars = Value;
+    // Turning flat bars off leaves nothing to undo: they are drawn as the others here.
+    if (!Value)
+        return;
+    // Both bars start again over the full range and are hidden; the grid is not laid out again.
+    ku::KXSetScrollRange(this, ku::SB_HORZ, 0, 65535, false, true);
+    ku::KXSetScrollRange(this, ku::SB_VERT, 0, 65535, false, true);
+    ku::KXShowScrollBar(this, ku::SB_HORZ, false, true);
+    ku::KXShowScrollBar(this, ku::SB_VERT, false, true);
+}
+
 void TKestrixMView::SetScrollBars(TScrollStyle Value)
 {
     FScrollBars = Value;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/drawutils.h"
 #include "platform/bitmap.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
@@ -446,4 +447,26 @@ TEST(MViewPaint, WallPaperStyles)
         EXPECT_EQ(At(b, 15, 15), c.At15);
         EXPECT_EQ(At(b, 250, 150), c.At250);
     }
+}
+
+// Flat bars turned on start both bars again over 0..65535, hidden.
+TEST(MViewPaint, FlatScrollBarsRestartHidden)
+{
+    Shown s(300, 150);
+    TKestrixMView& v = s.View;
+    v.SetScrollBars(ssBoth);
+    for (int i = 0; i < 12; ++i)
+        v.AppendImage();
+    ASSERT_TRUE(v.ScrollBarShown(sbVertical));
+    v.SetFlatScrollBars(true);
+    EXPECT_TRUE(v.GetFlatScrollBars());
+    for (int bar : {Kxcoreutils::SB_HORZ, Kxcoreutils::SB_VERT}) {
+        const Kxcoreutils::TScrollInfo si = Kxcoreutils::KXGetScrollInfo(&v, bar);
+        EXPECT_EQ(si.nMin, 0);
+        EXPECT_EQ(si.nMax, 65535);
+    }
+    EXPECT_FALSE(v.ScrollBarShown(sbVertical));
+    EXPECT_FALSE(v.ScrollBarShown(sbHorizontal));
+    v.SetFlatScrollBars(false);
+    EXPECT_FALSE(v.GetFlatScrollBars());
 }
