@@ -455,6 +455,7 @@ TEST(MViewPaint, FlatScrollBarsRestartHidden)
     Shown s(300, 150);
     TKestrixMView& v = s.View;
     v.SetScrollBars(ssBoth);
+    v.SetGridWidth(-1);
     for (int i = 0; i < 12; ++i)
         v.AppendImage();
     ASSERT_TRUE(v.ScrollBarShown(sbVertical));
