@@ -449,7 +449,8 @@ TEST(MViewPaint, WallPaperStyles)
     }
 }
 
-// Flat bars turned on start both bars again over 0..65535, hidden.
+// Flat bars turned on start both bars again over 0..65535 and hide them; hiding resizes the
+// client, and the size handler shows again the bar the grid needs.
 TEST(MViewPaint, FlatScrollBarsRestartHidden)
 {
     Shown s(300, 150);
@@ -466,7 +467,7 @@ TEST(MViewPaint, FlatScrollBarsRestartHidden)
         EXPECT_EQ(si.nMin, 0);
         EXPECT_EQ(si.nMax, 65535);
     }
-    EXPECT_FALSE(v.ScrollBarShown(sbVertical));
+    EXPECT_TRUE(v.ScrollBarShown(sbVertical));
     EXPECT_FALSE(v.ScrollBarShown(sbHorizontal));
     v.SetFlatScrollBars(false);
     EXPECT_FALSE(v.GetFlatScrollBars());
