@@ -173,6 +173,8 @@ void EncodePlain(benchmark::State& State, int w, int h)
 
 int main(int argc, char** argv)
 {
+    // Decoded pictures stay in memory, as the plain decoders' do, whatever memory is free.
+    Kxcoreutils::KXDefMinFileSize = int64_t(1) << 40;
     const auto sizes = KXBenchSizes(argc, argv, {{4000, 3000}});
     return KXRunPairs(argc, argv, sizes,
                       {{"Decode", "plain libjpeg", DecodePlain, DecodeOurs},
