@@ -1334,6 +1334,15 @@ void TfIOPreviews::SetLanguage(TMsgLanguage L)
     for (int pg = 0; pg < pgCount; ++pg) {
         OrigCaption[pg]->setText(w(KXMSG_ORIGINALSIZE) + ":");
         CompCaption[pg]->setText(w(KXMSG_COMPRESSEDSIZE) + ":");
+        // The sizes start past the longer caption, so no language's caption runs under them.
+        int right = 0;
+        for (QLabel* c : {OrigCaption[pg], CompCaption[pg]}) {
+            const int tw = c->fontMetrics().horizontalAdvance(c->text()) + 2;
+            c->resize(std::max(110, tw), c->height());
+            right = std::max(right, c->x() + tw);
+        }
+        for (QLabel* v : {OrigSize[pg], CompSize[pg]})
+            v->move(std::max(355, right + 6), v->y());
     }
     CheckBox2->setText(w(KXMSG_OPTIMALHUFFMAN));
     CheckBox3->setText(w(KXMSG_PROGRESSIVE));

@@ -545,6 +545,10 @@ TEST(IOPreviews, GermanCaptionsComeFromTheWordTable)
     EXPECT_EQ(f.CheckBox3->text(), word(KXMSG_PROGRESSIVE));
     EXPECT_EQ(f.CheckBox5->text(), word(KXMSG_INTERLACED) + ":");
     EXPECT_EQ(f.ComboBox1->itemText(0), "ISLOW");
+    // No caption runs under the size it names.
+    for (int pg = 0; pg < TfIOPreviews::pgCount; ++pg)
+        for (auto [cap, val] : {std::pair{f.OrigCaption[pg], f.OrigSize[pg]}, std::pair{f.CompCaption[pg], f.CompSize[pg]}})
+            EXPECT_GE(val->x(), cap->x() + cap->fontMetrics().horizontalAdvance(cap->text())) << pg;
     // English stays as built.
     TfIOPreviews e;
     e.SetLanguage(msEnglish);
