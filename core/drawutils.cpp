@@ -342,6 +342,14 @@ TScrollInfo KXGetScrollInfo(TKXControl* Wnd, int Bar_)
     return b ? Read(b) : TScrollInfo{};
 }
 
+void KXStartFlatScrollBars(TKXControl* Wnd)
+{
+    KXSetScrollRange(Wnd, SB_HORZ, 0, 65535, false, true);
+    KXSetScrollRange(Wnd, SB_VERT, 0, 65535, false, true);
+    KXShowScrollBar(Wnd, SB_HORZ, false, true);
+    KXShowScrollBar(Wnd, SB_VERT, false, true);
+}
+
 // ---------------------------------------------------------------------------
 // DIB drawing
 

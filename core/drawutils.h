@@ -96,6 +96,8 @@ bool KXEnableScrollBar(TKXControl* Wnd, int SBFlags, int Arrows, bool Flat);
 bool KXShowScrollBar(TKXControl* Wnd, int Bar, bool Show, bool Flat);
 // What a bar holds in the classic model (for the views and tests).
 TScrollInfo KXGetScrollInfo(TKXControl* Wnd, int Bar);
+// Flat bars turned on: both bars start again over 0..65535, without redraw, and are hidden.
+void KXStartFlatScrollBars(TKXControl* Wnd);
 
 // ---- DIB drawing ----
 

@@ -224,10 +224,7 @@ void TKestrixMView::SetFlatScrollBars(bool Value)
     if (!Value)
         return;
     // Both bars start again over the full range and are hidden; the grid is not laid out again.
-    ku::KXSetScrollRange(this, ku::SB_HORZ, 0, 65535, false, true);
-    ku::KXSetScrollRange(this, ku::SB_VERT, 0, 65535, false, true);
-    ku::KXShowScrollBar(this, ku::SB_HORZ, false, true);
-    ku::KXShowScrollBar(this, ku::SB_VERT, false, true);
+    ku::KXStartFlatScrollBars(this);
 }
 
 void TKestrixMView::SetScrollBars(TScrollStyle Value)

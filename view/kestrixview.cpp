@@ -769,10 +769,7 @@ void TKestrixView::SetFlatScrollBars(bool Value)
     if (!Value)
         return;
     // Both bars start again over the full range, hidden until the next Update shows them.
-    Kxcoreutils::KXSetScrollRange(this, Kxcoreutils::SB_HORZ, 0, 65535, false, true);
-    Kxcoreutils::KXSetScrollRange(this, Kxcoreutils::SB_VERT, 0, 65535, false, true);
-    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_HORZ, false, true);
-    Kxcoreutils::KXShowScrollBar(this, Kxcoreutils::SB_VERT, false, true);
+    Kxcoreutils::KXStartFlatScrollBars(this);
     FHBarShown = false;
     FVBarShown = false;
 }
