@@ -131,8 +131,8 @@ protected:
     // WriteAll: the caller writes every byte of a write-only map, which then starts unfilled
     // (otherwise zeroed).
     void MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access, bool WriteAll = false);
-    // A memory copy of the block, the list's own (freed with delete[]); read from the file,
-    // zeroed, or left unfilled.
+    // A memory copy of the block, the list's own (given back through ReleaseBlockMemory);
+    // read from the file, zeroed, or left unfilled.
     uint8_t* NewBlockCopy(int64_t Position, int64_t Size, bool Read, bool Zero);
     // The memory of a block given up: kept for the next block of the same size while the
     // mapped images leave room for it under MaxMapped, else freed.
