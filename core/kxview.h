@@ -102,7 +102,8 @@ public:
     virtual bool SaveSelectionToStream(TStream*) { return false; }
     virtual bool LoadSelectionFromStream(TStream*) { return false; }
 
-    // The client position of bitmap pixel (X, Y) and the zoom (percent) it is shown at;
+    // The client position of bitmap pixel (X, Y) and the zoom (percent) it is shown at (the
+    // larger of the two axes' where they differ, so a square around it covers what was painted);
     // false (values untouched) for a view that does not map its image onto the screen.
     virtual bool BitmapToClient(int& /*X*/, int& /*Y*/, double& /*Zoom*/) { return false; }
 

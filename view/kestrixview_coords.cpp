@@ -236,6 +236,6 @@ bool TKestrixView::BitmapToClient(int& X, int& Y, double& Zoom)
     const int x = X, y = Y;
     X = l ? l->ConvXBmp2Scr(x) : XBmp2Scr(x);
     Y = l ? l->ConvYBmp2Scr(y) : YBmp2Scr(y);
-    Zoom = FZoomX;
+    Zoom = std::max(FZoomX, FZoomY);
     return true;
 }

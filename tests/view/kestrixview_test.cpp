@@ -838,6 +838,14 @@ TEST(KestrixViewPaint, PenMarkerRepaintsItsScreenRectangle)
     EXPECT_EQ(sx, 60);
     EXPECT_EQ(sy, 40);
     EXPECT_EQ(v.Rects[0], Rect(sx - 6, sy - 6, sx + 7, sy + 7));
+    // Zoomed more down than across: the square takes the larger zoom, so the rings painted
+    // two pixels above and below the point (six rows each way at 300 %) lie inside it.
+    v.SetZoomY(300);
+    v.Rects.clear();
+    proc.PaintPenMarker(80, 50, 5, 0, 0, 255);
+    ASSERT_EQ(v.Rects.size(), size_t(1));
+    EXPECT_LE(v.Rects[0].Top, v.YBmp2Scr(48));
+    EXPECT_GE(v.Rects[0].Bottom, v.YBmp2Scr(53));
 }
 
 TEST(KestrixViewPaint, ResizeRerunsUpdateAndBarsCanStayVisible)
