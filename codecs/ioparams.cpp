@@ -58,7 +58,6 @@ void SetIndexed(std::array<T, N>& a, int Index, T Value)
         a[static_cast<size_t>(Index)] = Value;
 }
 
-constexpr uint8_t kAPP1 = 225;
 
 }  // namespace
 
@@ -315,7 +314,7 @@ void TIOParamsVals::ResetEXIF()
     static_cast<TIOParamsEXIFData&>(*this) = TIOParamsEXIFData{};
     EXIF_THUMBNAIL.reset();
     EXIF_TAGS.Clear();
-    const int32_t app1 = JPEG_MARKERLIST.IndexOf(kAPP1);
+    const int32_t app1 = JPEG_MARKERLIST.IndexOf(kJpegAPP1);
     if (app1 >= 0)
         JPEG_MARKERLIST.DeleteMarker(app1);
 }

@@ -20,9 +20,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Little-endian items
 
-class TWriter {
+class TParamsWriter {
 public:
-    explicit TWriter(TStream* Stream) : S(Stream) {}
+    explicit TParamsWriter(TStream* Stream) : S(Stream) {}
     void I32(int32_t v)
     {
         const auto u = static_cast<uint32_t>(v);
@@ -537,7 +537,7 @@ void TIOParamsVals::SetProperty(const std::string& Key, const std::string& Value
 
 void TIOParamsVals::SaveToStream(TStream* Stream)
 {
-    TWriter w(Stream);
+    TParamsWriter w(Stream);
     w.I32(StreamVersion);
     w.Str(FILENAME);
     w.I32(FILETYPE);

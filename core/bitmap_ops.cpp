@@ -81,11 +81,6 @@ void CopyRectRows(TKXBaseBitmap* Src, TKXPixelFormat SrcFormat, TKXBaseBitmap* D
     }
 }
 
-int ClampToInt(int64_t v)
-{
-    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 // The bytes of one pixel of Format filled with Value, and whether that pixel is white
 // (fully opaque for an alpha layer).
 struct TFillPixel {
@@ -360,7 +355,7 @@ void TKXBitmap::MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, d
     tmp.Allocate(static_cast<int>(cx2 - cx1 + 1), static_cast<int>(cy2 - cy1 + 1), GetPixelFormat());
     CopyRectTo(&tmp, static_cast<int>(cx1), static_cast<int>(cy1), 0, 0, tmp.FWidth, tmp.FHeight);
     FillRect(x1, y1, x2, y2, Background);
-    tmp.CopyRectTo(this, 0, 0, ClampToInt(int64_t(DstX) + cx1 - x1), ClampToInt(int64_t(DstY) + cy1 - y1),
+    tmp.CopyRectTo(this, 0, 0, Kestrixproc::ClampInt(int64_t(DstX) + cx1 - x1), Kestrixproc::ClampInt(int64_t(DstY) + cy1 - y1),
                    tmp.FWidth, tmp.FHeight);
 }
 

@@ -11,6 +11,11 @@
 class TStream;
 class TMemoryStream;
 
+// The marker types the library reads and writes itself: APP1 holds EXIF, APP13 the
+// IPTC records.
+constexpr uint8_t kJpegAPP1 = 225;
+constexpr uint8_t kJpegAPP13 = 237;
+
 class TKXMarkerList : public TObject {
 public:
     // A JPEG segment length is 16 bits, so no payload may pass this.

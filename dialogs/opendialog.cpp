@@ -71,7 +71,7 @@ std::vector<std::string> Split(const std::string& S, char Sep)
 }
 
 // "1234 KB" from 1024 bytes up, else "12 byte".
-std::string SizeText(int64_t Bytes)
+std::string FileSizeText(int64_t Bytes)
 {
     if (Bytes < 0)
         Bytes = 0;
@@ -551,8 +551,8 @@ void TOpenKestrixDialog::ShowIOParams(TIOParamsVals* Params)
 
     const int64_t b = (spp == 1 && bps == 1) ? 1 : 24;
     const int64_t mem = h * (((w * b) + 31) / 32 * 4);
-    InfoLabel2->setText(Q(kxmsg(KXMSG_FILE, GetMsgLanguage()) + ": " + SizeText(FFileSize) + "   " +
-                          kxmsg(KXMSG_MEM, GetMsgLanguage()) + ": " + SizeText(mem)));
+    InfoLabel2->setText(Q(kxmsg(KXMSG_FILE, GetMsgLanguage()) + ": " + FileSizeText(FFileSize) + "   " +
+                          kxmsg(KXMSG_MEM, GetMsgLanguage()) + ": " + FileSizeText(mem)));
     InfoLabel1->setText(Q(Params->GetFileTypeStr()));
     for (QLabel* l : labels)
         l->adjustSize();

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint8_t kAPP1 = 225;
-constexpr uint8_t kAPP13 = 237;
 
 uint32_t ReadLE32(const uint8_t* P)
 {
@@ -206,14 +204,14 @@ void TKestrixIO::PrepareJpegIPTC()
     if (!iptc.GetUserChanged() && !(iptc.GetCount() > 0 && markers.GetCount() == 0))
         return;
     const std::vector<uint8_t> buf = iptc.SaveToStandardBuffer(true);
-    const int32_t at = markers.IndexOf(kAPP13);
+    const int32_t at = markers.IndexOf(kJpegAPP13);
     if (buf.empty()) {
         if (at >= 0)
             markers.DeleteMarker(at);
     } else if (at >= 0) {
-        markers.SetMarker(at, kAPP13, buf.data(), static_cast<int64_t>(buf.size()));
+        markers.SetMarker(at, kJpegAPP13, buf.data(), static_cast<int64_t>(buf.size()));
     } else {
-        markers.AddMarker(kAPP13, buf.data(), static_cast<int64_t>(buf.size()));
+        markers.AddMarker(kJpegAPP13, buf.data(), static_cast<int64_t>(buf.size()));
     }
 }
 
@@ -223,11 +221,11 @@ void TKestrixIO::PrepareJpegEXIF()
         return;
     const std::vector<uint8_t> buf = Kxcoreutils::SaveEXIFToStandardBuffer(*FParams);
     TKXMarkerList& markers = FParams->JPEG_MARKERLIST;
-    const int32_t at = markers.IndexOf(kAPP1);
+    const int32_t at = markers.IndexOf(kJpegAPP1);
     if (at >= 0)
-        markers.SetMarker(at, kAPP1, buf.data(), static_cast<int64_t>(buf.size()));
+        markers.SetMarker(at, kJpegAPP1, buf.data(), static_cast<int64_t>(buf.size()));
     else
-        markers.AddMarker(kAPP1, buf.data(), static_cast<int64_t>(buf.size()));
+        markers.AddMarker(kJpegAPP1, buf.data(), static_cast<int64_t>(buf.size()));
 }
 
 void TKestrixIO::WriteJpeg(TStream* Stream, bool Headers, TProgressRec& Progress)

@@ -26,6 +26,8 @@ public:
     // Whole transfers: raise EReadError / EWriteError when fewer bytes move.
     void ReadBuffer(void* Buffer, int64_t Count);
     void WriteBuffer(const void* Buffer, int64_t Count);
+    // A whole read without raising: false when fewer bytes move (a Count of 0 or less reads nothing).
+    bool TryReadBuffer(void* Buffer, int64_t Count) { return Count <= 0 || Read(Buffer, Count) == Count; }
     // Copies Count bytes from Source's position (Count 0: all of Source from its start).
     int64_t CopyFrom(TStream* Source, int64_t Count);
 };

@@ -30,11 +30,11 @@ bool FrameSizeAcceptable(int64_t W, int64_t H)
     return bytes <= kxgMaxImageBytes && bytes <= TBitmap::MaxBytes;
 }
 
-int RoundI(double v) { return static_cast<int>(std::nearbyint(v)); }
+int TrRoundI(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 }  // namespace kxtransitions_engine
 
-using kxtransitions_engine::RoundI;
+using kxtransitions_engine::TrRoundI;
 
 TKXTransitionEffects::TKXTransitionEffects(TKXView* View)
     : FSource(std::make_unique<TBitmap>()),
@@ -298,7 +298,7 @@ void TKXTransitionEffects::ComposeTable(int P)
         return;
     TCanvas* canvas = FFrame->GetCanvas();
     canvas->SetStretchMode(smHalftone);
-    proc(canvas, FSource.get(), FTarget.get(), Rect(0, 0, FWidth, FHeight), 1, RoundI(P / 1024.0 * 100));
+    proc(canvas, FSource.get(), FTarget.get(), Rect(0, 0, FWidth, FHeight), 1, TrRoundI(P / 1024.0 * 100));
     canvas->ResetClip();
 }
 
@@ -439,41 +439,41 @@ void TKXTransitionEffects::RightLeft1(int P)
 {
     if (P == 0)
         SourceToFrame();
-    const int x = RoundI(double(FWidth) * (1024 - P) / 1024);
-    CopyColumns(FTargetRows, x, x + RoundI(double(P) * FWidth / 1024));
+    const int x = TrRoundI(double(FWidth) * (1024 - P) / 1024);
+    CopyColumns(FTargetRows, x, x + TrRoundI(double(P) * FWidth / 1024));
 }
 
 void TKXTransitionEffects::RightLeft2(int P)
 {
     RightLeft1(P);
-    RedVLine(RoundI(double(FWidth) * (1024 - P) / 1024));
+    RedVLine(TrRoundI(double(FWidth) * (1024 - P) / 1024));
 }
 
 void TKXTransitionEffects::UpDown1(int P)
 {
     if (P == 0)
         SourceToFrame();
-    CopyRows(FTargetRows, 0, RoundI(double(P) * FHeight / 1024));
+    CopyRows(FTargetRows, 0, TrRoundI(double(P) * FHeight / 1024));
 }
 
 void TKXTransitionEffects::UpDown2(int P)
 {
     UpDown1(P);
-    RedHLine(RoundI(double(P) * FHeight / 1024));
+    RedHLine(TrRoundI(double(P) * FHeight / 1024));
 }
 
 void TKXTransitionEffects::DownUp1(int P)
 {
     if (P == 0)
         SourceToFrame();
-    const int y = RoundI(double(FHeight) * (1024 - P) / 1024);
-    CopyRows(FTargetRows, y, y + RoundI(double(P) * FHeight / 1024));
+    const int y = TrRoundI(double(FHeight) * (1024 - P) / 1024);
+    CopyRows(FTargetRows, y, y + TrRoundI(double(P) * FHeight / 1024));
 }
 
 void TKXTransitionEffects::DownUp2(int P)
 {
     DownUp1(P);
-    RedHLine(RoundI(double(FHeight) * (1024 - P) / 1024));
+    RedHLine(TrRoundI(double(FHeight) * (1024 - P) / 1024));
 }
 
 void TKXTransitionEffects::FromUpLeft(int P)

@@ -6,6 +6,17 @@
 # kx_add_suites(<name> <program> <mode> <labels> <timeout> [<environment>])
 #   mode: "interop" for the suites whose name holds "Interop", "plain" for the others, "all"
 #   labels: separated by commas
+# The suites that run longest, with their seconds in a cold two-core run: ctest starts the
+# costliest first when it has no times of its own yet, so no long suite starts last and
+# runs alone while the other core waits.
+set(KX_LONG_SUITES
+    app:UserTourInterop=24 app:SequenceInterop=23 app:Sequence=16 codecs:RawPipelineDecode=14
+    proc:TransitionRoutines=14 codecs:TIFFReadInterop=13 proc_threads:FieldWarpThreads=13
+    codecs:RawDecodePack=12 codecs:RawDecodeShort=11 codecs:JpegTransformInterop=10 codecs:PdfInterop=9
+    codecs_hostile:HostileBmp=33 view_hostile:HostileVectDraw=29 codecs_hostile:CamRawHostile=27
+    view_hostile:ImagingAnnotHostile=15 codecs_hostile:RawDecodeHostile=15 view_hostile:HostileVect=9
+    view_hostile:HostileLayersFile=8 view_threads:MViewLoader=7)
+
 function(kx_add_suites name program mode labels timeout)
   set(environment "${ARGN}")
   if(NOT EXISTS "${program}")
@@ -35,5 +46,10 @@ function(kx_add_suites name program mode labels timeout)
     if(environment)
       set_tests_properties("${name}:${suite}" PROPERTIES ENVIRONMENT "${environment}")
     endif()
+    foreach(entry IN LISTS KX_LONG_SUITES)
+      if(entry MATCHES "^${name}:${suite}=([0-9]+)$")
+        set_tests_properties("${name}:${suite}" PROPERTIES COST ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
   endforeach()
 endfunction()

@@ -42,7 +42,7 @@ std::string FolderOf(const std::string& FileName)
     return slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
 }
 
-std::string SizeText(int64_t Bytes)
+std::string StoreSizeText(int64_t Bytes)
 {
     char text[48];
     if (Bytes >= int64_t(1000000000000))
@@ -109,8 +109,8 @@ void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         uint64_t(file) > uint64_t(limit.rlim_cur))
         throw EOutOfMemory("The " + std::to_string(items) + " images of the sequence need a temporary file of " +
-                           SizeText(file) + ", larger than a file may grow here (" +
-                           SizeText(static_cast<int64_t>(std::min<uint64_t>(limit.rlim_cur, kHuge))) + ")");
+                           StoreSizeText(file) + ", larger than a file may grow here (" +
+                           StoreSizeText(static_cast<int64_t>(std::min<uint64_t>(limit.rlim_cur, kHuge))) + ")");
     std::string folder = FImageList->IsAllocated() ? FolderOf(FImageList->GetFileName()) : std::string();
     int64_t free = FreeSpace(folder);
     if (free < 0) {
@@ -119,8 +119,8 @@ void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target
     }
     if (free >= 0 && disk > free)
         throw EOutOfMemory("Not enough room in the temporary folder \"" + folder + "\" for the " +
-                           std::to_string(items) + " images of the sequence: " + SizeText(disk) + " needed, " +
-                           SizeText(free) + " free");
+                           std::to_string(items) + " images of the sequence: " + StoreSizeText(disk) + " needed, " +
+                           StoreSizeText(free) + " free");
 
     // In memory at once: the two warped frames, the blend, the images the strip's list
     // keeps mapped, and copies of pictures that are not kept in memory themselves.
@@ -131,8 +131,8 @@ void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target
         memory = Add(memory, t);
     const int64_t available = Kxcoreutils::KXGetFreeMemory();
     if (available > 0 && memory > available)
-        throw EOutOfMemory("Not enough memory for the images a morphing sequence works on: " + SizeText(memory) +
-                           " needed, " + SizeText(available) + " available");
+        throw EOutOfMemory("Not enough memory for the images a morphing sequence works on: " + StoreSizeText(memory) +
+                           " needed, " + StoreSizeText(available) + " available");
 }
 
 void TKestrixMView::DeleteImagesFrom(int First, int Selected)

@@ -34,7 +34,7 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 
 // ---- little-endian record writing ----
 
-class TRecWriter {
+class TVectRecWriter {
 public:
     void I32(int32_t v)
     {
@@ -625,7 +625,7 @@ struct TKestrixVect::TKXVReader {
 
 void TKestrixVect::WriteRecord(TStream* Stream, int hobj, const TKXVObject& o)
 {
-    TRecWriter w;
+    TVectRecWriter w;
     w.I32(hobj);
     w.I32(o.x1);
     w.I32(o.y1);
@@ -769,7 +769,7 @@ bool TKestrixVect::SaveToStreamKXV(TStream* Stream)
     SyncEditedMemo();
     PackBMP();
     const int64_t start = Stream->GetPosition();
-    TRecWriter head;
+    TVectRecWriter head;
     head.Bytes("KXV", 3);
     head.U8(static_cast<uint8_t>(KXVVER));
     head.I32(0);  // the length, patched below
@@ -782,7 +782,7 @@ bool TKestrixVect::SaveToStreamKXV(TStream* Stream)
             --u;
         if (!FBitmaps[i].Bitmap)
             u = 0;
-        TRecWriter w;
+        TVectRecWriter w;
         w.I32(std::max(u, 0));
         WriteAll(Stream, w.Data());
         if (u > 0 && !Kxcoreutils::KXSaveImageToStream(Stream, ioPNG, FBitmaps[i].Bitmap.get()))
@@ -794,7 +794,7 @@ bool TKestrixVect::SaveToStreamKXV(TStream* Stream)
             ++count;
     {
         TZCompressionStream z(Stream, zcDefault);
-        TRecWriter w;
+        TVectRecWriter w;
         w.I32(count);
         WriteAll(&z, w.Data());
         SaveObj(&z, kxhAll);
@@ -802,7 +802,7 @@ bool TKestrixVect::SaveToStreamKXV(TStream* Stream)
     }
     const int64_t end = Stream->GetPosition();
     Stream->SetPosition(start + 4);
-    TRecWriter len;
+    TVectRecWriter len;
     len.I32(static_cast<int32_t>(std::min<int64_t>(end - start, INT32_MAX)));
     WriteAll(Stream, len.Data());
     Stream->SetPosition(end);
@@ -1054,7 +1054,7 @@ std::string TKestrixVect::ObjSelectionToClipboardData()
     for (int h : FSelObjects)
         if (TKXVObject* o = GetObj(h); o && o->Kind != kxkNONE)
             ++count;
-    TRecWriter w;
+    TVectRecWriter w;
     w.I32(count);
     WriteAll(&ms, w.Data());
     for (int h : FSelObjects) {

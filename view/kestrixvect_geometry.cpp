@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "core/kxfuncs.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "proc/geometry.h"
@@ -20,8 +21,6 @@ using Kestrixview::Detail::RoundI;
 using Kestrixview::Detail::TruncI;
 
 namespace {
-
-int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 struct TDPt {
     double X, Y;
@@ -170,17 +169,17 @@ void TKestrixVect::RecalcPolylineBox(TKXVObject* o)
     CalcZxZyPolyline(o, zx, zy);
     int64_t x1 = INT64_MAX, y1 = INT64_MAX, x2 = INT64_MIN, y2 = INT64_MIN;
     for (TPoint& p : o->PolyPoints) {
-        p.X = ClampToInt(int64_t(RoundI((double(p.X) - o->PolyRefBox[0]) * zx)) + o->x1);
-        p.Y = ClampToInt(int64_t(RoundI((double(p.Y) - o->PolyRefBox[1]) * zy)) + o->y1);
+        p.X = Kestrixproc::ClampInt(int64_t(RoundI((double(p.X) - o->PolyRefBox[0]) * zx)) + o->x1);
+        p.Y = Kestrixproc::ClampInt(int64_t(RoundI((double(p.Y) - o->PolyRefBox[1]) * zy)) + o->y1);
         x1 = std::min<int64_t>(x1, p.X);
         y1 = std::min<int64_t>(y1, p.Y);
         x2 = std::max<int64_t>(x2, p.X);
         y2 = std::max<int64_t>(y2, p.Y);
     }
-    o->x1 = o->PolyRefBox[0] = ClampToInt(x1);
-    o->y1 = o->PolyRefBox[1] = ClampToInt(y1);
-    o->x2 = o->PolyRefBox[2] = ClampToInt(x2);
-    o->y2 = o->PolyRefBox[3] = ClampToInt(y2);
+    o->x1 = o->PolyRefBox[0] = Kestrixproc::ClampInt(x1);
+    o->y1 = o->PolyRefBox[1] = Kestrixproc::ClampInt(y1);
+    o->x2 = o->PolyRefBox[2] = Kestrixproc::ClampInt(x2);
+    o->y2 = o->PolyRefBox[3] = Kestrixproc::ClampInt(y2);
 }
 
 double TKestrixVect::GetPolylineLen(int hobj)
@@ -331,8 +330,8 @@ void TKestrixVect::CalcRotateValues(const TKXVObject& Obj, TKXRotateCenter Cente
     Cos = std::cos(a);
     Sin = std::sin(a);
     if (Center == kxrObject) {
-        CenterX = ClampToInt((int64_t(Obj.x1) + Obj.x2) / 2);
-        CenterY = ClampToInt((int64_t(Obj.y1) + Obj.y2) / 2);
+        CenterX = Kestrixproc::ClampInt((int64_t(Obj.x1) + Obj.x2) / 2);
+        CenterY = Kestrixproc::ClampInt((int64_t(Obj.y1) + Obj.y2) / 2);
         return;
     }
     const int W = GetKXBitmap() ? GetKXBitmap()->GetWidth() : 0, H = GetKXBitmap() ? GetKXBitmap()->GetHeight() : 0;
@@ -357,8 +356,8 @@ void TKestrixVect::RotateObjectEx(TKXVObject& Obj, int CenterX, int CenterY, dou
         const double dx = double(x) - CenterX, dy = double(y) - CenterY;
         const int64_t nx = int64_t(RoundI(dx * Cos + dy * Sin)) + CenterX;
         const int64_t ny = int64_t(CenterY) + RoundI(-dx * Sin + dy * Cos);
-        x = ClampToInt(nx);
-        y = ClampToInt(ny);
+        x = Kestrixproc::ClampInt(nx);
+        y = Kestrixproc::ClampInt(ny);
     };
     turn(Obj.x1, Obj.y1);
     turn(Obj.x2, Obj.y2);
@@ -395,7 +394,7 @@ void TKestrixVect::RotateObjectEx(TKXVObject& Obj, int CenterX, int CenterY, dou
         break;
     case kxkTEXT:
         if (Obj.Font)
-            Obj.Font->lfEscapement = ClampToInt(int64_t(Obj.Font->lfEscapement) + TruncI(Angle * 10));
+            Obj.Font->lfEscapement = Kestrixproc::ClampInt(int64_t(Obj.Font->lfEscapement) + TruncI(Angle * 10));
         break;
     case kxkPOLYLINE:
         for (TPoint& p : Obj.PolyPoints)

@@ -32,7 +32,7 @@ constexpr int kMaxResampleFilter = 13;
 
 // ---- writing ----
 
-class TRecWriter {
+class TLayersRecWriter {
 public:
     void Put(const void* p, size_t n) { Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); }
     template <class T> void Val(T v) { Put(&v, sizeof v); }
@@ -51,7 +51,7 @@ void WriteI32(TStream* Stream, int32_t v) { WriteAll(Stream, &v, 4); }
 // The record of Layer without its image offset.
 std::vector<uint8_t> LayerRecord(const TKXLayer& L)
 {
-    TRecWriter w;
+    TLayersRecWriter w;
     w.Bool(L.Visible);
     w.Bool(L.VisibleBox);
     w.Val<int32_t>(L.Transparency);

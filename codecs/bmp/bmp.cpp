@@ -8,6 +8,7 @@
 
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
+#include "codecs/dibresolution.h"
 #include "codecs/lebytes.h"
 #include "codecs/codecimage.h"
 #include "core/bitmap.h"
@@ -24,14 +25,10 @@ namespace {
 using Kxle::U16;
 using Kxle::U32;
 
-bool ReadAll(TStream* s, void* buf, int64_t n)
+// A resolution of 0 is unknown: the default stands in.
+int BmpDPIFromPPM(int32_t ppm, int Default)
 {
-    return n <= 0 || s->Read(buf, n) == n;
-}
-
-int DPIFromPPM(int32_t ppm, int Default)
-{
-    const int dpi = static_cast<int>(std::nearbyint(static_cast<double>(ppm) * 2.54 / 100.0));
+    const int dpi = Kxdib::DPIFromPPM(ppm);
     return dpi == 0 ? Default : dpi;
 }
 
@@ -208,7 +205,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         fileSize = static_cast<uint32_t>(std::clamp<int64_t>(streamSize, 0, UINT32_MAX));
     } else {
         uint8_t fh[14];
-        if (!ReadAll(Stream, fh, 14) || U16(fh) != 0x4D42) {
+        if (!Stream->TryReadBuffer(fh, 14) || U16(fh) != 0x4D42) {
             Progress.Abort();
             return;
         }
@@ -219,7 +216,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         DataLength = fileSize;
 
     uint8_t hs[4];
-    if (!ReadAll(Stream, hs, 4)) {
+    if (!Stream->TryReadBuffer(hs, 4)) {
         Progress.Abort();
         return;
     }
@@ -240,7 +237,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     bool masksInHeader = false;
     if (headerSize == 12) {
         uint8_t ch[12];
-        if (!ReadAll(Stream, ch, 12)) {
+        if (!Stream->TryReadBuffer(ch, 12)) {
             Progress.Abort();
             return;
         }
@@ -253,7 +250,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         if (bitCount <= 8) {
             const int n = 1 << bitCount;
             std::vector<uint8_t> table(static_cast<size_t>(n) * 3);
-            if (!ReadAll(Stream, table.data(), n * 3)) {
+            if (!Stream->TryReadBuffer(table.data(), n * 3)) {
                 Progress.Abort();
                 return;
             }
@@ -264,7 +261,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         uint8_t ih[64] = {};
         // A header shorter than its fields leaves the rest zero.
         const int64_t take = std::min<int64_t>(64, headerSize);
-        if (!ReadAll(Stream, ih, take)) {
+        if (!Stream->TryReadBuffer(ih, take)) {
             Progress.Abort();
             return;
         }
@@ -283,8 +280,8 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         bitCount = U16(ih + 14);
         compression = U32(ih + 16);
         imageSize = U32(ih + 20);
-        Params.DPIX = DPIFromPPM(static_cast<int32_t>(U32(ih + 24)), gDefaultDPIX);
-        Params.DPIY = DPIFromPPM(static_cast<int32_t>(U32(ih + 28)), gDefaultDPIY);
+        Params.DPIX = BmpDPIFromPPM(static_cast<int32_t>(U32(ih + 24)), gDefaultDPIX);
+        Params.DPIY = BmpDPIFromPPM(static_cast<int32_t>(U32(ih + 28)), gDefaultDPIY);
         // Headers of 52 bytes and more (but the OS/2 one) hold the bit-field masks,
         // from 56 bytes the alpha mask too.
         if (headerSize >= 52 && headerSize != 64) {
@@ -302,7 +299,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             used = 1u << bitCount;
         if (used > 0) {
             std::vector<uint8_t> table(used * 4);
-            if (!ReadAll(Stream, table.data(), used * 4)) {
+            if (!Stream->TryReadBuffer(table.data(), used * 4)) {
                 Progress.Abort();
                 return;
             }
@@ -311,7 +308,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         }
         if (compression == 3 && !masksInHeader) {
             uint8_t m[12];
-            if (!ReadAll(Stream, m, 12)) {
+            if (!Stream->TryReadBuffer(m, 12)) {
                 Progress.Abort();
                 return;
             }
@@ -405,7 +402,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             Progress.Report(r);
             if (Progress.Aborted())
                 return;
-            if (!ReadAll(Stream, rowBuf.data(), rowLen)) {
+            if (!Stream->TryReadBuffer(rowBuf.data(), rowLen)) {
                 complete = false;
                 return;
             }
@@ -528,14 +525,8 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
 namespace {
 
 
-int PPMFromDPI(int dpi)
-{
-    const double v = std::nearbyint(static_cast<double>(dpi) / 2.54 * 100.0);
-    return static_cast<int>(std::clamp(v, 0.0, 2147483647.0));
-}
-
 // Writes through a stream, remembering a short write as an abort.
-struct TWriter {
+struct TBmpWriter {
     TStream* Stream;
     TProgressRec& Progress;
     bool Failed = false;
@@ -707,7 +698,7 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
 
     const bool rle = Params.Compression == 1 && !core && (bits == 4 || bits == 8);
     const uint32_t headerSize = core ? 12 : Params.Version == 3 ? 64 : 40;
-    TWriter out{Stream, Progress};
+    TBmpWriter out{Stream, Progress};
     const int64_t S = Stream->GetPosition();
     uint8_t fileHeader[14] = {'B', 'M'};
     std::vector<uint8_t> header(headerSize, 0);
@@ -721,8 +712,8 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
         Kxle::Put32(&header[8], static_cast<uint32_t>(h));
         Kxle::Put16(&header[12], 1);
         Kxle::Put32(&header[16], rle ? (bits == 4 ? 2 : 1) : 0);
-        Kxle::Put32(&header[24], static_cast<uint32_t>(PPMFromDPI(Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX)));
-        Kxle::Put32(&header[28], static_cast<uint32_t>(PPMFromDPI(Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY)));
+        Kxle::Put32(&header[24], static_cast<uint32_t>(Kxdib::PPMFromDPI(Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX)));
+        Kxle::Put32(&header[28], static_cast<uint32_t>(Kxdib::PPMFromDPI(Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY)));
         Kxle::Put32(&header[32], bits <= 8 ? 1u << bits : 0);
         Kxle::Put32(&header[36], bits <= 8 ? 1u << bits : bits == 24 ? 16777216u : 1u);
     }

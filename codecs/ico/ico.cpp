@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/embeddedimage.h"
+#include "codecs/dibresolution.h"
 #include "codecs/lebytes.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
@@ -24,12 +25,7 @@ using Kxle::U16;
 using Kxle::U32;
 
 
-bool ReadAll(TStream* s, void* buf, int64_t n)
-{
-    return n <= 0 || s->Read(buf, n) == n;
-}
-
-struct TEntry {
+struct TIconEntry {
     int Width, Height;      // the bytes as stored (0 for 256)
     int ColorCount;
     int Planes, BitCount;   // cursors: the hot spot
@@ -38,14 +34,14 @@ struct TEntry {
 
 // The directory at the stream's position, every entry inside the stream; false when it
 // is no directory of that type (Type 0: either).
-bool ReadDirectory(TStream* Stream, int Type, int& FoundType, std::vector<TEntry>& Entries)
+bool ReadDirectory(TStream* Stream, int Type, int& FoundType, std::vector<TIconEntry>& Entries)
 {
     const int64_t P = Stream->GetPosition();
     const int64_t size = Stream->GetSize() - P;
     if (size <= 22)
         return false;
     uint8_t h[6];
-    if (!ReadAll(Stream, h, 6))
+    if (!Stream->TryReadBuffer(h, 6))
         return false;
     FoundType = U16(h + 2);
     const int count = U16(h + 4);
@@ -54,12 +50,12 @@ bool ReadDirectory(TStream* Stream, int Type, int& FoundType, std::vector<TEntry
     if (6 + int64_t(count) * 16 > size)
         return false;
     std::vector<uint8_t> d(static_cast<size_t>(count) * 16);
-    if (!ReadAll(Stream, d.data(), static_cast<int64_t>(d.size())))
+    if (!Stream->TryReadBuffer(d.data(), static_cast<int64_t>(d.size())))
         return false;
     Entries.clear();
     for (int i = 0; i < count; ++i) {
         const uint8_t* e = &d[static_cast<size_t>(i) * 16];
-        TEntry t{e[0], e[1], e[2], U16(e + 4), U16(e + 6), U32(e + 8), U32(e + 12)};
+        TIconEntry t{e[0], e[1], e[2], U16(e + 4), U16(e + 6), U32(e + 8), U32(e + 12)};
         // The data start after the entry itself.
         if (e[3] != 0 || t.Size == 0 || int64_t(t.Offset) < 6 + 16 * int64_t(i + 1))
             return false;
@@ -76,7 +72,7 @@ bool TryType(TStream* Stream, int Type)
     bool ok = false;
     try {
         int found = 0;
-        std::vector<TEntry> entries;
+        std::vector<TIconEntry> entries;
         ok = ReadDirectory(Stream, Type, found, entries);
     } catch (...) {
         ok = false;
@@ -85,9 +81,10 @@ bool TryType(TStream* Stream, int Type)
     return ok;
 }
 
-int DPIFromPPM(int32_t ppm, int Default)
+// A resolution below one dot per inch is unknown: the default stands in.
+int IconDPIFromPPM(int32_t ppm, int Default)
 {
-    const int dpi = static_cast<int>(std::nearbyint(static_cast<double>(ppm) * 2.54 / 100.0));
+    const int dpi = Kxdib::DPIFromPPM(ppm);
     return dpi < 1 ? Default : dpi;
 }
 
@@ -119,7 +116,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         Stream->SetPosition(S);
     }
     int type = 0;
-    std::vector<TEntry> entries;
+    std::vector<TIconEntry> entries;
     if (!ReadDirectory(Stream, Cursor ? 2 : 1, type, entries)) {
         Progress.Abort();
         return;
@@ -133,7 +130,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         Params.ICO_SIZES.fill(TIOICOSize{});
         Params.ICO_BITCOUNT.fill(0);
         for (size_t i = 0; i < entries.size() && i < 16; ++i) {
-            const TEntry& e = entries[i];
+            const TIconEntry& e = entries[i];
             Params.ICO_SIZES[i] = TIOICOSize{e.Width ? e.Width : 256, e.Height ? e.Height : 256};
             int bits = e.BitCount;
             if (bits == 0)
@@ -141,7 +138,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
             Params.ICO_BITCOUNT[i] = bits;
         }
     }
-    const TEntry& e = entries[index];
+    const TIconEntry& e = entries[index];
     if (Cursor) {
         Params.CUR_XHOTSPOT = e.Planes;
         Params.CUR_YHOTSPOT = e.BitCount;
@@ -179,8 +176,8 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
     const int32_t hh = static_cast<int32_t>(U32(ih + 8));
     const int headerBits = U16(ih + 14);
     // The plain fields: the I/O component decides whether a view follows.
-    Params.DPIX = DPIFromPPM(static_cast<int32_t>(U32(ih + 24)), gDefaultDPIX);
-    Params.DPIY = DPIFromPPM(static_cast<int32_t>(U32(ih + 28)), gDefaultDPIY);
+    Params.DPIX = IconDPIFromPPM(static_cast<int32_t>(U32(ih + 24)), gDefaultDPIX);
+    Params.DPIY = IconDPIFromPPM(static_cast<int32_t>(U32(ih + 28)), gDefaultDPIY);
 
     int bits = Cursor ? 0 : e.BitCount;
     if (headerBits != 0)
@@ -227,7 +224,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         if (Cursor && e.ColorCount != 0)
             n = e.ColorCount == 255 ? 256 : e.ColorCount;
         std::vector<uint8_t> table(static_cast<size_t>(n) * 4);
-        if (!ReadAll(Stream, table.data(), static_cast<int64_t>(table.size()))) {
+        if (!Stream->TryReadBuffer(table.data(), static_cast<int64_t>(table.size()))) {
             Progress.Abort();
             return;
         }
@@ -348,10 +345,10 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
     }
 }
 
-int PPMFromDPI(int dpi)
+// An unset resolution is written as the default one.
+int IconPPMFromDPI(int dpi)
 {
-    const double v = std::nearbyint(static_cast<double>(dpi > 0 ? dpi : gDefaultDPIX) / 2.54 * 100.0);
-    return static_cast<int>(std::clamp(v, 0.0, 2147483647.0));
+    return Kxdib::PPMFromDPI(dpi > 0 ? dpi : gDefaultDPIX);
 }
 
 // Bit count from a record's samples and bits.
@@ -393,8 +390,8 @@ bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int D
     Kxle::Put16(&out[12], 1);
     Kxle::Put16(&out[14], static_cast<uint32_t>(Bits));
     Kxle::Put32(&out[20], Bits >= 24 ? 0 : static_cast<uint32_t>(h * rowLen + (int64_t(w) * h) / 8));
-    Kxle::Put32(&out[24], static_cast<uint32_t>(PPMFromDPI(DpiX)));
-    Kxle::Put32(&out[28], static_cast<uint32_t>(PPMFromDPI(DpiY)));
+    Kxle::Put32(&out[24], static_cast<uint32_t>(IconPPMFromDPI(DpiX)));
+    Kxle::Put32(&out[28], static_cast<uint32_t>(IconPPMFromDPI(DpiY)));
     TKXBitmap* alpha = Image->GetHasAlphaChannel() ? Image->GetAlphaChannel() : nullptr;
     std::unique_ptr<TKXQuantizer> quant;
     std::vector<TRGB> qmap(256);
@@ -532,7 +529,7 @@ int _EnumICOImStream(TStream* Stream)
     int n = 0;
     try {
         uint8_t h[6];
-        if (ReadAll(Stream, h, 6) && U16(h) == 0 && U16(h + 2) == 1)
+        if (Stream->TryReadBuffer(h, 6) && U16(h) == 0 && U16(h + 2) == 1)
             n = U16(h + 4);
     } catch (...) {
         n = 0;

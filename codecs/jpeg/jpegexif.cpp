@@ -16,7 +16,6 @@ namespace Jpegfilt {
 
 namespace {
 
-constexpr uint8_t kAPP1 = 225;
 
 int32_t TruncDpi(double V)
 {
@@ -56,7 +55,7 @@ bool ReadEXIFThumbnail(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap,
 
 void ReadEXIFMarker(TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview)
 {
-    const int32_t i = Params.JPEG_MARKERLIST.IndexOf(kAPP1);
+    const int32_t i = Params.JPEG_MARKERLIST.IndexOf(kJpegAPP1);
     if (i < 0)
         return;
     const int32_t dx = Params.DPIX, dy = Params.DPIY;
@@ -79,7 +78,7 @@ void ReadEXIFMarker(TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview)
 
 bool KXJpegInjectEXIF(TStream* Source, TStream* Target, TIOParamsVals& Params, TProgressRec& Progress)
 {
-    return KXJpegInjectSegment(Source, Target, kAPP1, Kxcoreutils::SaveEXIFToStandardBuffer(Params), Progress);
+    return KXJpegInjectSegment(Source, Target, kJpegAPP1, Kxcoreutils::SaveEXIFToStandardBuffer(Params), Progress);
 }
 
 }  // namespace Jpegfilt

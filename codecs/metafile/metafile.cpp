@@ -1,5 +1,6 @@
 // The metafile record player: structure checks at load, then the records of the played
 // set drawn on a TCanvas through the mapping, world transform and object table they set.
+#include "codecs/lebytes.h"
 #include "codecs/metafile/metafile.h"
 
 #include <QImage>
@@ -20,13 +21,13 @@
 namespace {
 
 constexpr int64_t kMaxFile = int64_t(256) << 20;
-constexpr double kFar = 1073741824.0;  // 2^30: coordinates beyond are not drawn
+constexpr double kMetaFar = 1073741824.0;  // 2^30: coordinates beyond are not drawn
 constexpr size_t kMaxSaves = 1000;
 constexpr uint32_t kMaxHandles = 65535;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using Kxle::U16;
 int16_t S16(const uint8_t* p) { return static_cast<int16_t>(U16(p)); }
-uint32_t U32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24); }
+using Kxle::U32;
 int32_t S32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 float F32(const uint8_t* p)
 {
@@ -139,7 +140,7 @@ private:
         if (!Transform(t))
             return false;
         P = QPointF(X * t.M11 + Y * t.M21 + t.Dx, X * t.M12 + Y * t.M22 + t.Dy);
-        return std::fabs(P.x()) < kFar && std::fabs(P.y()) < kFar;
+        return std::fabs(P.x()) < kMetaFar && std::fabs(P.y()) < kMetaFar;
     }
     double Scale() const
     {

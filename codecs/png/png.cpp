@@ -31,7 +31,7 @@ const char* const kWriteError = "Error on creating PNG";
 
 // ---- reading ----
 
-struct TReadCtx {
+struct TPngReadCtx {
     TStream* Stream = nullptr;
     TProgressRec* Progress = nullptr;
     bool ShortRead = false;
@@ -40,7 +40,7 @@ struct TReadCtx {
 
 void ReadFn(png_structp png, png_bytep data, size_t length)
 {
-    auto* c = static_cast<TReadCtx*>(png_get_io_ptr(png));
+    auto* c = static_cast<TPngReadCtx*>(png_get_io_ptr(png));
     int64_t n = -1;
     try {
         n = c->Stream->Read(data, static_cast<int64_t>(length));
@@ -57,7 +57,7 @@ void ReadFn(png_structp png, png_bytep data, size_t length)
 
 void ReadErrorFn(png_structp png, png_const_charp)
 {
-    auto* c = static_cast<TReadCtx*>(png_get_error_ptr(png));
+    auto* c = static_cast<TPngReadCtx*>(png_get_error_ptr(png));
     if (!c->ShortRead) {
         c->Failed = true;
         c->Progress->Abort();
@@ -365,7 +365,7 @@ bool IsPNGStream(TStream* Stream)
 void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress, bool Preview)
 {
     Params.Truncated = false;
-    TReadCtx ctx;
+    TPngReadCtx ctx;
     ctx.Stream = Stream;
     ctx.Progress = &Progress;
     if (!Stream || (!Bitmap && !Preview)) {

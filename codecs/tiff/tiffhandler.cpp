@@ -200,7 +200,7 @@ void Sort(TPage& P)
 }
 
 // Reading: the stream, its order and the budget of block bytes.
-struct TReadCtx {
+struct THandlerReadCtx {
     TStream* S = nullptr;
     int64_t Size = 0;
     bool M = false;
@@ -235,7 +235,7 @@ struct TReadCtx {
 
 // One IFD at Pos: its entries with their values, data blocks and (Level < 2) sub-IFDs.
 // nullptr when there is no page there. Next receives the link.
-std::unique_ptr<TPage> ReadOneIFD(TReadCtx& C, int64_t Pos, int Level, uint32_t* Next)
+std::unique_ptr<TPage> ReadOneIFD(THandlerReadCtx& C, int64_t Pos, int Level, uint32_t* Next)
 {
     uint8_t b[4];
     if (!C.Read(Pos, b, 2))
@@ -367,7 +367,7 @@ bool TKXTIFFHandler::ReadPages(TStream* Stream, std::vector<std::unique_ptr<TPag
 {
     if (!Stream)
         return false;
-    TReadCtx c;
+    THandlerReadCtx c;
     c.S = Stream;
     c.Size = Stream->GetSize();
     c.Budget = c.Size + kSlack;
@@ -718,7 +718,7 @@ namespace {
 // The output as it is laid out: the bytes made while writing (header, IFDs, arrays,
 // padding, small values) and, between them, the data blocks the pages hold, which are
 // written to the stream as they are once the whole layout is known to fit.
-struct TWriter {
+struct THandlerWriter {
     bool M = false;
     bool TooFar = false;
     std::vector<uint8_t> Own;
@@ -796,7 +796,7 @@ uint32_t StartOfScan(const TBytes& Data)
 
 // Writes the IFD of P at the (even) end of the output, then its data; returns the IFD's
 // position, and in LinkAt where its link word lies in W.Own.
-uint32_t WriteIFD(TWriter& W, TPage& P, size_t& LinkAt)
+uint32_t WriteIFD(THandlerWriter& W, TPage& P, size_t& LinkAt)
 {
     Sort(P);
     std::vector<TEntry*> list;
@@ -901,7 +901,7 @@ bool TKXTIFFHandler::WriteStream(TStream* Stream)
 {
     if (!Stream || FPages.empty())
         return false;
-    TWriter w;
+    THandlerWriter w;
     w.M = FMotorola;
     // The header goes at the stream's position; every position in the file counts from
     // the stream's start, where the reader takes them from (the first page at the write

@@ -97,7 +97,7 @@ struct TSink {
     uint32_t Here() const { return static_cast<uint32_t>(Pos); }
 };
 
-struct TEntry {
+struct TTagEntry {
     uint16_t Type = 0;
     uint32_t Count = 0;
     uint8_t Value[4] = {};
@@ -111,7 +111,7 @@ public:
 
     void Add(uint16_t Tag, uint16_t Type, uint32_t Count, const uint8_t* Bytes, int64_t N)
     {
-        TEntry e;
+        TTagEntry e;
         e.Type = Type;
         e.Count = Count;
         if (N <= 4) {
@@ -234,7 +234,7 @@ public:
 
 private:
     TSink& S;
-    std::map<uint16_t, TEntry> FEntries;
+    std::map<uint16_t, TTagEntry> FEntries;
 };
 
 // ---------------------------------------------------------------------------------------
