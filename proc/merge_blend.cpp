@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -187,11 +188,19 @@ __attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __m512i Loo
 struct TVbmiRow {
     __m512i weights, half, magic, hundred, one, seven, powers;
     TByteTable jOf, residues, bytes[4];
+    __m512i uneven[2];
     int tables;
 };
 
+// How the vector code settles the ties of a Percent with tables (kxbLookup).
+enum class TSettle {
+    Bytes,     // by the bits of Bytes, S div Period picking the bit
+    Residues,  // Period 100: a tie is S mod 100 = Residue[D], S div 100 picks the bit
+    Even       // MostlyEven: to the even neighbour, but for S = Uneven[D mod 128]
+};
+
 // 64 channels at Dest and Source; Ahead and SourceAhead are fetched for a later step.
-template <TBlend::TKind K, bool Coprime>
+template <TBlend::TKind K, TSettle W>
 __attribute__((target("avx512bw,avx512vbmi,bmi2"), always_inline)) inline void Vbmi64(const TVbmiRow& R, uint8_t* Dest,
                                                                                      const uint8_t* Source,
                                                                                      const uint8_t* Ahead,
@@ -206,7 +215,23 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2"), always_inline)) inline void V
     const __m512i qlo = _mm512_srli_epi16(_mm512_mulhi_epu16(tlo, R.magic), 3);
     const __m512i qhi = _mm512_srli_epi16(_mm512_mulhi_epu16(thi, R.magic), 3);
     __m512i q = _mm512_packus_epi16(qlo, qhi);
-    if constexpr (K == TBlend::kxbLookup && Coprime) {
+    if constexpr (K == TBlend::kxbHalfEven || W == TSettle::Even) {
+        // Vector bytes rather than masks: 1 at a tie where the remainder t - 100 q is 0 (packed
+        // as q is, so that byte k is channel k), and there q goes down when odd, or for the
+        // one uneven tie of D when even.
+        const __m512i rest = _mm512_packus_epi16(_mm512_sub_epi16(tlo, _mm512_mullo_epi16(qlo, R.hundred)),
+                                                 _mm512_sub_epi16(thi, _mm512_mullo_epi16(qhi, R.hundred)));
+        const __m512i tie = _mm512_subs_epu8(R.one, rest);
+        __m512i down;
+        if constexpr (K == TBlend::kxbHalfEven) {
+            down = _mm512_and_si512(tie, q);
+        } else {
+            const __m512i partner = _mm512_permutex2var_epi8(R.uneven[0], d, R.uneven[1]);
+            const __m512i uneven = _mm512_subs_epu8(R.one, _mm512_xor_si512(s, partner));
+            down = _mm512_ternarylogic_epi32(tie, q, uneven, 0x60);  // tie & (q ^ uneven)
+        }
+        q = _mm512_sub_epi8(q, down);
+    } else if constexpr (K == TBlend::kxbLookup && W == TSettle::Residues) {
         // Period 100: j = S div 100 from two comparisons; a tie is S mod 100 = Residue[D].
         const __mmask64 from100 = _mm512_cmpge_epu8_mask(s, _mm512_set1_epi8(100));
         const __mmask64 from200 = _mm512_cmpge_epu8_mask(s, _mm512_set1_epi8(static_cast<char>(200)));
@@ -229,9 +254,7 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2"), always_inline)) inline void V
                                                  _mm512_sub_epi16(thi, _mm512_mullo_epi16(qhi, R.hundred)));
         const __mmask64 tie = _mm512_testn_epi8_mask(rest, rest);
         __mmask64 down;
-        if constexpr (K == TBlend::kxbHalfEven) {
-            down = tie & _mm512_test_epi8_mask(q, R.one);
-        } else {
+        {
             const __m512i j = Lookup256(R.jOf, s);
             __m512i w = Lookup256(R.bytes[0], d);
             if (R.tables > 1)
@@ -251,7 +274,7 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2"), always_inline)) inline void V
     _mm512_storeu_si512(Dest, q);
 }
 
-template <TBlend::TKind K, bool Coprime>
+template <TBlend::TKind K, TSettle W>
 __attribute__((target("avx512bw,avx512vbmi,bmi2"))) size_t RowVbmi(uint8_t* Dest, const uint8_t* Source,
                                                                     size_t Count, const TBlend& B,
                                                                     const uint8_t* NextDest, const uint8_t* NextSource)
@@ -273,6 +296,8 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2"))) size_t RowVbmi(uint8_t* Dest
             for (int t = 0; t < 4; ++t)
                 R.bytes[t].Part[p] = _mm512_loadu_si512(B.Ties->Bytes[t] + 64 * p);
         }
+        for (int p = 0; p < 2; ++p)
+            R.uneven[p] = _mm512_loadu_si512(B.Ties->Uneven + 64 * p);
     }
     // Fetched kAhead bytes ahead: in this row while it lasts, then in the next one (images
     // keep their rows bottom-up, so no stream prefetcher sees it coming). Two loops, so
@@ -281,9 +306,9 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2"))) size_t RowVbmi(uint8_t* Dest
     const size_t inRow = Count > kAhead ? std::min(whole, (Count - kAhead + 63) & ~size_t(63)) : 0;
     size_t i = 0;
     for (; i < inRow; i += 64)
-        Vbmi64<K, Coprime>(R, Dest + i, Source + i, Dest + i + kAhead, Source + i + kAhead);
+        Vbmi64<K, W>(R, Dest + i, Source + i, Dest + i + kAhead, Source + i + kAhead);
     for (; i < whole; i += 64)
-        Vbmi64<K, Coprime>(R, Dest + i, Source + i, NextDest + (i + kAhead - Count), NextSource + (i + kAhead - Count));
+        Vbmi64<K, W>(R, Dest + i, Source + i, NextDest + (i + kAhead - Count), NextSource + (i + kAhead - Count));
     return i;
 }
 
@@ -294,9 +319,13 @@ size_t RowVector(int Level, uint8_t* Dest, const uint8_t* Source, size_t Count, 
                  const uint8_t* NextDest, const uint8_t* NextSource)
 {
     if (Level >= 2) {
-        if (K == TBlend::kxbLookup && B.Ties->Period == 100)
-            return RowVbmi<K, true>(Dest, Source, Count, B, NextDest, NextSource);
-        return RowVbmi<K, false>(Dest, Source, Count, B, NextDest, NextSource);
+        if constexpr (K == TBlend::kxbLookup) {
+            if (B.Ties->MostlyEven)
+                return RowVbmi<K, TSettle::Even>(Dest, Source, Count, B, NextDest, NextSource);
+            if (B.Ties->Period == 100)
+                return RowVbmi<K, TSettle::Residues>(Dest, Source, Count, B, NextDest, NextSource);
+        }
+        return RowVbmi<K, TSettle::Bytes>(Dest, Source, Count, B, NextDest, NextSource);
     }
     return RowAvx2<K>(Dest, Source, Count, B, NextDest, NextSource);
 }
@@ -315,6 +344,14 @@ std::unique_ptr<TTieTables> MakeTieTables(int P, int Period, double a, double b)
     t->ByteTables = 255 / Period / 8 + 1;
     for (int S = 0; S < 256; ++S)
         t->JOf[S] = static_cast<uint8_t>(S / Period);
+    auto isTie = [P](int D, int S) { return (D * P + S * (100 - P) + 50) % 100 == 0; };
+    int uneven[128] = {};  // the ties of D and D + 128 that do not go to the even neighbour
+    for (int D = 0; D < 128; ++D) {
+        int S = 0;  // no tie of D nor of D + 128 (those are never ties of the same S)
+        while (isTie(D, S) || isTie(D + 128, S))
+            ++S;
+        t->Uneven[D] = static_cast<uint8_t>(S);
+    }
     for (int D = 0; D < 256; ++D) {
         // The first tie partner c(D) < Period, found by stepping the residue of t.
         int r = (D * P + 50) % 100, c = 0;
@@ -328,13 +365,19 @@ std::unique_ptr<TTieTables> MakeTieTables(int P, int Period, double a, double b)
         t->Residue[D] = static_cast<uint8_t>(c);
         for (int S = c, j = 0; S < 256; S += Period, ++j) {
             const int q = (D * P + S * (100 - P) + 50) / 100;
-            if (Reference(D, S, a, b) == q)
+            const uint8_t v = Reference(D, S, a, b);
+            if (v != q - (q & 1)) {
+                ++uneven[D & 127];
+                t->Uneven[D & 127] = static_cast<uint8_t>(S);
+            }
+            if (v == q)
                 continue;
             const unsigned k = static_cast<unsigned>(q) << 8 | static_cast<unsigned>(S);
             t->Down[k >> 3] |= static_cast<uint8_t>(1u << (k & 7));
             t->Bytes[j >> 3][D] |= static_cast<uint8_t>(1u << (j & 7));
         }
     }
+    t->MostlyEven = std::all_of(std::begin(uneven), std::end(uneven), [](int n) { return n <= 1; });
     return t;
 }
 

@@ -22,6 +22,11 @@ struct TTieTables {
     uint8_t Bytes[4][256] = {};
     // gcd(P, 100) = 1 (Period 100): a tie's S is Residue[D] modulo 100.
     uint8_t Residue[256] = {};
+    // Most ties settle as with 25, 50 and 75, to the even neighbour: the doubles land on
+    // the half itself. MostlyEven: of the ties of D and D + 128 (D < 128) at most one
+    // does not, and Uneven[D] is its S; where none, an S that is no tie of either.
+    bool MostlyEven = false;
+    uint8_t Uneven[128] = {};
 };
 
 class TBlend {

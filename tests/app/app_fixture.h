@@ -194,6 +194,16 @@ private:
     TOpenKestrixDialog::TKXShownHook FOldShown;
 };
 
+// The player's tick and the start build's delay cut to a millisecond, for the tests that
+// wait for a play or a start build to end and then look at what it left: the pace itself
+// is the form's own test's (250 and 300 ms), and a strip of 17 frames would otherwise
+// take four seconds to play.
+inline void QuickTimers(TForm1* F)
+{
+    F->Timer1->setInterval(1);
+    F->Timer2->setInterval(1);
+}
+
 // Runs the event loop until Done() holds; false when it still does not after a minute
 // (a hang guard, not a time limit on the work).
 inline bool WaitUntil(const std::function<bool()>& Done, int Ms = 60000)

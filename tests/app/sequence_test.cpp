@@ -114,6 +114,7 @@ TEST(Sequence, StartInACopyOfTheSamplesBuildsAndPlaysOnce)
 {
     TAppScope app(true);  // empty settings folder: the option reads as on
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     for (TKestrixVect* v : {f->SourceView, f->TargetView}) {
         ASSERT_NE(v->GetKXBitmap(), nullptr);
         EXPECT_EQ(v->GetKXBitmap()->GetPixelFormat(), kx24RGB);
@@ -149,6 +150,7 @@ TEST(SequenceInterop, SaveAnimationAsAviTakesTheCodecChoice)
 {
     TAppScope app(true);
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     ASSERT_TRUE(WaitUntil([&] {
         return !f->Timer2->isActive() && f->KestrixMView1->GetImageCount() > 0 && !f->Timer1->isActive();
     }));
@@ -192,6 +194,7 @@ TEST(SequenceInterop, SaveAnimationAsDcx)
 {
     TAppScope app(true);
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     ASSERT_TRUE(WaitUntil([&] {
         return !f->Timer2->isActive() && f->KestrixMView1->GetImageCount() > 0 && !f->Timer1->isActive();
     }));
@@ -215,6 +218,7 @@ TEST(SequenceInterop, SaveAnimationAsPdf)
 {
     TAppScope app(true);
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     ASSERT_TRUE(WaitUntil([&] {
         return !f->Timer2->isActive() && f->KestrixMView1->GetImageCount() > 0 && !f->Timer1->isActive();
     }));
@@ -240,6 +244,7 @@ TEST(Sequence, FrameCountAndSymmetricDecideTheStrip)
     TAppScope app(true);
     app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Frames) + (c.Symmetric ? " symmetric" : ""));
         SetFrames(f, c.Frames);
@@ -277,6 +282,7 @@ TEST(Sequence, ScrollBarShowsEachFrame)
     TAppScope app(true);
     app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     Build(f);
     ASSERT_EQ(f->KestrixMView1->GetImageCount(), 17);
     for (int pos : {5, 16, 0, 9}) {
@@ -495,6 +501,7 @@ TEST(Sequence, StartWithoutLineFilesShowsTheMessageOnceAndPlaysNothing)
     std::filesystem::remove(app.Work() + "1.jpg.kxv");
     std::filesystem::remove(app.Work() + "2.jpg.kxv");
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     ASSERT_TRUE(f->Timer2->isActive());
     ASSERT_TRUE(WaitUntil([&] { return !f->Timer2->isActive() && !f->Timer1->isActive() && !app.Boxes.empty(); }));
     EXPECT_EQ(app.Texts(), std::vector<std::string>{Lineshift::kLinesMessage});
@@ -510,6 +517,7 @@ TEST(SequenceInterop, EndToEndFromMouseLinesToASavedAnimation)
     std::filesystem::remove(app.Work() + "1.jpg.kxv");
     std::filesystem::remove(app.Work() + "2.jpg.kxv");
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     f->activateWindow();
     TKestrixVect* src = f->SourceView;
     TKestrixVect* tgt = f->TargetView;

@@ -64,6 +64,7 @@ std::string Tool()
 bool StartBuilt(TAppScope& App, TForm1*& F)
 {
     F = App.Start();
+    apptest::QuickTimers(F);
     return WaitUntil([&] {
         return !F->Timer2->isActive() && F->KestrixMView1->GetImageCount() > 0 && !F->Timer1->isActive();
     });
@@ -76,6 +77,7 @@ TEST(UserTourInterop, EveryFormatOpensAsSourceAndTargetAndBuilds)
     TAppScope app(true);
     app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
     TForm1* f = app.Start();
+    apptest::QuickTimers(f);
     const std::string w = app.Work();
     std::string made;
     ASSERT_EQ(kxtest::RunCommand(Tool() + " make '" + w + "1.jpg' '" + w + "2.jpg' '" + w + "'", &made), 0) << made;

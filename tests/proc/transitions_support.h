@@ -16,9 +16,11 @@ inline std::unique_ptr<TBitmap> NoiseBitmap(int W, int H, uint32_t Seed)
     b->SetPixelFormat(pf24bit);
     b->SetSize(W, H);
     std::mt19937 gen(Seed);
-    for (int y = 0; y < H; ++y)
+    for (int y = 0; y < H; ++y) {
+        uint8_t* row = b->ScanLine(y);
         for (int i = 0; i < W * 3; ++i)
-            b->ScanLine(y)[i] = uint8_t(gen());
+            row[i] = uint8_t(gen());
+    }
     return b;
 }
 

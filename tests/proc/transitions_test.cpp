@@ -50,13 +50,15 @@ std::unique_ptr<TBitmap> Solid(int W, int H, uint8_t B, uint8_t G, uint8_t R)
     auto b = std::make_unique<TBitmap>();
     b->SetPixelFormat(pf24bit);
     b->SetSize(W, H);
+    // One row made, then copied: the tests build thousands of these frames.
+    std::vector<uint8_t> row(size_t(W) * 3);
+    for (size_t i = 0; i < row.size(); i += 3) {
+        row[i] = B;
+        row[i + 1] = G;
+        row[i + 2] = R;
+    }
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = b->ScanLine(y) + x * 3;
-            p[0] = B;
-            p[1] = G;
-            p[2] = R;
-        }
+        std::memcpy(b->ScanLine(y), row.data(), row.size());
     return b;
 }
 
@@ -555,9 +557,11 @@ TEST(TransitionRoutines, PushAndUnroll)
     // showing columns 540..630 of the target mirrored (over two more columns).
     TRoutineFrame unroll;
     unroll.Next = Solid(900, 600, 0, 0, 0);
-    for (int y = 0; y < 600; ++y)
+    for (int y = 0; y < 600; ++y) {
+        uint8_t* row = unroll.Next->ScanLine(y);
         for (int x = 0; x < 900; ++x)
-            unroll.Next->ScanLine(y)[x * 3 + 1] = uint8_t(x / 4);
+            row[x * 3 + 1] = uint8_t(x / 4);
+    }
     unroll.Draw(RowOf("Unroll from Left"), 50);
     const TBitmap* c = unroll.Canvas.get();
     EXPECT_EQ(Px(c, 449, 9)[1], 449 / 4);  // copied in place

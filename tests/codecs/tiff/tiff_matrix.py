@@ -176,6 +176,44 @@ def expected(layout, variant):
     return 'ok'
 
 
+def fill_order(path):
+    """The FillOrder of a file's first directory (1 when the tag is absent)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    end = '<' if data[:2] == b'II' else '>'
+    (ifd,) = struct.unpack(end + 'I', data[4:8])
+    (count,) = struct.unpack(end + 'H', data[ifd:ifd + 2])
+    for i in range(count):
+        tag, typ, _, value = struct.unpack(end + 'HHI4s', data[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+        if tag == 266:
+            return struct.unpack(end + ('H' if typ == 3 else 'I'), value[:2 if typ == 3 else 4])[0]
+    return 1
+
+
+def is_jpeg(variant):
+    return variant.startswith('jpeg') or variant == 'tiledjpeg'
+
+
+def needs_plain(layout, variant, native):
+    """Whether Pillow reads the case: the alpha layouts, tiled 16-bit grey and the native
+    samples (see main)."""
+    return layout in ('rgba', 'greyalpha') or (layout == 'grey16' and variant.startswith('tiled')) or \
+        (native != '-' and not is_jpeg(variant))
+
+
+def plain_copy(path, plain):
+    """An uncompressed contiguous copy in bit order 1, which Pillow reads: in one tiffcp
+    run, or in two where one does not take the planar change with the others."""
+    r = subprocess.run(['tiffcp', '-c', 'none', '-f', 'msb2lsb', '-p', 'contig', path, plain], capture_output=True)
+    if r.returncode == 0:
+        return r
+    r = subprocess.run(['tiffcp', '-c', 'none', '-f', 'msb2lsb', path, plain + '2'], capture_output=True)
+    if r.returncode == 0:
+        r = subprocess.run(['tiffcp', '-p', 'contig', plain + '2', plain], capture_output=True)
+        os.remove(plain + '2')
+    return r
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -196,17 +234,15 @@ def main():
             plain = os.path.join(out, name + '_plain.tif')
             r = subprocess.run(['tiff2rgba', '-c', 'none', path, rgba], capture_output=True)
             # Pillow reads neither bit order 2 nor every planar layout: it gets a plain copy.
-            r2 = subprocess.run(['tiffcp', '-c', 'none', '-f', 'msb2lsb', path, plain + '2'], capture_output=True)
-            if r2.returncode == 0:
-                r2 = subprocess.run(['tiffcp', '-p', 'contig', plain + '2', plain], capture_output=True)
-                os.remove(plain + '2')
+            r2 = plain_copy(path, plain) if needs_plain(layout, variant, native) else r
             if r.returncode != 0 or r2.returncode != 0:
                 os.remove(path)
                 continue
-            subprocess.run(['tiffcp', '-f', 'msb2lsb', rgba, rgba + '2'], check=True)
-            os.replace(rgba + '2', rgba)
+            if fill_order(rgba) != 1:
+                subprocess.run(['tiffcp', '-f', 'msb2lsb', rgba, rgba + '2'], check=True)
+                os.replace(rgba + '2', rgba)
             exp = expected(layout, variant)
-            jpeg = variant.startswith('jpeg') or variant == 'tiledjpeg'
+            jpeg = is_jpeg(variant)
             tol = 2 if jpeg else (1 if layout in ('grey16', 'rgb16') else 0)
             ref = 'libtiff'
             if layout in ('rgba', 'greyalpha'):
@@ -241,7 +277,8 @@ def main():
                     with open(os.path.join(out, name + '.native'), 'wb') as f:
                         f.write(data)
             os.remove(rgba)
-            os.remove(plain)
+            if os.path.exists(plain):
+                os.remove(plain)
             lines.append('%s %s %d %s %s' % (name, exp, tol, ref, nat))
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
