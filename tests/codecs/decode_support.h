@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -51,6 +52,22 @@ inline TRgba ToolDecode(const std::string& Tool, const std::string& File, const 
     if (RunDecodeTool(args) != 0)
         return TRgba{};
     return ReadRgba(Raw);
+}
+
+// The decodes of many files in one run of the tool, which costs more than most decodes;
+// Dir (ending in "/") holds the raw files.
+inline std::vector<TRgba> ToolDecodeEach(const std::string& Tool, const std::vector<std::string>& Files,
+                                         const std::string& Dir)
+{
+    std::string args = "each " + Dir + " " + Tool;
+    for (const std::string& f : Files)
+        args += " " + f;
+    std::vector<TRgba> all(Files.size());
+    if (RunDecodeTool(args) != 0)
+        return all;
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = ReadRgba(Dir + std::to_string(i) + ".raw");
+    return all;
 }
 
 // Our image as RGBA: the alpha from Mask, else the alpha channel, else 255.

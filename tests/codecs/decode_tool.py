@@ -1,6 +1,7 @@
 """Independent decoders and encoders for the image-file interop tests: Pillow and
 ImageMagick turn a file into raw RGBA (a "width height" line, then the bytes), and
 write the fixtures our readers are compared on."""
+import os
 import subprocess
 import sys
 
@@ -28,6 +29,16 @@ def magick_rgba(src, out):
     w, h = subprocess.check_output(['identify', '-format', '%w %h\\n', src]).split(b'\n')[0].split()
     data = subprocess.check_output(['convert', src + '[0]', '-depth', '8', 'rgba:-'])
     write_raw(out, int(w), int(h), data)
+
+
+def each(out, tool, srcs):
+    """The tool's decode of every source, into out/0.raw, out/1.raw...; none for a source
+    it does not read."""
+    for i, src in enumerate(srcs):
+        try:
+            (pillow_rgba if tool == 'pillow' else magick_rgba)(src, os.path.join(out, '%d.raw' % i))
+        except Exception:
+            pass
 
 
 def pattern(w, h, alpha=False):
@@ -81,6 +92,8 @@ if __name__ == '__main__':
         pillow_rgba(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)
     elif cmd == 'magick':
         magick_rgba(sys.argv[2], sys.argv[3])
+    elif cmd == 'each':
+        each(sys.argv[2], sys.argv[3], sys.argv[4:])
     elif cmd == 'pattern':
         pattern(int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == '1').save(sys.argv[2])
     elif cmd == 'iconsrc':

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -40,6 +41,28 @@ inline TDecoded PillowDecode(const std::string& Path, const std::string& TempFil
     d.RGBA = kxtest::ReadFileBytes(TempFile);
     d.Ok = d.Width > 0 && d.RGBA.size() == size_t(d.Width) * d.Height * 4;
     return d;
+}
+
+// Pillow's decodes of many files in one run of the tool, which costs more than most
+// decodes; Dir (ending in "/") holds the bytes.
+inline std::vector<TDecoded> PillowDecodeEach(const std::vector<std::string>& Paths, const std::string& Dir)
+{
+    std::vector<TDecoded> all(Paths.size());
+    std::string args, out;
+    for (const std::string& p : Paths)
+        args += " '" + p + "'";
+    if (RunImageTool("rgba_each '" + Dir + "'" + args, &out) != 0)
+        return all;
+    std::istringstream in(out);
+    for (size_t i = 0; i < all.size(); ++i) {
+        TDecoded& d = all[i];
+        in >> d.Mode >> d.Width >> d.Height;
+        if (d.Mode == "-")
+            continue;
+        d.RGBA = kxtest::ReadFileBytes(Dir + std::to_string(i) + ".rgba");
+        d.Ok = d.Width > 0 && d.RGBA.size() == size_t(d.Width) * d.Height * 4;
+    }
+    return all;
 }
 
 // ImageMagick's decode of a file (Format: a coder prefix such as "tga:" or empty).

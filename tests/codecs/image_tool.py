@@ -1,6 +1,7 @@
 """Independent decoder and fixture maker for the TGA, PXM, WBMP and raw-pixel tests:
 Pillow reads what our code wrote (as RGBA bytes) and writes the files our readers are
 given."""
+import os
 import sys
 
 from PIL import Image
@@ -13,6 +14,16 @@ def rgba(path, out):
     mode = im.mode
     open(out, 'wb').write(im.convert('RGBA').tobytes())
     print(mode, im.size[0], im.size[1])
+
+
+def rgba_each(out, paths):
+    """rgba for every path, into out/0.rgba, out/1.rgba...: a line each, "- 0 0" for a
+    file Pillow does not read."""
+    for i, path in enumerate(paths):
+        try:
+            rgba(path, os.path.join(out, '%d.rgba' % i))
+        except Exception:
+            print('- 0 0')
 
 
 def samples16(path, out):
@@ -56,6 +67,8 @@ if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'rgba':
         rgba(sys.argv[2], sys.argv[3])
+    elif cmd == 'rgba_each':
+        rgba_each(sys.argv[2], sys.argv[3:])
     elif cmd == 'samples16':
         samples16(sys.argv[2], sys.argv[3])
     elif cmd == 'fixtures':

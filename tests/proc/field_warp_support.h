@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/warp_reference.h"
 #include "core/bitmap.h"
 #include "core/sysutils.h"
 #include "proc/field_warp.h"
@@ -128,5 +129,50 @@ inline std::vector<int> VectorLevels()
 }
 
 inline const char* const kKernelNames[] = {"scalar", "AVX2", "AVX-512"};
+
+// KXPower(Length, 0.75) for the lengths a frame's lines have, met in the same order at every
+// pixel: worked out once per line and frame, and only ever given back for the very length
+// it was worked out for.
+class TLengthPowers {
+public:
+    double operator()(double Length)
+    {
+        if (FAt == FLength.size() && !FLength.empty() && FLength[0] == Length) {
+            FAt = 0;  // the next pixel
+            FRecording = false;
+        }
+        if (FAt < FLength.size() && FLength[FAt] == Length)
+            return FPower[FAt++];
+        if (!FRecording) {  // the next frame's lines
+            FLength.clear();
+            FPower.clear();
+            FAt = 0;
+            FRecording = true;
+        }
+        FLength.push_back(Length);
+        FPower.push_back(static_cast<double>(Kxcoreutils::KXPower(Length, 0.75L)));
+        ++FAt;
+        return FPower.back();
+    }
+
+private:
+    std::vector<double> FLength, FPower;
+    size_t FAt = 0;
+    bool FRecording = true;
+};
+
+// The frames of kxwarpref::KXFields_warp_reference, with the same weight from the same
+// KXPower values, each computed once per line and frame rather than at every pixel, where
+// it costs four fifths of the reference's time.
+inline void ExactReference(TKXBitmap* Source, const TKXLine* FromLines, const TKXLine* ToLines, int LineCount,
+                           int FrameCount, TFrames& Frames)
+{
+    TLengthPowers powers;
+    kxwarpref::WarpTranscription(Source, FromLines, ToLines, LineCount, FrameCount, Frames,
+                                 [&powers](double Len, double Dist) {
+                                     const double q = powers(Len) / (0.001 + Dist);
+                                     return q * q;
+                                 });
+}
 
 }  // namespace kxwarptest

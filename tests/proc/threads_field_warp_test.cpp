@@ -26,6 +26,19 @@ TEST(FieldWarpThreads, TwoWarpsFrameByFrame)
     std::vector<std::unique_ptr<TKXBitmap>> wantA, wantB;
     kxwarpref::KXFields_warp_reference(a.get(), from.data(), to.data(), 3, F, wantA);
     kxwarpref::KXFields_warp_reference(b.get(), to.data(), from.data(), 3, F, wantB);
+    // The reference the next test takes, with each KXPower once per line and frame, gives
+    // these frames, and those of awkward pairs (lines of equal and of no length).
+    TFrames sameA;
+    ExactReference(a.get(), from.data(), to.data(), 3, F, sameA);
+    ExpectSameFrames(sameA, wantA, "reference with the powers once per line");
+    {
+        auto src = Noise(161, 97, 6);
+        const TPairs p = AwkwardPairs(161, 97);
+        TFrames plain, once;
+        kxwarpref::KXFields_warp_reference(src.get(), p.From.data(), p.To.data(), 20, 3, plain);
+        ExactReference(src.get(), p.From.data(), p.To.data(), 20, 3, once);
+        ExpectSameFrames(once, plain, "awkward pairs, reference with the powers once per line");
+    }
     const int widest = Kestrixproc::fieldwarp::VectorLevel();
     for (int level = 0; level <= widest; ++level) {
         Kestrixproc::fieldwarp::SetVectorLevel(level);
@@ -63,7 +76,7 @@ TEST(FieldWarpThreads, MatchesThePlainTranscriptionAtAnyThreadCount)
     for (const auto& c : cases) {
         const int n = static_cast<int>(c.pairs.From.size());
         TFrames want;
-        kxwarpref::KXFields_warp_reference(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, want);
+        ExactReference(src.get(), c.pairs.From.data(), c.pairs.To.data(), n, F, want);
         ASSERT_EQ(want.size(), size_t(F - 1));
         for (int level : VectorLevels()) {
             VectorLevelScope scope(level);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/decode_support.h"
@@ -60,22 +61,35 @@ TEST(BmpInterop, OtherToolsFilesEqualTheirDecoders)
         {"ARGB8888", "-define bmp:subtype=ARGB8888 BMP:", 0xFF, true},
         {"32 bit", "BMP:", 0xFF, true},
     };
+    std::vector<std::string> files;
     for (const Case& c : cases) {
-        const std::string file = dir.file("im.bmp");
+        files.push_back(dir.file("im" + std::to_string(files.size()) + ".bmp"));
         const bool rle = std::string(c.name) == "RLE8";
-        ASSERT_EQ(kxtest::RunCommand("convert " + (rle ? even : src) + " " + c.args + file), 0) << c.name;
+        ASSERT_EQ(kxtest::RunCommand("convert " + (rle ? even : src) + " " + c.args + files.back()), 0) << c.name;
+    }
+    kxtest::TempDir magick;
+    const std::vector<TRgba> refs = ToolDecodeEach("magick", files, magick.path());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Case& c = cases[i];
         TBmpRead r;
-        ReadBmpFile(file, r);
+        ReadBmpFile(files[i], r);
         EXPECT_FALSE(r.aborted) << c.name;
-        const TRgba ref = ToolDecode("magick", file, dir.file("im.raw"));
-        EXPECT_EQ(CountDiffs(OurRgba(r.bmp, r.mask.get()), ref, c.alpha, 0, false, c.colourMask), 0) << c.name;
+        EXPECT_EQ(CountDiffs(OurRgba(r.bmp, r.mask.get()), refs[i], c.alpha, 0, false, c.colourMask), 0) << c.name;
     }
     ASSERT_EQ(RunDecodeTool("pilbmp " + dir.path()), 0);
-    for (const char* name : {"pil_rgb24.bmp", "pil_rgba32.bmp", "pil_pal8.bmp", "pil_grey8.bmp", "pil_bw1.bmp"}) {
+    const std::vector<std::string> names = {"pil_rgb24.bmp", "pil_rgba32.bmp", "pil_pal8.bmp", "pil_grey8.bmp",
+                                            "pil_bw1.bmp"};
+    std::vector<std::string> pil;
+    for (const std::string& name : names)
+        pil.push_back(dir.file(name));
+    kxtest::TempDir pillow;
+    const std::vector<TRgba> pilRefs = ToolDecodeEach("pillow", pil, pillow.path());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         TBmpRead r;
         ReadBmpFile(dir.file(name), r);
         EXPECT_FALSE(r.aborted) << name;
-        const TRgba ref = ToolDecode("pillow", dir.file(name), dir.file("pil.raw"));
+        const TRgba& ref = pilRefs[i];
         // Pillow reads 32-bit files without their fourth byte.
         EXPECT_EQ(CountDiffs(OurRgba(r.bmp), ref, false), 0) << name;
     }

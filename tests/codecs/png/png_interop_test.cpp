@@ -44,15 +44,22 @@ TPngRead ReadPng(const std::string& Path, TKXBitmap* Bmp, bool Native = false)
 TEST(PngInterop, PngSuiteEqualsPillow)
 {
     kxtest::TempDir dir;
-    int files = 0;
+    std::vector<std::string> names, paths;
     for (const std::string& name : kxtest::DirEntries(kSuite)) {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".png" || name[0] == 'x')
             continue;
+        names.push_back(name);
+        paths.push_back(kSuite + name);
+    }
+    const std::vector<TRgba> refs = ToolDecodeEach("pillow", paths, dir.path());
+    int files = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         ++files;
         TKXBitmap bmp;
         const TPngRead r = ReadPng(kSuite + name, &bmp);
         EXPECT_FALSE(r.aborted) << name;
-        const TRgba ref = ToolDecode("pillow", kSuite + name, dir.file("ref.raw"));
+        const TRgba& ref = refs[i];
         // Alpha is compared where our image has one (files with an alpha channel); colour
         // where Pillow's is not transparent (it blanks tRNS colours of some grey files).
         // Pillow compares the 4-bit transparent grey of ftbbn0g04 with 8-bit samples and

@@ -35,7 +35,10 @@ void Survive(const TPacked& P, TRoutine Routine, const std::string& Data)
 
 TEST(RawDecodeHostile, EveryPrefixOfTheCodedFixtures)
 {
-    for (const char* c : {"canon_c0", "ljpeg", "nikon_compressed", "kodak_yuv", "radc_flat", "nikon_e950"}) {
+    const std::vector<std::string> coded = {"canon_c0", "ljpeg", "nikon_compressed", "kodak_yuv", "radc_flat",
+                                            "nikon_e950"};
+    PackAll(coded);
+    for (const std::string& c : coded) {
         SCOPED_TRACE(c);
         const TPacked& p = Pack(c);
         ASSERT_TRUE(p.Ok);
@@ -52,6 +55,7 @@ TEST(RawDecodeHostile, EveryPrefixOfTheCodedFixtures)
 
 TEST(RawDecodeHostile, RandomBytesThroughEveryRoutine)
 {
+    PackRoutineCases();
     std::mt19937 rng(36);
     for (const TRoutineCase& rc : RoutineCases()) {
         SCOPED_TRACE(rc.Case);

@@ -51,27 +51,48 @@ struct TPacked {
     bool Has(const std::string& Key) const { return F.count(Key) != 0; }
 };
 
-inline TPacked PackNew(const std::string& Case)
+inline std::map<std::string, TPacked>& PackCache()
 {
+    static std::map<std::string, TPacked> cache;
+    return cache;
+}
+
+// Packs the cases not packed yet, in one run of the packer: each run costs a Python start
+// and a compile of the packer, more than most cases take.
+inline void PackAll(const std::vector<std::string>& Cases)
+{
+    std::map<std::string, TPacked>& cache = PackCache();
+    std::string missing;
+    for (const std::string& c : Cases)
+        if (cache.count(c) == 0)
+            missing += " " + c;
+    if (missing.empty())
+        return;
     kxtest::TempDir dir;
-    TPacked p;
-    std::string out;
-    if (kxtest::RunCommand(std::string(kxtest::kPython) + " " + Packer() + " " + Case + " " + dir.path(), &out) != 0)
-        return p;
-    p.F = ParseFields(out);
-    p.Data = kxtest::ReadFileBytes(dir.file("data.bin"));
-    p.Expect = kxtest::ReadFileBytes(dir.file("expect.bin"));
-    p.Ok = true;
-    return p;
+    const bool ran =
+        kxtest::RunCommand(std::string(kxtest::kPython) + " " + Packer() + " each " + dir.path() + missing) == 0;
+    for (const std::string& c : Cases) {
+        if (cache.count(c) != 0)
+            continue;
+        TPacked p;
+        if (ran) {
+            p.F = ParseFields(kxtest::ReadFileBytes(dir.file(c + "/fields.txt")));
+            p.Data = kxtest::ReadFileBytes(dir.file(c + "/data.bin"));
+            p.Expect = kxtest::ReadFileBytes(dir.file(c + "/expect.bin"));
+            p.Ok = true;
+        }
+        cache.emplace(c, std::move(p));
+    }
 }
 
 // Packed once per test program.
 inline const TPacked& Pack(const std::string& Case)
 {
-    static std::map<std::string, TPacked> cache;
-    auto it = cache.find(Case);
-    if (it == cache.end())
-        it = cache.emplace(Case, PackNew(Case)).first;
+    auto it = PackCache().find(Case);
+    if (it == PackCache().end()) {
+        PackAll({Case});
+        it = PackCache().find(Case);
+    }
     return it->second;
 }
 
@@ -199,6 +220,15 @@ inline const std::vector<TRoutineCase>& RoutineCases()
         {"radc_random", kodak_radc_load_raw},
     };
     return cases;
+}
+
+// Packs every case of RoutineCases in one run.
+inline void PackRoutineCases()
+{
+    std::vector<std::string> names;
+    for (const TRoutineCase& c : RoutineCases())
+        names.push_back(c.Case);
+    PackAll(names);
 }
 
 }  // namespace kxrawtest

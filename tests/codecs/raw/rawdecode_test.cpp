@@ -53,6 +53,7 @@ int32_t Walk(const TCameraRAWState& S, int32_t Root, const std::string& Code, bo
 
 TEST(RawDecodePack, EveryLayoutUnpacksTheGridExactly)
 {
+    PackRoutineCases();
     for (const TRoutineCase& c : RoutineCases()) {
         SCOPED_TRACE(c.Case);
         const TPacked& p = Pack(c.Case);
@@ -254,6 +255,7 @@ TEST(RawDecodeMends, BlackComesFromSummedSamplesOnly)
 
 TEST(RawDecodeShort, HalfTheDataGivesTheFlagAndBlackRows)
 {
+    PackRoutineCases();
     for (const TRoutineCase& c : RoutineCases()) {
         SCOPED_TRACE(c.Case);
         const std::string name = c.Case;
@@ -388,6 +390,12 @@ TEST(RawDecodeBits, LosslessJpegLeavesTheReaderAsByteAtATime)
 {
     const std::vector<TLjCode> codes = LjTestCodes();
     ASSERT_EQ(codes.size(), 17u);
+    // The leaf of each (length, code) pair, -1 for none: the bit-at-a-time match looked up
+    // rather than searched, as the search costs more than all the rest of the test.
+    std::vector<int> leafOf(size_t(17) << 16, -1);
+    for (size_t v = 0; v < codes.size(); ++v)
+        leafOf[size_t(codes[v].Len) << 16 | codes[v].Code] = static_cast<int>(v);
+    const int* leafAt = leafOf.data();
     for (const auto& [rows, cols, seed] : {std::tuple{8, 40, 1}, std::tuple{5, 26, 2}, std::tuple{300, 240, 3}}) {
         std::mt19937 rng(static_cast<uint32_t>(seed));
         // Header: SOI, SOF3 (rows, cols / 2 of two components), one DHT of both classes, SOS.
@@ -443,13 +451,12 @@ TEST(RawDecodeBits, LosslessJpegLeavesTheReaderAsByteAtATime)
                 for (int c = 0; c < cols; ++c) {
                     uint32_t code = 0;
                     int len = 0, leaf = -1;
-                    while (leaf < 0) {
+                    while (leaf < 0 && len < 16) {
                         code = code << 1 | ref.Get(1);
                         ++len;
-                        for (size_t v = 0; v < codes.size(); ++v)
-                            if (codes[v].Len == len && codes[v].Code == code)
-                                leaf = static_cast<int>(v);
+                        leaf = leafAt[size_t(len) << 16 | code];
                     }
+                    ASSERT_GE(leaf, 0);
                     const uint32_t bits = ref.Get(leaf);
                     const int64_t diff = leaf == 0 ? 0
                                          : (bits >> (leaf - 1)) & 1 ? int64_t(bits)

@@ -8,9 +8,11 @@ Writes OUTDIR/data.bin (the stream, the routine starts at position 0 unless the 
 DATAOFFSET) and OUTDIR/expect.bin (the image array the routine must leave: IHeight x IWidth
 pixels of four little-endian 16-bit channels), and prints the state as KEY=VALUE lines.
 
+   rawpack.py each OUT CASE... each case as above into OUT/CASE/, its lines in OUT/CASE/fields.txt
    rawpack.py trees          prints the canonical codes of the Canon, Nikon and RADC tables
    rawpack.py color CASE OUT colour stages: reads OUT/in.bin and OUT/state.txt, writes OUT/out.bin
 """
+import os
 import struct
 import sys
 
@@ -1628,5 +1630,13 @@ if __name__ == '__main__':
         trees()
     elif sys.argv[1] == 'color':
         color(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'each':
+        real = sys.stdout
+        for case in sys.argv[3:]:
+            out = os.path.join(sys.argv[2], case)
+            os.makedirs(out, exist_ok=True)
+            with open(os.path.join(out, 'fields.txt'), 'w') as sys.stdout:
+                CASES[case](out)
+        sys.stdout = real
     else:
         CASES[sys.argv[1]](sys.argv[2])

@@ -432,9 +432,14 @@ TEST(TgaInterop, GdkPixbufReferenceImages)
     ASSERT_EQ(files.size(), 44u) << "gdk-pixbuf-tests not installed (scripts/setup)";
     files.push_back(kRefDir + "rle-too-many-pixels.tga");
     files.push_back(kRefDir + "rle-too-many-pixels-2.tga");
-    for (const std::string& f : files) {
+    std::vector<std::string> refs;
+    for (const std::string& f : files)
+        refs.push_back(f + ".ref.png");
+    const std::vector<TDecoded> decoded = PillowDecodeEach(refs, dir.path());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i];
         SCOPED_TRACE(f);
-        const TDecoded ref = PillowDecode(f + ".ref.png", dir.file("ref.rgba"));
+        const TDecoded& ref = decoded[i];
         ASSERT_TRUE(ref.Ok);
         TTgaRead r;
         ReadTga(kxtest::ReadFileBytes(f), r);
@@ -456,11 +461,17 @@ TEST(TgaInterop, PillowFilesReadEqual)
 {
     kxtest::TempDir dir;
     ASSERT_EQ(RunImageTool("fixtures " + dir.path()), 0);
-    for (const char* kind : {"rgb", "rgba", "l", "p"})
+    const char* const kinds[] = {"rgb", "rgba", "l", "p"};
+    std::vector<std::string> pngs;
+    for (const char* kind : kinds)
+        pngs.push_back(dir.file(std::string(kind) + ".png"));
+    kxtest::TempDir decoded;
+    const std::vector<TDecoded> refs = PillowDecodeEach(pngs, decoded.path());
+    for (size_t k = 0; k < pngs.size(); ++k)
         for (const char* form : {"_raw", "_rle"}) {
-            const std::string name = std::string(kind) + form + ".tga";
+            const std::string name = std::string(kinds[k]) + form + ".tga";
             SCOPED_TRACE(name);
-            const TDecoded ref = PillowDecode(dir.file(std::string(kind) + ".png"), dir.file("ref.rgba"));
+            const TDecoded& ref = refs[k];
             ASSERT_TRUE(ref.Ok);
             TTgaRead r;
             ReadTga(kxtest::ReadFileBytes(dir.file(name)), r);
