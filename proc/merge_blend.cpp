@@ -7,7 +7,10 @@
 // rule then gives q or q - 1. Ties exist only when gcd(P, 100) divides 50; for 25, 50
 // and 75 the doubles are exact and land on the half, so ties go to the even neighbour;
 // for the others one bit per tie, computed with the rule itself once per process and
-// Percent, says which way it goes.
+// Percent, says which way it goes. Mostly the doubles land on the half there too (for 37
+// all but one of its 636 ties); where D and D + 128 have at most one tie between them
+// that does not, the AVX-512 code settles ties to the even neighbour as for 50, but for
+// that one, whose S it looks up.
 #include "proc/merge_blend.h"
 
 #include <algorithm>
