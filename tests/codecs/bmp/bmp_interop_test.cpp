@@ -119,6 +119,8 @@ TEST(BmpInterop, OurFilesReadInOtherTools)
         {"32 bit", 8, 3, 1, 0, true}, {"core", 8, 3, 2, 0, false},   {"64-byte", 8, 3, 3, 0, false},
     };
     kxtest::TempDir dir;
+    std::vector<std::string> files;
+    std::vector<TRgba> ours;
     for (const Case& c : cases) {
         TKXBitmap img(29, 7, kx24RGB);
         for (int y = 0; y < 7; ++y)
@@ -137,7 +139,8 @@ TEST(BmpInterop, OurFilesReadInOtherTools)
         p.SamplesPerPixel = c.samples;
         p.Version = c.version;
         p.Compression = c.compression;
-        const std::string file = dir.file("ours.bmp");
+        const std::string file = dir.file("ours" + std::to_string(files.size()) + ".bmp");
+        files.push_back(file);
         {
             TFileStream f(file, fmCreate);
             std::atomic<bool> aborting{false};
@@ -148,11 +151,16 @@ TEST(BmpInterop, OurFilesReadInOtherTools)
         }
         TBmpRead r;
         ReadBmpFile(file, r);
-        const TRgba ours = OurRgba(r.bmp);
+        ours.push_back(OurRgba(r.bmp));
+    }
+    // Each tool decodes every file in one run.
+    kxtest::TempDir magick, pillow;
+    const std::vector<TRgba> im = ToolDecodeEach("magick", files, magick.path());
+    const std::vector<TRgba> pil = ToolDecodeEach("pillow", files, pillow.path());
+    for (size_t i = 0; i < files.size(); ++i) {
         // ImageMagick takes the fourth byte of a 32-bit file as alpha; Pillow does not.
-        TRgba im = ToolDecode("magick", file, dir.file("im.raw"));
-        EXPECT_EQ(CountDiffs(ours, im, false), 0) << c.name << " ImageMagick";
-        EXPECT_EQ(CountDiffs(ours, ToolDecode("pillow", file, dir.file("pil.raw")), false), 0) << c.name << " Pillow";
+        EXPECT_EQ(CountDiffs(ours[i], im[i], false), 0) << cases[i].name << " ImageMagick";
+        EXPECT_EQ(CountDiffs(ours[i], pil[i], false), 0) << cases[i].name << " Pillow";
     }
 }
 
