@@ -250,19 +250,26 @@ TEST(YUVFramesInterop, ColourBarsAgainstFfmpeg)
         {"yuv420p", "I420", 2, 2, false}, {"yuv420p", "YV12", 2, 2, true},  {"yuv410p", "YVU9", 4, 4, true},
     };
     for (const auto& [W, H] : {std::pair{64, 48}, std::pair{62, 46}}) {
-        for (const TBarsLayout& L : layouts) {
-            SCOPED_TRACE(std::string(L.FourCC) + " " + std::to_string(W) + "x" + std::to_string(H));
-            const std::string yuv = d.file("f.yuv"), bgr = d.file("f.bgr");
-            const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-            ASSERT_EQ(kxtest::RunCommand(ff + "-f lavfi -i smptebars=size=" + std::to_string(W) + "x" +
-                                         std::to_string(H) + " -frames:v 1 -pix_fmt " + L.PixFmt +
-                                         " -f rawvideo " + yuv),
-                      0);
-            ASSERT_EQ(kxtest::RunCommand(ff + "-f rawvideo -pix_fmt " + std::string(L.PixFmt) + " -s " +
-                                         std::to_string(W) + "x" + std::to_string(H) + " -i " + yuv +
-                                         " -sws_flags neighbor+accurate_rnd+full_chroma_int -pix_fmt bgr24 -f rawvideo " +
-                                         bgr),
-                      0);
+        // One ffmpeg run writes the bars in every layout, one more turns each back to BGR
+        // (an output of its own per layout, as separate runs would write them): each run
+        // costs more than its work.
+        const std::string size = std::to_string(W) + "x" + std::to_string(H);
+        const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+        std::string make = ff + "-f lavfi -i smptebars=size=" + size, inputs, outputs;
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            const std::string n = std::to_string(i), yuv = d.file(n + ".yuv");
+            make += " -map 0:v -frames:v 1 -pix_fmt " + std::string(layouts[i].PixFmt) + " -f rawvideo " + yuv;
+            inputs += " -f rawvideo -pix_fmt " + std::string(layouts[i].PixFmt) + " -s " + size + " -i " + yuv;
+            outputs += " -map " + n +
+                       ":v -sws_flags neighbor+accurate_rnd+full_chroma_int -pix_fmt bgr24 -f rawvideo " +
+                       d.file(n + ".bgr");
+        }
+        ASSERT_EQ(kxtest::RunCommand(make), 0);
+        ASSERT_EQ(kxtest::RunCommand(ff + inputs + outputs), 0);
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            const TBarsLayout& L = layouts[i];
+            SCOPED_TRACE(std::string(L.FourCC) + " " + size);
+            const std::string yuv = d.file(std::to_string(i) + ".yuv"), bgr = d.file(std::to_string(i) + ".bgr");
             const std::string frame = kxtest::ReadFileBytes(yuv), theirs = kxtest::ReadFileBytes(bgr);
             ASSERT_EQ(theirs.size(), size_t(W) * H * 3);
             std::string ours = frame;

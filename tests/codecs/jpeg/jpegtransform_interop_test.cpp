@@ -5,6 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "jpeg_support.h"
 #include "jpegtransform_support.h"
@@ -95,6 +97,48 @@ protected:
         EXPECT_TRUE(Djpeg(ours.Bytes) == Djpeg(ref)) << What;
     }
 
+    struct TJob {
+        std::string In;
+        TKXJpegTransform T;
+        bool Grey;
+        TRect R;
+        std::string Options, What;
+    };
+
+    // ExpectSameAsJpegtran for many transforms, with every jpegtran and djpeg run in one
+    // shell: starting the tools through a shell of their own costs more than their work.
+    static void ExpectAllSameAsJpegtran(const std::vector<TJob>& Jobs)
+    {
+        kxtest::TempDir d;
+        std::vector<std::string> ours;
+        std::string script;
+        for (size_t i = 0; i < Jobs.size(); ++i) {
+            const TJob& j = Jobs[i];
+            const jpegtest::XformResult r = Xform(j.In, j.T, j.Grey, jcCopyNone, j.R);
+            ASSERT_FALSE(r.Aborted) << j.What;
+            ours.push_back(r.Bytes);
+            const std::string n = d.path() + std::to_string(i);
+            kxtest::WriteFileBytes(n + "src.jpg", j.In);
+            kxtest::WriteFileBytes(n + "ours.jpg", r.Bytes);
+            script += "jpegtran -copy none " + j.Options + " " + n + "src.jpg > " + n + "ref.jpg || echo '" + j.What +
+                      ": jpegtran failed'\n";
+            // djpeg's decode of each, none where djpeg cannot write it (CMYK).
+            for (const char* which : {"ours", "ref"})
+                script += "djpeg -dct int " + n + which + ".jpg > " + n + which + ".pnm 2>/dev/null || rm -f " + n +
+                          which + ".pnm\n";
+        }
+        kxtest::WriteFileBytes(d.file("run.sh"), script);
+        std::string said;
+        EXPECT_EQ(jpegtest::Run("sh " + d.file("run.sh"), &said), 0);
+        EXPECT_EQ(said, "");
+        for (size_t i = 0; i < Jobs.size(); ++i) {
+            const std::string n = d.path() + std::to_string(i);
+            const std::string ref = kxtest::ReadFileBytes(n + "ref.jpg");
+            EXPECT_EQ(CoefDiff(ReadCoefs(ours[i]), ReadCoefs(ref)), "") << Jobs[i].What;
+            EXPECT_TRUE(kxtest::ReadFileBytes(n + "ours.pnm") == kxtest::ReadFileBytes(n + "ref.pnm")) << Jobs[i].What;
+        }
+    }
+
     static std::unique_ptr<kxtest::TempDir> Dir;
     static std::map<std::string, std::string> Made;
 };
@@ -110,10 +154,12 @@ const char* const kInputs[] = {"1023x767_420", "1024x768_422", "333x221_444",  "
 
 TEST_F(JpegTransformInterop, EveryTransformOnEveryInputEqualsJpegtranTrim)
 {
+    std::vector<TJob> jobs;
     for (const char* name : kInputs)
         for (const TransformCase& t : kTransforms)
-            ExpectSameAsJpegtran(Input(name), t.T, false, {}, std::string("-trim ") + t.Jpegtran,
-                                 std::string(name) + " " + t.Jpegtran);
+            jobs.push_back({Input(name), t.T, false, {}, std::string("-trim ") + t.Jpegtran,
+                            std::string(name) + " " + t.Jpegtran});
+    ExpectAllSameAsJpegtran(jobs);
     // A progressive source is written baseline.
     EXPECT_FALSE(ReadCoefs(Xform(Input("317x211_progressive"), jtRotate90).Bytes).Progressive);
 }

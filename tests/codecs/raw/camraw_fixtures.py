@@ -10,7 +10,8 @@ fixture is named after what it proves; no camera file from outside is used.
                                          in DIR/decode.txt, and expected pictures
   camraw_fixtures.py picture FILE        a small camera file whose sensor holds a picture
   camraw_fixtures.py ciff FILE           prints the records of a CIFF heap (own reader)
-  camraw_fixtures.py output CASE DIR     a prepared output-stage state and its expected image
+  camraw_fixtures.py output CASE... DIR  a prepared output-stage state and its expected image,
+                                         for each case
   camraw_fixtures.py cmy                 the complementary-colour matrix (12 numbers)
 """
 import io
@@ -1270,7 +1271,8 @@ def main():
     elif cmd == "ciff":
         sys.stdout.write(ciff_summary(sys.argv[2]))
     elif cmd == "output":
-        write_output_case(sys.argv[2], sys.argv[3])
+        for case in sys.argv[2:-1]:
+            write_output_case(case, sys.argv[-1])
     elif cmd == "cmy":
         print(" ".join("%.17g" % v for v in cmy_matrix().ravel()))
     else:

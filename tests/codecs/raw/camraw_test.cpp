@@ -363,9 +363,13 @@ TEST(CamRawOutput, MatchesNumpyEvaluation)
                            "gamma_nan", "gamma_inf", "gamma_minf", "gamma_m1", "gamma_big", "bright_nan",
                            "bright_inf", "bright_minf", "bright_m1", "bright_big", "gamma_nan_wide",
                            "gamma_big_wide", "bright_inf_wide", "bright_m1_wide"};
+    // Every case's state and picture in one run of the generator.
+    std::string All = "output";
+    for (const char* Case : Cases)
+        All += std::string(" ") + Case;
+    ASSERT_EQ(RunGenerator(All + " " + Dir.path()), 0);
     for (const char* Case : Cases) {
         SCOPED_TRACE(Case);
-        ASSERT_EQ(RunGenerator(std::string("output ") + Case + " " + Dir.path()), 0);
         const std::string St = kxtest::ReadFileBytes(Dir.file(std::string(Case) + ".state"));
         const std::string Ex = kxtest::ReadFileBytes(Dir.file(std::string(Case) + ".expected"));
         int32_t Head[7];
