@@ -199,7 +199,8 @@ struct TVbmiRow {
 enum class TSettle {
     Bytes,     // by the bits of Bytes, S div Period picking the bit
     Residues,  // Period 100: a tie is S mod 100 = Residue[D], S div 100 picks the bit
-    Even       // MostlyEven: to the even neighbour, but for S = Uneven[D mod 128]
+    Even,      // MostlyEven: to the even neighbour, but for S = Uneven[D mod 128]
+    EvenUp     // the same where every uneven tie goes up (to an odd q)
 };
 
 // 64 channels at Dest and Source; Ahead and SourceAhead are fetched for a later step.
@@ -218,22 +219,25 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2"), always_inline)) inline void V
     const __m512i qlo = _mm512_srli_epi16(_mm512_mulhi_epu16(tlo, R.magic), 3);
     const __m512i qhi = _mm512_srli_epi16(_mm512_mulhi_epu16(thi, R.magic), 3);
     __m512i q = _mm512_packus_epi16(qlo, qhi);
-    if constexpr (K == TBlend::kxbHalfEven || W == TSettle::Even) {
-        // Vector bytes rather than masks: 1 at a tie where the remainder t - 100 q is 0 (packed
-        // as q is, so that byte k is channel k), and there q goes down when odd, or for the
-        // one uneven tie of D when even.
+    if constexpr (K == TBlend::kxbHalfEven || W == TSettle::Even || W == TSettle::EvenUp) {
+        // Vector bytes rather than masks. The remainders t - 100 q (0..99) packed as q is, so
+        // that byte k is channel k: 0 at a tie, where q goes down when odd, or for the one
+        // uneven tie of D when even.
         const __m512i rest = _mm512_packus_epi16(_mm512_sub_epi16(tlo, _mm512_mullo_epi16(qlo, R.hundred)),
                                                  _mm512_sub_epi16(thi, _mm512_mullo_epi16(qhi, R.hundred)));
-        const __m512i tie = _mm512_subs_epu8(R.one, rest);
-        __m512i down;
         if constexpr (K == TBlend::kxbHalfEven) {
-            down = _mm512_and_si512(tie, q);
+            q = _mm512_andnot_si512(_mm512_subs_epu8(R.one, rest), q);  // bit 0 cleared at a tie
+        } else if constexpr (W == TSettle::EvenUp) {
+            // S xor the partner is 0 at the uneven tie, which stays at q; bit 0 cleared at the others.
+            const __m512i partner = _mm512_permutex2var_epi8(R.uneven[0], d, R.uneven[1]);
+            const __m512i other = _mm512_min_epu8(_mm512_xor_si512(s, partner), R.one);
+            q = _mm512_andnot_si512(_mm512_subs_epu8(other, rest), q);
         } else {
+            const __m512i tie = _mm512_subs_epu8(R.one, rest);
             const __m512i partner = _mm512_permutex2var_epi8(R.uneven[0], d, R.uneven[1]);
             const __m512i uneven = _mm512_subs_epu8(R.one, _mm512_xor_si512(s, partner));
-            down = _mm512_ternarylogic_epi32(tie, q, uneven, 0x60);  // tie & (q ^ uneven)
+            q = _mm512_sub_epi8(q, _mm512_ternarylogic_epi32(tie, q, uneven, 0x60));  // tie & (q ^ uneven)
         }
-        q = _mm512_sub_epi8(q, down);
     } else if constexpr (K == TBlend::kxbLookup && W == TSettle::Residues) {
         // Period 100: j = S div 100 from two comparisons; a tie is S mod 100 = Residue[D].
         const __mmask64 from100 = _mm512_cmpge_epu8_mask(s, _mm512_set1_epi8(100));
@@ -323,6 +327,10 @@ size_t RowVector(int Level, uint8_t* Dest, const uint8_t* Source, size_t Count, 
 {
     if (Level >= 2) {
         if constexpr (K == TBlend::kxbLookup) {
+            if (B.Ties->MostlyEven && B.Ties->UnevenTies == 0)
+                return RowVbmi<TBlend::kxbHalfEven, TSettle::Bytes>(Dest, Source, Count, B, NextDest, NextSource);
+            if (B.Ties->MostlyEven && B.Ties->UnevenUp)
+                return RowVbmi<K, TSettle::EvenUp>(Dest, Source, Count, B, NextDest, NextSource);
             if (B.Ties->MostlyEven)
                 return RowVbmi<K, TSettle::Even>(Dest, Source, Count, B, NextDest, NextSource);
             if (B.Ties->Period == 100)
@@ -371,6 +379,8 @@ std::unique_ptr<TTieTables> MakeTieTables(int P, int Period, double a, double b)
             const uint8_t v = Reference(D, S, a, b);
             if (v != q - (q & 1)) {
                 ++uneven[D & 127];
+                ++t->UnevenTies;
+                t->UnevenUp = t->UnevenUp && (q & 1);
                 t->Uneven[D & 127] = static_cast<uint8_t>(S);
             }
             if (v == q)

@@ -25,7 +25,10 @@ struct TTieTables {
     // Most ties settle as with 25, 50 and 75, to the even neighbour: the doubles land on
     // the half itself. MostlyEven: of the ties of D and D + 128 (D < 128) at most one
     // does not, and Uneven[D] is its S; where none, an S that is no tie of either.
+    // UnevenTies counts those that do not; UnevenUp: each of them goes up, to q.
     bool MostlyEven = false;
+    int UnevenTies = 0;
+    bool UnevenUp = true;
     uint8_t Uneven[128] = {};
 };
 
