@@ -9,20 +9,33 @@
 # kx_add_suites(<name> <program> <mode> <labels> <timeout> [<environment>])
 #   mode: "interop" for the suites whose name holds "Interop", "plain" for the others, "all"
 #   labels: separated by commas
-# The suites that run longest, with their seconds in a cold two-core run: ctest starts the
-# costliest first when it has no times of its own yet, so no long suite starts last and
-# runs alone while the other core waits.
+# The suites that run longest, with their seconds in a cold two-core run (the thread
+# suites under the thread sanitizer): each runs alone, and ctest starts the costliest first
+# when it has no times of its own yet, so no long suite starts last and runs alone while
+# the other core waits.
 set(KX_LONG_SUITES
-    app:UserTourInterop=24 app:SequenceInterop=23 app:Sequence=16 codecs:RawPipelineDecode=14
-    proc:TransitionRoutines=14 codecs:TIFFReadInterop=13 proc_threads:FieldWarpThreads=13
-    codecs:RawDecodePack=12 codecs:RawDecodeShort=11 codecs:JpegTransformInterop=10 codecs:PdfInterop=9
-    codecs_hostile:HostileBmp=33 view_hostile:HostileVectDraw=29 codecs_hostile:CamRawHostile=27
-    view_hostile:ImagingAnnotHostile=15 codecs_hostile:RawDecodeHostile=15 view_hostile:HostileVect=9
-    view_hostile:HostileLayersFile=8 view_threads:MViewLoader=7)
+    codecs:RawPipelineDecode=14 codecs:PdfInterop=8 codecs:TIFFReadInterop=8 codecs:JpegTransformInterop=7
+    codecs:BmpInterop=6 app:SequenceInterop=6 app:UserTourInterop=6 io:AVIReadInterop=5 io:EXIFInterop=4
+    app:Sequence=4
+    codecs_hostile:HostileBmp=31 codecs_hostile:CamRawHostile=24 view_hostile:HostileVectDraw=20
+    view_hostile:HostileVect=10 io_hostile:HostileKestrixMIO=7 codecs_hostile:RawDecodeHostile=7
+    dialogs_hostile:PreviewsHostile=6 view_hostile:HostileLayersFile=5 view_hostile:ImagingAnnotHostile=5
+    proc_threads:FieldWarpThreads=13 view_threads:MViewLoader=5)
 
 set(KX_SUITES_PER_TEST 6)
 
-# One test of the suites in "group" (a list).
+# The seconds KX_LONG_SUITES gives "<name>:<suite>", or "" for a suite not listed there.
+function(kx_suite_cost key out)
+  set(cost "")
+  foreach(entry IN LISTS KX_LONG_SUITES)
+    if(entry MATCHES "^${key}=([0-9]+)$")
+      set(cost ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} "${cost}" PARENT_SCOPE)
+endfunction()
+
+# One test of the suites in "group" (a list); a single long suite carries its cost.
 function(kx_add_suite_group name program labels timeout environment group)
   list(LENGTH group count)
   list(GET group 0 first)
@@ -39,11 +52,10 @@ function(kx_add_suite_group name program labels timeout environment group)
   if(environment)
     set_tests_properties("${test}" PROPERTIES ENVIRONMENT "${environment}")
   endif()
-  foreach(entry IN LISTS KX_LONG_SUITES)
-    if(count EQUAL 1 AND entry MATCHES "^${name}:${first}=([0-9]+)$")
-      set_tests_properties("${test}" PROPERTIES COST ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  kx_suite_cost("${test}" cost)
+  if(cost)
+    set_tests_properties("${test}" PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 function(kx_add_suites name program mode labels timeout)
@@ -61,34 +73,26 @@ function(kx_add_suites name program mode labels timeout)
   string(REGEX MATCHALL "\n[^ \n#][^ \n]*\\." suites "\n${listing}")
   string(REPLACE "," ";" labels "${labels}")
   set(group)
-  foreach(suite IN LISTS suites)
+  # The empty item after the suites closes the last group.
+  foreach(suite IN LISTS suites ITEMS "")
     string(STRIP "${suite}" suite)
     string(REGEX REPLACE "\\.$" "" suite "${suite}")
-    if(suite MATCHES "Interop")
-      if(mode STREQUAL "plain")
-        continue()
-      endif()
-    elseif(mode STREQUAL "interop")
+    if(suite MATCHES "Interop" AND mode STREQUAL "plain")
+      continue()
+    elseif(suite AND NOT suite MATCHES "Interop" AND mode STREQUAL "interop")
       continue()
     endif()
-    set(long FALSE)
-    foreach(entry IN LISTS KX_LONG_SUITES)
-      if(entry MATCHES "^${name}:${suite}=")
-        set(long TRUE)
-      endif()
-    endforeach()
-    if(long)
+    kx_suite_cost("${name}:${suite}" cost)
+    if(cost)
       kx_add_suite_group("${name}" "${program}" "${labels}" ${timeout} "${environment}" "${suite}")
       continue()
+    elseif(suite)
+      list(APPEND group "${suite}")
     endif()
-    list(APPEND group "${suite}")
     list(LENGTH group count)
-    if(count EQUAL KX_SUITES_PER_TEST)
+    if(group AND (count EQUAL KX_SUITES_PER_TEST OR NOT suite))
       kx_add_suite_group("${name}" "${program}" "${labels}" ${timeout} "${environment}" "${group}")
       set(group)
     endif()
   endforeach()
-  if(group)
-    kx_add_suite_group("${name}" "${program}" "${labels}" ${timeout} "${environment}" "${group}")
-  endif()
 endfunction()
