@@ -58,7 +58,6 @@ void SetIndexed(std::array<T, N>& a, int Index, T Value)
         a[static_cast<size_t>(Index)] = Value;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 uint32_t ReadLE32(const uint8_t* P)
 {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;

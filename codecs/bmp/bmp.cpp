@@ -8,8 +8,8 @@
 
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
-#include "codecs/dibresolution.h"
 #include "codecs/lebytes.h"
+#include "codecs/resolution.h"
 #include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
@@ -28,7 +28,7 @@ using Kxle::U32;
 // A resolution of 0 is unknown: the default stands in.
 int BmpDPIFromPPM(int32_t ppm, int Default)
 {
-    const int dpi = Kxdib::DPIFromPPM(ppm);
+    const int dpi = Kxres::DPIFromPPM(ppm);
     return dpi == 0 ? Default : dpi;
 }
 
@@ -712,8 +712,8 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
         Kxle::Put32(&header[8], static_cast<uint32_t>(h));
         Kxle::Put16(&header[12], 1);
         Kxle::Put32(&header[16], rle ? (bits == 4 ? 2 : 1) : 0);
-        Kxle::Put32(&header[24], static_cast<uint32_t>(Kxdib::PPMFromDPI(Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX)));
-        Kxle::Put32(&header[28], static_cast<uint32_t>(Kxdib::PPMFromDPI(Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY)));
+        Kxle::Put32(&header[24], static_cast<uint32_t>(Kxres::PPMFromDPI(Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX)));
+        Kxle::Put32(&header[28], static_cast<uint32_t>(Kxres::PPMFromDPI(Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY)));
         Kxle::Put32(&header[32], bits <= 8 ? 1u << bits : 0);
         Kxle::Put32(&header[36], bits <= 8 ? 1u << bits : bits == 24 ? 16777216u : 1u);
     }

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "codecs/embeddedimage.h"
-#include "codecs/dibresolution.h"
 #include "codecs/lebytes.h"
+#include "codecs/resolution.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
@@ -84,7 +84,7 @@ bool TryType(TStream* Stream, int Type)
 // A resolution below one dot per inch is unknown: the default stands in.
 int IconDPIFromPPM(int32_t ppm, int Default)
 {
-    const int dpi = Kxdib::DPIFromPPM(ppm);
+    const int dpi = Kxres::DPIFromPPM(ppm);
     return dpi < 1 ? Default : dpi;
 }
 
@@ -348,7 +348,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
 // An unset resolution is written as the default one.
 int IconPPMFromDPI(int dpi)
 {
-    return Kxdib::PPMFromDPI(dpi > 0 ? dpi : gDefaultDPIX);
+    return Kxres::PPMFromDPI(dpi > 0 ? dpi : gDefaultDPIX);
 }
 
 // Bit count from a record's samples and bits.

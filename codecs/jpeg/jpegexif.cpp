@@ -16,7 +16,6 @@ namespace Jpegfilt {
 
 namespace {
 
-
 int32_t TruncDpi(double V)
 {
     if (!std::isfinite(V))

@@ -1,6 +1,5 @@
 // The metafile record player: structure checks at load, then the records of the played
 // set drawn on a TCanvas through the mapping, world transform and object table they set.
-#include "codecs/lebytes.h"
 #include "codecs/metafile/metafile.h"
 
 #include <QImage>
@@ -12,6 +11,7 @@
 #include <iostream>
 #include <set>
 
+#include "codecs/lebytes.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "platform/exceptions.h"

@@ -18,6 +18,7 @@
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
 #include "codecs/codecimage.h"
+#include "codecs/resolution.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/mask.h"
@@ -169,11 +170,6 @@ bool ReadRows(png_structp png, png_infop info, const TRowJob* j)
     }
     png_read_end(png, info);
     return true;
-}
-
-int RoundDPI(png_uint_32 ppm)
-{
-    return static_cast<int>(std::nearbyint(static_cast<double>(ppm) * 2.54 / 100.0));
 }
 
 class TReadRecords {
@@ -405,8 +401,8 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     png_uint_32 ppmX = 0, ppmY = 0;
     int unit = 0;
     if (png_get_pHYs(r.png, r.info, &ppmX, &ppmY, &unit) && unit == PNG_RESOLUTION_METER) {
-        Params.DPIX = RoundDPI(ppmX);
-        Params.DPIY = RoundDPI(ppmY);
+        Params.DPIX = Kxres::DPIFromPPM(ppmX);
+        Params.DPIY = Kxres::DPIFromPPM(ppmY);
     }
     if (Params.DPIX == 0)
         Params.DPIX = gDefaultDPIX;
@@ -623,11 +619,8 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     const int dpix = Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX;
     const int dpiy = Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY;
     // pHYs holds 31-bit values.
-    auto ppm = [](int dpi) {
-        return static_cast<int>(std::min(std::nearbyint(dpi * 100.0 / 2.54), 2147483647.0));
-    };
-    j.PpmX = ppm(dpix);
-    j.PpmY = ppm(dpiy);
+    j.PpmX = Kxres::PPMFromDPI(dpix);
+    j.PpmY = Kxres::PPMFromDPI(dpiy);
 
     // Keywords hold 1 to 79 bytes: longer ones are cut, empty ones skipped.
     const size_t pairs = std::min(Params.TextKeys.size(), Params.TextValues.size());
