@@ -20,6 +20,7 @@
 #include "platform/bitmap.h"
 #include "platform/messages.h"
 #include "proc/kestrixproc.h"
+#include "flat_bars_support.h"
 #include "test_support.h"
 #include "view/kestrix.h"
 #include "view/kestrixview.h"
@@ -803,11 +804,7 @@ TEST(KestrixViewPaint, FlatScrollBarsRestartOverTheFullRange)
     // the size handler's Update shows again what the image needs, at the same position.
     v.SetFlatScrollBars(true);
     EXPECT_TRUE(v.GetFlatScrollBars());
-    for (int bar : {Kxcoreutils::SB_HORZ, Kxcoreutils::SB_VERT}) {
-        const Kxcoreutils::TScrollInfo si = Kxcoreutils::KXGetScrollInfo(&v, bar);
-        EXPECT_EQ(si.nMin, 0);
-        EXPECT_EQ(si.nMax, 65535);
-    }
+    kxtest::ExpectFlatBarsOverTheFullRange(&v);
     EXPECT_TRUE(v.ScrollBarShown(sbHorizontal));
     EXPECT_TRUE(v.ScrollBarShown(sbVertical));
     EXPECT_EQ(v.GetViewX(), 50);

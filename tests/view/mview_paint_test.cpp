@@ -15,6 +15,7 @@
 #include "core/bitmap.h"
 #include "core/drawutils.h"
 #include "platform/bitmap.h"
+#include "flat_bars_support.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -462,11 +463,7 @@ TEST(MViewPaint, FlatScrollBarsRestartHidden)
     ASSERT_TRUE(v.ScrollBarShown(sbVertical));
     v.SetFlatScrollBars(true);
     EXPECT_TRUE(v.GetFlatScrollBars());
-    for (int bar : {Kxcoreutils::SB_HORZ, Kxcoreutils::SB_VERT}) {
-        const Kxcoreutils::TScrollInfo si = Kxcoreutils::KXGetScrollInfo(&v, bar);
-        EXPECT_EQ(si.nMin, 0);
-        EXPECT_EQ(si.nMax, 65535);
-    }
+    kxtest::ExpectFlatBarsOverTheFullRange(&v);
     EXPECT_TRUE(v.ScrollBarShown(sbVertical));
     EXPECT_FALSE(v.ScrollBarShown(sbHorizontal));
     v.SetFlatScrollBars(false);
