@@ -6,9 +6,11 @@
 # the longest suites (below) run alone. A test is named "<program>:<suite>" for one suite,
 # "<program>:<first suite>..<last suite>" for several (run one suite by hand with
 # `<program> --gtest_filter='<suite>.*'`).
+#
 # kx_add_suites(<name> <program> <mode> <labels> <timeout> [<environment>])
 #   mode: "interop" for the suites whose name holds "Interop", "plain" for the others, "all"
 #   labels: separated by commas
+
 # The suites that run longest, with their seconds in a cold two-core run (the thread
 # suites under the thread sanitizer): each runs alone, and ctest starts the costliest first
 # when it has no times of its own yet, so no long suite starts last and runs alone while
