@@ -86,7 +86,7 @@ void PoisonSpare([[maybe_unused]] uint8_t* p, [[maybe_unused]] int64_t Size, [[m
 // fit. Small blocks, and every block of the sanitizer build (whose checks see heap blocks
 // only), come from the heap.
 constexpr int64_t kHugePage = int64_t(2) << 20;
-constexpr int64_t kOwnMapping = kHugePage;
+[[maybe_unused]] constexpr int64_t kOwnMapping = kHugePage;
 
 int64_t PageSize()
 {

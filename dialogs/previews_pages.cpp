@@ -17,6 +17,7 @@
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxfuncs.h"
+#include "core/kxmsg.h"
 #include "core/sysutils.h"
 #include "dialogs/histogrambox.h"
 #include "dialogs/hsvbox.h"
