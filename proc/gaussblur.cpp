@@ -55,35 +55,6 @@ void KXGaussBlurLine(uint8_t* Line, int Count, int Stride, const std::vector<uin
         Line[x * Stride] = Work[size_t(x)];
 }
 
-void _KXGBlurRect8(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, double Radius)
-{
-    if (!Bitmap || Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != kx8g)
-        return;
-    std::vector<uint32_t> w;
-    int n = 0;
-    if (!KXGaussKernel(Radius, w, n))
-        return;
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, Bitmap->GetWidth() - 1);
-    y2 = std::min(y2, Bitmap->GetHeight() - 1);
-    if (x1 > x2 || y1 > y2)
-        return;
-    detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
-    const int cw = x2 - x1 + 1, ch = y2 - y1 + 1;
-    std::vector<uint8_t> work, column(size_t(ch), 0);
-    for (int y = y1; y <= y2; ++y)
-        KXGaussBlurLine(Bitmap->GetScanLine(y) + x1, cw, 1, w, n, work);
-    // Columns gathered through GetScanLine, which holds only one row of a file-kept image.
-    for (int x = x1; x <= x2; ++x) {
-        for (int y = y1; y <= y2; ++y)
-            column[size_t(y - y1)] = Bitmap->GetScanLine(y)[x];
-        KXGaussBlurLine(column.data(), ch, 1, w, n, work);
-        for (int y = y1; y <= y2; ++y)
-            Bitmap->GetScanLine(y)[x] = column[size_t(y - y1)];
-    }
-}
-
 namespace {
 
 using Kxcoreutils::ClipRect;
@@ -180,11 +151,17 @@ void ReportPercent(const TKXProgressEvent& OnProgress, TObject* Sender, double P
         OnProgress(Sender, static_cast<int>(Percent));
 }
 
+// The part of an image a pass works on: Width x Height pixels from column X0 of row Y0.
+struct TArea {
+    int X0, Y0, Width, Height;
+};
+
 // Row pass: every row through a copy padded with n repeated end pixels on each side (and
 // a block of slack), so that the taps are plain offsets into it.
-void BlurRows(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps& T, const TKXProgressEvent& OnProgress,
+void BlurRows(TKXBitmap* Bitmap, const TArea& A, int Bpp, const TTaps& T, const TKXProgressEvent& OnProgress,
               TObject* Sender, double F)
 {
+    const int Width = A.Width, Height = A.Height;
     const int n = T.n;
     const int64_t rowBytes = int64_t(Width) * Bpp;
     std::vector<uint8_t> pad(CheckedBytes(Blocks(rowBytes) + int64_t(2) * n * Bpp, 1), 0);
@@ -195,7 +172,7 @@ void BlurRows(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps& T,
         after[size_t(k - 1)] = p + int64_t(n + k) * Bpp;
     }
     for (int y = 0; y < Height; ++y) {
-        uint8_t* row = Bitmap->GetScanLine(y);
+        uint8_t* row = Bitmap->GetScanLine(A.Y0 + y) + int64_t(A.X0) * Bpp;
         for (int i = 0; i < n; ++i)
             std::memcpy(p + int64_t(i) * Bpp, row, size_t(Bpp));
         std::memcpy(p + int64_t(n) * Bpp, row, size_t(rowBytes));
@@ -210,9 +187,10 @@ void BlurRows(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps& T,
 // 2n + 1 original rows around the current one, so every output reads unblurred input and
 // the image is read along its rows. Rows above the top and below the bottom are the end
 // rows.
-void BlurColumns(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps& T,
-                 const TKXProgressEvent& OnProgress, TObject* Sender, double F)
+void BlurColumns(TKXBitmap* Bitmap, const TArea& A, int Bpp, const TTaps& T, const TKXProgressEvent& OnProgress,
+                 TObject* Sender, double F)
 {
+    const int Width = A.Width, Height = A.Height;
     const int n = T.n;
     const int perStrip = kStrip / Bpp;
     const int64_t slotBytes = Blocks(int64_t(perStrip) * Bpp);
@@ -221,10 +199,10 @@ void BlurColumns(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps&
     std::vector<const uint8_t*> before(size_t(n) + 1), after(size_t(n) + 1);
     for (int c0 = 0; c0 < Width; c0 += perStrip) {
         const int c1 = static_cast<int>(std::min<int64_t>(int64_t(c0) + perStrip, Width));
-        const int64_t b0 = int64_t(c0) * Bpp;
+        const int64_t b0 = (int64_t(A.X0) + c0) * Bpp;
         const int len = (c1 - c0) * Bpp;
         auto slot = [&](int r) { return ring.data() + int64_t(r % ringRows) * slotBytes; };
-        auto load = [&](int r) { std::memcpy(slot(r), Bitmap->GetScanLine(r) + b0, size_t(len)); };
+        auto load = [&](int r) { std::memcpy(slot(r), Bitmap->GetScanLine(A.Y0 + r) + b0, size_t(len)); };
         auto at = [&](int64_t r) { return slot(static_cast<int>(std::clamp<int64_t>(r, 0, Height - 1))); };
         for (int r = 0; r < std::min(n, Height); ++r)
             load(r);
@@ -235,7 +213,7 @@ void BlurColumns(TKXBitmap* Bitmap, int Width, int Height, int Bpp, const TTaps&
                 before[size_t(k - 1)] = at(int64_t(y) - k);
                 after[size_t(k - 1)] = at(int64_t(y) + k);
             }
-            BlurSpan(at(y), before.data(), after.data(), T, Bitmap->GetScanLine(y) + b0, len);
+            BlurSpan(at(y), before.data(), after.data(), T, Bitmap->GetScanLine(A.Y0 + y) + b0, len);
         }
         for (int c = c0; c < c1; ++c)
             ReportPercent(OnProgress, Sender, (double(Height) + c) * F);
@@ -260,8 +238,32 @@ void _KXGBlur(TKXBitmap* Bitmap, double Radius, const TKXProgressEvent& OnProgre
     const double F = 100.0 / (double(height) + width);
     const TTaps taps(w, n);
     detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
-    BlurRows(Bitmap, width, height, bpp, taps, OnProgress, Sender, F);
-    BlurColumns(Bitmap, width, height, bpp, taps, OnProgress, Sender, F);
+    const TArea all{0, 0, width, height};
+    BlurRows(Bitmap, all, bpp, taps, OnProgress, Sender, F);
+    BlurColumns(Bitmap, all, bpp, taps, OnProgress, Sender, F);
+}
+
+void _KXGBlurRect8(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, double Radius)
+{
+    if (!Bitmap || Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != kx8g)
+        return;
+    std::vector<uint32_t> w;
+    int n = 0;
+    if (!KXGaussKernel(Radius, w, n))
+        return;
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, Bitmap->GetWidth() - 1);
+    y2 = std::min(y2, Bitmap->GetHeight() - 1);
+    if (x1 > x2 || y1 > y2)
+        return;
+    // The passes of the whole-image blur over the rectangle alone: its edges repeat beyond
+    // it, as the line blur's ends do.
+    const TTaps taps(w, n);
+    const TArea area{x1, y1, x2 - x1 + 1, y2 - y1 + 1};
+    detail::TAccessScope readWrite(Bitmap, kxdReadWrite);
+    BlurRows(Bitmap, area, 1, taps, {}, nullptr, 0);
+    BlurColumns(Bitmap, area, 1, taps, {}, nullptr, 0);
 }
 
 void _Sharpen(TKXBitmap* Bitmap, int x1, int y1, int x2, int y2, int Amount, int Size,

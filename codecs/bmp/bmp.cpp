@@ -394,15 +394,19 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     TPixelSink sink{Bitmap, native, map, w, h, topDown};
     bool complete = true;
 
+    // A row longer than the rest of the stream cannot be read whole: no buffer for it, nor
+    // an alpha mask that no row would reach.
+    const bool rowFits = rowLen <= streamSize - Stream->GetPosition();
     // Uncompressed rows one at a time: Fn(file row, row bytes).
     std::vector<uint8_t> rowBuf;
     auto eachRow = [&](auto&& Fn) {
-        rowBuf.resize(static_cast<size_t>(rowLen));
+        if (rowFits)
+            rowBuf.resize(static_cast<size_t>(rowLen));
         for (int r = 0; r < h; ++r) {
             Progress.Report(r);
             if (Progress.Aborted())
                 return;
-            if (!Stream->TryReadBuffer(rowBuf.data(), rowLen)) {
+            if (!rowFits || !Stream->TryReadBuffer(rowBuf.data(), rowLen)) {
                 complete = false;
                 return;
             }
@@ -413,6 +417,10 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     auto alphaMask = [&]() -> TKXMask* {
         if (IgnoreAlpha)
             return nullptr;
+        if (!rowFits) {
+            AlphaMask.reset();
+            return nullptr;
+        }
         if (!AlphaMask)
             AlphaMask = std::make_unique<TKXMask>();
         AlphaMask->AllocateBits(w, h, 8);
