@@ -11,17 +11,17 @@
 #   mode: "interop" for the suites whose name holds "Interop", "plain" for the others, "all"
 #   labels: separated by commas
 
-# The suites that run longest, with their seconds in a cold two-core run (the thread
-# suites under the thread sanitizer): each runs alone, and ctest starts the costliest first
-# when it has no times of its own yet, so no long suite starts last and runs alone while
-# the other core waits.
+# The suites that run longest, with their seconds in a cold two-core run (the hostile
+# suites under the address sanitizer, the thread suites under the thread sanitizer): each
+# runs alone, and ctest starts the costliest first when it has no times of its own yet, so
+# no long suite starts last and runs alone while the other core waits.
 set(KX_LONG_SUITES
     codecs:RawPipelineDecode=14 codecs:PdfInterop=8 codecs:TIFFReadInterop=8 codecs:JpegTransformInterop=7
     codecs:BmpInterop=6 app:SequenceInterop=6 app:UserTourInterop=6 io:AVIReadInterop=5 io:EXIFInterop=4
     app:Sequence=4
-    codecs_hostile:HostileBmp=31 codecs_hostile:CamRawHostile=24 view_hostile:HostileVectDraw=20
-    view_hostile:HostileVect=10 io_hostile:HostileKestrixMIO=7 codecs_hostile:RawDecodeHostile=7
-    dialogs_hostile:PreviewsHostile=6 view_hostile:HostileLayersFile=5 view_hostile:ImagingAnnotHostile=5
+    codecs_hostile:CamRawHostile=73 view_hostile:HostileVectDraw=30 codecs_hostile:HostileBmp=22
+    view_hostile:ImagingAnnotHostile=18 view_hostile:HostileVect=11 dialogs_hostile:PreviewsHostile=11
+    codecs_hostile:RawDecodeHostile=10 view_hostile:HostileLayersFile=6 io_hostile:HostileKestrixMIO=6
     proc_threads:FieldWarpThreads=13 view_threads:MViewLoader=5)
 
 set(KX_SUITES_PER_TEST 6)
