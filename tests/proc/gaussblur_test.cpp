@@ -39,6 +39,31 @@ std::vector<uint8_t> Pixels(TKXBitmap* b)
     return v;
 }
 
+// Rows then columns of the inclusive rectangle, clamped to the image, recomputed with the
+// line routine.
+std::unique_ptr<TKXBitmap> RectReference(int W, int H, int x1, int y1, int x2, int y2, double Radius)
+{
+    auto ref = Grey(W, H, [](int x, int y) { return uint8_t((x * 37 + y * 91) & 255); });
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, W - 1);
+    y2 = std::min(y2, H - 1);
+    std::vector<uint32_t> w;
+    int n = 0;
+    KXGaussKernel(Radius, w, n);
+    std::vector<uint8_t> work, col(size_t(y2 - y1 + 1));
+    for (int y = y1; y <= y2; ++y)
+        KXGaussBlurLine(ref->GetScanLine(y) + x1, x2 - x1 + 1, 1, w, n, work);
+    for (int x = x1; x <= x2; ++x) {
+        for (int y = y1; y <= y2; ++y)
+            col[size_t(y - y1)] = ref->GetScanLine(y)[x];
+        KXGaussBlurLine(col.data(), y2 - y1 + 1, 1, w, n, work);
+        for (int y = y1; y <= y2; ++y)
+            ref->GetScanLine(y)[x] = col[size_t(y - y1)];
+    }
+    return ref;
+}
+
 }  // namespace
 
 TEST(GaussBlur, KernelWeights)
@@ -102,22 +127,25 @@ TEST(GaussBlur, RectOnlyTouchesItsRectangle)
         }
     EXPECT_GT(changed, 30);
 
-    // Rows then columns of the inclusive rectangle, recomputed with the line routine.
-    auto ref = Grey(20, 16, [](int x, int y) { return uint8_t((x * 37 + y * 91) & 255); });
-    std::vector<uint32_t> w;
-    int n = 0;
-    KXGaussKernel(2.0, w, n);
-    std::vector<uint8_t> work, col(7);
-    for (int y = 3; y <= 9; ++y)
-        KXGaussBlurLine(ref->GetScanLine(y) + 4, 8, 1, w, n, work);
-    for (int x = 4; x <= 11; ++x) {
-        for (int y = 3; y <= 9; ++y)
-            col[size_t(y - 3)] = ref->GetScanLine(y)[x];
-        KXGaussBlurLine(col.data(), 7, 1, w, n, work);
-        for (int y = 3; y <= 9; ++y)
-            ref->GetScanLine(y)[x] = col[size_t(y - 3)];
+    EXPECT_EQ(after, Pixels(RectReference(20, 16, 4, 3, 11, 9, 2.0).get()));
+}
+
+TEST(GaussBlur, RectEqualsTheLineBlurForEveryReachAndShape)
+{
+    // Rectangles narrower than the kernel, wider than a block of outputs, and reaching past
+    // the image; radii from a few taps to the widest kernel (equal weights).
+    struct Case {
+        int x1, y1, x2, y2;
+        double radius;
+    };
+    const Case cases[] = {{4, 3, 11, 9, 9.0},  {3, 1, 70, 40, 2.0},      {3, 1, 70, 40, 1e300},
+                          {0, 0, 0, 49, 4.0},  {-5, -7, 200, 300, 6.5}, {60, 10, 61, 11, 1e300}};
+    for (const Case& c : cases) {
+        auto b = Grey(90, 50, [](int x, int y) { return uint8_t((x * 37 + y * 91) & 255); });
+        _KXGBlurRect8(b.get(), c.x1, c.y1, c.x2, c.y2, c.radius);
+        EXPECT_EQ(Pixels(b.get()), Pixels(RectReference(90, 50, c.x1, c.y1, c.x2, c.y2, c.radius).get()))
+            << c.x1 << ',' << c.y1 << ' ' << c.x2 << ',' << c.y2 << " radius " << c.radius;
     }
-    EXPECT_EQ(after, Pixels(ref.get()));
 }
 
 TEST(GaussBlur, RectRefusals)
