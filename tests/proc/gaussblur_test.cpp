@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../test_support.h"
+#include "bench/gblur_reference.h"
 #include "core/bitmap.h"
 #include "image_support.h"
 #include "kestrixproc_support.h"
@@ -39,8 +40,8 @@ std::vector<uint8_t> Pixels(TKXBitmap* b)
     return v;
 }
 
-// Rows then columns of the inclusive rectangle, clamped to the image, recomputed with the
-// line routine.
+// The inclusive rectangle, clamped to the image, blurred as a picture of its own by the
+// written-out whole-image blur.
 std::unique_ptr<TKXBitmap> RectReference(int W, int H, int x1, int y1, int x2, int y2, double Radius)
 {
     auto ref = Grey(W, H, [](int x, int y) { return uint8_t((x * 37 + y * 91) & 255); });
@@ -48,19 +49,12 @@ std::unique_ptr<TKXBitmap> RectReference(int W, int H, int x1, int y1, int x2, i
     y1 = std::max(y1, 0);
     x2 = std::min(x2, W - 1);
     y2 = std::min(y2, H - 1);
-    std::vector<uint32_t> w;
-    int n = 0;
-    KXGaussKernel(Radius, w, n);
-    std::vector<uint8_t> work, col(size_t(y2 - y1 + 1));
+    TKXBitmap part(x2 - x1 + 1, y2 - y1 + 1, kx8g);
     for (int y = y1; y <= y2; ++y)
-        KXGaussBlurLine(ref->GetScanLine(y) + x1, x2 - x1 + 1, 1, w, n, work);
-    for (int x = x1; x <= x2; ++x) {
-        for (int y = y1; y <= y2; ++y)
-            col[size_t(y - y1)] = ref->GetScanLine(y)[x];
-        KXGaussBlurLine(col.data(), y2 - y1 + 1, 1, w, n, work);
-        for (int y = y1; y <= y2; ++y)
-            ref->GetScanLine(y)[x] = col[size_t(y - y1)];
-    }
+        std::memcpy(part.GetScanLine(y - y1), ref->GetScanLine(y) + x1, size_t(x2 - x1 + 1));
+    kxgblurref::PlainBlur(&part, Radius);
+    for (int y = y1; y <= y2; ++y)
+        std::memcpy(ref->GetScanLine(y) + x1, part.GetScanLine(y - y1), size_t(x2 - x1 + 1));
     return ref;
 }
 
