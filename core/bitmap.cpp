@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/asan.h"
 #include "core/colorconv.h"
 #include "core/kxfuncs.h"
 #include "core/sysutils.h"
@@ -213,6 +214,13 @@ void TKXBitmap::AllocateImage()
             FBlockAllocator = MemoryAllocator;
             const uintptr_t p = reinterpret_cast<uintptr_t>(block);
             FBits = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
+#ifdef KX_ASAN
+            // The rows alone are the image's: the alignment slack on either side of them
+            // stays outside it for the sanitizer's checks.
+            auto* first = static_cast<uint8_t*>(block);
+            ASAN_POISON_MEMORY_REGION(first, static_cast<size_t>(FBits - first));
+            ASAN_POISON_MEMORY_REGION(FBits + size, static_cast<size_t>(first + blockSize - (FBits + size)));
+#endif
         } else if (FLocation == kxTBitmap) {
             if (!FVclBitmap)
                 FVclBitmap = new TBitmap;
@@ -235,6 +243,10 @@ void TKXBitmap::AllocateImage()
 void TKXBitmap::FreePixelBlock()
 {
     if (FBitsBlock && !FEncapsulatedMemory) {
+#ifdef KX_ASAN
+        // System pages keep their marks past the unmapping: the block goes back unmarked.
+        ASAN_UNPOISON_MEMORY_REGION(FBitsBlock, static_cast<size_t>(FBitsBlockSize));
+#endif
         if (FBlockAllocator == kxmaSystem)
             Kxcoreutils::KXSystemFree(FBitsBlock);
         else

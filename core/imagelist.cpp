@@ -13,22 +13,13 @@
 #include <new>
 #include <utility>
 
+#include "core/asan.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "core/workbitmap.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_ASAN 1
-#endif
-#endif
-#ifdef KX_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace Kxcoreutils {
 

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "core/asan.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
 #include "platform/exceptions.h"
@@ -15,7 +16,7 @@ namespace Kxcoreutils {
 
 namespace {
 
-constexpr std::align_val_t kBlockAlign{32};
+constexpr size_t kBlockAlign = 32;
 
 using Kxcoreutils::pixels::CopyBits;
 using Kxcoreutils::pixels::GetBit;
@@ -24,7 +25,12 @@ using Kxcoreutils::pixels::GetBit;
 
 void TKXPixelBlockFree::operator()(uint8_t* P) const noexcept
 {
-    ::operator delete[](P, kBlockAlign);
+    if (!P)
+        return;
+#ifdef KX_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(P - 1, 1);
+#endif
+    std::free(P - P[-1]);
 }
 
 TKXPixelBlock KXAllocPixelBlock(int64_t RowLen, int64_t Height)
@@ -36,10 +42,21 @@ TKXPixelBlock KXAllocPixelBlock(int64_t RowLen, int64_t Height)
         throw EOutOfMemory("Out of memory for " + std::to_string(Height) + " rows of " + std::to_string(RowLen) +
                            " bytes");
     const auto size = static_cast<size_t>(RowLen * Height);
-    auto* p = static_cast<uint8_t*>(::operator new[](size, kBlockAlign, std::nothrow));
-    if (!p)
+    // calloc hands a large block over as fresh pages that the system zeroes when they are
+    // first touched, so the rows of an image a reader never reaches (a truncated file) cost
+    // neither the clearing nor the memory. The block starts at the first aligned byte past
+    // the allocation's start; the byte before it holds that distance (1 to 32).
+    auto* raw = static_cast<uint8_t*>(std::calloc(size + kBlockAlign, 1));
+    if (!raw)
         throw EOutOfMemory("Out of memory for " + std::to_string(size) + " bytes of pixels");
-    std::memset(p, 0, size);
+    const auto gap = kBlockAlign - (reinterpret_cast<uintptr_t>(raw) & (kBlockAlign - 1));
+    uint8_t* p = raw + gap;
+    p[-1] = static_cast<uint8_t>(gap);
+#ifdef KX_ASAN
+    // The slack on either side stays outside the block for the sanitizer's checks.
+    ASAN_POISON_MEMORY_REGION(raw, gap);
+    ASAN_POISON_MEMORY_REGION(p + size, kBlockAlign - gap);
+#endif
     return TKXPixelBlock(p);
 }
 

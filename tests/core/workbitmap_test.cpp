@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -410,6 +411,28 @@ TEST(TKXWorkBitmap, SetBitIsMostSignificantFirst)
 }
 
 // ---- KXBitmapMapXCopy ----
+
+// Pixel blocks come zeroed and aligned to 32 bytes at every size, from a few bytes to blocks
+// of fresh pages, and every byte of them can be written.
+TEST(KXAllocPixelBlock, ZeroedAlignedAndWritableAtEverySize)
+{
+    const std::pair<int64_t, int64_t> shapes[] = {{1, 1}, {4, 3}, {36, 7}, {4096, 17}, {8192, 4099}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [rowLen, height] : shapes) {
+            SCOPED_TRACE(std::to_string(rowLen) + " x " + std::to_string(height));
+            const auto size = static_cast<size_t>(rowLen * height);
+            Kxcoreutils::TKXPixelBlock b = Kxcoreutils::KXAllocPixelBlock(rowLen, height);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % 32, 0u);
+            EXPECT_EQ(std::count(b.get(), b.get() + size, 0), static_cast<std::ptrdiff_t>(size));
+            // Dirty memory for the second round: a reused block must still come zeroed.
+            std::memset(b.get(), 0xA5, size);
+        }
+    }
+    EXPECT_FALSE(Kxcoreutils::KXAllocPixelBlock(0, 5));
+    MaxBytesGuard limit(1000);
+    EXPECT_THROW(Kxcoreutils::KXAllocPixelBlock(100, 11), EOutOfMemory);
+}
 
 TEST(KXBitmapMapXCopy, BlockIsBottomUpInTheBuffer)
 {
