@@ -20,7 +20,6 @@
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 
-
 namespace Kxcoreutils {
 
 int64_t KXVirtualImageBlockSize(int64_t Width, int64_t Height, int64_t BitsPerPixel, bool HasAlpha)
