@@ -214,13 +214,10 @@ void TKXBitmap::AllocateImage()
             FBlockAllocator = MemoryAllocator;
             const uintptr_t p = reinterpret_cast<uintptr_t>(block);
             FBits = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
-#ifdef KX_ASAN
             // The rows alone are the image's: the alignment slack on either side of them
             // stays outside it for the sanitizer's checks.
-            auto* first = static_cast<uint8_t*>(block);
-            ASAN_POISON_MEMORY_REGION(first, static_cast<size_t>(FBits - first));
-            ASAN_POISON_MEMORY_REGION(FBits + size, static_cast<size_t>(first + blockSize - (FBits + size)));
-#endif
+            Kxcoreutils::KXPoisonAround(static_cast<uint8_t*>(block), static_cast<size_t>(blockSize), FBits,
+                                        static_cast<size_t>(size));
         } else if (FLocation == kxTBitmap) {
             if (!FVclBitmap)
                 FVclBitmap = new TBitmap;

@@ -52,11 +52,8 @@ TKXPixelBlock KXAllocPixelBlock(int64_t RowLen, int64_t Height)
     const auto gap = kBlockAlign - (reinterpret_cast<uintptr_t>(raw) & (kBlockAlign - 1));
     uint8_t* p = raw + gap;
     p[-1] = static_cast<uint8_t>(gap);
-#ifdef KX_ASAN
     // The slack on either side stays outside the block for the sanitizer's checks.
-    ASAN_POISON_MEMORY_REGION(raw, gap);
-    ASAN_POISON_MEMORY_REGION(p + size, kBlockAlign - gap);
-#endif
+    KXPoisonAround(raw, size + kBlockAlign, p, size);
     return TKXPixelBlock(p);
 }
 
