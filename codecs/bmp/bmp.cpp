@@ -61,6 +61,25 @@ struct TBitField {
     }
 };
 
+// Pictures of up to this many pixels are read whatever their data can fill: a short file
+// of a small picture keeps the rows it has, at little cost.
+constexpr int64_t kBmpSmallRaster = int64_t(1) << 20;
+
+// Whether Bytes of pixel data could fill a raster of Pixels pixels (within the pixel
+// limit). Uncompressed rows need their bytes (all but the last row's padding). Run-length
+// data paint at most 255 pixels per two bytes; the pixels its escapes skip (delta, end of
+// line, end of bitmap) are left undefined like the rows a cut file lacks, and one end of
+// bitmap skips any raster, so skipping counts for nothing.
+bool BmpDataCanFill(int64_t Pixels, int64_t RowLen, int64_t Height, int64_t LastRowBytes, bool RunLength,
+                    int64_t Bytes)
+{
+    if (Pixels <= kBmpSmallRaster)
+        return true;
+    if (RunLength)
+        return Pixels <= Bytes / 2 * 255;
+    return RowLen * (Height - 1) + LastRowBytes <= Bytes;
+}
+
 // RLE data read through a small buffer, never more than the compressed size.
 class TRleSource {
 public:
@@ -126,14 +145,11 @@ bool DecodeRLE(TRleSource& src, TPixelSink& sink, bool Four, TProgressRec& Progr
     int row = 0;
     int64_t x = 0;
     uint8_t a = 0, b = 0;
-    // Pixel x of the current row; RLE8 piles overflow into the last pixel, RLE4 drops it.
+    // Pixel x of the current row; pixels past the width are dropped (writers pad rows to
+    // an even or a four-pixel count).
     auto put = [&](uint8_t v) {
         if (x < w)
-            sink.Put(row, static_cast<int>(x), v);
-        else if (!Four && w > 0)
-            sink.Put(row, w - 1, v);
-        if (x < w)
-            ++x;
+            sink.Put(row, static_cast<int>(x++), v);
     };
     while (row < h) {
         if (!src.Next(a) || !src.Next(b))
@@ -292,6 +308,17 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             if (headerSize >= 56)
                 masks[3] = U32(ih + 52);
         }
+        // Shorter headers are followed by the three masks, before any colour table.
+        if (compression == 3 && !masksInHeader) {
+            uint8_t m[12];
+            if (!Stream->TryReadBuffer(m, 12)) {
+                Progress.Abort();
+                return;
+            }
+            masks[0] = U32(m);
+            masks[1] = U32(m + 4);
+            masks[2] = U32(m + 8);
+        }
         uint32_t used = U32(ih + 32);
         if (used > 256)
             used = 0;
@@ -305,16 +332,6 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             }
             for (uint32_t i = 0; i < used; ++i)
                 Params.ColorMap.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
-        }
-        if (compression == 3 && !masksInHeader) {
-            uint8_t m[12];
-            if (!Stream->TryReadBuffer(m, 12)) {
-                Progress.Abort();
-                return;
-            }
-            masks[0] = U32(m);
-            masks[1] = U32(m + 4);
-            masks[2] = U32(m + 8);
         }
     }
     // Indexes past a short colour table read black.
@@ -357,6 +374,16 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         Progress.Abort();
         return;
     }
+    // A raster the data cannot fill is not allocated: a few bytes of header must not make
+    // a huge picture. It is flagged as a short file.
+    const int64_t rowLen = (width * bitCount + 31) / 32 * 4;
+    const bool runLength = compression == 1 || compression == 2;
+    if (!BmpDataCanFill(width * height, rowLen, height, (width * bitCount + 7) / 8,
+                        runLength && bitCount <= 8, runLength ? std::min(dataSize, left) : left)) {
+        Params.Truncated = true;
+        Progress.Abort();
+        return;
+    }
     // Two-colour files: black and white are kx1g (inverted when white comes first); other
     // pairs are coloured through the map, unless native.
     const TRGB white{255, 255, 255}, black{0, 0, 0};
@@ -389,7 +416,6 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     Progress.Per = 100.0 / static_cast<double>(height);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    const int64_t rowLen = (width * bitCount + 31) / 32 * 4;
     auto imageRow = [&](int fileRow) { return Bitmap->GetScanLine(topDown ? fileRow : h - 1 - fileRow); };
     TPixelSink sink{Bitmap, native, map, w, h, topDown};
     bool complete = true;

@@ -34,7 +34,8 @@ struct TBMPParams {
     // 0 uncompressed (also bit fields), 1 RLE.
     int Compression = 0;
     // Set when the stream ended inside the pixels: the rows read are kept and the abort
-    // flag is left alone.
+    // flag is left alone; also when it holds far too few for the picture, which is then
+    // not read (abort flag set).
     bool Truncated = false;
 };
 
@@ -43,7 +44,9 @@ struct TBMPParams {
 // 1-bit black-and-white files give kx1g (other colour pairs kx24RGB unless native), 4- and
 // 8-bit files kx8p when native, everything else kx24RGB. Depths, compressions and headers
 // without a decoder set the abort flag after the parameters; a stream ending inside the
-// pixels sets Truncated, keeping the rows read.
+// pixels sets Truncated, keeping the rows read. A picture of over 2^20 pixels that its
+// data could not fill (uncompressed: its rows' bytes; run-length: 255 pixels per two
+// bytes) sets Truncated and the abort flag before anything is allocated.
 // 32-bit files give AlphaMask (created when null, reset when the alpha says nothing)
 // unless IgnoreAlpha. Bad data set Progress's abort flag; nothing is raised for them.
 // With Preview only Params are filled.

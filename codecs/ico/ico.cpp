@@ -147,7 +147,8 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         Progress.Abort();
         return;
     }
-    const int64_t dataEnd = std::min<int64_t>(total, int64_t(e.Offset) + e.Size);
+    // The entry's data size is not used: some writers put a wrong one there (cursors with
+    // 8), and the header says how much follows.
     Stream->SetPosition(S + e.Offset);
     uint8_t ih[40] = {};
     const int64_t got = Stream->Read(ih, 40);
@@ -168,7 +169,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         return;
     }
     const uint32_t headerSize = U32(ih);
-    if (got != 40 || headerSize < 40 || int64_t(e.Offset) + headerSize > dataEnd) {
+    if (got != 40 || headerSize < 40 || int64_t(e.Offset) + headerSize > total) {
         Progress.Abort();
         return;
     }

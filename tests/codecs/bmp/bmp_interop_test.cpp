@@ -1,5 +1,7 @@
 // BMP against independent tools: files ImageMagick and Pillow wrote read as their own
-// decoders read them; gdk-pixbuf's bit-field reference; our files read by both tools.
+// decoders read them; gdk-pixbuf's bit-field reference; layouts no tool here writes
+// (bit fields beside a colour table, RLE4 rows longer than the width) as Pillow or
+// ImageMagick read them; our files read by both tools.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_support.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/decode_support.h"
 #include "core/bitmap.h"
@@ -40,10 +43,10 @@ TEST(BmpInterop, OtherToolsFilesEqualTheirDecoders)
     kxtest::TempDir dir;
     const std::string src = dir.file("src.png");
     ASSERT_EQ(RunDecodeTool("pattern " + src + " 23 9 1"), 0);
-    // ImageMagick pads odd RLE8 rows with one more pixel, which our reader (as the format's
-    // first readers did) piles onto the last pixel: its RLE source is of even width.
-    const std::string even = dir.file("even.png");
-    ASSERT_EQ(RunDecodeTool("pattern " + even + " 24 9 1"), 0);
+    // ImageMagick's RLE8 rows run to a multiple of four pixels: 40 for 37, whose last
+    // three are past the width.
+    const std::string wide = dir.file("wide.png");
+    ASSERT_EQ(RunDecodeTool("pattern " + wide + " 37 23 0"), 0);
     struct Case {
         const char* name;
         const char* args;
@@ -65,7 +68,7 @@ TEST(BmpInterop, OtherToolsFilesEqualTheirDecoders)
     for (const Case& c : cases) {
         files.push_back(dir.file("im" + std::to_string(files.size()) + ".bmp"));
         const bool rle = std::string(c.name) == "RLE8";
-        ASSERT_EQ(kxtest::RunCommand("convert " + (rle ? even : src) + " " + c.args + files.back()), 0) << c.name;
+        ASSERT_EQ(kxtest::RunCommand("convert " + (rle ? wide : src) + " " + c.args + files.back()), 0) << c.name;
     }
     kxtest::TempDir magick;
     const std::vector<TRgba> refs = ToolDecodeEach("magick", files, magick.path());
@@ -93,6 +96,88 @@ TEST(BmpInterop, OtherToolsFilesEqualTheirDecoders)
         // Pillow reads 32-bit files without their fourth byte.
         EXPECT_EQ(CountDiffs(OurRgba(r.bmp), ref, false), 0) << name;
     }
+}
+
+// Writes Bytes to Dir/Name and returns the path.
+std::string Fixture(const kxtest::TempDir& Dir, const std::string& Name, const std::string& Bytes)
+{
+    const std::string path = Dir.file(Name);
+    kxtest::WriteFileBytes(path, Bytes);
+    return path;
+}
+
+// A 40-byte header with bit fields and a colour table: the masks come first, then the
+// table (which true-colour pixels do not use).
+TEST(BmpInterop, BitFieldsBesideAColourTable)
+{
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        std::vector<uint32_t> masks;
+        uint32_t colours;
+        uint8_t colourMask;  // 5- and 6-bit fields: their top bits
+    };
+    const Case cases[] = {
+        {"RGB565, 256 colours", 16, {0xF800, 0x07E0, 0x001F}, 256, 0xF8},
+        {"32-bit red on top, 16 colours", 32, {0xFF000000u, 0x00FF0000, 0x0000FF00}, 16, 0xFF},
+    };
+    kxtest::TempDir dir;
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        TBmpLayout s;
+        s.Width = 23;
+        s.Height = 9;
+        s.BitCount = c.bits;
+        s.Compression = 3;
+        s.Masks = c.masks;
+        s.ColorsUsed = c.colours;
+        for (uint32_t i = 0; i < c.colours; ++i)
+            s.Palette.push_back(i * 0x010203u);
+        const int rowLen = (23 * c.bits + 31) / 32 * 4;
+        for (int y = 0; y < 9; ++y)
+            for (int i = 0; i < rowLen; ++i)
+                s.Pixels += char((i * 37 + y * 91 + (i >> 2) * 13) & 0xFF);
+        files.push_back(Fixture(dir, "bf" + std::to_string(files.size()) + ".bmp", MakeBMP(s)));
+    }
+    kxtest::TempDir pillow;
+    const std::vector<TRgba> refs = ToolDecodeEach("pillow", files, pillow.path());
+    for (size_t i = 0; i < files.size(); ++i) {
+        TBmpRead r;
+        ReadBmpFile(files[i], r);
+        EXPECT_FALSE(r.aborted) << cases[i].name;
+        EXPECT_EQ(CountDiffs(OurRgba(r.bmp), refs[i], false, 0, false, cases[i].colourMask), 0) << cases[i].name;
+    }
+}
+
+// RLE4 rows of 40 pixels in a 37-pixel image, through runs and a literal that cross the
+// width: the pixels past it are dropped, as ImageMagick does (Pillow carries them into
+// the next row).
+TEST(BmpInterop, Rle4RowsLongerThanTheWidth)
+{
+    TBmpLayout s;
+    s.Width = 37;
+    s.Height = 5;
+    s.BitCount = 4;
+    s.Compression = 2;
+    for (uint32_t i = 0; i < 16; ++i)
+        s.Palette.push_back(((255 - i * 9) << 16) | (((i * 37) & 0xFF) << 8) | (i * 16));
+    for (int r = 0; r < 5; ++r) {
+        // A run of 30 alternating nibbles, a literal of 10 and the end of the line.
+        s.Pixels += char(30);
+        s.Pixels += char(r << 4 | ((r + 5) & 15));
+        s.Pixels += std::string("\0\x0A", 2);
+        for (int k = 0; k < 10; k += 2)
+            s.Pixels += char(((r + k) & 15) << 4 | ((r + k + 1) & 15));
+        s.Pixels += std::string("\0\0\0", 3);  // the literal's pad byte, end of line
+    }
+    s.Pixels += std::string("\0\x01", 2);
+    kxtest::TempDir dir;
+    const std::string file = Fixture(dir, "rle4.bmp", MakeBMP(s));
+    TBmpRead r;
+    ReadBmpFile(file, r);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_FALSE(r.params.Truncated);
+    EXPECT_EQ(CountDiffs(OurRgba(r.bmp), ToolDecode("magick", file, dir.file("m.raw")), false), 0);
 }
 
 TEST(BmpInterop, GdkPixbufBitFieldsReference)

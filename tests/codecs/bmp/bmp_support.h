@@ -29,7 +29,7 @@ struct TBmpLayout {
     int32_t PpmX = 0, PpmY = 0;
     uint32_t ColorsUsed = 0;
     std::vector<uint32_t> Palette;  // 0x00RRGGBB; three bytes each after a core header
-    std::vector<uint32_t> Masks;    // written after the palette when not empty
+    std::vector<uint32_t> Masks;    // written right after the header, before the palette
     std::string Pixels;
     int64_t OffsetDelta = 0;        // added to the true pixel offset
 };
@@ -56,6 +56,8 @@ inline std::string MakeBMP(const TBmpLayout& s)
         Put32(head, 0);
         head.resize(s.HeaderSize < 40 ? 40 : s.HeaderSize, '\0');
     }
+    for (uint32_t m : s.Masks)
+        Put32(head, m);
     for (uint32_t c : s.Palette) {
         head += char(c & 0xFF);
         head += char((c >> 8) & 0xFF);
@@ -63,8 +65,6 @@ inline std::string MakeBMP(const TBmpLayout& s)
         if (s.HeaderSize != 12)
             head += '\0';
     }
-    for (uint32_t m : s.Masks)
-        Put32(head, m);
     std::string file = "BM";
     const uint32_t offset = uint32_t(14 + head.size() + s.OffsetDelta);
     Put32(file, uint32_t(14 + head.size() + s.Pixels.size()));

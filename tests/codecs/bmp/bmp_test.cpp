@@ -193,18 +193,23 @@ TEST(BmpRead, SixteenBitFields)
         std::vector<uint32_t> masks;
         uint16_t value;
         TRGB expected;
+        uint32_t colours = 0;  // a colour table after the masks
     };
     const Case cases[] = {
         {0, {}, 0x7FFF, TRGB{248, 248, 248}},
         {0, {}, 0x7C00, TRGB{0, 0, 248}},
         {3, {0xF800, 0x07E0, 0x001F}, 0xFFFF, TRGB{248, 252, 248}},
         {3, {0xF800, 0x07E0, 0x001F}, 0x07E0, TRGB{0, 252, 0}},
+        {3, {0xF800, 0x07E0, 0x001F}, 0xF800, TRGB{0, 0, 248}, 4},
     };
     for (const Case& c : cases) {
         TBmpLayout s;
         s.BitCount = 16;
         s.Compression = c.compression;
         s.Masks = c.masks;
+        s.ColorsUsed = c.colours;
+        for (uint32_t i = 0; i < c.colours; ++i)
+            s.Palette.push_back(0x00FF00u >> i);
         s.Pixels = std::string(4, '\0');
         s.Pixels[0] = char(c.value & 0xFF);
         s.Pixels[1] = char(c.value >> 8);
@@ -225,8 +230,10 @@ TEST(BmpRead, RunLengthData)
         std::vector<std::vector<int>> rows;  // top row first
     };
     const Case cases[] = {
-        // The third pixel of a width-2 row lands on the last one.
-        {"rle8 overflow", 2, 1, 8, 1, std::string("\x02\x07\x01\x09\x00\x00\x00\x01", 8), {{7, 9}}},
+        // Pixels past the width are dropped: the third pixel of a width-2 row, and a
+        // literal's last two.
+        {"rle8 overflow", 2, 1, 8, 1, std::string("\x02\x07\x01\x09\x00\x00\x00\x01", 8), {{7, 7}}},
+        {"rle8 literal overflow", 2, 1, 8, 1, std::string("\x00\x04\x03\x04\x05\x06\x00\x01", 8), {{3, 4}}},
         // Literal of 3 with a pad byte, a delta, end of line, then the bottom-up second row.
         {"rle8 literal delta", 4, 2, 8, 1,
          std::string("\x00\x03\x01\x02\x03\x00\x00\x00\x00\x02\x01\x00\x01\x05\x00\x01", 16), {{0, 5, 0, 0}, {1, 2, 3, 0}}},

@@ -214,3 +214,64 @@ TEST(HostileBmp, CraftedHeaders)
     EXPECT_TRUE(ReadBytes(MakeBMP(os2)).aborted);
     EXPECT_TRUE(ReadBytes(std::string(3, '\x01'), false, true).aborted);
 }
+
+// A raster larger than its data could fill is refused before it is allocated and flagged
+// as a short file: uncompressed rows need their bytes, run-length data paint at most 255
+// pixels per two bytes. Small pictures, and large ones cut short of a plausible size,
+// keep the rows they have.
+TEST(HostileBmp, RasterLargerThanItsData)
+{
+    auto bmp = [](int32_t w, int32_t h, uint16_t bits, uint32_t compression, std::string pixels) {
+        TBmpLayout s;
+        s.Width = w;
+        s.Height = h;
+        s.BitCount = bits;
+        s.Compression = compression;
+        if (bits <= 8)
+            s.Palette = Grey(16);
+        s.ColorsUsed = bits <= 8 ? 16 : 0;
+        s.Pixels = std::move(pixels);
+        return MakeBMP(s);
+    };
+    // Every row of a w-pixel RLE8 picture in runs of up to 255, ending with the bitmap.
+    auto rle8Rows = [](int w, int h) {
+        std::string row;
+        for (int x = 0; x < w; x += 255)
+            row += std::string{char(std::min(255, w - x)), char(x / 255)};
+        row += std::string("\0\0", 2);
+        std::string all;
+        for (int y = 0; y < h; ++y)
+            all += row;
+        return all + std::string("\0\x01", 2);
+    };
+    const std::string eob("\0\x01", 2);
+    const std::string bigRle = bmp(1100, 1000, 8, 1, rle8Rows(1100, 1000));
+    const std::string bigRows = bmp(1101, 1000, 8, 0, std::string(1104 * 1000, '\x05'));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"221 bytes, 13 x 16,711,687", bmp(13, 0xFF0007, 8, 0, std::string(103, '\x01')), true},
+        {"RLE8 13 x 16,711,687 ending at once", bmp(13, 0xFF0007, 8, 1, eob), true},
+        {"RLE4 2000 x 2000 of 40 runs", bmp(2000, 2000, 4, 2, std::string(80, '\x7F') + eob), true},
+        {"24-bit 100000 x 2000", bmp(100000, 2000, 24, 0, std::string(300, '\x40')), true},
+        {"RLE8 1100 x 1000 whole", bigRle, false},
+        {"RLE8 1100 x 1000 cut to nine tenths", bigRle.substr(0, bigRle.size() / 10 * 9), false},
+        {"RLE8 1100 x 1000 cut to a tenth", bigRle.substr(0, bigRle.size() / 10), true},
+        {"8-bit 1101 x 1000 whole", bigRows, false},
+        {"8-bit 1101 x 1000 without the last row's padding", bigRows.substr(0, bigRows.size() - 3), false},
+        {"8-bit 1101 x 1000 cut in half", bigRows.substr(0, bigRows.size() / 2), true},
+        {"24-bit 37 x 23 cut in half", bmp(37, 23, 24, 0, std::string(112 * 11, '\x40')), false},
+        {"RLE8 64 x 64 ending at once", bmp(64, 64, 8, 1, eob), false},
+    };
+    for (const Case& c : cases) {
+        const TOutcome o = ReadBytes(c.bytes);
+        EXPECT_EQ(o.aborted, c.refused) << c.name;
+        EXPECT_EQ(o.empty, c.refused) << c.name;
+        if (c.refused) {
+            EXPECT_TRUE(o.truncated) << c.name;
+        }
+    }
+}

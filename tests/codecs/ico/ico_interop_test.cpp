@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "codecs/decode_support.h"
 #include "codecs/ico/ico_support.h"
@@ -62,6 +63,59 @@ TEST(IcoInterop, IcotoolIconsEqualTheirExtractedImages)
     EXPECT_EQ(c.params.CUR_XHOTSPOT, 5);
     EXPECT_EQ(c.params.CUR_YHOTSPOT, 7);
     ExpectIconEquals(c, ToolDecode("pillow", dir.file("src_32_32.png"), dir.file("c.raw")), false, "cursor");
+}
+
+// Entries whose data-size field (8) is smaller than the 40-byte header after it, as in
+// some cursors other projects ship: icotool's files with that field patched. ImageMagick
+// reads them all; Pillow reads the cursors (without their transparency) and not the icon,
+// whose transparency rows it finds through that field.
+TEST(IcoInterop, EntryDataSizeBelowTheHeader)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(RunDecodeTool("iconsrc " + dir.path()), 0);
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* source;
+        bool cursor;
+    };
+    const Case cases[] = {
+        {"1-bit cursor", "--cursor -X 3 -Y 4 -b 1", "src_32_1.png", true},
+        {"8-bit cursor", "--cursor -X 3 -Y 4 -b 8", "src_32_8.png", true},
+        {"8-bit icon", "-b 8", "src_32_8.png", false},
+    };
+    std::vector<std::string> files, cursors;
+    for (const Case& c : cases) {
+        const std::string file = dir.file("e" + std::to_string(files.size()) + (c.cursor ? ".cur" : ".ico"));
+        ASSERT_EQ(kxtest::RunCommand(std::string("icotool -c ") + c.args + " -o " + file + " " + dir.file(c.source)), 0);
+        std::string bytes = kxtest::ReadFileBytes(file);
+        ASSERT_GT(bytes.size(), 22u);
+        bytes.replace(14, 4, std::string("\x08\0\0\0", 4));
+        kxtest::WriteFileBytes(file, bytes);
+        files.push_back(file);
+        if (c.cursor)
+            cursors.push_back(file);
+    }
+    kxtest::TempDir magick, pillow;
+    const std::vector<TRgba> im = ToolDecodeEach("magick", files, magick.path());
+    const std::vector<TRgba> pil = ToolDecodeEach("pillow", cursors, pillow.path());
+    size_t nextCursor = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Case& c = cases[i];
+        TIconRead r;
+        ReadIcon(kxtest::ReadFileBytes(files[i]), 0, r, c.cursor);
+        EXPECT_FALSE(r.aborted) << c.name;
+        ExpectIconEquals(r, im[i], true, std::string(c.name) + " ImageMagick");
+        if (c.cursor) {
+            EXPECT_EQ(r.params.CUR_XHOTSPOT, 3) << c.name;
+            EXPECT_EQ(r.params.CUR_YHOTSPOT, 4) << c.name;
+            // Pillow's colours, where ImageMagick's transparency leaves them seen.
+            TRgba ref = pil[nextCursor++];
+            for (size_t k = 3; k < ref.Bytes.size() && k < im[i].Bytes.size(); k += 4)
+                ref.Bytes[k] = im[i].Bytes[k];
+            ExpectIconEquals(r, ref, true, std::string(c.name) + " Pillow");
+        }
+    }
 }
 
 TEST(IcoInterop, GdkPixbufReferenceIcons)
