@@ -298,6 +298,8 @@ typedef struct {
 #define TWPT_BW 0
 #define TWPT_GRAY 1
 #define TWPT_RGB 2
+#define TWDX_NONE 0
+#define TWDX_1PASSDUPLEX 1
 #define TWPC_CHUNKY 0
 #define TWPC_PLANAR 1
 #define TWSX_NATIVE 0

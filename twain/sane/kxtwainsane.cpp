@@ -1,41 +1,37 @@
-// Real scanners for the source manager: one source per SANE device, with resolution, mode,
-// depth and scan area as capabilities, and native and buffered memory transfers. An image
-// whose line count SANE does not know is reported with an undefined length.
-#include <sane/sane.h>
-
+// Real scanners for the source manager: one source per SANE device, with resolution (and the
+// values the device allows), mode, depth, scan area and its feeder as capabilities, and
+// native and buffered memory transfers. An image whose line count SANE does not know is
+// reported with an undefined length; a feeder's pages follow one another until it is empty.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/twain.h"
+#include "twain/sane/sanedevice.h"
 #include "twain/sourcekit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+using kxsane::TSourceKind;
+
 struct TSane {
     std::vector<std::string> Names;
-    SANE_Handle Handle = nullptr;
+    kxsane::TDevice Dev;
     int Open = -1;
     int State = 3;
     TW_UINT32 Id = 0;
     TW_UINT16 Condition = TWCC_SUCCESS;
     bool ShowUI = false;
     kxds::TPoster Poster;
-    bool Started = false;
-    SANE_Parameters Params{};
-    std::vector<uint8_t> Carry;  // bytes read past the last whole row
-    int Lines = 0;               // rows delivered
-    bool Eof = false;
-    bool Done = false;
-    int KnownLines = -1;
     TW_UINT32 Mech = TWSX_NATIVE;
+    double DefaultRes[2] = {0, 0};  // the resolutions the device opened with
+    bool WantFeeder = false, WantDuplex = false;
+    bool Batch = false;  // the scan runs from a feeder: more pages may follow
 };
 
 KXTW_MEMFUNCS gMem;
@@ -49,69 +45,14 @@ TSane& S()
 using kxds::FixBits;
 using kxds::FixValue;
 
-// ---- SANE options ----
+// A FIX32 holds a 16-bit whole part.
+constexpr double kFixMin = -32768.0, kFixMax = 32767.0, kFixUnit = 1.0 / 65536;
 
-int FindOption(SANE_Handle H, const char* Name, const SANE_Option_Descriptor** D)
+// Devices with a resolution per axis leave the common one inactive.
+const char* ResolutionOption(const kxsane::TDevice& D, bool Y)
 {
-    for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(H, i);
-        if (!d)
-            return -1;
-        if (d->name && std::strcmp(d->name, Name) == 0) {
-            *D = d;
-            return i;
-        }
-    }
-}
-
-bool GetNumber(SANE_Handle H, const char* Name, double& V)
-{
-    const SANE_Option_Descriptor* d = nullptr;
-    const int i = FindOption(H, Name, &d);
-    if (i < 0 || d->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
-        return false;
-    SANE_Word w = 0;
-    if (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED)
-        return false;
-    std::vector<SANE_Word> buf(static_cast<size_t>(d->size) / sizeof(SANE_Word) + 1);
-    if (sane_control_option(H, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
-        return false;
-    w = buf[0];
-    V = d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : w;
-    return true;
-}
-
-bool SetNumber(SANE_Handle H, const char* Name, double V)
-{
-    const SANE_Option_Descriptor* d = nullptr;
-    const int i = FindOption(H, Name, &d);
-    if (i < 0 || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED))
-        return false;
-    SANE_Word w = d->type == SANE_TYPE_FIXED ? SANE_FIX(V) : static_cast<SANE_Word>(std::lround(V));
-    return sane_control_option(H, i, SANE_ACTION_SET_VALUE, &w, nullptr) == SANE_STATUS_GOOD;
-}
-
-std::string GetString(SANE_Handle H, const char* Name)
-{
-    const SANE_Option_Descriptor* d = nullptr;
-    const int i = FindOption(H, Name, &d);
-    if (i < 0 || d->type != SANE_TYPE_STRING || d->size <= 0)
-        return "";
-    std::vector<char> buf(static_cast<size_t>(d->size) + 1, 0);
-    if (sane_control_option(H, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
-        return "";
-    return buf.data();
-}
-
-bool SetString(SANE_Handle H, const char* Name, const char* V)
-{
-    const SANE_Option_Descriptor* d = nullptr;
-    const int i = FindOption(H, Name, &d);
-    if (i < 0 || d->type != SANE_TYPE_STRING)
-        return false;
-    std::vector<char> buf(std::max<size_t>(static_cast<size_t>(d->size), std::strlen(V) + 1), 0);
-    std::memcpy(buf.data(), V, std::strlen(V));
-    return sane_control_option(H, i, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
+    const char* axis = Y ? "y-resolution" : "x-resolution";
+    return D.Option(axis) ? axis : "resolution";
 }
 
 // ---- capabilities ----
@@ -130,17 +71,73 @@ TW_HANDLE One(TW_UINT16 Type, TW_UINT32 V)
     return h;
 }
 
-TW_HANDLE Enum16(const std::vector<uint16_t>& Items, uint32_t Cur)
+// Items of UINT16 or of FIX32 (their bits).
+TW_HANDLE Enum(TW_UINT16 Type, const std::vector<TW_UINT32>& Items, uint32_t Cur, uint32_t Def = 0)
 {
-    const size_t head = offsetof(TW_ENUMERATION, ItemList);
-    TW_HANDLE h = gMem.MemAllocate(static_cast<TW_UINT32>(head + 2 * Items.size()));
+    const size_t head = offsetof(TW_ENUMERATION, ItemList), size = Type == TWTY_UINT16 ? 2 : 4;
+    TW_HANDLE h = gMem.MemAllocate(static_cast<TW_UINT32>(head + size * Items.size()));
     auto* p = static_cast<pTW_ENUMERATION>(gMem.MemLock(h));
-    p->ItemType = TWTY_UINT16;
+    p->ItemType = Type;
     p->NumItems = static_cast<TW_UINT32>(Items.size());
     p->CurrentIndex = Cur;
-    p->DefaultIndex = 0;
-    std::memcpy(p->ItemList, Items.data(), 2 * Items.size());
+    p->DefaultIndex = Def;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        const uint16_t w = static_cast<uint16_t>(Items[i]);
+        std::memcpy(p->ItemList + i * size, size == 2 ? static_cast<const void*>(&w) : &Items[i], size);
+    }
     return h;
+}
+
+TW_HANDLE Range(TW_UINT16 Type, TW_UINT32 Min, TW_UINT32 Max, TW_UINT32 Step, TW_UINT32 Def, TW_UINT32 Cur)
+{
+    TW_HANDLE h = gMem.MemAllocate(sizeof(TW_RANGE));
+    *static_cast<pTW_RANGE>(gMem.MemLock(h)) = {Type, Min, Max, Step, Def, Cur};
+    return h;
+}
+
+// The item of Items nearest V.
+uint32_t Nearest(const std::vector<double>& Items, double V)
+{
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < Items.size(); ++i)
+        if (std::fabs(Items[i] - V) < std::fabs(Items[best] - V))
+            best = i;
+    return best;
+}
+
+// MSG_GET: the current resolution with the values the device allows (a range or a list, as
+// far as a FIX32 reaches); MSG_GETCURRENT: the current one alone.
+bool Resolution(TSane& s, bool Y, TW_UINT16 MSG, pTW_CAPABILITY C)
+{
+    const char* name = ResolutionOption(s.Dev, Y);
+    double cur = 0;
+    if (!s.Dev.GetNumber(name, cur))
+        return false;
+    const double def = s.DefaultRes[Y ? 1 : 0];
+    const kxsane::TAllowed a = MSG == MSG_GET ? s.Dev.Allowed(name) : kxsane::TAllowed{};
+    if (a.Kind == kxsane::TAllowed::Range && a.Min <= kFixMax && a.Max >= kFixMin) {
+        const double step = std::clamp(a.Step, kFixUnit, kFixMax);  // step 0: any FIX32 between
+        C->ConType = TWON_RANGE;
+        C->hContainer = Range(TWTY_FIX32, FixBits(std::max(a.Min, kFixMin)), FixBits(std::min(a.Max, kFixMax)),
+                              FixBits(step), FixBits(std::clamp(def, kFixMin, kFixMax)),
+                              FixBits(std::clamp(cur, kFixMin, kFixMax)));
+        return true;
+    }
+    std::vector<double> items;
+    for (double v : a.Numbers)
+        if (v >= kFixMin && v <= kFixMax)
+            items.push_back(v);
+    if (!items.empty()) {
+        std::vector<TW_UINT32> bits;
+        for (double v : items)
+            bits.push_back(FixBits(v));
+        C->ConType = TWON_ENUMERATION;
+        C->hContainer = Enum(TWTY_FIX32, bits, Nearest(items, cur), Nearest(items, def));
+        return true;
+    }
+    C->ConType = TWON_ONEVALUE;
+    C->hContainer = One(TWTY_FIX32, FixBits(std::clamp(cur, kFixMin, kFixMax)));
+    return true;
 }
 
 int PixelTypeOf(const std::string& Mode)
@@ -150,6 +147,39 @@ int PixelTypeOf(const std::string& Mode)
     if (Mode == "Lineart" || Mode == "Binary")
         return TWPT_BW;
     return TWPT_GRAY;
+}
+
+// The device's sources for each way of taking pages ("" where it has none), and the one set.
+struct TSources {
+    std::string Flatbed, Feeder, Duplex;
+    TSourceKind Current = TSourceKind::Flatbed;
+};
+
+TSources SourcesOf(const kxsane::TDevice& D)
+{
+    const std::vector<std::string> all = D.Sources();
+    TSources r;
+    r.Flatbed = kxsane::SourceFor(all, TSourceKind::Flatbed);
+    r.Feeder = kxsane::SourceFor(all, TSourceKind::Feeder);
+    r.Duplex = kxsane::SourceFor(all, TSourceKind::Duplex);
+    if (!all.empty())
+        r.Current = kxsane::SourceKind(D.GetString("source"));
+    return r;
+}
+
+// The source the feeder and duplex requests ask for: both sides from the duplex source, one
+// from the feeder's front, else the source set unless it is a feeder.
+bool ApplySource(TSane& s)
+{
+    const TSources src = SourcesOf(s.Dev);
+    const TSourceKind want = s.WantDuplex   ? TSourceKind::Duplex
+                             : s.WantFeeder ? TSourceKind::Feeder
+                                            : TSourceKind::Flatbed;
+    if (want == src.Current)
+        return true;
+    const std::string& name = want == TSourceKind::Duplex ? src.Duplex : want == TSourceKind::Feeder ? src.Feeder
+                                                                                                      : src.Flatbed;
+    return !name.empty() && s.Dev.SetString("source", name);
 }
 
 bool OneValue(pTW_CAPABILITY C, TW_UINT16& Type, TW_UINT32& V)
@@ -166,10 +196,16 @@ bool OneValue(pTW_CAPABILITY C, TW_UINT16& Type, TW_UINT32& V)
     return true;
 }
 
+// A device without a feeder (or a duplex source) answers for those as a source without the
+// capability: it reports none and takes no request for it.
 TW_UINT16 Capability(TSane& s, TW_UINT16 MSG, pTW_CAPABILITY C)
 {
     if (!C || s.State < 4)
         return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
+    kxsane::TDevice& dev = s.Dev;
+    const bool feeder = C->Cap == CAP_FEEDERENABLED || C->Cap == CAP_DUPLEXENABLED || C->Cap == CAP_DUPLEX;
+    const TSources src = feeder ? SourcesOf(dev) : TSources{};
+    const bool hasFeeder = !src.Feeder.empty() || !src.Duplex.empty(), hasDuplex = !src.Duplex.empty();
     double v = 0;
     if (MSG == MSG_GET || MSG == MSG_GETCURRENT) {
         C->ConType = TWON_ONEVALUE;
@@ -179,25 +215,35 @@ TW_UINT16 Capability(TSane& s, TW_UINT16 MSG, pTW_CAPABILITY C)
             return TWRC_SUCCESS;
         case ICAP_XFERMECH:
             C->ConType = TWON_ENUMERATION;
-            C->hContainer = Enum16({TWSX_NATIVE, TWSX_MEMORY}, s.Mech == TWSX_MEMORY ? 1 : 0);
+            C->hContainer = Enum(TWTY_UINT16, {TWSX_NATIVE, TWSX_MEMORY}, s.Mech == TWSX_MEMORY ? 1 : 0);
             return TWRC_SUCCESS;
         case ICAP_XRESOLUTION: case ICAP_YRESOLUTION:
-            if (!GetNumber(s.Handle, "resolution", v))
+            if (!Resolution(s, C->Cap == ICAP_YRESOLUTION, MSG, C))
                 break;
-            C->hContainer = One(TWTY_FIX32, FixBits(v));
             return TWRC_SUCCESS;
         case ICAP_PIXELTYPE:
             C->ConType = TWON_ENUMERATION;
-            C->hContainer = Enum16({TWPT_BW, TWPT_GRAY, TWPT_RGB},
-                                   static_cast<uint32_t>(PixelTypeOf(GetString(s.Handle, "mode"))));
+            C->hContainer = Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB},
+                                 static_cast<uint32_t>(PixelTypeOf(dev.GetString("mode"))));
             return TWRC_SUCCESS;
         case ICAP_BITDEPTH:
-            if (!GetNumber(s.Handle, "depth", v))
+            if (!dev.GetNumber("depth", v))
                 break;
             C->hContainer = One(TWTY_UINT16, static_cast<TW_UINT32>(v));
             return TWRC_SUCCESS;
-        case CAP_FEEDERENABLED: case CAP_DUPLEXENABLED:
-            C->hContainer = One(TWTY_BOOL, 0);
+        case CAP_FEEDERENABLED:
+            if (!hasFeeder)
+                break;
+            C->hContainer = One(TWTY_BOOL, src.Current != TSourceKind::Flatbed);
+            return TWRC_SUCCESS;
+        case CAP_DUPLEXENABLED:
+            if (!hasDuplex)
+                break;
+            C->hContainer = One(TWTY_BOOL, src.Current == TSourceKind::Duplex);
+            return TWRC_SUCCESS;
+        case CAP_DUPLEX:
+            // SANE does not say whether both sides pass at once.
+            C->hContainer = One(TWTY_UINT16, hasDuplex ? TWDX_1PASSDUPLEX : TWDX_NONE);
             return TWRC_SUCCESS;
         case CAP_INDICATORS:
             C->hContainer = One(TWTY_BOOL, 1);
@@ -209,6 +255,8 @@ TW_UINT16 Capability(TSane& s, TW_UINT16 MSG, pTW_CAPABILITY C)
     }
     if (MSG != MSG_SET || s.State != 4)
         return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
+    if ((C->Cap == CAP_FEEDERENABLED && !hasFeeder) || (C->Cap == CAP_DUPLEXENABLED && !hasDuplex))
+        return s.Condition = TWCC_CAPUNSUPPORTED, TWRC_FAILURE;
     TW_UINT16 type = 0;
     TW_UINT32 raw = 0;
     if (!OneValue(C, type, raw))
@@ -216,15 +264,15 @@ TW_UINT16 Capability(TSane& s, TW_UINT16 MSG, pTW_CAPABILITY C)
     bool ok = true;
     switch (C->Cap) {
     case ICAP_XRESOLUTION: case ICAP_YRESOLUTION:
-        ok = SetNumber(s.Handle, "resolution", type == TWTY_FIX32 ? FixValue(raw) : raw);
+        ok = dev.SetNumber(ResolutionOption(dev, C->Cap == ICAP_YRESOLUTION), type == TWTY_FIX32 ? FixValue(raw) : raw);
         break;
     case ICAP_PIXELTYPE:
-        ok = SetString(s.Handle, "mode", raw == TWPT_RGB ? "Color" : raw == TWPT_BW ? "Lineart" : "Gray");
+        ok = dev.SetString("mode", raw == TWPT_RGB ? "Color" : raw == TWPT_BW ? "Lineart" : "Gray");
         break;
     case ICAP_BITDEPTH: {
         // A depth counts per sample here; TWAIN's may count the whole pixel.
-        const double per = GetString(s.Handle, "mode") == "Color" && raw >= 24 ? raw / 3 : raw;
-        ok = SetNumber(s.Handle, "depth", per);
+        const double per = dev.GetString("mode") == "Color" && raw >= 24 ? raw / 3 : raw;
+        ok = dev.SetNumber("depth", per);
         break;
     }
     case ICAP_XFERMECH:
@@ -235,6 +283,15 @@ TW_UINT16 Capability(TSane& s, TW_UINT16 MSG, pTW_CAPABILITY C)
     case ICAP_UNITS: case ICAP_PIXELFLAVOR: case ICAP_PLANARCHUNKY:
         ok = raw == 0;
         break;
+    case CAP_FEEDERENABLED: case CAP_DUPLEXENABLED: {
+        bool& want = C->Cap == CAP_FEEDERENABLED ? s.WantFeeder : s.WantDuplex;
+        const bool was = want;
+        want = raw != 0;
+        ok = ApplySource(s);
+        if (!ok)
+            want = was;
+        break;
+    }
     default:
         ok = true;  // nothing to change on a scanner without it
         break;
@@ -244,30 +301,13 @@ TW_UINT16 Capability(TSane& s, TW_UINT16 MSG, pTW_CAPABILITY C)
 
 // ---- scanning ----
 
+// The page under way, or the first: a scan from a feeder may go on to its next pages.
 bool Start(TSane& s)
 {
-    if (s.Started)
+    if (s.Dev.Scanning())
         return true;
-    if (sane_start(s.Handle) != SANE_STATUS_GOOD || sane_get_parameters(s.Handle, &s.Params) != SANE_STATUS_GOOD)
-        return false;
-    if (s.Params.format != SANE_FRAME_GRAY && s.Params.format != SANE_FRAME_RGB) {
-        sane_cancel(s.Handle);
-        return false;
-    }
-    s.Started = true;
-    s.Carry.clear();
-    s.Lines = 0;
-    s.Eof = false;
-    s.Done = false;
-    s.KnownLines = s.Params.lines;
-    return true;
-}
-
-void Stop(TSane& s)
-{
-    if (s.Started)
-        sane_cancel(s.Handle);
-    s.Started = false;
+    s.Batch = SourcesOf(s.Dev).Current != TSourceKind::Flatbed;
+    return s.Dev.Start();
 }
 
 int Bpp(const SANE_Parameters& P) { return P.depth * (P.format == SANE_FRAME_RGB ? 3 : 1); }
@@ -275,30 +315,13 @@ int Bpp(const SANE_Parameters& P) { return P.depth * (P.format == SANE_FRAME_RGB
 // Up to MaxRows whole rows into Out; fewer at the end of the image.
 int ReadRows(TSane& s, uint8_t* Out, int MaxRows)
 {
-    const size_t bpl = static_cast<size_t>(s.Params.bytes_per_line);
-    if (bpl == 0)
-        return 0;
-    while (!s.Eof && s.Carry.size() < bpl * static_cast<size_t>(MaxRows)) {
-        uint8_t buf[65536];
-        SANE_Int n = 0;
-        const SANE_Status st = sane_read(s.Handle, buf, sizeof buf, &n);
-        if (st == SANE_STATUS_EOF || st != SANE_STATUS_GOOD) {
-            s.Eof = true;
-            break;
-        }
-        s.Carry.insert(s.Carry.end(), buf, buf + n);
-    }
-    const int rows = static_cast<int>(std::min<size_t>(static_cast<size_t>(MaxRows), s.Carry.size() / bpl));
-    const size_t bytes = bpl * static_cast<size_t>(rows);
-    std::memcpy(Out, s.Carry.data(), bytes);
-    s.Carry.erase(s.Carry.begin(), s.Carry.begin() + static_cast<ptrdiff_t>(bytes));
+    const int rows = s.Dev.ReadRows(Out, MaxRows);
     // SANE's line art has 1 for black; TWAIN's chocolate data 0.
-    if (s.Params.depth == 1)
+    if (s.Dev.Params().depth == 1) {
+        const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(s.Dev.Params().bytes_per_line);
         for (size_t i = 0; i < bytes; ++i)
             Out[i] = static_cast<uint8_t>(~Out[i]);
-    s.Lines += rows;
-    if (s.Eof && s.Carry.size() < bpl)
-        s.Done = true;
+    }
     return rows;
 }
 
@@ -306,20 +329,20 @@ TW_UINT16 ImageInfo(TSane& s, pTW_IMAGEINFO I)
 {
     if (s.State < 6 || !I || !Start(s))
         return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
+    const SANE_Parameters& p = s.Dev.Params();
     std::memset(I, 0, sizeof *I);
-    double res = 0;
-    GetNumber(s.Handle, "resolution", res);
-    const TW_UINT32 r = FixBits(res);
-    std::memcpy(&I->XResolution, &r, 4);
-    std::memcpy(&I->YResolution, &r, 4);
-    I->ImageWidth = s.Params.pixels_per_line;
-    I->ImageLength = s.Done ? s.Lines : s.KnownLines < 0 ? -1 : s.KnownLines;
-    const int spp = s.Params.format == SANE_FRAME_RGB ? 3 : 1;
+    const TW_UINT32 x = FixBits(std::clamp(s.Dev.XResolution(), 0.0, kFixMax));
+    const TW_UINT32 y = FixBits(std::clamp(s.Dev.YResolution(), 0.0, kFixMax));
+    std::memcpy(&I->XResolution, &x, 4);
+    std::memcpy(&I->YResolution, &y, 4);
+    I->ImageWidth = p.pixels_per_line;
+    I->ImageLength = s.Dev.PageDone() ? s.Dev.RowsRead() : p.lines < 0 ? -1 : p.lines;
+    const int spp = p.format == SANE_FRAME_RGB ? 3 : 1;
     I->SamplesPerPixel = static_cast<TW_INT16>(spp);
     for (int i = 0; i < spp; ++i)
-        I->BitsPerSample[i] = static_cast<TW_INT16>(s.Params.depth);
-    I->BitsPerPixel = static_cast<TW_INT16>(Bpp(s.Params));
-    I->PixelType = static_cast<TW_INT16>(spp == 3 ? TWPT_RGB : s.Params.depth == 1 ? TWPT_BW : TWPT_GRAY);
+        I->BitsPerSample[i] = static_cast<TW_INT16>(p.depth);
+    I->BitsPerPixel = static_cast<TW_INT16>(Bpp(p));
+    I->PixelType = static_cast<TW_INT16>(spp == 3 ? TWPT_RGB : p.depth == 1 ? TWPT_BW : TWPT_GRAY);
     return TWRC_SUCCESS;
 }
 
@@ -333,19 +356,20 @@ TW_UINT16 MemXfer(TSane& s, pTW_IMAGEMEMXFER X)
     TW_UINT32 len = X->Memory.Length;
     if (X->Memory.Flags & TWMF_HANDLE)
         len = std::min(len, gMem.MemSize(X->Memory.TheMem));
-    const int bpl = s.Params.bytes_per_line;
+    const SANE_Parameters& p = s.Dev.Params();
+    const int bpl = p.bytes_per_line;
     if (!mem || bpl <= 0 || len < static_cast<TW_UINT32>(bpl))
         return s.Condition = TWCC_BADVALUE, TWRC_FAILURE;
-    const int first = s.Lines;
+    const int first = s.Dev.RowsRead();
     const int rows = ReadRows(s, mem, static_cast<int>(len / static_cast<TW_UINT32>(bpl)));
     X->Compression = TWCP_NONE;
     X->BytesPerRow = static_cast<TW_UINT32>(bpl);
-    X->Columns = static_cast<TW_UINT32>(s.Params.pixels_per_line);
+    X->Columns = static_cast<TW_UINT32>(p.pixels_per_line);
     X->Rows = static_cast<TW_UINT32>(rows);
     X->XOffset = 0;
     X->YOffset = static_cast<TW_UINT32>(first);
     X->BytesWritten = static_cast<TW_UINT32>(rows * bpl);
-    return s.Done ? TWRC_XFERDONE : TWRC_SUCCESS;
+    return s.Dev.PageDone() ? TWRC_XFERDONE : TWRC_SUCCESS;
 }
 
 // The whole image as a packed bottom-up DIB: 1, 8 (also from 16-bit grey) or 24 bits.
@@ -353,24 +377,28 @@ TW_UINT16 NativeXfer(TSane& s, TW_MEMREF Data)
 {
     if (s.State != 6 || !Data || !Start(s))
         return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
-    const int bpl = s.Params.bytes_per_line, w = s.Params.pixels_per_line;
+    const SANE_Parameters& p = s.Dev.Params();
+    const int bpl = p.bytes_per_line, w = p.pixels_per_line;
     std::vector<uint8_t> all;
     std::vector<uint8_t> row(static_cast<size_t>(std::max(bpl, 1)) * 64);
-    while (!s.Done) {
+    while (!s.Dev.PageDone()) {
         const int n = ReadRows(s, row.data(), 64);
-        if (n == 0 && s.Eof)
+        if (n == 0 && s.Dev.AtEnd())
             break;
         all.insert(all.end(), row.begin(), row.begin() + static_cast<ptrdiff_t>(n) * bpl);
     }
-    const int h = s.Lines;
+    const int h = s.Dev.RowsRead();
     if (h <= 0 || w <= 0)
         return s.Condition = TWCC_OPERATIONERROR, TWRC_FAILURE;
-    const bool rgb = s.Params.format == SANE_FRAME_RGB;
-    const int depth = s.Params.depth;
+    const bool rgb = p.format == SANE_FRAME_RGB;
+    const int depth = p.depth;
     const int bits = rgb ? 24 : depth == 1 ? 1 : 8;
     const int colors = bits <= 8 ? 1 << bits : 0;
-    const size_t stride = static_cast<size_t>((w * bits + 31) / 32) * 4;
-    std::vector<uint8_t> d(40 + colors * 4 + stride * h);
+    const size_t stride = (static_cast<size_t>(w) * bits + 31) / 32 * 4;
+    const size_t size = 40 + colors * 4 + stride * static_cast<size_t>(h);
+    if (size > UINT32_MAX)
+        return s.Condition = TWCC_LOWMEMORY, TWRC_FAILURE;
+    std::vector<uint8_t> d(size);
     auto put32 = [&](size_t at, int32_t v) { std::memcpy(&d[at], &v, 4); };
     put32(0, 40);
     put32(4, w);
@@ -403,7 +431,10 @@ TW_UINT16 NativeXfer(TSane& s, TW_MEMREF Data)
             }
     }
     TW_HANDLE hd = gMem.MemAllocate(static_cast<TW_UINT32>(d.size()));
-    std::memcpy(gMem.MemLock(hd), d.data(), d.size());
+    void* to = hd ? gMem.MemLock(hd) : nullptr;
+    if (!to)
+        return s.Condition = TWCC_LOWMEMORY, TWRC_FAILURE;
+    std::memcpy(to, d.data(), d.size());
     *static_cast<TW_HANDLE*>(Data) = hd;
     s.State = 7;
     return TWRC_XFERDONE;
@@ -428,20 +459,24 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
         return TWRC_SUCCESS;
     }
     if (DAT == DAT_IDENTITY && MSG == MSG_OPENDS) {
-        if (s.Open >= 0 || sane_open(s.Names[static_cast<size_t>(Index)].c_str(), &s.Handle) != SANE_STATUS_GOOD)
+        if (s.Open >= 0 || !s.Dev.Open(s.Names[static_cast<size_t>(Index)]))
             return s.Condition = TWCC_OPERATIONERROR, TWRC_FAILURE;
         s.Open = Index;
         s.Id = static_cast<pTW_IDENTITY>(Data)->Id;
         s.State = 4;
         s.Mech = TWSX_NATIVE;
+        for (int y = 0; y < 2; ++y)
+            s.Dev.GetNumber(ResolutionOption(s.Dev, y == 1), s.DefaultRes[y]);
+        const TSourceKind kind = SourcesOf(s.Dev).Current;
+        s.WantFeeder = kind != TSourceKind::Flatbed;
+        s.WantDuplex = kind == TSourceKind::Duplex;
         return TWRC_SUCCESS;
     }
     if (DAT == DAT_IDENTITY && MSG == MSG_CLOSEDS) {
         if (s.State != 4)
             return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
         s.Poster.Join();
-        sane_close(s.Handle);
-        s.Handle = nullptr;
+        s.Dev.Close();
         s.Open = -1;
         s.State = 3;
         return TWRC_SUCCESS;
@@ -479,8 +514,14 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
         auto* p = static_cast<pTW_PENDINGXFERS>(Data);
         if (!p || (MSG != MSG_ENDXFER && MSG != MSG_RESET) || s.State < 6)
             return s.Condition = TWCC_SEQERROR, TWRC_FAILURE;
-        // One page a scan.
-        Stop(s);
+        // A feeder's next page is started now: the count must say whether one follows. How
+        // many more, SANE cannot tell.
+        if (MSG == MSG_ENDXFER && s.Batch && s.Dev.NextPage()) {
+            p->Count = static_cast<TW_UINT16>(-1);
+            s.State = 6;
+            return TWRC_SUCCESS;
+        }
+        s.Dev.Cancel();
         p->Count = 0;
         s.State = 5;
         if (s.ShowUI)
@@ -509,12 +550,12 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
             TW_UINT32 raw;
             if (MSG == MSG_GET) {
                 double mm = 0;
-                GetNumber(s.Handle, names[i], mm);
+                s.Dev.GetNumber(names[i], mm);
                 raw = FixBits(mm / 25.4);
                 std::memcpy(f[i], &raw, 4);
             } else {
                 std::memcpy(&raw, f[i], 4);
-                SetNumber(s.Handle, names[i], FixValue(raw) * 25.4);
+                s.Dev.SetNumber(names[i], FixValue(raw) * 25.4);
             }
         }
         return TWRC_SUCCESS;
@@ -532,14 +573,10 @@ KX_EXPORT int KXDS_Init(const KXTW_MEMFUNCS* Mem)
     gMem = *Mem;
     TSane& s = S();
     s.Names.clear();
-    SANE_Int version = 0;
-    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD)
+    if (!kxsane::Init())
         return 0;
-    const SANE_Device** list = nullptr;
-    if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list)
-        for (int i = 0; list[i] && i < 1000; ++i)
-            if (list[i]->name)
-                s.Names.emplace_back(list[i]->name);
+    for (const kxsane::TDeviceInfo& d : kxsane::Devices())
+        s.Names.push_back(d.Name);
     return static_cast<int>(s.Names.size());
 }
 
@@ -559,10 +596,7 @@ KX_EXPORT void KXDS_Done()
     std::lock_guard<std::recursive_mutex> g(gLock);
     TSane& s = S();
     s.Poster.Join();
-    Stop(s);
-    if (s.Handle)
-        sane_close(s.Handle);
-    s.Handle = nullptr;
+    s.Dev.Close();
     s.Open = -1;
-    sane_exit();
+    kxsane::Exit();
 }
