@@ -20,6 +20,7 @@
 
 #include "bench_common.h"
 #include "codecs/formats.h"
+#include "codecs/lzw/giflzw.h"
 #include "io/kestrixio.h"
 
 namespace {
@@ -111,9 +112,11 @@ void LoadOurs(benchmark::State& State, const std::string& Name)
         auto io = std::make_unique<TKestrixIO>();
         State.ResumeTiming();
         io->LoadFromFile(Name);
-        benchmark::DoNotOptimize(io->GetKXBitmap()->GetScanLine(0));
-        if (io->Aborting)
+        if (io->Aborting || io->GetKXBitmap()->GetWidth() < 1) {
             State.SkipWithError("load aborted");
+            break;
+        }
+        benchmark::DoNotOptimize(io->GetKXBitmap()->GetScanLine(0));
         State.PauseTiming();
         io.reset();
         State.ResumeTiming();
@@ -163,11 +166,12 @@ void PngOurs(benchmark::State& State, int w, int h) { LoadOurs(State, PngFile(w,
 int main(int argc, char** argv)
 {
     const auto sizes = KXBenchSizes(argc, argv, {{KXBenchSize(2400, 240), KXBenchSize(1800, 180)}});
+    Giflzw::InstallGIFLZWHooks();  // before the registry, as the library's start does
     Kestrixio::KXFormatsStart();
     const int rc = KXRunPairs(argc, argv, sizes,
                               {{"GifFile", "giflib DGifSlurp of the file", GifPlain, GifOurs},
                                {"PngFile", "libpng simplified read of the file", PngPlain, PngOurs}});
     for (const auto& [key, name] : g_files)
-        std::remove(name.c_str());
+        if (!std::getenv("KX_BENCH_KEEP")) std::remove(name.c_str());
     return rc;
 }
