@@ -77,7 +77,10 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
     switch (Mode & 3) {
     case fmOpenWrite: flags |= O_WRONLY; break;
     case fmOpenReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+    default:
+        flags |= O_RDONLY;
+        FReadOnly = true;
+        break;
     }
     FHandle = ::open(FileName.c_str(), flags);
     if (FHandle < 0) {
@@ -120,20 +123,80 @@ template <typename Ptr, typename Call> int64_t TransferAll(Ptr Buffer, int64_t C
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count)
 {
-    return TransferAll(static_cast<uint8_t*>(Buffer), Count,
-                       [this](uint8_t* p, size_t n) { return ::read(FHandle, p, n); });
+    const auto direct = [this](uint8_t* p, int64_t n) {
+        return TransferAll(p, n, [this](uint8_t* q, size_t m) { return ::read(FHandle, q, m); });
+    };
+    if (!FReadOnly || Count <= 0)
+        return direct(static_cast<uint8_t*>(Buffer), Count);
+    auto* out = static_cast<uint8_t*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+        const int64_t held = FAheadLen - FAheadIdx;
+        if (held > 0) {
+            const int64_t n = std::min(held, Count - done);
+            std::memcpy(out + done, FAhead.get() + FAheadIdx, size_t(n));
+            FAheadIdx += n;
+            done += n;
+            continue;
+        }
+        // The read-ahead is used up: a large rest goes straight to the caller.
+        FAheadPos += FAheadLen;
+        FAheadLen = FAheadIdx = 0;
+        if (Count - done >= kReadAhead) {
+            const int64_t n = direct(out + done, Count - done);
+            FAheadPos += n;
+            done += n;
+            break;
+        }
+        if (!FAhead)
+            FAhead = std::make_unique<uint8_t[]>(size_t(kReadAhead));
+        FAheadLen = direct(FAhead.get(), kReadAhead);
+        if (FAheadLen <= 0) {
+            FAheadLen = 0;
+            break;
+        }
+    }
+    return done;
+}
+
+void TFileStream::DropReadAhead()
+{
+    if (FAheadLen > FAheadIdx)
+        ::lseek(FHandle, FAheadPos + FAheadIdx, SEEK_SET);
+    FAheadPos += FAheadIdx;
+    FAheadLen = FAheadIdx = 0;
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count)
 {
+    DropReadAhead();
     return TransferAll(static_cast<const uint8_t*>(Buffer), Count,
                        [this](const uint8_t* p, size_t n) { return ::write(FHandle, p, n); });
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
+    if (FReadOnly && Origin != soEnd) {
+        // Within what was read ahead, the position moves without a system call.
+        const int64_t pos = FAheadPos + FAheadIdx;
+        const int64_t target = Origin == soBeginning ? Offset : pos + Offset;
+        if (target >= FAheadPos && target <= FAheadPos + FAheadLen) {
+            FAheadIdx = target - FAheadPos;
+            return target;
+        }
+        const int64_t r = ::lseek(FHandle, target, SEEK_SET);
+        if (r >= 0) {
+            FAheadPos = r;
+            FAheadLen = FAheadIdx = 0;
+        }
+        return r;
+    }
+    DropReadAhead();
     const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
-    return ::lseek(FHandle, Offset, whence);
+    const int64_t r = ::lseek(FHandle, Offset, whence);
+    if (r >= 0)
+        FAheadPos = r;
+    return r;
 }
 
 void TFileStream::SetSize(int64_t NewSize)

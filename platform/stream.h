@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/object.h"
@@ -56,12 +57,24 @@ public:
 
     // Reserves NewSize bytes on disk when the file system can (so a full disk fails now).
     void Allocate(int64_t NewSize);
+    // The descriptor, for position-free calls (pread, pwrite): a stream opened for reading
+    // only reads ahead, so the descriptor's own offset is not the stream's position.
     int Handle() const { return FHandle; }
     const std::string& FileName() const { return FFileName; }
 
 private:
+    // Readers ask for a few bytes at a time (a GIF sub-block, a PNG chunk header): a stream
+    // opened for reading only reads ahead in blocks of this size.
+    static constexpr int64_t kReadAhead = 64 << 10;
+    void DropReadAhead();
+
     int FHandle = -1;
     std::string FFileName;
+    bool FReadOnly = false;
+    std::unique_ptr<uint8_t[]> FAhead;  // allocated at the first small read
+    int64_t FAheadPos = 0;              // file offset of FAhead[0]
+    int64_t FAheadLen = 0;              // bytes held; the descriptor's offset is FAheadPos + FAheadLen
+    int64_t FAheadIdx = 0;              // the stream's position within them
 };
 
 // A stream over a block of memory; this base neither owns nor grows the block and

@@ -274,8 +274,19 @@ void TKXTransitionEffects::Compose()
     case kxttMoveUpDown2: MoveUpDown2(p); break;
     case kxttMoveDownUp1: MoveDownUp1(p); break;
     case kxttMoveDownUp2: MoveDownUp2(p); break;
-    case kxttRandomPoints: RandomPoints(p); break;
-    case kxttRandomBoxes: RandomBoxes(p); break;
+    case kxttRandomPoints:
+    case kxttRandomBoxes:
+        if (p == 1024) {
+            // The random draws leave a few old pixels even at the end; a finished
+            // transition shows the new picture whole.
+            TargetToFrame();
+            break;
+        }
+        if (FTransition == kxttRandomPoints)
+            RandomPoints(p);
+        else
+            RandomBoxes(p);
+        break;
     case kxttCenter1: Center1(p); break;
     case kxttCenter2: Center2(p); break;
     case kxttCenterZoom1: CenterZoom1(p); break;
@@ -288,6 +299,13 @@ void TKXTransitionEffects::ComposeTable(int P)
 {
     if (P == 0) {
         SourceToFrame();
+        return;
+    }
+    // The routines' last frame is not always whole: half extents rounded down leave the
+    // centre row or column of an odd frame, and the sweeps their last wedge. A finished
+    // transition shows the new picture whole.
+    if (P == 1024) {
+        TargetToFrame();
         return;
     }
     const int row = int(FTransition) - 1;
@@ -306,6 +324,12 @@ void TKXTransitionEffects::SourceToFrame()
 {
     for (int y = 0; y < FHeight; ++y)
         std::memcpy(FFrameRows[size_t(y)], FSourceRows[size_t(y)], size_t(FWidth) * 3);
+}
+
+void TKXTransitionEffects::TargetToFrame()
+{
+    for (int y = 0; y < FHeight; ++y)
+        std::memcpy(FFrameRows[size_t(y)], FTargetRows[size_t(y)], size_t(FWidth) * 3);
 }
 
 void TKXTransitionEffects::ClearFrame()

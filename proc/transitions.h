@@ -168,6 +168,7 @@ private:
     void Compose();
     void ComposeTable(int P);
     void SourceToFrame();
+    void TargetToFrame();
     void ClearFrame();
     void Fade(int P, bool Out);
     void CopyColumns(const std::vector<uint8_t*>& From, int X1, int X2);

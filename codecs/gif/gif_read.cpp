@@ -211,7 +211,9 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
                 }
             }
         }
-        if (!SkipMask) {
+        if (!SkipMask && !Params.GIF_TRANSPARENT) {
+            Mask.reset();  // every pixel opaque: a full mask, which is no mask
+        } else if (!SkipMask) {
             if (!Mask)
                 Mask = std::make_unique<TKXMask>();
             Mask->AllocateBits(w, hgt, 8);

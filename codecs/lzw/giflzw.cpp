@@ -121,8 +121,13 @@ private:
 // Reads the data sub-blocks after the minimum code size, exactly up to and including the
 // terminator, so that nothing past the code stream is taken from the stream. False when a
 // sub-block runs past the end of the stream.
-bool GatherSubBlocks(TStream* Stream, int FirstLength, std::vector<uint8_t>& Data)
+bool GatherSubBlocks(TStream* Stream, int FirstLength, int64_t Expected, std::vector<uint8_t>& Data)
 {
+    // Room for the expected code stream at once, so that the blocks are not copied again
+    // as the buffer grows; never more than the stream still holds.
+    const int64_t size = Stream->GetSize(), pos = Stream->GetPosition();
+    if (size > pos && pos >= 0)
+        Data.reserve(size_t(std::min(Expected, size - pos)));
     int len = FirstLength;
     while (len != 0) {
         const size_t old = Data.size();
@@ -570,7 +575,9 @@ void GIFLZWDecompress(TStream* Stream, int Height, int Width, bool Interlaced, u
     if (n < 2 || head[1] == 0)
         return;  // no code data: nothing to decode
     std::vector<uint8_t> data;
-    if (!GatherSubBlocks(Stream, head[1], data)) {
+    // Codes of up to 12 bits a pixel, with a little to spare for clear codes.
+    const int64_t expected = int64_t(std::max(Width, 0)) * std::max(Height, 0) * 3 / 2 + 4096;
+    if (!GatherSubBlocks(Stream, head[1], expected, data)) {
         fail();
         return;
     }

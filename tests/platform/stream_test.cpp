@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/exceptions.h"
@@ -31,6 +33,48 @@ TEST(FileStream, CreateWriteSeekRead)
     TFileStream r(name, fmOpenRead);
     EXPECT_EQ(r.Write("x", 1), 0);
     EXPECT_THROW(r.WriteBuffer("x", 1), EWriteError);
+}
+
+// A stream opened for reading reads ahead: a random walk of small and large reads and seeks
+// from every origin gives the file's bytes and positions, as a memory copy of it does.
+TEST(FileStream, ReadAheadKeepsPositionsAndBytes)
+{
+    kxtest::TempDir dir;
+    const std::string name = dir.file("walk.bin");
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131 + i / 977) & 0xFF);
+    kxtest::WriteFileBytes(name, data);
+    TFileStream f(name, fmOpenRead);
+    std::mt19937 rng(7);
+    int64_t pos = 0;
+    const int64_t size = int64_t(data.size());
+    std::vector<char> buf(200000);
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned what = rng() % 8;
+        if (what < 5) {
+            const int64_t n = what == 4 ? int64_t(rng() % 150000) : int64_t(rng() % 700);
+            const int64_t got = f.Read(buf.data(), n);
+            const int64_t want = std::clamp<int64_t>(size - pos, 0, n);
+            ASSERT_EQ(got, want) << "step " << step;
+            ASSERT_EQ(std::memcmp(buf.data(), data.data() + pos, size_t(got)), 0) << "step " << step;
+            pos += got;
+        } else if (what == 5) {
+            pos = int64_t(rng() % (data.size() + 10));
+            ASSERT_EQ(f.Seek(pos, soBeginning), pos);
+        } else if (what == 6) {
+            const int64_t d = int64_t(rng() % 2000) - std::min<int64_t>(pos, 1000);
+            pos += d;
+            ASSERT_EQ(f.Seek(d, soCurrent), pos);
+        } else {
+            const int64_t back = int64_t(rng() % 5000);
+            pos = size - back;
+            ASSERT_EQ(f.Seek(-back, soEnd), pos);
+        }
+        ASSERT_EQ(f.GetPosition(), pos);
+    }
+    EXPECT_EQ(f.Seek(-1, soBeginning), -1);
+    EXPECT_EQ(f.GetSize(), size);
 }
 
 TEST(FileStream, OpenErrorsCarryTheReason)

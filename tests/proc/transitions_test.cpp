@@ -245,6 +245,28 @@ TEST(TransitionEngineInterop, FramesMatchTheTable)
     EXPECT_EQ(std::memcmp(Px(&out, 16, 7), Px(src.get(), 16, 7), 3), 0);
 }
 
+// A finished transition shows the new picture whole, on odd frames too, whatever the
+// routine's own last frame leaves (centre rows of halved extents, the sweeps' last wedge,
+// the random draws).
+TEST(TransitionEngine, LastFrameIsTheTargetWhole)
+{
+    for (const auto& [w, h] : {std::pair{61, 97}, std::pair{64, 48}, std::pair{97, 61}}) {
+        auto src = NoiseBitmap(w, h, 3), tgt = NoiseBitmap(w, h, 4);
+        std::vector<TKXTransitionType> types = {kxttRandomPoints, kxttRandomBoxes};
+        for (int t = kxttExpandFromLeft; t <= kxttRectanglesFromTheBottom; ++t)
+            types.push_back(TKXTransitionType(t));
+        TKXTransitionEffects e(nullptr);
+        TBitmap out;
+        for (TKXTransitionType t : types) {
+            e.SetTransition(t);
+            e.PrepareBitmap(src.get(), tgt.get());
+            e.CreateBitmapFrame(500, &out);
+            e.CreateBitmapFrame(1000, &out);
+            EXPECT_TRUE(Same(&out, tgt.get())) << "type " << int(t) << " at " << w << " x " << h;
+        }
+    }
+}
+
 TEST(TransitionEngine, FadeOutInShowsTheBackgroundHalfway)
 {
     kxproctest::TTestView view;
