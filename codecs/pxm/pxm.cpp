@@ -169,6 +169,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         return;
     }
     Params.PXM_COMMENTS.clear();
+    const int64_t streamBytes = Kxcoreutils::KXStreamBytesLeft(Stream);
     TPxmSource src(Stream);
     TPxmHeader h = ReadPxmHeader(src, INT32_MAX);
     Params.PXM_COMMENTS = h.Comments;
@@ -195,6 +196,25 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     const bool wide = maxv > 255;  // two big-endian bytes a binary sample
     const bool native48 = h.Magic == 6 && wide && Params.ISNATIVEPIXELFORMAT;
     const TKXPixelFormat pf = bits1 ? kx1g : native48 ? kx48RGB : kx24RGB;
+    const int samples = colour ? 3 : 1;
+    // The least data that could give every row: a byte for 8 pixels of a bit row, each
+    // sample's bytes, or as text a character a pixel (P1) and a digit and a blank a sample.
+    const int64_t pixels = int64_t(w) * ht;
+    const int64_t dataBytes = streamBytes < 0 ? -1 : streamBytes - src.Count();
+    int64_t least = 0;
+    if (pixels <= kxgMaxImagePixels) {
+        switch (h.Magic) {
+        case 1: least = pixels; break;
+        case 4: least = int64_t(ht) * ((w + 7) / 8); break;
+        case 2:
+        case 3: least = 2 * pixels * samples - 1; break;
+        default: least = pixels * samples * (wide ? 2 : 1); break;
+        }
+    }
+    if (!Kestrixio::KXDataCanFill(least, dataBytes, Kestrixio::kxUncodedExpansion)) {
+        Progress.Abort();
+        return;
+    }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, pf, Progress))
         return;
     if (bits1) {
@@ -202,7 +222,6 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         Bitmap->SetPalette(1, TRGB{255, 255, 255});
     }
     const int rowBytes1 = (w + 7) / 8;
-    const int samples = colour ? 3 : 1;
     std::vector<uint8_t> buf;
     if (h.Magic >= 5)
         buf.resize(static_cast<size_t>(w) * samples * (wide ? 2 : 1));
