@@ -33,11 +33,13 @@ public:
     explicit TPxmSource(TStream* Stream) : FReader(Stream, 8192) {}
     // False at the end of the stream.
     bool Next(uint8_t& b) { return Read(&b, 1); }
-    bool Read(uint8_t* Dest, size_t N)
+    bool Read(uint8_t* Dest, size_t N) { return ReadSome(Dest, N) == N; }
+    // Up to N bytes; fewer only at the end of the stream.
+    size_t ReadSome(uint8_t* Dest, size_t N)
     {
-        const int64_t got = FReader.Read(Dest, static_cast<int64_t>(N));
+        const int64_t got = std::max<int64_t>(0, FReader.Read(Dest, static_cast<int64_t>(N)));
         FCount += got;
-        return got == static_cast<int64_t>(N);
+        return static_cast<size_t>(got);
     }
     int64_t Count() const { return FCount; }
 
@@ -262,12 +264,19 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
             }
             break;
         }
-        case 4:
-            ok = src.Read(row, static_cast<size_t>(rowBytes1));
-            if (ok)
-                for (int i = 0; i < rowBytes1; ++i)
-                    row[i] = static_cast<uint8_t>(~row[i]);  // PBM 1 is black
+        case 4: {
+            // PBM 1 is black. A row cut short is inverted as the others, so its bytes never
+            // read come out white, as do the rows never reached.
+            const size_t got = src.ReadSome(row, static_cast<size_t>(rowBytes1));
+            ok = got == static_cast<size_t>(rowBytes1);
+            std::fill(row + got, row + rowBytes1, uint8_t(0));
+            for (int i = 0; i < rowBytes1; ++i)
+                row[i] = static_cast<uint8_t>(~row[i]);
+            if (!ok)
+                for (int r = y + 1; r < ht; ++r)
+                    std::fill_n(Bitmap->GetScanLine(r), rowBytes1, uint8_t(0xFF));
             break;
+        }
         default: {
             ok = src.Read(buf.data(), buf.size());
             if (!ok)
