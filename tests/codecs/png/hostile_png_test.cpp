@@ -14,6 +14,7 @@
 #include "core/bitmap.h"
 #include "core/coredefs.h"
 #include "platform/stream.h"
+#include "test_support.h"
 
 using namespace kxcodectest;
 
@@ -50,22 +51,29 @@ struct TOutcome {
     bool empty = true;
 };
 
-TOutcome ReadBytes(const std::string& bytes, bool native = false)
+// Reads the stream into Into (or a bitmap of its own).
+TOutcome ReadFrom(TStream& s, bool native = false, TKXBitmap* Into = nullptr)
 {
-    TMemoryStream m;
-    SetBytes(m, bytes);
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     Pngfilt::TPNGParams params;
     params.IsNativePixelFormat = native;
-    TKXBitmap bmp;
-    Pngfilt::ReadPNGStream(&m, &bmp, params, progress, false);
+    TKXBitmap own;
+    TKXBitmap& bmp = Into ? *Into : own;
+    Pngfilt::ReadPNGStream(&s, &bmp, params, progress, false);
     TOutcome o;
     o.aborted = aborting;
     o.truncated = params.Truncated;
     o.empty = bmp.IsEmpty();
     return o;
+}
+
+TOutcome ReadBytes(const std::string& bytes, bool native = false, TKXBitmap* Into = nullptr)
+{
+    TMemoryStream m;
+    SetBytes(m, bytes);
+    return ReadFrom(m, native, Into);
 }
 
 std::string Valid(bool interlaced, bool alpha)
@@ -214,15 +222,8 @@ TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
     }
     const std::string file = Png(Ihdr(128, 128, 8, 2), "", noise);
     const std::string cut = file.substr(0, file.size() / 2);
-    TMemoryStream m;
-    SetBytes(m, cut);
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    Pngfilt::TPNGParams params;
     TKXBitmap bmp;
-    Pngfilt::ReadPNGStream(&m, &bmp, params, progress, false);
-    EXPECT_TRUE(params.Truncated);
+    EXPECT_TRUE(ReadBytes(cut, false, &bmp).truncated);
     ASSERT_EQ(bmp.GetWidth(), 128);
     ASSERT_EQ(bmp.GetHeight(), 128);
     // Row 10 as stored (RGB in the file, blue first in the image).
@@ -230,4 +231,11 @@ TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
     const size_t at = size_t(10) * (1 + 128 * 3) + 1;
     for (int x = 0; x < 128; x += 7)
         EXPECT_EQ(row[3 * x + 2], uint8_t(noise[at + 3 * x])) << x;
+    // A stream that cannot tell its size is not judged: its rows are read as they arrive.
+    kxtest::TPipeStream pipe(cut);
+    TKXBitmap fromPipe;
+    EXPECT_TRUE(ReadFrom(pipe, false, &fromPipe).truncated);
+    ASSERT_EQ(fromPipe.GetWidth(), 128);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fromPipe.GetScanLine(10)), 128 * 3),
+              std::string(reinterpret_cast<char*>(bmp.GetScanLine(10)), 128 * 3));
 }

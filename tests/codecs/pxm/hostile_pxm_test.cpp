@@ -207,6 +207,13 @@ TEST(HostilePxm, HeadersTheDataCannotFillAllocateNothing)
         EXPECT_TRUE(r.Image.IsEmpty());
         EXPECT_EQ(r.Image.GetWidth(), 0);
     }
+    // A stream that cannot tell its size gives the PNM read-ahead nothing: the header never
+    // completes, and the read is flagged with nothing allocated.
+    kxtest::TPipeStream pipe(cases[6].File);
+    TBoundRead r;
+    BoundRead(pipe, kPxm, r);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_TRUE(r.Image.IsEmpty());
 }
 
 TEST(HostilePxm, CutFilesOfPlausibleSizeKeepTheirRows)
