@@ -27,6 +27,18 @@ bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelF
     return true;
 }
 
+bool KXDataCanFill(int64_t RasterBytes, int64_t Bytes, int64_t Out, int64_t In)
+{
+    if (Bytes < 0 || RasterBytes <= 0)
+        return true;
+    int64_t need = 0, have = 0;
+    if (__builtin_mul_overflow(RasterBytes, In, &need))
+        return false;
+    if (__builtin_mul_overflow(Bytes, Out, &have))
+        return true;
+    return need <= have;
+}
+
 std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Format)
 {
     auto c = std::make_unique<TKXBitmap>();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/ioparams.h"
 #include "codecs/jpeg2000/j2kglue.h"
 #include "codecs/jpeg2000/jpeg2000.h"
@@ -93,6 +94,9 @@ struct TGrid {
     uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     uint64_t Tiles = 1;
     std::vector<TGridComp> Comps;
+    // Bytes from the first tile-part to the code stream's end; -1 when the stream cannot
+    // tell its size.
+    int64_t TileBytes = -1;
 };
 
 // The promises checked before the library allocates or decodes anything. The library
@@ -140,13 +144,15 @@ inline uint32_t BE(const uint8_t* P, int N)
 }
 
 // Where the code stream starts: at the position for a code stream, in a JP2 file the
-// contents of its top-level code stream box. -1 when there is none.
-int64_t CodeStreamAt(TStream* S, bool JP2)
+// contents of its top-level code stream box. -1 when there is none. End is where the code
+// stream ends: the box's end, or the stream's (-1 when it cannot tell).
+int64_t CodeStreamAt(TStream* S, bool JP2, int64_t& End)
 {
     int64_t at = S->GetPosition();
+    const int64_t end = S->GetSize();
+    End = at < 0 || end < at ? -1 : end;
     if (!JP2)
         return at;
-    const int64_t end = S->GetSize();
     while (end - at >= 8) {
         uint8_t h[16];
         S->SetPosition(at);
@@ -162,8 +168,11 @@ int64_t CodeStreamAt(TStream* S, bool JP2)
         } else if (len == 0) {
             len = uint64_t(end - at);
         }
-        if (std::memcmp(h + 4, "jp2c", 4) == 0)
+        if (std::memcmp(h + 4, "jp2c", 4) == 0) {
+            if (len >= uint64_t(head) && len <= uint64_t(end - at))
+                End = at + static_cast<int64_t>(len);
             return at + head;
+        }
         if (len < uint64_t(head) || len > uint64_t(end - at))
             return -1;
         at += static_cast<int64_t>(len);
@@ -171,10 +180,30 @@ int64_t CodeStreamAt(TStream* S, bool JP2)
     return -1;
 }
 
+// The bytes from the first tile-part (SOT) to End, walking the main header's marker
+// segments from At; 0 when the main header runs to End, -1 when it cannot be walked.
+int64_t TilePartBytes(TStream* S, int64_t At, int64_t End)
+{
+    while (End - At >= 4) {
+        uint8_t m[4];
+        S->SetPosition(At);
+        if (S->Read(m, 4) != 4)
+            return -1;
+        const uint32_t marker = BE(m, 2);
+        if (marker == 0xFF90)
+            return End - At;
+        if (marker < 0xFF00)
+            return -1;
+        At += 2 + BE(m + 2, 2);
+    }
+    return 0;
+}
+
 // The image size segment that follows the code stream's start marker.
 bool ReadGrid(TStream* S, bool JP2, TGrid& G)
 {
-    const int64_t at = CodeStreamAt(S, JP2);
+    int64_t end = -1;
+    const int64_t at = CodeStreamAt(S, JP2, end);
     if (at < 0)
         return false;
     uint8_t h[42];
@@ -198,18 +227,29 @@ bool ReadGrid(TStream* S, bool JP2, TGrid& G)
     G.Comps.resize(comps);
     for (uint32_t i = 0; i < comps; ++i)
         G.Comps[i] = {c[3 * i + 1], c[3 * i + 2], uint32_t(c[3 * i] & 0x7F) + 1};
+    if (end >= 0)
+        G.TileBytes = TilePartBytes(S, at + 2, end);
     return true;
 }
 
-// The file's own image size segment, read and checked before the library sees the file;
-// the position is kept.
-bool CodeStreamFits(TStream* S, bool JP2)
+// A code stream can be tiny and still valid: one tile of samples that are all alike is a
+// few empty packets whatever its size, so no ratio of pixels to bytes holds. What every
+// valid code stream does hold is a tile-part for each tile, at least its SOT segment
+// (12 bytes) and SOD marker (2); a stream with less room than that is short.
+bool TilePartsFit(const TGrid& G)
+{
+    return Kestrixio::KXDataCanFill(static_cast<int64_t>(G.Tiles), G.TileBytes, 1, 14);
+}
+
+// The file's own image size segment, read and checked before the library sees the file,
+// and for a decode the room for its tile-parts; the position is kept.
+bool CodeStreamFits(TStream* S, bool JP2, bool Decode)
 {
     const int64_t p = S->GetPosition();
     bool ok = false;
     try {
         TGrid g;
-        ok = ReadGrid(S, JP2, g) && GridFits(g);
+        ok = ReadGrid(S, JP2, g) && GridFits(g) && (!Decode || TilePartsFit(g));
         S->SetPosition(p);
     } catch (...) {
         ok = false;
@@ -325,7 +365,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         Progress.Abort();
         return;
     }
-    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2)) {
+    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2, !Preview && Bitmap)) {
         Progress.Abort();
         return;
     }

@@ -235,7 +235,7 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
         // two), must be able to give every line.
         if (bpl == 0 || int64_t(bpl) * 8 < int64_t(width) * bits ||
             int64_t(width) * height > kxgMaxImagePixels ||
-            int64_t(height) * planes * bpl > 32 * (Length - kHeaderSize)) {
+            !Kestrixio::KXDataCanFill(int64_t(height) * planes * bpl, Length - kHeaderSize, 32)) {
             Progress.Abort();
             return;
         }

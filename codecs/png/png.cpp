@@ -22,6 +22,7 @@
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "core/mask.h"
+#include "core/streams.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
 #include "proc/reduce.h"
@@ -170,6 +171,28 @@ bool ReadRows(png_structp png, png_infop info, const TRowJob* j)
     }
     png_read_end(png, info);
     return true;
+}
+
+// The bytes the image data inflate to: each row of each pass, its filter byte first.
+int64_t InflatedBytes(const THeader& H)
+{
+    int channels = 1;
+    switch (H.ColorType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+    case PNG_COLOR_TYPE_RGB: channels = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+    default: break;
+    }
+    const int64_t bits = int64_t(H.BitDepth) * channels;
+    auto rows = [&](int64_t Cols, int64_t Rows) {
+        return Cols > 0 && Rows > 0 ? Rows * (1 + (Cols * bits + 7) / 8) : 0;
+    };
+    if (H.Interlace == PNG_INTERLACE_NONE)
+        return rows(H.Width, H.Height);
+    int64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        total += rows(PNG_PASS_COLS(int64_t(H.Width), pass), PNG_PASS_ROWS(int64_t(H.Height), pass));
+    return total;
 }
 
 class TReadRecords {
@@ -465,6 +488,13 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     if ((pf == kx24RGB && h.Channels != 3 && h.Channels != 4) || h.RowBytes != expected ||
         w * int64_t(h.Height) > kxgMaxImagePixels) {
         Progress.Abort();
+        return;
+    }
+    // Rows the compressed data left in the stream could never inflate to: the file is
+    // short, whatever its header says, and nothing is allocated for them.
+    if (!Kestrixio::KXDataCanFill(InflatedBytes(h), Kxcoreutils::KXStreamBytesLeft(Stream),
+                                  Kestrixio::kxDeflateExpansion)) {
+        Params.Truncated = true;
         return;
     }
     std::vector<uint8_t> buffer;

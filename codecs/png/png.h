@@ -35,7 +35,8 @@ struct TPNGParams {
     // Read by the reader: keep 8-bit grey and palette files as kx8g and kx8p.
     bool IsNativePixelFormat = false;
     // Set by the reader when the stream ended inside the image: the rows read so far
-    // are kept and the abort flag is left alone.
+    // are kept and the abort flag is left alone. Also set, with nothing allocated, when
+    // the data left could not inflate to the rows the header names.
     bool Truncated = false;
 
     // Read by the writer.

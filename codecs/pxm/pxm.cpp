@@ -33,11 +33,13 @@ public:
     explicit TPxmSource(TStream* Stream) : FReader(Stream, 8192) {}
     // False at the end of the stream.
     bool Next(uint8_t& b) { return Read(&b, 1); }
-    bool Read(uint8_t* Dest, size_t N)
+    bool Read(uint8_t* Dest, size_t N) { return ReadSome(Dest, N) == N; }
+    // Up to N bytes; fewer only at the end of the stream.
+    size_t ReadSome(uint8_t* Dest, size_t N)
     {
-        const int64_t got = FReader.Read(Dest, static_cast<int64_t>(N));
+        const int64_t got = std::max<int64_t>(0, FReader.Read(Dest, static_cast<int64_t>(N)));
         FCount += got;
-        return got == static_cast<int64_t>(N);
+        return static_cast<size_t>(got);
     }
     int64_t Count() const { return FCount; }
 
@@ -169,6 +171,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         return;
     }
     Params.PXM_COMMENTS.clear();
+    const int64_t streamBytes = Kxcoreutils::KXStreamBytesLeft(Stream);
     TPxmSource src(Stream);
     TPxmHeader h = ReadPxmHeader(src, INT32_MAX);
     Params.PXM_COMMENTS = h.Comments;
@@ -195,6 +198,25 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     const bool wide = maxv > 255;  // two big-endian bytes a binary sample
     const bool native48 = h.Magic == 6 && wide && Params.ISNATIVEPIXELFORMAT;
     const TKXPixelFormat pf = bits1 ? kx1g : native48 ? kx48RGB : kx24RGB;
+    const int samples = colour ? 3 : 1;
+    // The least data that could give every row: a byte for 8 pixels of a bit row, each
+    // sample's bytes, or as text a character a pixel (P1) and a digit and a blank a sample.
+    const int64_t pixels = int64_t(w) * ht;
+    const int64_t dataBytes = streamBytes < 0 ? -1 : streamBytes - src.Count();
+    int64_t least = 0;
+    if (pixels <= kxgMaxImagePixels) {
+        switch (h.Magic) {
+        case 1: least = pixels; break;
+        case 4: least = int64_t(ht) * ((w + 7) / 8); break;
+        case 2:
+        case 3: least = 2 * pixels * samples - 1; break;
+        default: least = pixels * samples * (wide ? 2 : 1); break;
+        }
+    }
+    if (!Kestrixio::KXDataCanFill(least, dataBytes, Kestrixio::kxUncodedExpansion)) {
+        Progress.Abort();
+        return;
+    }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, pf, Progress))
         return;
     if (bits1) {
@@ -202,7 +224,6 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         Bitmap->SetPalette(1, TRGB{255, 255, 255});
     }
     const int rowBytes1 = (w + 7) / 8;
-    const int samples = colour ? 3 : 1;
     std::vector<uint8_t> buf;
     if (h.Magic >= 5)
         buf.resize(static_cast<size_t>(w) * samples * (wide ? 2 : 1));
@@ -243,12 +264,19 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
             }
             break;
         }
-        case 4:
-            ok = src.Read(row, static_cast<size_t>(rowBytes1));
-            if (ok)
-                for (int i = 0; i < rowBytes1; ++i)
-                    row[i] = static_cast<uint8_t>(~row[i]);  // PBM 1 is black
+        case 4: {
+            // PBM 1 is black. A row cut short is inverted as the others, so its bytes never
+            // read come out white, as do the rows never reached.
+            const size_t got = src.ReadSome(row, static_cast<size_t>(rowBytes1));
+            ok = got == static_cast<size_t>(rowBytes1);
+            std::fill(row + got, row + rowBytes1, uint8_t(0));
+            for (int i = 0; i < rowBytes1; ++i)
+                row[i] = static_cast<uint8_t>(~row[i]);
+            if (!ok)
+                for (int r = y + 1; r < ht; ++r)
+                    std::fill_n(Bitmap->GetScanLine(r), rowBytes1, uint8_t(0xFF));
             break;
+        }
         default: {
             ok = src.Read(buf.data(), buf.size());
             if (!ok)

@@ -15,6 +15,7 @@
 #include "core/kxfuncs.h"
 #include "core/kxview.h"
 #include "core/mask.h"
+#include "core/streams.h"
 #include "core/sysutils.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -384,9 +385,18 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     }
     if (Preview)
         return;
+    const int bytes = depth == 1 ? 1 : depth / 8;
+    const int units = depth == 1 ? (w + 7) / 8 : w;
+    // The data must be able to give every row: raw rows byte for byte (a file cut short
+    // keeps what it has), run-length packets at most 128 pixels from a header byte and a
+    // pixel value.
+    const int64_t rasterBytes = int64_t(units) * ht * bytes;
+    const int64_t dataBytes = Kxcoreutils::KXStreamBytesLeft(Stream);
+    const bool canFill = rle ? Kestrixio::KXDataCanFill(rasterBytes, dataBytes, 128 * bytes, 1 + bytes)
+                             : Kestrixio::KXDataCanFill(rasterBytes, dataBytes, Kestrixio::kxUncodedExpansion);
     // Layouts not decoded: 4-bit pixels, run-length 1-bit data, 16-bit indexes; and
-    // images without pixels or over the pixel limit.
-    if (depth == 4 || (depth == 1 && rle) || (depth == 16 && (type == 1 || type == 9)) ||
+    // images without pixels, over the pixel limit or larger than their data could fill.
+    if (depth == 4 || (depth == 1 && rle) || (depth == 16 && (type == 1 || type == 9)) || !canFill ||
         !Kestrixio::KXCodecAllocate(Bitmap, w, ht, depth == 1 ? kx1g : kx24RGB, Progress)) {
         Progress.Abort();
         return;
@@ -414,8 +424,6 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
 
     const bool topDown = (desc & 0x20) != 0;
     const bool mirror = (desc & 0x10) != 0;
-    const int bytes = depth == 1 ? 1 : depth / 8;
-    const int units = depth == 1 ? (w + 7) / 8 : w;
     std::vector<uint8_t> raw(static_cast<size_t>(units) * bytes);
     std::vector<uint8_t> alpha(static_cast<size_t>(w), 255);
     Stream->SetPosition(S + kTgaHeaderSize + idLen + mapBytes);

@@ -12,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/coreutils.h"
 #include "core/kxview.h"
+#include "core/streams.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -69,11 +70,15 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     Params.FreeColorMap();
     if (Preview)
         return;
+    const int64_t rowLen = (static_cast<int64_t>(w) + 7) / 8;
+    if (!Kestrixio::KXDataCanFill(rowLen * h, Kxcoreutils::KXStreamBytesLeft(Stream), Kestrixio::kxUncodedExpansion)) {
+        Progress.Abort();
+        return;
+    }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, h, kx1g, Progress))
         return;
     Bitmap->SetPalette(0, TRGB{0, 0, 0});
     Bitmap->SetPalette(1, TRGB{255, 255, 255});
-    const int64_t rowLen = (static_cast<int64_t>(w) + 7) / 8;
     Progress.Per = 100.0 / h;
     for (uint32_t y = 0; y < h; ++y) {
         if (Stream->Read(Bitmap->GetScanLine(static_cast<int>(y)), rowLen) != rowLen) {

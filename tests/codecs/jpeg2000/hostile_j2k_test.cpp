@@ -193,3 +193,91 @@ TEST(HostileJ2K, JunkBehindTheSignatures)
         BothAbort(f);
     }
 }
+
+namespace {
+
+// A grey code stream of 64 x 64 samples of 128 in Tiles x Tiles tiles: each tile is a few
+// empty packets, whatever the sizes the header is patched to say.
+std::string FlatTiles(const kxtest::TempDir& Dir, uint32_t Tiles)
+{
+    return OpjEncode(Dir.file("flat.j2k"), OPJ_CODEC_J2K, OPJ_CLRSPC_GRAY, 0, 0, 64, 64, {TComp{}},
+                     [](int, int) { return 128; }, 64 / Tiles);
+}
+
+// File with its image and tile sizes patched to W x H and TW x TH.
+std::string Resized(std::string File, uint32_t W, uint32_t H, uint32_t TW, uint32_t TH)
+{
+    const size_t siz = SizAt(File);
+    PutBE32(File, siz + kSizX, W);
+    PutBE32(File, siz + kSizY, H);
+    PutBE32(File, siz + kSizXT, TW);
+    PutBE32(File, siz + kSizYT, TH);
+    return File;
+}
+
+// File up to the end of its first tile-part, then the end-of-code-stream marker; the main
+// header alone when Keep is false.
+std::string FirstTileOnly(const std::string& File, bool Keep = true)
+{
+    const size_t sot = File.find("\xFF\x90\x00\x0A", 0, 4);
+    if (sot == std::string::npos)
+        return {};
+    const size_t psot = size_t(uint8_t(File[sot + 6])) << 24 | size_t(uint8_t(File[sot + 7])) << 16 |
+                        size_t(uint8_t(File[sot + 8])) << 8 | uint8_t(File[sot + 9]);
+    return File.substr(0, Keep ? sot + psot : sot) + "\xFF\xD9";
+}
+
+}  // namespace
+
+TEST(HostileJ2K, TileHeadersTheDataCannotHoldAllocateNothing)
+{
+    // A code stream of samples all alike is a few empty packets a tile, whatever its size;
+    // so no ratio of pixels to bytes bounds a valid file, but every tile has a tile-part of
+    // at least 14 bytes. 8192 x 8192 in 64 tiles with one tile-part present (which the
+    // library would decode into 8192 x 8192 all the same), or with none: refused.
+    kxtest::TempDir dir;
+    const std::string tiled = FlatTiles(dir, 8);
+    ASSERT_FALSE(tiled.empty());
+    const std::string big = Resized(tiled, 8192, 8192, 1024, 1024);
+    for (const std::string& f : {FirstTileOnly(big), FirstTileOnly(big, false)}) {
+        ASSERT_FALSE(f.empty());
+        SCOPED_TRACE(f.size());
+        TKXBitmap b(5, 5, kx24RGB);
+        TIOParamsVals p;
+        EXPECT_TRUE(Read(f, b, p));
+        EXPECT_EQ(b.GetWidth(), 5);
+    }
+    // The preview still tells the size its header names.
+    TIOParamsVals q;
+    TKXBitmap none;
+    EXPECT_FALSE(Read(FirstTileOnly(big), none, q, true));
+    EXPECT_EQ(q.WIDTH, 8192);
+    // The same in a grey JP2 file: its code stream box counts, not the box of padding
+    // after it.
+    TKXBitmap small;
+    Photo(small, 16, 12);
+    std::string jp2 = Write(small, Kxj2000::kJ2KWriteJP2, 8, ioJ2000_GRAYLEV);
+    const size_t ihdr = jp2.find("ihdr"), box = jp2.find("jp2c");
+    ASSERT_NE(ihdr, std::string::npos);
+    ASSERT_NE(box, std::string::npos);
+    PutBE32(jp2, ihdr + 4, 8192);
+    PutBE32(jp2, ihdr + 8, 8192);
+    const std::string stream = FirstTileOnly(big);
+    std::string boxed = jp2.substr(0, box - 4) + std::string(4, '\0') + "jp2c" + stream;
+    PutBE32(boxed, box - 4, uint32_t(8 + stream.size()));
+    std::string pad(2000, '\0');
+    PutBE32(pad, 0, 2000);
+    pad.replace(4, 4, "free");
+    TKXBitmap b(5, 5, kx24RGB);
+    TIOParamsVals p;
+    EXPECT_TRUE(Read(boxed + pad, b, p));
+    EXPECT_EQ(b.GetWidth(), 5);
+
+    // Every tile-part present: a valid 2048 x 2048 picture in a few hundred bytes reads.
+    const std::string whole = Resized(FlatTiles(dir, 2), 2048, 2048, 1024, 1024);
+    ASSERT_LT(whole.size(), 1000u);
+    TKXBitmap w;
+    EXPECT_FALSE(Read(whole, w, q));
+    EXPECT_EQ(w.GetWidth(), 2048);
+    EXPECT_EQ(w.GetPixels(2047, 2047).g, 128);
+}

@@ -173,11 +173,13 @@ inline uint32_t Extent(uint32_t Origin, uint32_t End, uint32_t Step)
 }
 
 // An 8-bit image coded by OpenJPEG itself, losslessly, into Path: the image area from
-// (X0, Y0) to (X1, Y1) on the reference grid, sample i of component k being Fill(k, i).
-// The file's bytes, or "" when the library refused.
+// (X0, Y0) to (X1, Y1) on the reference grid, sample i of component k being Fill(k, i),
+// in square tiles of side Tile when it is not 0. The file's bytes, or "" when the library
+// refused.
 template <class TFill>
 std::string OpjEncode(const std::string& Path, OPJ_CODEC_FORMAT Format, OPJ_COLOR_SPACE Space, uint32_t X0,
-                      uint32_t Y0, uint32_t X1, uint32_t Y1, const std::vector<TComp>& Comps, TFill Fill)
+                      uint32_t Y0, uint32_t X1, uint32_t Y1, const std::vector<TComp>& Comps, TFill Fill,
+                      uint32_t Tile = 0)
 {
     std::vector<opj_image_cmptparm_t> cp(Comps.size());
     for (size_t k = 0; k < Comps.size(); ++k) {
@@ -202,6 +204,11 @@ std::string OpjEncode(const std::string& Path, OPJ_CODEC_FORMAT Format, OPJ_COLO
     ep.numresolution = 2;
     ep.tcp_numlayers = 1;
     ep.cp_disto_alloc = 1;
+    if (Tile > 0) {
+        ep.tile_size_on = OPJ_TRUE;
+        ep.cp_tdx = int(Tile);
+        ep.cp_tdy = int(Tile);
+    }
     opj_codec_t* c = opj_create_compress(Format);
     opj_stream_t* s = opj_stream_create_default_file_stream(Path.c_str(), OPJ_FALSE);
     const bool ok = opj_setup_encoder(c, &ep, im) && opj_start_compress(c, im, s) && opj_encode(c, s) &&

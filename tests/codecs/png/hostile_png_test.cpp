@@ -14,6 +14,7 @@
 #include "core/bitmap.h"
 #include "core/coredefs.h"
 #include "platform/stream.h"
+#include "test_support.h"
 
 using namespace kxcodectest;
 
@@ -50,22 +51,29 @@ struct TOutcome {
     bool empty = true;
 };
 
-TOutcome ReadBytes(const std::string& bytes, bool native = false)
+// Reads the stream into Into (or a bitmap of its own).
+TOutcome ReadFrom(TStream& s, bool native = false, TKXBitmap* Into = nullptr)
 {
-    TMemoryStream m;
-    SetBytes(m, bytes);
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     Pngfilt::TPNGParams params;
     params.IsNativePixelFormat = native;
-    TKXBitmap bmp;
-    Pngfilt::ReadPNGStream(&m, &bmp, params, progress, false);
+    TKXBitmap own;
+    TKXBitmap& bmp = Into ? *Into : own;
+    Pngfilt::ReadPNGStream(&s, &bmp, params, progress, false);
     TOutcome o;
     o.aborted = aborting;
     o.truncated = params.Truncated;
     o.empty = bmp.IsEmpty();
     return o;
+}
+
+TOutcome ReadBytes(const std::string& bytes, bool native = false, TKXBitmap* Into = nullptr)
+{
+    TMemoryStream m;
+    SetBytes(m, bytes);
+    return ReadFrom(m, native, Into);
 }
 
 std::string Valid(bool interlaced, bool alpha)
@@ -166,4 +174,68 @@ TEST(HostilePng, CraftedFiles)
     // Too little image data: the rows stop there.
     const TOutcome shortData = ReadBytes(Png(Ihdr(4, 4, 8, 2), "", std::string(13, '\0')));
     EXPECT_TRUE(shortData.aborted || shortData.truncated);
+}
+
+TEST(HostilePng, HeadersTheDataCannotFillAllocateNothing)
+{
+    // deflate gives at most 1,032 bytes from one: a header naming more rows than the data
+    // left could inflate to is a short file, flagged so, and nothing is allocated for it.
+    const std::string fewRows(3 * (1 + 16384 * 3), '\0');
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"16384 x 16384 RGB", Png(Ihdr(16384, 16384, 8, 2), "", fewRows)},
+        {"16384 x 16384 RGB interlaced", Png(Ihdr(16384, 16384, 8, 2, 1), "", fewRows)},
+        {"16384 x 16384 at 1 bit", Png(Ihdr(16384, 16384, 1, 0), "", fewRows)},
+        {"8192 x 8192 RGBA at 16 bits", Png(Ihdr(8192, 8192, 16, 6), "", fewRows)},
+        {"16384 x 16384 without image data", kSig + Ihdr(16384, 16384, 8, 2) + Chunk("IEND", "")},
+    };
+    for (const Case& c : cases)
+        for (const bool native : {false, true}) {
+            SCOPED_TRACE(c.Name);
+            const TOutcome o = ReadBytes(c.Bytes, native);
+            EXPECT_TRUE(o.truncated || o.aborted);
+            EXPECT_TRUE(o.empty);
+        }
+    // 2048 rows of zeros squeeze to about 1/1030 of their size: read whole. The same data
+    // under a header of 8192 rows could never fill them.
+    const std::string zeros(size_t(2048) * (1 + 2048), '\0');
+    const TOutcome whole = ReadBytes(Png(Ihdr(2048, 2048, 8, 0), "", zeros), true);
+    EXPECT_FALSE(whole.aborted || whole.truncated);
+    EXPECT_FALSE(whole.empty);
+    const TOutcome tall = ReadBytes(Png(Ihdr(2048, 8192, 8, 0), "", zeros), true);
+    EXPECT_TRUE(tall.truncated);
+    EXPECT_TRUE(tall.empty);
+}
+
+TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
+{
+    // Noise does not compress: a file cut inside its image data keeps the rows libpng
+    // inflated from the blocks it read before the end.
+    std::string noise;
+    uint32_t seed = 5;
+    for (int i = 0; i < 128 * (1 + 128 * 3); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise += (i % (1 + 128 * 3)) == 0 ? '\0' : char(seed >> 16);
+    }
+    const std::string file = Png(Ihdr(128, 128, 8, 2), "", noise);
+    const std::string cut = file.substr(0, file.size() / 2);
+    TKXBitmap bmp;
+    EXPECT_TRUE(ReadBytes(cut, false, &bmp).truncated);
+    ASSERT_EQ(bmp.GetWidth(), 128);
+    ASSERT_EQ(bmp.GetHeight(), 128);
+    // Row 10 as stored (RGB in the file, blue first in the image).
+    const uint8_t* row = bmp.GetScanLine(10);
+    const size_t at = size_t(10) * (1 + 128 * 3) + 1;
+    for (int x = 0; x < 128; x += 7)
+        EXPECT_EQ(row[3 * x + 2], uint8_t(noise[at + 3 * x])) << x;
+    // A stream that cannot tell its size is not judged: its rows are read as they arrive.
+    kxtest::TPipeStream pipe(cut);
+    TKXBitmap fromPipe;
+    EXPECT_TRUE(ReadFrom(pipe, false, &fromPipe).truncated);
+    ASSERT_EQ(fromPipe.GetWidth(), 128);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fromPipe.GetScanLine(10)), 128 * 3),
+              std::string(reinterpret_cast<char*>(bmp.GetScanLine(10)), 128 * 3));
 }

@@ -67,6 +67,16 @@ void Photo(TKXBitmap& B, int W, int H)
             B.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 23 + y), uint8_t(y * 41), uint8_t(x * 7 + 100)});
 }
 
+// The image as PBM text digits, 1 black, row after row.
+std::string PbmText(TKXBitmap& B)
+{
+    std::string t;
+    for (int y = 0; y < B.GetHeight(); ++y)
+        for (int x = 0; x < B.GetWidth(); ++x)
+            t += B.GetPixels(x, y).g < 128 ? '1' : '0';
+    return t;
+}
+
 }  // namespace
 
 TEST(PxmRead, SamplesScaledAtEveryMaximum)
@@ -175,6 +185,20 @@ TEST(PxmRead, BitmapsCommentsAndHeaders)
         ReadPxm(k.File, r);
         EXPECT_EQ(r.Aborted, std::string(k.Name) != "P4 fine");
     }
+}
+
+TEST(PxmRead, CutBinaryBitmapInvertsItsPartialRowAndLeavesTheRestWhite)
+{
+    // 16 x 3 with the data F0 0F AA: the second row is cut after its first byte. Its byte
+    // is inverted as the first row's are; the byte and the row never read are white.
+    TPxmRead r;
+    ReadPxm(std::string("P4 16 3\n\xF0\x0F\xAA", 11), r);
+    EXPECT_TRUE(r.Aborted);
+    ASSERT_EQ(r.Image.GetWidth(), 16);
+    ASSERT_EQ(r.Image.GetHeight(), 3);
+    EXPECT_EQ(PbmText(r.Image), "1111000000001111"
+                                "1010101000000000"
+                                "0000000000000000");
 }
 
 TEST(PxmWrite, FormsByParametersAndPixelFormat)
@@ -309,4 +333,35 @@ TEST(PxmInterop, PillowFilesAndOursInPillowAndImageMagick)
     const TDecoded im = MagickDecode(wpath, dir.file("w.rgba"), "wbmp:");
     ASSERT_TRUE(im.Ok);
     EXPECT_EQ(FirstDifference(im.RGBA, OurRGBA(w.Image)), -1);
+}
+
+TEST(PxmInterop, CutBinaryBitmapAsNetpbmReadsIt)
+{
+    // netpbm reads a cut P4's whole rows and stops at the cut; the same file completed with
+    // 0 (white) bytes it reads whole. Ours of the cut file matches both.
+    kxtest::TempDir dir;
+    const std::string cut("P4 16 3\n\xF0\x0F\xAA", 11), done = cut + std::string(3, '\0');
+    kxtest::WriteFileBytes(dir.file("cut.pbm"), cut);
+    kxtest::WriteFileBytes(dir.file("done.pbm"), done);
+    auto netpbm = [&](const char* Name, int* Status) {
+        std::string out;
+        *Status = kxtest::RunCommand("pnmtoplainpnm '" + dir.file(Name) + "' 2>/dev/null", &out);
+        const size_t body = out.find('\n', out.find('\n') + 1);  // after "P1" and the size
+        std::string digits;
+        for (size_t i = body == std::string::npos ? out.size() : body; i < out.size(); ++i)
+            if (out[i] == '0' || out[i] == '1')
+                digits += out[i];
+        return digits;
+    };
+    int cutStatus = 0, doneStatus = 0;
+    const std::string cutRows = netpbm("cut.pbm", &cutStatus), doneRows = netpbm("done.pbm", &doneStatus);
+    EXPECT_NE(cutStatus, 0);
+    ASSERT_EQ(doneStatus, 0);
+    ASSERT_EQ(cutRows.size(), 16u);
+    TPxmRead r;
+    ReadPxm(cut, r);
+    EXPECT_TRUE(r.Aborted);
+    const std::string ours = PbmText(r.Image);
+    EXPECT_EQ(ours.substr(0, 16), cutRows);
+    EXPECT_EQ(ours, doneRows);
 }

@@ -131,3 +131,59 @@ TEST(HostileTga, CraftedHeaders)
     EXPECT_TRUE(HostileTga(""));
     EXPECT_TRUE(HostileTga(cases[2].File));  // short data
 }
+
+TEST(HostileTga, HeadersTheDataCannotFillAllocateNothing)
+{
+    // 16384 x 16384, under the pixel limit, named by 18 bytes of header with a few dozen
+    // bytes behind it: refused before the image or its alpha mask is allocated.
+    const std::string data(60, '\x81');
+    struct Case {
+        const char* Name;
+        std::string File;
+    };
+    const Case cases[] = {
+        {"raw 24 bits", Header(0, 0, 2, 0, 0, 0, 16384, 16384, 24, 0x20) + data},
+        {"raw 1 bit", Header(0, 0, 3, 0, 0, 0, 16384, 16384, 1, 0) + data},
+        {"raw 8-bit grey", Header(0, 0, 3, 0, 0, 0, 16384, 16384, 8, 0) + data},
+        {"run-length 32 bits with alpha", Header(0, 0, 10, 0, 0, 0, 16384, 16384, 32, 8) + data},
+        {"run-length 8-bit indexes", Header(0, 1, 9, 0, 2, 24, 16384, 16384, 8, 0) + std::string(6, 1) + data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kxtgatest::TTgaRead r;
+        kxtgatest::ReadTga(c.File, r);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_TRUE(r.Image.IsEmpty());
+        EXPECT_EQ(r.Mask, nullptr);
+    }
+}
+
+TEST(HostileTga, CutFilesOfPlausibleSizeKeepTheirRows)
+{
+    // Run-length packets give at most 128 pixels from a header byte and a value: 128 x 128
+    // grey pixels need 256 bytes at the least; those read whole, one byte less is refused.
+    std::string runs;
+    for (int i = 0; i < 128; ++i)
+        runs += std::string{char(0xFF), char(i)};
+    for (const size_t n : {size_t(256), size_t(255)}) {
+        kxtgatest::TTgaRead r;
+        kxtgatest::ReadTga(Header(0, 0, 11, 0, 0, 0, 128, 128, 8, 0x20) + runs.substr(0, n), r);
+        EXPECT_EQ(r.Aborted, n < 256) << n;
+        if (n < 256) {
+            EXPECT_TRUE(r.Image.IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(r.Image.GetPixels_kx24RGB(127, 127).g, 127);
+    }
+    // A raw file cut to a third of its rows keeps them (top-down, so the first rows).
+    std::string rows;
+    for (int i = 0; i < 64 * 48; ++i)
+        rows += std::string{char(i), char(i >> 4), 9};
+    kxtgatest::TTgaRead cut;
+    kxtgatest::ReadTga(Header(0, 0, 2, 0, 0, 0, 64, 48, 24, 0x20) + rows.substr(0, rows.size() / 3), cut);
+    EXPECT_TRUE(cut.Aborted);
+    ASSERT_EQ(cut.Image.GetWidth(), 64);
+    ASSERT_EQ(cut.Image.GetHeight(), 48);
+    for (int y = 0; y < 16; ++y)
+        EXPECT_EQ(cut.Image.GetPixels_kx24RGB(5, y).g, uint8_t((y * 64 + 5) >> 4)) << y;
+}
