@@ -61,23 +61,21 @@ struct TBitField {
     }
 };
 
-// Pictures of up to this many pixels are read whatever their data can fill: a short file
-// of a small picture keeps the rows it has, at little cost.
+// Run-length pictures of up to this many pixels are read whatever their data can fill:
+// their escapes may skip any part of a small picture at little cost.
 constexpr int64_t kBmpSmallRaster = int64_t(1) << 20;
 
 // Whether Bytes of pixel data could fill a raster of Pixels pixels (within the pixel
-// limit). Uncompressed rows need their bytes (all but the last row's padding). Run-length
-// data paint at most 255 pixels per two bytes; the pixels its escapes skip (delta, end of
-// line, end of bitmap) are left undefined like the rows a cut file lacks, and one end of
-// bitmap skips any raster, so skipping counts for nothing.
+// limit). Uncompressed rows: as any uncoded data, a cut file keeps its rows down to the
+// shared ratio. Run-length data paint at most 255 pixels per two bytes; the pixels its
+// escapes skip (delta, end of line, end of bitmap) are left undefined like the rows a cut
+// file lacks, and one end of bitmap skips any raster, so skipping counts for nothing.
 bool BmpDataCanFill(int64_t Pixels, int64_t RowLen, int64_t Height, int64_t LastRowBytes, bool RunLength,
                     int64_t Bytes)
 {
-    if (Pixels <= kBmpSmallRaster)
-        return true;
     if (RunLength)
-        return Pixels <= Bytes / 2 * 255;
-    return RowLen * (Height - 1) + LastRowBytes <= Bytes;
+        return Pixels <= kBmpSmallRaster || Kestrixio::KXDataCanFill(Pixels, Bytes, 255, 2);
+    return Kestrixio::KXDataCanFill(RowLen * (Height - 1) + LastRowBytes, Bytes, Kestrixio::kxUncodedExpansion);
 }
 
 // RLE data read through a small buffer, never more than the compressed size.

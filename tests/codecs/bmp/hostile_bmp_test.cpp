@@ -262,7 +262,8 @@ TEST(HostileBmp, RasterLargerThanItsData)
         {"RLE8 1100 x 1000 cut to a tenth", bigRle.substr(0, bigRle.size() / 10), true},
         {"8-bit 1101 x 1000 whole", bigRows, false},
         {"8-bit 1101 x 1000 without the last row's padding", bigRows.substr(0, bigRows.size() - 3), false},
-        {"8-bit 1101 x 1000 cut in half", bigRows.substr(0, bigRows.size() / 2), true},
+        {"8-bit 1101 x 1000 cut in half", bigRows.substr(0, bigRows.size() / 2), false},
+        {"8-bit 1101 x 1000 cut to a fortieth", bigRows.substr(0, bigRows.size() / 40), true},
         {"24-bit 37 x 23 cut in half", bmp(37, 23, 24, 0, std::string(112 * 11, '\x40')), false},
         {"RLE8 64 x 64 ending at once", bmp(64, 64, 8, 1, eob), false},
     };
