@@ -126,6 +126,8 @@ public:
     void ShowBuildingBanner();
     // Under the banner: how many of the Total images of the build are stored.
     void ShowBuildingProgress(int Done, int Total);
+    // After a build that failed: the frame at the bar's position, or an empty preview.
+    void ShowFrameAfterFailedBuild();
 
 protected:
     void showEvent(QShowEvent* e) override;
