@@ -24,6 +24,7 @@
 #include "platform/color.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
+#include "proc/resample.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
 #include "view/kestrixview.h"
@@ -61,6 +62,23 @@ int BannerFontSize(TCanvas* Canvas, int Width)
             break;
     }
     return size;
+}
+
+// The frames from First on take the size of frame First. A sequence ends on the source's
+// size; the run back from a target of another size has the target's, and is stretched as
+// the AVI writer stretches it, so that every frame of a saved animation has one size.
+void FitFramesToTheFirst(TKestrixMView* Strip, int First)
+{
+    const int w = Strip->GetImageWidth(First), h = Strip->GetImageHeight(First);
+    for (int i = First + 1; i < Strip->GetImageCount(); ++i) {
+        if (Strip->GetImageWidth(i) == w && Strip->GetImageHeight(i) == h)
+            continue;
+        TKXBitmap frame;
+        Strip->CopyToKXBitmap(i, &frame);
+        TKXBitmap fitted(w, h, frame.GetPixelFormat());
+        Kestrixproc::_KXBmpStretchEx(&frame, &fitted);
+        Strip->SetKXBitmapEx(i, &fitted);
+    }
 }
 
 }  // namespace
@@ -152,8 +170,11 @@ void TForm1::CreateSequenceButtonClick(QObject*)
     try {
         strip->CheckMorphingRoom(SourceView, TargetView, n, symmetric ? 2 : 1);
         strip->CreateMorphingSequence(SourceView, TargetView, n);
-        if (symmetric)
+        if (symmetric) {
             strip->CreateMorphingSequence(TargetView, SourceView, n);
+            if (strip->GetImageCount() > old)
+                FitFramesToTheFirst(strip, old);
+        }
     } catch (const EOutOfMemory& e) {
         reason = e.what();
     } catch (const EWriteError& e) {

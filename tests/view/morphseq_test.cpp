@@ -1,8 +1,8 @@
-// The morph driver: frame counts, the end frames, the warped first blend, the blend
-// weights against Pillow, failed checks, a long symmetric sequence kept in the view's
-// temporary file, every item against the plain transcription on any number of
-// processors, peak memory against the frame count, and builds refused or failing part
-// way.
+// The morph driver: frame counts, the end frames (a target of another size stretched), the
+// warped first blend, the blend weights against Pillow, failed checks, a long symmetric
+// sequence kept in the view's temporary file, every item against the plain transcription
+// on any number of processors, peak memory against the frame count, and builds refused or
+// failing part way.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -28,6 +28,7 @@
 #include "core/bitmap.h"
 #include "platform/exceptions.h"
 #include "proc/field_warp.h"
+#include "proc/resample.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -148,6 +149,36 @@ TEST(MorphSequence, FramesEndsAndTheFirstWarpedBlend)
     // The vector views were only read.
     EXPECT_TRUE(Same(src->GetKXBitmap(), &a));
     EXPECT_EQ(src->GetObjRect(src->GetObjFromIndex(0)).Left, 10);
+}
+
+// A target of another size: every item has the source's size, the last being the target
+// stretched as the blends take it; with the views swapped the run has the target's size.
+TEST(MorphSequence, TargetOfAnotherSizeEndsStretchedToTheSourceSize)
+{
+    TKXBitmap a, b;
+    Noise(&a, 64, 48, 1);
+    Noise(&b, 50, 40, 2);
+    auto src = MakeVect(&a, kFrom);
+    auto tgt = MakeVect(&b, kTo);
+    TKestrixMView m;
+    m.CreateMorphingSequence(src.get(), tgt.get(), 4);
+    ASSERT_EQ(m.GetImageCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(m.GetImageWidth(i), 64) << i;
+        EXPECT_EQ(m.GetImageHeight(i), 48) << i;
+    }
+    TKXBitmap fitted(64, 48, kx24RGB);
+    Kestrixproc::_KXBmpStretchEx(&b, &fitted);
+    EXPECT_TRUE(Same(Item(m, 4).get(), &fitted));
+    EXPECT_TRUE(Same(Item(m, 0).get(), &a));
+
+    m.CreateMorphingSequence(tgt.get(), src.get(), 4);
+    ASSERT_EQ(m.GetImageCount(), 10);
+    EXPECT_TRUE(Same(Item(m, 5).get(), &b));
+    EXPECT_EQ(m.GetImageWidth(9), 50);
+    EXPECT_EQ(m.GetImageHeight(9), 40);
+    // The source images were only read.
+    EXPECT_TRUE(Same(tgt->GetKXBitmap(), &b));
 }
 
 TEST(MorphSequence, CountsAndFailedChecks)
