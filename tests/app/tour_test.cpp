@@ -21,6 +21,7 @@
 
 #include "app_fixture.h"
 #include "core/bitmap.h"
+#include "core/kxview.h"
 #include "platform/avifile.h"
 #include "platform/updown.h"
 #include "proc/resample.h"
@@ -114,6 +115,14 @@ void SaveEveryTypeAndRead(TAppScope& App, TForm1* F, int N, int W, int H)
     const std::string tiff = run("tiffinfo '" + dir + "anim-tif.tif' | grep -c 'Image Width: " + std::to_string(w) +
                                  " Image Length: " + std::to_string(h) + "'");
     EXPECT_EQ(tiff, std::to_string(n) + "\n");
+    // The frames carry no resolution of their own: each page declares the default one.
+    const std::string dpi = std::to_string(gDefaultDPIX) + ", " + std::to_string(gDefaultDPIY);
+    EXPECT_EQ(run("tiffinfo '" + dir + "anim-tif.tif' | grep -c 'Resolution: " + dpi + " pixels/inch'"),
+              std::to_string(n) + "\n");
+    EXPECT_EQ(run(std::string(kxtest::kPython) + " -c 'from PIL import Image, ImageSequence; print(sorted({tuple(" +
+                  "round(v) for v in f.info.get(\"dpi\", (0, 0))) for f in ImageSequence.Iterator(Image.open(\"" +
+                  dir + "anim-tif.tif\"))}))'"),
+              "[(" + dpi + ")]\n");
     // The AVI: ffprobe counts the frames it decodes; ffmpeg decodes them to raw RGB.
     const std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                   "stream=width,height,nb_read_frames -of csv=p=0 '" + dir + "anim-avi.avi'");
