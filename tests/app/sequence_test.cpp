@@ -434,25 +434,6 @@ TEST(Sequence, BannerIsWholeAndTheCountApart)
     }
 }
 
-// A start build that fails leaves no banner behind, neither drawn nor fitted up.
-TEST(Sequence, FailedStartBuildLeavesNoBanner)
-{
-    TAppScope app(true);
-    std::filesystem::remove(app.Work() + "1.jpg.kxv");
-    std::filesystem::remove(app.Work() + "2.jpg.kxv");
-    TForm1* f = app.Start();
-    apptest::QuickTimers(f);
-    ASSERT_TRUE(WaitUntil([&] { return !f->Timer2->isActive() && !f->Timer1->isActive() && !app.Boxes.empty(); }));
-    EXPECT_EQ(BlueBox(f->KestrixView1->GetKXBitmap())[0], -1) << "the banner stayed";
-    const QImage shown = f->KestrixView1->ComposeClient();
-    int blue = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x)
-            if (const QRgb p = shown.pixel(x, y); qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60)
-                ++blue;
-    EXPECT_EQ(blue, 0) << "the banner is still shown";
-}
-
 // While a sequence is built, the count of stored images under the banner changes with
 // every image that arrives.
 TEST(Sequence, BuildingShowsTheImagesAsTheyArrive)
@@ -607,6 +588,15 @@ TEST(Sequence, StartWithoutLineFilesShowsTheMessageOnceAndPlaysNothing)
     EXPECT_EQ(f->KestrixMView1->GetImageCount(), 0);
     EXPECT_EQ(f->Label4->text(), "Frame: 0");
     EXPECT_FALSE(f->SpeedButton6->isEnabled());
+    // No banner stays behind, neither drawn nor fitted up.
+    EXPECT_EQ(BlueBox(f->KestrixView1->GetKXBitmap())[0], -1) << "the banner stayed";
+    const QImage shown = f->KestrixView1->ComposeClient();
+    int blue = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (const QRgb p = shown.pixel(x, y); qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60)
+                ++blue;
+    EXPECT_EQ(blue, 0) << "the banner is still shown";
 }
 
 TEST(SequenceInterop, EndToEndFromMouseLinesToASavedAnimation)
