@@ -129,12 +129,14 @@ void TForm1::ShowBuildingProgress(int Done, int Total)
 
 void TForm1::ShowFrameAfterFailedBuild()
 {
-    // The frame at the bar's position, as before the build; without one the banner goes
-    // and the preview is empty again.
-    if (CurrentFrame->value() >= 0 && CurrentFrame->value() < KestrixMView1->GetImageCount())
+    // The frame at the bar's position, whole as before the build; without one the banner
+    // goes and the preview is empty again.
+    if (CurrentFrame->value() >= 0 && CurrentFrame->value() < KestrixMView1->GetImageCount()) {
         CurrentFrameChange(CurrentFrame);
-    else
+        KestrixView1->Fit();
+    } else {
         KestrixView1->Clear();
+    }
 }
 
 bool TForm1::CheckLinePairLimit()

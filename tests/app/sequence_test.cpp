@@ -521,6 +521,7 @@ TEST(Sequence, NoRoomOrAFullDiskKeepsTheStripAndSaysWhy)
     ASSERT_EQ(strip->GetImageCount(), 17);
     f->CurrentFrame->setValue(5);
     const std::string before = StripBytes(strip);
+    const double fitted = f->KestrixView1->GetZoom();
     TKXVirtualImageList* list = strip->GetImageList();
     TKXBitmap* picture = f->SourceView->GetKXBitmap();
     const int64_t block = Kxcoreutils::KXVirtualImageBlockSize(picture->GetWidth(), picture->GetHeight(), 24, false);
@@ -562,6 +563,7 @@ TEST(Sequence, NoRoomOrAFullDiskKeepsTheStripAndSaysWhy)
         EXPECT_EQ(f->CurrentFrame->value(), 5);
         EXPECT_EQ(f->Label4->text(), "Frame: 5");
         EXPECT_TRUE(PreviewShows(f, 5)) << "the kept frame, not the banner";
+        EXPECT_DOUBLE_EQ(f->KestrixView1->GetZoom(), fitted) << "the kept frame whole, not at the banner's scale";
         EXPECT_TRUE(f->SpeedButton6->isEnabled());
         EXPECT_EQ(Lineshift::GetScreenCursor(), crDefault);
     }
