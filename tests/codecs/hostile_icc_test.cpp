@@ -41,6 +41,35 @@ void Exercise(const std::string& Bytes, TKXICC& SRGB)
     }
 }
 
+// The rows of a JPEG or TIFF file (by its extension) read with colour management on or
+// off; P gets the file's parameters.
+std::vector<uint8_t> ReadRows(const std::string& File, bool Cms, TIOParamsVals& P)
+{
+    const bool old = Kestrixio::kxgEnableCMS;
+    Kestrixio::kxgEnableCMS = Cms;
+    const std::string bytes = kxtest::ReadFileBytes(File);
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+    TKXBitmap b;
+    std::atomic<bool> abort{false};
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    if (File.ends_with(".tif")) {
+        int pages = 0;
+        std::unique_ptr<TKXMask> mask;
+        Tiffilt::TIFFReadStream(&b, &s, pages, &P, pr, false, mask, false, false, false);
+    } else {
+        Jpegfilt::ReadJPegStream(&s, nullptr, &b, P, pr, false, false, true, false, true);
+    }
+    Kestrixio::kxgEnableCMS = old;
+    EXPECT_FALSE(abort) << File;
+    std::vector<uint8_t> px;
+    for (int y = 0; y < b.GetHeight(); ++y)
+        px.insert(px.end(), b.GetScanLine(y), b.GetScanLine(y) + b.GetWidth() * 3);
+    return px;
+}
+
 }  // namespace
 
 TEST(ICCHostile, PrefixesAndScrambledProfiles)
@@ -120,26 +149,12 @@ TEST(ICCHostile, JpegWithAJunkProfileFallsBackToTheFixedConversion)
                                  " -c 'from PIL import Image; Image.effect_mandelbrot((40, 30), (-2, -1.2, 1, 1.2), 20)"
                                  ".convert(\"RGB\").save(\"" + d.file("j.jpg") + "\", icc_profile=b\"x\" * 300)'"),
               0);
-    const std::string jpg = kxtest::ReadFileBytes(d.file("j.jpg"));
+    const std::string jpg = d.file("j.jpg");
     auto read = [&](bool Cms) {
-        const bool old = Kestrixio::kxgEnableCMS;
-        Kestrixio::kxgEnableCMS = Cms;
-        TMemoryStream s;
-        s.WriteBuffer(jpg.data(), static_cast<int64_t>(jpg.size()));
-        s.SetPosition(0);
-        TKXBitmap b;
         TIOParamsVals p;
-        std::atomic<bool> abort{false};
-        TProgressRec pr;
-        pr.Aborting = &abort;
-        Jpegfilt::ReadJPegStream(&s, nullptr, &b, p, pr, false, false, true, false, true);
-        Kestrixio::kxgEnableCMS = old;
-        EXPECT_FALSE(abort);
+        const std::vector<uint8_t> px = ReadRows(jpg, Cms, p);
         EXPECT_EQ(p.GetInputICC()->GetRawLength(), 300);
         EXPECT_EQ(p.JPEG_MARKERLIST.IndexOf(226) >= 0, true);  // nothing was converted: kept
-        std::vector<uint8_t> px;
-        for (int y = 0; y < b.GetHeight(); ++y)
-            px.insert(px.end(), b.GetScanLine(y), b.GetScanLine(y) + b.GetWidth() * 3);
         return px;
     };
     EXPECT_EQ(read(true), read(false));
@@ -178,31 +193,10 @@ TEST(ICCHostile, UnknownColourSpaceMakesNoTransform)
     EXPECT_EQ(b.GetTransformBuilds(), 0u);
 
     auto read = [&](const std::string& File, bool Cms) {
-        const bool old = Kestrixio::kxgEnableCMS;
-        Kestrixio::kxgEnableCMS = Cms;
-        const std::string bytes = kxtest::ReadFileBytes(File);
-        TMemoryStream s;
-        s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        s.SetPosition(0);
-        TKXBitmap bm;
         TIOParamsVals p;
-        std::atomic<bool> abort{false};
-        TProgressRec pr;
-        pr.Aborting = &abort;
-        if (File.ends_with(".jpg")) {
-            Jpegfilt::ReadJPegStream(&s, nullptr, &bm, p, pr, false, false, true, false, true);
-        } else {
-            int pages = 0;
-            std::unique_ptr<TKXMask> mask;
-            Tiffilt::TIFFReadStream(&bm, &s, pages, &p, pr, false, mask, false, false, false);
-        }
-        Kestrixio::kxgEnableCMS = old;
-        EXPECT_FALSE(abort) << File;
+        const std::vector<uint8_t> rows = ReadRows(File, Cms, p);
         EXPECT_EQ(p.GetInputICC()->GetRawLength(), static_cast<int32_t>(bad.size())) << File;
-        EXPECT_EQ(bm.GetWidth(), 8) << File;
-        std::vector<uint8_t> rows;
-        for (int y = 0; y < bm.GetHeight(); ++y)
-            rows.insert(rows.end(), bm.GetScanLine(y), bm.GetScanLine(y) + bm.GetWidth() * 3);
+        EXPECT_EQ(rows.size(), 8u * 8 * 3) << File;
         return rows;
     };
     for (const char* name : {"x.jpg", "x.tif"})
