@@ -210,6 +210,18 @@ private:
     std::vector<uint8_t> FBuf;
 };
 
+// A colour stored multiplied by its alpha, restored as other readers restore it (the
+// quotient rounded down); no colour is left under full transparency.
+uint8_t Unpremultiply8(uint8_t C, uint8_t A)
+{
+    return A == 0 ? 0 : uint8_t(std::min(255u, unsigned(C) * 255u / A));
+}
+
+uint16_t Unpremultiply16(uint16_t C, uint16_t A)
+{
+    return A == 0 ? 0 : uint16_t(std::min<uint32_t>(65535u, uint32_t(C) * 65535u / A));
+}
+
 // Converts sample rows into rows of the image's pixel format (and alpha bytes).
 class TConverter {
 public:
@@ -233,14 +245,17 @@ public:
                 D[3 * x] = D[3 * x + 1] = D[3 * x + 2] = v;
         };
         const int n = static_cast<int>(W);
+        // Associated alpha: the colours were stored multiplied by it.
+        const bool assoc = FV.ExtraSamples == 1 && A;
         if (pi == 2 && (spp == 3 || spp == 4) && bps == 8) {
             if (spp == 4 && A) {
                 for (int64_t x = 0; x < W; ++x) {
                     const uint8_t* p = S + 4 * x;
-                    D[3 * x] = p[2];
-                    D[3 * x + 1] = p[1];
-                    D[3 * x + 2] = p[0];
-                    A[x] = p[3];
+                    const uint8_t a = p[3];
+                    D[3 * x] = assoc ? Unpremultiply8(p[2], a) : p[2];
+                    D[3 * x + 1] = assoc ? Unpremultiply8(p[1], a) : p[1];
+                    D[3 * x + 2] = assoc ? Unpremultiply8(p[0], a) : p[0];
+                    A[x] = a;
                 }
             } else if (spp == 3) {
                 conv(const_cast<uint8_t*>(S), kxcmsRGB, D, kxcmsBGR, n, FV.Params);
@@ -250,19 +265,34 @@ public:
                 conv(t, kxcmsRGB, D, kxcmsBGR, n, FV.Params);
             }
         } else if (pi == 2 && (spp == 3 || spp == 4) && bps == 16) {
+            // The fourth sample is the alpha: its high byte goes to the mask, as the
+            // colours keep theirs.
+            const bool alpha = spp == 4 && A;
+            auto word = [&](const uint8_t* p, int k) -> uint16_t {
+                const uint16_t w = Word(FV, p + 2 * k);
+                return alpha && assoc ? Unpremultiply16(w, Word(FV, p + 6)) : w;
+            };
             if (FFormat == kx48RGB) {
                 auto* d = reinterpret_cast<TRGB48*>(D);
                 for (int64_t x = 0; x < W; ++x) {
                     const uint8_t* p = S + 2 * spp * x;
-                    d[x].r = Word(FV, p);
-                    d[x].g = Word(FV, p + 2);
-                    d[x].b = Word(FV, p + 4);
+                    d[x].r = word(p, 0);
+                    d[x].g = word(p, 1);
+                    d[x].b = word(p, 2);
                 }
+            } else if (alpha && assoc) {
+                for (int64_t x = 0; x < W; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        PutWord(FV, t + 6 * x + 2 * k, word(S + 8 * x, k));
+                conv(t, FV.Intel ? kxcmsRGB48 : kxcmsRGB48_SE, D, kxcmsBGR, n, FV.Params);
             } else {
                 for (int64_t x = 0; x < W; ++x)
                     std::memcpy(t + 6 * x, S + 2 * spp * x, 6);
                 conv(t, FV.Intel ? kxcmsRGB48 : kxcmsRGB48_SE, D, kxcmsBGR, n, FV.Params);
             }
+            if (alpha)
+                for (int64_t x = 0; x < W; ++x)
+                    A[x] = uint8_t(Word(FV, S + 8 * x + 6) >> 8);
         } else if (pi == 2 && spp == 1 && bps == 16) {
             for (int64_t x = 0; x < W; ++x) {
                 const unsigned w = S[2 * x] | S[2 * x + 1] << 8;
@@ -295,9 +325,11 @@ public:
                     grey(x, inv ? uint8_t(255 - S[x]) : S[x]);
             } else if (spp == 2 && bps == 8) {
                 for (int64_t x = 0; x < W; ++x) {
-                    grey(x, inv ? uint8_t(255 - S[2 * x]) : S[2 * x]);
+                    const uint8_t a = S[2 * x + 1];
+                    const uint8_t v = assoc ? Unpremultiply8(S[2 * x], a) : S[2 * x];
+                    grey(x, inv ? uint8_t(255 - v) : v);
                     if (A)
-                        A[x] = S[2 * x + 1];
+                        A[x] = a;
                 }
             } else if (spp == 1 && bps == 16) {
                 for (int64_t x = 0; x < W; ++x) {
@@ -423,9 +455,9 @@ TKXMask* AlphaTarget(const TTIFFVars& V)
 {
     if (!V.AlphaMask || V.NoAlpha || V.AlphaMask->GetBitsPerPixel() != 8)
         return nullptr;
-    const bool alpha = (V.Photometric == 2 && V.SamplesPerPixel == 4 && V.BitsPerSample == 8) ||
-                       ((V.Photometric <= 1 || V.Photometric == 3) && V.SamplesPerPixel == 2 &&
-                        V.BitsPerSample == 8);
+    const int64_t bps = V.BitsPerSample;
+    const bool alpha = (V.Photometric == 2 && V.SamplesPerPixel == 4 && (bps == 8 || bps == 16)) ||
+                       ((V.Photometric <= 1 || V.Photometric == 3) && V.SamplesPerPixel == 2 && bps == 8);
     if (!alpha)
         return nullptr;
     V.AlphaMask->Full = false;

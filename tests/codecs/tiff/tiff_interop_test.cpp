@@ -100,3 +100,46 @@ TEST(TIFFReadInterop, MatrixReadsAsLibtiffAndPillow)
     }
     EXPECT_GE(flagged, 3);
 }
+
+// Alpha pages as ImageMagick writes them: associated (premultiplied) colours are restored,
+// 16-bit pages keep their alpha; each against the outside reader that reads it right.
+TEST(TIFFAlphaInterop, AssociatedAndSixteenBitAlphaReadAsOutsideReaders)
+{
+    TempDir d;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
+                                 kxtest::BesideSource(__FILE__, "tiff_alpha.py") + " " + d.path()),
+              0);
+    std::ifstream in(d.file("manifest.txt"));
+    std::string name, reference;
+    int tolerance = 0, cases = 0;
+    while (in >> name >> tolerance >> reference) {
+        SCOPED_TRACE(name + " against " + reference);
+        ++cases;
+        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file(name + ".tif")));
+        ASSERT_FALSE(r->Aborted);
+        ASSERT_TRUE(r->Mask);
+        const std::string ref = kxtest::ReadFileBytes(d.file(name + ".rgba"));
+        TKXBitmap& b = r->Bitmap;
+        ASSERT_EQ(int64_t(ref.size()), int64_t(b.GetWidth()) * b.GetHeight() * 4);
+        int bad = 0;
+        std::string first;
+        for (int y = 0; y < b.GetHeight(); ++y)
+            for (int x = 0; x < b.GetWidth(); ++x) {
+                const auto* e = reinterpret_cast<const uint8_t*>(ref.data()) + (int64_t(y) * b.GetWidth() + x) * 4;
+                const TRGB p = b.GetPixels(x, y);
+                const int got[4] = {p.r, p.g, p.b, r->Mask->GetPixel(x, y)};
+                bool ok = true;
+                for (int k = 0; k < 4; ++k)
+                    ok = ok && std::abs(got[k] - e[k]) <= tolerance;
+                if (!ok && bad++ == 0) {
+                    std::ostringstream o;
+                    o << "(" << x << "," << y << ") ours " << got[0] << "," << got[1] << "," << got[2] << ","
+                      << got[3] << " expected " << int(e[0]) << "," << int(e[1]) << "," << int(e[2]) << ","
+                      << int(e[3]);
+                    first = o.str();
+                }
+            }
+        EXPECT_EQ(bad, 0) << first;
+    }
+    EXPECT_EQ(cases, 15);
+}
