@@ -464,15 +464,49 @@ TKXMask* AlphaTarget(const TTIFFVars& V)
     return V.AlphaMask;
 }
 
+// The bytes ReadBlock reads for a strip or tile: Count, or (when 0 or past the end) all
+// up to the end; none when Offset lies past the end.
+int64_t BlockBytes(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
+{
+    const int64_t pos = Env.StreamBase + int64_t(Offset);
+    if (pos >= Env.StreamSize)
+        return 0;
+    const int64_t avail = Env.StreamSize - pos;
+    return Count <= 0 || Count > avail ? avail : Count;
+}
+
+// The most bytes of rows RowLen bytes long (Width pixels) that Bytes bytes of one strip or
+// tile can decode to at the coder's densest coding.
+__int128 MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t Width)
+{
+    const __int128 n = Bytes, row = RowLen;
+    switch (V.Compression) {
+    case 1: return n;
+    case 2: return n * row;      // rows are byte-aligned: a byte a row at least
+    case 3:
+    case 4: return 8 * n * row;  // a bit a row (a white row coded against a white one)
+    case 5: {
+        // Codes of 9 bits or more; the k-th code after a Clear gives at most k bytes (and
+        // no string is longer than the table).
+        const __int128 codes = n * 8 / 9, full = 4096;
+        return codes <= full ? codes * (codes + 1) / 2 : full * (full + 1) / 2 + (codes - full) * full;
+    }
+    case 7:  // a bit for each 8 x 8 block of the first component
+        return 512 * n * row / std::max<int64_t>(Width, 1) + row;
+    case 32773:
+        // A run gives at most 128 bytes for 2, and does not carry over into the next row.
+        return n / (2 * ((row + 127) / 128)) * row;
+    default: return 0;
+    }
+}
+
 // The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present.
 bool ReadBlock(TTIFFEnv& Env, const TTIFFVars& V, uint32_t Offset, int64_t Count, std::vector<uint8_t>& Data)
 {
     const int64_t pos = Env.StreamBase + int64_t(Offset);
-    if (pos >= Env.StreamSize)
+    Count = BlockBytes(Env, Offset, Count);
+    if (Count <= 0)
         return false;
-    const int64_t avail = Env.StreamSize - pos;
-    if (Count <= 0 || Count > avail)
-        Count = avail;
     Data.resize(static_cast<size_t>(Count));
     if (!TIFFReadAt(Env, pos, Data.data(), Count))
         return false;
@@ -630,6 +664,43 @@ bool TIFFLayoutSupported(const TTIFFVars& V)
     case 8: return spp == 3 && bps == 8;
     default: return false;
     }
+}
+
+bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V)
+{
+    const int64_t W = V.ImageWidth, H = V.ImageLength;
+    const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+    const bool ownTiles = !V.TileOffsets.empty();
+    const std::vector<uint32_t>& offsets = tiled && ownTiles ? V.TileOffsets : V.StripOffsets;
+    const std::vector<uint32_t>& counts = tiled && ownTiles ? V.TileByteCounts : V.StripByteCounts;
+    // Blocks needed, each of Rows rows of Width pixels; planar pages hold three planes.
+    int64_t blocks, width, rows, planes = 1;
+    if (tiled) {
+        width = V.TileWidth;
+        rows = V.TileLength;
+        blocks = ((W + width - 1) / width) * ((H + rows - 1) / rows);
+    } else {
+        width = W;
+        rows = std::min(V.RowsPerStrip, H);
+        blocks = (H + rows - 1) / rows;
+        if (!Contiguous(V))
+            planes = 3;
+    }
+    const int64_t rowLen = TIFFRowLength(V, width);
+    const int64_t perPlane = static_cast<int64_t>(offsets.size()) / planes;
+    const __int128 need = __int128(planes) * (tiled ? __int128(blocks) * rows : __int128(H)) * rowLen;
+    __int128 can = 0;
+    // Strips or tiles without an offset decode nothing.
+    for (int64_t p = 0; p < planes; ++p)
+        for (int64_t b = 0; b < std::min(blocks, perPlane); ++b) {
+            const int64_t blockRows = tiled ? rows : std::min(rows, H - b * rows);
+            const __int128 size = __int128(blockRows) * rowLen;
+            const int64_t i = p * perPlane + b;
+            const int64_t count = i < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(i)] : 0;
+            const int64_t bytes = BlockBytes(Env, offsets[static_cast<size_t>(i)], count);
+            can += std::min(size, kTIFFCutShort * MaxDecodedBytes(V, bytes, rowLen, width));
+        }
+    return can >= need;
 }
 
 void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)

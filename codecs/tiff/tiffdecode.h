@@ -57,6 +57,16 @@ bool TIFFLayoutSupported(const TTIFFVars& V);
 // Bytes of one decoded row of Width pixels (whole bytes).
 int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width);
 
+// A page keeps its partial picture while its strips or tiles hold at least this share of
+// what could fill it: a file cut short decodes what it holds, a header that claims far
+// more than the file carries is refused before anything is allocated.
+constexpr int64_t kTIFFCutShort = 8;
+
+// Whether the bytes the strips (or tiles) hold, up to the file's end, could fill the page at
+// the coder's densest coding, allowing for a file cut short (kTIFFCutShort). For a page
+// whose layout TIFFLayoutSupported accepts.
+bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V);
+
 // All strips, or all tiles, into Bitmap (allocated at the page's size and pixel format).
 void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress);
 void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<uint32_t>& Offsets,

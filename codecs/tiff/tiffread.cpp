@@ -364,6 +364,8 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         // (and within the LZW hook's row length).
         const int64_t rowLen = TIFFRowLength(V, tiled ? std::max(W, V.TileWidth) : W);
         ok = ok && rowLen <= INT32_MAX - 8192 && rowLen <= kxgMaxImageBytes / H;
+        // A page far larger than its data could fill is flagged as a file cut short.
+        ok = ok && TIFFDataCanFill(env, V);
         if (!ok) {
             Progress.Abort();
             return;
