@@ -646,6 +646,8 @@ bool TIFFLayoutSupported(const TTIFFVars& V)
     const int c = V.Compression;
     if (c != 1 && !IsCCITT(c) && c != 5 && c != 7 && c != 32773)
         return false;
+    if (V.FloatSamples)  // 16-bit ones would read as integers
+        return false;
     if (V.Predictor != 1 && !(V.Predictor == 2 && (bps == 8 || bps == 16)))
         return false;
     if (c == 7)  // grey, colour, or CMYK components; alpha is not kept in a JPEG block

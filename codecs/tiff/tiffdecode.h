@@ -47,6 +47,7 @@ struct TTIFFVars {
     TKXMask* AlphaMask = nullptr;
     bool NoAlpha = false;
     int ExtraSamples = 0;
+    bool FloatSamples = false;  // SampleFormat 3 for some sample
 };
 
 // Whether the sample layout of a page (interpretation, samples, bits, compression,

@@ -261,6 +261,9 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     V.FillOrder = static_cast<int>(TIFFReadSingleValDef(env, tgFillOrder, 1));
     V.JPEGInterchangeFormat = static_cast<uint32_t>(TIFFReadSingleValDef(env, tgJPEGInterchangeFormat, 0));
     V.ExtraSamples = static_cast<int>(TIFFReadSingleValDef(env, tgExtraSamples, 0));
+    std::vector<uint32_t> formats;
+    TIFFReadArrayIntegers(env, formats, tgSampleFormat);
+    V.FloatSamples = std::find(formats.begin(), formats.end(), 3u) != formats.end();
     const int64_t jpegProc = TIFFReadSingleValDef(env, tgJPEGProc, 0);
     TIFFReadString(env, tgSoftware, V.Software);
     TIFFReadArrayIntegers(env, V.StripOffsets, tgStripOffsets);

@@ -143,3 +143,23 @@ TEST(TIFFAlphaInterop, AssociatedAndSixteenBitAlphaReadAsOutsideReaders)
     }
     EXPECT_EQ(cases, 15);
 }
+
+// Each kind of TIFF the README names as refused, made by tiffcp, ImageMagick or by hand, is
+// flagged; its neighbours that are read stay read.
+TEST(TIFFRefusedInterop, KindsTheReadmeNamesAreFlagged)
+{
+    TempDir d;
+    ASSERT_EQ(kxtest::RunCommand("cd " + kxtest::BesideSource(__FILE__, "") + " && " + kxtest::kPython +
+                                 " tiff_refused.py " + d.path()),
+              0);
+    std::ifstream in(d.file("manifest.txt"));
+    std::string name, expect;
+    int cases = 0;
+    while (in >> name >> expect) {
+        SCOPED_TRACE(name);
+        ++cases;
+        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file(name + ".tif")));
+        EXPECT_EQ(r->Aborted, expect == "flag");
+    }
+    EXPECT_EQ(cases, 38);
+}
