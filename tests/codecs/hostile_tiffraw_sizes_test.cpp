@@ -89,7 +89,7 @@ const std::string kJunk(200, '\x5A');
 
 TEST(HostileTIFFRawSize, HeadersLargerThanTheirData)
 {
-    const int tall = 16252678;  // 13 x 16,252,678 from a 329-byte file
+    const int tall = 16252678;  // 13 x 16,252,678 from a few hundred bytes
     const std::vector<TSizeCase> cases = {
         {"uncompressed 13 x 16,252,678", rdTIFF, [&] { return BuildTIFF({Page(13, tall, 8, 3, 2, 1, kJunk)}); },
          Refused},
@@ -134,10 +134,11 @@ TEST(HostileTIFFRawSize, HeadersLargerThanTheirData)
         {"LZW 64 x 64 cut after 16 rows", rdTIFF,
          [&] { return BuildTIFF({Page(64, 64, 8, 1, 1, 5, Lzw(std::string(64 * 16, 'x'), 64))}); }, FlaggedImage,
          64, 64},
-        {"226-byte EOS-1Ds Mark II", rdRAW, [&] { return Camera("Canon", "Canon EOS-1Ds Mark II", 5108, 3349, "x"); },
+        {"an EOS-1Ds Mark II of a few hundred bytes", rdRAW,
+         [&] { return Camera("Canon", "Canon EOS-1Ds Mark II", 5108, 3349, "x"); }, Refused},
+        {"a DSC-F828 of a few hundred bytes", rdRAW, [&] { return Camera("SONY", "DSC-F828", 3360, 2460, ""); },
          Refused},
-        {"214-byte DSC-F828", rdRAW, [&] { return Camera("SONY", "DSC-F828", 3360, 2460, ""); }, Refused},
-        {"3.7 KB Canon of 14135 x 14134", rdRAW,
+        {"a Canon of 14135 x 14134 in under 4 KB", rdRAW,
          [&] { return Camera("Canon", "Canon EOS 999", 14135, 14133, std::string(3400, '\xFF')); }, Refused},
         {"Canon of plausible size, malformed lossless JPEG header", rdRAW,
          [&] { return Camera("Canon", "Canon EOS 999", 64, 48, std::string(2048, '\0')); }, FlaggedImage, 62, 46},
