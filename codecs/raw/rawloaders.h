@@ -35,9 +35,9 @@ const TRawColorStages& KXRawColorStages();
 // for a file cut short (kRawCutShort). False for a picture far larger than its bytes.
 bool KXRawDataCanFill(const TCameraRAWState& S, int64_t FileSize);
 
-// A file keeps its partial picture while at least this share of the data its picture
-// needs is present: one cut short is flagged with what it holds; a header that claims
-// far more than the file carries is refused before anything is allocated.
-constexpr int64_t kRawCutShort = 8;
+// A file keeps its partial picture while at least a 32nd of the data its picture needs is
+// present (as the other readers judge a file cut short): it is flagged with what it holds;
+// a header that claims more than the file carries is refused before anything is allocated.
+constexpr int64_t kRawCutShort = 32;
 
 }  // namespace Kxraw

@@ -129,8 +129,8 @@ TEST(CamRawHostile, SensorDataCutInHalf)
         TKXBitmap B;
         const TPreview p = Preview(&s, Params, true, &B);
         EXPECT_TRUE(p.Aborted);
-        // These two keep (all but a few bytes of) their sensor data in the second half.
-        const bool DataGone = f.Name == "decode_kodak_dcs620x_cmy" || f.Name == "decode_kodak_dc50_radc";
+        // The DC50's sensor data begin in the second half.
+        const bool DataGone = f.Name == "decode_kodak_dc50_radc";
         if (!Known || DataGone) {
             NoData += Known;
             EXPECT_TRUE(B.IsEmpty());
@@ -142,7 +142,7 @@ TEST(CamRawHostile, SensorDataCutInHalf)
         EXPECT_EQ(B.GetHeight(), Want.H);
     }
     EXPECT_GE(Decoded, 15);
-    EXPECT_EQ(NoData, 2);
+    EXPECT_EQ(NoData, 1);
 }
 
 TEST(CamRawHostile, MalformedContainersAreSafe)
