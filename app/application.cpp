@@ -2,6 +2,7 @@
 #include "app/application.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <iostream>
@@ -41,7 +42,12 @@ void TKXApplication::QuitOnTerminationSignals()
         uint64_t count = 0;
         while (::read(gSignalFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
         }
-        QCoreApplication::quit();
+        // exit() ends every running event loop, a message box's or a dialog's too, where
+        // quit() is refused while a modal window is open. A signal that comes before the
+        // main loop runs (a box of the start) would be forgotten when it starts: the timer
+        // ends that loop too.
+        QCoreApplication::exit(0);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     });
     struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;

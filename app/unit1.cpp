@@ -361,6 +361,11 @@ void TForm1::LoadImageWithLines(TKestrixVect* View, const std::string& FileName,
     if (platform::FileExists(lines))
         View->LoadFromFileKXV(lines);
     View->Fit();
+    // A JPEG cut short keeps what its reader decoded (grey below); the reader's warnings
+    // are the only sign of it, so the user is told.
+    const TIOParamsVals* params = io->GetParams();
+    if (params->FILETYPE == ioJPEG && params->JPEG_WARNINGTOT > 0)
+        MessageBox(std::string(kCutShortMessage) + "\"" + FileName + "\"" + kCutShortReason + ".", "", MB_OK);
 }
 
 std::string TForm1::ExecuteOpenDialog(TKestrixVect* View)

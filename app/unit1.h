@@ -40,6 +40,9 @@ inline constexpr const char* kNotReadMessage = "Cannot read the image file ";
 inline constexpr const char* kNotReadReason = ". It is damaged or in a format Lineshift does not read";
 // The field warp takes at most this many line pairs.
 constexpr int kMaxLinePairs = 100;
+// Said of a picture that loaded with parts missing; the file name in double quotes between.
+inline constexpr const char* kCutShortMessage = "The image file ";
+inline constexpr const char* kCutShortReason = " is cut short or damaged: part of the picture may be missing";
 
 // The option "Create sequence at start" as stored: absent or not a number reads as true,
 // a number as true unless it is 0.
@@ -126,6 +129,8 @@ public:
     void ShowBuildingBanner();
     // Under the banner: how many of the Total images of the build are stored.
     void ShowBuildingProgress(int Done, int Total);
+    // After a build that failed: the frame at the bar's position, or an empty preview.
+    void ShowFrameAfterFailedBuild();
 
 protected:
     void showEvent(QShowEvent* e) override;

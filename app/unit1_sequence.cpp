@@ -24,6 +24,7 @@
 #include "platform/color.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
+#include "proc/resample.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
 #include "view/kestrixview.h"
@@ -47,20 +48,58 @@ void SetCaption(QLabel* Label, const QString& Text)
         Label->resize(need, Label->height());
 }
 
+constexpr const char* kBannerLine1 = "Building sequence...";
+constexpr const char* kBannerLine2 = "Wait, please...";
+
+// The banner's font size: 18, or less where the font at hand would not fit its first line
+// into a picture Width wide.
+int BannerFontSize(TCanvas* Canvas, int Width)
+{
+    int size = 18;
+    for (; size > 8; --size) {
+        Canvas->GetFont()->SetSize(size);
+        if (20 + Canvas->TextWidth(kBannerLine1) <= Width - 4)
+            break;
+    }
+    return size;
+}
+
+// The frames from First on take the size of frame First. A sequence ends on the source's
+// size; the run back from a target of another size has the target's, and is stretched as
+// the AVI writer stretches it, so that every frame of a saved animation has one size.
+void FitFramesToTheFirst(TKestrixMView* Strip, int First)
+{
+    const int w = Strip->GetImageWidth(First), h = Strip->GetImageHeight(First);
+    for (int i = First + 1; i < Strip->GetImageCount(); ++i) {
+        if (Strip->GetImageWidth(i) == w && Strip->GetImageHeight(i) == h)
+            continue;
+        TKXBitmap frame;
+        Strip->CopyToKXBitmap(i, &frame);
+        TKXBitmap fitted(w, h, frame.GetPixelFormat());
+        Kestrixproc::_KXBmpStretchEx(&frame, &fitted);
+        Strip->SetKXBitmapEx(i, &fitted);
+    }
+}
+
 }  // namespace
 
 void TForm1::ShowBuildingBanner()
 {
     KestrixView1->SetZoom(100);
+    // The banner gets a picture of the preview's own size: the picture before it (the
+    // small empty one at start, or a frame) would clip it or be stretched by a later Fit.
+    const int w = std::max(1, KestrixView1->GetClientWidth()), h = std::max(1, KestrixView1->GetClientHeight());
+    TKXBitmap* picture = KestrixView1->GetKXBitmap();
+    if (picture->GetWidth() != w || picture->GetHeight() != h || picture->GetPixelFormat() != kx24RGB)
+        picture->Allocate(w, h, kx24RGB);
     KestrixView1->Clear();
     if (TBitmap* image = KestrixView1->GetFBitmap()) {
         TCanvas* canvas = image->GetCanvas();
         canvas->GetFont()->SetColor(clBlue);
-        canvas->GetFont()->SetSize(18);
         canvas->GetBrush()->SetColor(clBtnFace);
-        canvas->TextOut(20, 80, "Building sequence...");
-        canvas->GetFont()->SetSize(18);
-        canvas->TextOut(50, 120, "Wait, please...");
+        canvas->GetFont()->SetSize(BannerFontSize(canvas, w));
+        canvas->TextOut(20, 80, kBannerLine1);
+        canvas->TextOut(50, 120, kBannerLine2);
     }
     KestrixView1->Update();
 }
@@ -71,19 +110,33 @@ void TForm1::ShowBuildingProgress(int Done, int Total)
     if (!image)
         return;
     TCanvas* canvas = image->GetCanvas();
+    // Below the banner's second line, so that the two never overlap.
+    canvas->GetFont()->SetSize(BannerFontSize(canvas, image->GetWidth()));
+    const int top = 120 + canvas->TextHeight(kBannerLine2) + 4;
     canvas->GetFont()->SetColor(clBlue);
     canvas->GetFont()->SetSize(12);
     canvas->GetBrush()->SetColor(clBtnFace);
     const std::string text = std::to_string(Done) + " of " + std::to_string(Total) + " images";
-    // Under the banner, or at the bottom of a picture too short for that.
     const int th = canvas->TextHeight(text);
-    const int y = std::max(0, std::min(160, image->GetHeight() - th));
+    const int y = std::max(top, std::min(160, image->GetHeight() - th));
     canvas->FillRect(TRect{50, y, 50 + 2 * canvas->TextWidth(text), y + th});
     canvas->TextOut(50, y, text);
     KestrixView1->Update();
     // Painted now: the build keeps the event loop until it ends.
     KestrixView1->FlushPaint();
     KestrixView1->viewport()->repaint();
+}
+
+void TForm1::ShowFrameAfterFailedBuild()
+{
+    // The frame at the bar's position, whole as before the build; without one the banner
+    // goes and the preview is empty again.
+    if (CurrentFrame->value() >= 0 && CurrentFrame->value() < KestrixMView1->GetImageCount()) {
+        CurrentFrameChange(CurrentFrame);
+        KestrixView1->Fit();
+    } else {
+        KestrixView1->Clear();
+    }
 }
 
 bool TForm1::CheckLinePairLimit()
@@ -119,8 +172,11 @@ void TForm1::CreateSequenceButtonClick(QObject*)
     try {
         strip->CheckMorphingRoom(SourceView, TargetView, n, symmetric ? 2 : 1);
         strip->CreateMorphingSequence(SourceView, TargetView, n);
-        if (symmetric)
+        if (symmetric) {
             strip->CreateMorphingSequence(TargetView, SourceView, n);
+            if (strip->GetImageCount() > old)
+                FitFramesToTheFirst(strip, old);
+        }
     } catch (const EOutOfMemory& e) {
         reason = e.what();
     } catch (const EWriteError& e) {
@@ -140,7 +196,7 @@ void TForm1::CreateSequenceButtonClick(QObject*)
         // its frame replaces the banner.
         strip->DeleteImagesFrom(old, oldSelected);
         SetScreenCursor(crDefault);
-        CurrentFrameChange(CurrentFrame);
+        ShowFrameAfterFailedBuild();
         if (reason.empty()) {
             MessageBox(kLinesMessage, "", MB_OK);
         } else {
@@ -154,6 +210,7 @@ void TForm1::CreateSequenceButtonClick(QObject*)
         // before a build.
         strip->Clear();
         SetScreenCursor(crDefault);
+        ShowFrameAfterFailedBuild();
         MessageBox(kLinesMessage, "", MB_OK);
         return;
     }
@@ -163,10 +220,12 @@ void TForm1::CreateSequenceButtonClick(QObject*)
     strip->Update();
     // The index of the strip's last image.
     CurrentFrame->setMaximum(symmetric ? 2 * n + 1 : n);
-    KestrixView1->Fit();
     CurrentFrame->setValue(0);
     // Called directly: an unchanged position fires no change.
     CurrentFrameChange(CurrentFrame);
+    // Fitted once the first frame is in the preview: fitting the banner's picture would
+    // show the frame at the banner's scale.
+    KestrixView1->Fit();
     SpeedButton6->setEnabled(true);
 }
 

@@ -42,6 +42,24 @@ int PixelBytes(int Format)
 // Pixels per call into the engine: the 16-bit work rows stay small.
 constexpr int kChunk = 2048;
 
+// Whether a colour-space field read from a profile names one of the engine's spaces; only
+// then is it one of the engine's enum values.
+bool KnownColorSpace(uint32_t Space)
+{
+    static constexpr cmsColorSpaceSignature kSpaces[] = {
+        cmsSigXYZData,     cmsSigLabData,     cmsSigLuvData,     cmsSigYCbCrData,   cmsSigYxyData,
+        cmsSigRgbData,     cmsSigGrayData,    cmsSigHsvData,     cmsSigHlsData,     cmsSigCmykData,
+        cmsSigCmyData,     cmsSigMCH1Data,    cmsSigMCH2Data,    cmsSigMCH3Data,    cmsSigMCH4Data,
+        cmsSigMCH5Data,    cmsSigMCH6Data,    cmsSigMCH7Data,    cmsSigMCH8Data,    cmsSigMCH9Data,
+        cmsSigMCHAData,    cmsSigMCHBData,    cmsSigMCHCData,    cmsSigMCHDData,    cmsSigMCHEData,
+        cmsSigMCHFData,    cmsSigNamedData,   cmsSig1colorData,  cmsSig2colorData,  cmsSig3colorData,
+        cmsSig4colorData,  cmsSig5colorData,  cmsSig6colorData,  cmsSig7colorData,  cmsSig8colorData,
+        cmsSig9colorData,  cmsSig10colorData, cmsSig11colorData, cmsSig12colorData, cmsSig13colorData,
+        cmsSig14colorData, cmsSig15colorData, cmsSigLuvKData,
+    };
+    return std::find(std::begin(kSpaces), std::end(kSpaces), Space) != std::end(kSpaces);
+}
+
 }  // namespace
 
 struct TKXICC::TEngine {
@@ -96,6 +114,17 @@ void TKXICC::Clear()
 }
 
 bool TKXICC::IsValid() const { return FEngine && FEngine->Profile; }
+
+uint32_t TKXICC::ColorSpaceField() const
+{
+    // Read from the bytes themselves, as a plain number: the engine would hand back any
+    // value a file holds as its enum.
+    if (FBuiltInSRGB)
+        return cmsSigRgbData;
+    if (FRaw.size() < 20)
+        return 0;
+    return uint32_t(FRaw[16]) << 24 | uint32_t(FRaw[17]) << 16 | uint32_t(FRaw[18]) << 8 | FRaw[19];
+}
 
 void TKXICC::FreeTransform()
 {
@@ -260,7 +289,7 @@ bool TKXICC::Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y,
         e.KeyDest = Dest->FGeneration;
         // The layout must be the profile's colour space: no transform reads YCbCr through an
         // RGB profile.
-        const cmsColorSpaceSignature space = cmsGetColorSpace(e.Profile);
+        const uint32_t space = ColorSpaceField();
         cmsUInt32Number inFormat = 0;
         switch (SrcFormat) {
         case kxcmsBGR:
@@ -288,7 +317,8 @@ bool TKXICC::Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y,
             break;
         case kxcmsYCBCR:
             // Any three-channel space but the ones named above.
-            if (space != cmsSigRgbData && space != cmsSigLabData && cmsChannelsOfColorSpace(space) == 3)
+            if (KnownColorSpace(space) && space != cmsSigRgbData && space != cmsSigLabData &&
+                cmsChannelsOfColorSpace(static_cast<cmsColorSpaceSignature>(space)) == 3)
                 inFormat = cmsFormatterForColorspaceOfProfile(e.Profile, 2, FALSE);
             break;
         default: break;
@@ -300,7 +330,7 @@ bool TKXICC::Transform(TKXICC* Dest, int SrcFormat, int DstFormat, int X, int Y,
         // levels; such a pipeline is evaluated whole. Table-based profiles are grids anyway.
         cmsHPROFILE out = Dest->FEngine->Profile;
         const cmsUInt32Number flags = cmsIsMatrixShaper(e.Profile) && cmsIsMatrixShaper(out) ? cmsFLAGS_NOOPTIMIZE : 0;
-        if (inFormat != 0 && DstFormat == kxcmsBGR && cmsGetColorSpace(out) == cmsSigRgbData)
+        if (inFormat != 0 && DstFormat == kxcmsBGR && Dest->ColorSpaceField() == cmsSigRgbData)
             e.Xform = cmsCreateTransformTHR(e.Context, e.Profile, inFormat, out, TYPE_BGR_16, INTENT_PERCEPTUAL, flags);
         // The engine writes what its formats say: 16-bit samples, as many as the work rows
         // hold for each pixel.

@@ -63,6 +63,9 @@ public:
     uint32_t GetTransformBuilds() const { return FTransformBuilds; }
 
 private:
+    // The profile's colour-space signature (header bytes 16-19); 0 when there is none.
+    uint32_t ColorSpaceField() const;
+
     struct TEngine;
     std::vector<uint8_t> FRaw;
     std::unique_ptr<TEngine> FEngine;  // context, open profile and cached transform

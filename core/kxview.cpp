@@ -39,8 +39,10 @@ void KXInitDisplayGlobals()
     }
     gIsRemoteSession = Kxcoreutils::KXIsRemoteSession();
     gMMX = Kxcoreutils::KXMMXSupported();
+    // The edges are those the controls draw (platform/control.cpp: a sunken edge of 2
+    // pixels, a plain border of 1), not the style's frames, which the controls do not use:
+    // fitting an image subtracts them from the control's size.
     if (const QStyle* style = QApplication::style()) {
-        gEdgeX = gEdgeY = std::max(1, style->pixelMetric(QStyle::PM_DefaultFrameWidth));
         gVScrollWidth = gHScrollHeight = std::max(1, style->pixelMetric(QStyle::PM_ScrollBarExtent));
     }
 }

@@ -174,8 +174,12 @@ bool TKXBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
             return false;
 
         // The rows are stored with the row length of the saved image; check that they,
-        // the alpha flag and the settings are all there before allocating anything.
+        // the alpha flag and the settings are all there before allocating anything. Rows
+        // without bytes (0 wide, yet tall) come from no image: reading them would cost a
+        // round per row and give nothing.
         const int64_t rowLen = Kxcoreutils::KXBitmapRowLen(width, KXPixelFormatBitCount[format], alignment);
+        if (height > 0 && rowLen <= 0)
+            return false;
         if (rowLen > 0x7FFFFFFF || (height > 0 && rowLen > kxgMaxImageBytes / height))
             return false;
         if (rowLen * height + 1 > rd.Left())

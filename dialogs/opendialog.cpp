@@ -25,6 +25,8 @@
 #include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -939,10 +941,18 @@ bool TOpenKestrixDialog::DoExecute(bool Save)
     if (!sizing)
         grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(fd, &QFileDialog::currentChanged, this, [this](const QString&) {
+    // A changed selection previews the file. The selection, not the current item: a mouse
+    // press makes the pressed file current before it selects it, and only the selection
+    // puts its name into the name box that the preview reads.
+    auto selectionChange = [this] {
         if (GetHandle())
             Guarded([this] { DoSelectionChange(); });
-    });
+    };
+    const auto* list = fd->findChild<QListView*>(QStringLiteral("listView"));
+    if (list && list->selectionModel())
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, selectionChange);
+    else
+        connect(fd, &QFileDialog::currentChanged, this, selectionChange);
     connect(fd, &QFileDialog::directoryEntered, this,
             [this](const QString&) { Guarded([this] { DoFolderChange(); }); });
     connect(fd, &QFileDialog::filterSelected, this, [this, fd](const QString& Filter) {
@@ -1043,8 +1053,14 @@ void TOpenKestrixDialog::ChooseFile(const std::string& Path)
     if (slash != std::string::npos)
         FFileDialog->setDirectory(Q(slash == 0 ? std::string("/") : Path.substr(0, slash)));
     const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    FFileDialog->selectFile(Q(name));
-    TypeFileName(name);
+    {
+        // Previewed once, when the name is in the box: not for the selection on the way.
+        const bool wasBusy = FBusy;
+        FBusy = true;
+        FFileDialog->selectFile(Q(name));
+        TypeFileName(name);
+        FBusy = wasBusy;
+    }
     Guarded([this] { DoSelectionChange(); });
 }
 

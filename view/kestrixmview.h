@@ -453,7 +453,8 @@ public:
     // loaded, or was just queued; false when it must be obtained at once (frames of files,
     // IDs, items without a file name).
     bool ObtainImageThreaded(int Index);
-    // The end of a background job, on the job's own thread.
+    // The end of a background job, on the job's own thread. The jobs themselves report to
+    // the loader that started them, which outlives them; this hands Sender to it.
     void ThreadFinish(TObject* Sender);
     // Index was queued by the painter beyond the last visible item.
     bool IsLookAhead(int Index) const;

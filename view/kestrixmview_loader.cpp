@@ -58,12 +58,8 @@ constexpr int kMaxPoolSize = 64;
 class TKXStarter;
 
 struct TKestrixMView::TKXLoader {
-    explicit TKXLoader(TKestrixMView* AView) : View(AView), Link(std::make_shared<TKXLoaderLink>())
-    {
-        Link->View = AView;
-    }
+    explicit TKXLoader(TKestrixMView* AView) : Link(std::make_shared<TKXLoaderLink>()) { Link->View = AView; }
 
-    TKestrixMView* View;
     std::shared_ptr<TKXLoaderLink> Link;
 
     // Guarded by Lock.
@@ -134,6 +130,35 @@ struct TKestrixMView::TKXLoader {
                     Queue.end());
     }
 
+    // On the job's thread: the job joins the finished list, with its thumbnail made.
+    void Finish(TObject* Sender)
+    {
+        TKXLoadJob* job = nullptr;
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            for (const PKXLoadJob& j : Jobs)
+                if (j->IO.get() == Sender && !j->Finished) {
+                    job = j.get();
+                    job->Finished = true;
+                }
+        }
+        // Gone: the view is being destroyed and waits for this thread.
+        if (!job)
+            return;
+        // The thumbnail is made here, outside any lock, with the settings of the request.
+        bool failed = job->IO->Aborting || job->Bitmap->GetWidth() <= 0 || job->Bitmap->GetHeight() <= 0;
+        if (!failed && !job->Cancelled) {
+            try {
+                job->Stored = Kxmview::KXMakeStoredCopy(job->Bitmap.get(), job->Req.Store);
+            } catch (...) {
+                failed = true;
+            }
+        }
+        std::lock_guard<std::mutex> g(Lock);
+        job->Failed = failed;
+        MoveToFinished(job);
+    }
+
     // On the loader thread, without the lock.
     void Launch(TKXLoadJob& Job)
     {
@@ -150,8 +175,9 @@ struct TKestrixMView::TKXLoader {
                 }
             };
         }
-        TKestrixMView* view = View;
-        io->OnFinishWork = [view](TObject* Sender) { view->ThreadFinish(Sender); };
+        // Bound to the loader, not to the view's pointer to it: the view lets go of that
+        // pointer before it waits for the job threads, and the loader outlives them all.
+        io->OnFinishWork = [this](TObject* Sender) { Finish(Sender); };
         io->SetAsyncMode(true);
         if (Job.Cancelled)
             io->Aborting = true;
@@ -452,31 +478,8 @@ bool TKestrixMView::ObtainImageThreaded(int Index)
 
 void TKestrixMView::ThreadFinish(TObject* Sender)
 {
-    TKXLoader& L = *FLoader;  // made before any job and freed after all of them
-    TKXLoadJob* job = nullptr;
-    {
-        std::lock_guard<std::mutex> g(L.Lock);
-        for (const PKXLoadJob& j : L.Jobs)
-            if (j->IO.get() == Sender && !j->Finished) {
-                job = j.get();
-                job->Finished = true;
-            }
-    }
-    // Gone: the view is being destroyed and waits for this thread.
-    if (!job)
-        return;
-    // The thumbnail is made here, outside any lock, with the settings of the request.
-    bool failed = job->IO->Aborting || job->Bitmap->GetWidth() <= 0 || job->Bitmap->GetHeight() <= 0;
-    if (!failed && !job->Cancelled) {
-        try {
-            job->Stored = Kxmview::KXMakeStoredCopy(job->Bitmap.get(), job->Req.Store);
-        } catch (...) {
-            failed = true;
-        }
-    }
-    std::lock_guard<std::mutex> g(L.Lock);
-    job->Failed = failed;
-    L.MoveToFinished(job);
+    if (FLoader)
+        FLoader->Finish(Sender);
 }
 
 void TKestrixMView::StoreFinishedJobs()

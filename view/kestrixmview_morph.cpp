@@ -18,6 +18,7 @@
 #include "platform/exceptions.h"
 #include "proc/field_warp.h"
 #include "proc/kestrixproc.h"
+#include "proc/resample.h"
 #include "view/kestrixmview.h"
 
 namespace {
@@ -206,7 +207,16 @@ void TKestrixMView::CreateMorphingSequence(TKestrixVect* Source, TKestrixVect* T
                 store(work.GetKXBitmap());
             }
         }
-        store(ti);
+        if (ti->GetWidth() == si->GetWidth() && ti->GetHeight() == si->GetHeight()) {
+            store(ti);
+        } else {
+            // Every frame of the sequence has the source's size, as the blends have: a
+            // target of another size ends it stretched (nearest neighbour, as the blends
+            // take it).
+            TKXBitmap fitted(si->GetWidth(), si->GetHeight(), kx24RGB);
+            Kestrixproc::_KXBmpStretchEx(ti, &fitted);
+            store(&fitted);
+        }
     } catch (...) {
         // A build that fails part way (a full disk, no memory) leaves the items that were
         // there before and nothing of its own.

@@ -212,10 +212,12 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
     if (!Preview) {
         const TLoadRawProc Load = KXLoadRawRoutine(S->LoadRaw);
         const TRawColorStages& Stages = KXRawColorStages();
-        // Absurd sizes stop here, before anything is allocated.
+        // Absurd sizes, and pictures far larger than the file's data could fill, stop
+        // here, before anything is allocated.
         const int64_t Pixels = int64_t(S->Height) * S->Width;
         if (!Load || !Stages.Complete() || S->Width > kMaxRawSide || S->Height > kMaxRawSide ||
-            Pixels > kxgMaxImagePixels || Pixels * S->YMag > kxgMaxImagePixels) {
+            Pixels > kxgMaxImagePixels || Pixels * S->YMag > kxgMaxImagePixels ||
+            !KXRawDataCanFill(*S, Buffered.GetSize())) {
             SetAbort(Progress);
             return;
         }

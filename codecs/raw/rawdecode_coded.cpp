@@ -310,7 +310,9 @@ void lossless_jpeg_load_raw(TCameraRAWState& S)
     const std::vector<uint16_t> curve = RawToneCurve(S);
     S.Order = 0x4D4D;
     TRawInput in(S);
+    // A malformed header loads nothing (the picture stays black), and the load is flagged.
     if (in.Get2() != 0xFFD8) {
+        S.LoadFailed = true;
         in.Sync();
         return;
     }
@@ -321,8 +323,9 @@ void lossless_jpeg_load_raw(TCameraRAWState& S)
         const uint32_t mark = in.Get2();
         const int32_t seglen = in.Get2();
         if (mark < 0xFF01 || seglen >= 256 || seglen < 2 || in.PastEnd() > 0) {
+            S.LoadFailed = true;
             in.Sync();
-            return;  // a malformed header loads nothing
+            return;
         }
         const int len = seglen - 2;
         in.Read(data, len);

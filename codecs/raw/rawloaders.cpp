@@ -1,6 +1,8 @@
 // The table of unpacking routines: one entry per TLoadRaw value.
 #include "codecs/raw/rawloaders.h"
 
+#include <algorithm>
+
 #include "codecs/raw/rawcolor.h"
 #include "codecs/raw/rawdecode.h"
 
@@ -55,7 +57,68 @@ const TLoadRawTable& LoadRawTable()
     return Table;
 }
 
+// The densest coding a routine reads: at least Bits bits for every Samples visible samples.
+struct TRawDensity {
+    int64_t Bits = 0, Samples = 1;
+};
+
+TRawDensity RawDensity(const TCameraRAWState& S)
+{
+    switch (S.LoadRaw) {
+    // Codes of at least one bit: a Huffman code a sample, a code for each of three
+    // channels; two codes a block of 64 (the Canon end-of-block); one code an 8 x 8 block
+    // of the Kodak JPEG's half-height image of three channels.
+    case lrLosslessJpeg:
+    case lrNikonCompressed: return {1, 1};
+    case lrFoveon: return {3, 1};
+    case lrCanonCompressed: return {2, 64};
+    case lrKodakJpeg: return {1, 128};
+    // A length nibble a sample (the Kodak blocks, three of them for two YUV pixels).
+    case lrKodakCompressed:
+    case lrKodakYuv: return {4, 1};
+    // Each band of four rows starts with three 6-bit multipliers.
+    case lrKodakRadc: return {18, 4 * std::max<int64_t>(S.Width, 1)};
+    // Fuji stores half the samples of its turned picture, 16 bits each.
+    case lrFujiS2:
+    case lrFujiS5000:
+    case lrFujiS7000:
+    case lrFujiF700: return {8, 1};
+    case lrEightBit:
+    case lrKodakEasy:
+    case lrKodakDC120: return {8, 1};
+    case lrCanon600:
+    case lrCanonA5:
+    case lrNikonE950:
+    case lrRollei:
+    case lrCasioQV5700: return {10, 1};
+    case lrNikon:
+    case lrNikonE2100:
+    case lrPacked12:
+    case lrOlympusCSeries: return {12, 1};
+    default: return {16, 1};  // the plain 16-bit layouts
+    }
+}
+
+// Where a routine's data begins: most read from where identification left the stream.
+int64_t RawDataStart(const TCameraRAWState& S)
+{
+    switch (S.LoadRaw) {
+    case lrSony: return 862144;
+    case lrIxpress: return 49384;
+    default: return static_cast<uint32_t>(S.DataOffset);
+    }
+}
+
 }  // namespace
+
+bool KXRawDataCanFill(const TCameraRAWState& S, int64_t FileSize)
+{
+    const TRawDensity d = RawDensity(S);
+    const int64_t bytes = std::max<int64_t>(FileSize - RawDataStart(S), 0);
+    const int64_t samples = int64_t(std::max(S.Height, 0)) * std::max(S.Width, 0);
+    // In 128-bit arithmetic: bits needed against the bits present, times the allowance.
+    return static_cast<__int128>(samples) * d.Bits <= static_cast<__int128>(bytes) * 8 * d.Samples * kRawCutShort;
+}
 
 const TRawColorStages& KXRawColorStages()
 {

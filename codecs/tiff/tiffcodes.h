@@ -16,7 +16,7 @@ enum TTIFFTagCode : uint16_t {
     tgPageNumber = 297, tgSoftware = 305, tgDateTime = 306, tgArtist = 315,
     tgPredictor = 317, tgWhitePoint = 318, tgPrimaryChromaticities = 319, tgColorMap = 320,
     tgTileWidth = 322, tgTileLength = 323, tgTileOffsets = 324, tgTileByteCounts = 325,
-    tgSubIFDs = 330, tgExtraSamples = 338, tgJPEGTables = 347, tgJPEGProc = 512,
+    tgSubIFDs = 330, tgExtraSamples = 338, tgSampleFormat = 339, tgJPEGTables = 347, tgJPEGProc = 512,
     tgJPEGInterchangeFormat = 513, tgJPEGInterchangeFormatLength = 514, tgJPEGQTables = 519,
     tgJPEGDCTables = 520, tgJPEGACTables = 521, tgYCbCrCoefficients = 529,
     tgYCbCrPositioning = 531, tgReferenceBlackWhite = 532, tgImagingAnnot = 32932,

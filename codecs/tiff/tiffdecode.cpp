@@ -210,6 +210,18 @@ private:
     std::vector<uint8_t> FBuf;
 };
 
+// A colour stored multiplied by its alpha, restored as other readers restore it (the
+// quotient rounded down); no colour is left under full transparency.
+uint8_t Unpremultiply8(uint8_t C, uint8_t A)
+{
+    return A == 0 ? 0 : uint8_t(std::min(255u, unsigned(C) * 255u / A));
+}
+
+uint16_t Unpremultiply16(uint16_t C, uint16_t A)
+{
+    return A == 0 ? 0 : uint16_t(std::min<uint32_t>(65535u, uint32_t(C) * 65535u / A));
+}
+
 // Converts sample rows into rows of the image's pixel format (and alpha bytes).
 class TConverter {
 public:
@@ -233,14 +245,17 @@ public:
                 D[3 * x] = D[3 * x + 1] = D[3 * x + 2] = v;
         };
         const int n = static_cast<int>(W);
+        // Associated alpha: the colours were stored multiplied by it.
+        const bool assoc = FV.ExtraSamples == 1 && A;
         if (pi == 2 && (spp == 3 || spp == 4) && bps == 8) {
             if (spp == 4 && A) {
                 for (int64_t x = 0; x < W; ++x) {
                     const uint8_t* p = S + 4 * x;
-                    D[3 * x] = p[2];
-                    D[3 * x + 1] = p[1];
-                    D[3 * x + 2] = p[0];
-                    A[x] = p[3];
+                    const uint8_t a = p[3];
+                    D[3 * x] = assoc ? Unpremultiply8(p[2], a) : p[2];
+                    D[3 * x + 1] = assoc ? Unpremultiply8(p[1], a) : p[1];
+                    D[3 * x + 2] = assoc ? Unpremultiply8(p[0], a) : p[0];
+                    A[x] = a;
                 }
             } else if (spp == 3) {
                 conv(const_cast<uint8_t*>(S), kxcmsRGB, D, kxcmsBGR, n, FV.Params);
@@ -250,19 +265,34 @@ public:
                 conv(t, kxcmsRGB, D, kxcmsBGR, n, FV.Params);
             }
         } else if (pi == 2 && (spp == 3 || spp == 4) && bps == 16) {
+            // The fourth sample is the alpha: its high byte goes to the mask, as the
+            // colours keep theirs.
+            const bool alpha = spp == 4 && A;
+            auto word = [&](const uint8_t* p, int k) -> uint16_t {
+                const uint16_t w = Word(FV, p + 2 * k);
+                return alpha && assoc ? Unpremultiply16(w, Word(FV, p + 6)) : w;
+            };
             if (FFormat == kx48RGB) {
                 auto* d = reinterpret_cast<TRGB48*>(D);
                 for (int64_t x = 0; x < W; ++x) {
                     const uint8_t* p = S + 2 * spp * x;
-                    d[x].r = Word(FV, p);
-                    d[x].g = Word(FV, p + 2);
-                    d[x].b = Word(FV, p + 4);
+                    d[x].r = word(p, 0);
+                    d[x].g = word(p, 1);
+                    d[x].b = word(p, 2);
                 }
+            } else if (alpha && assoc) {
+                for (int64_t x = 0; x < W; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        PutWord(FV, t + 6 * x + 2 * k, word(S + 8 * x, k));
+                conv(t, FV.Intel ? kxcmsRGB48 : kxcmsRGB48_SE, D, kxcmsBGR, n, FV.Params);
             } else {
                 for (int64_t x = 0; x < W; ++x)
                     std::memcpy(t + 6 * x, S + 2 * spp * x, 6);
                 conv(t, FV.Intel ? kxcmsRGB48 : kxcmsRGB48_SE, D, kxcmsBGR, n, FV.Params);
             }
+            if (alpha)
+                for (int64_t x = 0; x < W; ++x)
+                    A[x] = uint8_t(Word(FV, S + 8 * x + 6) >> 8);
         } else if (pi == 2 && spp == 1 && bps == 16) {
             for (int64_t x = 0; x < W; ++x) {
                 const unsigned w = S[2 * x] | S[2 * x + 1] << 8;
@@ -295,9 +325,11 @@ public:
                     grey(x, inv ? uint8_t(255 - S[x]) : S[x]);
             } else if (spp == 2 && bps == 8) {
                 for (int64_t x = 0; x < W; ++x) {
-                    grey(x, inv ? uint8_t(255 - S[2 * x]) : S[2 * x]);
+                    const uint8_t a = S[2 * x + 1];
+                    const uint8_t v = assoc ? Unpremultiply8(S[2 * x], a) : S[2 * x];
+                    grey(x, inv ? uint8_t(255 - v) : v);
                     if (A)
-                        A[x] = S[2 * x + 1];
+                        A[x] = a;
                 }
             } else if (spp == 1 && bps == 16) {
                 for (int64_t x = 0; x < W; ++x) {
@@ -423,24 +455,58 @@ TKXMask* AlphaTarget(const TTIFFVars& V)
 {
     if (!V.AlphaMask || V.NoAlpha || V.AlphaMask->GetBitsPerPixel() != 8)
         return nullptr;
-    const bool alpha = (V.Photometric == 2 && V.SamplesPerPixel == 4 && V.BitsPerSample == 8) ||
-                       ((V.Photometric <= 1 || V.Photometric == 3) && V.SamplesPerPixel == 2 &&
-                        V.BitsPerSample == 8);
+    const int64_t bps = V.BitsPerSample;
+    const bool alpha = (V.Photometric == 2 && V.SamplesPerPixel == 4 && (bps == 8 || bps == 16)) ||
+                       ((V.Photometric <= 1 || V.Photometric == 3) && V.SamplesPerPixel == 2 && bps == 8);
     if (!alpha)
         return nullptr;
     V.AlphaMask->Full = false;
     return V.AlphaMask;
 }
 
+// The bytes ReadBlock reads for a strip or tile: Count, or (when 0 or past the end) all
+// up to the end; none when Offset lies past the end.
+int64_t BlockBytes(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
+{
+    const int64_t pos = Env.StreamBase + int64_t(Offset);
+    if (pos >= Env.StreamSize)
+        return 0;
+    const int64_t avail = Env.StreamSize - pos;
+    return Count <= 0 || Count > avail ? avail : Count;
+}
+
+// The most bytes of rows RowLen bytes long (Width pixels) that Bytes bytes of one strip or
+// tile can decode to at the coder's densest coding.
+__int128 MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t Width)
+{
+    const __int128 n = Bytes, row = RowLen;
+    switch (V.Compression) {
+    case 1: return n;
+    case 2: return n * row;      // rows are byte-aligned: a byte a row at least
+    case 3:
+    case 4: return 8 * n * row;  // a bit a row (a white row coded against a white one)
+    case 5: {
+        // Codes of 9 bits or more; the k-th code after a Clear gives at most k bytes (and
+        // no string is longer than the table).
+        const __int128 codes = n * 8 / 9, full = 4096;
+        return codes <= full ? codes * (codes + 1) / 2 : full * (full + 1) / 2 + (codes - full) * full;
+    }
+    case 7:  // a bit for each 8 x 8 block of the first component
+        return 512 * n * row / std::max<int64_t>(Width, 1) + row;
+    case 32773:
+        // A run gives at most 128 bytes for 2, and does not carry over into the next row.
+        return n / (2 * ((row + 127) / 128)) * row;
+    default: return 0;
+    }
+}
+
 // The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present.
 bool ReadBlock(TTIFFEnv& Env, const TTIFFVars& V, uint32_t Offset, int64_t Count, std::vector<uint8_t>& Data)
 {
     const int64_t pos = Env.StreamBase + int64_t(Offset);
-    if (pos >= Env.StreamSize)
+    Count = BlockBytes(Env, Offset, Count);
+    if (Count <= 0)
         return false;
-    const int64_t avail = Env.StreamSize - pos;
-    if (Count <= 0 || Count > avail)
-        Count = avail;
     Data.resize(static_cast<size_t>(Count));
     if (!TIFFReadAt(Env, pos, Data.data(), Count))
         return false;
@@ -580,6 +646,8 @@ bool TIFFLayoutSupported(const TTIFFVars& V)
     const int c = V.Compression;
     if (c != 1 && !IsCCITT(c) && c != 5 && c != 7 && c != 32773)
         return false;
+    if (V.FloatSamples)  // 16-bit ones would read as integers
+        return false;
     if (V.Predictor != 1 && !(V.Predictor == 2 && (bps == 8 || bps == 16)))
         return false;
     if (c == 7)  // grey, colour, or CMYK components; alpha is not kept in a JPEG block
@@ -598,6 +666,43 @@ bool TIFFLayoutSupported(const TTIFFVars& V)
     case 8: return spp == 3 && bps == 8;
     default: return false;
     }
+}
+
+bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V)
+{
+    const int64_t W = V.ImageWidth, H = V.ImageLength;
+    const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+    const bool ownTiles = !V.TileOffsets.empty();
+    const std::vector<uint32_t>& offsets = tiled && ownTiles ? V.TileOffsets : V.StripOffsets;
+    const std::vector<uint32_t>& counts = tiled && ownTiles ? V.TileByteCounts : V.StripByteCounts;
+    // Blocks needed, each of Rows rows of Width pixels; planar pages hold three planes.
+    int64_t blocks, width, rows, planes = 1;
+    if (tiled) {
+        width = V.TileWidth;
+        rows = V.TileLength;
+        blocks = ((W + width - 1) / width) * ((H + rows - 1) / rows);
+    } else {
+        width = W;
+        rows = std::min(V.RowsPerStrip, H);
+        blocks = (H + rows - 1) / rows;
+        if (!Contiguous(V))
+            planes = 3;
+    }
+    const int64_t rowLen = TIFFRowLength(V, width);
+    const int64_t perPlane = static_cast<int64_t>(offsets.size()) / planes;
+    const __int128 need = __int128(planes) * (tiled ? __int128(blocks) * rows : __int128(H)) * rowLen;
+    __int128 can = 0;
+    // Strips or tiles without an offset decode nothing.
+    for (int64_t p = 0; p < planes; ++p)
+        for (int64_t b = 0; b < std::min(blocks, perPlane); ++b) {
+            const int64_t blockRows = tiled ? rows : std::min(rows, H - b * rows);
+            const __int128 size = __int128(blockRows) * rowLen;
+            const int64_t i = p * perPlane + b;
+            const int64_t count = i < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(i)] : 0;
+            const int64_t bytes = BlockBytes(Env, offsets[static_cast<size_t>(i)], count);
+            can += std::min(size, kTIFFCutShort * MaxDecodedBytes(V, bytes, rowLen, width));
+        }
+    return can >= need;
 }
 
 void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)

@@ -47,6 +47,7 @@ struct TTIFFVars {
     TKXMask* AlphaMask = nullptr;
     bool NoAlpha = false;
     int ExtraSamples = 0;
+    bool FloatSamples = false;  // SampleFormat 3 for some sample
 };
 
 // Whether the sample layout of a page (interpretation, samples, bits, compression,
@@ -56,6 +57,17 @@ bool TIFFLayoutSupported(const TTIFFVars& V);
 
 // Bytes of one decoded row of Width pixels (whole bytes).
 int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width);
+
+// A page keeps its partial picture while its strips or tiles hold at least a 32nd of what
+// could fill it (as the other readers judge a file cut short): such a file decodes what it
+// holds, a header that claims more than the file carries is refused before anything is
+// allocated.
+constexpr int64_t kTIFFCutShort = 32;
+
+// Whether the bytes the strips (or tiles) hold, up to the file's end, could fill the page at
+// the coder's densest coding, allowing for a file cut short (kTIFFCutShort). For a page
+// whose layout TIFFLayoutSupported accepts.
+bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V);
 
 // All strips, or all tiles, into Bitmap (allocated at the page's size and pixel format).
 void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress);

@@ -157,6 +157,8 @@ public:
     }
     void Put(const void* P, int64_t N)
     {
+        if (N <= 0)
+            return;
         Grow(N);
         const auto* b = static_cast<const uint8_t*>(P);
         FData.insert(FData.end(), b, b + N);
@@ -277,7 +279,8 @@ private:
             wide ? In.Put32(b.data() + 4 * i, moved[i]) : In.Put16(b.data() + 2 * i, moved[i]);
         std::memset(E.Value, 0, 4);
         if (b.size() <= 4) {
-            std::memcpy(E.Value, b.data(), b.size());
+            if (!b.empty())  // no strips: nothing to copy (and no block to copy from)
+                std::memcpy(E.Value, b.data(), b.size());
         } else {
             O.PadEven();
             In.Put32(E.Value, O.Offset());

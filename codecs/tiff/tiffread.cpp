@@ -261,6 +261,9 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     V.FillOrder = static_cast<int>(TIFFReadSingleValDef(env, tgFillOrder, 1));
     V.JPEGInterchangeFormat = static_cast<uint32_t>(TIFFReadSingleValDef(env, tgJPEGInterchangeFormat, 0));
     V.ExtraSamples = static_cast<int>(TIFFReadSingleValDef(env, tgExtraSamples, 0));
+    std::vector<uint32_t> formats;
+    TIFFReadArrayIntegers(env, formats, tgSampleFormat);
+    V.FloatSamples = std::find(formats.begin(), formats.end(), 3u) != formats.end();
     const int64_t jpegProc = TIFFReadSingleValDef(env, tgJPEGProc, 0);
     TIFFReadString(env, tgSoftware, V.Software);
     TIFFReadArrayIntegers(env, V.StripOffsets, tgStripOffsets);
@@ -364,6 +367,8 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         // (and within the LZW hook's row length).
         const int64_t rowLen = TIFFRowLength(V, tiled ? std::max(W, V.TileWidth) : W);
         ok = ok && rowLen <= INT32_MAX - 8192 && rowLen <= kxgMaxImageBytes / H;
+        // A page far larger than its data could fill is flagged as a file cut short.
+        ok = ok && TIFFDataCanFill(env, V);
         if (!ok) {
             Progress.Abort();
             return;

@@ -20,6 +20,7 @@
 #include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
+#include "core/kxview.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
@@ -970,8 +971,10 @@ int TIFFWriteStream(TStream* Stream, bool Append, TKXBitmap* Bitmap, TIOParamsVa
             WriteExifTags(T, S, P);
         } else {
             T.Text(270, P.TIFF_IMAGEDESCRIPTION);
-            T.RationalRaw(282, static_cast<uint32_t>(std::max(P.DPIX, 0)), 1);
-            T.RationalRaw(283, static_cast<uint32_t>(std::max(P.DPIY, 0)), 1);
+            // A resolution of 0 is no valid rational: an image that carries none gets the
+            // resolution the readers give such images.
+            T.RationalRaw(282, static_cast<uint32_t>(P.DPIX > 0 ? P.DPIX : gDefaultDPIX), 1);
+            T.RationalRaw(283, static_cast<uint32_t>(P.DPIY > 0 ? P.DPIY : gDefaultDPIY), 1);
             T.Short(296, 2);
         }
 

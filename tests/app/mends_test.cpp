@@ -427,3 +427,48 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
     EXPECT_EQ(f->TargetFileName, w + "good.jpg");
     EXPECT_EQ(f->TargetView->GetObjCount(), 1);
 }
+
+// A JPEG cut short loads with what its reader decoded and the user is told so; a PPM cut
+// short is refused as before; a whole JPEG says nothing.
+TEST(BadInput, CutJpegLoadsAndSaysItIsCutShort)
+{
+    TAppScope app(true);
+    const std::string w = app.Work();
+    const std::string jpeg = kxtest::ReadFileBytes(w + "1.jpg");
+    kxtest::WriteFileBytes(w + "cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10));
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " -c 'from PIL import Image; Image.open(\"" + w +
+                                 "1.jpg\").save(\"" + w + "whole.ppm\")'"),
+              0);
+    const std::string ppm = kxtest::ReadFileBytes(w + "whole.ppm");
+    kxtest::WriteFileBytes(w + "cut.ppm", ppm.substr(0, ppm.size() / 2));
+    // At start: the cut source stays, the message comes once.
+    std::filesystem::copy_file(w + "cut.jpg", w + "1.jpg", std::filesystem::copy_options::overwrite_existing);
+    TForm1* f = StartQuiet(app);
+    const std::string cutSaid =
+        std::string(Lineshift::kCutShortMessage) + "\"1.jpg\"" + Lineshift::kCutShortReason + ".";
+    EXPECT_EQ(app.Texts(), std::vector<std::string>{cutSaid});
+    EXPECT_EQ(f->SourceFileName, "1.jpg");
+    EXPECT_EQ(f->SourceView->GetKXBitmap()->GetWidth(), f->TargetView->GetKXBitmap()->GetWidth());
+
+    struct Case {
+        const char* Name;
+        std::string Said;  // "" for nothing
+        bool Loads;
+    };
+    const Case cases[] = {
+        {"cut.jpg", std::string(Lineshift::kCutShortMessage) + "\"" + w + "cut.jpg\"" + Lineshift::kCutShortReason + ".",
+         true},
+        {"cut.ppm",
+         std::string(Lineshift::kNotReadMessage) + "\"" + w + "cut.ppm\"" + Lineshift::kNotReadReason + ".", false},
+        {"2.jpg", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        app.Boxes.clear();
+        const std::string before = f->TargetFileName;
+        app.Dialogs.OpenAnswers.push_back(w + c.Name);
+        QTest::mouseClick(f->LoadTargetButton, Qt::LeftButton);
+        EXPECT_EQ(app.Texts(), c.Said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Said});
+        EXPECT_EQ(f->TargetFileName, c.Loads ? w + c.Name : before);
+    }
+}

@@ -37,6 +37,26 @@ int64_t LargestOpenFile(pid_t Pid, const std::string& Dir, const std::string& Pr
     return largest;
 }
 
+// The program started in Work, its temporary files in Tmp, without a display; -1 when
+// no process could be made.
+pid_t StartProgram(const std::string& Work, const std::string& Tmp, const std::string& Config)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(Work.c_str()) != 0)
+            _exit(126);
+        setenv("TMPDIR", Tmp.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", Config.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(KX_LINESHIFT, KX_LINESHIFT, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
 }  // namespace
 
 TEST(Process, RunScriptWithoutADisplaySaysSoAndStartsNothing)
@@ -62,20 +82,8 @@ TEST(Process, KilledApplicationLeavesNoTemporaryFiles)
     fs::create_directories(tmp);
     for (const char* f : {"1.jpg", "1.jpg.kxv", "2.jpg", "2.jpg.kxv"})
         fs::copy_file(kxtest::BesideSource(__FILE__, std::string("../../samples/") + f), work + f);
-    const pid_t child = fork();
+    const pid_t child = StartProgram(work, tmp, dir.file("config"));
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(work.c_str()) != 0)
-            _exit(126);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(KX_LINESHIFT, KX_LINESHIFT, static_cast<char*>(nullptr));
-        _exit(127);
-    }
     // The strip's image list grows past its first size as the frames come in.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int64_t size = -1;
@@ -89,4 +97,31 @@ TEST(Process, KilledApplicationLeavesNoTemporaryFiles)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(fs::is_empty(tmp)) << "left behind by the killed program";
+}
+
+// A termination signal ends the program even while a message box waits for the user: here
+// the one that says the start pictures are missing.
+TEST(Process, TerminationSignalEndsTheProgramUnderAMessageBox)
+{
+    kxtest::TempDir dir;
+    const std::string work = dir.file("work/"), tmp = dir.file("tmp/");
+    fs::create_directories(work);
+    fs::create_directories(tmp);
+    const pid_t child = StartProgram(work, tmp, dir.file("config"));
+    ASSERT_GE(child, 0);
+    // The box is up once the program has settled: give it time to start and show it.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the program ended by itself";
+    kill(child, SIGTERM);
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "still running 30 s after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +355,85 @@ TEST(Sequence, BannerIsDrawnIntoThePreview)
     EXPECT_GT(blue, 20) << "blue banner text";
 }
 
+namespace {
+
+// The banner's blue text in the preview's picture.
+bool BannerBlue(const uint8_t* Pixel) { return Pixel[0] > 200 && Pixel[1] < 60 && Pixel[2] < 60; }
+
+// Rows and columns of Picture that hold the banner's blue: top, bottom, left, right (-1
+// when none does).
+std::array<int, 4> BlueBox(TKXBitmap* Picture)
+{
+    std::array<int, 4> box{-1, -1, -1, -1};
+    for (int y = 0; y < Picture->GetHeight(); ++y) {
+        const uint8_t* row = Picture->GetScanLine(y);
+        for (int x = 0; x < Picture->GetWidth(); ++x) {
+            if (!BannerBlue(row + 3 * x))
+                continue;
+            if (box[0] < 0)
+                box = {y, y, x, x};
+            box[1] = y;
+            box[2] = std::min(box[2], x);
+            box[3] = std::max(box[3], x);
+        }
+    }
+    return box;
+}
+
+}  // namespace
+
+// The first build after the start (no start build) shows its first frame whole, as Play
+// does, not at the scale of the small picture the preview started with.
+TEST(Sequence, FirstBuildFitsTheFrameIntoThePreview)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    Build(f);
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 17);
+    ASSERT_TRUE(PreviewShows(f, 0));
+    TKestrixView* v = f->KestrixView1;
+    EXPECT_DOUBLE_EQ(v->GetZoom(), v->GetFitValue());
+    EXPECT_LT(v->GetZoom(), 100);
+    // As Play shows it.
+    const double built = v->GetZoom();
+    QTest::mouseClick(f->SpeedButton6, Qt::LeftButton);
+    f->Timer1->stop();
+    EXPECT_DOUBLE_EQ(v->GetZoom(), built);
+}
+
+// The banner of a first build fits the preview whole, and the count of stored images goes
+// under it, overwriting none of it.
+TEST(Sequence, BannerIsWholeAndTheCountApart)
+{
+    TAppScope app(true);
+    app.WriteConfig("[Options]\nCreateSequenceAtStart=0\n");
+    TForm1* f = app.Start();
+    TKestrixView* v = f->KestrixView1;
+    f->ShowBuildingBanner();
+    TKXBitmap* b = v->GetKXBitmap();
+    EXPECT_LE(b->GetWidth(), v->GetClientWidth());
+    EXPECT_LE(b->GetHeight(), v->GetClientHeight());
+    const std::array<int, 4> banner = BlueBox(b);
+    ASSERT_GE(banner[0], 0) << "no banner";
+    // Clear of the picture's edges: nothing of it is cut off.
+    EXPECT_GT(banner[2], 0);
+    EXPECT_LT(banner[3], b->GetWidth() - 2);
+    EXPECT_LT(banner[1], b->GetHeight() - 2);
+    TKXBitmap before;
+    before.Assign(b);
+    for (int done : {1, 34}) {
+        f->ShowBuildingProgress(done, 34);
+        int changedTop = -1;
+        for (int y = 0; y < b->GetHeight() && changedTop < 0; ++y)
+            if (std::memcmp(b->GetScanLine(y), before.GetScanLine(y), size_t(b->GetWidth()) * 3) != 0)
+                changedTop = y;
+        ASSERT_GE(changedTop, 0) << "no count drawn";
+        EXPECT_GT(changedTop, banner[1]) << "the count overwrites the banner";
+        EXPECT_LT(BlueBox(b)[1], b->GetHeight() - 2) << "the count is cut off";
+    }
+}
+
 // While a sequence is built, the count of stored images under the banner changes with
 // every image that arrives.
 TEST(Sequence, BuildingShowsTheImagesAsTheyArrive)
@@ -441,6 +521,7 @@ TEST(Sequence, NoRoomOrAFullDiskKeepsTheStripAndSaysWhy)
     ASSERT_EQ(strip->GetImageCount(), 17);
     f->CurrentFrame->setValue(5);
     const std::string before = StripBytes(strip);
+    const double fitted = f->KestrixView1->GetZoom();
     TKXVirtualImageList* list = strip->GetImageList();
     TKXBitmap* picture = f->SourceView->GetKXBitmap();
     const int64_t block = Kxcoreutils::KXVirtualImageBlockSize(picture->GetWidth(), picture->GetHeight(), 24, false);
@@ -482,6 +563,7 @@ TEST(Sequence, NoRoomOrAFullDiskKeepsTheStripAndSaysWhy)
         EXPECT_EQ(f->CurrentFrame->value(), 5);
         EXPECT_EQ(f->Label4->text(), "Frame: 5");
         EXPECT_TRUE(PreviewShows(f, 5)) << "the kept frame, not the banner";
+        EXPECT_DOUBLE_EQ(f->KestrixView1->GetZoom(), fitted) << "the kept frame whole, not at the banner's scale";
         EXPECT_TRUE(f->SpeedButton6->isEnabled());
         EXPECT_EQ(Lineshift::GetScreenCursor(), crDefault);
     }
@@ -508,6 +590,15 @@ TEST(Sequence, StartWithoutLineFilesShowsTheMessageOnceAndPlaysNothing)
     EXPECT_EQ(f->KestrixMView1->GetImageCount(), 0);
     EXPECT_EQ(f->Label4->text(), "Frame: 0");
     EXPECT_FALSE(f->SpeedButton6->isEnabled());
+    // No banner stays behind, neither drawn nor fitted up.
+    EXPECT_EQ(BlueBox(f->KestrixView1->GetKXBitmap())[0], -1) << "the banner stayed";
+    const QImage shown = f->KestrixView1->ComposeClient();
+    int blue = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (const QRgb p = shown.pixel(x, y); qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60)
+                ++blue;
+    EXPECT_EQ(blue, 0) << "the banner is still shown";
 }
 
 TEST(SequenceInterop, EndToEndFromMouseLinesToASavedAnimation)

@@ -2,13 +2,18 @@
 // convert without reading or writing outside the rows; bad stream lengths are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "codecs/convertcolor.h"
 #include "codecs/icc.h"
 #include "codecs/ioparams.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
+#include "core/mask.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -34,6 +39,35 @@ void Exercise(const std::string& Bytes, TKXICC& SRGB)
         p.Transform(&SRGB, f, kxcmsBGR, 0, 0, in.data(), out.data(), 64);
         ASSERT_EQ(out.back(), 0xEE) << f;  // nothing past the row
     }
+}
+
+// The rows of a JPEG or TIFF file (by its extension) read with colour management on or
+// off; P gets the file's parameters.
+std::vector<uint8_t> ReadRows(const std::string& File, bool Cms, TIOParamsVals& P)
+{
+    const bool old = Kestrixio::kxgEnableCMS;
+    Kestrixio::kxgEnableCMS = Cms;
+    const std::string bytes = kxtest::ReadFileBytes(File);
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+    TKXBitmap b;
+    std::atomic<bool> abort{false};
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    if (File.ends_with(".tif")) {
+        int pages = 0;
+        std::unique_ptr<TKXMask> mask;
+        Tiffilt::TIFFReadStream(&b, &s, pages, &P, pr, false, mask, false, false, false);
+    } else {
+        Jpegfilt::ReadJPegStream(&s, nullptr, &b, P, pr, false, false, true, false, true);
+    }
+    Kestrixio::kxgEnableCMS = old;
+    EXPECT_FALSE(abort) << File;
+    std::vector<uint8_t> px;
+    for (int y = 0; y < b.GetHeight(); ++y)
+        px.insert(px.end(), b.GetScanLine(y), b.GetScanLine(y) + b.GetWidth() * 3);
+    return px;
 }
 
 }  // namespace
@@ -115,27 +149,56 @@ TEST(ICCHostile, JpegWithAJunkProfileFallsBackToTheFixedConversion)
                                  " -c 'from PIL import Image; Image.effect_mandelbrot((40, 30), (-2, -1.2, 1, 1.2), 20)"
                                  ".convert(\"RGB\").save(\"" + d.file("j.jpg") + "\", icc_profile=b\"x\" * 300)'"),
               0);
-    const std::string jpg = kxtest::ReadFileBytes(d.file("j.jpg"));
+    const std::string jpg = d.file("j.jpg");
     auto read = [&](bool Cms) {
-        const bool old = Kestrixio::kxgEnableCMS;
-        Kestrixio::kxgEnableCMS = Cms;
-        TMemoryStream s;
-        s.WriteBuffer(jpg.data(), static_cast<int64_t>(jpg.size()));
-        s.SetPosition(0);
-        TKXBitmap b;
         TIOParamsVals p;
-        std::atomic<bool> abort{false};
-        TProgressRec pr;
-        pr.Aborting = &abort;
-        Jpegfilt::ReadJPegStream(&s, nullptr, &b, p, pr, false, false, true, false, true);
-        Kestrixio::kxgEnableCMS = old;
-        EXPECT_FALSE(abort);
+        const std::vector<uint8_t> px = ReadRows(jpg, Cms, p);
         EXPECT_EQ(p.GetInputICC()->GetRawLength(), 300);
         EXPECT_EQ(p.JPEG_MARKERLIST.IndexOf(226) >= 0, true);  // nothing was converted: kept
-        std::vector<uint8_t> px;
-        for (int y = 0; y < b.GetHeight(); ++y)
-            px.insert(px.end(), b.GetScanLine(y), b.GetScanLine(y) + b.GetWidth() * 3);
         return px;
     };
     EXPECT_EQ(read(true), read(false));
+}
+
+// Pillow's sRGB profile whose colour-space field (bytes 16-19) is FF FF FF FF, no space
+// the engine knows: it opens, but nothing converts through it or towards it, and an 8 x 8
+// JPEG or TIFF carrying it reads with colour management on as without.
+TEST(ICCHostile, UnknownColourSpaceMakesNoTransform)
+{
+    kxtest::TempDir d;
+    kxtest::WriteFileBytes(d.file("make.py"),
+                           "from PIL import Image, ImageCms\n"
+                           "icc = bytearray(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\n"
+                           "open('" + d.file("good.icc") + "', 'wb').write(icc)\n"
+                           "icc[16:20] = b'\\xff\\xff\\xff\\xff'\n"
+                           "open('" + d.file("bad.icc") + "', 'wb').write(icc)\n"
+                           "im = Image.radial_gradient('L').resize((8, 8)).convert('RGB')\n"
+                           "im.save('" + d.file("x.jpg") + "', 'JPEG', icc_profile=bytes(icc))\n"
+                           "im.save('" + d.file("x.tif") + "', 'TIFF', icc_profile=bytes(icc))\n");
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " + d.file("make.py")), 0);
+    const std::string good = kxtest::ReadFileBytes(d.file("good.icc")), bad = kxtest::ReadFileBytes(d.file("bad.icc"));
+
+    TKXICC srgb, g, b;
+    ASSERT_TRUE(srgb.Assign_sRGBProfile());
+    ASSERT_TRUE(g.LoadFromBuffer(good.data(), static_cast<int64_t>(good.size())));
+    ASSERT_TRUE(b.LoadFromBuffer(bad.data(), static_cast<int64_t>(bad.size())));
+    std::vector<uint8_t> px(8 * 6, 0x5A), out(8 * 3, 9);
+    EXPECT_TRUE(g.Transform(&srgb, kxcmsRGB, kxcmsBGR, 0, 0, px.data(), out.data(), 8)) << "the profile as made";
+    std::fill(out.begin(), out.end(), 9);
+    for (int f = kxcmsRGB; f <= kxcmsYCBCR; ++f) {
+        EXPECT_FALSE(b.Transform(&srgb, f, kxcmsBGR, 0, 0, px.data(), out.data(), 8)) << f;
+        EXPECT_FALSE(srgb.Transform(&b, f, kxcmsBGR, 0, 0, px.data(), out.data(), 8)) << f;
+    }
+    EXPECT_EQ(out, std::vector<uint8_t>(8 * 3, 9));
+    EXPECT_EQ(b.GetTransformBuilds(), 0u);
+
+    auto read = [&](const std::string& File, bool Cms) {
+        TIOParamsVals p;
+        const std::vector<uint8_t> rows = ReadRows(File, Cms, p);
+        EXPECT_EQ(p.GetInputICC()->GetRawLength(), static_cast<int32_t>(bad.size())) << File;
+        EXPECT_EQ(rows.size(), 8u * 8 * 3) << File;
+        return rows;
+    };
+    for (const char* name : {"x.jpg", "x.tif"})
+        EXPECT_EQ(read(d.file(name), true), read(d.file(name), false)) << name;
 }

@@ -104,6 +104,21 @@ TEST(HostileRawRecord, BadHeadersAreRefused)
     }
 }
 
+TEST(HostileRawRecord, RowsWithoutBytesOrBeyondTheRecordAreRefused)
+{
+    for (const kxtest::TCraftedRecord& c : kxtest::RecordsWithBadRows()) {
+        auto b = Victim();
+        EXPECT_FALSE(b->LoadRAWFromBufferOrStream(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()), nullptr))
+            << c.Name;
+        ExpectUnchanged(*b);
+        TMemoryStream ms;
+        ms.WriteBuffer(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()));
+        ms.SetPosition(0);
+        EXPECT_FALSE(b->LoadRAWFromBufferOrStream(nullptr, 0, &ms)) << c.Name;
+        ExpectUnchanged(*b);
+    }
+}
+
 TEST(HostileRawRecord, ZeroSizedImagesLoadEmpty)
 {
     TKXBitmap empty;

@@ -1,7 +1,10 @@
 // Images of every pixel format filled with a recognisable pattern, for record tests.
 #pragma once
 
+#include <climits>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/bitmap.h"
 
@@ -28,6 +31,39 @@ inline std::unique_ptr<TKXBitmap> PatternImage(TKXPixelFormat Format, int Width,
     b->SetChannelOffset(1, -3);
     b->Contrast = 12;
     return b;
+}
+
+// A record whose header announces a W x H image of Format (no palette), followed by Tail
+// (rows, alpha flag, ...) as a crafted file would carry it.
+inline std::vector<uint8_t> CraftedRecord(int32_t W, int32_t H, TKXPixelFormat Format, const std::vector<uint8_t>& Tail)
+{
+    TKXBitmap plain(1, 1, kx24RGB);
+    std::vector<uint8_t> rec(static_cast<size_t>(plain.CalcRAWSize()));
+    plain.SaveRAWToBufferOrStream(rec.data(), static_cast<int64_t>(rec.size()), nullptr);
+    rec.resize(75);  // the header alone
+    std::memcpy(rec.data() + 20, &W, 4);
+    std::memcpy(rec.data() + 24, &H, 4);
+    rec[28] = static_cast<uint8_t>(Format);
+    rec.insert(rec.end(), Tail.begin(), Tail.end());
+    return rec;
+}
+
+struct TCraftedRecord {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+};
+
+// Records whose rows have no bytes, or more bytes than the record holds: every reader
+// that meets one refuses it at once.
+inline std::vector<TCraftedRecord> RecordsWithBadRows()
+{
+    return {
+        {"0 x 3 with an alpha layer", CraftedRecord(0, 3, kx24RGB, {1, 1})},
+        {"0 x 3 of 1 bit", CraftedRecord(0, 3, kx1g, {0})},
+        {"0 x 2^31-1", CraftedRecord(0, INT32_MAX, kx24RGB, {0})},
+        {"5 x 2^31-1", CraftedRecord(5, INT32_MAX, kx24RGB, {0})},
+        {"4 x 3 holding one row", CraftedRecord(4, 3, kx24RGB, std::vector<uint8_t>(12 + 1, 7))},
+    };
 }
 
 }  // namespace kxtest

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -367,6 +368,73 @@ TEST(OpenDialogPreview, LabelsOfAJpegAndOfDamagedFiles)
         EXPECT_FALSE(s->PreviewEnabled);
         EXPECT_FALSE(s->ZoomEnabled);
     }
+}
+
+// Files clicked with the mouse in the file list are previewed at once, each the file
+// clicked and not the one before it (a press makes the file current before it selects
+// it); the thumbnails of a multi-frame file are its own; the arrow keys move on too.
+TEST(OpenDialogPreview, FileClickedInTheListIsTheOnePreviewed)
+{
+    TempDir d;
+    Py("from PIL import Image; Image.new(\"RGB\", (120, 80), (200, 30, 30)).save(\"" + d.file("a.jpg") + "\"); "
+       "Image.effect_noise((64, 200), 90).convert(\"RGB\").save(\"" + d.file("b.jpg") + "\", quality=95); "
+       "f = [Image.new(\"RGB\", (30, 20), (60 * i, 0, 0)) for i in range(3)]; "
+       "f[0].save(\"" + d.file("c.gif") + "\", save_all=True, append_images=f[1:])");
+    auto info = [&](const char* Name, const char* Size) {
+        const int64_t bytes = static_cast<int64_t>(kxtest::ReadFileBytes(d.file(Name)).size());
+        return std::string(Size) + " | File: " +
+               (bytes >= 1024 ? std::to_string(bytes / 1024) + " KB" : std::to_string(bytes) + " byte");
+    };
+    std::vector<std::string> seen;  // the size label and the file size, after each step
+    std::vector<int> thumbnails;
+    std::string keyed;  // the file the arrow key went to
+    {
+        DriveDialogs drive([&](TOpenKestrixDialog* D) {
+            QFileDialog* fd = D->GetFileDialog();
+            QAbstractItemView* view = nullptr;
+            for (const char* name : {"treeView", "listView"})
+                if (auto* v = fd->findChild<QAbstractItemView*>(QString::fromLatin1(name)); v && v->isVisible())
+                    view = v;
+            ASSERT_NE(view, nullptr);
+            auto row = [view](const char* Name) {
+                const QModelIndex root = view->rootIndex();
+                for (int r = 0; r < view->model()->rowCount(root); ++r) {
+                    const QModelIndex i = view->model()->index(r, 0, root);
+                    if (i.data().toString() == QLatin1String(Name))
+                        return i;
+                }
+                return QModelIndex();
+            };
+            ASSERT_TRUE(SpinUntil([&] {
+                return row("a.jpg").isValid() && row("b.jpg").isValid() && row("c.gif").isValid();
+            }));
+            auto look = [&] {
+                const std::string file = Text(D->InfoLabel2);
+                seen.push_back(Text(D->PicLabel1) + " | " + file.substr(0, file.find("   ")));
+                thumbnails.push_back(D->KestrixMView->isVisible() ? D->KestrixMView->GetImageCount() : 0);
+            };
+            for (const char* name : {"a.jpg", "b.jpg", "c.gif", "a.jpg"}) {
+                const QModelIndex i = row(name);
+                view->scrollTo(i);
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(i).center());
+                look();
+            }
+            // The next file down, whichever the list shows there.
+            QTest::keyClick(view, Qt::Key_Down);
+            ASSERT_NE(view->currentIndex().data().toString(), QLatin1String("a.jpg"));
+            keyed = view->currentIndex().data().toString().toStdString();
+            look();
+            D->Cancel();
+        });
+        TOpenKestrixDialog open;
+        open.SetInitialDir(d.path());
+        EXPECT_FALSE(open.Execute());
+    }
+    const std::string a = info("a.jpg", "120 x 80 pixel"), b = info("b.jpg", "64 x 200 pixel"),
+                      c = info("c.gif", "30 x 20 pixel , 3 frames");
+    ASSERT_TRUE(keyed == "b.jpg" || keyed == "c.gif") << keyed;
+    EXPECT_EQ(seen, (std::vector<std::string>{a, b, c, a, keyed == "b.jpg" ? b : c}));
+    EXPECT_EQ(thumbnails, (std::vector<int>{0, 0, 3, 0, keyed == "b.jpg" ? 0 : 3}));
 }
 
 TEST(OpenDialogEvents, RefusalsAndFailingEventsKeepTheDialogGoing)

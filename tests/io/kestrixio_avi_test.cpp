@@ -328,6 +328,10 @@ TEST(AVIWriteInterop, MorphStripOfTwoSizesSavedAsMotionJpegAtTenFrames)
     TKestrixMView strip;
     strip.CreateMorphingSequence(&src, &dst, 16);
     ASSERT_EQ(strip.GetImageCount(), 17);
+    // The morph ends on the target stretched to the source's size; the target itself takes
+    // its place, so that the writer meets a strip of two sizes.
+    ASSERT_EQ(strip.GetImageWidth(16), 64);
+    strip.SetKXBitmapEx(16, &b);
     ASSERT_EQ(strip.GetImageWidth(16), 80);
     for (int i = 0; i < 17; ++i)
         ASSERT_EQ(strip.GetImageDelayTime(i), 0);

@@ -22,6 +22,7 @@
 #include "proc/kestrixproc.h"
 #include "view/kestrixview.h"
 
+#include "core/rawrecord_support.h"
 #include "image_support.h"
 
 using Kestrixproc::_CopyDIB2BitmapEx;
@@ -187,4 +188,31 @@ TEST(HostileDibImport, LyingClipboardPayloads)
     kxgMaxImagePixels = limit;
     EXPECT_EQ(q.GetKXBitmap()->GetWidth(), 3);
     EXPECT_EQ(q.GetUndoCount(), 0);
+}
+
+// A raw record whose rows have no bytes, or more than it holds, is refused: the paste
+// takes the bitmap beside it, and without one changes nothing.
+TEST(HostileDibImport, RawRecordsWithBadRowsGiveWayToTheBitmap)
+{
+    TKestrixProc src;
+    src.GetKXBitmap()->Allocate(5, 4, kx24RGB);
+    src.CopyToClipboard(false);
+    const QByteArray bmp = QGuiApplication::clipboard()->mimeData()->data(Kestrixproc::KXDIBCLIPFORMAT_NAME);
+    ASSERT_GT(bmp.size(), 54);
+    for (const kxtest::TCraftedRecord& c : kxtest::RecordsWithBadRows()) {
+        const QByteArray raw(reinterpret_cast<const char*>(c.Bytes.data()), static_cast<qsizetype>(c.Bytes.size()));
+        for (bool withBitmap : {true, false}) {
+            auto* mime = new QMimeData;
+            mime->setData(Kestrixproc::KXRAWCLIPFORMAT_NAME, raw);
+            if (withBitmap)
+                mime->setData(Kestrixproc::KXDIBCLIPFORMAT_NAME, bmp);
+            QGuiApplication::clipboard()->setMimeData(mime);
+            TKestrixProc q;
+            q.GetKXBitmap()->Allocate(3, 3, kx24RGB);
+            q.PasteFromClipboard();
+            EXPECT_EQ(q.GetKXBitmap()->GetWidth(), withBitmap ? 5 : 3) << c.Name;
+            EXPECT_EQ(q.GetKXBitmap()->GetHeight(), withBitmap ? 4 : 3) << c.Name;
+            EXPECT_EQ(q.GetUndoCount(), withBitmap ? 1 : 0) << c.Name;
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/rawrecord_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -163,6 +164,16 @@ TEST(HostileLayersFile, CraftedStreams)
         std::memcpy(&off, s.data() + kRec0 + 50, 8);
         Put<int32_t>(s, static_cast<size_t>(off), 0x7FFFFFF0);
     });
+    // Both records, their images the one deflated block Packed.
+    auto withImage = [&](const std::string& Packed) {
+        std::string s = src.substr(0, kRec1 + 60);
+        const int64_t off = static_cast<int64_t>(kRec1 + 60);
+        Put<int64_t>(s, kRec0 + 50, off);
+        Put<int64_t>(s, kRec1 + 52, off);
+        const int32_t L = static_cast<int32_t>(Packed.size());
+        s.append(reinterpret_cast<const char*>(&L), 4);
+        return s + Packed;
+    };
     // A gibibyte of zeros packed into the first layer's image.
     {
         std::string packed;
@@ -180,15 +191,17 @@ TEST(HostileLayersFile, CraftedStreams)
             } while (z.avail_out == 0);
         }
         deflateEnd(&z);
-        std::string s = src.substr(0, kRec1 + 60);  // both records
-        const int64_t off = static_cast<int64_t>(kRec1 + 60);
-        Put<int64_t>(s, kRec0 + 50, off);
-        Put<int64_t>(s, kRec1 + 52, off);
-        s.resize(static_cast<size_t>(off));
-        const int32_t L = static_cast<int32_t>(packed.size());
-        s.append(reinterpret_cast<const char*>(&L), 4);
-        s += packed;
-        cases.push_back({"zero bomb", s});
+        cases.push_back({"zero bomb", withImage(packed)});
+    }
+    // Raw records whose rows have no bytes or more bytes than the record holds.
+    for (const kxtest::TCraftedRecord& c : kxtest::RecordsWithBadRows()) {
+        std::string packed(compressBound(static_cast<uLong>(c.Bytes.size())), '\0');
+        uLongf n = static_cast<uLongf>(packed.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &n, c.Bytes.data(),
+                            static_cast<uLong>(c.Bytes.size()), Z_DEFAULT_COMPRESSION),
+                  Z_OK);
+        packed.resize(n);
+        cases.push_back({c.Name, withImage(packed)});
     }
     Target t;
     for (const Case& c : cases) {

@@ -322,6 +322,25 @@ TEST(KestrixViewZoom, FitsAndAutoFit)
     EXPECT_DOUBLE_EQ(v.GetZoomY(), 500);
 }
 
+// With a border, Fit leaves the edges out: the whole image shows in the client area,
+// sunken edge (2 pixels) or plain border (1) alike.
+TEST(KestrixViewZoom, FitWithABorderShowsTheWholeImage)
+{
+    for (bool ctl3D : {true, false}) {
+        ViewFixture f(251, 251, bsSingle);
+        TKestrixView& v = f.View;
+        v.SetCtl3D(ctl3D);
+        QCoreApplication::processEvents();
+        FillPattern(v.GetKXBitmap(), 400, 400);
+        v.Update();
+        v.Fit();
+        const int edge = ctl3D ? 2 : 1;
+        EXPECT_EQ(v.GetClientHeight(), 251 - 2 * edge) << ctl3D;
+        EXPECT_DOUBLE_EQ(v.GetZoom(), (251 - 2 * edge) / 4.0) << ctl3D;
+        EXPECT_LE(400 * v.GetZoom() / 100, v.GetClientHeight()) << ctl3D;
+    }
+}
+
 TEST(KestrixViewZoom, MouseWheel)
 {
     struct Case {

@@ -1,8 +1,8 @@
-// The morph driver: frame counts, the end frames, the warped first blend, the blend
-// weights against Pillow, failed checks, a long symmetric sequence kept in the view's
-// temporary file, every item against the plain transcription on any number of
-// processors, peak memory against the frame count, and builds refused or failing part
-// way.
+// The morph driver: frame counts, the end frames (a target of another size stretched), the
+// warped first blend, the blend weights against Pillow, failed checks, a long symmetric
+// sequence kept in the view's temporary file, every item against the plain transcription
+// on any number of processors, peak memory against the frame count, and builds refused or
+// failing part way.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -28,6 +28,7 @@
 #include "core/bitmap.h"
 #include "platform/exceptions.h"
 #include "proc/field_warp.h"
+#include "proc/resample.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -114,40 +115,53 @@ const std::vector<TKXLine> kTo = {{14, 6, 48, 18}, {12, 36, 26, 24}, {36, 34, 58
 
 }  // namespace
 
+// With a target of another size every item of a run has its source's size, the last
+// being its target stretched as the blends take it.
 TEST(MorphSequence, FramesEndsAndTheFirstWarpedBlend)
 {
-    TKXBitmap a, b;
-    Noise(&a, 64, 48, 1);
-    Noise(&b, 64, 48, 2);
-    auto src = MakeVect(&a, kFrom);
-    auto tgt = MakeVect(&b, kTo);
-    TKestrixMView m;
-    m.CreateMorphingSequence(src.get(), tgt.get(), 16);
-    ASSERT_EQ(m.GetImageCount(), 17);
-    EXPECT_EQ(m.GetSelectedItem(), 16);
-    auto first = Item(m, 0);
-    auto last = Item(m, 16);
-    EXPECT_TRUE(Same(first.get(), &a));
-    EXPECT_TRUE(Same(last.get(), &b));
+    for (const auto& [tw, th] : {std::pair{64, 48}, std::pair{50, 40}}) {
+        SCOPED_TRACE(std::to_string(tw) + " x " + std::to_string(th));
+        TKXBitmap a, b;
+        Noise(&a, 64, 48, 1);
+        Noise(&b, tw, th, 2);
+        // The end of each run: its target at its source's size.
+        TKXBitmap bEnd(64, 48, kx24RGB), aEnd(tw, th, kx24RGB);
+        Kestrixproc::_KXBmpStretchEx(&b, &bEnd);
+        Kestrixproc::_KXBmpStretchEx(&a, &aEnd);
+        auto src = MakeVect(&a, kFrom);
+        auto tgt = MakeVect(&b, kTo);
+        TKestrixMView m;
+        m.CreateMorphingSequence(src.get(), tgt.get(), 16);
+        ASSERT_EQ(m.GetImageCount(), 17);
+        EXPECT_EQ(m.GetSelectedItem(), 16);
+        for (int i = 0; i < 17; ++i)
+            EXPECT_TRUE(m.GetImageWidth(i) == 64 && m.GetImageHeight(i) == 48) << i;
+        auto first = Item(m, 0);
+        auto last = Item(m, 16);
+        EXPECT_TRUE(Same(first.get(), &a));
+        EXPECT_TRUE(Same(last.get(), &bEnd));
 
-    // Item 1 is the source warped at 1/16, unchanged by its 100 per cent share.
-    std::vector<std::unique_ptr<TKXBitmap>> warped;
-    Kestrixproc::KXFields_warp(&a, kFrom.data(), kTo.data(), 3, 16, warped);
-    ASSERT_EQ(warped.size(), 15u);
-    auto one = Item(m, 1);
-    EXPECT_TRUE(Same(one.get(), warped[0].get()));
-    EXPECT_FALSE(Same(one.get(), &a));
+        // Item 1 is the source warped at 1/16, unchanged by its 100 per cent share.
+        std::vector<std::unique_ptr<TKXBitmap>> warped;
+        Kestrixproc::KXFields_warp(&a, kFrom.data(), kTo.data(), 3, 16, warped);
+        ASSERT_EQ(warped.size(), 15u);
+        auto one = Item(m, 1);
+        EXPECT_TRUE(Same(one.get(), warped[0].get()));
+        EXPECT_FALSE(Same(one.get(), &a));
 
-    // The application's symmetric run: a second call with the views swapped.
-    m.CreateMorphingSequence(tgt.get(), src.get(), 16);
-    ASSERT_EQ(m.GetImageCount(), 34);
-    auto second = Item(m, 17);
-    auto end = Item(m, 33);
-    EXPECT_TRUE(Same(second.get(), &b));
-    EXPECT_TRUE(Same(end.get(), &a));
-    // The vector views were only read.
-    EXPECT_TRUE(Same(src->GetKXBitmap(), &a));
-    EXPECT_EQ(src->GetObjRect(src->GetObjFromIndex(0)).Left, 10);
+        // The application's symmetric run: a second call with the views swapped, at the
+        // target's size.
+        m.CreateMorphingSequence(tgt.get(), src.get(), 16);
+        ASSERT_EQ(m.GetImageCount(), 34);
+        auto second = Item(m, 17);
+        auto end = Item(m, 33);
+        EXPECT_TRUE(Same(second.get(), &b));
+        EXPECT_TRUE(Same(end.get(), &aEnd));
+        // The vector views were only read.
+        EXPECT_TRUE(Same(src->GetKXBitmap(), &a));
+        EXPECT_TRUE(Same(tgt->GetKXBitmap(), &b));
+        EXPECT_EQ(src->GetObjRect(src->GetObjFromIndex(0)).Left, 10);
+    }
 }
 
 TEST(MorphSequence, CountsAndFailedChecks)

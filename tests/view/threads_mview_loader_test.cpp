@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -278,6 +280,32 @@ TEST(MViewLoader, UnreadableSelectedAndLookAhead)
         EXPECT_TRUE(PumpUntil([&] { return t.Loaded(6) && t.V->GetJobsRunning() == 0; }));
         EXPECT_FALSE(t.Loaded(7));
     }
+}
+
+// A view freed while a cancelled job is still held: the destructor gives up waiting after
+// about a second and frees the job, whose thread is let go meanwhile and then finishes.
+TEST(MViewLoader, FreedWhileAJobStillFinishes)
+{
+    TempDir d;
+    const auto files = MakeFiles(d, 1, 64, 48);
+    LoaderView t(180, 70, 40, 0);
+    Latch hold;
+    t.V->LoaderJobHook = hold.Hook();
+    t.Fill(files);
+    t.Paint();
+    ASSERT_TRUE(PumpUntil([&] { return hold.Count() == 1; }));
+    // Past the second the destructor spends waiting for the jobs to stop by themselves.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        hold.Release();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    delete t.V;
+    t.V = nullptr;
+    const qint64 took = timer.elapsed();
+    release.join();
+    EXPECT_GE(took, 1400) << "the destructor waits for the job's thread";
 }
 
 // Loads racing item operations: every picture ends at the item of its file.

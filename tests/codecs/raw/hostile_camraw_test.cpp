@@ -106,12 +106,13 @@ TEST(CamRawHostile, EveryPrefixOfEveryFixture)
 
 // Files with sensor data cut in half: a file that is still recognised decodes to its full
 // size with the missing part black and the abort flag set; one that is not (its directory
-// was at the end) only sets the flag.
+// was at the end), or one cut where its sensor data begins, only sets the flag: a picture
+// far larger than the data left is refused before anything is allocated.
 TEST(CamRawHostile, SensorDataCutInHalf)
 {
     const auto All = DecodeFixtures();
     ASSERT_GE(All.size(), 30u);
-    int Decoded = 0;
+    int Decoded = 0, NoData = 0;
     for (const TDecodeFixture& f : All) {
         SCOPED_TRACE(f.Name);
         const std::string Bytes = kxtest::ReadFileBytes(DecodePath(f.Name));
@@ -128,7 +129,10 @@ TEST(CamRawHostile, SensorDataCutInHalf)
         TKXBitmap B;
         const TPreview p = Preview(&s, Params, true, &B);
         EXPECT_TRUE(p.Aborted);
-        if (!Known) {
+        // The DC50's sensor data begin in the second half.
+        const bool DataGone = f.Name == "decode_kodak_dc50_radc";
+        if (!Known || DataGone) {
+            NoData += Known;
             EXPECT_TRUE(B.IsEmpty());
             continue;
         }
@@ -138,6 +142,7 @@ TEST(CamRawHostile, SensorDataCutInHalf)
         EXPECT_EQ(B.GetHeight(), Want.H);
     }
     EXPECT_GE(Decoded, 15);
+    EXPECT_EQ(NoData, 1);
 }
 
 TEST(CamRawHostile, MalformedContainersAreSafe)

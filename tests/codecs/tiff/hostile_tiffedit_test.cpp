@@ -202,3 +202,45 @@ TEST(HostileTIFFEdit, AppendNearFourGigabytesIsRefused)
     ::close(fd);
     EXPECT_TRUE(head == page);
 }
+
+// Pages whose strip or tile offsets hold no value (count 0): every edit copies them with
+// their empty lists and keeps the pages around them.
+TEST(HostileTIFFEdit, PagesWithoutStripsOrTiles)
+{
+    using kxtifftest::TPage;
+    TPage grey = kxtifftest::GreyPage(2, 2, 8, 1, "\x10\x20\x30\x40");
+    TPage stripless = kxtifftest::GreyPage(2, 2, 8, 1, "");
+    stripless.Strips.clear();
+    stripless.Long(273, {});
+    stripless.Long(279, {});
+    TPage tileless = stripless;
+    tileless.Tags.erase(273);
+    tileless.Tags.erase(279);
+    tileless.Long(322, {16});
+    tileless.Long(323, {16});
+    tileless.Long(324, {});
+    tileless.Long(325, {});
+    const std::string file = kxtifftest::BuildTIFF({grey, stripless, tileless});
+    auto pages = [](const std::string& Bytes) {
+        std::string copy = Bytes;
+        TKXMemStream s(copy.data(), int64_t(copy.size()));
+        return Tiffilt::_EnumTIFFImStream(&s);
+    };
+    for (int index : {0, 1, 2}) {
+        SCOPED_TRACE(index);
+        TMemoryStream m;
+        kxcodectest::SetBytes(m, file);
+        m.SetPosition(0);
+        EXPECT_EQ(Tiffilt::_DeleteTIFFImStream(&m, index), 2);
+        std::string in = file;
+        TKXMemStream s(in.data(), int64_t(in.size()));
+        TMemoryStream one;
+        ASSERT_TRUE(Tiffilt::_ExtractTIFFImStream(&s, index, &one));
+        EXPECT_EQ(pages(kxcodectest::StreamBytes(one)), 1);
+        std::string other = kxtifftest::BuildTIFF({grey});
+        TKXMemStream a(other.data(), int64_t(other.size())), b(in.data(), int64_t(in.size()));
+        TMemoryStream both;
+        ASSERT_TRUE(Tiffilt::_InsertTIFFImStream(&a, &b, index == 0 ? 0 : 1, &both));
+        EXPECT_EQ(pages(kxcodectest::StreamBytes(both)), 4);
+    }
+}

@@ -32,6 +32,30 @@ std::vector<TCase> MakeMatrix(const TempDir& D)
     return cases;
 }
 
+// Pixels of a page read (with its mask's alpha when Alpha; 255 without a mask) that differ
+// from the reference's RGBA bytes by more than Tolerance; First tells the first of them.
+int Mismatches(kxtifftest::TRead& R, const std::string& Ref, int Tolerance, bool Alpha, std::string& First)
+{
+    TKXBitmap& b = R.Bitmap;
+    int bad = 0;
+    for (int y = 0; y < b.GetHeight(); ++y)
+        for (int x = 0; x < b.GetWidth(); ++x) {
+            const auto* e = reinterpret_cast<const uint8_t*>(Ref.data()) + (int64_t(y) * b.GetWidth() + x) * 4;
+            const TRGB p = b.GetPixels(x, y);
+            const int got[4] = {p.r, p.g, p.b, R.Mask ? R.Mask->GetPixel(x, y) : 255};
+            bool ok = true;
+            for (int k = 0; k < (Alpha ? 4 : 3); ++k)
+                ok = ok && std::abs(got[k] - e[k]) <= Tolerance;
+            if (!ok && bad++ == 0) {
+                std::ostringstream o;
+                o << "(" << x << "," << y << ") ours " << got[0] << "," << got[1] << "," << got[2] << "," << got[3]
+                  << " expected " << int(e[0]) << "," << int(e[1]) << "," << int(e[2]) << "," << int(e[3]);
+                First = o.str();
+            }
+        }
+    return bad;
+}
+
 }  // namespace
 
 TEST(TIFFReadInterop, MatrixReadsAsLibtiffAndPillow)
@@ -57,26 +81,8 @@ TEST(TIFFReadInterop, MatrixReadsAsLibtiffAndPillow)
         EXPECT_EQ(int64_t(ref.size()), int64_t(b.GetWidth()) * b.GetHeight() * 4);
         if (int64_t(ref.size()) != int64_t(b.GetWidth()) * b.GetHeight() * 4)
             continue;
-        int bad = 0;
         std::string first;
-        for (int y = 0; y < b.GetHeight(); ++y)
-            for (int x = 0; x < b.GetWidth(); ++x) {
-                const auto* e = reinterpret_cast<const uint8_t*>(ref.data()) + (int64_t(y) * b.GetWidth() + x) * 4;
-                const TRGB p = b.GetPixels(x, y);
-                const int a = r->Mask ? r->Mask->GetPixel(x, y) : 255;
-                const bool alpha = c.Reference == "pillow";
-                if (std::abs(p.r - e[0]) > c.Tolerance || std::abs(p.g - e[1]) > c.Tolerance ||
-                    std::abs(p.b - e[2]) > c.Tolerance || (alpha && a != e[3])) {
-                    if (bad++ == 0) {
-                        std::ostringstream o;
-                        o << "(" << x << "," << y << ") ours " << int(p.r) << "," << int(p.g) << "," << int(p.b)
-                          << "," << a << " expected " << int(e[0]) << "," << int(e[1]) << "," << int(e[2]) << ","
-                          << int(e[3]);
-                        first = o.str();
-                    }
-                }
-            }
-        EXPECT_EQ(bad, 0) << first;
+        EXPECT_EQ(Mismatches(*r, ref, c.Tolerance, c.Reference == "pillow", first), 0) << first;
 
         if (c.Native == "-")
             continue;
@@ -99,4 +105,50 @@ TEST(TIFFReadInterop, MatrixReadsAsLibtiffAndPillow)
         EXPECT_EQ(got, want);
     }
     EXPECT_GE(flagged, 3);
+}
+
+// Alpha pages as ImageMagick writes them: associated (premultiplied) colours are restored,
+// 16-bit pages keep their alpha; each against the outside reader that reads it right.
+TEST(TIFFAlphaInterop, AssociatedAndSixteenBitAlphaReadAsOutsideReaders)
+{
+    TempDir d;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
+                                 kxtest::BesideSource(__FILE__, "tiff_alpha.py") + " " + d.path()),
+              0);
+    std::ifstream in(d.file("manifest.txt"));
+    std::string name, reference;
+    int tolerance = 0, cases = 0;
+    while (in >> name >> tolerance >> reference) {
+        SCOPED_TRACE(name + " against " + reference);
+        ++cases;
+        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file(name + ".tif")));
+        ASSERT_FALSE(r->Aborted);
+        ASSERT_TRUE(r->Mask);
+        const std::string ref = kxtest::ReadFileBytes(d.file(name + ".rgba"));
+        TKXBitmap& b = r->Bitmap;
+        ASSERT_EQ(int64_t(ref.size()), int64_t(b.GetWidth()) * b.GetHeight() * 4);
+        std::string first;
+        EXPECT_EQ(Mismatches(*r, ref, tolerance, true, first), 0) << first;
+    }
+    EXPECT_EQ(cases, 15);
+}
+
+// Each kind of TIFF the README names as refused, made by tiffcp, ImageMagick or by hand, is
+// flagged; its neighbours that are read stay read.
+TEST(TIFFRefusedInterop, KindsTheReadmeNamesAreFlagged)
+{
+    TempDir d;
+    ASSERT_EQ(kxtest::RunCommand("cd " + kxtest::BesideSource(__FILE__, "") + " && " + kxtest::kPython +
+                                 " tiff_refused.py " + d.path()),
+              0);
+    std::ifstream in(d.file("manifest.txt"));
+    std::string name, expect;
+    int cases = 0;
+    while (in >> name >> expect) {
+        SCOPED_TRACE(name);
+        ++cases;
+        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file(name + ".tif")));
+        EXPECT_EQ(r->Aborted, expect == "flag");
+    }
+    EXPECT_EQ(cases, 38);
 }

@@ -287,6 +287,13 @@ TEST(TIFFRead, EdgeCases)
              return BuildTIFF({p});
          },
          0, true, nullptr},
+        {"16-bit floating-point samples are flagged",
+         [&] {
+             TPage p = GreyPage(2, 2, 16, 1, "\x00\x3C\x00\x38\x00\x34\x00\x00");
+             p.Short(339, {3});
+             return BuildTIFF({p});
+         },
+         0, true, nullptr},
         {"a strip cut short keeps the rows after it",
          [&] { return BuildTIFF({GreyPage(2, 3, 8, 1, "\x10\x20\x30\x40\x50")}); }, 0, false,
          [](auto& R) {

@@ -7,6 +7,7 @@
 #include "codecs/codec_support.h"
 #include "codecs/tiff/tiff_support.h"
 #include "codecs/tiff/tiff_write_support.h"
+#include "core/kxview.h"
 #include "core/mask.h"
 
 using kxtiffwrite::MakeImage;
@@ -149,7 +150,16 @@ TEST(TIFFWrite, TextsStripsIptcAndAlpha)
     EXPECT_EQ(t.Value(338), 2);
     EXPECT_EQ(t.Value(277), 4);
     EXPECT_EQ(t.Entry(258).Count, 4u);
-    EXPECT_EQ(t.Rational(282), 0.0);  // a record without owner keeps DPI 0
+    // A record without owner carries no resolution: the one readers give such images, as
+    // 0 is no valid rational.
+    EXPECT_EQ(t.Rational(282), double(gDefaultDPIX));
+    EXPECT_EQ(t.Rational(283), double(gDefaultDPIY));
+    TIOParamsVals dpi;
+    dpi.DPIX = 72;
+    dpi.DPIY = 96;
+    TPageTags td(WritePage(image.get(), dpi).Bytes);
+    EXPECT_EQ(td.Rational(282), 72.0);
+    EXPECT_EQ(td.Rational(283), 96.0);
     auto r = kxtifftest::ReadTIFF(w.Bytes);
     ASSERT_TRUE(r->Mask);
     EXPECT_EQ(r->Mask->GetPixel(7, 3), image->GetAlpha(7, 3));
