@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "platform/bitmap.h"
+
 // ---------------------------------------------------------------------------------------
 // keys and shift state
 
@@ -266,8 +268,21 @@ void TKXControl::SyncSurface()
         return;
     if (size.isEmpty() && FSurface.isNull())
         return;
-    FSurface = size.isEmpty() ? QImage() : QImage(size, QImage::Format_RGB32);
-    FComposite = size.isEmpty() ? QImage() : QImage(size, QImage::Format_RGB32);
+    // A large window's buffers come from the system (large pages): a new view is then
+    // mapped in a few faults, not in one for every 4 KiB.
+    const auto buffer = [&size]() {
+        const int64_t row = int64_t(size.width()) * 4;
+        if (size.isEmpty())
+            return QImage();
+        if (row * size.height() >= (int64_t(2) << 20)) {
+            QImage large = SystemImage(size.width(), size.height(), row, QImage::Format_RGB32);
+            if (!large.isNull())
+                return large;
+        }
+        return QImage(size, QImage::Format_RGB32);
+    };
+    FSurface = buffer();
+    FComposite = buffer();
     // A new window shows its colour until it is painted.
     const TColor c = ColorToRGB(FColor);
     if (!FSurface.isNull())
