@@ -301,11 +301,11 @@ struct TBits {
     }
 
     // 32 bits from Pos, the first at the top; bits past the data are 0.
-    uint32_t Peek(int64_t Pos) const
+    [[gnu::always_inline]] uint32_t Peek(int64_t Pos) const
     {
         const int64_t byte = Pos >> 3;
         uint64_t v = 0;
-        if (byte + 8 <= Len) {
+        if (__builtin_expect(byte + 8 <= Len, 1)) {
             std::memcpy(&v, Src + byte, 8);
             if (Reverse)
                 v = ReverseBytesBits(v);
@@ -341,7 +341,7 @@ enum class TFound { Code, None, End };
 
 // The run code (or EOL) of a colour at Pos. Zeros running into an EOL count as its fill;
 // zeros running to the data's end end the data.
-TFound FindRunCode(const TBits& B, int64_t& Pos, int Colour, TLookup& Out)
+[[gnu::always_inline]] inline TFound FindRunCode(const TBits& B, int64_t& Pos, int Colour, TLookup& Out)
 {
     if (B.Left(Pos) <= 0)
         return TFound::End;
