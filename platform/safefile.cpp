@@ -200,14 +200,14 @@ void TKXSafeFileWriter::Commit()
 {
     try {
         const int fd = OpenedHandle();
+        if (FInPlace) {
+            CopyInPlace(fd);  // flushes the target itself
+            Discard();
+            return;
+        }
         if (::fsync(fd) != 0) {
             const int err = errno;
             throw EWriteError(FName, Reason(err));
-        }
-        if (FInPlace) {
-            CopyInPlace(fd);
-            Discard();
-            return;
         }
         // An existing target keeps its permissions; a new one gets the usual ones.
         struct stat st{};
