@@ -117,6 +117,15 @@ TForm1* StartQuiet(TAppScope& App)
     return App.Start();
 }
 
+// Started quietly, with a strip of three frames built.
+TForm1* StartWithThreeFrames(TAppScope& App)
+{
+    TForm1* f = StartQuiet(App);
+    f->FramesCount->SetPosition(2);
+    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    return f;
+}
+
 }  // namespace
 
 TEST(Mends, SaveWithoutSequenceSaysSoAndOpensNoDialog)
@@ -134,9 +143,7 @@ TEST(Mends, SaveWithoutSequenceSaysSoAndOpensNoDialog)
 TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
 {
     TAppScope app(true);
-    TForm1* f = StartQuiet(app);
-    f->FramesCount->SetPosition(2);
-    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    TForm1* f = StartWithThreeFrames(app);
     ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
     // A name the animation writers refuse: an image format.
     for (const char* name : {"x.jpg"}) {
@@ -206,9 +213,7 @@ TEST(Mends, FullDiskSavesSayWhichFileAndWhy)
 TEST(Mends, UncompressedAviPastTheLimitSaysSoBeforeWriting)
 {
     TAppScope app(true);
-    TForm1* f = StartQuiet(app);
-    f->FramesCount->SetPosition(2);
-    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    TForm1* f = StartWithThreeFrames(app);
     ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
     const int w = f->KestrixMView1->GetImageWidth(0), h = f->KestrixMView1->GetImageHeight(0);
     const int64_t saved = Kxvfw::gAVIMaxRiffBytes;
