@@ -56,10 +56,14 @@ bool LinkHandle(int Handle, const std::string& Name)
     const std::string self = "/proc/self/fd/" + std::to_string(Handle);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
-    if (errno == EEXIST)
+    const int err = errno;
+    if (err == EEXIST)
         return false;
     // Without /proc: a process allowed to may link a descriptor itself.
-    return ::linkat(Handle, "", AT_FDCWD, Name.c_str(), AT_EMPTY_PATH) == 0;
+    if (::linkat(Handle, "", AT_FDCWD, Name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    errno = err;
+    return false;
 }
 
 // Flushes a folder's entries to the disk: the rename reaches it too. Some file systems
