@@ -3,6 +3,7 @@
 #include "io/avi.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -275,13 +276,16 @@ int TKXAVIReader::ReadFrame(int32_t Index, TKXBaseBitmap* Dest)
 
 TKXAVIWriter::TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC Codec, int32_t Quality, int Width,
                            int Height, bool EightBit)
-    : FWidth(Width), FHeight(Height), FEightBit(EightBit)
+    : FName(FileName), FWidth(Width), FHeight(Height), FEightBit(EightBit)
 {
     KXAVIInit();
     try {
         FOut = std::make_unique<TKXSafeFileWriter>(FileName);
-    } catch (const EStreamError&) {
-        throw EInvalidGraphic("unable to create AVI file");
+    } catch (const EFCreateError& e) {
+        throw EInvalidGraphic("unable to create AVI file \"" + FileName + "\": " +
+                              std::strerror(e.error_code != 0 ? e.error_code : EIO));
+    } catch (const EStreamError& e) {
+        throw EInvalidGraphic("unable to create AVI file \"" + FileName + "\": " + e.what());
     }
     Kxvfw::TAVIStreamInfo info;
     info.fccType = Kxvfw::streamtypeVIDEO;
@@ -366,6 +370,7 @@ bool TKXAVIWriter::Write(TKXBitmap* Image)
             Kxvfw::AVIStreamSetFormat(FCompressed, FFrames, format.data(), static_cast<int32_t>(format.size())) !=
                 Kxvfw::AVIERR_OK) {
             FFailed = true;
+            NoteFailure();
             return false;
         }
         const uint8_t* rows = nullptr;
@@ -384,14 +389,28 @@ bool TKXAVIWriter::Write(TKXBitmap* Image)
         if (Kxvfw::AVIStreamWrite(FCompressed, FFrames, 1, rows, static_cast<int32_t>(image), Kxvfw::AVIIF_KEYFRAME,
                                   nullptr, nullptr) != Kxvfw::AVIERR_OK) {
             FFailed = true;
+            NoteFailure();
             return false;
         }
         ++FFrames;
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         FFailed = true;
+        NoteFailure();
+        if (FFailure.empty())
+            FFailure = "Cannot write \"" + FName + "\": " + e.what();
         return false;
     }
+}
+
+void TKXAVIWriter::NoteFailure()
+{
+    if (!FFailure.empty() || !FOut)
+        return;
+    FFailure = FOut->Stream() ? FOut->Stream()->WriteFailure() : std::string();
+    if (FFailure.empty() && Kxvfw::AVIFilePastLimit(FFile))
+        FFailure = "Cannot write \"" + FName + "\": it would pass the AVI limit of " +
+                   Kxvfw::AVISizeText(Kxvfw::gAVIMaxRiffBytes.load());
 }
 
 bool TKXAVIWriter::Close(bool Keep)
@@ -404,16 +423,19 @@ bool TKXAVIWriter::Close(bool Keep)
     }
     FFile = nullptr;
     FStream = FCompressed = nullptr;
-    if (r != Kxvfw::AVIERR_OK)
+    if (r != Kxvfw::AVIERR_OK) {
         FFailed = true;
+        NoteFailure();
+    }
     bool kept = false;
     if (FOut) {
         if (Keep && !FFailed) {
             try {
                 FOut->Commit();
                 kept = true;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 FFailed = true;
+                FFailure = e.what();
             }
         }
         if (!kept)

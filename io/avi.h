@@ -75,7 +75,8 @@ private:
 // target's place only when every frame, the index and the headers were written.
 class TKXAVIWriter {
 public:
-    // Raises EInvalidGraphic "unable to create AVI file" when the new file cannot be made.
+    // Raises EInvalidGraphic "unable to create AVI file", with the file's name and the
+    // reason, when the new file cannot be made.
     // Codec is "DIB " or a registered codec; EightBit writes 8-bit frames with their
     // colour tables.
     TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC Codec, int32_t Quality, int Width, int Height,
@@ -92,8 +93,15 @@ public:
     // file is removed. True when the target was replaced.
     bool Close(bool Keep);
     bool Failed() const { return FFailed; }
+    // Why the file failed: its name and the reason; empty when it did not or the reason is
+    // not known.
+    const std::string& Failure() const { return FFailure; }
 
 private:
+    void NoteFailure();
+
+    std::string FName;
+    std::string FFailure;
     std::unique_ptr<TKXSafeFileWriter> FOut;
     Kxvfw::PAVIFILE FFile = nullptr;
     Kxvfw::PAVISTREAM FStream = nullptr;

@@ -335,14 +335,20 @@ public:
     // BITSPERSAMPLE is 8 and SAMPLESPERPIXEL 1) at Rate frames per second through Codec
     // ("DIB ", "MJPG"; empty: the codec choice). Aborting, and no file, for a cancelled
     // choice, another codec, a rate below 1 or a size outside 1..kxgMaxImagePixels.
-    // Raises EInvalidGraphic "unable to create AVI file" when the file cannot be made.
-    void CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec);
+    // Frames, when the caller knows how many it will write: uncompressed frames that
+    // would take the file past the AVI limit are refused, with the reason, before anything
+    // is written. Raises EInvalidGraphic "unable to create AVI file" (with the file's name
+    // and the reason) when the file cannot be made.
+    void CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec, int32_t Frames = 0);
     // Appends the working image (converted to kx24RGB unless kx24RGB or kx1g; another size
     // is stretched to the file's). Aborting when no file is being written or a write
     // failed; after a failure nothing more is written.
     void SaveToAVI();
     // The last CreateAVIFile ended at a cancelled codec choice.
     bool GetAVICodecCancelled() const { return FAVICodecCancelled; }
+    // Why the last AVI file written was refused or not kept: the file and the reason;
+    // empty when it was kept or no reason is known.
+    const std::string& GetAVIFailure() const { return FAVIFailure; }
 
     // An http:// address (any case) downloaded into memory and loaded as LoadFromStream
     // does. Another scheme, a failed or oversized download, or a body no reader takes:
@@ -659,6 +665,7 @@ private:
     std::unique_ptr<Kestrixio::TKXAVIReader> FAVIReader;
     std::unique_ptr<Kestrixio::TKXAVIWriter> FAVIWriter;
     bool FAVICodecCancelled = false;
+    std::string FAVIFailure;
 
     // Jobs in call order (the front one runs), and those ended but not yet joined.
     std::mutex FJobsLock;

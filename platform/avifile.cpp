@@ -3,6 +3,7 @@
 #include "platform/avifile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,7 @@ struct TPalChange {
 
 struct TWriteState {
     bool Failed = false;
+    bool PastLimit = false;  // failed for the size limit
     bool HeaderWritten = false;
     TAVIStreamInfo Info;
     FOURCC Codec = KXFOURCC_DIB;
@@ -823,7 +825,7 @@ bool WriteChunk(TAVIFile& F, FOURCC Id, uint32_t Flags, const uint8_t* Data, uin
     const int64_t after = w.End + 8 + Size + pad;
     const int64_t withIndex = after + 8 + int64_t(w.Index.size() + 1 + ExtraIndexEntries) * 16;
     if (withIndex > gAVIMaxRiffBytes.load()) {
-        w.Failed = true;
+        w.Failed = w.PastLimit = true;
         return false;
     }
     uint8_t h[8];
@@ -853,7 +855,7 @@ HRESULT FinishWriting(TAVIFile& F)
         Put32(e + 12, w.Index[i].Size);
     }
     if (w.End + int64_t(idx.size()) > gAVIMaxRiffBytes.load())
-        return w.Failed = true, AVIERR_FILEWRITE;
+        return w.Failed = w.PastLimit = true, AVIERR_FILEWRITE;
     if (!WriteOut(F, idx.data(), static_cast<int64_t>(idx.size())))
         return AVIERR_FILEWRITE;
     const int64_t moviEnd = w.End;
@@ -954,6 +956,34 @@ HRESULT AVIFileOpenStream(PAVIFILE* File, TStream* Stream, uint32_t Mode)
     } catch (const std::exception&) {
         return AVIERR_FILEREAD;
     }
+}
+
+bool AVIFilePastLimit(PAVIFILE File) { return File && File->W.PastLimit; }
+
+int64_t AVIUncompressedBytes(int Width, int Height, int BitCount, int64_t Frames)
+{
+    // RIFF, hdrl with avih, strl with strh and strf (the table of 8-bit frames), movi, idx1.
+    const int64_t table = BitCount <= 8 ? 4 * (int64_t(1) << BitCount) : 0;
+    const int64_t headers = 12 + 12 + (8 + 56) + 12 + (8 + 56) + (8 + 40 + table) + 12 + 8;
+    const int64_t image = KXDibRowLen(Width, BitCount) * int64_t(Height);
+    return headers + Frames * (8 + image + (image & 1) + 16);
+}
+
+std::string AVISizeText(int64_t Bytes)
+{
+    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(Bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char text[32];
+    if (u == 0 || v == static_cast<double>(static_cast<int64_t>(v)))
+        std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(v), units[u]);
+    else
+        std::snprintf(text, sizeof text, "%.2f %s", v, units[u]);
+    return text;
 }
 
 HRESULT AVIFileRelease(PAVIFILE File)

@@ -183,5 +183,12 @@ void AVISetSaveOptionsHook(TAVISaveOptionsHook Hook);
 // The largest RIFF form written, in bytes (readers expect AVI 1.0 files below 1 GiB);
 // a frame that would pass it fails.
 extern std::atomic<int64_t> gAVIMaxRiffBytes;
+// True once a write failed because it would have taken the file past gAVIMaxRiffBytes.
+bool AVIFilePastLimit(PAVIFILE File);
+// The least a file of Frames uncompressed frames of Width x Height at BitCount bits per
+// pixel takes: its headers, and each frame's chunk and index entry.
+int64_t AVIUncompressedBytes(int Width, int Height, int BitCount, int64_t Frames);
+// A size in words: "1 GiB", "1.12 GiB", "39.06 KiB", "512 bytes".
+std::string AVISizeText(int64_t Bytes);
 
 }  // namespace Kxvfw

@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -432,7 +434,8 @@ TEST(AVISave, AnExistingFileStaysUnlessTheWholeFileWasWritten)
             io.CreateAVIFile(d.file("no/such/folder/a.avi"), 25, "DIB ");
             ADD_FAILURE() << "no exception";
         } catch (const EInvalidGraphic& e) {
-            EXPECT_STREQ(e.what(), "unable to create AVI file");
+            EXPECT_EQ(std::string(e.what()), "unable to create AVI file \"" + d.file("no/such/folder/a.avi") +
+                                                 "\": " + std::strerror(ENOENT));
         }
         unchanged();
     }
@@ -546,7 +549,44 @@ TEST(AVISave, FramesPastTheSizeLimitFailTheSave)
     Kxvfw::gAVIMaxRiffBytes = saved;
     EXPECT_EQ(written, 4);
     EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.GetAVIFailure(), "Cannot write \"" + avi + "\": it would pass the AVI limit of 39.06 KiB");
     EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());
+}
+
+// Uncompressed frames have a known size: when the caller says how many come, a file past
+// the limit is refused before anything is written, and the reason says so in words.
+TEST(AVISave, UncompressedFramesPastTheLimitAreRefusedBeforeWriting)
+{
+    TempDir d;
+    struct Case {
+        const char* Codec;
+        int32_t Frames;  // 0: not said
+        const char* Refusal;
+    };
+    // 2000 x 2000 frames of 24 bits take 12,000,024 bytes each with their chunk headers:
+    // 89 fit in 1 GiB, 90 not.
+    const Case cases[] = {
+        {"DIB ", 100, "Uncompressed frames of 2000 x 2000 pass the AVI limit of 1 GiB: the 100 frames need 1.12 GiB. "
+                      "Motion JPEG compresses them to fit"},
+        {"DIB ", 90, "Uncompressed frames of 2000 x 2000 pass the AVI limit of 1 GiB: the 90 frames need 1.01 GiB. "
+                     "Motion JPEG compresses them to fit"},
+        {"DIB ", 89, ""},
+        {"DIB ", 0, ""},
+        {"MJPG", 100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Codec) + " " + std::to_string(c.Frames));
+        TKestrixIO io;
+        io.GetParams()->WIDTH = 2000;
+        io.GetParams()->HEIGHT = 2000;
+        io.CreateAVIFile(d.file("a.avi"), 10, c.Codec, c.Frames);
+        EXPECT_EQ(io.GetAVIFailure(), c.Refusal);
+        EXPECT_EQ(bool(io.Aborting), *c.Refusal != 0);
+        EXPECT_FALSE(io.GetAVICodecCancelled());
+        io.Aborting = true;  // what was started is dropped
+        io.CloseAVIFile();
+        EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());
+    }
 }
 
 // ---------------------------------------------------------------------------
