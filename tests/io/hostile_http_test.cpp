@@ -137,4 +137,41 @@ TEST(HostileHttp, SilenceAfterTheHeadersEndsAtTheCallersAbort)
     EXPECT_EQ(image.GetWidth(), 2);
 }
 
+// The low-speed rule for one scope.
+struct LowSpeedScope {
+    int OldLimit = kxgHttpLowSpeedLimit, OldTime = kxgHttpLowSpeedTime;
+    LowSpeedScope(int Limit, int Seconds)
+    {
+        kxgHttpLowSpeedLimit = Limit;
+        kxgHttpLowSpeedTime = Seconds;
+    }
+    ~LowSpeedScope()
+    {
+        kxgHttpLowSpeedLimit = OldLimit;
+        kxgHttpLowSpeedTime = OldTime;
+    }
+};
+
+TEST(HostileHttp, ATrickleEndsLikeSilenceWithTheFailureFlagged)
+{
+    LowSpeedScope slow(1024, 2);
+    // 40 bytes a second for 12 seconds, far below the limit but never silent
+    kxhttp::Server server([](const std::string&) {
+        kxhttp::Reply r = kxhttp::Answer(std::string(480, 'x'), "image/jpeg", "200 OK", 5000);
+        r.TrickleMs = 100;
+        return r;
+    });
+    TKXBitmap image(2, 3, kx24RGB);
+    TKestrixIO io;
+    io.SetKXBitmap(&image);
+    int finished = 0;
+    io.OnFinishWork = [&](TObject*) { ++finished; };
+    const auto start = std::chrono::steady_clock::now();
+    io.LoadFromURL(server.Base() + "/a.jpg");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(image.GetWidth(), 2);
+}
+
 }  // namespace
