@@ -2,7 +2,12 @@
 // proxied access, and loads from a scripted server and from python's http.server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -272,6 +277,64 @@ TEST(HttpLoadInterop, PythonServerAnimationsJpegFilesAndMissingPages)
     t.IO.LoadFromURL(server.Base() + "/missing.png");
     EXPECT_TRUE(t.IO.Aborting);
     EXPECT_EQ(t.Finished, 1);
+}
+
+// A process killed while it loads the downloaded copy runs no destructor: the copy must
+// have no name in the temporary folder by then.
+TEST(HttpLoad, NoCopyOfTheDownloadStaysWhenTheLoadingProcessIsKilled)
+{
+    kxtest::TempDir site, temp;
+    const PillowPng png(site);
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TMPDIR", temp.path().c_str(), 1);
+        kxtest::ThresholdScope scope(Kxcoreutils::KXDefMinFileSize, temp.path());
+        TKestrixMView view;
+        // The view's own loader reports its end while the copy is still open: stop there.
+        view.OnIOProgress = [&](TObject*, int) {
+            if (write(ready[1], "y", 1) != 1)
+                _exit(2);
+            for (;;)
+                pause();
+        };
+        view.GetKestrixMIO()->LoadFromURL(server.Base() + "/a.png");
+        _exit(write(ready[1], "n", 1) == 1 ? 3 : 2);
+    }
+    close(ready[1]);
+    char state = 0;
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(state, 'y');
+    // The child holds the copy open (and its reader too), and the folder does not list it.
+    int held = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+        std::error_code ec;
+        held += std::filesystem::read_symlink(e.path(), ec).string().rfind(temp.path() + "kxtemp-", 0) == 0;
+    }
+    EXPECT_GE(held, 1);
+    EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
+}
+
+TEST(HttpLoad, ContentNoDetectorNamesLoadsByTheTypesExtension)
+{
+    // an 8 x 2 WBMP: type 0, header 0, width, height, one byte a row
+    const std::string wbmp("\x00\x00\x08\x02\xF0\x0F", 6);
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(wbmp, "image/wbmp"); });
+    TKestrixMView view;
+    view.GetKestrixMIO()->LoadFromURL(server.Base() + "/a");
+    EXPECT_FALSE(view.GetKestrixMIO()->Aborting);
+    ASSERT_EQ(view.GetImageCount(), 1);
+    EXPECT_EQ(view.GetImageWidth(0), 8);
+    EXPECT_EQ(view.GetImageHeight(0), 2);
 }
 
 }  // namespace
