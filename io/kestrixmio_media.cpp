@@ -1,5 +1,5 @@
-// Media files into a thumbnail view: every frame, read through the acquisition layer's
-// media files.
+// Media files into a thumbnail view: every frame, read through a media file of the
+// acquisition layer (io/medialink.h).
 #include <cmath>
 
 #include "core/bitmap.h"
