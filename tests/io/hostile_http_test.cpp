@@ -161,17 +161,13 @@ TEST(HostileHttp, ATrickleEndsLikeSilenceWithTheFailureFlagged)
         r.TrickleMs = 100;
         return r;
     });
-    TKXBitmap image(2, 3, kx24RGB);
-    TKestrixIO io;
-    io.SetKXBitmap(&image);
-    int finished = 0;
-    io.OnFinishWork = [&](TObject*) { ++finished; };
+    kxhttp::CountedIO t;
     const auto start = std::chrono::steady_clock::now();
-    io.LoadFromURL(server.Base() + "/a.jpg");
+    t.IO.LoadFromURL(server.Base() + "/a.jpg");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(finished, 1);
-    EXPECT_EQ(image.GetWidth(), 2);
+    EXPECT_TRUE(t.IO.Aborting);
+    EXPECT_EQ(t.Finished, 1);
+    EXPECT_EQ(t.Image.GetWidth(), 0);
 }
 
 TEST(HostileHttp, AHalfSentPictureOfUnknownLengthAddsNothingToTheView)

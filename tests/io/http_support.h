@@ -19,7 +19,22 @@
 #include <thread>
 #include <vector>
 
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+
 namespace kxhttp {
+
+// An I/O component on an image of its own, with its end reports counted.
+struct CountedIO {
+    TKXBitmap Image;
+    TKestrixIO IO;
+    int Finished = 0;
+    CountedIO()
+    {
+        IO.SetKXBitmap(&Image);
+        IO.OnFinishWork = [this](TObject*) { ++Finished; };
+    }
+};
 
 struct Reply {
     std::string Head;       // status line and headers, without the blank line

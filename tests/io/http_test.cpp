@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,18 +54,6 @@ TEST(HttpAddress, SplitTable)
     EXPECT_EQ(Kestrixio::KXEncodeURLPath("/a b\r\nX: y/\x7f\xc3\xa9?q=1"), "/a%20b%0D%0AX:%20y/%7F%C3%A9?q=1");
 }
 
-// A component with its end reports counted.
-struct CountedIO {
-    TKXBitmap Image;
-    TKestrixIO IO;
-    int Finished = 0;
-    CountedIO()
-    {
-        IO.SetKXBitmap(&Image);
-        IO.OnFinishWork = [this](TObject*) { ++Finished; };
-    }
-};
-
 TEST(HttpAddress, RefusedAndPathlessAddressesNeverTouchTheNetwork)
 {
     struct Case {
@@ -76,7 +63,7 @@ TEST(HttpAddress, RefusedAndPathlessAddressesNeverTouchTheNetwork)
     for (const Case& c : {Case{"http://127.0.0.1:1", false}, Case{"ftp://127.0.0.1:1/a.png", true},
                           Case{"https://127.0.0.1:1/a.png", true}}) {
         SCOPED_TRACE(c.URL);
-        CountedIO t;
+        kxhttp::CountedIO t;
         t.IO.LoadFromURL(c.URL);
         EXPECT_EQ(t.IO.Aborting, c.Aborting);
         EXPECT_EQ(t.Finished, 1);
@@ -122,7 +109,7 @@ TEST(HttpLoad, RequestOnTheWireAndPixelsOfPillow)
     kxtest::TempDir dir;
     const PillowPng png(dir);
     kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
-    CountedIO t;
+    kxhttp::CountedIO t;
     t.IO.LoadFromURL("HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/img/a.png?x=1");
     EXPECT_FALSE(t.IO.Aborting);
     EXPECT_EQ(t.Finished, 1);
@@ -142,7 +129,7 @@ TEST(HttpLoad, ReplyWithoutLengthLoadsAndFailedConnectionsFinishWithAborting)
     kxtest::TempDir dir;
     const PillowPng png(dir);
     kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png", "200 OK", -2); });
-    CountedIO t;
+    kxhttp::CountedIO t;
     t.IO.LoadFromURL(server.Base() + "/a.png");
     EXPECT_FALSE(t.IO.Aborting);
     EXPECT_EQ(t.Finished, 1);
@@ -151,7 +138,7 @@ TEST(HttpLoad, ReplyWithoutLengthLoadsAndFailedConnectionsFinishWithAborting)
     // a port nobody listens on, and a host name that cannot exist
     for (const std::string url : {"http://127.0.0.1:1/a.png", "http://no-such-host.invalid/a.png"}) {
         SCOPED_TRACE(url);
-        CountedIO f;
+        kxhttp::CountedIO f;
         f.IO.LoadFromURL(url);
         EXPECT_TRUE(f.IO.Aborting);
         EXPECT_EQ(f.Finished, 1);
@@ -172,7 +159,7 @@ TEST(HttpLoad, CredentialsGoToTheProxyAloneAndTheEnvironmentIsIgnored)
     // our server as the proxy; the target's port is never connected to
     kxhttp::Server proxy([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
     {
-        CountedIO t;
+        kxhttp::CountedIO t;
         t.IO.ProxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
         t.IO.ProxyUser = "u";
         t.IO.ProxyPassword = "p";
@@ -193,7 +180,7 @@ TEST(HttpLoad, CredentialsGoToTheProxyAloneAndTheEnvironmentIsIgnored)
     });
     {
         EnvScope env("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str());
-        CountedIO t;
+        kxhttp::CountedIO t;
         t.IO.ProxyUser = "u";
         t.IO.ProxyPassword = "p";
         t.IO.LoadFromURL(guarded.Base() + "/a.png");
@@ -273,7 +260,7 @@ TEST(HttpLoadInterop, PythonServerAnimationsJpegFilesAndMissingPages)
     EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
 
     // a 404 page is no image: Aborting, and the end reported once
-    CountedIO t;
+    kxhttp::CountedIO t;
     t.IO.LoadFromURL(server.Base() + "/missing.png");
     EXPECT_TRUE(t.IO.Aborting);
     EXPECT_EQ(t.Finished, 1);
@@ -310,12 +297,7 @@ TEST(HttpLoad, NoCopyOfTheDownloadStaysWhenTheLoadingProcessIsKilled)
     close(ready[0]);
     EXPECT_EQ(state, 'y');
     // The child holds the copy open (and its reader too), and the folder does not list it.
-    int held = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
-        std::error_code ec;
-        held += std::filesystem::read_symlink(e.path(), ec).string().rfind(temp.path() + "kxtemp-", 0) == 0;
-    }
-    EXPECT_GE(held, 1);
+    EXPECT_GE(kxtest::OpenFilesIn(temp.path(), "kxtemp-", child), 1);
     EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
