@@ -16,12 +16,14 @@
 #include <vector>
 
 #include <QFont>
+#include <QObject>
 
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
+#include "io/medialink.h"
 #include "io/twainparams.h"
 #include "io/printparams.h"
 #include "platform/color.h"
@@ -40,7 +42,6 @@ class TKXBitmap;
 class TKXView;
 class TKXMask;
 class TKXWia;
-class TKestrixView;
 class TFileStream;
 class TKXSafeFileWriter;
 namespace Bmpfilt {
@@ -85,8 +86,9 @@ bool KXReadPcxStreamHeader(TStream* Stream, int64_t& Length, int64_t& Next);
 
 // Writes one icon file of the views' images, each at its own size and at the depth its
 // I/O component's record gives (always on the calling thread). False, with no file
-// written, for a view without an image or a size above 256.
-bool KXWriteICOImages(const std::string& FileName, const std::vector<TKestrixView*>& Images);
+// written, for a view without an image or an I/O component (see io/viewhost.h) or a size
+// above 256.
+bool KXWriteICOImages(const std::string& FileName, const std::vector<TKXView*>& Images);
 
 // ---- multipage files (always on the calling thread; a file that cannot be opened or
 // made raises the stream error). Files are rewritten through a new file beside them that
@@ -689,8 +691,8 @@ private:
 
     // ---- capture devices, media files and the screen (io/kestrixio_media.cpp) ----
 public:
-    // The capture object, made on first use; an attached view hears of its new frames
-    // (8025) and graph events (8026).
+    // The capture object, made on first use (nullptr until the acquisition layer is
+    // installed); an attached view hears of its new frames (8025) and graph events (8026).
     TKXDirectShow* GetDShowParams();
     // The attached view's window was made again: the capture object's notices follow it.
     void RecreatedTKestrixViewHandle();
@@ -701,7 +703,7 @@ public:
     // Frame Index of the open media file into the working image; MEDIAFILE_FRAMEDELAYTIME
     // gets the frame time. Nothing without an open file; Aborting is left alone.
     void LoadFromMediaFile(int Index);
-    bool IsOpenMediaFile() const { return FMediaDShow != nullptr; }
+    bool IsOpenMediaFile() const { return FMedia != nullptr; }
     // The frames of a media file (0 when it cannot be played), through a component of its
     // own; KXGetFileFramesCount asks it for files without a registry row.
     static int MediaFileFramesCount(const std::string& FileName);
@@ -716,11 +718,9 @@ public:
     static TRect ForegroundWindowArea(const TRect& WindowRect, bool Maximised);
 
 private:
-    struct TKXDirectShowDeleter {
-        void operator()(TKXDirectShow* Object) const;
-    };
-    std::unique_ptr<TKXDirectShow, TKXDirectShowDeleter> FDShow, FMediaDShow;
-    int64_t FMediaSeekStep = 1;
+    std::unique_ptr<QObject> FDShowObject;  // the capture object below
+    TKXDirectShow* FDShow = nullptr;
+    std::unique_ptr<IKXMediaFile> FMedia;
     double FMediaFrameTime = 0;  // hundredths of a second
     void SyncCaptureFromScreen(TKXCSSource Source, int MouseCursor);
 };

@@ -451,22 +451,25 @@ void TKestrixMIO::LoadFromFile(const std::string& FileName)
         return;
     }
     Aborting = false;
-    const std::string ext = LowerExt(FileName);
-    if (ext == ".gif") {
+    LoadByExtension(FileName, LowerExt(FileName), 0);
+}
+
+void TKestrixMIO::LoadByExtension(const std::string& FileName, const std::string& Ext, int FormatId)
+{
+    if (Ext == ".gif") {
         LoadFromFileGIF(FileName);
-    } else if (Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(FileName), false) == ioTIFF) {
+    } else if (Kestrixio::KXBuiltInFormatOfExt(Ext, false) == ioTIFF) {
         LoadFromFileTIFF(FileName);
-    } else if (ext == ".avi") {
+    } else if (Ext == ".avi") {
         LoadFromFileAVI(FileName);
-    } else if (ext == ".ico") {
+    } else if (Ext == ".ico") {
         LoadFromFileICO(FileName);
-    } else if (ext == ".dcx") {
+    } else if (Ext == ".dcx") {
         LoadFromFileDCX(FileName);
-    } else if (FHost && Kestrixio::IsKnownFormat(FileName)) {
+    } else if (const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Ext); FHost && row && row->ReadProc) {
         const int k = InsertionIndex();
         FHost->MViewInsertImage(k);
-        const bool ok = FHost->MViewSetImageFromFile(k, FileName);
-        if (!ok)
+        if (!FHost->MViewSetImageFromFile(k, FileName, FormatId))
             Aborting = true;
         Update();
         DoFinishWork();

@@ -154,9 +154,9 @@ public:
 
     // ---- web addresses, parameter previews and printing ----
     // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
-    // memory stream, anything else by name from a temporary file (its extension from the
-    // content type, else the detected format), which is removed afterwards. Failures as
-    // TKestrixIO::LoadFromURL.
+    // memory stream, anything else from a temporary copy that no folder lists, as a file
+    // named with the extension of the content type (else of the detected format) would
+    // load. Failures as TKestrixIO::LoadFromURL.
     void LoadFromURL(const std::string& URL);
     bool DoPreviews(int Index, TPreviewParams Pages);
     // The many-image print form over the attached view's images (after the printer reset
@@ -215,6 +215,10 @@ private:
     // A frame loader on a file opened for the call, or on a caller's stream; nothing
     // without a thumbnail view.
     void LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*));
+    // LoadFromFile's choice of loader made by Ext (lower case, with its dot) in place of
+    // the name's own extension; a single-image file is read as FormatId (0: by content,
+    // else by Ext).
+    void LoadByExtension(const std::string& FileName, const std::string& Ext, int FormatId);
     void LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*));
     // A many-page writer on a caller's stream, or on a new file that takes FileName's
     // place only when Writer succeeded; both end with DoFinishWork.

@@ -195,13 +195,14 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes)
     f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
-int OpenFilesIn(const std::string& Dir, const std::string& Prefix)
+int OpenFilesIn(const std::string& Dir, const std::string& Prefix, int Process)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(Dir).lexically_normal() / "";
     int n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string fds = Process > 0 ? "/proc/" + std::to_string(Process) + "/fd" : "/proc/self/fd";
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
         std::string target = fs::read_symlink(e.path(), ec).string();
         if (ec)
             continue;

@@ -172,9 +172,9 @@ std::vector<std::string> DirEntries(const std::string& Dir);
 std::string BesideSource(const char* File, const std::string& Name);
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 
-// Files in folder Dir whose names start with Prefix that this process holds open, named or
-// not: temporary files are unlinked as soon as they are made, so only their descriptors
-// still show them.
-int OpenFilesIn(const std::string& Dir, const std::string& Prefix = "");
+// Files in folder Dir whose names start with Prefix that this process (or process id
+// Process) holds open, named or not: temporary files are unlinked as soon as they are
+// made, so only their descriptors still show them.
+int OpenFilesIn(const std::string& Dir, const std::string& Prefix = "", int Process = 0);
 
 }  // namespace kxtest
