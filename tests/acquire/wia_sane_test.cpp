@@ -3,6 +3,8 @@
 // devices, items, properties with their allowed values, and the dialogs.
 #include <gtest/gtest.h>
 
+#ifdef KX_WIA_SANE
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -486,3 +488,5 @@ TEST(WiaSaneInterop, ScannerSourceEndingLeavesTheProviderScanning)
     ASSERT_EQ(pages.size(), 1u);
     ExpectWiaPage(*pages[0], want, false);
 }
+
+#endif
