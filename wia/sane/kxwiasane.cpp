@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <QtGlobal>
 
-#include "acquire/wia/wiaprovider.h"
+#include "acquire/wia/wiaproviderkit.h"
 #include "wia/sane/sanedialogs.h"
 #include "wia/sane/sanescanner.h"
 
@@ -93,38 +93,6 @@ private:
     int FItem;
 };
 
-class TSaneItemEnum final : public TKXWiaObject<IEnumWiaItem> {
-public:
-    explicit TSaneItemEnum(std::vector<IWiaItem*> Items) : FItems(std::move(Items)) {}
-    HRESULT Next(uint32_t Count, IWiaItem** Items, uint32_t* Fetched) override
-    {
-        uint32_t n = 0;
-        while (Items && n < Count && FNext < FItems.size()) {
-            FItems[FNext]->AddRef();
-            Items[n++] = FItems[FNext++];
-        }
-        if (Fetched)
-            *Fetched = n;
-        return n == Count ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        FNext = 0;
-        return S_OK;
-    }
-
-protected:
-    ~TSaneItemEnum() override
-    {
-        for (IWiaItem* i : FItems)
-            i->Release();
-    }
-
-private:
-    std::vector<IWiaItem*> FItems;
-    size_t FNext = 0;
-};
-
 class TSaneItem final : public TKXWiaObject<IWiaItem> {
 public:
     TSaneItem(std::shared_ptr<TScanner> Scanner, int Item) : FScanner(std::move(Scanner)), FItem(Item) {}
@@ -159,7 +127,7 @@ public:
         if (FItem == 0)
             for (int i = 1; i < FScanner->ItemCount(); ++i)
                 items.push_back(new TSaneItem(FScanner, i));
-        *Enum = new TSaneItemEnum(std::move(items));
+        *Enum = new TKXWiaListEnum<IEnumWiaItem, IWiaItem>(std::move(items));
         return S_OK;
     }
     HRESULT DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item) override
@@ -190,54 +158,6 @@ private:
 
 // ---- the device manager ----
 
-class TDevInfoStorage final : public TKXWiaObject<IWiaPropertyStorage> {
-public:
-    explicit TDevInfoStorage(const kxsane::TDeviceInfo& Info) : FProps(DeviceInfoProps(Info)) {}
-    HRESULT ReadMultiple(const std::vector<PROPID>& Ids, std::vector<TKXVariant>& Values) override
-    {
-        Values.assign(Ids.size(), TKXVariant());
-        bool any = false;
-        for (size_t i = 0; i < Ids.size(); ++i)
-            for (auto& p : FProps)
-                if (p.first == Ids[i]) {
-                    Values[i] = p.second;
-                    any = true;
-                }
-        return any ? S_OK : S_FALSE;
-    }
-    HRESULT WriteMultiple(const std::vector<PROPID>&, const std::vector<TKXVariant>&, PROPID) override { return E_FAIL; }
-    HRESULT GetPropertyAttributes(const std::vector<PROPID>&, std::vector<uint32_t>&, std::vector<TKXVariant>&) override
-    {
-        return E_FAIL;
-    }
-
-private:
-    std::vector<std::pair<PROPID, TKXVariant>> FProps;
-};
-
-class TDevEnum final : public TKXWiaObject<IEnumWIA_DEV_INFO> {
-public:
-    explicit TDevEnum(std::vector<kxsane::TDeviceInfo> Devices) : FDevices(std::move(Devices)) {}
-    HRESULT Next(uint32_t Count, IWiaPropertyStorage** Storage, uint32_t* Fetched) override
-    {
-        uint32_t n = 0;
-        while (Storage && n < Count && FNext < FDevices.size())
-            Storage[n++] = new TDevInfoStorage(FDevices[FNext++]);
-        if (Fetched)
-            *Fetched = n;
-        return n == Count ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        FNext = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<kxsane::TDeviceInfo> FDevices;
-    size_t FNext = 0;
-};
-
 class TSaneDevMgr final : public TKXWiaObject<IWiaDevMgr> {
 public:
     HRESULT EnumDeviceInfo(int32_t, IEnumWIA_DEV_INFO** Enum) override
@@ -246,7 +166,10 @@ public:
             return E_INVALIDARG;
         *Enum = nullptr;
         return Guarded([&] {
-            *Enum = new TDevEnum(Devices());
+            std::vector<IWiaPropertyStorage*> infos;
+            for (const kxsane::TDeviceInfo& d : Devices())
+                infos.push_back(new TKXWiaFixedStorage(DeviceInfoProps(d)));
+            *Enum = new TKXWiaListEnum<IEnumWIA_DEV_INFO, IWiaPropertyStorage>(std::move(infos));
             return S_OK;
         });
     }
@@ -321,11 +244,8 @@ private:
 
 KX_EXPORT HRESULT KXWiaCreateInstance(const GUID* Clsid, const GUID* Iid, void** Object)
 {
-    if (!Object)
-        return E_INVALIDARG;
-    *Object = nullptr;
-    if (!Clsid || !Iid || *Clsid != CLSID_WiaDevMgr || *Iid != IID_IWiaDevMgr)
-        return E_NOINTERFACE;
+    if (HRESULT hr = KXWiaFactoryArgs(Clsid, Iid, Object); hr != S_OK)
+        return hr;
     try {
         *Object = static_cast<IWiaDevMgr*>(new TSaneDevMgr);
     } catch (...) {

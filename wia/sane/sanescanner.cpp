@@ -95,7 +95,7 @@ bool DeviceInfoId(PROPID Id)
 
 }  // namespace
 
-std::vector<std::pair<PROPID, TKXVariant>> DeviceInfoProps(const kxsane::TDeviceInfo& Info)
+TKXWiaProps DeviceInfoProps(const kxsane::TDeviceInfo& Info)
 {
     std::string name = Info.Vendor;
     if (!Info.Model.empty())

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/wia/wiaprovider.h"
+#include "acquire/wia/wiaproviderkit.h"
 #include "kxsane/sanedevice.h"
 
 namespace kxwiasane {
@@ -43,7 +43,7 @@ private:
 };
 
 // The device information properties of a SANE device (device name, maker and model, ...).
-std::vector<std::pair<PROPID, TKXVariant>> DeviceInfoProps(const kxsane::TDeviceInfo& Info);
+Kxwia::TKXWiaProps DeviceInfoProps(const kxsane::TDeviceInfo& Info);
 
 // A feeder runs at most this many pages in one transfer: a device that never runs out of
 // paper ends there.
