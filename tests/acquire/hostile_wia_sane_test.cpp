@@ -70,6 +70,7 @@ TEST(HostileWiaSane, AbsurdPagesRefusedWithAClearError)
         {"noparams", "the scan did not start: Error during device I/O"},
         {"jam", "the scan stopped: Document feeder jammed"},
         {"overread", "the scan stopped: Error during device I/O"},
+        {"noopen", "it could not be opened"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fault);

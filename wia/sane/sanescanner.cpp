@@ -125,6 +125,9 @@ TScanner::TScanner(std::shared_ptr<TSaneSession> Session, kxsane::TDeviceInfo In
 TScanner::~TScanner()
 {
     FDev.Close();
+    // One that never opened was never listed (and goes while the list is locked).
+    if (!FListed)
+        return;
     std::lock_guard<std::mutex> g(gOpenLock);
     auto it = OpenScanners().find(FInfo.Name);
     if (it != OpenScanners().end() && it->second.expired())
@@ -134,14 +137,16 @@ TScanner::~TScanner()
 std::shared_ptr<TScanner> TScanner::Open(std::shared_ptr<TSaneSession> Session, const kxsane::TDeviceInfo& Info)
 {
     std::lock_guard<std::mutex> g(gOpenLock);
-    if (std::shared_ptr<TScanner> s = OpenScanners()[Info.Name].lock())
-        return s;
+    if (auto it = OpenScanners().find(Info.Name); it != OpenScanners().end())
+        if (std::shared_ptr<TScanner> s = it->second.lock())
+            return s;
     if (!Session || !Session->Ok() || Info.Name.empty())
         return nullptr;
     std::shared_ptr<TScanner> s(new TScanner(std::move(Session), Info));
     if (!s->OpenDevice())
         return nullptr;
     OpenScanners()[Info.Name] = s;
+    s->FListed = true;
     return s;
 }
 

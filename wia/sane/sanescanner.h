@@ -135,6 +135,7 @@ private:
     std::vector<GUID> FFormat;  // per item
     std::vector<int32_t> FTymed;  // per item
     TNominal FNominal;
+    bool FListed = false;  // among the scanners open in the process
 };
 
 }  // namespace kxwiasane

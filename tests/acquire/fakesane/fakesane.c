@@ -8,6 +8,7 @@
  *   options    absurd constraints, a scan area of 32 m and options without end
  *   devices    5000 devices, with no maker or model
  *   noparams   no parameters after the start
+ *   noopen     the device cannot be opened
  * Without a fault it scans grey pages of 8 x 4 pixels from its flatbed. */
 #include <sane/sane.h>
 #include <stdlib.h>
@@ -102,7 +103,7 @@ EXPORT SANE_Status sane_get_devices(const SANE_Device*** List, SANE_Bool Local)
 
 EXPORT SANE_Status sane_open(SANE_String_Const Name, SANE_Handle* H)
 {
-    if (strcmp(Name, "fake:0") != 0)
+    if (strcmp(Name, "fake:0") != 0 || Fault("noopen"))
         return SANE_STATUS_INVAL;
     gOpen = 1;
     *H = &gOpen;
