@@ -34,7 +34,8 @@ namespace {
 
 // The test device as the provider's scanners.
 struct WiaSaneDevice : kxtest::SaneEnv {
-    explicit WiaSaneDevice(int Devices = 1, const char* Backend = "test") : SaneEnv(false, Backend, Devices)
+    explicit WiaSaneDevice(int Devices = 1, const char* Backend = "test", bool HandScanner = false)
+        : SaneEnv(HandScanner, Backend, Devices)
     {
         DefWIAPROVIDER = KX_WIA_SANE;
     }
@@ -165,6 +166,19 @@ TEST(WiaSaneInterop, ScansEqualScanimageAtTwoResolutionsAndModes)
         EXPECT_EQ(w.PageResolution.DpiX, c.Dpi);
         EXPECT_EQ(w.PageResolution.DpiY, c.Dpi);
     }
+}
+
+// A page whose length the device does not know before its end.
+TEST(WiaSaneInterop, HandScannerOfUnknownLength)
+{
+    WiaSaneDevice dev(1, "test", true);
+    const RefPage want = dev.One(Scanimage("Color", 50) + " --hand-scanner=yes");
+    TKXWia w(nullptr);
+    WiaSaneColour(w, 50);
+    std::vector<std::unique_ptr<WiaSanePage>> pages;
+    ASSERT_TRUE(WiaSaneTransfer(w, pages));
+    ASSERT_EQ(pages.size(), 1u);
+    ExpectWiaPage(*pages[0], want, false);
 }
 
 // A BMP file and a JPEG file of the same scan: the BMP's pixels exact, the JPEG's size and
