@@ -384,7 +384,9 @@ int TDevice::ReadRows(uint8_t* Out, int MaxRows)
     }
     const int rows = static_cast<int>(std::min<size_t>(static_cast<size_t>(MaxRows), FCarry.size() / bpl));
     const size_t bytes = bpl * static_cast<size_t>(rows);
-    std::memcpy(Out, FCarry.data(), bytes);
+    // A page that failed at once has no bytes at all.
+    if (bytes > 0)
+        std::memcpy(Out, FCarry.data(), bytes);
     FCarry.erase(FCarry.begin(), FCarry.begin() + static_cast<std::ptrdiff_t>(bytes));
     FRows += rows;
     if (FEof && FCarry.size() < bpl)
