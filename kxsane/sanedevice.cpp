@@ -104,8 +104,10 @@ void Unload()
     g.Api = TApi{};
 }
 
-// More options than any device has.
+// More options than any device has, and a value larger than any option's (a gamma table
+// of 4096 words takes 16 KiB).
 constexpr SANE_Int kMaxOptions = 10000;
+constexpr SANE_Int kMaxOptionBytes = 1 << 20;
 
 // No scanner sends rows of 64 MiB; a device that says so is not believed.
 constexpr int64_t kMaxRowBytes = int64_t(1) << 26;
@@ -229,7 +231,7 @@ const SANE_Option_Descriptor* TDevice::Option(const char* Name, SANE_Int* Index)
         if (!d)
             return nullptr;
         if (d->name && std::strcmp(d->name, Name) == 0) {
-            if (!SANE_OPTION_IS_ACTIVE(d->cap))
+            if (!SANE_OPTION_IS_ACTIVE(d->cap) || d->size > kMaxOptionBytes)
                 return nullptr;
             if (Index)
                 *Index = i;

@@ -50,7 +50,8 @@ public:
     void Close();
     bool IsOpen() const { return FHandle != nullptr; }
 
-    // ---- options, by their well-known names; inactive ones read as missing ----
+    // ---- options, by their well-known names; inactive ones, and ones of an absurd size,
+    // read as missing ----
     const SANE_Option_Descriptor* Option(const char* Name, SANE_Int* Index = nullptr) const;
     // Numbers, and booleans as 0 or 1.
     bool GetNumber(const char* Name, double& Value) const;

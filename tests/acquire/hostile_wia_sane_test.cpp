@@ -102,8 +102,9 @@ TEST(HostileWiaSane, FeederWithoutEndStops)
     EXPECT_NE(s.Said.find("the feeder stopped after 10000 pages"), std::string::npos) << s.Said;
 }
 
-// Constraints past belief read as none; a resolution without bounds gives extents that stay
-// within a whole number; options without end are looked through only so far.
+// Constraints past belief read as none, an option of absurd size as missing; a resolution
+// without bounds gives extents that stay within a whole number; options without end are
+// looked through only so far.
 TEST(HostileWiaSane, AbsurdOptionsAndDeviceLists)
 {
     {
@@ -122,6 +123,8 @@ TEST(HostileWiaSane, AbsurdOptionsAndDeviceLists)
         EXPECT_EQ(v->RangeMax.Int, 2147483647);
         EXPECT_FALSE(w.SetItemProperty(WIA_IPS_XEXTENT, 0, nullptr));
         EXPECT_TRUE(w.GetItemProperty(WIA_IPS_BRIGHTNESS, nullptr).IsEmpty());
+        // A mode said to take 2 GiB is not read.
+        EXPECT_TRUE(w.GetItemProperty(WIA_IPA_DATATYPE, nullptr).IsEmpty());
     }
     FakeSane fake("devices");
     TKXWia w(nullptr);

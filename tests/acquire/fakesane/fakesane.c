@@ -5,7 +5,8 @@
  *   depth      12 bits a sample             badlines   -5 rows
  *   jam        the paper jams mid-page      overread   a read longer than asked
  *   endless    a feeder that never runs out (pages of 2 x 2 pixels)
- *   options    absurd constraints, a scan area of 32 m and options without end
+ *   options    absurd constraints, a scan area of 32 m, a mode of 2 GiB and options
+ *              without end
  *   devices    5000 devices, with no maker or model
  *   noparams   no parameters after the start
  *   noopen     the device cannot be opened
@@ -60,6 +61,7 @@ static void Describe(void)
     gDesc[OptMode].constraint.string_list = kModes;
     gDesc[OptSource].constraint.string_list = kSources;
     if (Fault("options")) {
+        gDesc[OptMode].size = 0x7fffffff;
         gDesc[OptResolution].constraint_type = SANE_CONSTRAINT_WORD_LIST;
         gDesc[OptResolution].constraint.word_list = kHugeList;
     }
