@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquire/wia/wiaprovider.h"
+#include "acquire/wia/wiaproviderkit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -441,29 +441,7 @@ HRESULT TSimItemObject::DeviceDlg(void*, int32_t Flags, int32_t Intent, std::vec
 
 // ---- the device manager ----
 
-class TSimDevInfoStorage final : public TSimObject<IWiaPropertyStorage> {
-public:
-    explicit TSimDevInfoStorage(std::map<PROPID, TKXVariant> Props) : FProps(std::move(Props)) {}
-    HRESULT ReadMultiple(const std::vector<PROPID>& Ids, std::vector<TKXVariant>& Values) override
-    {
-        Values.clear();
-        for (PROPID id : Ids) {
-            auto it = FProps.find(id);
-            Values.push_back(it == FProps.end() ? TKXVariant() : it->second);
-        }
-        return S_OK;
-    }
-    HRESULT WriteMultiple(const std::vector<PROPID>&, const std::vector<TKXVariant>&, PROPID) override { return E_FAIL; }
-    HRESULT GetPropertyAttributes(const std::vector<PROPID>&, std::vector<uint32_t>&, std::vector<TKXVariant>&) override
-    {
-        return E_FAIL;
-    }
-
-private:
-    std::map<PROPID, TKXVariant> FProps;
-};
-
-std::map<PROPID, TKXVariant> DevInfo(const TSimDevice& D)
+TKXWiaProps DevInfo(const TSimDevice& D)
 {
     return {{WIA_DIP_DEV_ID, TKXVariant::Str(D.Id)},
             {WIA_DIP_DEV_NAME, TKXVariant::Str(D.Name)},
@@ -484,7 +462,7 @@ public:
         while (n < Count && (FNext < S().Devices.size() || (endless && !S().Devices.empty()))) {
             const TSimDevice& d = *S().Devices[FNext % S().Devices.size()];
             ++FNext;
-            Storage[n++] = new TSimDevInfoStorage(DevInfo(d));
+            Storage[n++] = new TKXWiaFixedStorage(DevInfo(d));
         }
         if (Fetched)
             *Fetched = n;
@@ -788,11 +766,8 @@ void ReadScenario()
 
 KX_EXPORT HRESULT KXWiaCreateInstance(const GUID* Clsid, const GUID* Iid, void** Object)
 {
-    if (!Object)
-        return E_INVALIDARG;
-    *Object = nullptr;
-    if (!Clsid || !Iid || *Clsid != CLSID_WiaDevMgr || *Iid != IID_IWiaDevMgr)
-        return E_NOINTERFACE;
+    if (HRESULT hr = KXWiaFactoryArgs(Clsid, Iid, Object); hr != S_OK)
+        return hr;
     if (gManagers == 0) {
         JoinThreads();
         ReadScenario();
