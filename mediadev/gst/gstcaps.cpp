@@ -76,17 +76,19 @@ struct TSide {
 };
 
 // False when the field is missing, of another type, or reports a side no frame can have
-// (Bad then holds the value).
-bool ReadSide(const GstStructure* S, const char* Field, TSide& Out, long long& Bad)
+// (Why then says so).
+bool ReadSide(const GstStructure* S, const char* Field, TSide& Out, std::string& Why)
 {
     const GValue* v = gst_structure_get_value(S, Field);
     if (!v)
         return false;
+    const auto bad = [&](long long N) {
+        Why = "it reports frames " + std::to_string(N) + " pixels across or high";
+        return false;
+    };
     auto fixed = [&](int N) {
-        if (N < 1 || N > kMaxFrameSide) {
-            Bad = N;
-            return false;
-        }
+        if (N < 1 || N > kMaxFrameSide)
+            return bad(N);
         Out.Fixed.push_back(N);
         return true;
     };
@@ -97,16 +99,14 @@ bool ReadSide(const GstStructure* S, const char* Field, TSide& Out, long long& B
         Out.Min = gst_value_get_int_range_min(v);
         Out.Max = std::min(gst_value_get_int_range_max(v), kMaxFrameSide);  // "any" is as large as we take
         Out.Step = gst_value_get_int_range_step(v);
-        if (Out.Min < 1 || Out.Min > kMaxFrameSide || Out.Step < 1) {
-            Bad = Out.Min;
-            return false;
-        }
+        if (Out.Min < 1 || Out.Min > kMaxFrameSide || Out.Step < 1)
+            return bad(Out.Min);
         return true;
     }
     if (GST_VALUE_HOLDS_LIST(v)) {
         const guint n = gst_value_list_get_size(v);
         if (n > static_cast<guint>(kMaxFormats)) {
-            Bad = n;
+            Why = "it reports " + std::to_string(n) + " sizes";
             return false;
         }
         for (guint i = 0; i < n; ++i) {
@@ -243,19 +243,16 @@ bool KXGstVideoFormats(const GstCaps* Caps, std::vector<TKXGstVideoFormat>& Out,
         else if (media == "image/jpeg")
             layouts = {""};
         TSide w, h;
-        long long bad = 0;
         std::vector<const TLayout*> known;
         for (const std::string& f : layouts)
             if (const TLayout* l = LayoutOf(media, f))
                 known.push_back(l);
         if (known.empty())
             continue;
-        const bool haveW = ReadSide(s, "width", w, bad);
-        long long badH = 0;
-        const bool haveH = ReadSide(s, "height", h, badH);
-        if (!haveW || !haveH) {
-            if (bad != 0 || badH != 0)
-                Refuse(Refused, "it reports frames " + std::to_string(bad ? bad : badH) + " pixels across or high");
+        std::string why;
+        if (!ReadSide(s, "width", w, why) || !ReadSide(s, "height", h, why)) {
+            if (!why.empty())
+                Refuse(Refused, why);
             continue;
         }
         int num = 0, den = 1;

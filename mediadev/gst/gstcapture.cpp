@@ -88,8 +88,11 @@ bool TKXGstVideoCapture::Build()
     const TKXGstVideoFormat& f = FFormats[FFormat];
     TCapsPtr asked = KXGstFormatCaps(f, FWidth, FHeight);
     TCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
-    if (!p->ChainCaps(asked.get(), FError))
+    if (!p->ChainCaps(asked.get(), FError)) {
+        TGCharPtr text(gst_caps_to_string(asked.get()));
+        FError = std::string("the device cannot give frames of ") + text.get();
         return false;
+    }
     // Compressed frames (Motion JPEG) through whichever decoder GStreamer has for them.
     if (f.MediaType != "video/x-raw" && !p->ChainNew("decodebin", FError))
         return false;

@@ -94,9 +94,9 @@ TEST(HostileGst, FramesShorterThanTheirCapsAreNotRead)
 
 TEST(HostileGst, ADeviceThatCannotGiveItsFormat)
 {
-    ExpectStreamRefused("video|Liar|videotestsrc is-live=true ! video/x-raw,width=100,height=100"
+    ExpectStreamRefused("video|Liar|videotestsrc is-live=true ! video/x-raw,width=100,height=100 ! identity"
                         "|video/x-raw,format=YUY2,width=160,height=120,framerate=25/1",
-                        "The capture device");
+                        "The capture device cannot start: the device cannot give frames of video/x-raw, width=(int)160");
 }
 
 TEST(HostileGst, ModulesThatCannotBeUsedGiveNoDevice)
