@@ -1,7 +1,9 @@
-// Frames grabbed from a capture device of the GStreamer module (videotestsrc standing for
-// one, as fast as it makes them) against a plain copy of the frame: each frame the source
-// delivers is pulled from the pipeline and its rows written bottom-up into the buffer the
-// graph hands on, one copy a frame. (The grabber's frame into an image is grab.cpp's.)
+// Frames grabbed from a capture device of the GStreamer module against a plain copy of the
+// frame: each frame the device delivers is pulled from the pipeline and its rows written
+// bottom-up into the buffer the graph hands on, one copy a frame. The device is
+// videotestsrc's picture repeated by imagefreeze, so that, as with a camera whose frames
+// arrive in memory by themselves, no processor time goes into making them and what is
+// measured is the grabbing. (The grabber's frame into an image is grab.cpp's.)
 #include "bench_common.h"
 
 #include <map>
@@ -74,12 +76,11 @@ int main(int argc, char** argv)
     KXStartLibrary();
 #ifdef KX_MEDIA_GST
     Kxds::DefMEDIADEVICES = KX_MEDIA_GST;
-    // A source that is not live makes frames as fast as they are taken: what is measured
-    // is the taking.
+    // A source that is not live gives frames as fast as they are taken.
     std::string devices;
     for (const auto& [w, h] : gSizes)
         devices += "video|" + std::to_string(w) + "x" + std::to_string(h) +
-                   "|videotestsrc pattern=solid-color foreground-color=0xff204080|video/x-raw,format=BGR,width=" +
+                   "|videotestsrc num-buffers=1 pattern=smpte-rp-219 ! imagefreeze|video/x-raw,format=BGR,width=" +
                    std::to_string(w) + ",height=" + std::to_string(h) + ",framerate=1000/1\n";
     setenv("KX_MEDIA_GST_TEST_DEVICES", devices.c_str(), 1);
 #endif
