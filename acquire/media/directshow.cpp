@@ -333,8 +333,10 @@ void TKXDirectShow::SaveGraph(const std::string& FileName)
         return Index >= 0 && Index < static_cast<int>(List.size()) ? "\"" + List[static_cast<size_t>(Index)] + "\"" : std::string();
     };
     std::string text;
-    if (FDevice)
-        text += "VideoCapture " + name(FVideoInputs, FVideoDevice) + ": " + FGraph->Describe() + "\n";
+    if (FDevice) {
+        const std::string pipeline = FGraph->Describe();
+        text += "VideoCapture " + name(FVideoInputs, FVideoDevice) + (pipeline.empty() ? "" : ": " + pipeline) + "\n";
+    }
     else if (FGraph->HasSource())
         text += "FileFilter: " + MediaFileName + "\n";
     if (FGraph->HasAudio())

@@ -715,8 +715,10 @@ void TKXMediaGraph::Run()
     FState = gstRunning;
     if (!FSource || FComplete)
         return;
-    if (!FSource->SetState(gstRunning))
+    if (!FSource->SetState(gstRunning)) {
+        FState = gstStopped;
         return Abort("The capture device cannot start", FSource->Error());
+    }
     FThread = std::thread([this] { Stream(); });
     if (FAudio) {
         if (FAudio->SetState(gstRunning))
@@ -736,8 +738,10 @@ void TKXMediaGraph::Pause()
     if (!FSource)
         return;
     // A live device holds its stream; a file cues the frame it stands at.
-    if (!FSource->SetState(gstPaused))
+    if (!FSource->SetState(gstPaused)) {
+        FState = gstStopped;
         return Abort("The capture device cannot pause", FSource->Error());
+    }
     if (old == gstStopped && FSource->Seekable() && FPos < FSource->FrameCount())
         Present(FPos);
 }

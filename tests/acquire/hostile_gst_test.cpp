@@ -19,7 +19,8 @@ namespace {
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
 // Runs the device until the graph gives up on it; the error event and the warning said.
-void ExpectStreamRefused(const std::string& Devices, const std::string& Why)
+// Started: the device started before it failed (the graph stays running, as it was told).
+void ExpectStreamRefused(const std::string& Devices, const std::string& Why, bool Started)
 {
     GstEnv env(Devices);
     WarningLog log;
@@ -31,6 +32,7 @@ void ExpectStreamRefused(const std::string& Devices, const std::string& Why)
     int code = 0;
     EXPECT_TRUE(PumpUntil([&] { return ds.GetEventCode(code); }, 10));
     EXPECT_EQ(code, Kxds::EC_ERRORABORT);
+    EXPECT_EQ(ds.GetState(), Started ? gsRunning : gsStopped);
     TKXBitmap b(7, 5, kx8g);
     ds.GetSample(&b);
     EXPECT_EQ(b.GetWidth(), 7);  // no frame was taken
@@ -89,14 +91,15 @@ TEST(HostileGst, FramesShorterThanTheirCapsAreNotRead)
     ExpectStreamRefused("video|Liar|videotestsrc is-live=true ! video/x-raw,format=BGR,width=80,height=60 ! "
                         "capssetter join=false caps=\"video/x-raw,format=BGR,width=160,height=120,framerate=25/1\""
                         "|video/x-raw,format=BGR,width=160,height=120,framerate=25/1",
-                        "The capture device stopped: the frame's buffer is shorter than");
+                        "The capture device stopped: the frame's buffer is shorter than", true);
 }
 
 TEST(HostileGst, ADeviceThatCannotGiveItsFormat)
 {
     ExpectStreamRefused("video|Liar|videotestsrc is-live=true ! video/x-raw,width=100,height=100 ! identity"
                         "|video/x-raw,format=YUY2,width=160,height=120,framerate=25/1",
-                        "The capture device cannot start: the device cannot give frames of video/x-raw, width=(int)160");
+                        "The capture device cannot start: the device cannot give frames of video/x-raw, width=(int)160",
+                        false);
 }
 
 TEST(HostileGst, ModulesThatCannotBeUsedGiveNoDevice)
