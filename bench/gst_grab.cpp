@@ -34,18 +34,6 @@ Kxds::IKXDeviceSource* Device(int W, int H)
     return d.get();
 }
 
-void Plain(benchmark::State& State, int W, int H)
-{
-    const size_t bytes = size_t(KXDibRowLen(W, 24)) * size_t(H);
-    std::vector<uint8_t> from(bytes, 7), to(bytes);
-    for (auto _ : State) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    State.SetBytesProcessed(State.iterations() * int64_t(bytes));
-}
-
 void Ours(benchmark::State& State, int W, int H)
 {
     Kxds::IKXDeviceSource* d = Device(W, H);
@@ -84,7 +72,7 @@ int main(int argc, char** argv)
                    std::to_string(w) + ",height=" + std::to_string(h) + ",framerate=1000/1\n";
     setenv("KX_MEDIA_GST_TEST_DEVICES", devices.c_str(), 1);
 #endif
-    const int r = KXRunPairs(argc, argv, gSizes, {{"GstGrab", "memcpy", Plain, Ours}});
+    const int r = KXRunPairs(argc, argv, gSizes, {{"GstGrab", "memcpy", KXBenchFrameCopy, Ours}});
     gDevices.clear();
     KXStopLibrary();
     return r;

@@ -330,7 +330,9 @@ void TKXDirectShow::SaveGraph(const std::string& FileName)
     if (!FGraph || FileName.empty())
         return;
     const auto name = [](const std::vector<std::string>& List, int Index) {
-        return Index >= 0 && Index < static_cast<int>(List.size()) ? "\"" + List[static_cast<size_t>(Index)] + "\"" : std::string();
+        if (Index < 0 || Index >= static_cast<int>(List.size()))
+            return std::string();
+        return "\"" + List[static_cast<size_t>(Index)] + "\"";
     };
     std::string text;
     if (FDevice) {

@@ -355,28 +355,31 @@ std::vector<std::string> Names(TKXDeviceKind Kind)
 std::vector<std::string> KXVideoDeviceNames() { return Names(TKXDeviceKind::Video); }
 std::vector<std::string> KXAudioDeviceNames() { return Names(TKXDeviceKind::Audio); }
 
-std::unique_ptr<IKXDeviceSource> KXOpenVideoDevice(int Index)
+namespace {
+// The module's handle on device Index of the kind's list; nullptr when there is none.
+void* OpenEntry(TKXDeviceKind Kind, int Index, const KXMD_API*& Api)
 {
-    const std::vector<TKXDeviceEntry> list = Devices(TKXDeviceKind::Video);
+    const std::vector<TKXDeviceEntry> list = Devices(Kind);
     if (Index < 0 || Index >= static_cast<int>(list.size()))
         return nullptr;
     const TKXDeviceEntry& e = list[static_cast<size_t>(Index)];
-    void* d = e.Api->Open(e.Index);
-    if (!d)
-        return nullptr;
-    return std::make_unique<TKXDeviceSource>(e.Api, d);
+    Api = e.Api;
+    return Kind == TKXDeviceKind::Video ? e.Api->Open(e.Index) : e.Api->OpenAudio(e.Index);
+}
+}  // namespace
+
+std::unique_ptr<IKXDeviceSource> KXOpenVideoDevice(int Index)
+{
+    const KXMD_API* api = nullptr;
+    void* d = OpenEntry(TKXDeviceKind::Video, Index, api);
+    return d ? std::make_unique<TKXDeviceSource>(api, d) : nullptr;
 }
 
 std::unique_ptr<TKXAudioDevice> KXOpenAudioDevice(int Index)
 {
-    const std::vector<TKXDeviceEntry> list = Devices(TKXDeviceKind::Audio);
-    if (Index < 0 || Index >= static_cast<int>(list.size()))
-        return nullptr;
-    const TKXDeviceEntry& e = list[static_cast<size_t>(Index)];
-    void* d = e.Api->OpenAudio(e.Index);
-    if (!d)
-        return nullptr;
-    return std::make_unique<TKXAudioDevice>(e.Api, d);
+    const KXMD_API* api = nullptr;
+    void* d = OpenEntry(TKXDeviceKind::Audio, Index, api);
+    return d ? std::make_unique<TKXAudioDevice>(api, d) : nullptr;
 }
 
 std::vector<TKXVideoEncoder> KXVideoEncoders()
@@ -521,7 +524,8 @@ bool TKXMediaGraph::WriteChunks(int WaitMs)
             const std::string why = Text(o.Encoder.Api->EncoderError(o.Encoding));
             if (why.empty() && WaitMs)
                 return true;
-            qWarning("The encoder \"%s\" failed: %s", o.Encoder.Name.c_str(), why.empty() ? "its stream ended" : why.c_str());
+            qWarning("The encoder \"%s\" failed: %s", o.Encoder.Name.c_str(),
+                     why.empty() ? "its stream ended" : why.c_str());
             return false;
         }
         if (n == 0) {

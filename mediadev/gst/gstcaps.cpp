@@ -137,8 +137,10 @@ bool ReadRate(const GstStructure* S, int& Num, int& Den)
     if (GST_VALUE_HOLDS_FRACTION_RANGE(v)) {
         const GValue* lo = gst_value_get_fraction_range_min(v);
         const GValue* hi = gst_value_get_fraction_range_max(v);
-        const double a = double(gst_value_get_fraction_numerator(lo)) / std::max(1, gst_value_get_fraction_denominator(lo));
-        const double b = double(gst_value_get_fraction_numerator(hi)) / std::max(1, gst_value_get_fraction_denominator(hi));
+        const auto rate = [](const GValue* F) {
+            return double(gst_value_get_fraction_numerator(F)) / std::max(1, gst_value_get_fraction_denominator(F));
+        };
+        const double a = rate(lo), b = rate(hi);
         const GValue* pick = a <= 30 && b >= 30 ? nullptr : (b < 30 ? hi : lo);
         if (!pick) {
             Num = 30;
@@ -313,7 +315,8 @@ bool KXGstFormatFits(const TKXGstVideoFormat& Format, const KXMD_GUID& Subtype, 
     auto fits = [](int V, int Min, int Max, int Step) {
         return V >= Min && V <= Max && (Step <= 1 || (V - Min) % Step == 0);
     };
-    return fits(Width, f.MinWidth, f.MaxWidth, f.GranularityX) && fits(Height, f.MinHeight, f.MaxHeight, f.GranularityY);
+    return fits(Width, f.MinWidth, f.MaxWidth, f.GranularityX) &&
+           fits(Height, f.MinHeight, f.MaxHeight, f.GranularityY);
 }
 
 TCapsPtr KXGstFormatCaps(const TKXGstVideoFormat& Format, int Width, int Height)

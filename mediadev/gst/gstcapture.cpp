@@ -198,9 +198,10 @@ int64_t TKXGstAudioCapture::Read(uint8_t* Buffer, uint64_t Size, int64_t* Time, 
     }
     const uint64_t n = std::min<uint64_t>(Size / frame * frame, FPending.size() - FPendingAt);
     std::copy_n(FPending.data() + FPendingAt, n, Buffer);
-    if (Time)
-        *Time = FPendingTime < 0 ? -1
-                                 : FPendingTime + static_cast<int64_t>(FPendingAt / frame * 10000000 / FFormat.SamplesPerSec);
+    if (Time) {
+        const int64_t into = static_cast<int64_t>(FPendingAt / frame * 10000000 / FFormat.SamplesPerSec);
+        *Time = FPendingTime < 0 ? -1 : FPendingTime + into;
+    }
     FPendingAt += n;
     return static_cast<int64_t>(n);
 }

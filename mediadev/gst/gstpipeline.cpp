@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "mediadev/gst/gstcaps.h"
 
@@ -16,7 +17,10 @@ namespace {
 // A source pad that came later (a decoder's): linked to the next element when that takes
 // it, otherwise to a sink that drops what it gets, so that the stream it carries (audio
 // beside the video) does not stop the others.
+// Its lock hands the record to the streaming thread, which may be one GStreamer made long
+// before and kept in its pool.
 struct TLateLink {
+    std::mutex Lock;
     GstElement* Next;
     GstElement* Pipeline;
 };
@@ -24,6 +28,7 @@ struct TLateLink {
 void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
 {
     auto* l = static_cast<TLateLink*>(Data);
+    std::lock_guard<std::mutex> g(l->Lock);
     GstPad* sink = gst_element_get_static_pad(l->Next, "sink");
     const bool linked =
         sink && !gst_pad_is_linked(sink) && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
@@ -101,8 +106,13 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
                 Error = "the element " + text + " cannot follow " + FChain.back().Description;
                 return false;
             }
-            g_signal_connect_data(prev, "pad-added", G_CALLBACK(OnPadAdded), new TLateLink{Element, FPipeline},
-                                  FreeLateLink, GConnectFlags(0));
+            auto* link = new TLateLink;
+            {
+                std::lock_guard<std::mutex> g(link->Lock);
+                link->Next = Element;
+                link->Pipeline = FPipeline;
+            }
+            g_signal_connect_data(prev, "pad-added", G_CALLBACK(OnPadAdded), link, FreeLateLink, GConnectFlags(0));
         }
     }
     FChain.push_back({Element, text});
@@ -241,7 +251,8 @@ bool KXGstSampleToRows(GstSample* Sample, int Width, int Height, uint8_t* Buffer
     GstCaps* caps = gst_sample_get_caps(Sample);
     GstBuffer* buf = gst_sample_get_buffer(Sample);
     GstVideoInfo info;
-    if (!caps || !buf || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+    if (!caps || !buf || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
         Error = "the frame is not 24-bit RGB";
         return false;
     }

@@ -100,6 +100,18 @@ struct THandle {
         return Error.c_str();
     }
 };
+// A handle on device Index of the list, its object made by Make (under the list's lock).
+template <class T, class F>
+void* OpenHandle(const TList& L, int32_t Index, F&& Make)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    if (Index < 0 || size_t(Index) >= L.Devices.size())
+        return nullptr;
+    auto* h = new THandle<T>;
+    h->Object = Make(size_t(Index));
+    return h;
+}
+
 using TVideo = THandle<TKXGstVideoCapture>;
 using TAudio = THandle<TKXGstAudioCapture>;
 using TEncoder = THandle<TKXGstEncoder>;
@@ -111,12 +123,9 @@ const char* DeviceName(int32_t Index) { return Name(gVideo, Index); }
 
 void* Open(int32_t Index)
 {
-    std::lock_guard<std::mutex> g(gLock);
-    if (Index < 0 || size_t(Index) >= gVideo.Devices.size())
-        return nullptr;
-    auto* h = new TVideo;
-    h->Object = std::make_unique<TKXGstVideoCapture>(gVideo.Devices[size_t(Index)], gVideo.Formats[size_t(Index)]);
-    return h;
+    return OpenHandle<TKXGstVideoCapture>(gVideo, Index, [](size_t I) {
+        return std::make_unique<TKXGstVideoCapture>(gVideo.Devices[I], gVideo.Formats[I]);
+    });
 }
 
 void Close(void* Device)
@@ -205,12 +214,8 @@ const char* AudioDeviceName(int32_t Index) { return Name(gAudio, Index); }
 
 void* OpenAudio(int32_t Index)
 {
-    std::lock_guard<std::mutex> g(gLock);
-    if (Index < 0 || size_t(Index) >= gAudio.Devices.size())
-        return nullptr;
-    auto* h = new TAudio;
-    h->Object = std::make_unique<TKXGstAudioCapture>(gAudio.Devices[size_t(Index)]);
-    return h;
+    return OpenHandle<TKXGstAudioCapture>(
+        gAudio, Index, [](size_t I) { return std::make_unique<TKXGstAudioCapture>(gAudio.Devices[I]); });
 }
 
 void CloseAudio(void* Device)
@@ -301,45 +306,16 @@ int64_t ReadChunk(void* Encoder, uint8_t* Buffer, uint64_t Size, int32_t* KeyFra
 
 const char* EncoderError(void* Encoder) { return static_cast<TEncoder*>(Encoder)->LastError(); }
 
-KXMD_API MakeApi()
-{
-    KXMD_API a{};
-    a.Version = KXMD_VERSION;
-    a.DeviceCount = DeviceCount;
-    a.DeviceName = DeviceName;
-    a.Open = Open;
-    a.Close = Close;
-    a.FormatCount = FormatCount;
-    a.GetFormat = GetFormat;
-    a.GetCurrentFormat = GetCurrentFormat;
-    a.SetCurrentFormat = SetCurrentFormat;
-    a.FrameLimit = FrameLimit;
-    a.ReadFrame = ReadFrame;
-    a.Status = Status;
-    a.DeviceError = DeviceError;
-    a.SetState = SetState;
-    a.ReadSample = ReadSample;
-    a.Describe = Describe;
-    a.AudioDeviceCount = AudioDeviceCount;
-    a.AudioDeviceName = AudioDeviceName;
-    a.OpenAudio = OpenAudio;
-    a.CloseAudio = CloseAudio;
-    a.GetAudioFormat = GetAudioFormat;
-    a.SetAudioState = SetAudioState;
-    a.ReadAudio = ReadAudio;
-    a.AudioDeviceError = AudioDeviceError;
-    a.EncoderCount = EncoderCount;
-    a.EncoderName = EncoderName;
-    a.EncoderFourCC = EncoderFourCC;
-    a.OpenEncoder = OpenEncoder;
-    a.CloseEncoder = CloseEncoder;
-    a.EncodeFrame = EncodeFrame;
-    a.ReadChunk = ReadChunk;
-    a.EncoderError = EncoderError;
-    return a;
-}
-
-const KXMD_API kApi = MakeApi();
+const KXMD_API kApi = {
+    .Version = KXMD_VERSION, .DeviceCount = DeviceCount, .DeviceName = DeviceName, .Open = Open, .Close = Close,
+    .FormatCount = FormatCount, .GetFormat = GetFormat, .GetCurrentFormat = GetCurrentFormat,
+    .SetCurrentFormat = SetCurrentFormat, .FrameLimit = FrameLimit, .ReadFrame = ReadFrame, .Status = Status,
+    .DeviceError = DeviceError, .SetState = SetState, .ReadSample = ReadSample, .Describe = Describe,
+    .AudioDeviceCount = AudioDeviceCount, .AudioDeviceName = AudioDeviceName, .OpenAudio = OpenAudio,
+    .CloseAudio = CloseAudio, .GetAudioFormat = GetAudioFormat, .SetAudioState = SetAudioState,
+    .ReadAudio = ReadAudio, .AudioDeviceError = AudioDeviceError, .EncoderCount = EncoderCount,
+    .EncoderName = EncoderName, .EncoderFourCC = EncoderFourCC, .OpenEncoder = OpenEncoder,
+    .CloseEncoder = CloseEncoder, .EncodeFrame = EncodeFrame, .ReadChunk = ReadChunk, .EncoderError = EncoderError};
 
 }  // namespace
 

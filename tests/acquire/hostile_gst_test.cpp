@@ -128,7 +128,8 @@ TEST(HostileGst, ChildWithoutPlugins)
     EXPECT_TRUE(ds.GetVideoInputs().empty());
     EXPECT_TRUE(ds.GetAudioInputs().empty());
     EXPECT_EQ(ds.GetVideoCodecs().size(), Kxvfw::AVICodecList().size());
-    EXPECT_TRUE(Has(log.Text(), "GStreamer lacks the elements capsfilter, videoconvert, appsink, appsrc")) << log.Text();
+    EXPECT_TRUE(Has(log.Text(), "GStreamer lacks the elements capsfilter, videoconvert, appsink, appsrc"))
+        << log.Text();
 }
 
 TEST(HostileGst, GStreamerWithoutPluginsListsNothingAndSaysSo)
@@ -137,10 +138,10 @@ TEST(HostileGst, GStreamerWithoutPluginsListsNothingAndSaysSo)
     std::filesystem::create_directory(dir.file("plugins"));
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string out;
-    const int status = kxtest::RunCommand(
-        "KX_GST_CHILD=1 GST_PLUGIN_SYSTEM_PATH_1_0='" + dir.file("plugins") + "' GST_PLUGIN_PATH_1_0= GST_REGISTRY_1_0='" +
-            dir.file("registry.bin") + "' '" + self + "' --gtest_filter=HostileGst.ChildWithoutPlugins 2>&1",
-        &out);
+    const int status = kxtest::RunCommand("KX_GST_CHILD=1 GST_PLUGIN_SYSTEM_PATH_1_0='" + dir.file("plugins") +
+                                              "' GST_PLUGIN_PATH_1_0= GST_REGISTRY_1_0='" + dir.file("registry.bin") +
+                                              "' '" + self + "' --gtest_filter=HostileGst.ChildWithoutPlugins 2>&1",
+                                          &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(Has(out, "[  PASSED  ] 1 test.")) << out;
 }

@@ -21,11 +21,12 @@ using kxtest::PumpUntil;
 
 namespace {
 
-// A static picture (plain "smpte" has a corner of noise).
+// A static picture (plain "smpte" has a corner of noise); its first frame for gst-launch.
 const std::string kSmpte = "videotestsrc is-live=true pattern=smpte-rp-219";
-// Device 0 and 1 share a name; 2 sends Motion JPEG; 3 ends after 12 frames, made as fast as
-// they are taken; 4 after 6, live. (YUY2 frames of an odd width leave their last pixel's
-// chroma to chance: the widths are even.)
+const std::string kOneFrame = "videotestsrc pattern=smpte-rp-219 num-buffers=1";
+// Device 0 and 1 share a name; 2 sends Motion JPEG (see gst_test.cpp); 3 ends after 12
+// frames, made as fast as they are taken; 4 after 6, live. (YUY2 frames of an odd width
+// leave their last pixel's chroma to chance: the widths are even.)
 const std::string kDevices =
     "video|Test Camera|" + kSmpte +
     "|video/x-raw,format=YUY2,width=160,height=120,framerate=25/1;video/x-raw,format=BGR,width=161,height=120,"
@@ -82,17 +83,13 @@ TEST(GstCapture, GrabbedFramesEqualTheSamePipelineThroughGstLaunch)
         std::string Reference;
     } cases[] = {
         {0, 0, "", 160, 120,
-         "videotestsrc pattern=smpte-rp-219 num-buffers=1 ! video/x-raw,format=YUY2,width=160,height=120,framerate=25/1 ! "
-         "videoconvert ! video/x-raw,format=BGR"},
+         kOneFrame + " ! video/x-raw,format=YUY2,width=160,height=120,framerate=25/1 ! videoconvert ! "
+                     "video/x-raw,format=BGR"},
         // Of an odd width: rows padded to 4 bytes.
-        {0, 0, "RGB24", 161, 120, "videotestsrc pattern=smpte-rp-219 num-buffers=1 ! video/x-raw,format=BGR,width=161,height=120"},
+        {0, 0, "RGB24", 161, 120, kOneFrame + " ! video/x-raw,format=BGR,width=161,height=120"},
         // IYUV is the I420 layout.
         {0, 0, "IYUV", 160, 120,
-         "videotestsrc pattern=smpte-rp-219 num-buffers=1 ! video/x-raw,format=I420,width=160,height=120 ! videoconvert ! "
-         "video/x-raw,format=BGR"},
-        {2, 0, "", 160, 120,
-         "videotestsrc pattern=smpte-rp-219 num-buffers=1 ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 ! "
-         "jpegenc ! jpegdec ! videoconvert ! video/x-raw,format=BGR"},
+         kOneFrame + " ! video/x-raw,format=I420,width=160,height=120 ! videoconvert ! video/x-raw,format=BGR"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Format) + " " + std::to_string(c.Device));
@@ -237,9 +234,8 @@ TEST(GstCaptureInterop, CaptureFilesReadBackByFfprobeAndOurReader)
     EXPECT_EQ(r.FrameCount(), 12);
     TKXBitmap b;
     ASSERT_EQ(r.ReadFrame(0, &b), 24);
-    const std::string want = GstLaunchFrame(
-        "videotestsrc pattern=smpte-rp-219 num-buffers=1 ! video/x-raw,format=BGR,width=161,height=120", 161, 120,
-        env.Dir.file("ref.raw"));
+    const std::string want =
+        GstLaunchFrame(kOneFrame + " ! video/x-raw,format=BGR,width=161,height=120", 161, 120, env.Dir.file("ref.raw"));
     EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), want));
     r.Close();
 
