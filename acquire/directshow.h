@@ -4,9 +4,10 @@
 // frame is copied into a TKXBitmap. It drives the graph (run, pause, stop, seeking, rate,
 // stepping) and tells a window of new frames and graph events with posted messages, the
 // object itself as LParam. Audio inputs are captured into the capture file beside a video
-// device; the video codecs are the AVI layer's and the encoders the device modules offer.
-// Crossbar, TV tuner, property pages, audio codecs and codec quality are not available:
-// they answer 0, False or nothing.
+// device; the video codecs are the AVI layer's and the encoders the device modules offer;
+// the video device's property page shows its controls. Crossbar, TV tuner, other property
+// pages, audio codecs and codec quality are not available: they answer 0, False or
+// nothing.
 #pragma once
 
 #include <atomic>

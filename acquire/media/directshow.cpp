@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QWidget>
+
+#include "acquire/media/devicecontrols.h"
 #include "acquire/media/mediagraph.h"
 #include "core/bitmap.h"
 #include "core/coredefs.h"
@@ -355,12 +358,19 @@ void TKXDirectShow::SaveGraph(const std::string& FileName)
     }
 }
 
-// Filters here have no property pages.
-bool TKXDirectShow::ShowPropertyPages(TKXPropertyPages, TKXPropertyPagesType, bool)
+// The one page here is the video capture device's: its controls. Files, codecs, audio
+// inputs and pins have none.
+bool TKXDirectShow::ShowPropertyPages(TKXPropertyPages Page, TKXPropertyPagesType PageType, bool CheckOnly)
 {
     if (!FGraph)
         Connect();
-    return false;
+    if (Page != kxpVideoInput || PageType != kxtFilter || !FDevice || FDevice->Controls().empty())
+        return false;
+    if (CheckOnly)
+        return true;
+    const std::vector<std::string>& names = GetVideoInputs();
+    const std::string title = FVideoDevice < static_cast<int>(names.size()) ? names[size_t(FVideoDevice)] : "";
+    return KXShowDeviceControls(qobject_cast<QWidget*>(FNotifyWindow.load()), title, *FDevice);
 }
 
 void TKXDirectShow::SetNotifyWindow(QObject* Window, int NewFrameMsg, int EventMsg)

@@ -5,7 +5,8 @@
  * Version 1 modules fill the fields up to ReadFrame: devices whose frames are asked for
  * by number at the pace the media layer keeps. Version 2 modules also fill the fields
  * after it: live devices that are started and stopped and deliver frames at their own
- * pace, audio inputs, and video encoders for capture files. The media layer takes both. */
+ * pace, their controls, audio inputs, and video encoders for capture files. The media
+ * layer takes both. */
 #ifndef KX_MEDIADEVICE_H
 #define KX_MEDIADEVICE_H
 
@@ -53,6 +54,12 @@ typedef struct KXMD_AUDIOFORMAT {
     uint16_t Channels;
     uint16_t BitsPerSample;
 } KXMD_AUDIOFORMAT;
+
+/* A control of a video device (brightness, contrast...), shown on its property page. */
+typedef struct KXMD_CONTROL {
+    char Name[64]; /* 0-terminated */
+    int32_t Min, Max, Value;
+} KXMD_CONTROL;
 
 typedef struct KXMD_API {
     uint32_t Version; /* 1 or KXMD_VERSION */
@@ -122,6 +129,12 @@ typedef struct KXMD_API {
      * stream, or on a failure (EncoderError says why). */
     int64_t (*ReadChunk)(void* Encoder, uint8_t* Buffer, uint64_t Size, int32_t* KeyFrame, int32_t WaitMs);
     const char* (*EncoderError)(void* Encoder);
+
+    /* The video device's controls: their count, and control Index (1 when there is one). */
+    int32_t (*ControlCount)(void* Device);
+    int32_t (*GetControl)(void* Device, int32_t Index, KXMD_CONTROL* Control);
+    /* Value, within the control's range, for control Index; 1 when it was set. */
+    int32_t (*SetControl)(void* Device, int32_t Index, int32_t Value);
 } KXMD_API;
 
 typedef const KXMD_API* (*KXMD_ENTRYPROC)(void);

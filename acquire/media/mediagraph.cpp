@@ -129,13 +129,17 @@ bool HasVersion2(const KXMD_API* A)
     return A->Status && A->DeviceError && A->SetState && A->ReadSample && A->Describe && A->AudioDeviceCount &&
            A->AudioDeviceName && A->OpenAudio && A->CloseAudio && A->GetAudioFormat && A->SetAudioState &&
            A->ReadAudio && A->AudioDeviceError && A->EncoderCount && A->EncoderName && A->EncoderFourCC &&
-           A->OpenEncoder && A->CloseEncoder && A->EncodeFrame && A->ReadChunk && A->EncoderError;
+           A->OpenEncoder && A->CloseEncoder && A->EncodeFrame && A->ReadChunk && A->EncoderError && A->ControlCount &&
+           A->GetControl && A->SetControl;
 }
 
 bool Version2(const KXMD_API* A) { return A->Version >= 2; }
 
 // A module's text, at most Limit bytes of it.
-std::string Text(const char* S, size_t Limit = 4096) { return S ? std::string(S, strnlen(S, Limit)) : std::string(); }
+std::string ModuleText(const char* S, size_t Limit = 4096)
+{
+    return S ? std::string(S, strnlen(S, Limit)) : std::string();
+}
 
 // Loads the module once; a module that cannot be used is said so once, and gives no device.
 TKXDeviceModule& LoadModule(const std::string& Path)
@@ -170,7 +174,7 @@ void SayStatus(TKXDeviceModule& M, const std::string& Path)
 {
     if (!Version2(M.Api))
         return;
-    const std::string s = Text(M.Api->Status());
+    const std::string s = ModuleText(M.Api->Status());
     if (!s.empty() && s != M.Status)
         qWarning("Capture devices of %s: %s", Path.c_str(), s.c_str());
     M.Status = s;
@@ -229,7 +233,7 @@ std::vector<TKXDeviceEntry> Devices(TKXDeviceKind Kind)
             const char* name = Kind == TKXDeviceKind::Video   ? api->DeviceName(i)
                                : Kind == TKXDeviceKind::Audio ? api->AudioDeviceName(i)
                                                               : api->EncoderName(i);
-            out.push_back({api, i, Text(name, 1024)});
+            out.push_back({api, i, ModuleText(name, 1024)});
         }
     }
     return out;
@@ -294,7 +298,7 @@ public:
         s.resize(strnlen(s.data(), size_t(n)));
         return s;
     }
-    std::string Error() override { return Version2(FApi) ? Text(FApi->DeviceError(FDevice)) : std::string(); }
+    std::string Error() override { return Version2(FApi) ? ModuleText(FApi->DeviceError(FDevice)) : std::string(); }
     int FormatCount() override { return std::clamp<int32_t>(FApi->FormatCount(FDevice), 0, 4096); }
     bool GetFormat(int Index, TKXDeviceFormat& Format) override
     {
@@ -305,6 +309,22 @@ public:
     bool SetCurrentFormat(const TKXDeviceFormat& Format) override
     {
         return FApi->SetCurrentFormat(FDevice, &Format) == 1;
+    }
+    std::vector<TKXDeviceControl> Controls() override
+    {
+        std::vector<TKXDeviceControl> out;
+        const int32_t n = Version2(FApi) ? std::clamp<int32_t>(FApi->ControlCount(FDevice), 0, 256) : 0;
+        for (int32_t i = 0; i < n; ++i) {
+            KXMD_CONTROL c{};
+            // A control whose value lies outside its range is no control to show.
+            if (FApi->GetControl(FDevice, i, &c) == 1 && c.Min <= c.Max && c.Value >= c.Min && c.Value <= c.Max)
+                out.push_back({i, ModuleText(c.Name, sizeof(c.Name)), c.Min, c.Max, c.Value});
+        }
+        return out;
+    }
+    bool SetControl(int Index, int32_t Value) override
+    {
+        return Version2(FApi) && FApi->SetControl(FDevice, Index, Value) == 1;
     }
 
 private:
@@ -413,7 +433,7 @@ int64_t TKXAudioDevice::Read(uint8_t* Buffer, uint64_t Size, int WaitMs)
     return n > int64_t(Size) ? -1 : n;
 }
 
-std::string TKXAudioDevice::Error() { return Text(FApi->AudioDeviceError(FDevice)); }
+std::string TKXAudioDevice::Error() { return ModuleText(FApi->AudioDeviceError(FDevice)); }
 
 // ---------------------------------------------------------------------------
 // The graph
@@ -462,7 +482,7 @@ TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabbe
     if (enc.Api) {
         const int64_t frameTime = 10000000 / rate;
         out->Encoding = enc.Api->OpenEncoder(enc.Index, w, h, frameTime);
-        const std::string why = out->Encoding ? Text(enc.Api->EncoderError(out->Encoding)) : "it cannot be opened";
+        const std::string why = out->Encoding ? ModuleText(enc.Api->EncoderError(out->Encoding)) : "it cannot be opened";
         if (!out->Encoding || !why.empty()) {
             qWarning("The encoder \"%s\" cannot take %d x %d frames: %s; nothing is written to %s", enc.Name.c_str(), w,
                      h, why.c_str(), Output.FileName.c_str());
@@ -521,7 +541,7 @@ bool TKXMediaGraph::WriteChunks(int WaitMs)
         const int64_t n = o.Encoder.Api->ReadChunk(o.Encoding, o.Chunk.data(), o.Chunk.size(), &key, WaitMs ? 100 : 0);
         if (n < 0) {
             // The end of the stream after the last frame; a failure otherwise.
-            const std::string why = Text(o.Encoder.Api->EncoderError(o.Encoding));
+            const std::string why = ModuleText(o.Encoder.Api->EncoderError(o.Encoding));
             if (why.empty() && WaitMs)
                 return true;
             qWarning("The encoder \"%s\" failed: %s", o.Encoder.Name.c_str(),
@@ -559,7 +579,7 @@ void TKXMediaGraph::WriteOutput(int Width, int Height)
         o.Failed = o.Encoder.Api->EncodeFrame(o.Encoding, FRead.data(), KXFrameBytes(Width, Height)) != 1 ||
                    !WriteChunks(0);
         if (o.Failed)
-            qWarning("A captured frame was not encoded: %s", Text(o.Encoder.Api->EncoderError(o.Encoding)).c_str());
+            qWarning("A captured frame was not encoded: %s", ModuleText(o.Encoder.Api->EncoderError(o.Encoding)).c_str());
         return;
     }
     try {

@@ -69,13 +69,23 @@ std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileNam
 // A format as the device module gives it.
 using TKXDeviceFormat = KXMD_FORMAT;
 
-// A capture device's source, with its stream configuration.
+// A control of a capture device (brightness, contrast...), for its property page.
+struct TKXDeviceControl {
+    int32_t Index = 0;  // the device's number for it
+    std::string Name;
+    int32_t Min = 0, Max = 0, Value = 0;
+};
+
+// A capture device's source, with its stream configuration and its controls.
 class IKXDeviceSource : public IKXMediaSource {
 public:
     virtual int FormatCount() = 0;
     virtual bool GetFormat(int Index, TKXDeviceFormat& Format) = 0;
     virtual bool GetCurrentFormat(TKXDeviceFormat& Format) = 0;
     virtual bool SetCurrentFormat(const TKXDeviceFormat& Format) = 0;
+    virtual std::vector<TKXDeviceControl> Controls() { return {}; }
+    // Value (within the control's range) for the control of that Index.
+    virtual bool SetControl(int, int32_t) { return false; }
 };
 
 // Friendly names of every device of every module, in module order, duplicates included.

@@ -1,7 +1,10 @@
 // Video and audio capture pipelines and encoder pipelines of the GStreamer layer.
 #include "mediadev/gst/gstcapture.h"
 
+#include <gst/video/colorbalance.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 namespace Kxgst {
@@ -130,6 +133,57 @@ int TKXGstVideoCapture::ReadSample(uint8_t* Buffer, uint64_t Size, int64_t* Time
     if (Time)
         *Time = RunningTime(s.get());
     return KXMD_SAMPLE;
+}
+
+GstElement* TKXGstVideoCapture::Balance()
+{
+    if (!FPipeline && !Build())
+        return nullptr;
+    // A device tells its controls once it is open.
+    if (FPipeline->State() == GST_STATE_NULL && !FPipeline->SetState(GST_STATE_READY, FError))
+        return nullptr;
+    return gst_bin_get_by_interface(GST_BIN(FPipeline->Get()), GST_TYPE_COLOR_BALANCE);
+}
+
+std::vector<KXMD_CONTROL> TKXGstVideoCapture::Controls()
+{
+    std::vector<KXMD_CONTROL> out;
+    TElementPtr e(Balance());
+    if (!e)
+        return out;
+    GstColorBalance* b = GST_COLOR_BALANCE(e.get());
+    for (const GList* l = gst_color_balance_list_channels(b); l && out.size() < 256; l = l->next) {
+        auto* c = static_cast<GstColorBalanceChannel*>(l->data);
+        if (!c || !c->label || c->min_value > c->max_value)
+            continue;
+        KXMD_CONTROL k{};
+        std::snprintf(k.Name, sizeof(k.Name), "%s", c->label);
+        k.Min = c->min_value;
+        k.Max = c->max_value;
+        k.Value = std::clamp(gst_color_balance_get_value(b, c), k.Min, k.Max);
+        out.push_back(k);
+    }
+    return out;
+}
+
+bool TKXGstVideoCapture::SetControl(int Index, int Value)
+{
+    TElementPtr e(Balance());
+    if (!e) {
+        FError = "the device has no controls";
+        return false;
+    }
+    GstColorBalance* b = GST_COLOR_BALANCE(e.get());
+    const GList* l = gst_color_balance_list_channels(b);
+    for (int i = 0; l && i < Index; ++i)
+        l = l->next;
+    auto* c = l && Index >= 0 ? static_cast<GstColorBalanceChannel*>(l->data) : nullptr;
+    if (!c || Value < c->min_value || Value > c->max_value) {
+        FError = "the device has no such control or value";
+        return false;
+    }
+    gst_color_balance_set_value(b, c, Value);
+    return true;
 }
 
 std::string TKXGstVideoCapture::Describe()

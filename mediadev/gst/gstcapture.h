@@ -30,8 +30,15 @@ public:
     std::string Describe();
     const std::string& Error() const { return FError; }
 
+    // The device's picture controls, as GStreamer's colour balance offers them (the device
+    // is opened to read them); Value within the control's range for control Index.
+    std::vector<KXMD_CONTROL> Controls();
+    bool SetControl(int Index, int Value);
+
 private:
     bool Build();
+    // The pipeline's colour balance (a reference), the device opened; nullptr without one.
+    GstElement* Balance();
 
     TKXGstDevice FDevice;
     std::vector<TKXGstVideoFormat> FFormats;

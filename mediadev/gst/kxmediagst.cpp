@@ -185,6 +185,28 @@ int32_t SetState(void* Device, int32_t State)
 
 const char* DeviceError(void* Device) { return static_cast<TVideo*>(Device)->LastError(); }
 
+int32_t ControlCount(void* Device)
+{
+    return static_cast<TVideo*>(Device)->Call([](TKXGstVideoCapture& C) { return int32_t(C.Controls().size()); });
+}
+
+int32_t GetControl(void* Device, int32_t Index, KXMD_CONTROL* Control)
+{
+    return static_cast<TVideo*>(Device)->Call([&](TKXGstVideoCapture& C) {
+        const std::vector<KXMD_CONTROL> all = C.Controls();
+        if (Index < 0 || size_t(Index) >= all.size())
+            return 0;
+        *Control = all[size_t(Index)];
+        return 1;
+    });
+}
+
+int32_t SetControl(void* Device, int32_t Index, int32_t Value)
+{
+    return static_cast<TVideo*>(Device)->Call(
+        [&](TKXGstVideoCapture& C) { return C.SetControl(Index, Value) ? 1 : 0; });
+}
+
 int64_t CopyText(const std::string& Text, char* Buffer, uint64_t Size)
 {
     if (Buffer && Size > 0) {
@@ -315,7 +337,8 @@ const KXMD_API kApi = {
     .CloseAudio = CloseAudio, .GetAudioFormat = GetAudioFormat, .SetAudioState = SetAudioState,
     .ReadAudio = ReadAudio, .AudioDeviceError = AudioDeviceError, .EncoderCount = EncoderCount,
     .EncoderName = EncoderName, .EncoderFourCC = EncoderFourCC, .OpenEncoder = OpenEncoder,
-    .CloseEncoder = CloseEncoder, .EncodeFrame = EncodeFrame, .ReadChunk = ReadChunk, .EncoderError = EncoderError};
+    .CloseEncoder = CloseEncoder, .EncodeFrame = EncodeFrame, .ReadChunk = ReadChunk, .EncoderError = EncoderError,
+    .ControlCount = ControlCount, .GetControl = GetControl, .SetControl = SetControl};
 
 }  // namespace
 
