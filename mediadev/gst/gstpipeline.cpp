@@ -228,24 +228,6 @@ std::string TKXGstPipeline::Describe() const
     return s;
 }
 
-bool TKXGstPipeline::Seek(int64_t Time, std::string& Error)
-{
-    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (Time < 0 || Time > INT64_MAX / 100 ||
-        !gst_element_seek_simple(FPipeline, GST_FORMAT_TIME, flags, gint64(Time) * 100)) {
-        Error = "the source cannot seek there";
-        return false;
-    }
-    // A flushing seek of a paused pipeline prerolls again: done when that is done.
-    if (gst_element_get_state(FPipeline, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE) {
-        Error = TakeError();
-        if (Error.empty())
-            Error = "the seek failed";
-        return false;
-    }
-    return true;
-}
-
 bool KXGstSampleToRows(GstSample* Sample, int Width, int Height, uint8_t* Buffer, uint64_t Size, std::string& Error)
 {
     GstCaps* caps = gst_sample_get_caps(Sample);

@@ -55,9 +55,6 @@ public:
     // The chain in launch-line syntax.
     std::string Describe() const;
 
-    // Seeking, for sources that can (files): to the frame at Time (100 ns units), exactly;
-    // returns when the pipeline stands there (paused, Pull gives that frame).
-    bool Seek(int64_t Time, std::string& Error);
 
 private:
     struct TLink {

@@ -11,6 +11,7 @@
 #include "acquire/media/mediagraph.h"
 #include "acquire/media/mediatypes.h"
 #include "gst_support.h"
+#include "media_support.h"
 #include "io/avi.h"
 #include "platform/messages.h"
 #include "view/kestrixview.h"
@@ -200,10 +201,9 @@ TEST(GstCapture, RunPauseAndStop)
     ASSERT_TRUE(PumpUntil([&] { return frames >= 3; }));
     ds.Pause();
     EXPECT_EQ(ds.GetState(), gsPaused);
-    QCoreApplication::processEvents();  // the frames posted before the pause
+    kxtest::PumpFor(100);  // the frames posted before the pause
     const int paused = frames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // about four frames' time
-    QCoreApplication::processEvents();
+    kxtest::PumpFor(200);  // five frames' time
     EXPECT_EQ(frames, paused);
     ds.Run();
     EXPECT_TRUE(PumpUntil([&] { return frames >= paused + 2; }));
