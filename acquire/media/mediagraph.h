@@ -22,7 +22,8 @@ class TKXBitmap;
 namespace Kxds {
 
 // The capture-device modules: a list of absolute paths separated by ':'; empty: the
-// environment's KX_MEDIA_DEVICES.
+// environment's KX_MEDIA_DEVICES; neither: every module (".so") in the folder
+// media_devices beside the program. A module that cannot be used is said so, once.
 extern std::string DefMEDIADEVICES;
 
 // Bytes of one bottom-up 24-bit frame of Width x Height with rows padded to 4 bytes; 0 for
