@@ -275,7 +275,7 @@ int TKXAVIReader::ReadFrame(int32_t Index, TKXBaseBitmap* Dest)
 // Writer
 
 TKXAVIWriter::TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC Codec, int32_t Quality, int Width,
-                           int Height, bool EightBit)
+                           int Height, bool EightBit, const TKXAVIAudio* Audio, bool Precompressed)
     : FName(FileName), FWidth(Width), FHeight(Height), FEightBit(EightBit)
 {
     KXAVIInit();
@@ -300,8 +300,41 @@ TKXAVIWriter::TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC 
     options.fccHandler = Codec;
     options.dwQuality = Quality;
     FFailed = Kxvfw::AVIFileOpenStream(&FFile, FOut->Stream(), Kxvfw::OF_CREATE | Kxvfw::OF_WRITE) != Kxvfw::AVIERR_OK ||
-              Kxvfw::AVIFileCreateStream(FFile, &FStream, &info) != Kxvfw::AVIERR_OK ||
-              Kxvfw::AVIMakeCompressedStream(&FCompressed, FStream, &options, nullptr) != Kxvfw::AVIERR_OK;
+              Kxvfw::AVIFileCreateStream(FFile, &FStream, &info) != Kxvfw::AVIERR_OK;
+    if (!FFailed && Precompressed) {
+        // The stream's format says which codec made the frames; they are written as they come.
+        TKXDibInfoHeader h;
+        h.biWidth = Width;
+        h.biHeight = Height;
+        h.biBitCount = 24;
+        h.biCompression = Codec;
+        h.biSizeImage = static_cast<uint32_t>(KXDibRowLen(Width, 24) * Height);
+        FFailed = Kxvfw::AVIStreamSetFormat(FStream, 0, &h, 40) != Kxvfw::AVIERR_OK;
+    } else if (!FFailed) {
+        FFailed = Kxvfw::AVIMakeCompressedStream(&FCompressed, FStream, &options, nullptr) != Kxvfw::AVIERR_OK;
+    }
+    if (!FFailed && Audio) {
+        FBlockAlign = uint32_t(Audio->Channels) * Audio->BitsPerSample / 8;
+        Kxvfw::TAVIStreamInfo a;
+        a.fccType = Kxvfw::streamtypeAUDIO;
+        a.dwScale = FBlockAlign;
+        a.dwRate = Audio->SamplesPerSec * FBlockAlign;
+        a.dwSampleSize = FBlockAlign;
+        // The PCM wave format, little-endian.
+        uint8_t wave[16] = {};
+        const auto put = [&wave](int At, uint32_t Value, int Bytes) {
+            for (int k = 0; k < Bytes; ++k)
+                wave[At + k] = static_cast<uint8_t>(Value >> (8 * k));
+        };
+        put(0, 1, 2);  // WAVE_FORMAT_PCM
+        put(2, Audio->Channels, 2);
+        put(4, Audio->SamplesPerSec, 4);
+        put(8, a.dwRate, 4);
+        put(12, FBlockAlign, 2);
+        put(14, Audio->BitsPerSample, 2);
+        FFailed = Kxvfw::AVIFileCreateStream(FFile, &FAudio, &a) != Kxvfw::AVIERR_OK ||
+                  Kxvfw::AVIStreamSetFormat(FAudio, 0, wave, 16) != Kxvfw::AVIERR_OK;
+    }
 }
 
 TKXAVIWriter::~TKXAVIWriter()
@@ -413,16 +446,42 @@ void TKXAVIWriter::NoteFailure()
                    Kxvfw::AVISizeText(Kxvfw::gAVIMaxRiffBytes.load());
 }
 
+bool TKXAVIWriter::WriteChunk(const uint8_t* Data, size_t Size, bool KeyFrame)
+{
+    if (FFailed || FCompressed || !FStream || Size > 0x7FFFFFF0u ||
+        Kxvfw::AVIStreamWrite(FStream, FFrames, 1, Data, static_cast<int32_t>(Size),
+                              KeyFrame ? Kxvfw::AVIIF_KEYFRAME : 0, nullptr, nullptr) != Kxvfw::AVIERR_OK) {
+        FFailed = true;
+        NoteFailure();
+        return false;
+    }
+    ++FFrames;
+    return true;
+}
+
+bool TKXAVIWriter::WriteAudio(const uint8_t* Data, size_t Size)
+{
+    if (FFailed || !FAudio || Size % FBlockAlign != 0 || Size > 0x7FFFFFF0u ||
+        Kxvfw::AVIStreamWrite(FAudio, 0, static_cast<int32_t>(Size / FBlockAlign), Data, static_cast<int32_t>(Size),
+                              0, nullptr, nullptr) != Kxvfw::AVIERR_OK) {
+        FFailed = true;
+        NoteFailure();
+        return false;
+    }
+    return true;
+}
+
 bool TKXAVIWriter::Close(bool Keep)
 {
     Kxvfw::HRESULT r = Kxvfw::AVIERR_OK;
     if (FFile) {
         Kxvfw::AVIStreamRelease(FCompressed);
         Kxvfw::AVIStreamRelease(FStream);
+        Kxvfw::AVIStreamRelease(FAudio);
         r = Kxvfw::AVIFileRelease(FFile);
     }
     FFile = nullptr;
-    FStream = FCompressed = nullptr;
+    FStream = FCompressed = FAudio = nullptr;
     if (r != Kxvfw::AVIERR_OK) {
         FFailed = true;
         NoteFailure();

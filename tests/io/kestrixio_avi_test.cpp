@@ -35,6 +35,7 @@
 #include "io/avi.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
+#include "platform/dib.h"
 #include "platform/exceptions.h"
 #include "proc/resample.h"
 #include "test_support.h"
@@ -310,6 +311,69 @@ TEST(AVIWriteInterop, UncompressedMotionJpegAndPalettedFilesAsFfmpegReadsThem)
             EXPECT_EQ(back.GetParams()->SAMPLESPERPIXEL, 1);
         }
     }
+}
+
+TEST(AVIWriteInterop, SoundBesideFramesThatComeCompressed)
+{
+    TempDir d;
+    const std::string avi = d.file("av.avi");
+    // Frames compressed before they reach the writer (by our Motion JPEG codec here).
+    Kxvfw::TAVICodec mjpg;
+    for (const Kxvfw::TAVICodec& c : Kxvfw::AVICodecList())
+        if (c.Handler == Kxvfw::KXFOURCC_MJPG)
+            mjpg = c;
+    ASSERT_TRUE(mjpg.Compress);
+    std::vector<std::unique_ptr<TKXBitmap>> frames;
+    std::string pcm;
+    for (int i = 0; i < 1600; ++i) {  // 0.2 s at 8000 Hz, one channel
+        const int16_t v = static_cast<int16_t>(i * 37 - 20000);
+        pcm += char(v & 0xFF);
+        pcm += char(uint16_t(v) >> 8);
+    }
+    {
+        const Kestrixio::TKXAVIAudio sound{8000, 1, 16};
+        Kestrixio::TKXAVIWriter w(avi, 25, Kxvfw::KXFOURCC_MJPG, Kxvfw::ICQUALITY_DEFAULT, 64, 48, false, &sound, true);
+        for (int i = 0; i < 5; ++i) {
+            frames.push_back(std::make_unique<TKXBitmap>());
+            MakeFrame(*frames.back(), i);
+            std::vector<uint8_t> rows(size_t(64 * 3) * 48), chunk;
+            for (int y = 0; y < 48; ++y)
+                std::memcpy(rows.data() + size_t(64 * 3) * (47 - y), frames.back()->GetScanLine(y), 64 * 3);
+            TKXDibInfoHeader h;
+            h.biWidth = 64;
+            h.biHeight = 48;
+            h.biBitCount = 24;
+            ASSERT_TRUE(mjpg.Compress(h, nullptr, 0, rows.data(), Kxvfw::ICQUALITY_DEFAULT, chunk));
+            ASSERT_TRUE(w.WriteChunk(chunk.data(), chunk.size(), true));
+            // The sound in pieces between the frames.
+            ASSERT_TRUE(w.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()) + 640 * i, 640));
+        }
+        EXPECT_TRUE(w.Close(true));
+    }
+    EXPECT_EQ(Probe(avi, "codec_name,width,height,nb_read_frames"),
+              "codec_name=mjpeg\nwidth=64\nheight=48\nnb_read_frames=5\n");
+    std::string audio, samples;
+    kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                       "-of default=noprint_wrappers=1 '" + avi + "'",
+                       &audio);
+    EXPECT_EQ(audio, "codec_name=pcm_s16le\nsample_rate=8000\nchannels=1\n");
+    avitest::Ff("-i '" + avi + "' -map 0:a -f s16le pipe:1", &samples);
+    EXPECT_TRUE(SameBytes(samples, pcm));
+    // Our reader takes the video stream and leaves the sound.
+    TKestrixIO back;
+    ASSERT_EQ(back.OpenAVIFile(avi), 5);
+    EXPECT_GE(Psnr(LoadFrame(back, 3), Bgr(*frames[3])), 30.0);
+
+    // Sound in a piece that is not whole samples fails the file, which goes.
+    {
+        const Kestrixio::TKXAVIAudio sound{8000, 1, 16};
+        Kestrixio::TKXAVIWriter w(d.file("bad.avi"), 25, Kxvfw::KXFOURCC_DIB, Kxvfw::ICQUALITY_DEFAULT, 64, 48, false,
+                                  &sound);
+        EXPECT_TRUE(w.Write(frames[0].get()));
+        EXPECT_FALSE(w.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()), 3));
+        EXPECT_FALSE(w.Close(true));
+    }
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"av.avi"});
 }
 
 TEST(AVIWriteInterop, MorphStripOfTwoSizesSavedAsMotionJpegAtTenFrames)
