@@ -6,8 +6,9 @@
  *
  *   camera MODEL PORT [capture] [nodelete]   a camera the detection reports
  *   cameras N                                 the detection reports N cameras
- *   folder PATH                               a folder of the camera
- *   file FOLDER NAME MIME INFOSIZE DATA       a file; DATA: a file whose bytes it sends, or
+ *   folder PARENT NAME                        a folder of the camera
+ *   file FOLDER NAME MIME INFOSIZE DATA       a file whose information gives INFOSIZE bytes;
+ *                                             DATA: a file whose bytes it sends, or
  *                                             "zeros:N" for N zero bytes
  *   many FOLDER N                             N more files in FOLDER ("f0" ...)
  *   shot FOLDER NAME DATA                     what taking a picture makes
@@ -116,15 +117,10 @@ static void Load(void)
         } else if (!strcmp(key, "cameras")) {
             sscanf(line, "%*s %d", &S.Cameras);
         } else if (!strcmp(key, "folder")) {
-            sscanf(line, "%*s %1023s", a);
+            sscanf(line, "%*s %1023s %1023s", a, b);
             struct FakeFile* x = Add();
             Unescape(a, x->Folder, sizeof x->Folder);
-            char* slash = strrchr(x->Folder, '/');
-            snprintf(x->Name, sizeof x->Name, "%s", slash + 1);
-            if (slash == x->Folder)
-                slash[1] = 0;
-            else
-                *slash = 0;
+            Unescape(b, x->Name, sizeof x->Name);
             x->IsFolder = 1;
         } else if (!strcmp(key, "file")) {
             struct FakeFile* x = Add();

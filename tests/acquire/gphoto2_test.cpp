@@ -276,8 +276,8 @@ TEST(GPhotoCameraInterop, TakenPictureIsTransferredAndDeleted)
     CameraEnv env;
     env.Folder();
     const std::string shot = env.Cam() + "/sub/deeper/c.jpg";
-    env.Fake("camera Fake%20Cam usb:001,002 capture\nfolder /DCIM\nfile /DCIM old.jpg image/jpeg 10 " + env.Cam() +
-             "/a.jpg\nfolder /DCIM/100\nshot /DCIM/100 new.jpg " + shot + "\n");
+    env.Fake("camera Fake%20Cam usb:001,002 capture\nfolder / DCIM\nfile /DCIM old.jpg image/jpeg 10 " + env.Cam() +
+             "/a.jpg\nfolder /DCIM 100\nshot /DCIM/100 new.jpg " + shot + "\n");
     TKXWia w(nullptr);
     ASSERT_EQ(w.GetDevicesInfoCount(), 1);
     EXPECT_EQ(w.GetDevicesInfo(0)->Name, "Fake Cam");

@@ -15,6 +15,7 @@
 #include "acquire/wia/wiaprovider.h"
 #include "wia/gphoto2/gpdialogs.h"
 #include "wia/gphoto2/gplib.h"
+#include "wia/providerkit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,7 +32,6 @@ constexpr PROPID WIA_IPA_FULL_ITEM_NAME = 4099;
 constexpr PROPID WIA_IPA_ITEM_TIME = 4100;
 constexpr PROPID WIA_IPA_ITEM_SIZE = 4116;
 constexpr GUID WiaImgFmt_UNDEFINED = MakeGUID(0xB96B3CA9, 0x0728, 0x11D3, 0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E);
-constexpr GUID WiaImgFmt_GIF = MakeGUID(0xB96B3CB0, 0x0728, 0x11D3, 0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E);
 
 // Bytes per data callback.
 constexpr size_t kBand = 65536;
@@ -41,7 +41,7 @@ struct TState {
     // The cameras of the last look, and the cameras open now (one session per camera).
     std::vector<TCameraDesc> Cameras;
     std::map<std::string, std::weak_ptr<TCamera>> Open;
-    std::vector<std::pair<GUID, IWiaEventCallback*>> Registrations;
+    TKXEventRegistry Events;
 };
 
 TState& St()
@@ -50,22 +50,7 @@ TState& St()
     return s;
 }
 
-void FireEvent(const GUID& Event)
-{
-    std::vector<IWiaEventCallback*> cbs;
-    {
-        std::lock_guard<std::mutex> g(St().Lock);
-        for (auto& r : St().Registrations)
-            if (r.first == Event) {
-                r.second->AddRef();
-                cbs.push_back(r.second);
-            }
-    }
-    for (IWiaEventCallback* cb : cbs) {
-        cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
-        cb->Release();
-    }
-}
+void FireEvent(const GUID& Event) { St().Events.Fire(Event); }
 
 GUID FormatOf(const std::string& Mime)
 {
@@ -328,28 +313,7 @@ private:
     TNode FNode;
 };
 
-class TItemEnum final : public TKXWiaObject<IEnumWiaItem> {
-public:
-    explicit TItemEnum(std::vector<TNode> Items) : FItems(std::move(Items)) {}
-    HRESULT Next(uint32_t Count, IWiaItem** Items, uint32_t* Fetched) override
-    {
-        uint32_t n = 0;
-        while (Items && n < Count && FNext < FItems.size())
-            Items[n++] = new TItem(FItems[FNext++]);
-        if (Fetched)
-            *Fetched = n;
-        return n == Count ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        FNext = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<TNode> FItems;
-    size_t FNext = 0;
-};
+IWiaItem* MakeItem(const TNode& Node) { return new TItem(Node); }
 
 HRESULT TItem::EnumChildItems(IEnumWiaItem** Enum)
 {
@@ -366,7 +330,7 @@ HRESULT TItem::EnumChildItems(IEnumWiaItem** Enum)
         for (const std::string& f : e.Files)
             children.push_back(Child(FNode, TKind::File, f));
     }
-    *Enum = new TItemEnum(std::move(children));
+    *Enum = new TKXListEnum<IEnumWiaItem, IWiaItem, TNode>(std::move(children), MakeItem);
     return S_OK;
 }
 
@@ -430,73 +394,7 @@ HRESULT TItem::DeviceDlg(void* Parent, int32_t, int32_t, std::vector<IWiaItem*>&
 
 // ---- the device manager ----
 
-class TDevInfoStorage final : public TKXWiaObject<IWiaPropertyStorage> {
-public:
-    explicit TDevInfoStorage(std::map<PROPID, TKXVariant> Props) : FProps(std::move(Props)) {}
-    HRESULT ReadMultiple(const std::vector<PROPID>& Ids, std::vector<TKXVariant>& Values) override
-    {
-        Values.clear();
-        for (PROPID id : Ids) {
-            auto it = FProps.find(id);
-            Values.push_back(it == FProps.end() ? TKXVariant() : it->second);
-        }
-        return S_OK;
-    }
-    HRESULT WriteMultiple(const std::vector<PROPID>&, const std::vector<TKXVariant>&, PROPID) override { return E_FAIL; }
-    HRESULT GetPropertyAttributes(const std::vector<PROPID>&, std::vector<uint32_t>&, std::vector<TKXVariant>&) override
-    {
-        return E_FAIL;
-    }
-
-private:
-    std::map<PROPID, TKXVariant> FProps;
-};
-
-class TDevEnum final : public TKXWiaObject<IEnumWIA_DEV_INFO> {
-public:
-    explicit TDevEnum(std::vector<std::map<PROPID, TKXVariant>> Devices) : FDevices(std::move(Devices)) {}
-    HRESULT Next(uint32_t Count, IWiaPropertyStorage** Storage, uint32_t* Fetched) override
-    {
-        uint32_t n = 0;
-        while (Storage && n < Count && FNext < FDevices.size())
-            Storage[n++] = new TDevInfoStorage(FDevices[FNext++]);
-        if (Fetched)
-            *Fetched = n;
-        return n == Count ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        FNext = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<std::map<PROPID, TKXVariant>> FDevices;
-    size_t FNext = 0;
-};
-
-class TRegistration final : public TKXWiaObject<IKXWiaUnknown> {
-public:
-    explicit TRegistration(IWiaEventCallback* Callback) : FCallback(Callback) {}
-
-protected:
-    ~TRegistration() override
-    {
-        {
-            std::lock_guard<std::mutex> g(St().Lock);
-            auto& r = St().Registrations;
-            for (size_t i = 0; i < r.size(); ++i)
-                if (r[i].second == FCallback) {
-                    r.erase(r.begin() + static_cast<long>(i));
-                    break;
-                }
-        }
-        FCallback->Release();
-    }
-
-private:
-    IWiaEventCallback* FCallback;
-};
+IWiaPropertyStorage* MakeDevInfo(const std::map<PROPID, TKXVariant>& Props) { return new TKXFixedStorage(Props); }
 
 class TDevMgr final : public TKXWiaObject<IWiaDevMgr> {
 public:
@@ -509,7 +407,8 @@ public:
         std::vector<std::map<PROPID, TKXVariant>> devices;
         for (const TCameraDesc& d : Look())
             devices.push_back(DevInfo(d, FLib->Version));
-        *Enum = new TDevEnum(std::move(devices));
+        *Enum = new TKXListEnum<IEnumWIA_DEV_INFO, IWiaPropertyStorage, std::map<PROPID, TKXVariant>>(
+            std::move(devices), MakeDevInfo);
         return S_OK;
     }
     HRESULT CreateDevice(const char* DeviceID, IWiaItem** Root) override
@@ -559,13 +458,7 @@ public:
     HRESULT RegisterEventCallbackInterface(int32_t, const char*, const GUID* EventGUID, IWiaEventCallback* Callback,
                                            IKXWiaUnknown** EventObject) override
     {
-        if (!EventGUID || !Callback || !EventObject)
-            return E_INVALIDARG;
-        std::lock_guard<std::mutex> g(St().Lock);
-        Callback->AddRef();
-        St().Registrations.emplace_back(*EventGUID, Callback);
-        *EventObject = new TRegistration(Callback);
-        return S_OK;
+        return St().Events.Register(EventGUID, Callback, EventObject);
     }
 
 private:

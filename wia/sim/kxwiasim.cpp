@@ -7,7 +7,7 @@
 //   device scanner|camera|video ID NAME...   a device; the lines below belong to it
 //   item PATH image|folder [file=FORMAT:FILE] [thumb=WxH]   an item below the root
 //   page flatbed|feeder FORMAT FILE           a scanner page (FORMAT: bmp memorybmp jpeg
-//                                              tiff png)
+//                                              tiff png gif)
 //   capture FORMAT FILE [delay=MS] [return]   what TAKE_PICTURE makes (an item "Picture N";
 //                                              ITEM_CREATED after MS, or the item returned)
 //   prop PATH|root ID i4|str|guid|bytes|words VALUES...   a property value
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "acquire/wia/wiaprovider.h"
+#include "wia/providerkit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -78,7 +79,7 @@ struct TSim {
     std::set<std::string> Bad;
     std::string TracePath;
     // Event registrations, and the threads that fire captures' events.
-    std::vector<std::pair<GUID, IWiaEventCallback*>> Registrations;
+    TKXEventRegistry Events;
     std::vector<std::thread> Threads;
 };
 
@@ -124,6 +125,8 @@ GUID FormatGUID(const std::string& F)
         return WiaImgFmt_JPEG;
     if (F == "tiff")
         return WiaImgFmt_TIFF;
+    if (F == "gif")
+        return WiaImgFmt_GIF;
     return WiaImgFmt_PNG;
 }
 
@@ -270,22 +273,7 @@ private:
 
 // ---- items ----
 
-class TSimItemObject;
-
-class TSimItemEnum final : public TSimObject<IEnumWiaItem> {
-public:
-    explicit TSimItemEnum(std::vector<std::shared_ptr<TSimItem>> Items) : FItems(std::move(Items)) {}
-    HRESULT Next(uint32_t Count, IWiaItem** Items, uint32_t* Fetched) override;
-    HRESULT Reset() override
-    {
-        FNext = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<std::shared_ptr<TSimItem>> FItems;
-    size_t FNext = 0;
-};
+IWiaItem* MakeItem(const std::shared_ptr<TSimItem>& Item);
 
 class TSimItemObject final : public TSimObject<IWiaItem> {
 public:
@@ -323,7 +311,7 @@ public:
         // A folder that holds itself.
         if (S().Bad.count("cycle") && (FItem->Type & WiaItemTypeFolder))
             items.push_back(FItem);
-        *Enum = new TSimItemEnum(std::move(items));
+        *Enum = new TKXListEnum<IEnumWiaItem, IWiaItem, std::shared_ptr<TSimItem>>(std::move(items), MakeItem);
         return S_OK;
     }
     HRESULT DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item) override;
@@ -345,15 +333,7 @@ private:
     std::shared_ptr<TSimItem> FItem;
 };
 
-HRESULT TSimItemEnum::Next(uint32_t Count, IWiaItem** Items, uint32_t* Fetched)
-{
-    uint32_t n = 0;
-    while (n < Count && FNext < FItems.size())
-        Items[n++] = new TSimItemObject(FItems[FNext++]);
-    if (Fetched)
-        *Fetched = n;
-    return n == Count ? S_OK : S_FALSE;
-}
+IWiaItem* MakeItem(const std::shared_ptr<TSimItem>& Item) { return new TSimItemObject(Item); }
 
 std::shared_ptr<TSimItem> FindPath(const std::shared_ptr<TSimItem>& Root, const std::string& Path)
 {
@@ -370,22 +350,7 @@ std::shared_ptr<TSimItem> FindPath(const std::shared_ptr<TSimItem>& Root, const 
     return cur;
 }
 
-void FireEvent(const GUID& Event)
-{
-    std::vector<IWiaEventCallback*> cbs;
-    {
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        for (auto& r : S().Registrations)
-            if (r.first == Event) {
-                r.second->AddRef();
-                cbs.push_back(r.second);
-            }
-    }
-    for (IWiaEventCallback* cb : cbs) {
-        cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
-        cb->Release();
-    }
-}
+void FireEvent(const GUID& Event) { S().Events.Fire(Event); }
 
 HRESULT TSimItemObject::DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item)
 {
@@ -441,28 +406,6 @@ HRESULT TSimItemObject::DeviceDlg(void*, int32_t Flags, int32_t Intent, std::vec
 
 // ---- the device manager ----
 
-class TSimDevInfoStorage final : public TSimObject<IWiaPropertyStorage> {
-public:
-    explicit TSimDevInfoStorage(std::map<PROPID, TKXVariant> Props) : FProps(std::move(Props)) {}
-    HRESULT ReadMultiple(const std::vector<PROPID>& Ids, std::vector<TKXVariant>& Values) override
-    {
-        Values.clear();
-        for (PROPID id : Ids) {
-            auto it = FProps.find(id);
-            Values.push_back(it == FProps.end() ? TKXVariant() : it->second);
-        }
-        return S_OK;
-    }
-    HRESULT WriteMultiple(const std::vector<PROPID>&, const std::vector<TKXVariant>&, PROPID) override { return E_FAIL; }
-    HRESULT GetPropertyAttributes(const std::vector<PROPID>&, std::vector<uint32_t>&, std::vector<TKXVariant>&) override
-    {
-        return E_FAIL;
-    }
-
-private:
-    std::map<PROPID, TKXVariant> FProps;
-};
-
 std::map<PROPID, TKXVariant> DevInfo(const TSimDevice& D)
 {
     return {{WIA_DIP_DEV_ID, TKXVariant::Str(D.Id)},
@@ -484,7 +427,7 @@ public:
         while (n < Count && (FNext < S().Devices.size() || (endless && !S().Devices.empty()))) {
             const TSimDevice& d = *S().Devices[FNext % S().Devices.size()];
             ++FNext;
-            Storage[n++] = new TSimDevInfoStorage(DevInfo(d));
+            Storage[n++] = new TKXFixedStorage(DevInfo(d));
         }
         if (Fetched)
             *Fetched = n;
@@ -498,29 +441,6 @@ public:
 
 private:
     size_t FNext = 0;
-};
-
-class TSimRegistration final : public TSimObject<IKXWiaUnknown> {
-public:
-    explicit TSimRegistration(IWiaEventCallback* Callback) : FCallback(Callback) {}
-
-protected:
-    ~TSimRegistration() override
-    {
-        {
-            std::lock_guard<std::recursive_mutex> g(S().Lock);
-            auto& r = S().Registrations;
-            for (size_t i = 0; i < r.size(); ++i)
-                if (r[i].second == FCallback) {
-                    r.erase(r.begin() + static_cast<long>(i));
-                    break;
-                }
-        }
-        FCallback->Release();
-    }
-
-private:
-    IWiaEventCallback* FCallback;
 };
 
 void JoinThreads()
@@ -574,13 +494,7 @@ public:
     HRESULT RegisterEventCallbackInterface(int32_t, const char*, const GUID* EventGUID, IWiaEventCallback* Callback,
                                            IKXWiaUnknown** EventObject) override
     {
-        if (!EventGUID || !Callback || !EventObject)
-            return E_INVALIDARG;
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        Callback->AddRef();
-        S().Registrations.emplace_back(*EventGUID, Callback);
-        *EventObject = new TSimRegistration(Callback);
-        return S_OK;
+        return S().Events.Register(EventGUID, Callback, EventObject);
     }
 
 protected:
