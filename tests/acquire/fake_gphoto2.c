@@ -10,7 +10,8 @@
  *   file FOLDER NAME MIME INFOSIZE DATA       a file whose information gives INFOSIZE bytes;
  *                                             DATA: a file whose bytes it sends, or
  *                                             "zeros:N" for N zero bytes
- *   many FOLDER N                             N more files in FOLDER ("f0" ...)
+ *   many FOLDER N                             N more files in FOLDER ("f0" ...); one
+ *                                             such folder
  *   shot FOLDER NAME DATA                     what taking a picture makes
  *   progress                                  downloads report progress in ten steps
  *   listfails FOLDER                          listing FOLDER fails
@@ -40,6 +41,9 @@ static struct {
     char ShotFolder[1024], ShotName[1024], ShotData[1024];
     int Shots;
     char ListFails[1024];
+    char ManyFolder[1024];
+    int ManyCount;
+    struct FakeFile Many;
 } S;
 
 struct _GPContext {
@@ -50,7 +54,7 @@ struct _GPContext {
     void *CancelData, *ProgressData, *ErrorData;
 };
 struct _CameraList {
-    int Count;
+    int Count, Cap;
     char** Names;
     char** Values;
 };
@@ -128,15 +132,7 @@ static void Load(void)
             Unescape(a, x->Folder, sizeof x->Folder);
             Unescape(b, x->Name, sizeof x->Name);
         } else if (!strcmp(key, "many")) {
-            int n = 0;
-            sscanf(line, "%*s %1023s %d", a, &n);
-            for (int i = 0; i < n; ++i) {
-                struct FakeFile* x = Add();
-                snprintf(x->Folder, sizeof x->Folder, "%s", a);
-                snprintf(x->Name, sizeof x->Name, "f%d", i);
-                snprintf(x->Mime, sizeof x->Mime, "image/jpeg");
-                snprintf(x->Data, sizeof x->Data, "zeros:1");
-            }
+            sscanf(line, "%*s %1023s %d", S.ManyFolder, &S.ManyCount);
         } else if (!strcmp(key, "shot")) {
             sscanf(line, "%*s %1023s %1023s %1023s", a, b, S.ShotData);
             Unescape(a, S.ShotFolder, sizeof S.ShotFolder);
@@ -153,6 +149,14 @@ static void Load(void)
 
 static struct FakeFile* Find(const char* Folder, const char* Name)
 {
+    int k;
+    char tail;
+    if (S.ManyCount > 0 && !strcmp(Folder, S.ManyFolder) && sscanf(Name, "f%d%c", &k, &tail) == 1 && k >= 0 &&
+        k < S.ManyCount) {
+        snprintf(S.Many.Mime, sizeof S.Many.Mime, "image/jpeg");
+        snprintf(S.Many.Data, sizeof S.Many.Data, "zeros:1");
+        return &S.Many;
+    }
     for (int i = 0; i < S.Count; ++i)
         if (!S.Files[i].IsFolder && !strcmp(S.Files[i].Folder, Folder) && !strcmp(S.Files[i].Name, Name))
             return &S.Files[i];
@@ -201,8 +205,11 @@ EXPORT int gp_list_free(CameraList* L)
 EXPORT int gp_list_count(CameraList* L) { return L->Count; }
 static void Append(CameraList* L, const char* Name, const char* Value)
 {
-    L->Names = realloc(L->Names, (size_t)(L->Count + 1) * sizeof(char*));
-    L->Values = realloc(L->Values, (size_t)(L->Count + 1) * sizeof(char*));
+    if (L->Count == L->Cap) {
+        L->Cap = L->Cap ? L->Cap * 2 : 16;
+        L->Names = realloc(L->Names, (size_t)L->Cap * sizeof(char*));
+        L->Values = realloc(L->Values, (size_t)L->Cap * sizeof(char*));
+    }
     L->Names[L->Count] = strdup(Name);
     L->Values[L->Count] = strdup(Value);
     ++L->Count;
@@ -335,6 +342,11 @@ static int List(const char* Folder, CameraList* L, int Folders)
     for (int i = 0; i < S.Count; ++i)
         if (S.Files[i].IsFolder == Folders && !strcmp(S.Files[i].Folder, Folder))
             Append(L, S.Files[i].Name, "");
+    for (int i = 0; !Folders && i < S.ManyCount && !strcmp(Folder, S.ManyFolder); ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "f%d", i);
+        Append(L, name, "");
+    }
     return GP_OK;
 }
 EXPORT int gp_camera_folder_list_files(Camera* C, const char* Folder, CameraList* L, GPContext* X)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -71,6 +72,21 @@ inline TKXWiaItem* FindItem(TKXWia& W, TKXWiaItem* Item, const std::string& Name
         if (TKXWiaItem* r = FindItem(W, sub.get(), Name))
             return r;
     return nullptr;
+}
+
+// Transfers the item named Name; the result, with the standard error's text in Err.
+inline bool TransferNamed(TKXWia& W, const std::string& Name, TKXBitmap& Bmp, std::string& Err)
+{
+    TKXWiaItem* item = FindItem(W, W.GetRoot(), Name);
+    EXPECT_NE(item, nullptr) << Name;
+    if (!item)
+        return false;
+    W.CaptureNewPicture = false;
+    W.TargetBitmap = &Bmp;
+    testing::internal::CaptureStderr();
+    const bool ok = W.Transfer(item, false);
+    Err = testing::internal::GetCapturedStderr();
+    return ok;
 }
 
 }  // namespace kxtest

@@ -335,4 +335,27 @@ TEST(GPhotoCamera, DownloadProgressAndCancel)
     }
 }
 
+// The directory-browse camera serves any name the file system holds, and any size.
+TEST(GPhotoCamera, DirectoryCameraOddNamesAndAHugeFile)
+{
+    CameraEnv env;
+    env.Folder();
+    const std::string cam = env.Cam() + "/";
+    std::filesystem::copy_file(cam + "a.jpg", cam + "bad\nname.jpg");
+    std::filesystem::copy_file(cam + "a.jpg", cam + "\xFF.jpg");
+    // Sparse: nothing of it is written.
+    std::ofstream(cam + "sub/big.jpg").close();
+    std::filesystem::resize_file(std::filesystem::path(cam + "sub/big.jpg"), 3000000000ull);
+    testing::internal::CaptureStderr();
+    TKXWia w(nullptr);
+    ASSERT_TRUE(w.ConnectTo(0));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kxtest::TreeText(w, w.GetRoot()), "Root[a.jpg sub[b.png big.jpg deeper[c.jpg]]]");
+    EXPECT_NE(err.find("the file named \"bad\\x0Aname.jpg\" was left out"), std::string::npos) << err;
+    EXPECT_NE(err.find("the file named \"\\xFF.jpg\" was left out"), std::string::npos) << err;
+    TKXBitmap bmp;
+    EXPECT_FALSE(kxtest::TransferNamed(w, "big.jpg", bmp, err));
+    EXPECT_NE(err.find("the file /sub/big.jpg holds 3000000000 bytes"), std::string::npos) << err;
+}
+
 #endif  // KX_WIA_GPHOTO2

@@ -1,6 +1,8 @@
-// Cameras as outside input: names that are no file's name, absurd sizes and counts, and
-// downloads that differ from what the camera said, from the directory-browse camera and the
-// stand-in framework. Each is refused with a message naming it, and nothing else is lost.
+// Cameras as outside input, from the stand-in framework: names that are no file's name,
+// absurd sizes and counts, and downloads that differ from what the camera said. Each is
+// refused with a message naming it, and nothing else is lost. (The directory-browse
+// camera's odd names run in the plain tests: libgphoto2's drivers leave allocations behind
+// when it unloads them, which the leak checker cannot tell from ours.)
 #ifdef KX_WIA_GPHOTO2
 #include <gtest/gtest.h>
 
@@ -16,25 +18,6 @@
 
 using kxtest::CameraEnv;
 using namespace Kxwia;
-
-namespace {
-
-// Transfers the item named Name; the result, with the standard error's text in Err.
-bool TransferNamed(TKXWia& W, const std::string& Name, TKXBitmap& Bmp, std::string& Err)
-{
-    TKXWiaItem* item = kxtest::FindItem(W, W.GetRoot(), Name);
-    EXPECT_NE(item, nullptr) << Name;
-    if (!item)
-        return false;
-    W.CaptureNewPicture = false;
-    W.TargetBitmap = &Bmp;
-    testing::internal::CaptureStderr();
-    const bool ok = W.Transfer(item, false);
-    Err = testing::internal::GetCapturedStderr();
-    return ok;
-}
-
-}  // namespace
 
 TEST(HostileCamera, NamesThatAreNoFilesNameAreLeftOut)
 {
@@ -68,7 +51,7 @@ TEST(HostileCamera, NamesThatAreNoFilesNameAreLeftOut)
         EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
     TKXBitmap bmp;
     std::string e;
-    EXPECT_TRUE(TransferNamed(w, "fine \xC3\xA9.jpg", bmp, e)) << e;
+    EXPECT_TRUE(kxtest::TransferNamed(w, "fine \xC3\xA9.jpg", bmp, e)) << e;
     EXPECT_EQ(kxtest::Pixels(bmp, false), env.Raw("a.jpg.raw"));
 }
 
@@ -82,29 +65,28 @@ TEST(HostileCamera, AbsurdSizesAndCountsAreRefused)
              "file / empty.jpg image/jpeg 0 zeros:0\n"
              "file / liar.jpg image/jpeg 10 " + a + "\n"
              "file / noise.jpg image/jpeg 100 zeros:100\n"
-             "folder / DCIM\nmany /DCIM 65537\n"
-             "folder / ok\nmany /ok 3\n");
+             "folder / DCIM\nmany /DCIM 65537\n");
     testing::internal::CaptureStderr();
     TKXWia w(nullptr);
     ASSERT_TRUE(w.ConnectTo(0));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(kxtest::TreeText(w, w.GetRoot()), "Root[DCIM[] empty.jpg huge.jpg liar.jpg noise.jpg ok[f0 f1 f2]]");
+    EXPECT_EQ(kxtest::TreeText(w, w.GetRoot()), "Root[DCIM[] empty.jpg huge.jpg liar.jpg noise.jpg]");
     EXPECT_NE(err.find("the folder /DCIM holds more than 65536 entries: it was not listed"), std::string::npos) << err;
 
     TKXBitmap bmp;
     TKXWiaItem* huge = kxtest::FindItem(w, w.GetRoot(), "huge.jpg");
     ASSERT_NE(huge, nullptr);
     EXPECT_EQ(w.GetItemProperty(4116, huge).Int, 3000000000);
-    EXPECT_FALSE(TransferNamed(w, "huge.jpg", bmp, err));
+    EXPECT_FALSE(kxtest::TransferNamed(w, "huge.jpg", bmp, err));
     EXPECT_NE(err.find("the file /huge.jpg holds 3000000000 bytes, more than the 2147483647 a transfer carries"),
               std::string::npos)
         << err;
-    EXPECT_FALSE(TransferNamed(w, "empty.jpg", bmp, err));
+    EXPECT_FALSE(kxtest::TransferNamed(w, "empty.jpg", bmp, err));
     EXPECT_NE(err.find("the file /empty.jpg is empty"), std::string::npos) << err;
-    EXPECT_FALSE(TransferNamed(w, "noise.jpg", bmp, err));
+    EXPECT_FALSE(kxtest::TransferNamed(w, "noise.jpg", bmp, err));
     EXPECT_EQ(bmp.GetWidth(), 0);
     // What the file information says of its size is not relied on.
-    EXPECT_TRUE(TransferNamed(w, "liar.jpg", bmp, err)) << err;
+    EXPECT_TRUE(kxtest::TransferNamed(w, "liar.jpg", bmp, err)) << err;
     EXPECT_EQ(kxtest::Pixels(bmp, false), env.Raw("a.jpg.raw"));
 
     env.Fake("camera Cam usb:1\ncameras 257\n");
@@ -137,29 +119,6 @@ TEST(HostileCamera, TakenPictureWithAPathForANameIsRefused)
     EXPECT_EQ(kxtest::Pixels(bmp, false), env.Raw("a.jpg.raw"));
     w.UpdateItems();
     EXPECT_EQ(kxtest::TreeText(w, w.GetRoot()), "Root[DCIM[old.jpg]]");
-}
-
-// The directory-browse camera serves any name the file system holds, and any size.
-TEST(HostileCamera, DirectoryCameraOddNamesAndAHugeFile)
-{
-    CameraEnv env;
-    env.Folder();
-    const std::string cam = env.Cam() + "/";
-    std::filesystem::copy_file(cam + "a.jpg", cam + "bad\nname.jpg");
-    std::filesystem::copy_file(cam + "a.jpg", cam + "\xFF.jpg");
-    // Sparse: nothing of it is written.
-    std::ofstream(cam + "sub/big.jpg").close();
-    std::filesystem::resize_file(std::filesystem::path(cam + "sub/big.jpg"), 3000000000ull);
-    testing::internal::CaptureStderr();
-    TKXWia w(nullptr);
-    ASSERT_TRUE(w.ConnectTo(0));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(kxtest::TreeText(w, w.GetRoot()), "Root[a.jpg sub[b.png big.jpg deeper[c.jpg]]]");
-    EXPECT_NE(err.find("the file named \"bad\\x0Aname.jpg\" was left out"), std::string::npos) << err;
-    EXPECT_NE(err.find("the file named \"\\xFF.jpg\" was left out"), std::string::npos) << err;
-    TKXBitmap bmp;
-    EXPECT_FALSE(TransferNamed(w, "big.jpg", bmp, err));
-    EXPECT_NE(err.find("the file /sub/big.jpg holds 3000000000 bytes"), std::string::npos) << err;
 }
 
 #endif  // KX_WIA_GPHOTO2

@@ -172,7 +172,8 @@ std::string TLib::Error(int Result) const
 TLib* Load(std::string& Why)
 {
     static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<TLib>> loaded;
+    // Kept to the end, with the framework's lists: the framework is never unloaded.
+    static auto& loaded = *new std::map<std::string, std::unique_ptr<TLib>>;
     std::string path = kSystemLibrary;
     if (const char* test = Env("KX_GPHOTO2_TEST_LIBRARY")) {
         path = test;
