@@ -1,6 +1,7 @@
-// What every image-acquisition provider module needs alike: a read-only property storage
-// over fixed values (a device's information), an enumeration over a fixed list, and the
-// event callbacks registered with the device manager, with their firing.
+// What every image-acquisition provider module needs alike: its factory's checks, an
+// item's interfaces, a read-only property storage over fixed values (a device's
+// information), an enumeration over a fixed list, and the event callbacks registered with
+// the device manager, with their firing.
 #pragma once
 
 #include <map>
@@ -12,6 +13,36 @@
 #include "acquire/wia/wiaprovider.h"
 
 namespace Kxwia {
+
+// An item's QueryInterface: the property storage Storage makes, the data transfer Transfer
+// makes (nullptr for an item without one), or the item itself.
+template <class TStorageMaker, class TTransferMaker>
+HRESULT KXItemInterface(IWiaItem* Self, const GUID& Iid, void** Object, TStorageMaker Storage, TTransferMaker Transfer)
+{
+    if (!Object)
+        return E_INVALIDARG;
+    *Object = nullptr;
+    if (Iid == IID_IWiaPropertyStorage) {
+        *Object = static_cast<IWiaPropertyStorage*>(Storage());
+    } else if (Iid == IID_IWiaDataTransfer) {
+        *Object = static_cast<IWiaDataTransfer*>(Transfer());
+    } else if (Iid == IID_IWiaItem) {
+        Self->AddRef();
+        *Object = Self;
+    }
+    return *Object ? S_OK : E_NOINTERFACE;
+}
+
+// The checks of the module factory's arguments: S_OK when it is asked for the device manager.
+inline HRESULT KXFactoryCheck(const GUID* Clsid, const GUID* Iid, void** Object)
+{
+    if (!Object)
+        return E_INVALIDARG;
+    *Object = nullptr;
+    if (!Clsid || !Iid || *Clsid != CLSID_WiaDevMgr || *Iid != IID_IWiaDevMgr)
+        return E_NOINTERFACE;
+    return S_OK;
+}
 
 class TKXFixedStorage final : public TKXWiaObject<IWiaPropertyStorage> {
 public:
@@ -36,17 +67,21 @@ private:
 };
 
 // An enumeration (IEnumWiaItem, IEnumWIA_DEV_INFO) over Items; Make hands out an entry's
-// interface with a reference for the receiver.
+// interface with a reference for the receiver. Cycle: it starts again after the last entry,
+// without end (a faulty device, for the tests).
 template <class IEnum, class IElem, class T>
 class TKXListEnum final : public TKXWiaObject<IEnum> {
 public:
     using TMake = IElem* (*)(const T&);
-    TKXListEnum(std::vector<T> Items, TMake Make) : FItems(std::move(Items)), FMake(Make) {}
+    TKXListEnum(std::vector<T> Items, TMake Make, bool Cycle = false)
+        : FItems(std::move(Items)), FMake(Make), FCycle(Cycle)
+    {
+    }
     HRESULT Next(uint32_t Count, IElem** Out, uint32_t* Fetched) override
     {
         uint32_t n = 0;
-        while (Out && n < Count && FNext < FItems.size())
-            Out[n++] = FMake(FItems[FNext++]);
+        while (Out && n < Count && (FNext < FItems.size() || (FCycle && !FItems.empty())))
+            Out[n++] = FMake(FItems[FNext++ % FItems.size()]);
         if (Fetched)
             *Fetched = n;
         return n == Count ? S_OK : S_FALSE;
@@ -60,8 +95,17 @@ public:
 private:
     std::vector<T> FItems;
     TMake FMake;
+    bool FCycle;
     size_t FNext = 0;
 };
+
+// The device manager's enumeration of its devices' information (Cycle: see TKXListEnum).
+using TKXDevInfo = std::map<PROPID, TKXVariant>;
+inline IEnumWIA_DEV_INFO* KXDevInfoEnum(std::vector<TKXDevInfo> Devices, bool Cycle = false)
+{
+    return new TKXListEnum<IEnumWIA_DEV_INFO, IWiaPropertyStorage, TKXDevInfo>(
+        std::move(Devices), [](const TKXDevInfo& D) -> IWiaPropertyStorage* { return new TKXFixedStorage(D); }, Cycle);
+}
 
 // The event callbacks of a module: a registration object holds each one until released.
 class TKXEventRegistry {

@@ -266,6 +266,13 @@ bool Detect(TLib& L, std::vector<TCameraDesc>& Cameras, std::string& Why)
 
 struct TCamera::TGuard {
     explicit TGuard(TCamera& C) : Lock(C.FLock), Free(!C.FBusy) { C.FDriverError.clear(); }
+    // False, with the reason, when a download is under way on this thread.
+    bool Ready(std::string& Why) const
+    {
+        if (!Free)
+            Why = "the camera is busy with a download";
+        return Free;
+    }
     std::lock_guard<std::recursive_mutex> Lock;
     bool Free;
 };
@@ -461,10 +468,8 @@ bool TCamera::Download(const std::string& Folder, const std::string& Name, std::
         return false;
     }
     TGuard g(*this);
-    if (!g.Free) {
-        Why = "the camera is busy with a download";
+    if (!g.Ready(Why))
         return false;
-    }
     FBusy = true;
     FProgress = &Progress;
     FTarget = 0;
@@ -500,10 +505,8 @@ bool TCamera::Download(const std::string& Folder, const std::string& Name, std::
 bool TCamera::Capture(std::string& Folder, std::string& Name, std::string& Why)
 {
     TGuard g(*this);
-    if (!g.Free) {
-        Why = "the camera is busy with a download";
+    if (!g.Ready(Why))
         return false;
-    }
     if (!FCanCapture) {
         Why = "the camera " + Printable(FDesc.Model) + " cannot take pictures";
         return false;
@@ -553,10 +556,8 @@ bool TCamera::Delete(const std::string& Folder, const std::string& Name, std::st
         return false;
     }
     TGuard g(*this);
-    if (!g.Free) {
-        Why = "the camera is busy with a download";
+    if (!g.Ready(Why))
         return false;
-    }
     if (!FCanDelete) {
         Why = "the camera " + Printable(FDesc.Model) + " cannot delete pictures";
         return false;

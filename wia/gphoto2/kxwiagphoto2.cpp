@@ -3,6 +3,7 @@
 // a transfer downloads the file and hands its bytes over in the camera's format; taking a
 // picture and deleting one go to cameras that can. Without the framework it lists no
 // camera and says why on the standard error.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -109,12 +110,23 @@ struct TNode {
     std::string Path() const { return Kind == TKind::File ? kxgp::Join(Folder, Name) : Folder; }
 };
 
+// The file Name in Folder of the camera of From.
+TNode FileAt(const TNode& From, const std::string& Folder, const std::string& Name)
+{
+    TNode n = From;
+    n.Kind = TKind::File;
+    n.Folder = Folder;
+    n.Name = Name;
+    return n;
+}
+
 TNode Child(const TNode& Parent, TKind Kind, const std::string& Name)
 {
-    TNode n = Parent;
-    n.Kind = Kind;
-    n.Name = Name;
-    n.Folder = Kind == TKind::Folder ? kxgp::Join(Parent.Folder, Name) : Parent.Folder;
+    TNode n = FileAt(Parent, Parent.Folder, Name);
+    if (Kind == TKind::Folder) {
+        n.Kind = TKind::Folder;
+        n.Folder = kxgp::Join(Parent.Folder, Name);
+    }
     return n;
 }
 
@@ -265,18 +277,9 @@ public:
 
     HRESULT QueryInterface(const GUID& Iid, void** Object) override
     {
-        if (!Object)
-            return E_INVALIDARG;
-        *Object = nullptr;
-        if (Iid == IID_IWiaPropertyStorage)
-            *Object = static_cast<IWiaPropertyStorage*>(new TStorage(FNode));
-        else if (Iid == IID_IWiaDataTransfer && FNode.Kind == TKind::File)
-            *Object = static_cast<IWiaDataTransfer*>(new TTransfer(FNode));
-        else if (Iid == IID_IWiaItem) {
-            AddRef();
-            *Object = static_cast<IWiaItem*>(this);
-        }
-        return *Object ? S_OK : E_NOINTERFACE;
+        return KXItemInterface(
+            this, Iid, Object, [&] { return new TStorage(FNode); },
+            [&] { return FNode.Kind == TKind::File ? new TTransfer(FNode) : nullptr; });
     }
     HRESULT GetItemType(int32_t* Type) override
     {
@@ -345,13 +348,8 @@ HRESULT TItem::DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item)
     // after taking one is that picture, wherever the camera put it in its tree.
     if (Command == WIA_CMD_SYNCHRONIZE) {
         kxgp::TPicture taken;
-        if (Item && FNode.Cam->TakeTaken(taken)) {
-            TNode n = FNode;
-            n.Kind = TKind::File;
-            n.Folder = taken.Folder;
-            n.Name = taken.Name;
-            *Item = new TItem(n);
-        }
+        if (Item && FNode.Cam->TakeTaken(taken))
+            *Item = new TItem(FileAt(FNode, taken.Folder, taken.Name));
         return S_OK;
     }
     if (Command != WIA_CMD_TAKE_PICTURE)
@@ -359,15 +357,13 @@ HRESULT TItem::DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item)
     // A camera that cannot take pictures answers as a device without the command.
     if (!FNode.Cam->CanCapture())
         return E_FAIL;
-    TNode made = FNode;
-    made.Kind = TKind::File;
-    std::string why;
-    if (!FNode.Cam->Capture(made.Folder, made.Name, why)) {
+    std::string folder, name, why;
+    if (!FNode.Cam->Capture(folder, name, why)) {
         kxgp::Report(why);
         return E_FAIL;
     }
     if (Item)
-        *Item = new TItem(made);
+        *Item = new TItem(FileAt(FNode, folder, name));
     FireEvent(WIA_EVENT_ITEM_CREATED);
     return S_OK;
 }
@@ -382,19 +378,12 @@ HRESULT TItem::DeviceDlg(void* Parent, int32_t, int32_t, std::vector<IWiaItem*>&
     case kxgp::TDialogResult::Cancelled: return S_FALSE;
     case kxgp::TDialogResult::Chosen: break;
     }
-    for (const kxgp::TPicture& p : chosen) {
-        TNode n = FNode;
-        n.Kind = TKind::File;
-        n.Folder = p.Folder;
-        n.Name = p.Name;
-        Items.push_back(new TItem(n));
-    }
+    for (const kxgp::TPicture& p : chosen)
+        Items.push_back(new TItem(FileAt(FNode, p.Folder, p.Name)));
     return S_OK;
 }
 
 // ---- the device manager ----
-
-IWiaPropertyStorage* MakeDevInfo(const std::map<PROPID, TKXVariant>& Props) { return new TKXFixedStorage(Props); }
 
 class TDevMgr final : public TKXWiaObject<IWiaDevMgr> {
 public:
@@ -404,11 +393,10 @@ public:
     {
         if (!Enum)
             return E_INVALIDARG;
-        std::vector<std::map<PROPID, TKXVariant>> devices;
+        std::vector<TKXDevInfo> devices;
         for (const TCameraDesc& d : Look())
             devices.push_back(DevInfo(d, FLib->Version));
-        *Enum = new TKXListEnum<IEnumWIA_DEV_INFO, IWiaPropertyStorage, std::map<PROPID, TKXVariant>>(
-            std::move(devices), MakeDevInfo);
+        *Enum = KXDevInfoEnum(std::move(devices));
         return S_OK;
     }
     HRESULT CreateDevice(const char* DeviceID, IWiaItem** Root) override
@@ -494,11 +482,8 @@ private:
 
 KX_EXPORT HRESULT KXWiaCreateInstance(const GUID* Clsid, const GUID* Iid, void** Object)
 {
-    if (!Object)
-        return E_INVALIDARG;
-    *Object = nullptr;
-    if (!Clsid || !Iid || *Clsid != CLSID_WiaDevMgr || *Iid != IID_IWiaDevMgr)
-        return E_NOINTERFACE;
+    if (const HRESULT hr = KXFactoryCheck(Clsid, Iid, Object); hr != S_OK)
+        return hr;
     *Object = static_cast<IWiaDevMgr*>(new TDevMgr);
     return S_OK;
 }

@@ -281,18 +281,9 @@ public:
 
     HRESULT QueryInterface(const GUID& Iid, void** Object) override
     {
-        if (!Object)
-            return E_INVALIDARG;
-        *Object = nullptr;
-        if (Iid == IID_IWiaPropertyStorage)
-            *Object = static_cast<IWiaPropertyStorage*>(new TSimStorage(FItem));
-        else if (Iid == IID_IWiaDataTransfer && !(FItem->Type & WiaItemTypeFolder))
-            *Object = static_cast<IWiaDataTransfer*>(new TSimTransfer(FItem));
-        else if (Iid == IID_IWiaItem) {
-            AddRef();
-            *Object = static_cast<IWiaItem*>(this);
-        }
-        return *Object ? S_OK : E_NOINTERFACE;
+        return KXItemInterface(
+            this, Iid, Object, [&] { return new TSimStorage(FItem); },
+            [&] { return FItem->Type & WiaItemTypeFolder ? nullptr : new TSimTransfer(FItem); });
     }
     HRESULT GetItemType(int32_t* Type) override
     {
@@ -417,32 +408,6 @@ std::map<PROPID, TKXVariant> DevInfo(const TSimDevice& D)
             {WIA_DIP_VEND_DESC, TKXVariant::Str("Simulated")}};
 }
 
-class TSimDevEnum final : public TSimObject<IEnumWIA_DEV_INFO> {
-public:
-    HRESULT Next(uint32_t Count, IWiaPropertyStorage** Storage, uint32_t* Fetched) override
-    {
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        uint32_t n = 0;
-        const bool endless = S().Bad.count("endless") > 0;
-        while (n < Count && (FNext < S().Devices.size() || (endless && !S().Devices.empty()))) {
-            const TSimDevice& d = *S().Devices[FNext % S().Devices.size()];
-            ++FNext;
-            Storage[n++] = new TKXFixedStorage(DevInfo(d));
-        }
-        if (Fetched)
-            *Fetched = n;
-        return n == Count ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        FNext = 0;
-        return S_OK;
-    }
-
-private:
-    size_t FNext = 0;
-};
-
 void JoinThreads()
 {
     std::vector<std::thread> threads;
@@ -465,7 +430,11 @@ public:
         if (!Enum)
             return E_INVALIDARG;
         Trace("ENUM " + std::to_string(Flag));
-        *Enum = new TSimDevEnum;
+        std::lock_guard<std::recursive_mutex> g(S().Lock);
+        std::vector<TKXDevInfo> devices;
+        for (const auto& d : S().Devices)
+            devices.push_back(DevInfo(*d));
+        *Enum = KXDevInfoEnum(std::move(devices), S().Bad.count("endless") > 0);
         return S_OK;
     }
     HRESULT CreateDevice(const char* DeviceID, IWiaItem** Root) override
@@ -702,11 +671,8 @@ void ReadScenario()
 
 KX_EXPORT HRESULT KXWiaCreateInstance(const GUID* Clsid, const GUID* Iid, void** Object)
 {
-    if (!Object)
-        return E_INVALIDARG;
-    *Object = nullptr;
-    if (!Clsid || !Iid || *Clsid != CLSID_WiaDevMgr || *Iid != IID_IWiaDevMgr)
-        return E_NOINTERFACE;
+    if (const HRESULT hr = KXFactoryCheck(Clsid, Iid, Object); hr != S_OK)
+        return hr;
     if (gManagers == 0) {
         JoinThreads();
         ReadScenario();
