@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "acquire/wia/wiaprovider.h"
+#include "acquire/wia/wiaproviderkit.h"
 #include "wia/gphoto2/gpdialogs.h"
 #include "wia/gphoto2/gplib.h"
-#include "wia/providerkit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -37,12 +36,75 @@ constexpr GUID WiaImgFmt_UNDEFINED = MakeGUID(0xB96B3CA9, 0x0728, 0x11D3, 0x9D, 
 // Bytes per data callback.
 constexpr size_t kBand = 65536;
 
+// The event callbacks registered with the device manager: a registration object holds
+// each one until released.
+class TEventRegistry {
+public:
+    HRESULT Register(const GUID* EventGUID, IWiaEventCallback* Callback, IKXWiaUnknown** EventObject)
+    {
+        if (!EventGUID || !Callback || !EventObject)
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> g(FLock);
+        Callback->AddRef();
+        FCallbacks.emplace_back(*EventGUID, Callback);
+        *EventObject = new TRegistration(this, Callback);
+        return S_OK;
+    }
+    // Calls every callback registered for Event, on this thread, outside the lock.
+    void Fire(const GUID& Event)
+    {
+        std::vector<IWiaEventCallback*> cbs;
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            for (auto& r : FCallbacks)
+                if (r.first == Event) {
+                    r.second->AddRef();
+                    cbs.push_back(r.second);
+                }
+        }
+        for (IWiaEventCallback* cb : cbs) {
+            cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
+            cb->Release();
+        }
+    }
+
+private:
+    class TRegistration final : public TKXWiaObject<IKXWiaUnknown> {
+    public:
+        TRegistration(TEventRegistry* Registry, IWiaEventCallback* Callback) : FRegistry(Registry), FCallback(Callback)
+        {
+        }
+
+    protected:
+        ~TRegistration() override
+        {
+            {
+                std::lock_guard<std::mutex> g(FRegistry->FLock);
+                auto& r = FRegistry->FCallbacks;
+                for (size_t i = 0; i < r.size(); ++i)
+                    if (r[i].second == FCallback) {
+                        r.erase(r.begin() + static_cast<long>(i));
+                        break;
+                    }
+            }
+            FCallback->Release();
+        }
+
+    private:
+        TEventRegistry* FRegistry;
+        IWiaEventCallback* FCallback;
+    };
+
+    std::mutex FLock;
+    std::vector<std::pair<GUID, IWiaEventCallback*>> FCallbacks;
+};
+
 struct TState {
     std::mutex Lock;
     // The cameras of the last look, and the cameras open now (one session per camera).
     std::vector<TCameraDesc> Cameras;
     std::map<std::string, std::weak_ptr<TCamera>> Open;
-    TKXEventRegistry Events;
+    TEventRegistry Events;
 };
 
 TState& St()
@@ -88,7 +150,7 @@ bool SystemTime(std::time_t T, TKXVariant& V)
     return true;
 }
 
-std::map<PROPID, TKXVariant> DevInfo(const TCameraDesc& D, const std::string& Version)
+TKXWiaProps DevInfo(const TCameraDesc& D, const std::string& Version)
 {
     return {{WIA_DIP_DEV_ID, TKXVariant::Str(D.Id())},
             {WIA_DIP_DEV_NAME, TKXVariant::Str(D.Model)},
@@ -198,7 +260,8 @@ private:
         p[WIA_IPA_ITEM_NAME] = TKXVariant::Str(FNode.Name);
         p[WIA_IPA_FULL_ITEM_NAME] = TKXVariant::Str(FNode.Path());
         if (FNode.Kind == TKind::Root)
-            p.merge(DevInfo(FNode.Cam->Desc(), FNode.Version));
+            for (auto& d : DevInfo(FNode.Cam->Desc(), FNode.Version))
+                p[d.first] = d.second;
         if (FNode.Kind != TKind::File)
             return p;
         p[WIA_IPA_TYMED] = TKXVariant::I4(TYMED_CALLBACK);
@@ -277,9 +340,18 @@ public:
 
     HRESULT QueryInterface(const GUID& Iid, void** Object) override
     {
-        return KXItemInterface(
-            this, Iid, Object, [&] { return new TStorage(FNode); },
-            [&] { return FNode.Kind == TKind::File ? new TTransfer(FNode) : nullptr; });
+        if (!Object)
+            return E_INVALIDARG;
+        *Object = nullptr;
+        if (Iid == IID_IWiaPropertyStorage)
+            *Object = static_cast<IWiaPropertyStorage*>(new TStorage(FNode));
+        else if (Iid == IID_IWiaDataTransfer && FNode.Kind == TKind::File)
+            *Object = static_cast<IWiaDataTransfer*>(new TTransfer(FNode));
+        else if (Iid == IID_IWiaItem) {
+            AddRef();
+            *Object = static_cast<IWiaItem*>(this);
+        }
+        return *Object ? S_OK : E_NOINTERFACE;
     }
     HRESULT GetItemType(int32_t* Type) override
     {
@@ -316,24 +388,22 @@ private:
     TNode FNode;
 };
 
-IWiaItem* MakeItem(const TNode& Node) { return new TItem(Node); }
-
 HRESULT TItem::EnumChildItems(IEnumWiaItem** Enum)
 {
     if (!Enum)
         return E_INVALIDARG;
     *Enum = nullptr;
-    std::vector<TNode> children;
+    std::vector<IWiaItem*> children;
     if (FNode.Kind != TKind::File) {
         kxgp::TEntries e;
         if (!FNode.Cam->List(FNode.Folder, e))
             return E_FAIL;
         for (const std::string& f : e.Folders)
-            children.push_back(Child(FNode, TKind::Folder, f));
+            children.push_back(new TItem(Child(FNode, TKind::Folder, f)));
         for (const std::string& f : e.Files)
-            children.push_back(Child(FNode, TKind::File, f));
+            children.push_back(new TItem(Child(FNode, TKind::File, f)));
     }
-    *Enum = new TKXListEnum<IEnumWiaItem, IWiaItem, TNode>(std::move(children), MakeItem);
+    *Enum = new TKXWiaListEnum<IEnumWiaItem, IWiaItem>(std::move(children));
     return S_OK;
 }
 
@@ -393,10 +463,10 @@ public:
     {
         if (!Enum)
             return E_INVALIDARG;
-        std::vector<TKXDevInfo> devices;
+        std::vector<IWiaPropertyStorage*> devices;
         for (const TCameraDesc& d : Look())
-            devices.push_back(DevInfo(d, FLib->Version));
-        *Enum = KXDevInfoEnum(std::move(devices));
+            devices.push_back(new TKXWiaFixedStorage(DevInfo(d, FLib->Version)));
+        *Enum = new TKXWiaListEnum<IEnumWIA_DEV_INFO, IWiaPropertyStorage>(std::move(devices));
         return S_OK;
     }
     HRESULT CreateDevice(const char* DeviceID, IWiaItem** Root) override
@@ -482,7 +552,7 @@ private:
 
 KX_EXPORT HRESULT KXWiaCreateInstance(const GUID* Clsid, const GUID* Iid, void** Object)
 {
-    if (const HRESULT hr = KXFactoryCheck(Clsid, Iid, Object); hr != S_OK)
+    if (const HRESULT hr = KXWiaFactoryArgs(Clsid, Iid, Object); hr != S_OK)
         return hr;
     *Object = static_cast<IWiaDevMgr*>(new TDevMgr);
     return S_OK;

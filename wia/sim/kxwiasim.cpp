@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "acquire/wia/wiaprovider.h"
-#include "wia/providerkit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -79,7 +78,7 @@ struct TSim {
     std::set<std::string> Bad;
     std::string TracePath;
     // Event registrations, and the threads that fire captures' events.
-    TKXEventRegistry Events;
+    std::vector<std::pair<GUID, IWiaEventCallback*>> Registrations;
     std::vector<std::thread> Threads;
 };
 
@@ -273,7 +272,22 @@ private:
 
 // ---- items ----
 
-IWiaItem* MakeItem(const std::shared_ptr<TSimItem>& Item);
+class TSimItemObject;
+
+class TSimItemEnum final : public TSimObject<IEnumWiaItem> {
+public:
+    explicit TSimItemEnum(std::vector<std::shared_ptr<TSimItem>> Items) : FItems(std::move(Items)) {}
+    HRESULT Next(uint32_t Count, IWiaItem** Items, uint32_t* Fetched) override;
+    HRESULT Reset() override
+    {
+        FNext = 0;
+        return S_OK;
+    }
+
+private:
+    std::vector<std::shared_ptr<TSimItem>> FItems;
+    size_t FNext = 0;
+};
 
 class TSimItemObject final : public TSimObject<IWiaItem> {
 public:
@@ -281,9 +295,18 @@ public:
 
     HRESULT QueryInterface(const GUID& Iid, void** Object) override
     {
-        return KXItemInterface(
-            this, Iid, Object, [&] { return new TSimStorage(FItem); },
-            [&] { return FItem->Type & WiaItemTypeFolder ? nullptr : new TSimTransfer(FItem); });
+        if (!Object)
+            return E_INVALIDARG;
+        *Object = nullptr;
+        if (Iid == IID_IWiaPropertyStorage)
+            *Object = static_cast<IWiaPropertyStorage*>(new TSimStorage(FItem));
+        else if (Iid == IID_IWiaDataTransfer && !(FItem->Type & WiaItemTypeFolder))
+            *Object = static_cast<IWiaDataTransfer*>(new TSimTransfer(FItem));
+        else if (Iid == IID_IWiaItem) {
+            AddRef();
+            *Object = static_cast<IWiaItem*>(this);
+        }
+        return *Object ? S_OK : E_NOINTERFACE;
     }
     HRESULT GetItemType(int32_t* Type) override
     {
@@ -302,7 +325,7 @@ public:
         // A folder that holds itself.
         if (S().Bad.count("cycle") && (FItem->Type & WiaItemTypeFolder))
             items.push_back(FItem);
-        *Enum = new TKXListEnum<IEnumWiaItem, IWiaItem, std::shared_ptr<TSimItem>>(std::move(items), MakeItem);
+        *Enum = new TSimItemEnum(std::move(items));
         return S_OK;
     }
     HRESULT DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item) override;
@@ -324,7 +347,15 @@ private:
     std::shared_ptr<TSimItem> FItem;
 };
 
-IWiaItem* MakeItem(const std::shared_ptr<TSimItem>& Item) { return new TSimItemObject(Item); }
+HRESULT TSimItemEnum::Next(uint32_t Count, IWiaItem** Items, uint32_t* Fetched)
+{
+    uint32_t n = 0;
+    while (n < Count && FNext < FItems.size())
+        Items[n++] = new TSimItemObject(FItems[FNext++]);
+    if (Fetched)
+        *Fetched = n;
+    return n == Count ? S_OK : S_FALSE;
+}
 
 std::shared_ptr<TSimItem> FindPath(const std::shared_ptr<TSimItem>& Root, const std::string& Path)
 {
@@ -341,7 +372,22 @@ std::shared_ptr<TSimItem> FindPath(const std::shared_ptr<TSimItem>& Root, const 
     return cur;
 }
 
-void FireEvent(const GUID& Event) { S().Events.Fire(Event); }
+void FireEvent(const GUID& Event)
+{
+    std::vector<IWiaEventCallback*> cbs;
+    {
+        std::lock_guard<std::recursive_mutex> g(S().Lock);
+        for (auto& r : S().Registrations)
+            if (r.first == Event) {
+                r.second->AddRef();
+                cbs.push_back(r.second);
+            }
+    }
+    for (IWiaEventCallback* cb : cbs) {
+        cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
+        cb->Release();
+    }
+}
 
 HRESULT TSimItemObject::DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item)
 {
@@ -397,6 +443,28 @@ HRESULT TSimItemObject::DeviceDlg(void*, int32_t Flags, int32_t Intent, std::vec
 
 // ---- the device manager ----
 
+class TSimDevInfoStorage final : public TSimObject<IWiaPropertyStorage> {
+public:
+    explicit TSimDevInfoStorage(std::map<PROPID, TKXVariant> Props) : FProps(std::move(Props)) {}
+    HRESULT ReadMultiple(const std::vector<PROPID>& Ids, std::vector<TKXVariant>& Values) override
+    {
+        Values.clear();
+        for (PROPID id : Ids) {
+            auto it = FProps.find(id);
+            Values.push_back(it == FProps.end() ? TKXVariant() : it->second);
+        }
+        return S_OK;
+    }
+    HRESULT WriteMultiple(const std::vector<PROPID>&, const std::vector<TKXVariant>&, PROPID) override { return E_FAIL; }
+    HRESULT GetPropertyAttributes(const std::vector<PROPID>&, std::vector<uint32_t>&, std::vector<TKXVariant>&) override
+    {
+        return E_FAIL;
+    }
+
+private:
+    std::map<PROPID, TKXVariant> FProps;
+};
+
 std::map<PROPID, TKXVariant> DevInfo(const TSimDevice& D)
 {
     return {{WIA_DIP_DEV_ID, TKXVariant::Str(D.Id)},
@@ -407,6 +475,55 @@ std::map<PROPID, TKXVariant> DevInfo(const TSimDevice& D)
             {WIA_DIP_SERVER_NAME, TKXVariant::Str("local")},
             {WIA_DIP_VEND_DESC, TKXVariant::Str("Simulated")}};
 }
+
+class TSimDevEnum final : public TSimObject<IEnumWIA_DEV_INFO> {
+public:
+    HRESULT Next(uint32_t Count, IWiaPropertyStorage** Storage, uint32_t* Fetched) override
+    {
+        std::lock_guard<std::recursive_mutex> g(S().Lock);
+        uint32_t n = 0;
+        const bool endless = S().Bad.count("endless") > 0;
+        while (n < Count && (FNext < S().Devices.size() || (endless && !S().Devices.empty()))) {
+            const TSimDevice& d = *S().Devices[FNext % S().Devices.size()];
+            ++FNext;
+            Storage[n++] = new TSimDevInfoStorage(DevInfo(d));
+        }
+        if (Fetched)
+            *Fetched = n;
+        return n == Count ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override
+    {
+        FNext = 0;
+        return S_OK;
+    }
+
+private:
+    size_t FNext = 0;
+};
+
+class TSimRegistration final : public TSimObject<IKXWiaUnknown> {
+public:
+    explicit TSimRegistration(IWiaEventCallback* Callback) : FCallback(Callback) {}
+
+protected:
+    ~TSimRegistration() override
+    {
+        {
+            std::lock_guard<std::recursive_mutex> g(S().Lock);
+            auto& r = S().Registrations;
+            for (size_t i = 0; i < r.size(); ++i)
+                if (r[i].second == FCallback) {
+                    r.erase(r.begin() + static_cast<long>(i));
+                    break;
+                }
+        }
+        FCallback->Release();
+    }
+
+private:
+    IWiaEventCallback* FCallback;
+};
 
 void JoinThreads()
 {
@@ -430,11 +547,7 @@ public:
         if (!Enum)
             return E_INVALIDARG;
         Trace("ENUM " + std::to_string(Flag));
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        std::vector<TKXDevInfo> devices;
-        for (const auto& d : S().Devices)
-            devices.push_back(DevInfo(*d));
-        *Enum = KXDevInfoEnum(std::move(devices), S().Bad.count("endless") > 0);
+        *Enum = new TSimDevEnum;
         return S_OK;
     }
     HRESULT CreateDevice(const char* DeviceID, IWiaItem** Root) override
@@ -463,7 +576,13 @@ public:
     HRESULT RegisterEventCallbackInterface(int32_t, const char*, const GUID* EventGUID, IWiaEventCallback* Callback,
                                            IKXWiaUnknown** EventObject) override
     {
-        return S().Events.Register(EventGUID, Callback, EventObject);
+        if (!EventGUID || !Callback || !EventObject)
+            return E_INVALIDARG;
+        std::lock_guard<std::recursive_mutex> g(S().Lock);
+        Callback->AddRef();
+        S().Registrations.emplace_back(*EventGUID, Callback);
+        *EventObject = new TSimRegistration(Callback);
+        return S_OK;
     }
 
 protected:
@@ -671,8 +790,11 @@ void ReadScenario()
 
 KX_EXPORT HRESULT KXWiaCreateInstance(const GUID* Clsid, const GUID* Iid, void** Object)
 {
-    if (const HRESULT hr = KXFactoryCheck(Clsid, Iid, Object); hr != S_OK)
-        return hr;
+    if (!Object)
+        return E_INVALIDARG;
+    *Object = nullptr;
+    if (!Clsid || !Iid || *Clsid != CLSID_WiaDevMgr || *Iid != IID_IWiaDevMgr)
+        return E_NOINTERFACE;
     if (gManagers == 0) {
         JoinThreads();
         ReadScenario();
