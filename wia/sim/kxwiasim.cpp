@@ -7,7 +7,7 @@
 //   device scanner|camera|video ID NAME...   a device; the lines below belong to it
 //   item PATH image|folder [file=FORMAT:FILE] [thumb=WxH]   an item below the root
 //   page flatbed|feeder FORMAT FILE           a scanner page (FORMAT: bmp memorybmp jpeg
-//                                              tiff png)
+//                                              tiff png gif)
 //   capture FORMAT FILE [delay=MS] [return]   what TAKE_PICTURE makes (an item "Picture N";
 //                                              ITEM_CREATED after MS, or the item returned)
 //   prop PATH|root ID i4|str|guid|bytes|words VALUES...   a property value
@@ -124,6 +124,8 @@ GUID FormatGUID(const std::string& F)
         return WiaImgFmt_JPEG;
     if (F == "tiff")
         return WiaImgFmt_TIFF;
+    if (F == "gif")
+        return WiaImgFmt_GIF;
     return WiaImgFmt_PNG;
 }
 
