@@ -1,7 +1,6 @@
-// TKXWia: the provider module, devices, the item tree, properties, dialogs and events.
+// TKXWia: the provider modules, devices, the item tree, properties, dialogs and events.
 #include "acquire/wia/kxwia.h"
-
-#include <dlfcn.h>
+#include "acquire/wia/kxwia_providers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -51,19 +50,6 @@ namespace {
 constexpr size_t kMaxDevices = 4096;
 constexpr size_t kMaxTreeItems = 65536;
 constexpr int kMaxTreeDepth = 32;
-
-TKXWiaCreateInstance LoadFactory()
-{
-    std::string path = DefWIAPROVIDER;
-    if (path.empty())
-        if (const char* e = std::getenv("KX_WIA_PROVIDER"); e && *e)
-            path = e;
-    if (path.empty() || path[0] != '/')
-        return nullptr;
-    // Never closed: the provider's threads may outlive any one device manager.
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return lib ? reinterpret_cast<TKXWiaCreateInstance>(dlsym(lib, KXWIA_FACTORY_NAME)) : nullptr;
-}
 
 std::string TextOf(const TKXVariant& V) { return V.Vt == VT_BSTR ? V.Text : std::string(); }
 
@@ -184,11 +170,7 @@ TKXWia::TKXWia(TObject* Owner) : FOwner(Owner), FSink(std::make_shared<TEventSin
     if (!KXOleInitialized)
         KXOleInitialized = true;
     FSink->Wia = this;
-    if (TKXWiaCreateInstance create = LoadFactory()) {
-        void* obj = nullptr;
-        if (create(&CLSID_WiaDevMgr, &IID_IWiaDevMgr, &obj) == S_OK && obj)
-            FDevMgr = TKXComPtr<IWiaDevMgr>(static_cast<IWiaDevMgr*>(obj));
-    }
+    FDevMgr = KXWiaDeviceManager();
     if (!FDevMgr)
         return;
     const GUID* events[3] = {&WIA_EVENT_ITEM_CREATED, &WIA_EVENT_ITEM_DELETED, &WIA_EVENT_TREE_UPDATED};
