@@ -202,23 +202,13 @@ void TKXWia::FillDevices()
     if (!FDevMgr)
         return;
     EmptyDeviceInfo();
-    TKXComPtr<IEnumWIA_DEV_INFO> en;
-    if (FDevMgr->EnumDeviceInfo(WIA_DEVINFO_ENUM_LOCAL, en.Put()) != S_OK || !en)
-        return;
-    en->Reset();
     const std::vector<PROPID> ids = {WIA_DIP_DEV_ID,      WIA_DIP_DEV_NAME,  WIA_DIP_DEV_TYPE, WIA_DIP_DRIVER_VERSION,
                                      WIA_DIP_PORT_NAME,   WIA_DIP_SERVER_NAME, WIA_DIP_VEND_DESC};
-    for (size_t n = 0; n < kMaxDevices; ++n) {
-        IWiaPropertyStorage* raw = nullptr;
-        uint32_t fetched = 0;
-        en->Next(1, &raw, &fetched);
-        TKXComPtr<IWiaPropertyStorage> st(raw);
-        if (fetched < 1 || !st)
-            break;
+    KXWiaEachDeviceInfo(FDevMgr.Get(), WIA_DEVINFO_ENUM_LOCAL, kMaxDevices, [&](TKXComPtr<IWiaPropertyStorage> st) {
         std::vector<TKXVariant> v;
         const HRESULT hr = st->ReadMultiple(ids, v);
         if (hr != S_OK || v.size() != ids.size())
-            continue;
+            return;
         auto info = std::make_unique<TKXWiaDeviceInfo>();
         info->ID = TextOf(v[0]);
         info->Name = TextOf(v[1]);
@@ -233,7 +223,7 @@ void TKXWia::FillDevices()
         info->ServerName = TextOf(v[5]);
         info->VendorDescription = TextOf(v[6]);
         FDevices.push_back(std::move(info));
-    }
+    });
 }
 
 void TKXWia::EmptyDeviceInfo() { FDevices.clear(); }

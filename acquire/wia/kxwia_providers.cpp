@@ -130,28 +130,17 @@ private:
     std::vector<TListed> List(int32_t Flag)
     {
         std::vector<TListed> out;
-        for (size_t p = 0; p < FManagers.size(); ++p) {
-            TKXComPtr<IEnumWIA_DEV_INFO> en;
-            if (FManagers[p]->EnumDeviceInfo(Flag, en.Put()) != S_OK || !en)
-                continue;
-            en->Reset();
-            for (size_t n = 0; n < kMaxDevicesPerProvider; ++n) {
-                IWiaPropertyStorage* raw = nullptr;
-                uint32_t fetched = 0;
-                en->Next(1, &raw, &fetched);
-                TKXComPtr<IWiaPropertyStorage> st(raw);
-                if (fetched < 1 || !st)
-                    break;
+        for (size_t p = 0; p < FManagers.size(); ++p)
+            KXWiaEachDeviceInfo(FManagers[p].Get(), Flag, kMaxDevicesPerProvider, [&](TKXComPtr<IWiaPropertyStorage> St) {
                 std::vector<TKXVariant> v;
-                st->ReadMultiple({WIA_DIP_DEV_ID, WIA_DIP_DEV_NAME}, v);
+                St->ReadMultiple({WIA_DIP_DEV_ID, WIA_DIP_DEV_NAME}, v);
                 TListed d;
                 d.Provider = p;
                 d.ID = v.size() == 2 ? Text(v[0]) : std::string();
                 d.Name = v.size() == 2 ? Text(v[1]) : std::string();
-                d.Info = std::move(st);
+                d.Info = std::move(St);
                 out.push_back(std::move(d));
-            }
-        }
+            });
         return out;
     }
 
@@ -159,6 +148,24 @@ private:
 };
 
 }  // namespace
+
+void KXWiaEachDeviceInfo(IWiaDevMgr* Manager, int32_t Flag, size_t Limit,
+                         const std::function<void(TKXComPtr<IWiaPropertyStorage>)>& Fn)
+{
+    TKXComPtr<IEnumWIA_DEV_INFO> en;
+    if (!Manager || Manager->EnumDeviceInfo(Flag, en.Put()) != S_OK || !en)
+        return;
+    en->Reset();
+    for (size_t n = 0; n < Limit; ++n) {
+        IWiaPropertyStorage* raw = nullptr;
+        uint32_t fetched = 0;
+        en->Next(1, &raw, &fetched);
+        TKXComPtr<IWiaPropertyStorage> st(raw);
+        if (fetched < 1 || !st)
+            break;
+        Fn(std::move(st));
+    }
+}
 
 TKXComPtr<IWiaDevMgr> KXWiaDeviceManager()
 {

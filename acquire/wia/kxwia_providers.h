@@ -1,6 +1,8 @@
 // The provider modules behind TKXWia, as one device manager.
 #pragma once
 
+#include <functional>
+
 #include "acquire/wia/kxwia.h"
 
 namespace Kxwia {
@@ -13,5 +15,10 @@ namespace Kxwia {
 // Empty when no module gives a device manager (a relative path, a missing file, a module
 // without the factory).
 TKXComPtr<IWiaDevMgr> KXWiaDeviceManager();
+
+// Calls Fn with each device's information Manager lists, in its order, at most Limit of them
+// (a provider that enumerates without end stops there).
+void KXWiaEachDeviceInfo(IWiaDevMgr* Manager, int32_t Flag, size_t Limit,
+                         const std::function<void(TKXComPtr<IWiaPropertyStorage>)>& Fn);
 
 }  // namespace Kxwia

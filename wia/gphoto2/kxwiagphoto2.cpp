@@ -36,75 +36,12 @@ constexpr GUID WiaImgFmt_UNDEFINED = MakeGUID(0xB96B3CA9, 0x0728, 0x11D3, 0x9D, 
 // Bytes per data callback.
 constexpr size_t kBand = 65536;
 
-// The event callbacks registered with the device manager: a registration object holds
-// each one until released.
-class TEventRegistry {
-public:
-    HRESULT Register(const GUID* EventGUID, IWiaEventCallback* Callback, IKXWiaUnknown** EventObject)
-    {
-        if (!EventGUID || !Callback || !EventObject)
-            return E_INVALIDARG;
-        std::lock_guard<std::mutex> g(FLock);
-        Callback->AddRef();
-        FCallbacks.emplace_back(*EventGUID, Callback);
-        *EventObject = new TRegistration(this, Callback);
-        return S_OK;
-    }
-    // Calls every callback registered for Event, on this thread, outside the lock.
-    void Fire(const GUID& Event)
-    {
-        std::vector<IWiaEventCallback*> cbs;
-        {
-            std::lock_guard<std::mutex> g(FLock);
-            for (auto& r : FCallbacks)
-                if (r.first == Event) {
-                    r.second->AddRef();
-                    cbs.push_back(r.second);
-                }
-        }
-        for (IWiaEventCallback* cb : cbs) {
-            cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
-            cb->Release();
-        }
-    }
-
-private:
-    class TRegistration final : public TKXWiaObject<IKXWiaUnknown> {
-    public:
-        TRegistration(TEventRegistry* Registry, IWiaEventCallback* Callback) : FRegistry(Registry), FCallback(Callback)
-        {
-        }
-
-    protected:
-        ~TRegistration() override
-        {
-            {
-                std::lock_guard<std::mutex> g(FRegistry->FLock);
-                auto& r = FRegistry->FCallbacks;
-                for (size_t i = 0; i < r.size(); ++i)
-                    if (r[i].second == FCallback) {
-                        r.erase(r.begin() + static_cast<long>(i));
-                        break;
-                    }
-            }
-            FCallback->Release();
-        }
-
-    private:
-        TEventRegistry* FRegistry;
-        IWiaEventCallback* FCallback;
-    };
-
-    std::mutex FLock;
-    std::vector<std::pair<GUID, IWiaEventCallback*>> FCallbacks;
-};
-
 struct TState {
     std::mutex Lock;
     // The cameras of the last look, and the cameras open now (one session per camera).
     std::vector<TCameraDesc> Cameras;
     std::map<std::string, std::weak_ptr<TCamera>> Open;
-    TEventRegistry Events;
+    TKXWiaEventRegistry Events;
 };
 
 TState& St()

@@ -78,7 +78,7 @@ struct TSim {
     std::set<std::string> Bad;
     std::string TracePath;
     // Event registrations, and the threads that fire captures' events.
-    std::vector<std::pair<GUID, IWiaEventCallback*>> Registrations;
+    TKXWiaEventRegistry Events;
     std::vector<std::thread> Threads;
 };
 
@@ -372,22 +372,7 @@ std::shared_ptr<TSimItem> FindPath(const std::shared_ptr<TSimItem>& Root, const 
     return cur;
 }
 
-void FireEvent(const GUID& Event)
-{
-    std::vector<IWiaEventCallback*> cbs;
-    {
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        for (auto& r : S().Registrations)
-            if (r.first == Event) {
-                r.second->AddRef();
-                cbs.push_back(r.second);
-            }
-    }
-    for (IWiaEventCallback* cb : cbs) {
-        cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
-        cb->Release();
-    }
-}
+void FireEvent(const GUID& Event) { S().Events.Fire(Event); }
 
 HRESULT TSimItemObject::DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item)
 {
@@ -480,28 +465,6 @@ private:
     size_t FNext = 0;
 };
 
-class TSimRegistration final : public TSimObject<IKXWiaUnknown> {
-public:
-    explicit TSimRegistration(IWiaEventCallback* Callback) : FCallback(Callback) {}
-
-protected:
-    ~TSimRegistration() override
-    {
-        {
-            std::lock_guard<std::recursive_mutex> g(S().Lock);
-            auto& r = S().Registrations;
-            for (size_t i = 0; i < r.size(); ++i)
-                if (r[i].second == FCallback) {
-                    r.erase(r.begin() + static_cast<long>(i));
-                    break;
-                }
-        }
-        FCallback->Release();
-    }
-
-private:
-    IWiaEventCallback* FCallback;
-};
 
 void JoinThreads()
 {
@@ -554,13 +517,7 @@ public:
     HRESULT RegisterEventCallbackInterface(int32_t, const char*, const GUID* EventGUID, IWiaEventCallback* Callback,
                                            IKXWiaUnknown** EventObject) override
     {
-        if (!EventGUID || !Callback || !EventObject)
-            return E_INVALIDARG;
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        Callback->AddRef();
-        S().Registrations.emplace_back(*EventGUID, Callback);
-        *EventObject = new TSimRegistration(Callback);
-        return S_OK;
+        return S().Events.Register(EventGUID, Callback, EventObject);
     }
 
 protected:
