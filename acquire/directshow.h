@@ -3,8 +3,11 @@
 // captured frames to an AVI file, and taps the video with a sample grabber whose current
 // frame is copied into a TKXBitmap. It drives the graph (run, pause, stop, seeking, rate,
 // stepping) and tells a window of new frames and graph events with posted messages, the
-// object itself as LParam. Crossbar, TV tuner, property pages, graph files, codec quality
-// and audio are not available: they answer 0, False or nothing.
+// object itself as LParam. Audio inputs are captured into the capture file beside a video
+// device; the video codecs are the AVI layer's and the encoders the device modules offer;
+// the video device's property page shows its controls. Crossbar, TV tuner, other property
+// pages, audio codecs and codec quality are not available: they answer 0, False or
+// nothing.
 #pragma once
 
 #include <atomic>
@@ -20,6 +23,7 @@ class TKXBitmap;
 namespace Kxds {
 class TKXMediaGraph;
 class IKXDeviceSource;
+struct TKXVideoEncoder;
 }  // namespace Kxds
 
 enum TKXDirectShowState { gsStopped, gsPaused, gsRunning };
@@ -105,8 +109,9 @@ public:
     void SetVideoTunerChannel(int) {}
     bool TunerFindSignal() { return false; }
     bool ShowPropertyPages(TKXPropertyPages Page, TKXPropertyPagesType PageType, bool CheckOnly);
-    // No graph files here: nothing is written.
-    void SaveGraph(const std::string&) {}
+    // Writes the graph as text: one line a filter, the capture device's with the pipeline it
+    // runs; nothing without a graph. A file that cannot be written is said so.
+    void SaveGraph(const std::string& FileName);
 
     // New frames post NewFrameMsg, graph events EventMsg, to Window (LParam: this object).
     void SetNotifyWindow(QObject* Window, int NewFrameMsg, int EventMsg);
@@ -126,12 +131,14 @@ private:
     bool DeviceIndex(const std::vector<std::string>& List, int Index, int Instance, int& Device);
 
     std::vector<std::string> FAudioInputs, FVideoInputs, FVideoCodecs, FAudioCodecs;
-    bool FVideoInputsRead = false, FVideoCodecsRead = false;
-    std::vector<uint32_t> FVideoCodecCodes;
+    bool FVideoInputsRead = false, FAudioInputsRead = false, FVideoCodecsRead = false;
+    std::vector<uint32_t> FVideoCodecCodes;                // the AVI layer's, first in the list
+    std::vector<Kxds::TKXVideoEncoder> FVideoEncoders;     // the modules', after them
     std::vector<TKXVideoFormat> FVideoFormats;
     std::vector<std::string> FVideoInputSources;
     int FVideoDevice = -1;    // in the device list
-    int FVideoCodec = -1;     // in FVideoCodecCodes
+    int FAudioDevice = -1;    // in the audio input list
+    int FVideoCodec = -1;     // in the codec list
     std::unique_ptr<Kxds::TKXMediaGraph> FGraph;
     Kxds::IKXDeviceSource* FDevice = nullptr;  // the graph's source when it is a device
     // Read by the streaming thread.

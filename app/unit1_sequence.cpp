@@ -286,6 +286,22 @@ std::string TForm1::ExecuteSaveAnimationDialog()
     return SaveKestrixDialog1->GetFileName();
 }
 
+namespace {
+
+// The message of a save that failed, with what stopped the writer when it knows: "The
+// animation could not be saved to "a.gif": No space left on device."
+std::string NotSavedText(const std::string& FileName, const std::string& Why)
+{
+    std::string text = std::string(kNotSavedMessage) + "\"" + FileName + "\"";
+    if (Why.empty())
+        return text;
+    const std::string named = "Cannot write \"" + FileName + "\": ";
+    text += Why.rfind(named, 0) == 0 ? ": " + Why.substr(named.size()) : ". " + Why;
+    return text.back() == '.' ? text : text + '.';
+}
+
+}  // namespace
+
 bool TForm1::SaveAnimation(const std::string& FileName)
 {
     // The writer builds a new file beside the target and puts it in place only when the
@@ -307,5 +323,5 @@ void TForm1::Button1Click(QObject*)
         return;  // cancelled
     ProcessMessages();  // the dialog goes away
     if (!SaveAnimation(name))
-        MessageBox(std::string(kNotSavedMessage) + "\"" + name + "\"", "", MB_OK);
+        MessageBox(NotSavedText(name, KestrixMView1->GetKestrixMIO()->GetSaveFailure()), "", MB_OK);
 }

@@ -378,6 +378,20 @@ inline void KXBenchCopyRows(TKXBitmap* From, TKXBitmap* To)
         std::memcpy(To->GetScanLine(y), From->GetScanLine(y), static_cast<size_t>(To->GetWidth()) * 3);
 }
 
+// A plain memcpy of a W x H frame of 24-bit rows padded to 4 bytes, every iteration: the
+// yardstick of the frame grabbers.
+inline void KXBenchFrameCopy(benchmark::State& State, int W, int H)
+{
+    const size_t bytes = (size_t(W) * 3 + 3) / 4 * 4 * size_t(H);
+    std::vector<uint8_t> from(bytes, 7), to(bytes);
+    for (auto _ : State) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetBytesProcessed(State.iterations() * int64_t(bytes));
+}
+
 // Plain zlib deflate at the default level of the whole of In, in one call: the yardstick
 // of the compressing writers.
 inline std::vector<uint8_t> KXBenchDeflate(const std::vector<uint8_t>& In)

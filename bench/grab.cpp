@@ -49,18 +49,6 @@ TGrabber& Grabber(int W, int H)
     return *g;
 }
 
-void Plain(benchmark::State& State, int W, int H)
-{
-    const size_t bytes = size_t(KXDibRowLen(W, 24)) * size_t(H);
-    std::vector<uint8_t> from(bytes, 7), to(bytes);
-    for (auto _ : State) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    State.SetBytesProcessed(State.iterations() * int64_t(bytes));
-}
-
 void Ours(benchmark::State& State, int W, int H)
 {
     TGrabber& g = Grabber(W, H);
@@ -76,7 +64,7 @@ void Ours(benchmark::State& State, int W, int H)
 }
 
 // Rows of 3 x odd width bytes: the frame's padded rows cannot be copied as one block.
-void MismatchPlain(benchmark::State& State, int W, int H) { Plain(State, W - 1 + (W & 1), H); }
+void MismatchPlain(benchmark::State& State, int W, int H) { KXBenchFrameCopy(State, W - 1 + (W & 1), H); }
 
 void MismatchOurs(benchmark::State& State, int W, int H)
 {
@@ -108,7 +96,8 @@ int main(int argc, char** argv)
         return 1;
     gDir = dir;
     const int r = KXRunPairs(argc, argv, sizes,
-                             {{"Grab", "memcpy", Plain, Ours}, {"GrabMismatched", "memcpy", MismatchPlain, MismatchOurs}});
+                             {{"Grab", "memcpy", KXBenchFrameCopy, Ours},
+                              {"GrabMismatched", "memcpy", MismatchPlain, MismatchOurs}});
     gGrabbers.clear();
     rmdir(dir);
     KXStopLibrary();

@@ -12,5 +12,6 @@ int64_t kxgMaxImageBytes = int64_t(16) << 30;
 int64_t kxgMaxImagePixels = int64_t(1) << 28;
 int64_t kxgMaxDownloadBytes = int64_t(256) << 20;
 int kxgHttpConnectTimeout = 30;
-int kxgHttpIdleTimeout = 60;
+int kxgHttpLowSpeedLimit = 1024;
+int kxgHttpLowSpeedTime = 60;
 std::string DefTEMPPATH;

@@ -140,7 +140,10 @@ extern int64_t kxgMaxImageBytes;   // bytes of one image's pixels; 16 GiB by def
 extern int64_t kxgMaxImagePixels;  // pixels a reader may decode; 2^28 by default
 extern int64_t kxgMaxDownloadBytes;  // body bytes one web address may send; 256 MiB by default
 extern int kxgHttpConnectTimeout;    // seconds to connect to a web server; 30 by default
-extern int kxgHttpIdleTimeout;       // seconds a download may go without data; 60 by default
+// A download slower than kxgHttpLowSpeedLimit bytes a second for kxgHttpLowSpeedTime seconds
+// in a row ends as failed: a server that trickles ends like one that falls silent.
+extern int kxgHttpLowSpeedLimit;     // bytes a second; 1024 by default
+extern int kxgHttpLowSpeedTime;      // seconds; 60 by default
 
 // The folder for temporary files ("" = the system's); ends with "/" when set.
 extern std::string DefTEMPPATH;

@@ -60,7 +60,8 @@ void THSVBox::DrawValSat()
     const int H = FBitmap.GetHeight();
     if (S < 1 || H <= 0)
         return;
-    // The design's steps are single-precision numbers.
+    // The steps stay single-precision, as the box has always drawn: in double precision
+    // some rows and columns land one value higher (row 3 of 6: 50 in place of 49).
     const float vstep = 100.0f / float(H), sstep = 100.0f / float(S);
     for (int r = 0; r < H; ++r) {
         const int value = int(double(r) * double(vstep));

@@ -116,7 +116,7 @@ void TKXPrnForm::PrintPreview(bool Print)
             source->PrintImage(nullptr, l.Left, l.Top, l.Right, l.Bottom, l.Vertical, l.Horizontal, l.Size, l.Width,
                                l.Height, l.Gamma);
         } catch (...) {
-            printer->EndDoc();
+            printer->Abort();  // a cut document never replaces a file
             throw;
         }
         printer->EndDoc();

@@ -260,7 +260,7 @@ void TfkxPrnForm3::PrintPreview(bool Print)
                            l.Height, l.Gamma);
         }
     } catch (...) {
-        printer->EndDoc();
+        printer->Abort();  // a cut document never replaces a file
         throw;
     }
     printer->EndDoc();

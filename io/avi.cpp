@@ -3,6 +3,7 @@
 #include "io/avi.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -274,14 +275,17 @@ int TKXAVIReader::ReadFrame(int32_t Index, TKXBaseBitmap* Dest)
 // Writer
 
 TKXAVIWriter::TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC Codec, int32_t Quality, int Width,
-                           int Height, bool EightBit)
-    : FWidth(Width), FHeight(Height), FEightBit(EightBit)
+                           int Height, bool EightBit, const TKXAVIAudio* Audio, bool Precompressed)
+    : FName(FileName), FWidth(Width), FHeight(Height), FEightBit(EightBit)
 {
     KXAVIInit();
     try {
         FOut = std::make_unique<TKXSafeFileWriter>(FileName);
-    } catch (const EStreamError&) {
-        throw EInvalidGraphic("unable to create AVI file");
+    } catch (const EFCreateError& e) {
+        throw EInvalidGraphic("unable to create AVI file \"" + FileName + "\": " +
+                              std::strerror(e.error_code != 0 ? e.error_code : EIO));
+    } catch (const EStreamError& e) {
+        throw EInvalidGraphic("unable to create AVI file \"" + FileName + "\": " + e.what());
     }
     Kxvfw::TAVIStreamInfo info;
     info.fccType = Kxvfw::streamtypeVIDEO;
@@ -296,8 +300,41 @@ TKXAVIWriter::TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC 
     options.fccHandler = Codec;
     options.dwQuality = Quality;
     FFailed = Kxvfw::AVIFileOpenStream(&FFile, FOut->Stream(), Kxvfw::OF_CREATE | Kxvfw::OF_WRITE) != Kxvfw::AVIERR_OK ||
-              Kxvfw::AVIFileCreateStream(FFile, &FStream, &info) != Kxvfw::AVIERR_OK ||
-              Kxvfw::AVIMakeCompressedStream(&FCompressed, FStream, &options, nullptr) != Kxvfw::AVIERR_OK;
+              Kxvfw::AVIFileCreateStream(FFile, &FStream, &info) != Kxvfw::AVIERR_OK;
+    if (!FFailed && Precompressed) {
+        // The stream's format says which codec made the frames; they are written as they come.
+        TKXDibInfoHeader h;
+        h.biWidth = Width;
+        h.biHeight = Height;
+        h.biBitCount = 24;
+        h.biCompression = Codec;
+        h.biSizeImage = static_cast<uint32_t>(KXDibRowLen(Width, 24) * Height);
+        FFailed = Kxvfw::AVIStreamSetFormat(FStream, 0, &h, 40) != Kxvfw::AVIERR_OK;
+    } else if (!FFailed) {
+        FFailed = Kxvfw::AVIMakeCompressedStream(&FCompressed, FStream, &options, nullptr) != Kxvfw::AVIERR_OK;
+    }
+    if (!FFailed && Audio) {
+        FBlockAlign = uint32_t(Audio->Channels) * Audio->BitsPerSample / 8;
+        Kxvfw::TAVIStreamInfo a;
+        a.fccType = Kxvfw::streamtypeAUDIO;
+        a.dwScale = FBlockAlign;
+        a.dwRate = Audio->SamplesPerSec * FBlockAlign;
+        a.dwSampleSize = FBlockAlign;
+        // The PCM wave format, little-endian.
+        uint8_t wave[16] = {};
+        const auto put = [&wave](int At, uint32_t Value, int Bytes) {
+            for (int k = 0; k < Bytes; ++k)
+                wave[At + k] = static_cast<uint8_t>(Value >> (8 * k));
+        };
+        put(0, 1, 2);  // WAVE_FORMAT_PCM
+        put(2, Audio->Channels, 2);
+        put(4, Audio->SamplesPerSec, 4);
+        put(8, a.dwRate, 4);
+        put(12, FBlockAlign, 2);
+        put(14, Audio->BitsPerSample, 2);
+        FFailed = Kxvfw::AVIFileCreateStream(FFile, &FAudio, &a) != Kxvfw::AVIERR_OK ||
+                  Kxvfw::AVIStreamSetFormat(FAudio, 0, wave, 16) != Kxvfw::AVIERR_OK;
+    }
 }
 
 TKXAVIWriter::~TKXAVIWriter()
@@ -366,6 +403,7 @@ bool TKXAVIWriter::Write(TKXBitmap* Image)
             Kxvfw::AVIStreamSetFormat(FCompressed, FFrames, format.data(), static_cast<int32_t>(format.size())) !=
                 Kxvfw::AVIERR_OK) {
             FFailed = true;
+            NoteFailure();
             return false;
         }
         const uint8_t* rows = nullptr;
@@ -384,14 +422,53 @@ bool TKXAVIWriter::Write(TKXBitmap* Image)
         if (Kxvfw::AVIStreamWrite(FCompressed, FFrames, 1, rows, static_cast<int32_t>(image), Kxvfw::AVIIF_KEYFRAME,
                                   nullptr, nullptr) != Kxvfw::AVIERR_OK) {
             FFailed = true;
+            NoteFailure();
             return false;
         }
         ++FFrames;
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         FFailed = true;
+        NoteFailure();
+        if (FFailure.empty())
+            FFailure = "Cannot write \"" + FName + "\": " + e.what();
         return false;
     }
+}
+
+void TKXAVIWriter::NoteFailure()
+{
+    if (!FFailure.empty() || !FOut)
+        return;
+    FFailure = FOut->Stream() ? FOut->Stream()->WriteFailure() : std::string();
+    if (FFailure.empty() && Kxvfw::AVIFilePastLimit(FFile))
+        FFailure = "Cannot write \"" + FName + "\": it would pass the AVI limit of " +
+                   Kxvfw::AVISizeText(Kxvfw::gAVIMaxRiffBytes.load());
+}
+
+bool TKXAVIWriter::WriteChunk(const uint8_t* Data, size_t Size, bool KeyFrame)
+{
+    if (FFailed || FCompressed || !FStream || Size > 0x7FFFFFF0u ||
+        Kxvfw::AVIStreamWrite(FStream, FFrames, 1, Data, static_cast<int32_t>(Size),
+                              KeyFrame ? Kxvfw::AVIIF_KEYFRAME : 0, nullptr, nullptr) != Kxvfw::AVIERR_OK) {
+        FFailed = true;
+        NoteFailure();
+        return false;
+    }
+    ++FFrames;
+    return true;
+}
+
+bool TKXAVIWriter::WriteAudio(const uint8_t* Data, size_t Size)
+{
+    if (FFailed || !FAudio || Size % FBlockAlign != 0 || Size > 0x7FFFFFF0u ||
+        Kxvfw::AVIStreamWrite(FAudio, 0, static_cast<int32_t>(Size / FBlockAlign), Data, static_cast<int32_t>(Size),
+                              0, nullptr, nullptr) != Kxvfw::AVIERR_OK) {
+        FFailed = true;
+        NoteFailure();
+        return false;
+    }
+    return true;
 }
 
 bool TKXAVIWriter::Close(bool Keep)
@@ -400,20 +477,24 @@ bool TKXAVIWriter::Close(bool Keep)
     if (FFile) {
         Kxvfw::AVIStreamRelease(FCompressed);
         Kxvfw::AVIStreamRelease(FStream);
+        Kxvfw::AVIStreamRelease(FAudio);
         r = Kxvfw::AVIFileRelease(FFile);
     }
     FFile = nullptr;
-    FStream = FCompressed = nullptr;
-    if (r != Kxvfw::AVIERR_OK)
+    FStream = FCompressed = FAudio = nullptr;
+    if (r != Kxvfw::AVIERR_OK) {
         FFailed = true;
+        NoteFailure();
+    }
     bool kept = false;
     if (FOut) {
         if (Keep && !FFailed) {
             try {
                 FOut->Commit();
                 kept = true;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 FFailed = true;
+                FFailure = e.what();
             }
         }
         if (!kept)

@@ -71,15 +71,23 @@ private:
     int FWidth = 0, FHeight = 0;
 };
 
+// The sound of a new AVI file: PCM samples of 8 or 16 bits, the channels interleaved.
+struct TKXAVIAudio {
+    uint32_t SamplesPerSec = 0;
+    uint16_t Channels = 0, BitsPerSample = 0;
+};
+
 // A new AVI file written frame by frame into a file beside the target, which takes the
 // target's place only when every frame, the index and the headers were written.
 class TKXAVIWriter {
 public:
-    // Raises EInvalidGraphic "unable to create AVI file" when the new file cannot be made.
+    // Raises EInvalidGraphic "unable to create AVI file", with the file's name and the
+    // reason, when the new file cannot be made.
     // Codec is "DIB " or a registered codec; EightBit writes 8-bit frames with their
-    // colour tables.
+    // colour tables. With Audio the file has a sound stream too. Precompressed: the
+    // frames come compressed by Codec, whatever it is (WriteChunk).
     TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC Codec, int32_t Quality, int Width, int Height,
-                 bool EightBit);
+                 bool EightBit, const TKXAVIAudio* Audio = nullptr, bool Precompressed = false);
     // Removes the new file unless Close committed it.
     ~TKXAVIWriter();
     TKXAVIWriter(const TKXAVIWriter&) = delete;
@@ -88,16 +96,30 @@ public:
     // Appends Image (kx1g or kx24RGB, of any size: another size is stretched to the
     // stream's); false, and nothing more is written, once any step failed.
     bool Write(TKXBitmap* Image);
+    // Appends a frame its codec compressed (a Precompressed writer's); KeyFrame: it
+    // decodes alone.
+    bool WriteChunk(const uint8_t* Data, size_t Size, bool KeyFrame);
+    // Appends whole sample frames to the sound stream.
+    bool WriteAudio(const uint8_t* Data, size_t Size);
     // Finishes the file; with Keep and no failure the target is replaced, else the new
     // file is removed. True when the target was replaced.
     bool Close(bool Keep);
     bool Failed() const { return FFailed; }
+    // Why the file failed: its name and the reason; empty when it did not or the reason is
+    // not known.
+    const std::string& Failure() const { return FFailure; }
 
 private:
+    void NoteFailure();
+
+    std::string FName;
+    std::string FFailure;
     std::unique_ptr<TKXSafeFileWriter> FOut;
     Kxvfw::PAVIFILE FFile = nullptr;
     Kxvfw::PAVISTREAM FStream = nullptr;
     Kxvfw::PAVISTREAM FCompressed = nullptr;
+    Kxvfw::PAVISTREAM FAudio = nullptr;
+    uint32_t FBlockAlign = 0;  // bytes of one sample frame
     int FWidth, FHeight;
     bool FEightBit;
     bool FFailed = false;

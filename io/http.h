@@ -38,7 +38,7 @@ struct TKXHttpRequest {
 
 enum TKXHttpOutcome {
     kxhOk,            // the whole body arrived
-    kxhFailed,        // no connection, unknown host, short body, refused redirect, ...
+    kxhFailed,        // no connection, unknown host, short or too slow a body, refused redirect, ...
     kxhTooLarge,      // the body is, or grew, beyond kxgMaxDownloadBytes
     kxhAborted        // the caller set Aborting
 };

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include <QFont>
+#include <QObject>
 
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
+#include "io/medialink.h"
 #include "io/twainparams.h"
 #include "io/printparams.h"
 #include "platform/color.h"
@@ -40,7 +42,6 @@ class TKXBitmap;
 class TKXView;
 class TKXMask;
 class TKXWia;
-class TKestrixView;
 class TFileStream;
 class TKXSafeFileWriter;
 namespace Bmpfilt {
@@ -85,8 +86,9 @@ bool KXReadPcxStreamHeader(TStream* Stream, int64_t& Length, int64_t& Next);
 
 // Writes one icon file of the views' images, each at its own size and at the depth its
 // I/O component's record gives (always on the calling thread). False, with no file
-// written, for a view without an image or a size above 256.
-bool KXWriteICOImages(const std::string& FileName, const std::vector<TKestrixView*>& Images);
+// written, for a view without an image or an I/O component (see io/viewhost.h) or a size
+// above 256.
+bool KXWriteICOImages(const std::string& FileName, const std::vector<TKXView*>& Images);
 
 // ---- multipage files (always on the calling thread; a file that cannot be opened or
 // made raises the stream error). Files are rewritten through a new file beside them that
@@ -335,14 +337,20 @@ public:
     // BITSPERSAMPLE is 8 and SAMPLESPERPIXEL 1) at Rate frames per second through Codec
     // ("DIB ", "MJPG"; empty: the codec choice). Aborting, and no file, for a cancelled
     // choice, another codec, a rate below 1 or a size outside 1..kxgMaxImagePixels.
-    // Raises EInvalidGraphic "unable to create AVI file" when the file cannot be made.
-    void CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec);
+    // Frames, when the caller knows how many it will write: uncompressed frames that
+    // would take the file past the AVI limit are refused, with the reason, before anything
+    // is written. Raises EInvalidGraphic "unable to create AVI file" (with the file's name
+    // and the reason) when the file cannot be made.
+    void CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec, int32_t Frames = 0);
     // Appends the working image (converted to kx24RGB unless kx24RGB or kx1g; another size
     // is stretched to the file's). Aborting when no file is being written or a write
     // failed; after a failure nothing more is written.
     void SaveToAVI();
     // The last CreateAVIFile ended at a cancelled codec choice.
     bool GetAVICodecCancelled() const { return FAVICodecCancelled; }
+    // Why the last AVI file written was refused or not kept: the file and the reason;
+    // empty when it was kept or no reason is known.
+    const std::string& GetAVIFailure() const { return FAVIFailure; }
 
     // An http:// address (any case) downloaded into memory and loaded as LoadFromStream
     // does. Another scheme, a failed or oversized download, or a body no reader takes:
@@ -659,6 +667,7 @@ private:
     std::unique_ptr<Kestrixio::TKXAVIReader> FAVIReader;
     std::unique_ptr<Kestrixio::TKXAVIWriter> FAVIWriter;
     bool FAVICodecCancelled = false;
+    std::string FAVIFailure;
 
     // Jobs in call order (the front one runs), and those ended but not yet joined.
     std::mutex FJobsLock;
@@ -682,8 +691,8 @@ private:
 
     // ---- capture devices, media files and the screen (io/kestrixio_media.cpp) ----
 public:
-    // The capture object, made on first use; an attached view hears of its new frames
-    // (8025) and graph events (8026).
+    // The capture object, made on first use (nullptr until the acquisition layer is
+    // installed); an attached view hears of its new frames (8025) and graph events (8026).
     TKXDirectShow* GetDShowParams();
     // The attached view's window was made again: the capture object's notices follow it.
     void RecreatedTKestrixViewHandle();
@@ -694,7 +703,7 @@ public:
     // Frame Index of the open media file into the working image; MEDIAFILE_FRAMEDELAYTIME
     // gets the frame time. Nothing without an open file; Aborting is left alone.
     void LoadFromMediaFile(int Index);
-    bool IsOpenMediaFile() const { return FMediaDShow != nullptr; }
+    bool IsOpenMediaFile() const { return FMedia != nullptr; }
     // The frames of a media file (0 when it cannot be played), through a component of its
     // own; KXGetFileFramesCount asks it for files without a registry row.
     static int MediaFileFramesCount(const std::string& FileName);
@@ -709,11 +718,9 @@ public:
     static TRect ForegroundWindowArea(const TRect& WindowRect, bool Maximised);
 
 private:
-    struct TKXDirectShowDeleter {
-        void operator()(TKXDirectShow* Object) const;
-    };
-    std::unique_ptr<TKXDirectShow, TKXDirectShowDeleter> FDShow, FMediaDShow;
-    int64_t FMediaSeekStep = 1;
+    std::unique_ptr<QObject> FDShowObject;  // the capture object below
+    TKXDirectShow* FDShow = nullptr;
+    std::unique_ptr<IKXMediaFile> FMedia;
     double FMediaFrameTime = 0;  // hundredths of a second
     void SyncCaptureFromScreen(TKXCSSource Source, int MouseCursor);
 };

@@ -34,6 +34,8 @@ void TKestrixIO::CloseAVIFile()
     WaitThreads(false);
     if (FAVIWriter) {
         const bool kept = FAVIWriter->Close(!Aborting);
+        if (!kept && FAVIFailure.empty())
+            FAVIFailure = FAVIWriter->Failure();
         FAVIWriter.reset();
         if (!kept)
             Aborting = true;
@@ -83,11 +85,12 @@ void TKestrixIO::LoadFromAVI(int Index)
     DoFinishWork();
 }
 
-void TKestrixIO::CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec)
+void TKestrixIO::CreateAVIFile(const std::string& FileName, int Rate, const std::string& Codec, int32_t Frames)
 {
     CloseAVIFile();
     Aborting = false;
     FAVICodecCancelled = false;
+    FAVIFailure.clear();
     Kestrixio::KXAVIInit();
     const int64_t w = FParams->WIDTH, h = FParams->HEIGHT;
     if (w < 1 || h < 1 || w * h > kxgMaxImagePixels || w > 65535 || h > 65535 || Rate < 1) {
@@ -110,10 +113,24 @@ void TKestrixIO::CreateAVIFile(const std::string& FileName, int Rate, const std:
         return;
     }
     const bool eightBit = FParams->BITSPERSAMPLE == 8 && FParams->SAMPLESPERPIXEL == 1;
+    // Uncompressed frames have a known size: a file past the limit is refused now rather
+    // than failing at its last frames.
+    const int64_t need = Kxvfw::AVIUncompressedBytes(int(w), int(h), eightBit ? 8 : 24, Frames);
+    const int64_t limit = Kxvfw::gAVIMaxRiffBytes.load();
+    if (options.fccHandler == Kxvfw::KXFOURCC_DIB && Frames > 0 && need > limit) {
+        FAVIFailure = "Uncompressed frames of " + std::to_string(w) + " x " + std::to_string(h) +
+                      " pass the AVI limit of " + Kxvfw::AVISizeText(limit) + ": the " + std::to_string(Frames) +
+                      " frames need " + Kxvfw::AVISizeText(need);
+        if (Kxvfw::AVICanCompress(Kxvfw::KXFOURCC_MJPG))
+            FAVIFailure += ". Motion JPEG compresses them to fit";
+        Aborting = true;
+        return;
+    }
     FAVIWriter = std::make_unique<Kestrixio::TKXAVIWriter>(FileName, Rate, options.fccHandler, options.dwQuality,
                                                            static_cast<int>(w), static_cast<int>(h), eightBit);
     if (FAVIWriter->Failed()) {
         FAVIWriter->Close(false);
+        FAVIFailure = FAVIWriter->Failure();
         FAVIWriter.reset();
         Aborting = true;
     }
@@ -136,6 +153,9 @@ void TKestrixIO::SaveToAVI()
         Aborting = true;
         return;
     }
-    if (!FAVIWriter->Write(FBitmap))
+    if (!FAVIWriter->Write(FBitmap)) {
         Aborting = true;
+        if (FAVIFailure.empty())
+            FAVIFailure = FAVIWriter->Failure();
+    }
 }

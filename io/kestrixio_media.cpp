@@ -1,37 +1,51 @@
 // The capture object and media files of TKestrixIO: the capture graph that notifies the
-// attached view, and single frames of a media file read through a graph of its own.
+// attached view, and single frames of a media file read through an object of its own.
 #include <cmath>
 
-#include "acquire/directshow.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/kestrixio.h"
+#include "io/medialink.h"
 #include "platform/messages.h"
 
-void TKestrixIO::TKXDirectShowDeleter::operator()(TKXDirectShow* Object) const { delete Object; }
+namespace Kestrixio {
+
+namespace {
+IKXMediaLink* gMediaLink = nullptr;
+}  // namespace
+
+void KXSetMediaLink(IKXMediaLink* Link) { gMediaLink = Link; }
+IKXMediaLink* KXGetMediaLink() { return gMediaLink; }
+
+}  // namespace Kestrixio
 
 TKXDirectShow* TKestrixIO::GetDShowParams()
 {
-    if (!FDShow) {
-        FDShow.reset(new TKXDirectShow());
+    IKXMediaLink* link = Kestrixio::KXGetMediaLink();
+    if (!FDShow && link) {
+        FDShowObject = link->NewCapture(FDShow);
         RecreatedTKestrixViewHandle();
     }
-    return FDShow.get();
+    return FDShow;
 }
 
 void TKestrixIO::RecreatedTKestrixViewHandle()
 {
-    if (FDShow && FAttachedKestrix)
-        FDShow->SetNotifyWindow(FAttachedKestrix, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+    IKXMediaLink* link = Kestrixio::KXGetMediaLink();
+    if (FDShow && FAttachedKestrix && link)
+        link->SetCaptureNotify(FDShow, FAttachedKestrix, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
 }
 
 int TKestrixIO::OpenMediaFile(const std::string& FileName)
 {
     CloseMediaFile();
     Aborting = true;
-    FMediaDShow.reset(new TKXDirectShow());
+    IKXMediaLink* link = Kestrixio::KXGetMediaLink();
+    if (!link)
+        return 0;
+    FMedia = link->NewMediaFile();
     int64_t n = 0, d = 0;
-    if (!KXOpenMediaFileGraph(*FMediaDShow, FileName, n, FMediaSeekStep, d) || n > INT32_MAX)
+    if (!FMedia || !FMedia->Open(FileName, n, d) || n > INT32_MAX)
         return 0;
     FMediaFrameTime = double(d) / 10000000.0 / double(n) * 100.0;
     Aborting = false;
@@ -39,8 +53,7 @@ int TKestrixIO::OpenMediaFile(const std::string& FileName)
     FParams->FILETYPE = 0;
     FParams->FILENAME = FileName;
     int w = 0, h = 0;
-    std::string format;
-    FMediaDShow->GetCurrentVideoFormat(w, h, format);
+    FMedia->FrameSize(w, h);
     FParams->WIDTH = w;
     FParams->HEIGHT = h;
     return static_cast<int>(n);
@@ -48,20 +61,16 @@ int TKestrixIO::OpenMediaFile(const std::string& FileName)
 
 void TKestrixIO::CloseMediaFile()
 {
-    if (FMediaDShow)
-        FMediaDShow->Disconnect();
-    FMediaDShow.reset();
+    FMedia.reset();
 }
 
 void TKestrixIO::LoadFromMediaFile(int Index)
 {
-    if (!FMediaDShow || !MakeConsistentBitmap({}))
+    if (!FMedia || !MakeConsistentBitmap({}))
         return;
-    if (Index > 0 && FMediaSeekStep > INT64_MAX / Index)
+    if (!FMedia->ReadFrame(Index, FBitmap))
         return;  // no such position
     FParams->SetImageIndex(Index);
-    FMediaDShow->SetPosition(int64_t(Index) * FMediaSeekStep);
-    FMediaDShow->GetSample(FBitmap);
     const double t = std::nearbyint(FMediaFrameTime);
     FParams->MEDIAFILE_FRAMEDELAYTIME = std::isfinite(t) && std::fabs(t) < INT32_MAX ? static_cast<int32_t>(t) : 0;
     Update();

@@ -7,12 +7,13 @@
 #include "codecs/png/png.h"
 #include "core/bitmap.h"
 #include "core/kxfuncs.h"
+#include "core/kxview.h"
 #include "core/mask.h"
 #include "io/kestrixio.h"
+#include "io/viewhost.h"
 #include "platform/exceptions.h"
 #include "platform/safefile.h"
 #include "platform/stream.h"
-#include "view/kestrixview.h"
 
 namespace {
 
@@ -213,13 +214,15 @@ void TKestrixIO::SaveToStreamICO(TStream* Stream)
 
 namespace Kestrixio {
 
-bool KXWriteICOImages(const std::string& FileName, const std::vector<TKestrixView*>& Images)
+bool KXWriteICOImages(const std::string& FileName, const std::vector<TKXView*>& Images)
 {
     std::vector<std::pair<TKXBitmap*, TIOParamsVals*>> pairs;
-    for (TKestrixView* v : Images) {
-        if (!v || !v->GetKXBitmap() || !v->GetKestrixIO())
+    for (TKXView* v : Images) {
+        auto* host = dynamic_cast<IKXViewHost*>(v);
+        TKestrixIO* io = host ? host->ViewKestrixIO() : nullptr;
+        if (!v || !v->GetKXBitmap() || !io)
             return false;
-        pairs.emplace_back(v->GetKXBitmap(), v->GetKestrixIO()->GetParams());
+        pairs.emplace_back(v->GetKXBitmap(), io->GetParams());
     }
     std::atomic<bool> aborting{false};
     TProgressRec progress;

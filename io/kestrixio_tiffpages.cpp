@@ -5,8 +5,8 @@
 #include "codecs/tiff/tiffhandler.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
+#include "io/viewhost.h"
 #include "platform/stream.h"
-#include "view/kestrixview.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ bool TKXTIFFHandler::InsertPageAsStream(TStream* Stream, int PageIndex)
 bool TKXTIFFHandler::InsertPageAsImage(TObject* Source, int PageIndex)
 {
     TKestrixIO* io = dynamic_cast<TKestrixIO*>(Source);
-    if (auto* view = dynamic_cast<TKestrixView*>(Source))
-        io = view->GetKestrixIO();
+    if (auto* view = dynamic_cast<IKXViewHost*>(Source))
+        io = view->ViewKestrixIO();
     if (!io)
         return false;
     TMemoryStream page;

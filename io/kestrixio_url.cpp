@@ -1,8 +1,5 @@
 // Loading images from http:// addresses, for the I/O and the multi-image I/O components.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 #include <string>
 
 #include "codecs/formats.h"
@@ -11,7 +8,9 @@
 #include "io/http.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
+#include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -85,39 +84,31 @@ std::string Kestrixio::KXURLTempExtension(const std::string& ContentType, int Fo
 
 namespace {
 
-// Body into a new file of the temporary folder, created exclusively and readable by us
-// alone; "" when none could be written.
-std::string WriteTempFile(TMemoryStream& Body, const std::string& Ext)
+// Body in a new file of the temporary folder that loses its name as soon as it is made:
+// only the descriptor reaches it, so nothing stays behind however the process ends;
+// nullptr when none could be written.
+std::unique_ptr<TFileStream> UnlinkedCopy(TMemoryStream& Body)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = Kxcoreutils::KXGetTempFileName2() + "." + Ext;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
+        const std::string name = Kxcoreutils::KXGetTempFileName2();
+        std::unique_ptr<TFileStream> file;
+        try {
+            file = std::make_unique<TFileStream>(name, fmCreateExclusive);
+        } catch (const EFCreateError& e) {
+            if (e.error_code == EEXIST)
                 continue;
-            return "";
+            return nullptr;
         }
-        const auto* p = static_cast<const char*>(Body.Memory());
-        int64_t left = Body.GetSize();
-        bool ok = true;
-        while (left > 0 && ok) {
-            const ssize_t n = ::write(fd, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok) {
-                p += n;
-                left -= n;
-            }
+        if (!platform::DeleteFile(name))
+            return nullptr;
+        try {
+            Body.SaveToStream(file.get());
+        } catch (const Exception&) {
+            return nullptr;
         }
-        ok = ::close(fd) == 0 && ok;
-        if (!ok) {
-            ::unlink(name.c_str());
-            return "";
-        }
-        return name;
+        return file;
     }
-    return "";
+    return nullptr;
 }
 
 }  // namespace
@@ -162,18 +153,20 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
     case ioDCX: LoadFromStreamDCX(&body); return;
     default: break;
     }
-    // Other formats load by name from a temporary file, removed afterwards.
+    // Other formats load from a temporary copy as a file with the kept extension would:
+    // the copy has no name, so the loaders reach it through its descriptor, and content
+    // no detector names is read as the extension's format.
     const std::string ext = Kestrixio::KXURLTempExtension(reply.ContentType, id);
-    const std::string name = ext.empty() ? "" : WriteTempFile(body, ext);
-    if (name.empty()) {
+    std::unique_ptr<TFileStream> copy = ext.empty() ? nullptr : UnlinkedCopy(body);
+    if (!copy) {
         Aborting = true;
         DoFinishWork();
         return;
     }
     body.Clear();
-    struct TRemover {
-        const std::string& Name;
-        ~TRemover() { ::unlink(Name.c_str()); }
-    } remover{name};
-    LoadFromFile(name);
+    int format = id;
+    if (format == 0)
+        if (const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(ext))
+            format = row->FormatId;
+    LoadByExtension("/proc/self/fd/" + std::to_string(copy->Handle()), "." + ext, format);
 }

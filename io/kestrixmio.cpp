@@ -328,14 +328,19 @@ bool TKestrixMIO::WriteFrames(const TKXFrameWriter& Write)
 void TKestrixMIO::SaveStreamWith(TStream* Stream, bool (TKestrixMIO::*Writer)(TStream*))
 {
     Aborting = false;
-    if (!Stream || !(this->*Writer)(Stream))
+    FSaveFailure.clear();
+    if (!Stream || !(this->*Writer)(Stream)) {
         Aborting = true;
+        if (Stream && !Stream->WriteFailure().empty())
+            FSaveFailure = Stream->WriteFailure();
+    }
     DoFinishWork();
 }
 
 void TKestrixMIO::SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*Writer)(TStream*))
 {
     Aborting = false;
+    FSaveFailure.clear();
     if (!FHost || FHost->MViewImageCount() < 1) {
         Aborting = true;
         DoFinishWork();
@@ -345,8 +350,11 @@ void TKestrixMIO::SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*
         TKXSafeFileWriter file(FileName);
         if ((this->*Writer)(file.Stream()))
             file.Commit();
-    } catch (...) {
+        else if (!file.Stream()->WriteFailure().empty())
+            FSaveFailure = file.Stream()->WriteFailure();  // the disk's reason comes first
+    } catch (const std::exception& e) {
         Aborting = true;
+        NoteSaveFailure(e.what());
         DoFinishWork();
         throw;
     }
@@ -357,11 +365,19 @@ void TKestrixMIO::FlagErrors(const std::function<void()>& Step)
 {
     try {
         Step();
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
         Aborting = true;
+        NoteSaveFailure(e.what());
     } catch (const std::bad_alloc&) {
         Aborting = true;
+        NoteSaveFailure(EOutOfMemory().what());
     }
+}
+
+void TKestrixMIO::NoteSaveFailure(const std::string& Why)
+{
+    if (FSaveFailure.empty())
+        FSaveFailure = Why;
 }
 
 void TKestrixMIO::AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec)
@@ -402,6 +418,7 @@ bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame)
 
 void TKestrixMIO::SaveToFile(const std::string& FileName)
 {
+    FSaveFailure.clear();
     if (Kxcoreutils::KXTrim(FileName).empty()) {
         Aborting = true;
         return;
@@ -417,7 +434,9 @@ void TKestrixMIO::SaveToFile(const std::string& FileName)
     case ioPS: SaveToFilePS(FileName); break;
     case ioPDF: SaveToFilePDF(FileName); break;
     case ioDCX: SaveToFileDCX(FileName); break;
-    default: Aborting = true;  // no many-image writer for it: nothing is written
+    default:  // no many-image writer for it: nothing is written
+        Aborting = true;
+        FSaveFailure = "An animation is saved as .gif, .avi, .tif, .dcx, .ps or .pdf";
     }
 }
 
@@ -432,22 +451,25 @@ void TKestrixMIO::LoadFromFile(const std::string& FileName)
         return;
     }
     Aborting = false;
-    const std::string ext = LowerExt(FileName);
-    if (ext == ".gif") {
+    LoadByExtension(FileName, LowerExt(FileName), 0);
+}
+
+void TKestrixMIO::LoadByExtension(const std::string& FileName, const std::string& Ext, int FormatId)
+{
+    if (Ext == ".gif") {
         LoadFromFileGIF(FileName);
-    } else if (Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(FileName), false) == ioTIFF) {
+    } else if (Kestrixio::KXBuiltInFormatOfExt(Ext, false) == ioTIFF) {
         LoadFromFileTIFF(FileName);
-    } else if (ext == ".avi") {
+    } else if (Ext == ".avi") {
         LoadFromFileAVI(FileName);
-    } else if (ext == ".ico") {
+    } else if (Ext == ".ico") {
         LoadFromFileICO(FileName);
-    } else if (ext == ".dcx") {
+    } else if (Ext == ".dcx") {
         LoadFromFileDCX(FileName);
-    } else if (FHost && Kestrixio::IsKnownFormat(FileName)) {
+    } else if (const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Ext); FHost && row && row->ReadProc) {
         const int k = InsertionIndex();
         FHost->MViewInsertImage(k);
-        const bool ok = FHost->MViewSetImageFromFile(k, FileName);
-        if (!ok)
+        if (!FHost->MViewSetImageFromFile(k, FileName, FormatId))
             Aborting = true;
         Update();
         DoFinishWork();

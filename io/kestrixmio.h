@@ -87,6 +87,10 @@ public:
     // ".eps", ".pdf", and ".tif", ".tiff", ".fax", ".g3f", ".g3n"; any other extension
     // writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
+    // Why the last save set Aborting: the file and the system's reason ("Cannot write
+    // "a.gif": No space left on device"), or what else stopped it; empty after a save that
+    // succeeded or when no reason is known.
+    const std::string& GetSaveFailure() const { return FSaveFailure; }
 
     // Every frame of the first video stream, each with the file's frame time as display
     // time; a missing frame sets Aborting and ends the load (the frames before stay). A
@@ -150,9 +154,9 @@ public:
 
     // ---- web addresses, parameter previews and printing ----
     // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
-    // memory stream, anything else by name from a temporary file (its extension from the
-    // content type, else the detected format), which is removed afterwards. Failures as
-    // TKestrixIO::LoadFromURL.
+    // memory stream, anything else from a temporary copy that no folder lists, as a file
+    // named with the extension of the content type (else of the detected format) would
+    // load. Failures as TKestrixIO::LoadFromURL.
     void LoadFromURL(const std::string& URL);
     bool DoPreviews(int Index, TPreviewParams Pages);
     // The many-image print form over the attached view's images (after the printer reset
@@ -211,6 +215,10 @@ private:
     // A frame loader on a file opened for the call, or on a caller's stream; nothing
     // without a thumbnail view.
     void LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*));
+    // LoadFromFile's choice of loader made by Ext (lower case, with its dot) in place of
+    // the name's own extension; a single-image file is read as FormatId (0: by content,
+    // else by Ext).
+    void LoadByExtension(const std::string& FileName, const std::string& Ext, int FormatId);
     void LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*));
     // A many-page writer on a caller's stream, or on a new file that takes FileName's
     // place only when Writer succeeded; both end with DoFinishWork.
@@ -219,8 +227,11 @@ private:
     // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
     // deleted and false returned.
     bool StoreFrame(int Index, TKXBitmap* Frame);
-    // Runs Step; an error it raises (or running out of memory) sets Aborting instead.
+    // Runs Step; an error it raises (or running out of memory) sets Aborting instead, its
+    // message noted as the save's failure.
     void FlagErrors(const std::function<void()>& Step);
+    // Notes why a save failed, unless an earlier reason was noted.
+    void NoteSaveFailure(const std::string& Why);
     // A loaded frame converted to the DPI its record asks for, when AutoAdjustDPI is on.
     void AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec);
     // Gives the record of item Index back its own index, FileType and no file name; false,
@@ -266,6 +277,7 @@ private:
     // re-selects before it logs a delete): the counts are then put in step afterwards.
     bool FPendingSync = false;
     std::vector<std::unique_ptr<TIOParamsVals>> FParams;
+    std::string FSaveFailure;
 
     // Scanner parameters, the open modeless acquisition, and the record its pages are
     // first described in (kept for the session's life).

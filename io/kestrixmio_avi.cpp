@@ -82,6 +82,7 @@ void TKestrixMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
 {
     IKXMViewHost* host = FHost;
     const int count = host ? host->MViewImageCount() : 0;
+    FSaveFailure.clear();
     if (count < 1) {
         Aborting = true;
         return;
@@ -102,11 +103,19 @@ void TKestrixMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
     if (time == 0)
         time = 100;
     const int rate = std::max(1000 / std::max(time, 1), 1);
-    io.CreateAVIFile(FileName, rate, Codec);
+    try {
+        io.CreateAVIFile(FileName, rate, Codec, count);
+    } catch (const std::exception& e) {
+        Aborting = true;
+        NoteSaveFailure(e.what());
+        throw;
+    }
     if (io.Aborting) {
         // A cancelled codec choice writes nothing and is no failure.
-        if (!io.GetAVICodecCancelled())
+        if (!io.GetAVICodecCancelled()) {
             Aborting = true;
+            NoteSaveFailure(io.GetAVIFailure());
+        }
         return;
     }
     io.SetKXBitmap(&work);
@@ -125,6 +134,8 @@ void TKestrixMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
     if (Aborting)
         io.Aborting = true;
     io.CloseAVIFile();
-    if (io.Aborting)
+    if (io.Aborting) {
         Aborting = true;
+        NoteSaveFailure(io.GetAVIFailure());
+    }
 }

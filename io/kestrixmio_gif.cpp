@@ -472,10 +472,12 @@ bool TKestrixMIO::BuildGIF(std::vector<uint8_t>& Out)
                 gif.insert(gif.begin() + static_cast<std::ptrdiff_t>(afterLastFrame), b + head, b + size - 1);
                 afterLastFrame += size - 1 - head;
             }
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
             Aborting = true;
+            NoteSaveFailure(e.what());
         } catch (const std::bad_alloc&) {
             Aborting = true;
+            NoteSaveFailure(EOutOfMemory().what());
         }
         if (OnProgress)
             OnProgress(this, static_cast<int>(100.0 / count * i));
@@ -511,24 +513,26 @@ void TKestrixMIO::SaveToStreamGIF(TStream* Stream)
 void TKestrixMIO::SaveToFileGIF(const std::string& FileName)
 {
     Aborting = false;
+    FSaveFailure.clear();
     std::vector<uint8_t> gif;
     if (!BuildGIF(gif)) {
         DoFinishWork();
         return;
     }
+    Giffilter::KXGIFSetLoop(gif, 0);  // loop for ever
     try {
         TKXSafeFileWriter file(FileName);
         std::atomic<bool> shortWrite{false};
         Kxcoreutils::SafeStreamWrite(file.Stream(), shortWrite, gif.data(), static_cast<int64_t>(gif.size()));
-        file.Close();
-        if (shortWrite)
+        if (shortWrite) {
             Aborting = true;
-        else
-            Giffilter::_GIFMakeAnimate(file.TempName(), 0, 0, 0);  // loop for ever
-        if (!Aborting)
+            FSaveFailure = file.Stream()->WriteFailure();
+        } else {
             file.Commit();
-    } catch (...) {
+        }
+    } catch (const std::exception& e) {
         Aborting = true;
+        NoteSaveFailure(e.what());
         DoFinishWork();
         throw;
     }

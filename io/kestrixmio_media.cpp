@@ -1,10 +1,11 @@
-// Media files into a thumbnail view: every frame, read through a media-file graph.
+// Media files into a thumbnail view: every frame, read through a media file of the
+// acquisition layer (io/medialink.h).
 #include <cmath>
 
-#include "acquire/directshow.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/kestrixmio.h"
+#include "io/medialink.h"
 #include "io/mviewhost.h"
 
 void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
@@ -15,9 +16,10 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
     Aborting = false;
     {
         const Kestrixio::TKXPaintLock lock(FView);
-        TKXDirectShow ds;
-        int64_t frames = 0, step = 1, duration = 0;
-        if (!KXOpenMediaFileGraph(ds, FileName, frames, step, duration) || frames > INT32_MAX) {
+        IKXMediaLink* link = Kestrixio::KXGetMediaLink();
+        std::unique_ptr<IKXMediaFile> media = link ? link->NewMediaFile() : nullptr;
+        int64_t frames = 0, duration = 0;
+        if (!media || !media->Open(FileName, frames, duration) || frames > INT32_MAX) {
             Aborting = true;
         } else {
             // The frame time in milliseconds (the duration is in 100 ns units).
@@ -28,10 +30,8 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
             TKXBitmap work;
             for (int i = 0; i < n; ++i) {
                 work.FreeImage(true);
-                if (step > 0 && i > INT64_MAX / step)
+                if (!media->ReadFrame(i, &work))
                     break;
-                ds.SetPosition(int64_t(i) * step);
-                ds.GetSample(&work);
                 if (work.GetWidth() < 1 || work.GetHeight() < 1) {
                     Aborting = true;  // a frame that cannot be read ends the load
                     break;
@@ -59,7 +59,7 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
                 ++k;
             }
         }
-        ds.Disconnect();
+        media.reset();
         Update();
     }
     DoFinishWork();

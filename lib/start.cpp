@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "acquire/imscan.h"
+#include "acquire/media/medialink.h"
 #include "acquire/wia/kxwia_link.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/formats.h"
@@ -51,6 +52,7 @@ void KXStartLibrary()
     Kxdialogs::KXInstallPreviewDialog();
     Imscan::KXInstallTWain();
     Kxwia::KXInstallWia();
+    Kxds::KXInstallMediaLink();
     gStarted = true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/avifile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,7 @@ int ChunkStream(FOURCC Id, FOURCC& Kind)
 constexpr FOURCC kKindDB = uint32_t('d') | uint32_t('b') << 8;
 constexpr FOURCC kKindDC = uint32_t('d') | uint32_t('c') << 8;
 constexpr FOURCC kKindPC = uint32_t('p') | uint32_t('c') << 8;
+constexpr FOURCC kKindWB = uint32_t('w') | uint32_t('b') << 8;
 
 FOURCC StreamChunkId(int Stream, FOURCC Kind)
 {
@@ -124,6 +126,7 @@ struct TPalChange {
 
 struct TWriteState {
     bool Failed = false;
+    bool PastLimit = false;  // failed for the size limit
     bool HeaderWritten = false;
     TAVIStreamInfo Info;
     FOURCC Codec = KXFOURCC_DIB;
@@ -145,6 +148,14 @@ struct TWriteState {
     uint32_t MaxChunk = 0;
     int64_t DataBytes = 0;
     int32_t Frames = 0;
+    // Frames that come compressed by their codec, written as they are.
+    bool Precompressed = false;
+    // The audio stream (number 1), PCM samples.
+    bool HasAudio = false;
+    TAVIStreamInfo AudioInfo;
+    std::vector<uint8_t> AudioFormat;  // the 16 bytes of its PCM format
+    int64_t AudioBlocks = 0;
+    uint32_t AudioMaxChunk = 0;
 };
 
 struct TAVIStream {
@@ -702,7 +713,9 @@ std::vector<uint8_t> BuildHeaders(const TWriteState& W, int64_t MoviEnd, int64_t
     const uint32_t strfSize = static_cast<uint32_t>(W.Strf.size());
     const uint32_t strfPad = strfSize & 1;
     const uint32_t strlSize = 4 + (8 + 56) + (8 + strfSize + strfPad);
-    const uint32_t hdrlSize = 4 + (8 + 56) + (8 + strlSize);
+    const uint32_t audioFormatSize = static_cast<uint32_t>(W.AudioFormat.size());
+    const uint32_t audioStrlSize = W.HasAudio ? 4 + (8 + 56) + (8 + audioFormatSize) : 0;
+    const uint32_t hdrlSize = 4 + (8 + 56) + (8 + strlSize) + (W.HasAudio ? 8 + audioStrlSize : 0);
     std::vector<uint8_t> h(12 + 8 + hdrlSize + 12, 0);
     const int64_t headerBytes = static_cast<int64_t>(h.size());
     MoviEnd = std::max(MoviEnd, headerBytes);
@@ -732,8 +745,8 @@ std::vector<uint8_t> BuildHeaders(const TWriteState& W, int64_t MoviEnd, int64_t
     Put32(p + 4, seconds > 0 ? static_cast<uint32_t>(std::min(W.DataBytes / seconds, 4e9)) : 0);
     Put32(p + 12, kAVIF_HASINDEX);
     Put32(p + 16, static_cast<uint32_t>(W.Frames));
-    Put32(p + 24, 1);  // streams
-    Put32(p + 28, W.MaxChunk);
+    Put32(p + 24, W.HasAudio ? 2 : 1);  // streams
+    Put32(p + 28, std::max(W.MaxChunk, W.AudioMaxChunk));
     Put32(p + 32, width);
     Put32(p + 36, height);
     p += 56;
@@ -752,6 +765,21 @@ std::vector<uint8_t> BuildHeaders(const TWriteState& W, int64_t MoviEnd, int64_t
     chunk(kStrf, strfSize);
     std::memcpy(p, W.Strf.data(), strfSize);
     p += strfSize + strfPad;
+    if (W.HasAudio) {
+        list(kLIST, audioStrlSize, kStrl);
+        chunk(kStrh, 56);
+        Put32(p, streamtypeAUDIO);
+        Put32(p + 20, W.AudioInfo.dwScale);
+        Put32(p + 24, W.AudioInfo.dwRate);
+        Put32(p + 32, static_cast<uint32_t>(std::min<int64_t>(W.AudioBlocks, UINT32_MAX)));
+        Put32(p + 36, W.AudioMaxChunk);
+        Put32(p + 40, 0xFFFFFFFFu);
+        Put32(p + 44, W.AudioInfo.dwSampleSize);
+        p += 56;
+        chunk(kStrf, audioFormatSize);
+        std::memcpy(p, W.AudioFormat.data(), audioFormatSize);
+        p += audioFormatSize;
+    }
     list(kLIST, static_cast<uint32_t>(MoviEnd - headerBytes + 4), kMovi);
     return h;
 }
@@ -760,7 +788,7 @@ std::vector<uint8_t> BuildHeaders(const TWriteState& W, int64_t MoviEnd, int64_t
 // code and 24 bits for the others.
 std::vector<uint8_t> FileFormat(const TWriteState& W)
 {
-    if (W.Codec == KXFOURCC_DIB)
+    if (W.Codec == KXFOURCC_DIB || W.Precompressed)
         return W.InFormat;
     std::vector<uint8_t> f(40);
     TKXDibInfoHeader h;
@@ -823,7 +851,7 @@ bool WriteChunk(TAVIFile& F, FOURCC Id, uint32_t Flags, const uint8_t* Data, uin
     const int64_t after = w.End + 8 + Size + pad;
     const int64_t withIndex = after + 8 + int64_t(w.Index.size() + 1 + ExtraIndexEntries) * 16;
     if (withIndex > gAVIMaxRiffBytes.load()) {
-        w.Failed = true;
+        w.Failed = w.PastLimit = true;
         return false;
     }
     uint8_t h[8];
@@ -853,7 +881,7 @@ HRESULT FinishWriting(TAVIFile& F)
         Put32(e + 12, w.Index[i].Size);
     }
     if (w.End + int64_t(idx.size()) > gAVIMaxRiffBytes.load())
-        return w.Failed = true, AVIERR_FILEWRITE;
+        return w.Failed = w.PastLimit = true, AVIERR_FILEWRITE;
     if (!WriteOut(F, idx.data(), static_cast<int64_t>(idx.size())))
         return AVIERR_FILEWRITE;
     const int64_t moviEnd = w.End;
@@ -880,6 +908,63 @@ bool SameFrameShape(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B
     std::memcpy(&a, A.data(), 40);
     std::memcpy(&b, B.data(), 40);
     return a.biWidth == b.biWidth && a.biHeight == b.biHeight && a.biBitCount == b.biBitCount;
+}
+
+// The PCM format of the audio stream, before the first chunk.
+HRESULT SetAudioFormat(TWriteState& W, const uint8_t* F, int32_t Size)
+{
+    if (Size < 16 || W.HeaderWritten)
+        return W.Failed = true, AVIERR_BADFORMAT;
+    const uint32_t tag = LE16(F), channels = LE16(F + 2), rate = LE32(F + 4), bytes = LE32(F + 8);
+    const uint32_t align = LE16(F + 12), bits = LE16(F + 14);
+    if (tag != 1 || channels < 1 || channels > 8 || (bits != 8 && bits != 16) || rate < 1000 || rate > 384000 ||
+        align != channels * bits / 8 || bytes != rate * align || W.AudioInfo.dwScale != align ||
+        W.AudioInfo.dwRate != bytes)
+        return W.Failed = true, AVIERR_BADFORMAT;
+    W.AudioFormat.assign(F, F + 16);
+    W.AudioInfo.dwSampleSize = align;
+    return AVIERR_OK;
+}
+
+// The format of frames that come compressed: their codec's header and what follows it.
+HRESULT SetCompressedFormat(TWriteState& W, const uint8_t* F, int32_t Size)
+{
+    TKXDibInfoHeader h;
+    std::memcpy(&h, F, 40);
+    if (W.HeaderWritten || h.biSize < 40 || int64_t(h.biSize) > Size || Size > 65536 || h.biWidth < 1 ||
+        h.biWidth > kMaxDimension || h.biHeight < 1 || h.biHeight > kMaxDimension)
+        return W.Failed = true, AVIERR_BADFORMAT;
+    W.Precompressed = true;
+    W.Codec = h.biCompression;
+    W.InFormat.assign(F, F + Size);
+    return AVIERR_OK;
+}
+
+// A chunk written as it is: Samples blocks of audio, or one frame its codec compressed
+// (an empty one repeats the frame before it).
+HRESULT WriteAsIs(TAVIFile& F, bool Video, int32_t Samples, const uint8_t* Data, int32_t Size, uint32_t Flags)
+{
+    TWriteState& w = F.W;
+    if (w.Failed)
+        return AVIERR_FILEWRITE;
+    if (Video ? Samples != 1 || Size > 0x7FFFFFF0
+              : w.AudioFormat.empty() || int64_t(Samples) * w.AudioInfo.dwSampleSize != Size)
+        return w.Failed = true, AVIERR_BADSIZE;
+    if (!StartWriting(F))
+        return AVIERR_FILEWRITE;
+    const uint32_t size = static_cast<uint32_t>(Size);
+    const FOURCC id = Video ? StreamChunkId(0, kKindDC) : StreamChunkId(1, kKindWB);
+    if (!WriteChunk(F, id, Video ? Flags & AVIIF_KEYFRAME : AVIIF_KEYFRAME, Data, size, 0))
+        return AVIERR_FILEWRITE;
+    w.DataBytes += Size;
+    if (Video) {
+        w.MaxChunk = std::max(w.MaxChunk, size);
+        ++w.Frames;
+    } else {
+        w.AudioMaxChunk = std::max(w.AudioMaxChunk, size);
+        w.AudioBlocks += Samples;
+    }
+    return AVIERR_OK;
 }
 
 }  // namespace
@@ -956,6 +1041,34 @@ HRESULT AVIFileOpenStream(PAVIFILE* File, TStream* Stream, uint32_t Mode)
     }
 }
 
+bool AVIFilePastLimit(PAVIFILE File) { return File && File->W.PastLimit; }
+
+int64_t AVIUncompressedBytes(int Width, int Height, int BitCount, int64_t Frames)
+{
+    // RIFF, hdrl with avih, strl with strh and strf (the table of 8-bit frames), movi, idx1.
+    const int64_t table = BitCount <= 8 ? 4 * (int64_t(1) << BitCount) : 0;
+    const int64_t headers = 12 + 12 + (8 + 56) + 12 + (8 + 56) + (8 + 40 + table) + 12 + 8;
+    const int64_t image = KXDibRowLen(Width, BitCount) * int64_t(Height);
+    return headers + Frames * (8 + image + (image & 1) + 16);
+}
+
+std::string AVISizeText(int64_t Bytes)
+{
+    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(Bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char text[32];
+    if (u == 0 || v == static_cast<double>(static_cast<int64_t>(v)))
+        std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(v), units[u]);
+    else
+        std::snprintf(text, sizeof text, "%.2f %s", v, units[u]);
+    return text;
+}
+
 HRESULT AVIFileRelease(PAVIFILE File)
 {
     if (!File)
@@ -995,13 +1108,22 @@ HRESULT AVIFileCreateStream(PAVIFILE File, PAVISTREAM* Stream, const TAVIStreamI
     *Stream = nullptr;
     if (!File->Writing)
         return AVIERR_READONLY;
-    if (!File->Streams.empty() || Info->fccType != streamtypeVIDEO || Info->dwRate == 0 || Info->dwScale == 0)
+    if (Info->dwRate == 0 || Info->dwScale == 0)
         return AVIERR_UNSUPPORTED;
     auto s = std::make_unique<TAVIStream>();
     s->File = File;
     s->Info = *Info;
-    s->Video = true;
-    File->W.Info = *Info;
+    if (Info->fccType == streamtypeVIDEO && File->Streams.empty()) {
+        s->Video = true;
+        File->W.Info = *Info;
+    } else if (Info->fccType == streamtypeAUDIO && File->Streams.size() == 1 && !File->W.HeaderWritten) {
+        // One audio stream after the video, made before the first frame.
+        s->Number = 1;
+        File->W.HasAudio = true;
+        File->W.AudioInfo = *Info;
+    } else {
+        return AVIERR_UNSUPPORTED;
+    }
     *Stream = s.get();
     File->Streams.push_back(std::move(s));
     return AVIERR_OK;
@@ -1160,14 +1282,18 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* Compressed, PAVISTREAM Source, const
 
 HRESULT AVIStreamSetFormat(PAVISTREAM Stream, int32_t, const void* Format, int32_t FormatSize)
 {
-    if (!Stream || !Format || FormatSize < 40)
+    if (!Stream || !Format || FormatSize < (Stream->Video ? 40 : 16))
         return AVIERR_BADPARAM;
     TAVIFile& f = *Stream->File;
     if (!f.Writing)
         return AVIERR_READONLY;
     TWriteState& w = f.W;
+    if (!Stream->Video)
+        return SetAudioFormat(w, static_cast<const uint8_t*>(Format), FormatSize);
     TKXDibInfoHeader h;
     std::memcpy(&h, Format, 40);
+    if (h.biCompression != BI_RGB && !Stream->Compressed && !f.CompressedStream)
+        return SetCompressedFormat(w, static_cast<const uint8_t*>(Format), FormatSize);
     const int64_t tableBytes = h.biBitCount == 8 ? 256 * 4 : 0;
     if (h.biSize != 40 || h.biWidth < 1 || h.biWidth > kMaxDimension || h.biHeight < 1 ||
         h.biHeight > kMaxDimension || h.biCompression != BI_RGB || (h.biBitCount != 8 && h.biBitCount != 24) ||
@@ -1205,12 +1331,24 @@ HRESULT AVIStreamWrite(PAVISTREAM Stream, int32_t, int32_t Samples, const void* 
         *SamplesWritten = 0;
     if (BytesWritten)
         *BytesWritten = 0;
-    if (!Stream || !Buffer || Samples != 1)
+    if (!Stream || !Buffer || Samples < 1 || BufferSize < 0)
         return AVIERR_BADPARAM;
     TAVIFile& f = *Stream->File;
     if (!f.Writing)
         return AVIERR_READONLY;
     TWriteState& w = f.W;
+    if (!Stream->Video || w.Precompressed) {
+        const HRESULT r = WriteAsIs(f, Stream->Video, Samples, static_cast<const uint8_t*>(Buffer), BufferSize, Flags);
+        if (r == AVIERR_OK) {
+            if (SamplesWritten)
+                *SamplesWritten = Samples;
+            if (BytesWritten)
+                *BytesWritten = BufferSize;
+        }
+        return r;
+    }
+    if (Samples != 1)
+        return AVIERR_BADPARAM;
     if (w.Failed || w.InFormat.empty())
         return w.Failed = true, AVIERR_FILEWRITE;
     TKXDibInfoHeader in;

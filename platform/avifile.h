@@ -55,6 +55,7 @@ FOURCC mmioFOURCC(const std::string& Text);
 std::string FOURCCToString(FOURCC Code);
 
 constexpr FOURCC streamtypeVIDEO = KXMakeFOURCC('v', 'i', 'd', 's');
+constexpr FOURCC streamtypeAUDIO = KXMakeFOURCC('a', 'u', 'd', 's');
 constexpr FOURCC KXFOURCC_DIB = KXMakeFOURCC('D', 'I', 'B', ' ');
 constexpr FOURCC KXFOURCC_MJPG = KXMakeFOURCC('M', 'J', 'P', 'G');
 
@@ -115,7 +116,8 @@ HRESULT AVIFileOpenStream(PAVIFILE* File, TStream* Stream, uint32_t Mode);
 HRESULT AVIFileRelease(PAVIFILE File);
 // Stream Index of those of Type (0: any type); the stream belongs to the file.
 HRESULT AVIFileGetStream(PAVIFILE File, PAVISTREAM* Stream, FOURCC Type, int32_t Index);
-// The one video stream of a file being written.
+// The video stream of a file being written, and after it, before the first frame, at
+// most one audio stream.
 HRESULT AVIFileCreateStream(PAVIFILE File, PAVISTREAM* Stream, const TAVIStreamInfo* Info);
 // Nothing to free: a stream lives as long as its file.
 uint32_t AVIStreamRelease(PAVISTREAM Stream);
@@ -146,9 +148,14 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* Compressed, PAVISTREAM Source, const
                                 void* Handler);
 // The format of the frames written from Pos on: a 40-byte header, followed for 8 bits by
 // its colour table. 8 and 24 bits, uncompressed, bottom-up. A later table that differs
-// goes to the file before the next frame as a palette change.
+// goes to the file before the next frame as a palette change. On a stream made by
+// AVIFileCreateStream, a header whose compression is a codec's code says the frames come
+// compressed by it: they are written as they are, once this format is set before the
+// first. On an audio stream, the 16 bytes of a PCM format, before the first chunk.
 HRESULT AVIStreamSetFormat(PAVISTREAM Stream, int32_t Pos, const void* Format, int32_t FormatSize);
-// Writes one frame (the rows of the last format set) at the end of the stream.
+// Writes one frame (the rows of the last format set, or a compressed frame, AVIIF_KEYFRAME
+// in Flags for one that decodes alone) at the end of the stream; on an audio stream,
+// Samples blocks of samples.
 HRESULT AVIStreamWrite(PAVISTREAM Stream, int32_t Start, int32_t Samples, const void* Buffer, int32_t BufferSize,
                        uint32_t Flags, int32_t* SamplesWritten, int32_t* BytesWritten);
 
@@ -183,5 +190,12 @@ void AVISetSaveOptionsHook(TAVISaveOptionsHook Hook);
 // The largest RIFF form written, in bytes (readers expect AVI 1.0 files below 1 GiB);
 // a frame that would pass it fails.
 extern std::atomic<int64_t> gAVIMaxRiffBytes;
+// True once a write failed because it would have taken the file past gAVIMaxRiffBytes.
+bool AVIFilePastLimit(PAVIFILE File);
+// The least a file of Frames uncompressed frames of Width x Height at BitCount bits per
+// pixel takes: its headers, and each frame's chunk and index entry.
+int64_t AVIUncompressedBytes(int Width, int Height, int BitCount, int64_t Frames);
+// A size in words: "1 GiB", "1.12 GiB", "39.06 KiB", "512 bytes".
+std::string AVISizeText(int64_t Bytes);
 
 }  // namespace Kxvfw

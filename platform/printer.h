@@ -32,11 +32,18 @@ public:
     std::string Title;
 
     // Starts a document on the first page; raises EPrinter (with the system's reason) when
-    // there is no printer or its output cannot be written.
+    // there is no printer or its output cannot be written. A print to a file goes to a new
+    // file that replaces the old one only when the whole document was written.
     void BeginDoc();
     void NewPage();
+    // Ends the document. A print to a file that could not be written whole leaves the old
+    // file as it was, sets Aborted and raises EPrinter naming the file and the reason.
     void EndDoc();
+    // Ends the document without printing it: a print to a file leaves the old file.
+    void Abort();
     bool GetPrinting() const { return FPainter != nullptr; }
+    // The last document was aborted or its file could not be written whole.
+    bool GetAborted() const { return FAborted; }
     // The page's canvas (its copies reach the page while a document is open; outside one
     // it draws nothing). Its origin is the top-left corner of the printable area.
     TCanvas* GetCanvas();
@@ -52,7 +59,13 @@ public:
     void ResetToDefaultPage();
 
 private:
+    struct TFileOutput;
+    void StartFileOutput(const QString& FileName);
+    std::string FinishFileOutput(bool Keep);
+
     std::unique_ptr<QPrinter> FPrinter;
+    std::unique_ptr<TFileOutput> FOutput;
+    bool FAborted = false;
     std::unique_ptr<QPainter> FPainter;
     std::unique_ptr<TCanvas> FCanvas;
     QPageSize FDefaultPageSize;

@@ -1,6 +1,7 @@
-// Safe file saves: the new content goes to a file beside the target, which takes the
-// target's place only when the whole content was written, so a failed save never loses
-// or half-writes an existing file. Every save to a named file goes through it.
+// Safe file saves: the new content goes to a file of its own, which takes the target's
+// place only when the whole content was written and flushed to the disk, so a failed or
+// killed save never loses or half-writes an existing file. Every save to a named file goes
+// through it.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +12,28 @@
 
 class TKXSafeFileWriter {
 public:
-    // Creates the new file beside Target (beside the file a link names, so the link
-    // stays a link); raises the file-creation error naming Target when it cannot.
+    // Starts the new file beside Target (beside the file a link names, so the link stays a
+    // link): an unnamed file where the file system has them, which a killed process leaves
+    // nowhere, else one of a short name. A target the user may not write is refused; a
+    // writable target in a folder the user may not write is written in place at the commit
+    // (the content waits in the temporary folder meanwhile). Raises the file-creation error
+    // naming Target when it cannot start.
     explicit TKXSafeFileWriter(const std::string& Target);
     ~TKXSafeFileWriter() { Discard(); }
     TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
     TKXSafeFileWriter& operator=(const TKXSafeFileWriter&) = delete;
 
+    // The new file; its write failures name Target and the system's reason.
     TStream* Stream() { return FStream.get(); }
-    // The new file's name, for steps that rework it by name before the commit.
-    const std::string& TempName() const { return FTemp; }
-    // Closes the new file without committing it.
-    void Close() { FStream.reset(); }
-    // Closes the new file and puts it in the target's place (an existing target keeps its
-    // permissions); raises the file-creation error when the rename fails.
+    // A name of the new file, for steps that rework it by name before the commit (an unnamed
+    // file gets a short one now).
+    const std::string& TempName();
+    // Closes the new file without committing it (it keeps a name for the commit).
+    void Close();
+    // Flushes the new file to the disk and puts it in the target's place (an existing target
+    // keeps its permissions), then flushes the folder. Raises the write error naming the
+    // target when the flush or the copy in place fails, the file-creation error when the
+    // new file cannot take the target's place; the target then stays as it was.
     void Commit();
     // Removes the new file; the target stays as it was.
     void Discard();
@@ -33,8 +42,19 @@ public:
     static void WriteFile(const std::string& Target, const void* Bytes, int64_t Count);
 
 private:
+    void OpenNew(const std::string& Dir);
+    void GiveName();
+    int OpenedHandle();
+    void CopyInPlace(int Source);
+
     std::string FName;    // as the caller gave it, for messages
     std::string FTarget;  // the file that is replaced
-    std::string FTemp;
+    std::string FDir;     // the folder of the new file, with its final "/"
+    std::string FTemp;    // the new file's name; empty while it has none
+    bool FInPlace = false;
     std::unique_ptr<TFileStream> FStream;
 };
+
+// Tests only: false makes every new file a named one, as on a file system without unnamed
+// files.
+void KXSafeFileAllowUnnamed(bool Allow);

@@ -32,8 +32,10 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count)
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count)
 {
-    if (Count > 0 && Write(Buffer, Count) != Count)
-        throw EWriteError();
+    if (Count > 0 && Write(Buffer, Count) != Count) {
+        const std::string why = WriteFailure();
+        throw why.empty() ? EWriteError() : EWriteError(why);
+    }
 }
 
 int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
@@ -170,8 +172,17 @@ void TFileStream::DropReadAhead()
 int64_t TFileStream::Write(const void* Buffer, int64_t Count)
 {
     DropReadAhead();
-    return TransferAll(static_cast<const uint8_t*>(Buffer), Count,
-                       [this](const uint8_t* p, size_t n) { return ::write(FHandle, p, n); });
+    errno = 0;
+    const int64_t n = TransferAll(static_cast<const uint8_t*>(Buffer), Count,
+                                  [this](const uint8_t* p, size_t n) { return ::write(FHandle, p, n); });
+    if (n < Count && FWriteError == 0)
+        FWriteError = errno != 0 ? errno : EIO;
+    return n;
+}
+
+std::string TFileStream::WriteFailure() const
+{
+    return FWriteError == 0 ? std::string() : "Cannot write \"" + FFileName + "\": " + std::strerror(FWriteError);
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)

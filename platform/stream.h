@@ -20,11 +20,15 @@ public:
     virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
     virtual void SetSize(int64_t NewSize);
     virtual int64_t GetSize();
+    // Why the first write that stopped short did, naming the file and the system's reason;
+    // empty when none did or the stream cannot tell.
+    virtual std::string WriteFailure() const { return std::string(); }
 
     int64_t GetPosition() { return Seek(0, soCurrent); }
     void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
 
-    // Whole transfers: raise EReadError / EWriteError when fewer bytes move.
+    // Whole transfers: raise EReadError / EWriteError (with the WriteFailure text) when fewer
+    // bytes move.
     void ReadBuffer(void* Buffer, int64_t Count);
     void WriteBuffer(const void* Buffer, int64_t Count);
     // A whole read without raising: false when fewer bytes move (a Count of 0 or less reads nothing).
@@ -47,6 +51,8 @@ class TFileStream : public TStream {
 public:
     // Raises EFOpenError or EFCreateError (with errno) when the file cannot be opened.
     TFileStream(const std::string& FileName, unsigned Mode);
+    // Takes over an open descriptor; FileName names it in messages.
+    TFileStream(int Handle, const std::string& FileName) : FHandle(Handle), FFileName(FileName) {}
     ~TFileStream() override;
 
     int64_t Read(void* Buffer, int64_t Count) override;
@@ -54,6 +60,7 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
     int64_t GetSize() override;
+    std::string WriteFailure() const override;
 
     // Reserves NewSize bytes on disk when the file system can (so a full disk fails now).
     void Allocate(int64_t NewSize);
@@ -75,6 +82,7 @@ private:
     int64_t FAheadPos = 0;              // file offset of FAhead[0]
     int64_t FAheadLen = 0;              // bytes held; the descriptor's offset is FAheadPos + FAheadLen
     int64_t FAheadIdx = 0;              // the stream's position within them
+    int FWriteError = 0;
 };
 
 // A stream over a block of memory; this base neither owns nor grows the block and

@@ -2,7 +2,13 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -56,6 +62,101 @@ void FileSizeLimit::Lift()
     setrlimit(RLIMIT_FSIZE, &r);
 }
 
+namespace {
+
+// A mount namespace of this thread's own whose mounts propagate nowhere; false when the
+// process may not take one.
+bool PrivateMounts()
+{
+    static thread_local int state = -1;
+    if (state < 0) {
+        state = 0;
+        if (unshare(CLONE_NEWNS) == 0)
+            state = mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 1 : 2;
+    }
+    return state == 1;
+}
+
+}  // namespace
+
+SmallDisk::SmallDisk(int64_t Bytes)
+{
+    const std::string root = FRoot.path() + "disk";
+    std::filesystem::create_directories(root);
+    if (!PrivateMounts())
+        return;
+    const std::string options = "size=" + std::to_string(Bytes) + ",mode=0755";
+    FMounted = mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (FMounted)
+        std::filesystem::create_directories(path());
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (FMounted)
+        umount2((FRoot.path() + "disk").c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill(int64_t Room)
+{
+    const std::string filler = FRoot.path() + "disk/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    static const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (Room > 0 && ftruncate(fd, size > Room ? size - Room : 0) != 0)
+        std::perror("filler");
+    close(fd);
+}
+
+void SmallDisk::Empty() { unlink((FRoot.path() + "disk/filler").c_str()); }
+
+uid_t UnprivilegedUid() { return geteuid() == 0 ? 65534 : geteuid(); }
+gid_t UnprivilegedGid() { return geteuid() == 0 ? 65534 : getegid(); }
+
+std::string RunUnprivileged(const std::function<std::string()>& Body)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        close(out[0]);
+        std::string report;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(UnprivilegedGid(), UnprivilegedGid(),
+                                                                         UnprivilegedGid()) != 0 ||
+                               setresuid(UnprivilegedUid(), UnprivilegedUid(), UnprivilegedUid()) != 0))
+            report = "cannot drop root's rights";
+        else
+            try {
+                report = Body();
+            } catch (const std::exception& e) {
+                report = std::string("raised: ") + e.what();
+            }
+        if (!report.empty() && write(out[1], report.data(), report.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            report.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        report += " (the child ended with status " + std::to_string(status) + ")";
+    return report;
+}
+
 int RunCommand(const std::string& Command, std::string* Output)
 {
     FILE* p = popen(Command.c_str(), "r");
@@ -94,13 +195,14 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes)
     f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
-int OpenFilesIn(const std::string& Dir, const std::string& Prefix)
+int OpenFilesIn(const std::string& Dir, const std::string& Prefix, int Process)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(Dir).lexically_normal() / "";
     int n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string fds = Process > 0 ? "/proc/" + std::to_string(Process) + "/fd" : "/proc/self/fd";
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
         std::string target = fs::read_symlink(e.path(), ec).string();
         if (ec)
             continue;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/coredefs.h"
 #include "core/sysutils.h"
 #include "platform/stream.h"
@@ -117,6 +119,39 @@ private:
     void (*FOldSignal)(int) = nullptr;
 };
 
+// A small disk of its own, where a full disk is a real one ("No space left on device"): a
+// tmpfs of Bytes mounted on a fresh folder. The mount lives in a mount namespace the calling
+// thread takes once for itself, so it neither shows elsewhere nor outlives the process.
+// Mounting needs the right to (root); Mounted() says whether it could.
+class SmallDisk {
+public:
+    explicit SmallDisk(int64_t Bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return FMounted; }
+    // A folder on the disk for the test's files (the filler lives beside it).
+    std::string path() const { return FRoot.path() + "disk/files/"; }
+    std::string file(const std::string& name) const { return path() + name; }
+    // Takes all the room but about Room bytes; Empty gives it back.
+    void Fill(int64_t Room = 0);
+    void Empty();
+
+private:
+    TempDir FRoot;
+    bool FMounted = false;
+};
+// The reason a test skips without a small disk.
+constexpr const char* kNoSmallDisk = "cannot mount a small tmpfs here (needs root): the full-disk case is not shown";
+
+// Runs Body in a child process as a user without root's rights (the unprivileged user of
+// UnprivilegedUid when this process is root, which sees every file as writable) and returns
+// what Body returned: empty when all went well, else what failed.
+std::string RunUnprivileged(const std::function<std::string()>& Body);
+// The user RunUnprivileged runs as.
+uid_t UnprivilegedUid();
+gid_t UnprivilegedGid();
+
 // Debian's own python3, which has Pillow and numpy; in the test programs through
 // kxpython, which runs the scripts of one program in forks of one such Python.
 #ifdef KX_PYTHON
@@ -137,9 +172,9 @@ std::vector<std::string> DirEntries(const std::string& Dir);
 std::string BesideSource(const char* File, const std::string& Name);
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 
-// Files in folder Dir whose names start with Prefix that this process holds open, named or
-// not: temporary files are unlinked as soon as they are made, so only their descriptors
-// still show them.
-int OpenFilesIn(const std::string& Dir, const std::string& Prefix = "");
+// Files in folder Dir whose names start with Prefix that this process (or process id
+// Process) holds open, named or not: temporary files are unlinked as soon as they are
+// made, so only their descriptors still show them.
+int OpenFilesIn(const std::string& Dir, const std::string& Prefix = "", int Process = 0);
 
 }  // namespace kxtest

@@ -492,7 +492,7 @@ public:
     int MViewDelayTime(int Index) override;
     void MViewSetDelayTime(int Index, int Milliseconds) override;
     void MViewSetImageBackground(int Index, TColor Color) override;
-    bool MViewSetImageFromFile(int Index, const std::string& FileName) override;
+    bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId) override;
     void MViewLastOp(int& Op, int& Index, int& P1) override;
     void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) override;
 

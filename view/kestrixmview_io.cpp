@@ -190,9 +190,21 @@ void TKestrixMView::MViewSetImageBackground(int Index, TColor Color)
     SetImageBackground(Index, Color);
 }
 
-bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName)
+bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId)
 {
-    return SetImageFromFile(Index, FileName);
+    int at = -1;
+    const bool ok = LoadIntoItem(Index, GetOwnIO(), [&](TKestrixIO* IO) {
+        if (FormatId != 0)
+            IO->LoadFromFileFormat(FileName, FormatId);
+        else
+            IO->LoadFromFileAuto(FileName);
+    }, at);
+    // A failed load adds nothing: the item made for it goes again.
+    if (!ok && at >= 0)
+        DeleteImage(at);
+    else if (at >= 0)
+        UpdateEx(false);
+    return ok;
 }
 
 void TKestrixMView::MViewLastOp(int& Op, int& Index, int& P1)

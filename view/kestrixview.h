@@ -13,6 +13,7 @@
 #include "core/coredefs.h"
 #include "core/drawutils.h"
 #include "core/kxview.h"
+#include "io/viewhost.h"
 #include "proc/magicwand.h"
 #include "proc/transitions.h"
 #include "view/background.h"
@@ -99,7 +100,7 @@ constexpr TCursor crDefault = 0, crHourGlass = -11;
 constexpr TCursor crKXCross = 1785, crKXHand = 1782, crKXMove = 1790, crKXSizeNWSE = 1786, crKXSizeNESW = 1788,
                   crKXSizeWE = 1789, crKXSizeNS = 1787, crKXCrossAdd = 1791, crKXCross2 = 1793, crKXCross2Add = 1794;
 
-class TKestrixView : public TKXView {
+class TKestrixView : public TKXView, public IKXViewHost {
     Q_OBJECT
 
 public:
@@ -395,6 +396,7 @@ public:
     // The view's TKestrixIO: made on first use, attached to the view, reporting through
     // the view's OnProgress and OnFinishWork; freed with the view.
     TKestrixIO* GetKestrixIO();
+    TKestrixIO* ViewKestrixIO() override { return GetKestrixIO(); }
     virtual void SetOnProgress(TKXProgressEvent Value);
     virtual void SetOnFinishWork(TKXViewNotifyEvent Value);
     virtual TKXProgressEvent GetOnProgress() const { return FOnProgress; }

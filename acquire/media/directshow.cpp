@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QWidget>
+
+#include "acquire/media/devicecontrols.h"
 #include "acquire/media/mediagraph.h"
 #include "core/bitmap.h"
 #include "core/coredefs.h"
 #include "platform/avifile.h"
 #include "platform/dib.h"
 #include "platform/messages.h"
+#include "platform/safefile.h"
 
 using namespace Kxds;
 
@@ -31,8 +35,16 @@ const std::vector<std::string>& TKXDirectShow::GetVideoInputs()
     return FVideoInputs;
 }
 
-// No audio devices or codecs are reached here.
-const std::vector<std::string>& TKXDirectShow::GetAudioInputs() { return FAudioInputs; }
+const std::vector<std::string>& TKXDirectShow::GetAudioInputs()
+{
+    if (!FAudioInputsRead || FAudioInputs.empty()) {
+        FAudioInputs = KXAudioDeviceNames();
+        FAudioInputsRead = true;
+    }
+    return FAudioInputs;
+}
+
+// Audio goes into the capture file uncompressed: there are no audio codecs.
 const std::vector<std::string>& TKXDirectShow::GetAudioCodecs() { return FAudioCodecs; }
 
 const std::vector<std::string>& TKXDirectShow::GetVideoCodecs()
@@ -42,6 +54,12 @@ const std::vector<std::string>& TKXDirectShow::GetVideoCodecs()
             FVideoCodecs.push_back(c.Description.empty() ? Kxvfw::FOURCCToString(c.Handler) : c.Description);
             FVideoCodecCodes.push_back(c.Handler);
         }
+        // The modules' encoders of streams the AVI layer cannot write itself.
+        for (TKXVideoEncoder& e : KXVideoEncoders())
+            if (e.FourCC && !Kxvfw::AVICanCompress(e.FourCC)) {
+                FVideoCodecs.push_back(e.Name.empty() ? Kxvfw::FOURCCToString(e.FourCC) : e.Name);
+                FVideoEncoders.push_back(std::move(e));
+            }
         FVideoCodecsRead = true;
     }
     return FVideoCodecs;
@@ -72,7 +90,12 @@ void TKXDirectShow::SetVideoInput(int Index, int Instance)
         FVideoDevice = d;
 }
 
-void TKXDirectShow::SetAudioInput(int, int) {}
+void TKXDirectShow::SetAudioInput(int Index, int Instance)
+{
+    int d = -1;
+    if (DeviceIndex(GetAudioInputs(), Index, Instance, d))
+        FAudioDevice = d;
+}
 
 void TKXDirectShow::SetVideoCodec(int Index)
 {
@@ -115,16 +138,23 @@ void TKXDirectShow::Connect()
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     const bool compressor = FVideoCodec >= 0;
     // An ".asf" file needs a writer this system lacks: like any other name it gives none.
+    std::unique_ptr<TKXAudioDevice> audio;
     if (ext == ".avi") {
         out.FileName = CaptureFileName;
-        if (compressor)
-            out.Codec = FVideoCodecCodes[static_cast<size_t>(FVideoCodec)];
+        const size_t codec = static_cast<size_t>(FVideoCodec);
+        if (compressor && codec < FVideoCodecCodes.size())
+            out.Codec = FVideoCodecCodes[codec];
+        else if (compressor)
+            out.Encoder = FVideoEncoders[codec - FVideoCodecCodes.size()];
+        // The audio input is captured into the file beside the video.
+        if (FAudioDevice >= 0 && FDevice)
+            audio = KXOpenAudioDevice(FAudioDevice);
     }
     // The grabber takes the compressor's slot, so a chosen codec leaves it out.
     const bool grabber = EnableSampleGrabber && !compressor;
     FGraph = std::make_unique<TKXMediaGraph>(
         std::move(source), grabber, out, grabber && FNotifyWindow.load() ? std::function<void()>([this] { PostNewFrame(); }) : nullptr,
-        FNotifyWindow.load() ? std::function<void()>([this] { PostEvent(); }) : nullptr);
+        FNotifyWindow.load() ? std::function<void()>([this] { PostEvent(); }) : nullptr, std::move(audio));
     FVideoFormats.clear();
     if (FDevice) {
         const int n = FDevice->FormatCount();
@@ -298,12 +328,49 @@ int64_t TKXDirectShow::GetAverageTimePerFrame()
     return 0;
 }
 
-// Filters here have no property pages.
-bool TKXDirectShow::ShowPropertyPages(TKXPropertyPages, TKXPropertyPagesType, bool)
+void TKXDirectShow::SaveGraph(const std::string& FileName)
+{
+    if (!FGraph || FileName.empty())
+        return;
+    const auto name = [](const std::vector<std::string>& List, int Index) {
+        if (Index < 0 || Index >= static_cast<int>(List.size()))
+            return std::string();
+        return "\"" + List[static_cast<size_t>(Index)] + "\"";
+    };
+    std::string text;
+    if (FDevice) {
+        const std::string pipeline = FGraph->Describe();
+        text += "VideoCapture " + name(FVideoInputs, FVideoDevice) + (pipeline.empty() ? "" : ": " + pipeline) + "\n";
+    }
+    else if (FGraph->HasSource())
+        text += "FileFilter: " + MediaFileName + "\n";
+    if (FGraph->HasAudio())
+        text += "AudioCapture " + name(FAudioInputs, FAudioDevice) + "\n";
+    if (FVideoCodec >= 0)
+        text += "VideoCodec " + name(FVideoCodecs, FVideoCodec) + "\n";
+    if (FGraph->HasGrabber())
+        text += "SampleGrabber: RGB24\n";
+    text += FGraph->HasOutput() ? "AVI Mux: " + CaptureFileName + "\n" : std::string("NullRenderer\n");
+    try {
+        TKXSafeFileWriter::WriteFile(FileName, text.data(), static_cast<int64_t>(text.size()));
+    } catch (const std::exception& e) {
+        qWarning("The graph cannot be saved to %s: %s", FileName.c_str(), e.what());
+    }
+}
+
+// The one page here is the video capture device's: its controls. Files, codecs, audio
+// inputs and pins have none.
+bool TKXDirectShow::ShowPropertyPages(TKXPropertyPages Page, TKXPropertyPagesType PageType, bool CheckOnly)
 {
     if (!FGraph)
         Connect();
-    return false;
+    if (Page != kxpVideoInput || PageType != kxtFilter || !FDevice || FDevice->Controls().empty())
+        return false;
+    if (CheckOnly)
+        return true;
+    const std::vector<std::string>& names = GetVideoInputs();
+    const std::string title = FVideoDevice < static_cast<int>(names.size()) ? names[size_t(FVideoDevice)] : "";
+    return KXShowDeviceControls(qobject_cast<QWidget*>(FNotifyWindow.load()), title, *FDevice);
 }
 
 void TKXDirectShow::SetNotifyWindow(QObject* Window, int NewFrameMsg, int EventMsg)

@@ -1,6 +1,12 @@
 /* The plain C surface of a capture-device module: a shared library that names its video
  * capture devices and hands out their frames. The media layer loads each module named in
- * DefMEDIADEVICES at run time and calls its one entry point "KXMD_Devices". */
+ * DefMEDIADEVICES at run time and calls its one entry point "KXMD_Devices".
+ *
+ * Version 1 modules fill the fields up to ReadFrame: devices whose frames are asked for
+ * by number at the pace the media layer keeps. Version 2 modules also fill the fields
+ * after it: live devices that are started and stopped and deliver frames at their own
+ * pace, their controls, audio inputs, and video encoders for capture files. The media
+ * layer takes both. */
 #ifndef KX_MEDIADEVICE_H
 #define KX_MEDIADEVICE_H
 
@@ -10,7 +16,7 @@
 extern "C" {
 #endif
 
-#define KXMD_VERSION 1u
+#define KXMD_VERSION 2u
 
 typedef struct KXMD_GUID {
     uint32_t Data1;
@@ -30,8 +36,33 @@ typedef struct KXMD_FORMAT {
     int64_t AvgTimePerFrame;
 } KXMD_FORMAT;
 
+/* Streaming states (SetState, SetAudioState). */
+#define KXMD_STOPPED 0
+#define KXMD_PAUSED 1
+#define KXMD_RUNNING 2
+
+/* Answers of ReadSample. */
+#define KXMD_SAMPLE 1    /* a frame was written */
+#define KXMD_NOSAMPLE 0  /* none came within the wait: ask again */
+#define KXMD_FAILED (-1) /* the stream failed; DeviceError says why */
+#define KXMD_ENDED (-2)  /* the stream ended (a source with an end) */
+
+/* Audio samples as an audio input delivers them: signed 16-bit little-endian, the
+ * channels interleaved. */
+typedef struct KXMD_AUDIOFORMAT {
+    uint32_t SamplesPerSec;
+    uint16_t Channels;
+    uint16_t BitsPerSample;
+} KXMD_AUDIOFORMAT;
+
+/* A control of a video device (brightness, contrast...), shown on its property page. */
+typedef struct KXMD_CONTROL {
+    char Name[64]; /* 0-terminated */
+    int32_t Min, Max, Value;
+} KXMD_CONTROL;
+
 typedef struct KXMD_API {
-    uint32_t Version; /* KXMD_VERSION */
+    uint32_t Version; /* 1 or KXMD_VERSION */
     int32_t (*DeviceCount)(void);
     /* The friendly name; several devices may share one. */
     const char* (*DeviceName)(int32_t Index);
@@ -48,6 +79,62 @@ typedef struct KXMD_API {
     /* Frame Number in the current format as 24-bit rows, blue, green, red, each padded to
      * 4 bytes, bottom row first. 1 when written; 0 (nothing written) when Size is short. */
     int32_t (*ReadFrame)(void* Device, int64_t Number, uint8_t* Buffer, uint64_t Size);
+
+    /* ---- version 2 ---- */
+    /* Why the module offers no device or left some out (its framework is missing, a
+     * device reported what no device can have); NULL or "" when all is well. Valid until
+     * the next DeviceCount or AudioDeviceCount. */
+    const char* (*Status)(void);
+    /* Why the device's last call failed; valid until the next call on the device. */
+    const char* (*DeviceError)(void* Device);
+    /* Starts, pauses or stops the device: it delivers frames only while running, and
+     * takes the current format when it starts. 1 when the state was reached. */
+    int32_t (*SetState)(void* Device, int32_t State);
+    /* The next frame the device delivers, waiting at most WaitMs milliseconds: rows as
+     * ReadFrame writes them into Buffer (Size bytes); *Time is its time in 100 ns units
+     * since the device started (-1 when unknown). KXMD_SAMPLE, KXMD_NOSAMPLE, KXMD_ENDED
+     * or KXMD_FAILED (also when Size is short of the frame). */
+    int32_t (*ReadSample)(void* Device, uint8_t* Buffer, uint64_t Size, int64_t* Time, int32_t WaitMs);
+    /* What the device runs, as text (for a graph file): up to Size - 1 bytes and a 0 into
+     * Buffer; the length of the whole text. */
+    int64_t (*Describe)(void* Device, char* Buffer, uint64_t Size);
+
+    /* Audio inputs, listed and opened as the video devices are. */
+    int32_t (*AudioDeviceCount)(void);
+    const char* (*AudioDeviceName)(int32_t Index);
+    void* (*OpenAudio)(int32_t Index);
+    void (*CloseAudio)(void* Device);
+    int32_t (*GetAudioFormat)(void* Device, KXMD_AUDIOFORMAT* Format);
+    int32_t (*SetAudioState)(void* Device, int32_t State);
+    /* Up to Size bytes of whole sample frames, waiting at most WaitMs; *Time the time of
+     * the first (100 ns units, -1 unknown). The bytes written; 0 when none came; -1 when
+     * the stream failed or ended. */
+    int64_t (*ReadAudio)(void* Device, uint8_t* Buffer, uint64_t Size, int64_t* Time, int32_t WaitMs);
+    const char* (*AudioDeviceError)(void* Device);
+
+    /* Video encoders for capture files: each writes the chunks of one AVI stream whose
+     * handler is its FOURCC. */
+    int32_t (*EncoderCount)(void);
+    const char* (*EncoderName)(int32_t Index);
+    uint32_t (*EncoderFourCC)(int32_t Index);
+    /* An encoder for frames of Width x Height, one every AvgTimePerFrame (100 ns units). */
+    void* (*OpenEncoder)(int32_t Index, int32_t Width, int32_t Height, int64_t AvgTimePerFrame);
+    void (*CloseEncoder)(void* Encoder);
+    /* One frame's rows as ReadFrame writes them (Size bytes); Rows NULL: no more frames,
+     * the encoder's held-back chunks follow. 1 when taken. */
+    int32_t (*EncodeFrame)(void* Encoder, const uint8_t* Rows, uint64_t Size);
+    /* The next chunk, waiting at most WaitMs: its size; when that is more than Size,
+     * nothing is written and the chunk waits for a larger buffer. *KeyFrame 1 for a chunk
+     * that decodes alone. 0 when none is ready; -1 after the last chunk of a finished
+     * stream, or on a failure (EncoderError says why). */
+    int64_t (*ReadChunk)(void* Encoder, uint8_t* Buffer, uint64_t Size, int32_t* KeyFrame, int32_t WaitMs);
+    const char* (*EncoderError)(void* Encoder);
+
+    /* The video device's controls: their count, and control Index (1 when there is one). */
+    int32_t (*ControlCount)(void* Device);
+    int32_t (*GetControl)(void* Device, int32_t Index, KXMD_CONTROL* Control);
+    /* Value, within the control's range, for control Index; 1 when it was set. */
+    int32_t (*SetControl)(void* Device, int32_t Index, int32_t Value);
 } KXMD_API;
 
 typedef const KXMD_API* (*KXMD_ENTRYPROC)(void);

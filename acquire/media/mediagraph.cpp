@@ -2,6 +2,7 @@
 // from modules loaded at run time, and the graph that plays one of them into the sample
 // grabber and an AVI file.
 #include "acquire/media/mediagraph.h"
+#include "acquire/modulepaths.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+
+#include <QCoreApplication>
 
 #include "core/bitmap.h"
 #include "core/coredefs.h"
@@ -97,6 +101,7 @@ private:
 
 struct TKXDeviceModule {
     const KXMD_API* Api = nullptr;
+    std::string Status;  // the module's last status, said once
 };
 
 struct TKXDeviceEntry {
@@ -114,49 +119,97 @@ bool RegularFile(const std::string& Path)
     return !Path.empty() && Path[0] == '/' && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const KXMD_API* LoadModule(const std::string& Path)
+bool HasVersion1(const KXMD_API* A)
+{
+    return A->DeviceCount && A->DeviceName && A->Open && A->Close && A->FormatCount && A->GetFormat &&
+           A->GetCurrentFormat && A->SetCurrentFormat && A->FrameLimit && A->ReadFrame;
+}
+
+bool HasVersion2(const KXMD_API* A)
+{
+    return A->Status && A->DeviceError && A->SetState && A->ReadSample && A->Describe && A->AudioDeviceCount &&
+           A->AudioDeviceName && A->OpenAudio && A->CloseAudio && A->GetAudioFormat && A->SetAudioState &&
+           A->ReadAudio && A->AudioDeviceError && A->EncoderCount && A->EncoderName && A->EncoderFourCC &&
+           A->OpenEncoder && A->CloseEncoder && A->EncodeFrame && A->ReadChunk && A->EncoderError && A->ControlCount &&
+           A->GetControl && A->SetControl;
+}
+
+bool Version2(const KXMD_API* A) { return A->Version >= 2; }
+
+// A module's text, at most Limit bytes of it.
+std::string ModuleText(const char* S, size_t Limit = 4096)
+{
+    return S ? std::string(S, strnlen(S, Limit)) : std::string();
+}
+
+// Loads the module once; a module that cannot be used is said so once, and gives no device.
+TKXDeviceModule& LoadModule(const std::string& Path)
 {
     auto it = gModules.find(Path);
     if (it != gModules.end())
-        return it->second.Api;
-    TKXDeviceModule m;
-    if (RegularFile(Path))
-        if (void* lib = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            auto entry = reinterpret_cast<KXMD_ENTRYPROC>(dlsym(lib, "KXMD_Devices"));
-            const KXMD_API* a = entry ? entry() : nullptr;
-            if (a && a->Version == KXMD_VERSION && a->DeviceCount && a->DeviceName && a->Open && a->Close &&
-                a->FormatCount && a->GetFormat && a->GetCurrentFormat && a->SetCurrentFormat && a->FrameLimit &&
-                a->ReadFrame)
-                m.Api = a;
-            else
-                dlclose(lib);
-        }
-    gModules[Path] = m;
-    return m.Api;
+        return it->second;
+    TKXDeviceModule& m = gModules[Path];
+    if (!RegularFile(Path)) {
+        qWarning("Capture-device module %s: no such file (only absolute paths are taken)", Path.c_str());
+        return m;
+    }
+    void* lib = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* e = dlerror();
+        qWarning("Capture-device module %s cannot be loaded: %s", Path.c_str(), e ? e : "unknown error");
+        return m;
+    }
+    auto entry = reinterpret_cast<KXMD_ENTRYPROC>(dlsym(lib, "KXMD_Devices"));
+    const KXMD_API* a = entry ? entry() : nullptr;
+    if (a && ((a->Version == 1 && HasVersion1(a)) || (Version2(a) && HasVersion1(a) && HasVersion2(a)))) {
+        m.Api = a;
+    } else {
+        qWarning("Capture-device module %s is no module of this program's kind", Path.c_str());
+        dlclose(lib);
+    }
+    return m;
 }
 
-std::vector<TKXDeviceEntry> Devices()
+// What a version 2 module has to say about its devices, said when it changes.
+void SayStatus(TKXDeviceModule& M, const std::string& Path)
 {
-    std::string list = DefMEDIADEVICES;
-    if (list.empty())
-        if (const char* e = std::getenv("KX_MEDIA_DEVICES"))
-            list = e;
+    if (!Version2(M.Api))
+        return;
+    const std::string s = ModuleText(M.Api->Status());
+    if (!s.empty() && s != M.Status)
+        qWarning("Capture devices of %s: %s", Path.c_str(), s.c_str());
+    M.Status = s;
+}
+
+// The modules: DefMEDIADEVICES, else KX_MEDIA_DEVICES, else every module in the folder
+// media_devices beside the program.
+std::vector<std::string> ModulePaths()
+{
+    return Kxacquire::KXModulePaths(DefMEDIADEVICES, "KX_MEDIA_DEVICES", "media_devices");
+}
+
+enum class TKXDeviceKind { Video, Audio, Encoder };
+
+std::vector<TKXDeviceEntry> Devices(TKXDeviceKind Kind)
+{
     std::vector<TKXDeviceEntry> out;
     std::lock_guard<std::mutex> g(gModulesLock);
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        const std::string path = list.substr(start, end - start);
-        start = end + 1;
-        const KXMD_API* api = path.empty() ? nullptr : LoadModule(path);
-        if (!api)
+    for (const std::string& path : ModulePaths()) {
+        TKXDeviceModule& m = LoadModule(path);
+        const KXMD_API* api = m.Api;
+        if (!api || (Kind != TKXDeviceKind::Video && !Version2(api)))
             continue;
-        const int32_t n = std::clamp<int32_t>(api->DeviceCount(), 0, 1024);
+        const int32_t count = Kind == TKXDeviceKind::Video   ? api->DeviceCount()
+                              : Kind == TKXDeviceKind::Audio ? api->AudioDeviceCount()
+                                                             : api->EncoderCount();
+        if (Kind != TKXDeviceKind::Encoder)
+            SayStatus(m, path);
+        const int32_t n = std::clamp<int32_t>(count, 0, 1024);
         for (int32_t i = 0; i < n; ++i) {
-            const char* name = api->DeviceName(i);
-            out.push_back({api, i, name ? std::string(name, strnlen(name, 1024)) : std::string()});
+            const char* name = Kind == TKXDeviceKind::Video   ? api->DeviceName(i)
+                               : Kind == TKXDeviceKind::Audio ? api->AudioDeviceName(i)
+                                                              : api->EncoderName(i);
+            out.push_back({api, i, ModuleText(name, 1024)});
         }
     }
     return out;
@@ -189,13 +242,39 @@ public:
     bool Seekable() override { return false; }
     bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) override
     {
-        TKXDeviceFormat f{};
-        if (!Current(f))
-            return false;
-        const uint64_t size = KXFrameBytes(f.Width, f.Height);
-        Buffer.resize(size);
-        return FApi->ReadFrame(FDevice, Number, Buffer.data(), size) == 1;
+        const uint64_t size = FrameSize(Buffer);
+        return size && FApi->ReadFrame(FDevice, Number, Buffer.data(), size) == 1;
     }
+    bool Live() override { return Version2(FApi); }
+    bool SetState(TKXGraphState State) override
+    {
+        if (!Version2(FApi))
+            return true;
+        const int32_t s = State == gstRunning ? KXMD_RUNNING : State == gstPaused ? KXMD_PAUSED : KXMD_STOPPED;
+        return FApi->SetState(FDevice, s) == 1;
+    }
+    int ReadNext(std::vector<uint8_t>& Buffer, int64_t& Time, int WaitMs) override
+    {
+        Time = -1;
+        const uint64_t size = FrameSize(Buffer);
+        if (!Version2(FApi) || !size)
+            return -1;
+        const int32_t r = FApi->ReadSample(FDevice, Buffer.data(), size, &Time, WaitMs);
+        return r == KXMD_SAMPLE ? 1 : r == KXMD_NOSAMPLE ? 0 : r == KXMD_ENDED ? -2 : -1;
+    }
+    std::string Describe() override
+    {
+        if (!Version2(FApi))
+            return {};
+        const int64_t n = FApi->Describe(FDevice, nullptr, 0);
+        if (n <= 0 || n > (int64_t(1) << 20))
+            return {};
+        std::string s(size_t(n) + 1, '\0');
+        FApi->Describe(FDevice, s.data(), s.size());
+        s.resize(strnlen(s.data(), size_t(n)));
+        return s;
+    }
+    std::string Error() override { return Version2(FApi) ? ModuleText(FApi->DeviceError(FDevice)) : std::string(); }
     int FormatCount() override { return std::clamp<int32_t>(FApi->FormatCount(FDevice), 0, 4096); }
     bool GetFormat(int Index, TKXDeviceFormat& Format) override
     {
@@ -206,6 +285,22 @@ public:
     bool SetCurrentFormat(const TKXDeviceFormat& Format) override
     {
         return FApi->SetCurrentFormat(FDevice, &Format) == 1;
+    }
+    std::vector<TKXDeviceControl> Controls() override
+    {
+        std::vector<TKXDeviceControl> out;
+        const int32_t n = Version2(FApi) ? std::clamp<int32_t>(FApi->ControlCount(FDevice), 0, 256) : 0;
+        for (int32_t i = 0; i < n; ++i) {
+            KXMD_CONTROL c{};
+            // A control whose value lies outside its range is no control to show.
+            if (FApi->GetControl(FDevice, i, &c) == 1 && c.Min <= c.Max && c.Value >= c.Min && c.Value <= c.Max)
+                out.push_back({i, ModuleText(c.Name, sizeof(c.Name)), c.Min, c.Max, c.Value});
+        }
+        return out;
+    }
+    bool SetControl(int Index, int32_t Value) override
+    {
+        return Version2(FApi) && FApi->SetControl(FDevice, Index, Value) == 1;
     }
 
 private:
@@ -218,6 +313,16 @@ private:
             return false;
         Format = f;
         return true;
+    }
+    // Buffer sized for a frame of the current format; its bytes, 0 without one.
+    uint64_t FrameSize(std::vector<uint8_t>& Buffer)
+    {
+        TKXDeviceFormat f{};
+        if (!Current(f))
+            return 0;
+        const uint64_t size = KXFrameBytes(f.Width, f.Height);
+        Buffer.resize(size);
+        return size;
     }
     const KXMD_API* FApi;
     void* FDevice;
@@ -233,59 +338,232 @@ std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileNam
     return s;
 }
 
-std::vector<std::string> KXVideoDeviceNames()
+namespace {
+std::vector<std::string> Names(TKXDeviceKind Kind)
 {
     std::vector<std::string> names;
-    for (const TKXDeviceEntry& e : Devices())
+    for (const TKXDeviceEntry& e : Devices(Kind))
         names.push_back(e.Name);
     return names;
 }
+}  // namespace
+
+std::vector<std::string> KXVideoDeviceNames() { return Names(TKXDeviceKind::Video); }
+std::vector<std::string> KXAudioDeviceNames() { return Names(TKXDeviceKind::Audio); }
+
+namespace {
+// The module's handle on device Index of the kind's list; nullptr when there is none.
+void* OpenEntry(TKXDeviceKind Kind, int Index, const KXMD_API*& Api)
+{
+    const std::vector<TKXDeviceEntry> list = Devices(Kind);
+    if (Index < 0 || Index >= static_cast<int>(list.size()))
+        return nullptr;
+    const TKXDeviceEntry& e = list[static_cast<size_t>(Index)];
+    Api = e.Api;
+    return Kind == TKXDeviceKind::Video ? e.Api->Open(e.Index) : e.Api->OpenAudio(e.Index);
+}
+}  // namespace
 
 std::unique_ptr<IKXDeviceSource> KXOpenVideoDevice(int Index)
 {
-    const std::vector<TKXDeviceEntry> list = Devices();
-    if (Index < 0 || Index >= static_cast<int>(list.size()))
-        return nullptr;
-    void* d = list[static_cast<size_t>(Index)].Api->Open(list[static_cast<size_t>(Index)].Index);
-    if (!d)
-        return nullptr;
-    return std::make_unique<TKXDeviceSource>(list[static_cast<size_t>(Index)].Api, d);
+    const KXMD_API* api = nullptr;
+    void* d = OpenEntry(TKXDeviceKind::Video, Index, api);
+    return d ? std::make_unique<TKXDeviceSource>(api, d) : nullptr;
 }
+
+std::unique_ptr<TKXAudioDevice> KXOpenAudioDevice(int Index)
+{
+    const KXMD_API* api = nullptr;
+    void* d = OpenEntry(TKXDeviceKind::Audio, Index, api);
+    return d ? std::make_unique<TKXAudioDevice>(api, d) : nullptr;
+}
+
+std::vector<TKXVideoEncoder> KXVideoEncoders()
+{
+    std::vector<TKXVideoEncoder> out;
+    for (const TKXDeviceEntry& e : Devices(TKXDeviceKind::Encoder))
+        out.push_back({e.Name, e.Api->EncoderFourCC(e.Index), e.Api, e.Index});
+    return out;
+}
+
+TKXAudioDevice::~TKXAudioDevice() { FApi->CloseAudio(FDevice); }
+
+bool TKXAudioDevice::Format(KXMD_AUDIOFORMAT& Format)
+{
+    Format = {};
+    // Rates and channels a capture file can carry, in 16-bit samples.
+    return FApi->GetAudioFormat(FDevice, &Format) == 1 && Format.SamplesPerSec >= 1000 &&
+           Format.SamplesPerSec <= 384000 && Format.Channels >= 1 && Format.Channels <= 8 && Format.BitsPerSample == 16;
+}
+
+bool TKXAudioDevice::SetState(TKXGraphState State)
+{
+    const int32_t s = State == gstRunning ? KXMD_RUNNING : State == gstPaused ? KXMD_PAUSED : KXMD_STOPPED;
+    return FApi->SetAudioState(FDevice, s) == 1;
+}
+
+int64_t TKXAudioDevice::Read(uint8_t* Buffer, uint64_t Size, int WaitMs)
+{
+    int64_t t = -1;
+    const int64_t n = FApi->ReadAudio(FDevice, Buffer, Size, &t, WaitMs);
+    return n > int64_t(Size) ? -1 : n;
+}
+
+std::string TKXAudioDevice::Error() { return ModuleText(FApi->AudioDeviceError(FDevice)); }
 
 // ---------------------------------------------------------------------------
 // The graph
 
+namespace {
+// How long a live source's read waits before the streaming thread looks whether it must stop.
+constexpr int kLiveWaitMs = 50;
+// How long the end of a capture file waits for an encoder's last chunks.
+constexpr int kDrainMs = 10000;
+}  // namespace
+
 struct TKXMediaGraph::TOutput {
     std::unique_ptr<Kestrixio::TKXAVIWriter> Writer;
     TKXBitmap Frame;
+    TKXVideoEncoder Encoder;
+    void* Encoding = nullptr;  // the module's encoder
+    std::vector<uint8_t> Chunk;
+    bool Failed = false;  // a frame was lost: the file goes
 };
 
 TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabber, const TKXGraphOutput& Output,
-                             std::function<void()> OnSample, std::function<void()> OnEvent)
+                             std::function<void()> OnSample, std::function<void()> OnEvent,
+                             std::unique_ptr<TKXAudioDevice> Audio)
     : FSource(std::move(Source)), FGrabber(Grabber), FOnSample(std::move(OnSample)), FOnEvent(std::move(OnEvent))
 {
-    if (FSource && !Output.FileName.empty()) {
-        const int w = FSource->Width(), h = FSource->Height();
-        const int64_t a = FSource->AvgTimePerFrame();
-        const int rate = a > 0 ? static_cast<int>(std::clamp<int64_t>((10000000 + a / 2) / a, 1, 1000)) : 30;
-        if (KXFrameBytes(w, h) > 0) {
-            FOutput = std::make_unique<TOutput>();
-            try {
-                FOutput->Writer = std::make_unique<Kestrixio::TKXAVIWriter>(
-                    Output.FileName, rate, Output.Codec ? Output.Codec : Kxvfw::KXFOURCC_DIB,
-                    Kxvfw::ICQUALITY_DEFAULT, w, h, false);
-            } catch (const std::exception&) {
-                FOutput.reset();  // the file cannot be made: the graph renders nothing
-            }
-        }
+    if (!FSource || Output.FileName.empty())
+        return;
+    const int w = FSource->Width(), h = FSource->Height();
+    const int64_t a = FSource->AvgTimePerFrame();
+    const int rate = a > 0 ? static_cast<int>(std::clamp<int64_t>((10000000 + a / 2) / a, 1, 1000)) : 30;
+    if (KXFrameBytes(w, h) == 0)
+        return;
+    // The audio input goes into the file beside the video.
+    Kestrixio::TKXAVIAudio sound;
+    KXMD_AUDIOFORMAT af{};
+    if (Audio && Audio->Format(af)) {
+        sound.SamplesPerSec = af.SamplesPerSec;
+        sound.Channels = af.Channels;
+        sound.BitsPerSample = af.BitsPerSample;
+        FAudio = std::move(Audio);
+    } else if (Audio) {
+        qWarning("The audio input reports a format no capture file takes: it is left out");
     }
+    auto out = std::make_unique<TOutput>();
+    const TKXVideoEncoder& enc = Output.Encoder;
+    if (enc.Api) {
+        const int64_t frameTime = 10000000 / rate;
+        out->Encoding = enc.Api->OpenEncoder(enc.Index, w, h, frameTime);
+        const std::string why = out->Encoding ? ModuleText(enc.Api->EncoderError(out->Encoding)) : "it cannot be opened";
+        if (!out->Encoding || !why.empty()) {
+            qWarning("The encoder \"%s\" cannot take %d x %d frames: %s; nothing is written to %s", enc.Name.c_str(), w,
+                     h, why.c_str(), Output.FileName.c_str());
+            if (out->Encoding)
+                enc.Api->CloseEncoder(out->Encoding);
+            FAudio.reset();
+            return;
+        }
+        out->Encoder = enc;
+    }
+    try {
+        out->Writer = std::make_unique<Kestrixio::TKXAVIWriter>(
+            Output.FileName, rate, enc.Api ? enc.FourCC : Output.Codec ? Output.Codec : Kxvfw::KXFOURCC_DIB,
+            Kxvfw::ICQUALITY_DEFAULT, w, h, false, FAudio ? &sound : nullptr, enc.Api != nullptr);
+    } catch (const std::exception&) {
+        // The file cannot be made: the graph renders nothing.
+        if (out->Encoding)
+            enc.Api->CloseEncoder(out->Encoding);
+        FAudio.reset();
+        return;
+    }
+    FOutput = std::move(out);
 }
 
 TKXMediaGraph::~TKXMediaGraph()
 {
     StopThread();
-    if (FOutput && FOutput->Writer)
-        FOutput->Writer->Close(true);
+    if (FOutput)
+        FinishOutput();
+}
+
+void TKXMediaGraph::FinishOutput()
+{
+    TOutput& o = *FOutput;
+    if (o.Encoding) {
+        // The encoder's held-back chunks go into the file before it is closed.
+        if (!o.Failed && o.Encoder.Api->EncodeFrame(o.Encoding, nullptr, 0) == 1)
+            o.Failed = !WriteChunks(kDrainMs);
+        else
+            o.Failed = true;
+        o.Encoder.Api->CloseEncoder(o.Encoding);
+        o.Encoding = nullptr;
+    }
+    if (o.Writer)
+        o.Writer->Close(!o.Failed);
+}
+
+bool TKXMediaGraph::WriteChunks(int WaitMs)
+{
+    TOutput& o = *FOutput;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (;;) {
+        if (o.Chunk.empty())
+            o.Chunk.resize(65536);
+        int32_t key = 0;
+        const int64_t n = o.Encoder.Api->ReadChunk(o.Encoding, o.Chunk.data(), o.Chunk.size(), &key, WaitMs ? 100 : 0);
+        if (n < 0) {
+            // The end of the stream after the last frame; a failure otherwise.
+            const std::string why = ModuleText(o.Encoder.Api->EncoderError(o.Encoding));
+            if (why.empty() && WaitMs)
+                return true;
+            qWarning("The encoder \"%s\" failed: %s", o.Encoder.Name.c_str(),
+                     why.empty() ? "its stream ended" : why.c_str());
+            return false;
+        }
+        if (n == 0) {
+            if (!WaitMs)
+                return true;
+            if (std::chrono::steady_clock::now() > until) {
+                qWarning("The encoder \"%s\" gave no end to its stream", o.Encoder.Name.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (uint64_t(n) > o.Chunk.size()) {
+            // A chunk larger than any uncompressed frame is no chunk of this stream.
+            if (uint64_t(n) > KXFrameBytes(FSource->Width(), FSource->Height()) + 65536)
+                return false;
+            o.Chunk.resize(size_t(n));
+            continue;
+        }
+        if (!o.Writer->WriteChunk(o.Chunk.data(), size_t(n), key != 0))
+            return false;
+    }
+}
+
+void TKXMediaGraph::WriteOutput(int Width, int Height)
+{
+    std::lock_guard<std::mutex> g(FOutputLock);
+    TOutput& o = *FOutput;
+    if (o.Failed)
+        return;
+    if (o.Encoding) {
+        o.Failed = o.Encoder.Api->EncodeFrame(o.Encoding, FRead.data(), KXFrameBytes(Width, Height)) != 1 ||
+                   !WriteChunks(0);
+        if (o.Failed)
+            qWarning("A captured frame was not encoded: %s", ModuleText(o.Encoder.Api->EncoderError(o.Encoding)).c_str());
+        return;
+    }
+    try {
+        RowsToImage(FRead.data(), Width, Height, o.Frame);
+        o.Writer->Write(&o.Frame);
+    } catch (const std::exception&) {
+        // A frame the file did not take: the writer keeps its failure and the file goes.
+    }
 }
 
 void TKXMediaGraph::StopThread()
@@ -297,8 +575,16 @@ void TKXMediaGraph::StopThread()
     FRunWake.notify_all();
     if (FThread.joinable())
         FThread.join();
+    if (FAudioThread.joinable())
+        FAudioThread.join();
     std::lock_guard<std::mutex> g(FRunLock);
     FStopThread = false;
+}
+
+bool TKXMediaGraph::Stopping()
+{
+    std::lock_guard<std::mutex> g(FRunLock);
+    return FStopThread;
 }
 
 void TKXMediaGraph::QueueEvent(int Code)
@@ -314,6 +600,12 @@ void TKXMediaGraph::QueueEvent(int Code)
         FOnEvent();
 }
 
+void TKXMediaGraph::Abort(const char* What, const std::string& Why)
+{
+    qWarning("%s: %s", What, Why.empty() ? "unknown error" : Why.c_str());
+    QueueEvent(EC_ERRORABORT);
+}
+
 bool TKXMediaGraph::GetEvent(int& Code)
 {
     std::lock_guard<std::mutex> g(FEventLock);
@@ -324,26 +616,29 @@ bool TKXMediaGraph::GetEvent(int& Code)
     return true;
 }
 
-bool TKXMediaGraph::Present(int64_t N)
+int TKXMediaGraph::Present(int64_t N)
 {
     {
         std::lock_guard<std::mutex> g(FSourceLock);
-        if (!FSource || !FSource->ReadFrame(N, FRead))
-            return false;
+        if (!FSource)
+            return -1;
+        if (N < 0) {
+            int64_t time = -1;
+            const int r = FSource->ReadNext(FRead, time, kLiveWaitMs);
+            if (r <= 0)
+                return r;
+            N = FPos;
+        } else if (!FSource->ReadFrame(N, FRead)) {
+            return -1;
+        }
         const int w = FSource->Width(), h = FSource->Height();
         if (FRead.size() < KXFrameBytes(w, h) || KXFrameBytes(w, h) == 0)
-            return false;
-        if (FOutput && FOutput->Writer) {
-            try {
-                RowsToImage(FRead.data(), w, h, FOutput->Frame);
-                FOutput->Writer->Write(&FOutput->Frame);
-            } catch (const std::exception&) {
-                // A frame the file did not take: the writer keeps its failure and the file goes.
-            }
-        }
+            return -1;
+        if (FOutput)
+            WriteOutput(w, h);
         FPos = N;
         if (!FGrabber)
-            return true;
+            return 1;
         std::lock_guard<std::mutex> s(FSampleLock);
         FSample.swap(FRead);
         FSample.resize(KXFrameBytes(w, h));
@@ -352,11 +647,24 @@ bool TKXMediaGraph::Present(int64_t N)
     }
     if (FOnSample)
         FOnSample();
-    return true;
+    return 1;
 }
 
 void TKXMediaGraph::Stream()
 {
+    if (FSource->Live()) {
+        // The source keeps the pace: each frame is taken as it comes.
+        while (!Stopping()) {
+            const int r = Present(-1);
+            if (r == -2)
+                return QueueEvent(EC_COMPLETE);
+            if (r < 0)
+                return Abort("The capture device stopped", FSource->Error());
+            if (r > 0)
+                ++FPos;
+        }
+        return;
+    }
     using Clock = std::chrono::steady_clock;
     const int64_t a = FSource->AvgTimePerFrame() > 0 ? FSource->AvgTimePerFrame() : 333333;
     auto due = Clock::now();
@@ -367,7 +675,7 @@ void TKXMediaGraph::Stream()
             QueueEvent(EC_COMPLETE);
             return;
         }
-        if (!Present(n)) {
+        if (Present(n) <= 0) {
             QueueEvent(EC_ERRORABORT);
             return;
         }
@@ -380,14 +688,44 @@ void TKXMediaGraph::Stream()
     }
 }
 
+void TKXMediaGraph::StreamAudio()
+{
+    KXMD_AUDIOFORMAT f{};
+    FAudio->Format(f);
+    const size_t frame = size_t(f.Channels) * 2;
+    std::vector<uint8_t> buf(std::max<size_t>(frame, f.SamplesPerSec / 10 * frame));  // a tenth of a second
+    while (!Stopping()) {
+        const int64_t n = FAudio->Read(buf.data(), buf.size(), kLiveWaitMs);
+        if (n < 0) {
+            // The video goes on without the sound.
+            qWarning("The audio input stopped: %s", FAudio->Error().c_str());
+            return;
+        }
+        std::lock_guard<std::mutex> g(FOutputLock);
+        if (n > 0 && !FOutput->Failed && !FOutput->Writer->WriteAudio(buf.data(), size_t(n) / frame * frame))
+            FOutput->Failed = true;
+    }
+}
+
 void TKXMediaGraph::Run()
 {
     if (FState == gstRunning)
         return;
     StopThread();  // a stream that reached its end has left its thread to be joined
     FState = gstRunning;
-    if (FSource && !FComplete)
-        FThread = std::thread([this] { Stream(); });
+    if (!FSource || FComplete)
+        return;
+    if (!FSource->SetState(gstRunning)) {
+        FState = gstStopped;
+        return Abort("The capture device cannot start", FSource->Error());
+    }
+    FThread = std::thread([this] { Stream(); });
+    if (FAudio) {
+        if (FAudio->SetState(gstRunning))
+            FAudioThread = std::thread([this] { StreamAudio(); });
+        else
+            qWarning("The audio input cannot start: %s", FAudio->Error().c_str());
+    }
 }
 
 void TKXMediaGraph::Pause()
@@ -395,8 +733,16 @@ void TKXMediaGraph::Pause()
     const TKXGraphState old = FState;
     StopThread();
     FState = gstPaused;
-    // A file cues the frame it stands at; a live source shows nothing while paused.
-    if (old == gstStopped && FSource && FSource->Seekable() && FPos < FSource->FrameCount())
+    if (FAudio)
+        FAudio->SetState(gstPaused);
+    if (!FSource)
+        return;
+    // A live device holds its stream; a file cues the frame it stands at.
+    if (!FSource->SetState(gstPaused)) {
+        FState = gstStopped;
+        return Abort("The capture device cannot pause", FSource->Error());
+    }
+    if (old == gstStopped && FSource->Seekable() && FPos < FSource->FrameCount())
         Present(FPos);
 }
 
@@ -404,6 +750,16 @@ void TKXMediaGraph::Stop()
 {
     StopThread();
     FState = gstStopped;
+    if (FAudio)
+        FAudio->SetState(gstStopped);
+    if (FSource)
+        FSource->SetState(gstStopped);
+}
+
+std::string TKXMediaGraph::Describe()
+{
+    std::lock_guard<std::mutex> g(FSourceLock);
+    return FSource ? FSource->Describe() : std::string();
 }
 
 bool TKXMediaGraph::HasSeeking() const { return FSource && FSource->Seekable(); }
@@ -500,7 +856,7 @@ bool TKXMediaGraph::Step(int Frames)
     const int64_t target = FPos + Frames;
     if (target >= FSource->FrameCount())
         return false;
-    return Present(target);
+    return Present(target) > 0;
 }
 
 bool TKXMediaGraph::ConnectedSize(int& Width, int& Height, int64_t& AvgTimePerFrame)

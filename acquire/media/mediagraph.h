@@ -22,17 +22,36 @@ class TKXBitmap;
 namespace Kxds {
 
 // The capture-device modules: a list of absolute paths separated by ':'; empty: the
-// environment's KX_MEDIA_DEVICES.
+// environment's KX_MEDIA_DEVICES; neither: every module (".so") in the folder
+// media_devices beside the program. A module that cannot be used is said so, once.
 extern std::string DefMEDIADEVICES;
 
 // Bytes of one bottom-up 24-bit frame of Width x Height with rows padded to 4 bytes; 0 for
 // a size outside 1..kxgMaxImagePixels.
 uint64_t KXFrameBytes(int64_t Width, int64_t Height);
 
+enum TKXGraphState : int { gstStopped, gstPaused, gstRunning };
+
 // A source of video frames.
 class IKXMediaSource {
 public:
     virtual ~IKXMediaSource() = default;
+    // A live source delivers its frames at its own pace (ReadNext) while the graph runs.
+    virtual bool Live() { return false; }
+    // Follows the graph's state; false when the source could not.
+    virtual bool SetState(TKXGraphState) { return true; }
+    // A live source's next frame (as ReadFrame), waiting at most WaitMs: 1 with Time its
+    // time (100 ns units, -1 unknown), 0 when none came, -1 when the stream failed, -2
+    // when it ended.
+    virtual int ReadNext(std::vector<uint8_t>&, int64_t& Time, int)
+    {
+        Time = -1;
+        return -1;
+    }
+    // What the source runs, for a graph file; "" when it does not say.
+    virtual std::string Describe() { return {}; }
+    // Why its last call failed; "" when it does not say.
+    virtual std::string Error() { return {}; }
     virtual int Width() = 0;
     virtual int Height() = 0;
     // 100 ns units; 0 when unknown.
@@ -51,13 +70,23 @@ std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileNam
 // A format as the device module gives it.
 using TKXDeviceFormat = KXMD_FORMAT;
 
-// A capture device's source, with its stream configuration.
+// A control of a capture device (brightness, contrast...), for its property page.
+struct TKXDeviceControl {
+    int32_t Index = 0;  // the device's number for it
+    std::string Name;
+    int32_t Min = 0, Max = 0, Value = 0;
+};
+
+// A capture device's source, with its stream configuration and its controls.
 class IKXDeviceSource : public IKXMediaSource {
 public:
     virtual int FormatCount() = 0;
     virtual bool GetFormat(int Index, TKXDeviceFormat& Format) = 0;
     virtual bool GetCurrentFormat(TKXDeviceFormat& Format) = 0;
     virtual bool SetCurrentFormat(const TKXDeviceFormat& Format) = 0;
+    virtual std::vector<TKXDeviceControl> Controls() { return {}; }
+    // Value (within the control's range) for the control of that Index.
+    virtual bool SetControl(int, int32_t) { return false; }
 };
 
 // Friendly names of every device of every module, in module order, duplicates included.
@@ -65,12 +94,45 @@ std::vector<std::string> KXVideoDeviceNames();
 // Device Index of the list opened; nullptr when it cannot be.
 std::unique_ptr<IKXDeviceSource> KXOpenVideoDevice(int Index);
 
+// An audio input of a module: 16-bit samples, the channels interleaved.
+class TKXAudioDevice {
+public:
+    TKXAudioDevice(const KXMD_API* Api, void* Device) : FApi(Api), FDevice(Device) {}
+    ~TKXAudioDevice();
+    TKXAudioDevice(const TKXAudioDevice&) = delete;
+    TKXAudioDevice& operator=(const TKXAudioDevice&) = delete;
+    // False for a format no input has.
+    bool Format(KXMD_AUDIOFORMAT& Format);
+    bool SetState(TKXGraphState State);
+    // Up to Size bytes of whole sample frames, waiting at most WaitMs: the bytes read, 0
+    // when none came, -1 when the stream failed or ended.
+    int64_t Read(uint8_t* Buffer, uint64_t Size, int WaitMs);
+    std::string Error();
+
+private:
+    const KXMD_API* FApi;
+    void* FDevice;
+};
+
+// Friendly names of every audio input of every module, as KXVideoDeviceNames.
+std::vector<std::string> KXAudioDeviceNames();
+std::unique_ptr<TKXAudioDevice> KXOpenAudioDevice(int Index);
+
+// The video encoders the modules offer for capture files.
+struct TKXVideoEncoder {
+    std::string Name;
+    uint32_t FourCC = 0;  // the AVI stream's handler
+    const KXMD_API* Api = nullptr;
+    int32_t Index = 0;
+};
+std::vector<TKXVideoEncoder> KXVideoEncoders();
+
 // ---- the graph ----
-enum TKXGraphState : int { gstStopped, gstPaused, gstRunning };
 
 struct TKXGraphOutput {
     std::string FileName;     // an AVI file; empty: none
     uint32_t Codec = 0;       // a FOURCC of the AVI layer; 0: uncompressed
+    TKXVideoEncoder Encoder;  // with an Api: a module's encoder in the AVI layer's place
 };
 
 class TKXMediaGraph {
@@ -78,8 +140,10 @@ public:
     // OnSample runs for every frame that reaches the grabber (streaming thread, or the
     // calling thread for frames shown by a seek, a step or a pause); OnEvent for every
     // event queued. Both must only hand work on.
+    // Audio, when the output file is made, goes into it beside the video.
     TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabber, const TKXGraphOutput& Output,
-                  std::function<void()> OnSample, std::function<void()> OnEvent);
+                  std::function<void()> OnSample, std::function<void()> OnEvent,
+                  std::unique_ptr<TKXAudioDevice> Audio = nullptr);
     // Stops, then finishes the output file.
     ~TKXMediaGraph();
     TKXMediaGraph(const TKXMediaGraph&) = delete;
@@ -88,6 +152,10 @@ public:
     bool HasSource() const { return FSource != nullptr; }
     IKXMediaSource* Source() const { return FSource.get(); }
     bool HasGrabber() const { return FGrabber; }
+    bool HasOutput() const { return FOutput != nullptr; }
+    bool HasAudio() const { return FAudio != nullptr; }
+    // What the source runs, as text.
+    std::string Describe();
 
     void Run();
     void Pause();
@@ -120,26 +188,40 @@ public:
     bool CopySample(uint8_t* Dest, int64_t Size);
 
 private:
+    struct TOutput;
     void Stream();
+    void StreamAudio();
     void StopThread();
-    // Reads frame N, hands it to grabber and output; false at the end or on a failure.
-    bool Present(int64_t N);
+    bool Stopping();
+    // Reads frame N (N < 0: a live source's next frame), hands it to grabber and output:
+    // 1; 0 when a live source had none yet; -1 at the end or on a failure, -2 at the end
+    // of a live source's stream.
+    int Present(int64_t N);
+    // The frame just read into the output file (source lock held).
+    void WriteOutput(int Width, int Height);
+    // The encoder's chunks into the file: those ready (WaitMs 0), or, after its last
+    // frame, all up to the end of its stream. False on a failure.
+    bool WriteChunks(int WaitMs);
+    void FinishOutput();
     void QueueEvent(int Code);
+    // Says why the stream stopped and queues the error event.
+    void Abort(const char* What, const std::string& Why);
     int64_t FramesToTime(int64_t Frames);
 
     std::unique_ptr<IKXMediaSource> FSource;
     std::mutex FSourceLock;  // the source and the output are used by one thread at a time
     bool FGrabber;
     std::function<void()> FOnSample, FOnEvent;
-    struct TOutput;
     std::unique_ptr<TOutput> FOutput;
+    std::mutex FOutputLock;  // the output file is written by the video and audio threads
+    std::unique_ptr<TKXAudioDevice> FAudio;
 
     std::atomic<TKXGraphState> FState{gstStopped};
     std::atomic<double> FRate{1.0};
     TKXMediaTime FTimeFormat = mtMediaTime;
     std::atomic<int64_t> FPos{0};  // the frame the graph shows or shows next
 
-    std::thread FThread;
+    std::thread FThread, FAudioThread;
     std::mutex FRunLock;
     std::condition_variable FRunWake;
     bool FStopThread = false;

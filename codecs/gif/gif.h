@@ -68,6 +68,9 @@ bool _CheckGIFAnimate(const std::string& FileName);
 // Puts a looping block with LoopCount (0: endless) right after the global table,
 // replacing one already there. A file that is not a GIF is left alone.
 void _GIFMakeAnimate(const std::string& FileName, int LoopCount, int Unused1, int Unused2);
+// The same on the bytes of a GIF in memory; false, with Bytes unchanged, when they are no
+// GIF or its global table is cut short.
+bool KXGIFSetLoop(std::vector<uint8_t>& Bytes, int LoopCount);
 
 }  // namespace Giffilter
 

@@ -99,18 +99,15 @@ bool _CheckGIFAnimate(const std::string& FileName)
     return len == 11 && std::memcmp(id, "NETSCAPE2.0", 11) == 0;
 }
 
-void _GIFMakeAnimate(const std::string& FileName, int LoopCount, int Unused1, int Unused2)
+bool KXGIFSetLoop(std::vector<uint8_t>& B, int LoopCount)
 {
-    (void)Unused1;
-    (void)Unused2;
-    const std::vector<uint8_t> B = LoadFile(FileName, fmOpenReadWrite);
     if (B.size() < 13 || std::memcmp(B.data(), "GIF", 3) != 0)
-        return;
+        return false;
     size_t pos = 13;
     if (B[10] & 0x80)
         pos += size_t(3) << ((B[10] & 7) + 1);
     if (pos > B.size())
-        return;  // the global table is cut short: nothing sound to rewrite
+        return false;  // the global table is cut short: nothing sound to rewrite
     std::vector<uint8_t> out(B.begin(), B.begin() + static_cast<std::ptrdiff_t>(pos));
     std::memcpy(out.data() + 3, "89a", 3);
     const uint8_t loop[19] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
@@ -125,7 +122,17 @@ void _GIFMakeAnimate(const std::string& FileName, int LoopCount, int Unused1, in
         pos = std::min(p + 1, B.size());
     }
     out.insert(out.end(), B.begin() + static_cast<std::ptrdiff_t>(pos), B.end());
-    TKXSafeFileWriter::WriteFile(FileName, out.data(), static_cast<int64_t>(out.size()));
+    B = std::move(out);
+    return true;
+}
+
+void _GIFMakeAnimate(const std::string& FileName, int LoopCount, int Unused1, int Unused2)
+{
+    (void)Unused1;
+    (void)Unused2;
+    std::vector<uint8_t> B = LoadFile(FileName, fmOpenReadWrite);
+    if (KXGIFSetLoop(B, LoopCount))
+        TKXSafeFileWriter::WriteFile(FileName, B.data(), static_cast<int64_t>(B.size()));
 }
 
 }  // namespace Giffilter

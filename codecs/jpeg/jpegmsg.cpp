@@ -65,12 +65,12 @@ std::string Plain(const char* Format)
             p = q + 1;
             continue;
         }
-        std::string spec;
+        std::string modifiers;
         while (*q && std::strchr("-+ #0123456789.lhz", *q))
-            spec += *q++;
+            modifiers += *q++;
         const char conv = *q ? *q++ : '\0';
         // "0x%02x" and "0x%04x" read as one value; "0x%x" keeps its prefix.
-        if ((conv == 'x' || conv == 'X') && (spec == "02" || spec == "04") && out.size() >= 2 &&
+        if ((conv == 'x' || conv == 'X') && (modifiers == "02" || modifiers == "04") && out.size() >= 2 &&
             out.compare(out.size() - 2, 2, "0x") == 0)
             out.erase(out.size() - 2);
         out += '?';

@@ -1,6 +1,7 @@
 // The dispatch from the unpacking routine identification chose to its code.
 #pragma once
 
+#include "codecs/codecimage.h"
 #include "codecs/raw/rawstate.h"
 
 class TKXBitmap;
@@ -35,9 +36,9 @@ const TRawColorStages& KXRawColorStages();
 // for a file cut short (kRawCutShort). False for a picture far larger than its bytes.
 bool KXRawDataCanFill(const TCameraRAWState& S, int64_t FileSize);
 
-// A file keeps its partial picture while at least a 32nd of the data its picture needs is
+// A file keeps its partial picture while at least the share the data its picture needs is
 // present (as the other readers judge a file cut short): it is flagged with what it holds;
 // a header that claims more than the file carries is refused before anything is allocated.
-constexpr int64_t kRawCutShort = 32;
+constexpr int64_t kRawCutShort = Kestrixio::kxUncodedExpansion;
 
 }  // namespace Kxraw

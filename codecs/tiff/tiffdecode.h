@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/ioparams.h"
 #include "codecs/tiff/tifftags.h"
 #include "core/coredefs.h"
@@ -58,11 +59,11 @@ bool TIFFLayoutSupported(const TTIFFVars& V);
 // Bytes of one decoded row of Width pixels (whole bytes).
 int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width);
 
-// A page keeps its partial picture while its strips or tiles hold at least a 32nd of what
+// A page keeps its partial picture while its strips or tiles hold at least the share of what
 // could fill it (as the other readers judge a file cut short): such a file decodes what it
 // holds, a header that claims more than the file carries is refused before anything is
 // allocated.
-constexpr int64_t kTIFFCutShort = 32;
+constexpr int64_t kTIFFCutShort = Kestrixio::kxUncodedExpansion;
 
 // Whether the bytes the strips (or tiles) hold, up to the file's end, could fill the page at
 // the coder's densest coding, allowing for a file cut short (kTIFFCutShort). For a page

@@ -183,8 +183,11 @@ int32_t ReadFrame(void* Device, int64_t Number, uint8_t* Buffer, uint64_t Size)
     return 1;
 }
 
-const KXMD_API kApi = {KXMD_VERSION, DeviceCount, DeviceName, Open, Close, FormatCount, GetFormat,
-                       GetCurrentFormat, SetCurrentFormat, FrameLimit, ReadFrame};
+// A version 1 module: frames asked for by number, at the pace the media layer keeps.
+const KXMD_API kApi = {.Version = 1, .DeviceCount = DeviceCount, .DeviceName = DeviceName, .Open = Open,
+                       .Close = Close, .FormatCount = FormatCount, .GetFormat = GetFormat,
+                       .GetCurrentFormat = GetCurrentFormat, .SetCurrentFormat = SetCurrentFormat,
+                       .FrameLimit = FrameLimit, .ReadFrame = ReadFrame};
 
 }  // namespace
 

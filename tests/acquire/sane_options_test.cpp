@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "twain/sane/saneoptions.h"
+#include "kxsane/saneoptions.h"
 
 using kxsane::TAllowed;
 using kxsane::TSourceKind;

@@ -1,5 +1,5 @@
-# scanimage's picture of the test device, read independently: Pillow for 8-bit files, the
-# PNM header and NumPy for 16-bit ones; the pixels dumped as bytes (words in host order).
+# scanimage's picture of the test device, read independently: Pillow for 8-bit and line-art
+# files, the PNM header and NumPy for 16-bit ones; the pixels dumped as bytes (words in host order).
 # The resolution comes from scanimage's TIFF of the same scan, since PNM holds none.
 #   sane_reference.py OUT [scanimage options]          one page: OUT.raw
 #   sane_reference.py OUT --pages [scanimage options]  every page of a batch: OUT-1.raw, ...
@@ -20,6 +20,8 @@ def samples(path):
     img = Image.open(path)
     if img.mode in ("RGB", "L"):
         return img.size, np.asarray(img).tobytes()
+    if img.mode == "1":  # line art: 0 black, 255 white
+        return img.size, np.asarray(img.convert("L")).tobytes()
     # Header tokens (comments skipped), then one blank before the samples.
     pos, tokens = 0, []
     while len(tokens) < 4:

@@ -13,66 +13,24 @@
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "io/twainparams.h"
+#include "sane_support.h"
 #include "twain_support.h"
 
 namespace {
 
-// One page of scanimage's: size, resolution and pixels.
-struct RefPage {
-    int W = 0, H = 0;
-    double DpiX = 0, DpiY = 0;
-    std::vector<uint8_t> Pixels;
-};
+using kxtest::RefPage;
 
-struct SaneDevice {
-    kxtest::TempDir Dir;
-    // Backend: "test" (SANE's test device, test:0) or "pnm" (a file reader with no feeder).
-    explicit SaneDevice(bool HandScanner, const char* Backend = "test")
+// The test device as TWAIN sources through the source manager.
+struct SaneDevice : kxtest::SaneEnv {
+    explicit SaneDevice(bool HandScanner, const char* Backend = "test") : SaneEnv(HandScanner, Backend)
     {
-        std::ofstream(Dir.file("dll.conf")) << Backend << "\n";
-        std::ofstream(Dir.file("test.conf")) << "number_of_devices 1\ntest-picture \"Color pattern\"\nhand-scanner "
-                                             << (HandScanner ? "true" : "false") << "\n";
-        setenv("SANE_CONFIG_DIR", Dir.path().c_str(), 1);
         Imscan::DefTWAINMANAGER = KX_TWAIN_DSM;
         Imscan::DefTWAINSOURCES = KX_TWAIN_SANE_SOURCES;
     }
     ~SaneDevice()
     {
-        unsetenv("SANE_CONFIG_DIR");
         Imscan::DefTWAINMANAGER.clear();
         Imscan::DefTWAINSOURCES.clear();
-    }
-    // The reference script's lines for Args.
-    std::vector<std::string> Run(const std::string& Args)
-    {
-        const std::string cmd = std::string(kxtest::kPython) + " " + KX_SANE_REFERENCE + " " + Dir.file("ref") + " " +
-                                Args + " >" + Dir.file("ref.txt");
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::ifstream in(Dir.file("ref.txt"));
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
-    }
-    // scanimage's pages; Pages: every page of a batch.
-    std::vector<RefPage> Reference(const std::string& Args, bool Pages = false)
-    {
-        const std::vector<std::string> lines = Run((Pages ? "--pages " : "") + Args);
-        std::vector<RefPage> out;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            RefPage p;
-            std::istringstream(lines[i]) >> p.W >> p.H >> p.DpiX >> p.DpiY;
-            const std::string raw = Pages ? "ref-" + std::to_string(i + 1) + ".raw" : "ref.raw";
-            std::ifstream in(Dir.file(raw), std::ios::binary);
-            p.Pixels.assign(std::istreambuf_iterator<char>(in), {});
-            out.push_back(std::move(p));
-        }
-        return out;
-    }
-    RefPage One(const std::string& Args)
-    {
-        std::vector<RefPage> r = Reference(Args);
-        return r.empty() ? RefPage{} : r[0];
     }
 };
 

@@ -89,7 +89,7 @@ std::string ReadOption(const std::string& ConfigFile)
 
 }  // namespace
 
-TEST(MainForm, EveryControlMatchesTheDesignForm)
+TEST(MainForm, EveryControlHasItsNameClassPlaceAndCaption)
 {
     TAppScope app(false);
     TForm1* f = app.Start(false);

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,8 @@
 #include "core/coreutils.h"
 #include "core/sysutils.h"
 #include "io/kestrixio.h"
+#include "platform/avifile.h"
+#include "platform/dib.h"
 #include "platform/color.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -114,6 +117,15 @@ TForm1* StartQuiet(TAppScope& App)
     return App.Start();
 }
 
+// Started quietly, with a strip of three frames built.
+TForm1* StartWithThreeFrames(TAppScope& App)
+{
+    TForm1* f = StartQuiet(App);
+    f->FramesCount->SetPosition(2);
+    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    return f;
+}
+
 }  // namespace
 
 TEST(Mends, SaveWithoutSequenceSaysSoAndOpensNoDialog)
@@ -131,9 +143,7 @@ TEST(Mends, SaveWithoutSequenceSaysSoAndOpensNoDialog)
 TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
 {
     TAppScope app(true);
-    TForm1* f = StartQuiet(app);
-    f->FramesCount->SetPosition(2);
-    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    TForm1* f = StartWithThreeFrames(app);
     ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
     // A name the animation writers refuse: an image format.
     for (const char* name : {"x.jpg"}) {
@@ -152,6 +162,87 @@ TEST(Mends, RefusedSavesSayWhichFileAndWriteNothing)
     QTest::mouseClick(f->Button1, Qt::LeftButton);
     EXPECT_TRUE(app.Boxes.empty());
     EXPECT_EQ(kxtest::DirEntries(app.Work()), kSampleFiles);
+}
+
+// A full disk under every save the form makes, the five animations and "Save lines": one
+// message naming the file and the system's reason, and nothing new left on the disk.
+TEST(Mends, FullDiskSavesSayWhichFileAndWhy)
+{
+    kxtest::SmallDisk disk(16 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << kxtest::kNoSmallDisk;
+    TAppScope app(true);
+    TForm1* f = StartQuiet(app);
+    std::filesystem::copy_file(app.Work() + "1.jpg", disk.file("1.jpg"));
+    app.Dialogs.OpenAnswers.push_back(disk.file("1.jpg"));
+    QTest::mouseClick(f->LoadSourceButton, Qt::LeftButton);
+    ASSERT_EQ(f->SourceFileName, disk.file("1.jpg"));
+    f->FramesCount->SetPosition(2);
+    QTest::mouseClick(f->CreateSequenceButton, Qt::LeftButton);
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
+    Kxvfw::AVISetSaveOptionsHook([](Kxvfw::TAVICompressOptions& O) {
+        O.fccHandler = Kxvfw::KXFOURCC_MJPG;
+        return true;
+    });
+    const std::string reason = std::strerror(ENOSPC);
+    disk.Fill(8 << 10);  // room for a little of each file
+    struct Case {
+        const char* Name;
+        int Filter;
+    };
+    for (const Case& c : {Case{"a.gif", 1}, Case{"a.avi", 2}, Case{"a.tif", 3}, Case{"a.dcx", 4}, Case{"a.pdf", 5}}) {
+        SCOPED_TRACE(c.Name);
+        app.Boxes.clear();
+        app.DialogAnswers.push_back({disk.file(c.Name), c.Filter});
+        QTest::mouseClick(f->Button1, Qt::LeftButton);
+        ASSERT_EQ(app.Boxes.size(), 1u);
+        EXPECT_EQ(app.Boxes[0].Text, Lineshift::kNotSavedMessage + ("\"" + disk.file(c.Name) + "\": " + reason + "."));
+        EXPECT_EQ(kxtest::DirEntries(disk.path()), std::vector<std::string>{"1.jpg"});
+    }
+    Kxvfw::AVISetSaveOptionsHook({});
+    app.Boxes.clear();
+    disk.Fill(0);
+    QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
+    ASSERT_EQ(app.Boxes.size(), 1u);
+    EXPECT_EQ(app.Boxes[0].Text, "Cannot write \"" + disk.file("1.jpg.kxv") + "\": " + reason + ".");
+    EXPECT_EQ(kxtest::DirEntries(disk.path()), std::vector<std::string>{"1.jpg"});
+}
+
+// Uncompressed frames past the AVI limit are refused before anything is written, in words
+// that name the way out; Motion JPEG then saves the same strip.
+TEST(Mends, UncompressedAviPastTheLimitSaysSoBeforeWriting)
+{
+    TAppScope app(true);
+    TForm1* f = StartWithThreeFrames(app);
+    ASSERT_EQ(f->KestrixMView1->GetImageCount(), 3);
+    const int w = f->KestrixMView1->GetImageWidth(0), h = f->KestrixMView1->GetImageHeight(0);
+    const int64_t saved = Kxvfw::gAVIMaxRiffBytes;
+    Kxvfw::gAVIMaxRiffBytes = 2 * KXDibRowLen(w, 24) * h;  // two uncompressed frames at most
+    std::string codec = "DIB ";
+    Kxvfw::AVISetSaveOptionsHook([&](Kxvfw::TAVICompressOptions& O) {
+        O.fccHandler = Kxvfw::mmioFOURCC(codec);
+        return true;
+    });
+    const std::string avi = app.Work() + "a.avi";
+    app.DialogAnswers.push_back({avi, 2});
+    QTest::mouseClick(f->Button1, Qt::LeftButton);
+    EXPECT_EQ(app.Texts(), std::vector<std::string>{
+                               Lineshift::kNotSavedMessage + ("\"" + avi + "\". Uncompressed frames of " +
+                                                              std::to_string(w) + " x " + std::to_string(h) +
+                                                              " pass the AVI limit of " +
+                                                              Kxvfw::AVISizeText(Kxvfw::gAVIMaxRiffBytes) +
+                                                              ": the 3 frames need " +
+                                                              Kxvfw::AVISizeText(Kxvfw::AVIUncompressedBytes(w, h, 24, 3)) +
+                                                              ". Motion JPEG compresses them to fit.")});
+    EXPECT_EQ(kxtest::DirEntries(app.Work()), kSampleFiles);
+    app.Boxes.clear();
+    codec = "MJPG";
+    app.DialogAnswers.push_back({avi, 2});
+    QTest::mouseClick(f->Button1, Qt::LeftButton);
+    EXPECT_TRUE(app.Boxes.empty());
+    EXPECT_TRUE(std::filesystem::exists(avi));
+    Kxvfw::AVISetSaveOptionsHook({});
+    Kxvfw::gAVIMaxRiffBytes = saved;
 }
 
 TEST(Mends, MoreThanAHundredPairsChangeNothing)

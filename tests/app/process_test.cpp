@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,18 @@ int64_t LargestOpenFile(pid_t Pid, const std::string& Dir, const std::string& Pr
             largest = std::max<int64_t>(largest, st.st_size);
     }
     return largest;
+}
+
+// Whether process Pid has a handler for signal Sig (its mask of caught signals in
+// /proc/PID/status).
+bool CatchesSignal(pid_t Pid, int Sig)
+{
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (Sig - 1)) & 1;
+    return false;
 }
 
 // The program started in Work, its temporary files in Tmp, without a display; -1 when
@@ -109,14 +122,20 @@ TEST(Process, TerminationSignalEndsTheProgramUnderAMessageBox)
     fs::create_directories(tmp);
     const pid_t child = StartProgram(work, tmp, dir.file("config"));
     ASSERT_GE(child, 0);
-    // The box is up once the program has settled: give it time to start and show it.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The program catches the signal once its application object is made (the kernel
+    // lists it among the caught ones); the box comes up soon after.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!CatchesSignal(child, SIGTERM) && std::chrono::steady_clock::now() < until &&
+           waitpid(child, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the program ended by itself";
+    ASSERT_TRUE(CatchesSignal(child, SIGTERM)) << "the program never caught SIGTERM";
     kill(child, SIGTERM);
     int status = -1;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (done == 0) {
         kill(child, SIGKILL);

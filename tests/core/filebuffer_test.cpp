@@ -215,12 +215,7 @@ TEST(FileBuffer, NothingLeftWhenTheProcessIsKilled)
     close(ready[0]);
     EXPECT_EQ(ok, 'y');
     // The child holds both files open, and the folder lists neither.
-    int held = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
-        std::error_code ec;
-        held += std::filesystem::read_symlink(e.path(), ec).string().rfind(dir.path(), 0) == 0;
-    }
-    EXPECT_EQ(held, 2);
+    EXPECT_EQ(kxtest::OpenFilesIn(dir.path(), "", child), 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;

@@ -137,4 +137,74 @@ TEST(HostileHttp, SilenceAfterTheHeadersEndsAtTheCallersAbort)
     EXPECT_EQ(image.GetWidth(), 2);
 }
 
+// The low-speed rule for one scope.
+struct LowSpeedScope {
+    int OldLimit = kxgHttpLowSpeedLimit, OldTime = kxgHttpLowSpeedTime;
+    LowSpeedScope(int Limit, int Seconds)
+    {
+        kxgHttpLowSpeedLimit = Limit;
+        kxgHttpLowSpeedTime = Seconds;
+    }
+    ~LowSpeedScope()
+    {
+        kxgHttpLowSpeedLimit = OldLimit;
+        kxgHttpLowSpeedTime = OldTime;
+    }
+};
+
+TEST(HostileHttp, ATrickleEndsLikeSilenceWithTheFailureFlagged)
+{
+    LowSpeedScope slow(1024, 2);
+    // 40 bytes a second for 12 seconds, far below the limit but never silent
+    kxhttp::Server server([](const std::string&) {
+        kxhttp::Reply r = kxhttp::Answer(std::string(480, 'x'), "image/jpeg", "200 OK", 5000);
+        r.TrickleMs = 100;
+        return r;
+    });
+    kxhttp::CountedIO t;
+    const auto start = std::chrono::steady_clock::now();
+    t.IO.LoadFromURL(server.Base() + "/a.jpg");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(t.IO.Aborting);
+    EXPECT_EQ(t.Finished, 1);
+    EXPECT_EQ(t.Image.GetWidth(), 0);
+}
+
+TEST(HostileHttp, AHalfSentPictureOfUnknownLengthAddsNothingToTheView)
+{
+    if (Kestrixio::kxgFileFormats().empty())
+        Kestrixio::KXFormatsStart();
+    kxtest::TempDir dir;
+    const std::string make = std::string(kxtest::kPython) + " -c \"\n"
+        "from PIL import Image\n"
+        "import random\n"
+        "random.seed(7)\n"
+        "im = Image.new('RGB', (64, 48))\n"
+        "im.putdata([(random.randrange(256), random.randrange(256), random.randrange(256)) for _ in range(64 * 48)])\n"
+        "for f in ('png', 'gif', 'bmp'):\n"
+        "    im.save('" + dir.path() + "a.' + f, f)\n\"";
+    ASSERT_EQ(kxtest::RunCommand(make), 0);
+    kxtest::ThresholdScope scope(0, dir.file("t/"));
+    ASSERT_EQ(kxtest::RunCommand("mkdir '" + dir.file("t") + "'"), 0);
+    // (a cut JPEG loads, with a grey lower part)
+    for (const std::string type : {"png", "gif", "bmp"}) {
+        SCOPED_TRACE(type);
+        const std::string whole = kxtest::ReadFileBytes(dir.file("a." + type));
+        kxhttp::Server server([&](const std::string&) {
+            return kxhttp::Answer(whole.substr(0, whole.size() / 2), "image/" + type, "200 OK", -2);
+        });
+        TKestrixMView view;
+        view.AppendImage2(5, 5, kx24RGB);
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        int finished = 0;
+        mio->OnFinishWork = [&](TObject*) { ++finished; };
+        mio->LoadFromURL(server.Base() + "/a");
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(view.GetImageCount(), 1);
+        EXPECT_EQ(mio->GetParamsCount(), 1);
+        EXPECT_TRUE(kxtest::DirEntries(dir.file("t/")).empty());
+    }
+}
+
 }  // namespace

@@ -19,13 +19,29 @@
 #include <thread>
 #include <vector>
 
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+
 namespace kxhttp {
+
+// An I/O component on an image of its own, with its end reports counted.
+struct CountedIO {
+    TKXBitmap Image;
+    TKestrixIO IO;
+    int Finished = 0;
+    CountedIO()
+    {
+        IO.SetKXBitmap(&Image);
+        IO.OnFinishWork = [this](TObject*) { ++Finished; };
+    }
+};
 
 struct Reply {
     std::string Head;       // status line and headers, without the blank line
     std::string Body;
     bool Endless = false;   // after Body, the same bytes again until the client goes
     bool Silent = false;    // after Body, nothing more, the connection held open
+    int TrickleMs = 0;      // when above 0, Body goes 4 bytes at a time, this many ms apart
 };
 
 // "HTTP/1.1 <Status>" with Content-Type, Content-Length (unless Length is -2: none; -1:
@@ -112,6 +128,14 @@ private:
             FLog.push_back(request);
         }
         const Reply r = FHandler(request);
+        if (r.TrickleMs > 0) {
+            if (!Send(Fd, r.Head + "\r\n\r\n"))
+                return;
+            for (size_t at = 0; at < r.Body.size() && Send(Fd, r.Body.substr(at, 4)); at += 4)
+                for (int waited = 0; waited < r.TrickleMs && !FStop; waited += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return;
+        }
         if (!Send(Fd, r.Head + "\r\n\r\n" + r.Body))
             return;
         if (r.Endless) {

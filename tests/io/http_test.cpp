@@ -2,6 +2,10 @@
 // proxied access, and loads from a scripted server and from python's http.server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -50,18 +54,6 @@ TEST(HttpAddress, SplitTable)
     EXPECT_EQ(Kestrixio::KXEncodeURLPath("/a b\r\nX: y/\x7f\xc3\xa9?q=1"), "/a%20b%0D%0AX:%20y/%7F%C3%A9?q=1");
 }
 
-// A component with its end reports counted.
-struct CountedIO {
-    TKXBitmap Image;
-    TKestrixIO IO;
-    int Finished = 0;
-    CountedIO()
-    {
-        IO.SetKXBitmap(&Image);
-        IO.OnFinishWork = [this](TObject*) { ++Finished; };
-    }
-};
-
 TEST(HttpAddress, RefusedAndPathlessAddressesNeverTouchTheNetwork)
 {
     struct Case {
@@ -71,7 +63,7 @@ TEST(HttpAddress, RefusedAndPathlessAddressesNeverTouchTheNetwork)
     for (const Case& c : {Case{"http://127.0.0.1:1", false}, Case{"ftp://127.0.0.1:1/a.png", true},
                           Case{"https://127.0.0.1:1/a.png", true}}) {
         SCOPED_TRACE(c.URL);
-        CountedIO t;
+        kxhttp::CountedIO t;
         t.IO.LoadFromURL(c.URL);
         EXPECT_EQ(t.IO.Aborting, c.Aborting);
         EXPECT_EQ(t.Finished, 1);
@@ -117,7 +109,7 @@ TEST(HttpLoad, RequestOnTheWireAndPixelsOfPillow)
     kxtest::TempDir dir;
     const PillowPng png(dir);
     kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
-    CountedIO t;
+    kxhttp::CountedIO t;
     t.IO.LoadFromURL("HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/img/a.png?x=1");
     EXPECT_FALSE(t.IO.Aborting);
     EXPECT_EQ(t.Finished, 1);
@@ -137,7 +129,7 @@ TEST(HttpLoad, ReplyWithoutLengthLoadsAndFailedConnectionsFinishWithAborting)
     kxtest::TempDir dir;
     const PillowPng png(dir);
     kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png", "200 OK", -2); });
-    CountedIO t;
+    kxhttp::CountedIO t;
     t.IO.LoadFromURL(server.Base() + "/a.png");
     EXPECT_FALSE(t.IO.Aborting);
     EXPECT_EQ(t.Finished, 1);
@@ -146,7 +138,7 @@ TEST(HttpLoad, ReplyWithoutLengthLoadsAndFailedConnectionsFinishWithAborting)
     // a port nobody listens on, and a host name that cannot exist
     for (const std::string url : {"http://127.0.0.1:1/a.png", "http://no-such-host.invalid/a.png"}) {
         SCOPED_TRACE(url);
-        CountedIO f;
+        kxhttp::CountedIO f;
         f.IO.LoadFromURL(url);
         EXPECT_TRUE(f.IO.Aborting);
         EXPECT_EQ(f.Finished, 1);
@@ -167,7 +159,7 @@ TEST(HttpLoad, CredentialsGoToTheProxyAloneAndTheEnvironmentIsIgnored)
     // our server as the proxy; the target's port is never connected to
     kxhttp::Server proxy([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
     {
-        CountedIO t;
+        kxhttp::CountedIO t;
         t.IO.ProxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
         t.IO.ProxyUser = "u";
         t.IO.ProxyPassword = "p";
@@ -188,7 +180,7 @@ TEST(HttpLoad, CredentialsGoToTheProxyAloneAndTheEnvironmentIsIgnored)
     });
     {
         EnvScope env("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str());
-        CountedIO t;
+        kxhttp::CountedIO t;
         t.IO.ProxyUser = "u";
         t.IO.ProxyPassword = "p";
         t.IO.LoadFromURL(guarded.Base() + "/a.png");
@@ -268,10 +260,63 @@ TEST(HttpLoadInterop, PythonServerAnimationsJpegFilesAndMissingPages)
     EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
 
     // a 404 page is no image: Aborting, and the end reported once
-    CountedIO t;
+    kxhttp::CountedIO t;
     t.IO.LoadFromURL(server.Base() + "/missing.png");
     EXPECT_TRUE(t.IO.Aborting);
     EXPECT_EQ(t.Finished, 1);
+}
+
+// A process killed while it loads the downloaded copy runs no destructor: the copy must
+// have no name in the temporary folder by then.
+TEST(HttpLoad, NoCopyOfTheDownloadStaysWhenTheLoadingProcessIsKilled)
+{
+    kxtest::TempDir site, temp;
+    const PillowPng png(site);
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png.Png, "image/png"); });
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TMPDIR", temp.path().c_str(), 1);
+        kxtest::ThresholdScope scope(Kxcoreutils::KXDefMinFileSize, temp.path());
+        TKestrixMView view;
+        // The view's own loader reports its end while the copy is still open: stop there.
+        view.OnIOProgress = [&](TObject*, int) {
+            if (write(ready[1], "y", 1) != 1)
+                _exit(2);
+            for (;;)
+                pause();
+        };
+        view.GetKestrixMIO()->LoadFromURL(server.Base() + "/a.png");
+        _exit(write(ready[1], "n", 1) == 1 ? 3 : 2);
+    }
+    close(ready[1]);
+    char state = 0;
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(state, 'y');
+    // The child holds the copy open (and its reader too), and the folder does not list it.
+    EXPECT_GE(kxtest::OpenFilesIn(temp.path(), "kxtemp-", child), 1);
+    EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
+}
+
+TEST(HttpLoad, ContentNoDetectorNamesLoadsByTheTypesExtension)
+{
+    // an 8 x 2 WBMP: type 0, header 0, width, height, one byte a row
+    const std::string wbmp("\x00\x00\x08\x02\xF0\x0F", 6);
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(wbmp, "image/wbmp"); });
+    TKestrixMView view;
+    view.GetKestrixMIO()->LoadFromURL(server.Base() + "/a");
+    EXPECT_FALSE(view.GetKestrixMIO()->Aborting);
+    ASSERT_EQ(view.GetImageCount(), 1);
+    EXPECT_EQ(view.GetImageWidth(0), 8);
+    EXPECT_EQ(view.GetImageHeight(0), 2);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +35,7 @@
 #include "io/avi.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
+#include "platform/dib.h"
 #include "platform/exceptions.h"
 #include "proc/resample.h"
 #include "test_support.h"
@@ -310,6 +313,69 @@ TEST(AVIWriteInterop, UncompressedMotionJpegAndPalettedFilesAsFfmpegReadsThem)
     }
 }
 
+TEST(AVIWriteInterop, SoundBesideFramesThatComeCompressed)
+{
+    TempDir d;
+    const std::string avi = d.file("av.avi");
+    // Frames compressed before they reach the writer (by our Motion JPEG codec here).
+    Kxvfw::TAVICodec mjpg;
+    for (const Kxvfw::TAVICodec& c : Kxvfw::AVICodecList())
+        if (c.Handler == Kxvfw::KXFOURCC_MJPG)
+            mjpg = c;
+    ASSERT_TRUE(mjpg.Compress);
+    std::vector<std::unique_ptr<TKXBitmap>> frames;
+    std::string pcm;
+    for (int i = 0; i < 1600; ++i) {  // 0.2 s at 8000 Hz, one channel
+        const int16_t v = static_cast<int16_t>(i * 37 - 20000);
+        pcm += char(v & 0xFF);
+        pcm += char(uint16_t(v) >> 8);
+    }
+    {
+        const Kestrixio::TKXAVIAudio sound{8000, 1, 16};
+        Kestrixio::TKXAVIWriter w(avi, 25, Kxvfw::KXFOURCC_MJPG, Kxvfw::ICQUALITY_DEFAULT, 64, 48, false, &sound, true);
+        for (int i = 0; i < 5; ++i) {
+            frames.push_back(std::make_unique<TKXBitmap>());
+            MakeFrame(*frames.back(), i);
+            std::vector<uint8_t> rows(size_t(64 * 3) * 48), chunk;
+            for (int y = 0; y < 48; ++y)
+                std::memcpy(rows.data() + size_t(64 * 3) * (47 - y), frames.back()->GetScanLine(y), 64 * 3);
+            TKXDibInfoHeader h;
+            h.biWidth = 64;
+            h.biHeight = 48;
+            h.biBitCount = 24;
+            ASSERT_TRUE(mjpg.Compress(h, nullptr, 0, rows.data(), Kxvfw::ICQUALITY_DEFAULT, chunk));
+            ASSERT_TRUE(w.WriteChunk(chunk.data(), chunk.size(), true));
+            // The sound in pieces between the frames.
+            ASSERT_TRUE(w.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()) + 640 * i, 640));
+        }
+        EXPECT_TRUE(w.Close(true));
+    }
+    EXPECT_EQ(Probe(avi, "codec_name,width,height,nb_read_frames"),
+              "codec_name=mjpeg\nwidth=64\nheight=48\nnb_read_frames=5\n");
+    std::string audio, samples;
+    kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                       "-of default=noprint_wrappers=1 '" + avi + "'",
+                       &audio);
+    EXPECT_EQ(audio, "codec_name=pcm_s16le\nsample_rate=8000\nchannels=1\n");
+    avitest::Ff("-i '" + avi + "' -map 0:a -f s16le pipe:1", &samples);
+    EXPECT_TRUE(SameBytes(samples, pcm));
+    // Our reader takes the video stream and leaves the sound.
+    TKestrixIO back;
+    ASSERT_EQ(back.OpenAVIFile(avi), 5);
+    EXPECT_GE(Psnr(LoadFrame(back, 3), Bgr(*frames[3])), 30.0);
+
+    // Sound in a piece that is not whole samples fails the file, which goes.
+    {
+        const Kestrixio::TKXAVIAudio sound{8000, 1, 16};
+        Kestrixio::TKXAVIWriter w(d.file("bad.avi"), 25, Kxvfw::KXFOURCC_DIB, Kxvfw::ICQUALITY_DEFAULT, 64, 48, false,
+                                  &sound);
+        EXPECT_TRUE(w.Write(frames[0].get()));
+        EXPECT_FALSE(w.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()), 3));
+        EXPECT_FALSE(w.Close(true));
+    }
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"av.avi"});
+}
+
 TEST(AVIWriteInterop, MorphStripOfTwoSizesSavedAsMotionJpegAtTenFrames)
 {
     TKXBitmap a, b;
@@ -432,7 +498,8 @@ TEST(AVISave, AnExistingFileStaysUnlessTheWholeFileWasWritten)
             io.CreateAVIFile(d.file("no/such/folder/a.avi"), 25, "DIB ");
             ADD_FAILURE() << "no exception";
         } catch (const EInvalidGraphic& e) {
-            EXPECT_STREQ(e.what(), "unable to create AVI file");
+            EXPECT_EQ(std::string(e.what()), "unable to create AVI file \"" + d.file("no/such/folder/a.avi") +
+                                                 "\": " + std::strerror(ENOENT));
         }
         unchanged();
     }
@@ -546,7 +613,44 @@ TEST(AVISave, FramesPastTheSizeLimitFailTheSave)
     Kxvfw::gAVIMaxRiffBytes = saved;
     EXPECT_EQ(written, 4);
     EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.GetAVIFailure(), "Cannot write \"" + avi + "\": it would pass the AVI limit of 39.06 KiB");
     EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());
+}
+
+// Uncompressed frames have a known size: when the caller says how many come, a file past
+// the limit is refused before anything is written, and the reason says so in words.
+TEST(AVISave, UncompressedFramesPastTheLimitAreRefusedBeforeWriting)
+{
+    TempDir d;
+    struct Case {
+        const char* Codec;
+        int32_t Frames;  // 0: not said
+        const char* Refusal;
+    };
+    // 2000 x 2000 frames of 24 bits take 12,000,024 bytes each with their chunk headers:
+    // 89 fit in 1 GiB, 90 not.
+    const Case cases[] = {
+        {"DIB ", 100, "Uncompressed frames of 2000 x 2000 pass the AVI limit of 1 GiB: the 100 frames need 1.12 GiB. "
+                      "Motion JPEG compresses them to fit"},
+        {"DIB ", 90, "Uncompressed frames of 2000 x 2000 pass the AVI limit of 1 GiB: the 90 frames need 1.01 GiB. "
+                     "Motion JPEG compresses them to fit"},
+        {"DIB ", 89, ""},
+        {"DIB ", 0, ""},
+        {"MJPG", 100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Codec) + " " + std::to_string(c.Frames));
+        TKestrixIO io;
+        io.GetParams()->WIDTH = 2000;
+        io.GetParams()->HEIGHT = 2000;
+        io.CreateAVIFile(d.file("a.avi"), 10, c.Codec, c.Frames);
+        EXPECT_EQ(io.GetAVIFailure(), c.Refusal);
+        EXPECT_EQ(bool(io.Aborting), *c.Refusal != 0);
+        EXPECT_FALSE(io.GetAVICodecCancelled());
+        io.Aborting = true;  // what was started is dropped
+        io.CloseAVIFile();
+        EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());
+    }
 }
 
 // ---------------------------------------------------------------------------

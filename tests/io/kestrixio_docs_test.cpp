@@ -92,7 +92,7 @@ TEST(KestrixIODocs, ThreeStepDocuments)
         EXPECT_FALSE(io.Aborting);
     }
     // Nothing is in place until the close.
-    EXPECT_EQ(kxtest::DirEntries(d.path()).size(), 2u);  // the two new files, hidden
+    EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());  // the two new files have no names yet
     io.ClosePSFile();
     io.ClosePDFFile();
     EXPECT_FALSE(io.Aborting);

@@ -128,7 +128,7 @@ TEST(KestrixIOPngBmpIco, IconFilesFillAThumbnailView)
 {
     TempDir d;
     std::vector<std::unique_ptr<TKestrixView>> views;
-    std::vector<TKestrixView*> list;
+    std::vector<TKXView*> list;
     for (int i = 0; i < 3; ++i) {
         views.push_back(std::make_unique<TKestrixView>());
         auto pic = Picture(8 + 8 * i, 8 + 8 * i, i);

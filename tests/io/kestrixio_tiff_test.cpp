@@ -7,11 +7,13 @@
 
 #include "codecs/formats.h"
 #include "codecs/tiff/tiff_support.h"
+#include "codecs/tiff/tiffhandler.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
+#include "view/kestrixview.h"
 
 using kxtest::TempDir;
 
@@ -246,3 +248,28 @@ TEST(KestrixIOTIFF, SavesByFileAndStreamWithHeaders)
     EXPECT_EQ(back.GetWidth(), 30);
     EXPECT_EQ(s.GetPosition(), s.GetSize());
 }
+
+// The TIFF editor takes an image view's picture as a page, through the view's own I/O
+// component; another kind of object gives none.
+TEST(KestrixIOTIFF, AnImageViewGivesItsPictureAsAPage)
+{
+    TKestrixView view;
+    view.GetKXBitmap()->Allocate(21, 13, kx24RGB);
+    view.GetKXBitmap()->SetPixels_kx24RGB(20, 12, TRGB{0x10, 0x20, 0x30});  // b, g, r
+    TKXTIFFHandler h;
+    ASSERT_TRUE(h.InsertPageAsImage(&view, 0));
+    EXPECT_FALSE(h.InsertPageAsImage(view.GetKestrixProc(), 0));
+    ASSERT_EQ(h.GetPagesCount(), 1);
+    TempDir d;
+    ASSERT_TRUE(h.WriteFile(d.file("p.tif")));
+    TKXBitmap back;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&back);
+    io.LoadFromFile(d.file("p.tif"));
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(back.GetWidth(), 21);
+    EXPECT_EQ(back.GetHeight(), 13);
+    const TRGB c = back.GetPixels_kx24RGB(20, 12);
+    EXPECT_TRUE(c.b == 0x10 && c.g == 0x20 && c.r == 0x30);
+}
+

@@ -1,12 +1,19 @@
 // Printed pages through the shared printer into a PDF, checked by qpdf, poppler and
-// Pillow: the page size, the embedded image and its exact pixels, the printed box.
+// Pillow: the page size, the embedded image and its exact pixels, the printed box, and a
+// file replaced only by a whole document.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <QPrinter>
 
 #include "io/kestrixio.h"
 #include "io/printparams.h"
+#include "platform/exceptions.h"
 #include "platform/printer.h"
 #include "test_support.h"
 #include "tests/io/print_support.h"
@@ -144,4 +151,70 @@ TEST(PrintParamsInterop, FreshStreamReadsAsDefaults)
     kxtest::TempDir d;
     TIOPrintPreviewParams().SaveToFile(d.file("p.dat"));
     EXPECT_EQ(Check("params " + d.file("p.dat")), "1.0 1.0 1.0 1.0 4 1 -1.0 -1.0 1.0\n");
+}
+
+// A print to a file replaces the old file only with a whole document: printed over it, the
+// new PDF is complete; aborted, or cut short by a full disk, the old file stays, Aborted
+// tells, and the full disk's failure names the file and the system's reason. Nothing is
+// left beside the file, and the printer keeps the name it was given.
+TEST(PrintPdfInterop, APrintToAFileReplacesTheOldOneOnlyWhenWhole)
+{
+    TKXBitmap noise;  // pixels no compression shrinks: a document of about 3 MB
+    noise.Allocate(1000, 1000, kx24RGB);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1000; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.SetPixels_kx24RGB(x, y, TRGB{uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)});
+        }
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&noise);
+    io.GetParams()->DPIX = 300;
+    io.GetParams()->DPIY = 300;
+    const auto printed = [&](const std::string& Pdf) {
+        std::string info;
+        return RunCommand("pdfinfo " + Pdf + " 2>&1", &info) == 0 && Field(info, "Pages") == "1";
+    };
+
+    kxtest::TempDir d;
+    const std::string pdf = d.file("page.pdf");
+    kxtest::WriteFileBytes(pdf, "old");
+    PrintOnePage(io, pdf, 1);
+    EXPECT_FALSE(Printer()->GetAborted());
+    EXPECT_TRUE(printed(pdf));
+    const std::string whole = kxtest::ReadFileBytes(pdf);
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"page.pdf"});
+    EXPECT_EQ(Printer()->GetQPrinter()->outputFileName().toStdString(), pdf);
+
+    // Aborted part way: the last whole document stays.
+    Printer()->BeginDoc();
+    io.PrintImage(nullptr, 1, 1, 1, 1, kxvpTOP, kxhpCENTER, kxsNORMAL, 0, 0, 1);
+    Printer()->Abort();
+    EXPECT_TRUE(Printer()->GetAborted());
+    EXPECT_FALSE(Printer()->GetPrinting());
+    EXPECT_TRUE(kxtest::ReadFileBytes(pdf) == whole);
+    EXPECT_EQ(kxtest::DirEntries(d.path()), std::vector<std::string>{"page.pdf"});
+
+    kxtest::SmallDisk disk(8 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << kxtest::kNoSmallDisk;
+    const std::string full = disk.file("page.pdf");
+    kxtest::WriteFileBytes(full, "old");
+    disk.Fill(256 << 10);
+    try {
+        PrintOnePage(io, full, 1);
+        ADD_FAILURE() << "the document was taken on a full disk";
+    } catch (const EPrinter& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write \"" + full + "\": " + std::strerror(ENOSPC));
+    }
+    EXPECT_TRUE(Printer()->GetAborted());
+    EXPECT_FALSE(Printer()->GetPrinting());
+    EXPECT_TRUE(kxtest::ReadFileBytes(full) == "old") << "the old file stays";
+    EXPECT_EQ(kxtest::DirEntries(disk.path()), std::vector<std::string>{"page.pdf"});
+    EXPECT_EQ(Printer()->GetQPrinter()->outputFileName().toStdString(), full);
+    // With room again the same print goes through.
+    disk.Empty();
+    PrintOnePage(io, full, 1);
+    EXPECT_FALSE(Printer()->GetAborted());
+    EXPECT_TRUE(printed(full));
 }

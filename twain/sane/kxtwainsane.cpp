@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/twain.h"
-#include "twain/sane/sanedevice.h"
+#include "kxsane/sanedevice.h"
 #include "twain/sourcekit.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -32,6 +32,7 @@ struct TSane {
     double DefaultRes[2] = {0, 0};  // the resolutions the device opened with
     bool WantFeeder = false, WantDuplex = false;
     bool Batch = false;  // the scan runs from a feeder: more pages may follow
+    bool Started = false;  // SANE was started for this module: it ends it once
 };
 
 KXTW_MEMFUNCS gMem;
@@ -47,13 +48,6 @@ using kxds::FixValue;
 
 // A FIX32 holds a 16-bit whole part.
 constexpr double kFixMin = -32768.0, kFixMax = 32767.0, kFixUnit = 1.0 / 65536;
-
-// Devices with a resolution per axis leave the common one inactive.
-const char* ResolutionOption(const kxsane::TDevice& D, bool Y)
-{
-    const char* axis = Y ? "y-resolution" : "x-resolution";
-    return D.Option(axis) ? axis : "resolution";
-}
 
 // ---- capabilities ----
 
@@ -109,7 +103,7 @@ uint32_t Nearest(const std::vector<double>& Items, double V)
 // far as a FIX32 reaches); MSG_GETCURRENT: the current one alone.
 bool Resolution(TSane& s, bool Y, TW_UINT16 MSG, pTW_CAPABILITY C)
 {
-    const char* name = ResolutionOption(s.Dev, Y);
+    const char* name = s.Dev.ResolutionOption(Y);
     double cur = 0;
     if (!s.Dev.GetNumber(name, cur))
         return false;
@@ -264,7 +258,7 @@ TW_UINT16 Capability(TSane& s, TW_UINT16 MSG, pTW_CAPABILITY C)
     bool ok = true;
     switch (C->Cap) {
     case ICAP_XRESOLUTION: case ICAP_YRESOLUTION:
-        ok = dev.SetNumber(ResolutionOption(dev, C->Cap == ICAP_YRESOLUTION), type == TWTY_FIX32 ? FixValue(raw) : raw);
+        ok = dev.SetNumber(dev.ResolutionOption(C->Cap == ICAP_YRESOLUTION), type == TWTY_FIX32 ? FixValue(raw) : raw);
         break;
     case ICAP_PIXELTYPE:
         ok = dev.SetString("mode", raw == TWPT_RGB ? "Color" : raw == TWPT_BW ? "Lineart" : "Gray");
@@ -466,7 +460,7 @@ TW_UINT16 Dispatch(TSane& s, int Index, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF 
         s.State = 4;
         s.Mech = TWSX_NATIVE;
         for (int y = 0; y < 2; ++y)
-            s.Dev.GetNumber(ResolutionOption(s.Dev, y == 1), s.DefaultRes[y]);
+            s.Dev.GetNumber(s.Dev.ResolutionOption(y == 1), s.DefaultRes[y]);
         const TSourceKind kind = SourcesOf(s.Dev).Current;
         s.WantFeeder = kind != TSourceKind::Flatbed;
         s.WantDuplex = kind == TSourceKind::Duplex;
@@ -573,8 +567,9 @@ KX_EXPORT int KXDS_Init(const KXTW_MEMFUNCS* Mem)
     gMem = *Mem;
     TSane& s = S();
     s.Names.clear();
-    if (!kxsane::Init())
+    if (!s.Started && !kxsane::Init())
         return 0;
+    s.Started = true;
     for (const kxsane::TDeviceInfo& d : kxsane::Devices())
         s.Names.push_back(d.Name);
     return static_cast<int>(s.Names.size());
@@ -598,5 +593,7 @@ KX_EXPORT void KXDS_Done()
     s.Poster.Join();
     s.Dev.Close();
     s.Open = -1;
-    kxsane::Exit();
+    if (s.Started)
+        kxsane::Exit();
+    s.Started = false;
 }

@@ -1,6 +1,7 @@
 // What a SANE option allows (a range, a list of numbers or of names), and which of a device's
 // sources feeds pages: SANE names no sources of its own, so the backends' names are judged
-// by the words they use ("ADF", "Automatic Document Feeder", "ADF Duplex", "Flatbed").
+// by the words they use ("ADF", "Automatic Document Feeder", "ADF Duplex", "Flatbed"), and
+// their scan modes likewise.
 // Plain functions of the descriptors, without a device, for every module that drives SANE.
 #pragma once
 
@@ -82,6 +83,25 @@ inline bool HasWord(const std::string& Name, const char* Word)
     std::string low = Name;
     std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
     return low.find(Word) != std::string::npos;
+}
+
+// What a scan mode gives, judged by the words backends name modes with ("Color", "Gray",
+// "Lineart", "Halftone", "Grayscale", "24bit Color", ...). Colour of one bit a sample
+// ("Color Lineart") is Other: no frame of it is taken.
+enum class TModeKind : uint8_t { Colour, Grey, LineArt, Halftone, Other };
+
+inline TModeKind ModeKind(const std::string& Name)
+{
+    const bool colour = HasWord(Name, "color") || HasWord(Name, "colour");
+    if (HasWord(Name, "lineart") || HasWord(Name, "binary") || HasWord(Name, "black"))
+        return colour ? TModeKind::Other : TModeKind::LineArt;
+    if (HasWord(Name, "halftone") || HasWord(Name, "dither"))
+        return colour ? TModeKind::Other : TModeKind::Halftone;
+    if (colour)
+        return TModeKind::Colour;
+    if (HasWord(Name, "gray") || HasWord(Name, "grey"))
+        return TModeKind::Grey;
+    return TModeKind::Other;
 }
 
 // Anything that is not a feeder is a flatbed here (transparency units and film holders too).

@@ -2,6 +2,11 @@
 // by name and the values they allow, and its frames read as whole rows, page after page
 // while a feeder has paper. Gray frames of 1, 8 or 16 bits and RGB frames of 8 or 16 bits
 // in one pass are taken, when their rows hold their pixels.
+//
+// One shared library for every module over SANE: SANE is started once a process however
+// many modules use it (sane_exit closes every device, also another module's), and SANE
+// itself is loaded at run time, so that a machine without it gets no scanners, not a
+// module that fails to load.
 #pragma once
 
 #include <sane/sane.h>
@@ -10,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "twain/sane/saneoptions.h"
+#include "kxsane/saneoptions.h"
+
+#define KXSANE_API __attribute__((visibility("default")))
 
 namespace kxsane {
 
@@ -18,13 +25,21 @@ struct TDeviceInfo {
     std::string Name, Vendor, Model, Type;
 };
 
-// sane_init; false when SANE cannot start.
-bool Init();
-void Exit();
+// Starts SANE for the caller (loading it first: the library KX_SANE_LIBRARY names, an
+// absolute path, else the system's libsane.so.1); false, with the reason on the standard
+// error, when SANE cannot start. Every Init that returned true is paired with one Exit;
+// the last Exit ends SANE and unloads it (it reads its configuration afresh next time).
+// A device is closed before its user's Exit.
+KXSANE_API bool Init();
+KXSANE_API void Exit();
+// SANE's version as "major.minor.build", once started.
+KXSANE_API std::string Version();
 // The devices SANE finds (local ones only).
-std::vector<TDeviceInfo> Devices();
+KXSANE_API std::vector<TDeviceInfo> Devices();
+// SANE's words for a status.
+KXSANE_API std::string StatusText(SANE_Status Status);
 
-class TDevice {
+class KXSANE_API TDevice {
 public:
     TDevice() = default;
     ~TDevice() { Close(); }
@@ -35,8 +50,10 @@ public:
     void Close();
     bool IsOpen() const { return FHandle != nullptr; }
 
-    // ---- options, by their well-known names; inactive ones read as missing ----
+    // ---- options, by their well-known names; inactive ones, and ones of an absurd size,
+    // read as missing ----
     const SANE_Option_Descriptor* Option(const char* Name, SANE_Int* Index = nullptr) const;
+    // Numbers, and booleans as 0 or 1.
     bool GetNumber(const char* Name, double& Value) const;
     bool SetNumber(const char* Name, double Value);
     std::string GetString(const char* Name) const;
@@ -44,6 +61,9 @@ public:
     TAllowed Allowed(const char* Name) const;
     // The sources the device offers (none without a "source" option).
     std::vector<std::string> Sources() const;
+    // The option of the resolution of an axis: devices with one per axis leave the common
+    // one inactive.
+    const char* ResolutionOption(bool Y) const;
 
     // ---- scanning ----
     // Starts the first page; true at once while a page is under way. False when there is
@@ -67,6 +87,9 @@ public:
     bool PageDone() const { return FDone; }
     // The device has sent the whole page (whole rows may remain to read).
     bool AtEnd() const { return FEof; }
+    // Why the last page did not start or ended: SANE_STATUS_NO_DOCS for an empty feeder,
+    // SANE_STATUS_EOF for a page read to its end, SANE_STATUS_INVAL for a frame not taken.
+    SANE_Status LastStatus() const { return FStatus; }
 
 private:
     bool StartPage();
@@ -79,6 +102,7 @@ private:
     int FRows = 0;
     bool FEof = false;
     bool FDone = false;
+    SANE_Status FStatus = SANE_STATUS_GOOD;
 };
 
 }  // namespace kxsane

@@ -1,0 +1,45 @@
+// What the I/O components need of capture devices and media files: an interface declared
+// here and implemented by the acquisition layer (TKXDirectShow, acquire/directshow.h),
+// which installs itself at library start, so that io/ never includes that layer. Until it
+// is installed no capture object is made and no media file opens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QObject;
+class TKXBitmap;
+class TKXDirectShow;
+
+// A media file read frame by frame; it is closed when the object goes.
+class IKXMediaFile {
+public:
+    virtual ~IKXMediaFile() = default;
+    // Opens FileName: its frame count, and its duration in 100 ns units. False when it has
+    // no duration or no frames; ReadFrame then reads nothing.
+    virtual bool Open(const std::string& FileName, int64_t& Frames, int64_t& Duration) = 0;
+    // The size of the frames.
+    virtual void FrameSize(int& Width, int& Height) = 0;
+    // Frame Index into Bitmap (kx24RGB); a frame that cannot be read leaves Bitmap as it
+    // was. False, with Bitmap untouched, when Index names no position in the file.
+    virtual bool ReadFrame(int64_t Index, TKXBitmap* Bitmap) = 0;
+};
+
+class IKXMediaLink {
+public:
+    virtual std::unique_ptr<IKXMediaFile> NewMediaFile() = 0;
+    // A new capture object owned by the caller; Capture is the same object as a
+    // TKXDirectShow.
+    virtual std::unique_ptr<QObject> NewCapture(TKXDirectShow*& Capture) = 0;
+    // Capture's new frames post NewFrameMsg, its graph events EventMsg, to Window.
+    virtual void SetCaptureNotify(TKXDirectShow* Capture, QObject* Window, int NewFrameMsg, int EventMsg) = 0;
+
+protected:
+    ~IKXMediaLink() = default;
+};
+
+namespace Kestrixio {
+void KXSetMediaLink(IKXMediaLink* Link);
+IKXMediaLink* KXGetMediaLink();
+}  // namespace Kestrixio

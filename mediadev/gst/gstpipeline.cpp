@@ -1,0 +1,300 @@
+// Pipelines of the GStreamer layer: chaining, states, errors, samples, and frames copied
+// between GStreamer's top-down BGR rows and the capture interface's bottom-up ones.
+#include "mediadev/gst/gstpipeline.h"
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "mediadev/gst/gstcaps.h"
+
+namespace Kxgst {
+
+namespace {
+
+// A source pad that came later (a decoder's): linked to the next element when that takes
+// it, otherwise to a sink that drops what it gets, so that the stream it carries (audio
+// beside the video) does not stop the others.
+// Its lock hands the record to the streaming thread, which may be one GStreamer made long
+// before and kept in its pool.
+struct TLateLink {
+    std::mutex Lock;
+    GstElement* Next;
+    GstElement* Pipeline;
+};
+
+void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
+{
+    auto* l = static_cast<TLateLink*>(Data);
+    std::lock_guard<std::mutex> g(l->Lock);
+    GstPad* sink = gst_element_get_static_pad(l->Next, "sink");
+    const bool linked =
+        sink && !gst_pad_is_linked(sink) && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
+    if (sink)
+        gst_object_unref(sink);
+    if (linked)
+        return;
+    GstElement* drop = gst_element_factory_make("fakesink", nullptr);
+    if (!drop)
+        return;
+    g_object_set(drop, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(l->Pipeline), drop);
+    gst_element_sync_state_with_parent(drop);
+    GstPad* dropPad = gst_element_get_static_pad(drop, "sink");
+    gst_pad_link(Pad, dropPad);
+    gst_object_unref(dropPad);
+}
+
+void FreeLateLink(gpointer Data, GClosure*) { delete static_cast<TLateLink*>(Data); }
+
+bool HasLaterPads(GstElement* E)
+{
+    const GList* t = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(E));
+    for (; t; t = t->next) {
+        auto* tmpl = static_cast<GstPadTemplate*>(t->data);
+        if (GST_PAD_TEMPLATE_DIRECTION(tmpl) == GST_PAD_SRC && GST_PAD_TEMPLATE_PRESENCE(tmpl) == GST_PAD_SOMETIMES)
+            return true;
+    }
+    return false;
+}
+
+std::string FactoryName(GstElement* E)
+{
+    GstElementFactory* f = gst_element_get_factory(E);
+    return f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : GST_OBJECT_NAME(E);
+}
+
+}  // namespace
+
+uint64_t KXGstRowsBytes(int64_t Width, int64_t Height)
+{
+    if (Width < 1 || Height < 1 || Width > kMaxFrameSide || Height > kMaxFrameSide)
+        return 0;
+    return static_cast<uint64_t>((Width * 3 + 3) / 4 * 4 * Height);
+}
+
+TKXGstPipeline::TKXGstPipeline() : FPipeline(gst_pipeline_new(nullptr))
+{
+    gst_object_ref_sink(FPipeline);
+}
+
+TKXGstPipeline::~TKXGstPipeline()
+{
+    gst_element_set_state(FPipeline, GST_STATE_NULL);
+    gst_object_unref(FPipeline);
+}
+
+bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, std::string& Error)
+{
+    if (!Element) {
+        Error = "an element of the pipeline cannot be made";
+        return false;
+    }
+    const std::string text = Description.empty() ? FactoryName(Element) : Description;
+    if (!gst_bin_add(GST_BIN(FPipeline), Element)) {
+        gst_object_ref_sink(Element);
+        gst_object_unref(Element);
+        Error = "the element " + text + " cannot join the pipeline";
+        return false;
+    }
+    if (!FChain.empty()) {
+        GstElement* prev = FChain.back().Element;
+        if (!gst_element_link(prev, Element)) {
+            if (!HasLaterPads(prev)) {
+                Error = "the element " + text + " cannot follow " + FChain.back().Description;
+                return false;
+            }
+            auto* link = new TLateLink;
+            {
+                std::lock_guard<std::mutex> g(link->Lock);
+                link->Next = Element;
+                link->Pipeline = FPipeline;
+            }
+            g_signal_connect_data(prev, "pad-added", G_CALLBACK(OnPadAdded), link, FreeLateLink, GConnectFlags(0));
+        }
+    }
+    FChain.push_back({Element, text});
+    return true;
+}
+
+GstElement* TKXGstPipeline::ChainNew(const char* Factory, std::string& Error)
+{
+    GstElement* e = gst_element_factory_make(Factory, nullptr);
+    if (!e) {
+        Error = std::string("GStreamer has no element ") + Factory;
+        return nullptr;
+    }
+    return Chain(e, Factory, Error) ? e : nullptr;
+}
+
+GstElement* TKXGstPipeline::ChainCaps(GstCaps* Caps, std::string& Error)
+{
+    GstElement* e = gst_element_factory_make("capsfilter", nullptr);
+    if (!e) {
+        Error = "GStreamer has no element capsfilter";
+        return nullptr;
+    }
+    g_object_set(e, "caps", Caps, nullptr);
+    return Chain(e, "capsfilter", Error) ? e : nullptr;
+}
+
+GstAppSink* TKXGstPipeline::ChainSink(unsigned MaxBuffers, std::string& Error)
+{
+    GstElement* e = gst_element_factory_make("appsink", nullptr);
+    if (!e) {
+        Error = "GStreamer has no element appsink";
+        return nullptr;
+    }
+    // Samples as they come: the pace is the source's, and our thread pulls them.
+    g_object_set(e, "sync", FALSE, "max-buffers", MaxBuffers, "drop", FALSE, "enable-last-sample", FALSE, nullptr);
+    return Chain(e, "appsink", Error) ? GST_APP_SINK(e) : nullptr;
+}
+
+std::string TKXGstPipeline::TakeError()
+{
+    GstBus* bus = gst_element_get_bus(FPipeline);
+    std::string text;
+    // Other messages are dropped on the way: nobody else reads this bus.
+    if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GError* err = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(m, &err, &debug);
+        text = std::string(GST_MESSAGE_SRC_NAME(m) ? GST_MESSAGE_SRC_NAME(m) : "pipeline") + ": " + KXGstTakeError(err);
+        g_free(debug);
+        gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+    return text;
+}
+
+bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
+{
+    GstStateChangeReturn r = gst_element_set_state(FPipeline, State);
+    if (r == GST_STATE_CHANGE_ASYNC)
+        r = gst_element_get_state(FPipeline, nullptr, nullptr, GstClockTime(TimeoutMs) * GST_MSECOND);
+    std::string e = TakeError();
+    if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC || !e.empty()) {
+        if (e.empty())
+            e = r == GST_STATE_CHANGE_ASYNC ? "the pipeline did not start in time" : "the pipeline cannot start";
+        Error = e;
+        gst_element_set_state(FPipeline, GST_STATE_NULL);
+        FState = GST_STATE_NULL;
+        return State == GST_STATE_NULL;
+    }
+    FState = State;
+    return true;
+}
+
+int TKXGstPipeline::Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::string& Error)
+{
+    const GstClockTime wait = GstClockTime(std::max(WaitMs, 0)) * GST_MSECOND;
+    GstSample* s = FState == GST_STATE_PLAYING ? gst_app_sink_try_pull_sample(Sink, wait)
+                                               : gst_app_sink_try_pull_preroll(Sink, wait);
+    if (s) {
+        Sample.reset(s);
+        return 1;
+    }
+    const std::string e = TakeError();
+    if (!e.empty()) {
+        Error = e;
+        return -1;
+    }
+    if (gst_app_sink_is_eos(Sink)) {
+        Error = "the stream ended";
+        return -2;
+    }
+    return 0;
+}
+
+std::string TKXGstPipeline::Describe() const
+{
+    std::string s;
+    for (const TLink& l : FChain) {
+        if (!s.empty())
+            s += " ! ";
+        s += l.Description;
+        if (l.Description == "capsfilter") {
+            GstCaps* c = nullptr;
+            g_object_get(l.Element, "caps", &c, nullptr);
+            if (c) {
+                TGCharPtr text(gst_caps_to_string(c));
+                s += std::string(" caps=\"") + text.get() + "\"";
+                gst_caps_unref(c);
+            }
+        }
+    }
+    return s;
+}
+
+bool KXGstSampleToRows(GstSample* Sample, int Width, int Height, uint8_t* Buffer, uint64_t Size, std::string& Error)
+{
+    GstCaps* caps = gst_sample_get_caps(Sample);
+    GstBuffer* buf = gst_sample_get_buffer(Sample);
+    GstVideoInfo info;
+    if (!caps || !buf || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+        Error = "the frame is not 24-bit RGB";
+        return false;
+    }
+    if (GST_VIDEO_INFO_WIDTH(&info) != Width || GST_VIDEO_INFO_HEIGHT(&info) != Height) {
+        Error = "a frame of " + std::to_string(GST_VIDEO_INFO_WIDTH(&info)) + " x " +
+                std::to_string(GST_VIDEO_INFO_HEIGHT(&info)) + " came where " + std::to_string(Width) + " x " +
+                std::to_string(Height) + " was set";
+        return false;
+    }
+    const uint64_t need = KXGstRowsBytes(Width, Height);
+    if (need == 0 || Size < need) {
+        Error = "the frame does not fit the buffer";
+        return false;
+    }
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buf, GST_MAP_READ)) {
+        Error = "the frame's buffer is shorter than its caps say";
+        return false;
+    }
+    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const int64_t rowBytes = int64_t(Width) * 3;
+    // What the mapping holds from the first row on, whatever strides and offsets a meta gave.
+    const auto* base = static_cast<const uint8_t*>(frame.map[0].data);
+    const int64_t have =
+        data >= base ? int64_t(frame.map[0].size) - (data - base) : -1;
+    if (stride < rowBytes || have < stride * (Height - 1) + rowBytes) {
+        gst_video_frame_unmap(&frame);
+        Error = "the frame's buffer is shorter than its rows";
+        return false;
+    }
+    const uint64_t row = need / uint64_t(Height);
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* d = Buffer + row * uint64_t(Height - 1 - y);
+        std::memcpy(d, data + stride * y, size_t(rowBytes));
+        if (row > uint64_t(rowBytes))
+            std::memset(d + rowBytes, 0, size_t(row - rowBytes));
+    }
+    gst_video_frame_unmap(&frame);
+    return true;
+}
+
+GstBuffer* KXGstRowsToBuffer(const uint8_t* Rows, int Width, int Height)
+{
+    const uint64_t bytes = KXGstRowsBytes(Width, Height);
+    if (bytes == 0)
+        return nullptr;
+    // GStreamer's BGR rows are padded to 4 bytes too: only their order differs.
+    GstBuffer* b = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    GstMapInfo m;
+    if (!b || !gst_buffer_map(b, &m, GST_MAP_WRITE)) {
+        if (b)
+            gst_buffer_unref(b);
+        return nullptr;
+    }
+    const uint64_t row = bytes / uint64_t(Height);
+    for (int y = 0; y < Height; ++y)
+        std::memcpy(m.data + row * uint64_t(y), Rows + row * uint64_t(Height - 1 - y), row);
+    gst_buffer_unmap(b, &m);
+    return b;
+}
+
+}  // namespace Kxgst

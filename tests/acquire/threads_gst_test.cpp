@@ -1,0 +1,312 @@
+// Capture through the GStreamer module, GStreamer's test sources standing for the devices:
+// grabbed frames against the same pipelines run by gst-launch, frame times, run, pause and
+// stop, capture files read back by ffprobe and by our reader, with the encoders GStreamer
+// offers and an audio input, and the graph's description.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "../io/avi_support.h"
+#include "acquire/directshow.h"
+#include "acquire/media/mediagraph.h"
+#include "acquire/media/mediatypes.h"
+#include "gst_support.h"
+#include "media_support.h"
+#include "io/avi.h"
+#include "platform/messages.h"
+#include "view/kestrixview.h"
+
+using kxtest::GstEnv;
+using kxtest::GstLaunchFrame;
+using kxtest::PumpUntil;
+
+namespace {
+
+// A static picture (plain "smpte" has a corner of noise); its first frame for gst-launch.
+const std::string kSmpte = "videotestsrc is-live=true pattern=smpte-rp-219";
+const std::string kOneFrame = "videotestsrc pattern=smpte-rp-219 num-buffers=1";
+// Device 0 and 1 share a name; 2 sends Motion JPEG (see gst_test.cpp); 3 ends after 12
+// frames, made as fast as they are taken; 4 after 6, live. (YUY2 frames of an odd width
+// leave their last pixel's chroma to chance: the widths are even.)
+const std::string kDevices =
+    "video|Test Camera|" + kSmpte +
+    "|video/x-raw,format=YUY2,width=160,height=120,framerate=25/1;video/x-raw,format=BGR,width=161,height=120,"
+    "framerate=25/1;video/x-raw,format=I420,width=160,height=120,framerate=25/1\n"
+    "video|Test Camera|videotestsrc is-live=true pattern=solid-color foreground-color=0xff204080"
+    "|video/x-raw,format=BGR,width=64,height=48,framerate=25/1\n"
+    "video|Test MJPEG Camera|" + kSmpte + " ! video/x-raw,format=I420 ! jpegenc|image/jpeg,width=160,height=120,"
+    "framerate=25/1\n"
+    "video|Test Clip|videotestsrc pattern=smpte-rp-219 num-buffers=12|video/x-raw,format=BGR,width=161,height=120,"
+    "framerate=25/1\n"
+    "video|Test Live Clip|" + kSmpte + " num-buffers=6|video/x-raw,format=BGR,width=64,height=48,framerate=25/1\n"
+    "audio|Test Microphone|audiotestsrc is-live=true wave=sine";
+
+// The first frame the device grabs in its current format (the graph has a grabber).
+bool Grab(TKXDirectShow& Ds, TKXBitmap& B)
+{
+    Ds.Run();
+    const bool got = PumpUntil([&] {
+        Ds.GetSample(&B);
+        return B.GetWidth() > 0;
+    });
+    Ds.Stop();
+    return got;
+}
+
+// Runs Ds until its stream ends (a device with an end), then lets it go.
+void CaptureToEnd(TKXDirectShow& Ds)
+{
+    Ds.Connect();
+    Ds.Run();
+    int code = 0;
+    EXPECT_TRUE(PumpUntil([&] { return Ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; }));
+    Ds.Disconnect();
+}
+
+int CodecIndex(TKXDirectShow& Ds, const std::string& Name)
+{
+    const std::vector<std::string>& c = Ds.GetVideoCodecs();
+    for (size_t i = 0; i < c.size(); ++i)
+        if (c[i] == Name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+TEST(GstCapture, GrabbedFramesEqualTheSamePipelineThroughGstLaunch)
+{
+    GstEnv env(kDevices);
+    const struct {
+        int Device, Instance;
+        const char* Format;  // "" keeps the device's first
+        int W, H;
+        std::string Reference;
+    } cases[] = {
+        {0, 0, "", 160, 120,
+         kOneFrame + " ! video/x-raw,format=YUY2,width=160,height=120,framerate=25/1 ! videoconvert ! "
+                     "video/x-raw,format=BGR"},
+        // Of an odd width: rows padded to 4 bytes.
+        {0, 0, "RGB24", 161, 120, kOneFrame + " ! video/x-raw,format=BGR,width=161,height=120"},
+        // IYUV is the I420 layout.
+        {0, 0, "IYUV", 160, 120,
+         kOneFrame + " ! video/x-raw,format=I420,width=160,height=120 ! videoconvert ! video/x-raw,format=BGR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Format) + " " + std::to_string(c.Device));
+        TKXDirectShow ds;
+        ds.SetVideoInput(c.Device, c.Instance);
+        ds.EnableSampleGrabber = true;
+        ds.Connect();
+        if (*c.Format)
+            ds.SetCurrentVideoFormat(c.W, c.H, c.Format);
+        int w = 0, h = 0;
+        std::string f;
+        ds.GetCurrentVideoFormat(w, h, f);
+        EXPECT_EQ(w, c.W);
+        EXPECT_EQ(h, c.H);
+        TKXBitmap b;
+        ASSERT_TRUE(Grab(ds, b));
+        const std::string want = GstLaunchFrame(c.Reference, c.W, c.H, env.Dir.file("ref.raw"));
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), want));
+    }
+    // The second device of the name: one colour, known in every pixel.
+    TKXDirectShow ds;
+    ds.SetVideoInput(1, 1);
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    TKXBitmap b;
+    ASSERT_TRUE(Grab(ds, b));
+    ASSERT_EQ(b.GetWidth(), 64);
+    ASSERT_EQ(b.GetHeight(), 48);
+    std::string solid;
+    for (int i = 0; i < 64 * 48; ++i)
+        solid += "\x80\x40\x20";
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), solid));
+}
+
+TEST(GstCapture, FormatsAndFrameTimesFollowTheCaps)
+{
+    GstEnv env(kDevices + "\nvideo|Any Size|" + kSmpte);
+    TKXDirectShow ds;
+    ASSERT_EQ(ds.GetVideoInputs(), (std::vector<std::string>{"Test Camera", "Test Camera", "Test MJPEG Camera",
+                                                              "Test Clip", "Test Live Clip", "Any Size"}));
+    EXPECT_EQ(ds.GetAudioInputs(), std::vector<std::string>{"Test Microphone"});
+    ds.SetVideoInput(0, 0);
+    ds.Connect();
+    ASSERT_EQ(ds.GetVideoFormatsCount(), 3);
+    EXPECT_EQ(ds.GetVideoFormats(0)->Format, "YUY2");
+    EXPECT_EQ(ds.GetVideoFormats(0)->MaxWidth, 160);
+    EXPECT_EQ(ds.GetVideoFormats(0)->BitRate, 160 * 120 * 16 * 25);
+    EXPECT_EQ(ds.GetVideoFormats(1)->Format, "RGB24");
+    EXPECT_EQ(ds.GetVideoFormats(2)->Format, "");  // I420: a published subtype outside the table
+    EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);
+
+    // The subtypes as the module gives them, and frame times 1/25 s apart.
+    std::unique_ptr<Kxds::IKXDeviceSource> dev = Kxds::KXOpenVideoDevice(0);
+    ASSERT_TRUE(dev);
+    KXMD_FORMAT f{};
+    ASSERT_TRUE(dev->GetFormat(2, f));
+    EXPECT_EQ(Kxds::KXGuidFromDevice(f.Subtype), Kxds::KXFourCCSubtype("I420"));
+    ASSERT_TRUE(dev->Live());
+    ASSERT_TRUE(dev->SetState(Kxds::gstRunning));
+    std::vector<uint8_t> frame;
+    std::vector<int64_t> times;
+    while (times.size() < 4) {
+        int64_t t = -1;
+        const int r = dev->ReadNext(frame, t, 2000);
+        ASSERT_EQ(r, 1) << dev->Error();
+        times.push_back(t);
+    }
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_EQ(times[i] - times[i - 1], 400000);
+    EXPECT_TRUE(dev->SetState(Kxds::gstStopped));
+
+    // A source of any size: one format a layout, its sizes a range, 640 x 480 to start.
+    TKXDirectShow any;
+    any.SetVideoInput(5, 0);
+    any.Connect();
+    bool yuy2 = false, rgb = false;
+    for (int i = 0; i < any.GetVideoFormatsCount(); ++i) {
+        const TKXVideoFormat& v = *any.GetVideoFormats(i);
+        EXPECT_EQ(v.MinWidth, 1);
+        EXPECT_EQ(v.MaxWidth, 16384);
+        EXPECT_EQ(v.GranularityX, 1);
+        yuy2 = yuy2 || v.Format == "YUY2";
+        rgb = rgb || v.Format == "RGB24";
+    }
+    EXPECT_TRUE(yuy2 && rgb);
+    int w = 0, h = 0;
+    std::string name;
+    any.GetCurrentVideoFormat(w, h, name);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(any.GetAverageTimePerFrame(), 333333);  // 30 a second within the range
+}
+
+TEST(GstCapture, RunPauseAndStop)
+{
+    GstEnv env(kDevices);
+    TKestrixView view;
+    TKXDirectShow ds;
+    ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+    ds.SetVideoInput(0, 0);
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    std::atomic<int> frames{0};
+    view.OnDShowNewFrame = [&](TObject*) { ++frames; };
+    ds.Run();
+    EXPECT_EQ(ds.GetState(), gsRunning);
+    ASSERT_TRUE(PumpUntil([&] { return frames >= 3; }));
+    ds.Pause();
+    EXPECT_EQ(ds.GetState(), gsPaused);
+    kxtest::PumpFor(100);  // the frames posted before the pause
+    const int paused = frames;
+    kxtest::PumpFor(200);  // five frames' time
+    EXPECT_EQ(frames, paused);
+    ds.Run();
+    EXPECT_TRUE(PumpUntil([&] { return frames >= paused + 2; }));
+    ds.Stop();
+    EXPECT_EQ(ds.GetState(), gsStopped);
+    // Stopped, the device is let go and starts again.
+    ds.Run();
+    EXPECT_TRUE(PumpUntil([&] { return frames >= paused + 4; }));
+    int code = 0;
+    EXPECT_FALSE(ds.GetEventCode(code));  // no error on the way
+    ds.Disconnect();
+}
+
+TEST(GstCaptureInterop, CaptureFilesReadBackByFfprobeAndOurReader)
+{
+    GstEnv env(kDevices);
+    const std::string plain = env.Dir.file("plain.avi"), mjpg = env.Dir.file("mjpg.avi");
+    {
+        TKXDirectShow ds;
+        ds.SetVideoInput(3, 0);
+        ds.CaptureFileName = plain;
+        CaptureToEnd(ds);
+    }
+    EXPECT_EQ(avitest::Probe(plain, "codec_name,width,height,r_frame_rate,nb_read_frames"),
+              "codec_name=rawvideo\nwidth=161\nheight=120\nr_frame_rate=25/1\nnb_read_frames=12\n");
+    Kestrixio::TKXAVIReader r;
+    ASSERT_EQ(r.Open(plain), Kestrixio::TKXAVIReader::orOpened);
+    EXPECT_EQ(r.FrameCount(), 12);
+    TKXBitmap b;
+    ASSERT_EQ(r.ReadFrame(0, &b), 24);
+    const std::string want =
+        GstLaunchFrame(kOneFrame + " ! video/x-raw,format=BGR,width=161,height=120", 161, 120, env.Dir.file("ref.raw"));
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), want));
+    r.Close();
+
+    // Motion JPEG through the AVI layer's own codec.
+    TKXDirectShow ds;
+    ds.SetVideoInput(3, 0);
+    ds.SetVideoCodec(CodecIndex(ds, "Motion JPEG"));
+    ds.CaptureFileName = mjpg;
+    CaptureToEnd(ds);
+    EXPECT_EQ(avitest::Probe(mjpg, "codec_name,width,height,nb_read_frames"),
+              "codec_name=mjpeg\nwidth=161\nheight=120\nnb_read_frames=12\n");
+}
+
+TEST(GstCaptureInterop, EncodersOfGStreamerWriteTheirStreams)
+{
+    GstEnv env(kDevices);
+    TKXDirectShow ds;
+    const std::vector<std::string>& codecs = ds.GetVideoCodecs();
+    // GStreamer's JPEG encoder makes Motion JPEG, which the AVI layer writes itself.
+    EXPECT_EQ(std::count(codecs.begin(), codecs.end(), "JPEG image encoder"), 0);
+    const int vp8 = CodecIndex(ds, "On2 VP8 Encoder");
+    ASSERT_GE(vp8, 0);
+    ds.SetVideoInput(3, 0);
+    ds.SetVideoCodec(vp8);
+    ds.EnableSampleGrabber = true;  // the encoder takes the grabber's place
+    ds.CaptureFileName = env.Dir.file("vp8.avi");
+    CaptureToEnd(ds);
+    EXPECT_EQ(avitest::Probe(env.Dir.file("vp8.avi"), "codec_name,width,height,nb_read_frames"),
+              "codec_name=vp8\nwidth=161\nheight=120\nnb_read_frames=12\n");
+}
+
+TEST(GstCaptureInterop, AudioInputGoesIntoTheCaptureFile)
+{
+    GstEnv env(kDevices);
+    const std::string out = env.Dir.file("av.avi");
+    TKXDirectShow ds;
+    ds.SetVideoInput(4, 0);
+    ds.SetAudioInput(0, 0);
+    ds.CaptureFileName = out;
+    CaptureToEnd(ds);
+    std::string audio;
+    kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                       "-of default=noprint_wrappers=1 '" + out + "'",
+                       &audio);
+    EXPECT_EQ(audio, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n");
+    // The samples are the test source's from its first on, as gst-launch writes them.
+    std::string pcm;
+    avitest::Ff("-i '" + out + "' -map 0:a -f s16le pipe:1", &pcm);
+    ASSERT_EQ(kxtest::RunCommand("gst-launch-1.0 -q audiotestsrc wave=sine num-buffers=1 ! "
+                                 "audio/x-raw,format=S16LE,channels=2,rate=44100 ! filesink location='" +
+                                 env.Dir.file("ref.raw") + "'"),
+              0);
+    const std::string want = kxtest::ReadFileBytes(env.Dir.file("ref.raw"));
+    ASSERT_GE(want.size(), 4000u);
+    ASSERT_GE(pcm.size(), want.size());
+    EXPECT_TRUE(avitest::SameBytes(pcm.substr(0, want.size()), want));
+}
+
+TEST(GstCapture, SaveGraphWritesThePipeline)
+{
+    GstEnv env(kDevices);
+    TKXDirectShow ds;
+    ds.SetVideoInput(0, 0);
+    ds.EnableSampleGrabber = true;
+    ds.SaveGraph(env.Dir.file("none.txt"));  // no graph: no file
+    ds.Connect();
+    ds.SaveGraph(env.Dir.file("graph.txt"));
+    EXPECT_EQ(kxtest::ReadFileBytes(env.Dir.file("graph.txt")),
+              "VideoCapture \"Test Camera\": " + kSmpte +
+                  " ! capsfilter caps=\"video/x-raw, width=(int)160, height=(int)120, format=(string)YUY2, "
+                  "framerate=(fraction)25/1\" ! videoconvert ! capsfilter caps=\"video/x-raw, format=(string)BGR\" ! "
+                  "appsink\nSampleGrabber: RGB24\nNullRenderer\n");
+    EXPECT_EQ(kxtest::DirEntries(env.Dir.path()), std::vector<std::string>{"graph.txt"});
+}
