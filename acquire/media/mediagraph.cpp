@@ -1,6 +1,6 @@
 // The media layer's sources and graph: AVI files through the AVI layer, capture devices
-// from modules loaded at run time, and the graph that plays one of them into the sample
-// grabber and an AVI file.
+// and other media files from modules loaded at run time, and the graph that plays one of
+// them into the sample grabber and an AVI file.
 #include "acquire/media/mediagraph.h"
 
 #include <dlfcn.h>
@@ -133,7 +133,13 @@ bool HasVersion2(const KXMD_API* A)
            A->GetControl && A->SetControl;
 }
 
+bool HasVersion3(const KXMD_API* A)
+{
+    return A->OpenFile && A->CloseFile && A->GetFileInfo && A->ReadFileFrame && A->FileError;
+}
+
 bool Version2(const KXMD_API* A) { return A->Version >= 2; }
+bool Version3(const KXMD_API* A) { return A->Version >= 3; }
 
 // A module's text, at most Limit bytes of it.
 std::string ModuleText(const char* S, size_t Limit = 4096)
@@ -160,7 +166,8 @@ TKXDeviceModule& LoadModule(const std::string& Path)
     }
     auto entry = reinterpret_cast<KXMD_ENTRYPROC>(dlsym(lib, "KXMD_Devices"));
     const KXMD_API* a = entry ? entry() : nullptr;
-    if (a && ((a->Version == 1 && HasVersion1(a)) || (Version2(a) && HasVersion1(a) && HasVersion2(a)))) {
+    if (a && HasVersion1(a) && (a->Version == 1 || (a->Version == 2 && HasVersion2(a)) ||
+                                (Version3(a) && HasVersion2(a) && HasVersion3(a)))) {
         m.Api = a;
     } else {
         qWarning("Capture-device module %s is no module of this program's kind", Path.c_str());
@@ -354,12 +361,102 @@ private:
 
 }  // namespace
 
+namespace {
+
+// ---- media files of the modules ----
+
+// The video of a file a module reads, its frames by number.
+class TKXModuleFileSource : public IKXMediaSource {
+public:
+    TKXModuleFileSource(const KXMD_API* Api, void* File, std::string Name)
+        : FApi(Api), FFile(File), FName(std::move(Name))
+    {
+    }
+    ~TKXModuleFileSource() override { FApi->CloseFile(FFile); }
+    // Takes what the module says of the file, or says why not.
+    bool Open(std::string& Why)
+    {
+        if (FApi->GetFileInfo(FFile, &FInfo) != 1) {
+            Why = ModuleText(FApi->FileError(FFile));
+            if (Why.empty())
+                Why = "it cannot be read";
+            return false;
+        }
+        if (KXFrameBytes(FInfo.Width, FInfo.Height) == 0)
+            Why = "its frames are " + std::to_string(FInfo.Width) + " x " + std::to_string(FInfo.Height) + " pixels";
+        else if (FInfo.FrameCount < 1 || FInfo.FrameCount > INT32_MAX)
+            Why = "it says it has " + std::to_string(FInfo.FrameCount) + " frames";
+        else if (FInfo.Duration < FInfo.FrameCount)
+            Why = "it says its " + std::to_string(FInfo.FrameCount) + " frames last " + std::to_string(FInfo.Duration) +
+                  " x 100 ns";
+        else
+            FAvg = (FInfo.Duration + FInfo.FrameCount / 2) / FInfo.FrameCount;
+        return Why.empty();
+    }
+    int Width() override { return FInfo.Width; }
+    int Height() override { return FInfo.Height; }
+    int64_t AvgTimePerFrame() override { return FAvg; }
+    int64_t FrameCount() override { return FInfo.FrameCount; }
+    bool Seekable() override { return true; }
+    bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) override
+    {
+        if (Number < 0 || Number >= FInfo.FrameCount)
+            return false;
+        const uint64_t size = KXFrameBytes(FInfo.Width, FInfo.Height);
+        Buffer.resize(size);
+        if (FApi->ReadFileFrame(FFile, Number, Buffer.data(), size) == 1)
+            return true;
+        qWarning("Frame %lld of %s cannot be read: %s", static_cast<long long>(Number), FName.c_str(),
+                 ModuleText(FApi->FileError(FFile)).c_str());
+        return false;
+    }
+    std::string Error() override { return ModuleText(FApi->FileError(FFile)); }
+
+private:
+    const KXMD_API* FApi;
+    void* FFile;
+    std::string FName;
+    KXMD_FILEINFO FInfo{};
+    int64_t FAvg = 0;
+};
+
+// FileName through the first module that reads it; a file none reads is said so, with
+// each module's reason.
+std::unique_ptr<IKXMediaSource> OpenModuleFile(const std::string& FileName)
+{
+    std::vector<const KXMD_API*> apis;
+    {
+        std::lock_guard<std::mutex> g(gModulesLock);
+        for (const std::string& path : ModulePaths())
+            if (const KXMD_API* a = LoadModule(path).Api; a && Version3(a))
+                apis.push_back(a);
+    }
+    std::string why;
+    for (const KXMD_API* a : apis) {
+        void* f = a->OpenFile(FileName.c_str());
+        if (!f)
+            continue;
+        auto s = std::make_unique<TKXModuleFileSource>(a, f, FileName);
+        std::string reason;
+        if (s->Open(reason))
+            return s;
+        why += (why.empty() ? "" : "; ") + reason;
+    }
+    if (!why.empty())
+        qWarning("The media file %s cannot be read: %s", FileName.c_str(), why.c_str());
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName)
 {
+    // AVI files through the AVI layer; other files, and AVI files whose video the layer
+    // cannot decode, through the modules that read media files.
     auto s = std::make_unique<TKXFileSource>();
-    if (!s->Open(FileName))
-        return nullptr;
-    return s;
+    if (s->Open(FileName))
+        return s;
+    return OpenModuleFile(FileName);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The media layer under TKXDirectShow: frame sources (capture devices from modules loaded
-// at run time, AVI files through the AVI layer), and the graph that drives one source:
+// at run time, AVI files through the AVI layer, other media files through those modules),
+// and the graph that drives one source:
 // control, seeking in frames and 100 ns units, rate, events, stepping, a sample grabber
 // with a per-frame callback on the streaming thread, and an AVI file output.
 #pragma once
@@ -63,7 +64,9 @@ public:
     virtual bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) = 0;
 };
 
-// An AVI file's first video stream; nullptr when the file has none the AVI layer reads.
+// A media file's first video stream: an AVI file's through the AVI layer, any other
+// file's (and an AVI file's the layer cannot decode) through the first module that reads
+// it; nullptr when none can, and the reasons are said.
 std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName);
 
 // ---- capture devices ----

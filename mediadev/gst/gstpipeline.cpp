@@ -23,15 +23,33 @@ struct TLateLink {
     std::mutex Lock;
     GstElement* Next;
     GstElement* Pipeline;
+    TKXGstLatePads Pads;
 };
+
+// Whether the pad carries pictures: raw or coded video, or images.
+bool CarriesPictures(GstPad* Pad)
+{
+    GstCaps* caps = gst_pad_get_current_caps(Pad);
+    if (!caps)
+        caps = gst_pad_query_caps(Pad, nullptr);
+    bool pictures = false;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const std::string type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+        pictures = type.rfind("video/", 0) == 0 || type.rfind("image/", 0) == 0;
+    }
+    if (caps)
+        gst_caps_unref(caps);
+    return pictures;
+}
 
 void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
 {
     auto* l = static_cast<TLateLink*>(Data);
     std::lock_guard<std::mutex> g(l->Lock);
     GstPad* sink = gst_element_get_static_pad(l->Next, "sink");
-    const bool linked =
-        sink && !gst_pad_is_linked(sink) && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
+    const bool linked = sink && !gst_pad_is_linked(sink) &&
+                        (l->Pads == TKXGstLatePads::First || CarriesPictures(Pad)) &&
+                        GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
     if (sink)
         gst_object_unref(sink);
     if (linked)
@@ -86,7 +104,8 @@ TKXGstPipeline::~TKXGstPipeline()
     gst_object_unref(FPipeline);
 }
 
-bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, std::string& Error)
+bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, std::string& Error,
+                           TKXGstLatePads Pads)
 {
     if (!Element) {
         Error = "an element of the pipeline cannot be made";
@@ -101,7 +120,7 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
     }
     if (!FChain.empty()) {
         GstElement* prev = FChain.back().Element;
-        if (!gst_element_link(prev, Element)) {
+        if (Pads != TKXGstLatePads::First || !gst_element_link(prev, Element)) {
             if (!HasLaterPads(prev)) {
                 Error = "the element " + text + " cannot follow " + FChain.back().Description;
                 return false;
@@ -111,6 +130,7 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
                 std::lock_guard<std::mutex> g(link->Lock);
                 link->Next = Element;
                 link->Pipeline = FPipeline;
+                link->Pads = Pads;
             }
             g_signal_connect_data(prev, "pad-added", G_CALLBACK(OnPadAdded), link, FreeLateLink, GConnectFlags(0));
         }
@@ -119,14 +139,14 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
     return true;
 }
 
-GstElement* TKXGstPipeline::ChainNew(const char* Factory, std::string& Error)
+GstElement* TKXGstPipeline::ChainNew(const char* Factory, std::string& Error, TKXGstLatePads Pads)
 {
     GstElement* e = gst_element_factory_make(Factory, nullptr);
     if (!e) {
         Error = std::string("GStreamer has no element ") + Factory;
         return nullptr;
     }
-    return Chain(e, Factory, Error) ? e : nullptr;
+    return Chain(e, Factory, Error, Pads) ? e : nullptr;
 }
 
 GstElement* TKXGstPipeline::ChainCaps(GstCaps* Caps, std::string& Error)
@@ -184,6 +204,45 @@ bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
         return State == GST_STATE_NULL;
     }
     FState = State;
+    return true;
+}
+
+bool TKXGstPipeline::Seek(int64_t StreamTime, std::string& Error, int TimeoutMs)
+{
+    if (FState != GST_STATE_PAUSED) {
+        Error = "the pipeline is not paused";
+        return false;
+    }
+    // To the end of the stream: a demultiplexer that sets the end at the last frame's start
+    // (MPEG's) would otherwise leave that frame out.
+    if (!gst_element_seek(FPipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                          GST_SEEK_TYPE_SET, std::max<int64_t>(StreamTime, 0), GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)) {
+        Error = TakeError();
+        if (Error.empty())
+            Error = "the file cannot seek";
+        return false;
+    }
+    const GstStateChangeReturn r =
+        gst_element_get_state(FPipeline, nullptr, nullptr, GstClockTime(TimeoutMs) * GST_MSECOND);
+    std::string e = TakeError();
+    if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC || !e.empty()) {
+        Error = e.empty() ? r == GST_STATE_CHANGE_ASYNC ? "the seek did not end in time" : "the seek failed" : e;
+        return false;
+    }
+    return true;
+}
+
+bool TKXGstPipeline::Step(uint64_t Frames, std::string& Error)
+{
+    if (FState != GST_STATE_PAUSED) {
+        Error = "the pipeline is not paused";
+        return false;
+    }
+    // The sinks drop Frames - 1 frames and preroll on the next.
+    if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, Frames, 1.0, TRUE, FALSE))) {
+        Error = "the pipeline cannot step";
+        return false;
+    }
     return true;
 }
 

@@ -1,8 +1,9 @@
 // The capture-device module over GStreamer: the video and audio capture devices its device
-// monitor finds (or the tests' list, see gstdevices.h), their formats and samples, and the
-// video encoders of capture files, through the plain C surface of the media layer.
-// Devices that report sizes, rates or counts no device has are refused and named in the
-// module's status; so is a GStreamer that cannot start.
+// monitor finds (or the tests' list, see gstdevices.h), their formats and samples, the
+// video encoders of capture files, and the video of media files, through the plain C
+// surface of the media layer. Devices that report sizes, rates or counts no device has are
+// refused and named in the module's status; so is a GStreamer that cannot start. Files
+// that do are refused with the reason, given by FileError.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "acquire/media/mediadevice.h"
 #include "mediadev/gst/gstcapture.h"
+#include "mediadev/gst/gstfile.h"
 
 using namespace Kxgst;
 
@@ -328,6 +330,38 @@ int64_t ReadChunk(void* Encoder, uint8_t* Buffer, uint64_t Size, int32_t* KeyFra
 
 const char* EncoderError(void* Encoder) { return static_cast<TEncoder*>(Encoder)->LastError(); }
 
+// ---- media files ----
+
+using TFile = THandle<TKXGstMediaFile>;
+
+void* OpenFile(const char* FileName)
+{
+    auto* h = new TFile;
+    h->Object = std::make_unique<TKXGstMediaFile>(FileName ? FileName : "");
+    h->Error = h->Object->Error();
+    return h;
+}
+
+void CloseFile(void* File) { delete static_cast<TFile*>(File); }
+
+int32_t GetFileInfo(void* File, KXMD_FILEINFO* Info)
+{
+    return static_cast<TFile*>(File)->Call([&](TKXGstMediaFile& F) {
+        if (!F.Ok())
+            return 0;
+        *Info = {F.Width(), F.Height(), F.FrameCount(), F.Duration() / 100};
+        return 1;
+    });
+}
+
+int32_t ReadFileFrame(void* File, int64_t Number, uint8_t* Buffer, uint64_t Size)
+{
+    return static_cast<TFile*>(File)->Call(
+        [&](TKXGstMediaFile& F) { return F.ReadFrame(Number, Buffer, Size) ? 1 : 0; });
+}
+
+const char* FileError(void* File) { return static_cast<TFile*>(File)->LastError(); }
+
 const KXMD_API kApi = {
     .Version = KXMD_VERSION, .DeviceCount = DeviceCount, .DeviceName = DeviceName, .Open = Open, .Close = Close,
     .FormatCount = FormatCount, .GetFormat = GetFormat, .GetCurrentFormat = GetCurrentFormat,
@@ -338,7 +372,8 @@ const KXMD_API kApi = {
     .ReadAudio = ReadAudio, .AudioDeviceError = AudioDeviceError, .EncoderCount = EncoderCount,
     .EncoderName = EncoderName, .EncoderFourCC = EncoderFourCC, .OpenEncoder = OpenEncoder,
     .CloseEncoder = CloseEncoder, .EncodeFrame = EncodeFrame, .ReadChunk = ReadChunk, .EncoderError = EncoderError,
-    .ControlCount = ControlCount, .GetControl = GetControl, .SetControl = SetControl};
+    .ControlCount = ControlCount, .GetControl = GetControl, .SetControl = SetControl, .OpenFile = OpenFile,
+    .CloseFile = CloseFile, .GetFileInfo = GetFileInfo, .ReadFileFrame = ReadFileFrame, .FileError = FileError};
 
 }  // namespace
 
