@@ -3,6 +3,7 @@
 #include "mediadev/gst/gstfile.h"
 
 #include <gst/video/video.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +14,11 @@ namespace Kxgst {
 
 namespace {
 
-// How long the counting pass may go without a frame before the file is given up.
-constexpr auto kStall = std::chrono::seconds(30);
+// How long the counting pass may go without a frame or a byte read before the file is
+// given up (a demultiplexer that fails while it is being set up may say nothing), and how
+// often it may read the file over.
+constexpr auto kStall = std::chrono::seconds(3);
+constexpr uint64_t kReadsOver = 4;
 // How long a frame may take to come after a seek or a step.
 constexpr int kFrameWaitMs = 10000;
 
@@ -46,6 +50,9 @@ struct TCount {
     GstClockTime PrevPts = GST_CLOCK_TIME_NONE, PrevDuration = GST_CLOCK_TIME_NONE;  // in decoding order
     int64_t Last = INT64_MIN;  // the latest frame's time
     int64_t LastDuration = -1;
+    GstPad* Pad = nullptr;  // the counting sink's
+    int Streams = 0, StreamsEnded = 0;
+    uint64_t Bytes = 0;  // read from the file
     bool Ended = false;
     std::string Refused;  // why the stream is not believed
 
@@ -111,10 +118,17 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
         case GST_EVENT_CAPS: {
             GstCaps* caps = nullptr;
             gst_event_parse_caps(e, &caps);
+            if (!caps || gst_caps_get_size(caps) == 0)
+                break;
+            const GstStructure* st = gst_caps_get_structure(caps, 0);
             int n = 0, d = 0;
-            if (caps && gst_caps_get_size(caps) > 0 &&
-                gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d) && n > 0 && d > 0)
+            if (gst_structure_get_fraction(st, "framerate", &n, &d) && n > 0 && d > 0)
                 c->Interval = int64_t(gst_util_uint64_scale_int(GST_SECOND, d, n));
+            // A size no frame has is refused before a decoder makes room for it.
+            int w = 0, h = 0;
+            if (gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h) &&
+                KXGstRowsBytes(w, h) == 0 && c->Refused.empty())
+                c->Refused = "its frames are " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
             break;
         }
         case GST_EVENT_EOS:
@@ -124,6 +138,43 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
         default:
             break;
         }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Each stream the file has: its end is looked for, so that a file without a stream of
+// pictures, where nothing comes to be counted, ends when all the others have.
+GstPadProbeReturn OnStreamEvent(GstPad*, GstPadProbeInfo* Info, gpointer Data)
+{
+    GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
+    if (!e || GST_EVENT_TYPE(e) != GST_EVENT_EOS)
+        return GST_PAD_PROBE_OK;
+    auto* c = static_cast<TCount*>(Data);
+    std::lock_guard<std::mutex> g(c->Lock);
+    if (++c->StreamsEnded == c->Streams && !gst_pad_is_linked(c->Pad)) {
+        c->Ended = true;
+        c->Wake.notify_all();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void OnStream(GstElement*, GstPad* Pad, gpointer Data)
+{
+    auto* c = static_cast<TCount*>(Data);
+    {
+        std::lock_guard<std::mutex> g(c->Lock);
+        ++c->Streams;
+    }
+    gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnStreamEvent, c, nullptr);
+}
+
+// What the file's element hands on, pulled or pushed.
+GstPadProbeReturn OnRead(GstPad*, GstPadProbeInfo* Info, gpointer Data)
+{
+    if (GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(Info); b && (Info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
+        auto* c = static_cast<TCount*>(Data);
+        std::lock_guard<std::mutex> g(c->Lock);
+        c->Bytes += gst_buffer_get_size(b);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -156,21 +207,30 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
     TCount c;
     gst_segment_init(&c.Segment, GST_FORMAT_TIME);
     TKXGstPipeline p;
-    GstElement* sink = nullptr;
-    if (!p.Chain(FileSource(FileName), "filesrc", FError) || !p.ChainNew("parsebin", FError) ||
+    GstElement *file = FileSource(FileName), *parser = nullptr, *sink = nullptr;
+    if (!p.Chain(file, "filesrc", FError) || !(parser = p.ChainNew("parsebin", FError)) ||
         !(sink = p.ChainNew("fakesink", FError, TKXGstLatePads::FirstVideo)))
         return false;
+    struct stat st {};
+    const uint64_t size = ::stat(FileName.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    GstPad* out = gst_element_get_static_pad(file, "src");
+    gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH | GST_PAD_PROBE_TYPE_PULL),
+                      OnRead, &c, nullptr);
+    gst_object_unref(out);
     // Nothing waits for a first frame: a file without video simply ends.
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    c.Pad = pad;
     gst_pad_add_probe(pad,
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                       GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       OnCounted, &c, nullptr);
-    gst_object_unref(pad);
+    gst_object_unref(pad);  // the sink keeps it
+    g_signal_connect(parser, "pad-added", G_CALLBACK(OnStream), &c);
     if (!p.SetState(GST_STATE_PLAYING, FError))
         return false;
     size_t seen = 0;
+    uint64_t read = 0;
     auto still = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -178,9 +238,14 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
             c.Wake.wait_for(l, std::chrono::milliseconds(100), [&] { return c.Ended || !c.Refused.empty(); });
             if (c.Ended || !c.Refused.empty())
                 break;
-            if (c.Frames.size() != seen) {
+            if (c.Frames.size() != seen || c.Bytes != read) {
                 seen = c.Frames.size();
+                read = c.Bytes;
                 still = std::chrono::steady_clock::now();
+            }
+            if (c.Bytes > kReadsOver * size + (uint64_t(16) << 20)) {
+                FError = "the file is read over and over without an end";
+                return false;
             }
         }
         if (std::string e = p.TakeError(); !e.empty()) {
@@ -223,9 +288,13 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
         FError = "the file's video has no duration";
         return false;
     }
-    if (double(n) / (double(FDuration) / GST_SECOND) > kMaxFileFrameRate) {
+    // The rate from the first frame's start to the last one's, so that a long last frame
+    // does not hide frames packed closer than any video has them.
+    const int64_t span = n > 1 ? FTimes.back() - FTimes.front() : FDuration;
+    const int64_t gaps = n > 1 ? int64_t(n - 1) : 1;
+    if (span <= 0 || double(gaps) / (double(span) / GST_SECOND) > kMaxFileFrameRate) {
         FError = "the file's video is not believed: " + std::to_string(n) + " frames in " +
-                 std::to_string(FDuration / 1000) + " microseconds";
+                 std::to_string((span + 500) / 1000) + " microseconds";
         return false;
     }
     return true;

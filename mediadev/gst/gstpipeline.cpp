@@ -5,6 +5,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -13,6 +14,9 @@
 namespace Kxgst {
 
 namespace {
+
+// Waits are cut into slices of this length, so that an error an element posts ends them.
+constexpr int kSliceMs = 100;
 
 // A source pad that came later (a decoder's): linked to the next element when that takes
 // it, otherwise to a sink that drops what it gets, so that the stream it carries (audio
@@ -189,12 +193,28 @@ std::string TKXGstPipeline::TakeError()
     return text;
 }
 
+GstStateChangeReturn TKXGstPipeline::WaitState(int TimeoutMs, std::string& Error)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    for (;;) {
+        const GstStateChangeReturn r =
+            gst_element_get_state(FPipeline, nullptr, nullptr, GstClockTime(kSliceMs) * GST_MSECOND);
+        Error = TakeError();
+        if (!Error.empty())
+            return GST_STATE_CHANGE_FAILURE;
+        if (r != GST_STATE_CHANGE_ASYNC || std::chrono::steady_clock::now() >= until)
+            return r;
+    }
+}
+
 bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
 {
     GstStateChangeReturn r = gst_element_set_state(FPipeline, State);
+    std::string e;
     if (r == GST_STATE_CHANGE_ASYNC)
-        r = gst_element_get_state(FPipeline, nullptr, nullptr, GstClockTime(TimeoutMs) * GST_MSECOND);
-    std::string e = TakeError();
+        r = WaitState(TimeoutMs, e);
+    else
+        e = TakeError();
     if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC || !e.empty()) {
         if (e.empty())
             e = r == GST_STATE_CHANGE_ASYNC ? "the pipeline did not start in time" : "the pipeline cannot start";
@@ -222,11 +242,10 @@ bool TKXGstPipeline::Seek(int64_t StreamTime, std::string& Error, int TimeoutMs)
             Error = "the file cannot seek";
         return false;
     }
-    const GstStateChangeReturn r =
-        gst_element_get_state(FPipeline, nullptr, nullptr, GstClockTime(TimeoutMs) * GST_MSECOND);
-    std::string e = TakeError();
-    if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC || !e.empty()) {
-        Error = e.empty() ? r == GST_STATE_CHANGE_ASYNC ? "the seek did not end in time" : "the seek failed" : e;
+    std::string e;
+    const GstStateChangeReturn r = WaitState(TimeoutMs, e);
+    if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC) {
+        Error = !e.empty() ? e : r == GST_STATE_CHANGE_ASYNC ? "the seek did not end in time" : "the seek failed";
         return false;
     }
     return true;
@@ -248,23 +267,28 @@ bool TKXGstPipeline::Step(uint64_t Frames, std::string& Error)
 
 int TKXGstPipeline::Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::string& Error)
 {
-    const GstClockTime wait = GstClockTime(std::max(WaitMs, 0)) * GST_MSECOND;
-    GstSample* s = FState == GST_STATE_PLAYING ? gst_app_sink_try_pull_sample(Sink, wait)
-                                               : gst_app_sink_try_pull_preroll(Sink, wait);
-    if (s) {
-        Sample.reset(s);
-        return 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(WaitMs, 0));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const GstClockTime wait = GstClockTime(std::clamp<int64_t>(left.count(), 0, kSliceMs)) * GST_MSECOND;
+        GstSample* s = FState == GST_STATE_PLAYING ? gst_app_sink_try_pull_sample(Sink, wait)
+                                                   : gst_app_sink_try_pull_preroll(Sink, wait);
+        if (s) {
+            Sample.reset(s);
+            return 1;
+        }
+        const std::string e = TakeError();
+        if (!e.empty()) {
+            Error = e;
+            return -1;
+        }
+        if (gst_app_sink_is_eos(Sink)) {
+            Error = "the stream ended";
+            return -2;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return 0;
     }
-    const std::string e = TakeError();
-    if (!e.empty()) {
-        Error = e;
-        return -1;
-    }
-    if (gst_app_sink_is_eos(Sink)) {
-        Error = "the stream ended";
-        return -2;
-    }
-    return 0;
 }
 
 std::string TKXGstPipeline::Describe() const

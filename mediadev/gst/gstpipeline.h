@@ -70,6 +70,10 @@ public:
 
 
 private:
+    // Waits at most TimeoutMs for a state change to end: its outcome, FAILURE with Error
+    // when an element posted an error meanwhile.
+    GstStateChangeReturn WaitState(int TimeoutMs, std::string& Error);
+
     struct TLink {
         GstElement* Element;
         std::string Description;
