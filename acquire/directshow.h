@@ -126,6 +126,7 @@ public:
     void BufferToTKXBitmap(const uint8_t* Buffer, int64_t BufLen, TKXBitmap* Bitmap);
 
 private:
+    friend bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);
     void PostNewFrame();
     void PostEvent();
     bool DeviceIndex(const std::vector<std::string>& List, int Index, int Instance, int& Device);
@@ -153,3 +154,6 @@ private:
 // when the file has no duration or no frames.
 bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_t& Frames, int64_t& Step,
                           int64_t& Duration);
+// DS (as KXOpenMediaFileGraph set it up) seeks to Position and its frame goes into Bitmap;
+// false, with Bitmap untouched, when that frame cannot be read.
+bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);

@@ -462,3 +462,11 @@ bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_
     }
     return Frames > 0;
 }
+
+bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap)
+{
+    if (!DS.FGraph || !DS.FGraph->SetPosition(Position) || DS.FGraph->SampleSize() == 0)
+        return false;
+    DS.GetSample(Bitmap);
+    return true;
+}

@@ -750,6 +750,9 @@ int TKXMediaGraph::Present(int64_t N)
                 return r;
             N = FPos;
         } else if (!FSource->ReadFrame(N, FRead)) {
+            // The frame asked for is not shown: the grabber holds none rather than an older one.
+            std::lock_guard<std::mutex> s(FSampleLock);
+            FSample.clear();
             return -1;
         }
         const int w = FSource->Width(), h = FSource->Height();
@@ -959,13 +962,12 @@ bool TKXMediaGraph::SetPosition(int64_t Position)
     FComplete = false;
     FPos = frame;
     // Paused or running, the graph shows the new frame before the call returns.
-    if (state != gstStopped)
-        Present(frame);
+    const bool shown = state == gstStopped || Present(frame) > 0;
     if (state == gstRunning) {
         FPos = frame + 1;
         FThread = std::thread([this] { Stream(); });
     }
-    return true;
+    return shown;
 }
 
 bool TKXMediaGraph::Step(int Frames)

@@ -175,7 +175,8 @@ public:
     bool Duration(int64_t& Value);
     bool Position(int64_t& Value);
     // Shows the frame at Position (current time format), read on the calling thread:
-    // it is in the grabber when the call returns.
+    // it is in the grabber when the call returns. False when the graph cannot seek, or the
+    // frame cannot be read (the grabber then holds none).
     bool SetPosition(int64_t Position);
     bool Step(int Frames);
 

@@ -20,17 +20,11 @@ namespace {
 constexpr int kW = 64, kH = 48;
 constexpr size_t kFrameBytes = size_t(kW) * kH * 3;
 
-// Smooth waves that move a good way every frame (ffmpeg's test pictures change too little
-// at this size to tell neighbouring frames apart), Frames frames at 25 a second, written
-// with Codec into Name.
+// A clip of Frames frames written with Codec into Name; "" when ffmpeg fails.
 std::string MakeClip(GstEnv& Env, const std::string& Name, int Frames, const std::string& Codec)
 {
     const std::string path = Env.Dir.file(Name);
-    const bool made =
-        avitest::Ff("-f lavfi -i \"nullsrc=s=" + std::to_string(kW) + "x" + std::to_string(kH) +
-                    ":r=25,geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':b='128+90*sin((X+Y)/11-N/4)'\" "
-                    "-frames:v " + std::to_string(Frames) + " " + Codec + " '" + path + "'") == 0;
-    return made ? path : "";
+    return kxtest::MakeWavesClip(path, Frames, Codec) ? path : "";
 }
 
 // ffprobe's count of the frames of the first video stream, decoding them all.
@@ -198,4 +192,28 @@ TEST(GstMediaFilesInterop, GraphSeeksStepsPlaysToTheEndAtItsRate)
     EXPECT_TRUE(ds.GetEndOfStream());
     ds.GetSample(&b);
     EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), FrameOf(all, 9)));
+}
+
+TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
+{
+    GstEnv env("");
+    const std::string clip = MakeClip(env, "clip.mkv", 12, "-c:v mjpeg -pix_fmt yuvj420p");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(kxtest::DamageFrame(clip, 5, env.Dir.file("damaged.mkv")));
+    TKestrixIO io;
+    ASSERT_EQ(io.OpenMediaFile(env.Dir.file("damaged.mkv")), 12);
+    io.LoadFromMediaFile(4);
+    EXPECT_FALSE(io.Aborting);
+    const std::string four = avitest::Bgr(*io.GetKXBitmap());
+    kxtest::WarningLog log;
+    io.LoadFromMediaFile(5);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), four));
+    EXPECT_NE(log.Text().find("Frame 5 of " + env.Dir.file("damaged.mkv") + " cannot be read: the decoder gives no frame 5"),
+              std::string::npos)
+        << log.Text();
+    io.Aborting = false;
+    io.LoadFromMediaFile(6);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_NE(avitest::Bgr(*io.GetKXBitmap()), four);
 }

@@ -17,13 +17,18 @@ namespace {
 
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
-const std::string kWaves = "-f lavfi -i \"nullsrc=s=64x48:r=25,geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':"
-                           "b='128+90*sin((X+Y)/11-N/4)'\" ";
-
+// ffmpeg's output of Args into Name; "" when it fails.
 std::string Make(GstEnv& Env, const std::string& Name, const std::string& Args)
 {
     const std::string path = Env.Dir.file(Name);
     return avitest::Ff(Args + " '" + path + "'") == 0 ? path : "";
+}
+
+// The waves of MakeWavesClip, Frames frames, written with Codec into Name.
+std::string Waves(GstEnv& Env, const std::string& Name, int Frames, const std::string& Codec)
+{
+    const std::string path = Env.Dir.file(Name);
+    return kxtest::MakeWavesClip(path, Frames, Codec) ? path : "";
 }
 
 // Opens Path as a media file and reads every frame, forward, then backward: the frames
@@ -69,8 +74,8 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
         {Make(env, "tone.mkv", "-f lavfi -i sine=d=0.5 -c:a flac"), "the file has no video stream"},
         {env.Dir.file("wider.mkv"), "not believed: its frames are 28672 x 16 pixels"},
         // Twenty frames ten microseconds apart.
-        {Make(env, "packed.mov", kWaves + "-frames:v 20 -c:v mjpeg -vf settb=1/1000000,setpts=N*10 "
-                                          "-enc_time_base 1/1000000 -video_track_timescale 1000000 -fps_mode passthrough"),
+        {Waves(env, "packed.mov", 20, "-c:v mjpeg -vf settb=1/1000000,setpts=N*10 -enc_time_base 1/1000000 "
+                                      "-video_track_timescale 1000000 -fps_mode passthrough"),
          "not believed: 20 frames in 190 microseconds"},
     };
     for (const auto& c : cases) {
@@ -89,7 +94,7 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
 TEST(HostileGstFiles, DamagedAndCutFilesReadAsFarAsTheyCan)
 {
     GstEnv env("");
-    const std::string clip = Make(env, "clip.mkv", kWaves + "-frames:v 12 -c:v ffv1 -pix_fmt bgr0");
+    const std::string clip = Waves(env, "clip.mkv", 12, "-c:v ffv1 -pix_fmt bgr0");
     ASSERT_FALSE(clip.empty());
     const std::string bytes = kxtest::ReadFileBytes(clip);
     const std::string all = avitest::FfFrames(clip, "bgr24");
@@ -123,7 +128,7 @@ TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
     };
     std::mt19937 rng(11);
     for (const auto& [name, codec] : kinds) {
-        const std::string clip = Make(env, name, kWaves + "-frames:v 8 " + codec);
+        const std::string clip = Waves(env, name, 8, codec);
         ASSERT_FALSE(clip.empty());
         const std::string bytes = kxtest::ReadFileBytes(clip);
         for (int k = 0; k < 4; ++k) {

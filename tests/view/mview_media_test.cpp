@@ -12,9 +12,7 @@ TEST(MViewMediaFilesInterop, MatroskaFramesShowAsFfmpegDecodesThem)
 {
     kxtest::GstEnv env("");
     const std::string clip = env.Dir.file("clip.mkv");
-    ASSERT_EQ(avitest::Ff("-f lavfi -i \"nullsrc=s=64x48:r=25,geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':"
-                          "b='128+90*sin((X+Y)/11-N/4)'\" -frames:v 12 -c:v ffv1 -pix_fmt bgr0 '" + clip + "'"),
-              0);
+    ASSERT_TRUE(kxtest::MakeWavesClip(clip, 12, "-c:v ffv1 -pix_fmt bgr0"));
     const std::string all = avitest::FfFrames(clip, "bgr24");
     const size_t frame = 64 * 48 * 3;
     ASSERT_EQ(all.size(), 12 * frame);
@@ -44,4 +42,31 @@ TEST(MViewMediaFilesInterop, MatroskaFramesShowAsFfmpegDecodesThem)
     const int i = v->AppendImage();
     v->SetImageFileName(i, clip + "::12");
     EXPECT_FALSE(v->ObtainImageNow(i));
+}
+
+TEST(MViewMediaFilesInterop, AFrameThatCannotBeReadShowsThePlaceholderNotItsNeighbour)
+{
+    kxtest::GstEnv env("");
+    const std::string clip = env.Dir.file("clip.mkv"), damaged = env.Dir.file("damaged.mkv");
+    ASSERT_TRUE(kxtest::MakeWavesClip(clip, 12, "-c:v mjpeg -pix_fmt yuvj420p"));
+    // Frame 5's picture header overwritten: the decoder gives no frame 5.
+    ASSERT_TRUE(kxtest::DamageFrame(clip, 5, damaged));
+    QWidget parent;
+    auto* v = new TKestrixMView(nullptr, &parent);
+    v->SetThreadPoolSize(0);
+    v->LoadFromFileOnDemand(damaged);
+    ASSERT_EQ(v->GetImageCount(), 12);
+    TKXBitmap placeholder;
+    v->DoWrongImage(&placeholder, 0);
+    for (int k = 3; k <= 7; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(v->ObtainImageNow(k), k != 5);
+        TKXBitmap got, want;
+        v->CopyToKXBitmap(k, &got);
+        // The other frames are those of the file undamaged.
+        const int i = v->AppendImage();
+        v->SetImageFileName(i, clip + "::" + std::to_string(k));
+        v->CopyToKXBitmap(i, &want);
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(got), avitest::Bgr(k == 5 ? placeholder : want)));
+    }
 }
