@@ -1,8 +1,8 @@
 // Media files through the GStreamer module, made by ffmpeg at test time: frame counts and
 // frames after seeks against ffprobe's count and ffmpeg's decode (exact for lossless FFV1
 // in Matroska, within a stated tolerance for H.264 in MP4 and the other containers), the
-// graph's duration, rate, stepping and end, the I/O component's frame time, and the
-// frame count of "name::n" items.
+// I/O component's frame time, the frame count of "name::n" items, and a frame that cannot
+// be read. (The graph playing a file on its streaming thread: threads_gst_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -144,54 +144,6 @@ TEST(GstMediaFilesInterop, EveryContainerOpensWithFfprobesFrameCount)
             EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
         }
     }
-}
-
-TEST(GstMediaFilesInterop, GraphSeeksStepsPlaysToTheEndAtItsRate)
-{
-    GstEnv env("");
-    const std::string clip = MakeClip(env, "clip.mkv", 10, "-c:v ffv1 -pix_fmt bgr0");
-    ASSERT_FALSE(clip.empty());
-    const std::string all = avitest::FfFrames(clip, "bgr24");
-    TKXDirectShow ds;
-    ds.MediaFileName = clip;
-    ds.EnableSampleGrabber = true;
-    ds.Connect();
-    ds.Pause();
-    int w = 0, h = 0;
-    std::string f;
-    ds.GetCurrentVideoFormat(w, h, f);
-    EXPECT_EQ(w, kW);
-    EXPECT_EQ(h, kH);
-    EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);
-    ds.SetXTimeFormat(tfTime);
-    EXPECT_EQ(ds.GetDuration(), 4000000);
-    ds.SetXTimeFormat(tfFrame);
-    EXPECT_EQ(ds.GetDuration(), 10);
-    TKXBitmap b;
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), FrameOf(all, 0)));  // paused on the first frame
-    ds.SetPosition(6);
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), FrameOf(all, 6)));
-    EXPECT_TRUE(ds.Step(2));
-    EXPECT_EQ(ds.GetPosition(), 8);
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), FrameOf(all, 8)));
-    EXPECT_FALSE(ds.Step(2));  // past the end
-    // From frame 2 to the end at twice the rate: 7 frames of 40 ms in about 140 ms.
-    ds.SetPosition(2);
-    ds.SetRate(2.0);
-    EXPECT_EQ(ds.GetRate(), 2.0);
-    EXPECT_FALSE(ds.GetEndOfStream());
-    const auto start = std::chrono::steady_clock::now();
-    ds.Run();
-    int code = 0;
-    ASSERT_TRUE(kxtest::PumpUntil([&] { return ds.GetEventCode(code); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
-    EXPECT_EQ(code, Kxds::EC_COMPLETE);
-    EXPECT_TRUE(ds.GetEndOfStream());
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), FrameOf(all, 9)));
 }
 
 TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
