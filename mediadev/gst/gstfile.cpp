@@ -40,10 +40,13 @@ bool StreamTime(const GstSegment& Segment, GstClockTime Pts, int64_t& Time)
     return true;
 }
 
-// What the counting pass gathers on the streaming thread.
+// What the counting passes gather on their streaming threads, under one lock made before
+// any thread runs (those threads may be ones GStreamer made long before and kept, which
+// would not see a lock of the record's own being made).
+std::mutex gCountLock;
+std::condition_variable gCountWake;
+
 struct TCount {
-    std::mutex Lock;
-    std::condition_variable Wake;
     GstSegment Segment;
     int64_t Interval = -1;  // ns between frames, from the stream's rate; -1 unknown
     std::vector<int64_t> Frames;  // packed
@@ -103,7 +106,7 @@ struct TCount {
 GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
     auto* c = static_cast<TCount*>(Data);
-    std::lock_guard<std::mutex> g(c->Lock);
+    std::lock_guard<std::mutex> g(gCountLock);
     if (GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(Info); b && (Info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
         c->Buffer(b);
     } else if (GstBufferList* l = GST_PAD_PROBE_INFO_BUFFER_LIST(Info); l && (Info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
@@ -133,7 +136,7 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
         }
         case GST_EVENT_EOS:
             c->Ended = true;
-            c->Wake.notify_all();
+            gCountWake.notify_all();
             break;
         default:
             break;
@@ -150,10 +153,10 @@ GstPadProbeReturn OnStreamEvent(GstPad*, GstPadProbeInfo* Info, gpointer Data)
     if (!e || GST_EVENT_TYPE(e) != GST_EVENT_EOS)
         return GST_PAD_PROBE_OK;
     auto* c = static_cast<TCount*>(Data);
-    std::lock_guard<std::mutex> g(c->Lock);
+    std::lock_guard<std::mutex> g(gCountLock);
     if (++c->StreamsEnded == c->Streams && !gst_pad_is_linked(c->Pad)) {
         c->Ended = true;
-        c->Wake.notify_all();
+        gCountWake.notify_all();
     }
     return GST_PAD_PROBE_OK;
 }
@@ -162,7 +165,7 @@ void OnStream(GstElement*, GstPad* Pad, gpointer Data)
 {
     auto* c = static_cast<TCount*>(Data);
     {
-        std::lock_guard<std::mutex> g(c->Lock);
+        std::lock_guard<std::mutex> g(gCountLock);
         ++c->Streams;
     }
     gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnStreamEvent, c, nullptr);
@@ -173,7 +176,7 @@ GstPadProbeReturn OnRead(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
     if (GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(Info); b && (Info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
         auto* c = static_cast<TCount*>(Data);
-        std::lock_guard<std::mutex> g(c->Lock);
+        std::lock_guard<std::mutex> g(gCountLock);
         c->Bytes += gst_buffer_get_size(b);
     }
     return GST_PAD_PROBE_OK;
@@ -205,7 +208,10 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
 {
     // The record outlives the pipeline, whose streaming thread writes it.
     TCount c;
-    gst_segment_init(&c.Segment, GST_FORMAT_TIME);
+    {
+        std::lock_guard<std::mutex> g(gCountLock);
+        gst_segment_init(&c.Segment, GST_FORMAT_TIME);
+    }
     TKXGstPipeline p;
     GstElement *file = FileSource(FileName), *parser = nullptr, *sink = nullptr;
     if (!p.Chain(file, "filesrc", FError) || !(parser = p.ChainNew("parsebin", FError)) ||
@@ -220,7 +226,10 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
     // Nothing waits for a first frame: a file without video simply ends.
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    c.Pad = pad;
+    {
+        std::lock_guard<std::mutex> g(gCountLock);
+        c.Pad = pad;
+    }
     gst_pad_add_probe(pad,
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                       GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
@@ -234,8 +243,8 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
     auto still = std::chrono::steady_clock::now();
     for (;;) {
         {
-            std::unique_lock<std::mutex> l(c.Lock);
-            c.Wake.wait_for(l, std::chrono::milliseconds(100), [&] { return c.Ended || !c.Refused.empty(); });
+            std::unique_lock<std::mutex> l(gCountLock);
+            gCountWake.wait_for(l, std::chrono::milliseconds(100), [&] { return c.Ended || !c.Refused.empty(); });
             if (c.Ended || !c.Refused.empty())
                 break;
             if (c.Frames.size() != seen || c.Bytes != read) {
@@ -259,30 +268,36 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
     }
     p.SetState(GST_STATE_NULL, FError);
     FError.clear();
-    std::lock_guard<std::mutex> g(c.Lock);
-    if (!c.Refused.empty()) {
-        FError = "the file's video is not believed: " + c.Refused;
-        return false;
+    std::vector<int64_t> frames;
+    int64_t last = -1, interval = -1;
+    {
+        std::lock_guard<std::mutex> g(gCountLock);
+        if (!c.Refused.empty()) {
+            FError = "the file's video is not believed: " + c.Refused;
+            return false;
+        }
+        frames.swap(c.Frames);
+        last = c.LastDuration;
+        interval = c.Interval;
     }
-    if (c.Frames.empty()) {
+    if (frames.empty()) {
         FError = "the file has no video stream";
         return false;
     }
-    std::sort(c.Frames.begin(), c.Frames.end());
-    const size_t n = c.Frames.size();
+    std::sort(frames.begin(), frames.end());
+    const size_t n = frames.size();
     FTimes.resize(n);
     FKeyFrame.resize(n);
     int32_t key = 0;
     for (size_t i = 0; i < n; ++i) {
-        FTimes[i] = PackedTime(c.Frames[i]);
-        if (PackedKey(c.Frames[i]))
+        FTimes[i] = PackedTime(frames[i]);
+        if (PackedKey(frames[i]))
             key = int32_t(i);
         FKeyFrame[i] = key;
     }
     // The last frame lasts as long as it says, else as the rate says, else as the others do.
-    int64_t last = c.LastDuration;
     if (last < 0)
-        last = c.Interval > 0 ? c.Interval : n > 1 ? (FTimes.back() - FTimes.front()) / int64_t(n - 1) : -1;
+        last = interval > 0 ? interval : n > 1 ? (FTimes.back() - FTimes.front()) / int64_t(n - 1) : -1;
     FDuration = last < 0 ? 0 : FTimes.back() - FTimes.front() + last;
     if (FDuration <= 0 || FDuration > kMaxFileTime) {
         FError = "the file's video has no duration";

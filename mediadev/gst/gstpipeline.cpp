@@ -21,14 +21,15 @@ constexpr int kSliceMs = 100;
 // A source pad that came later (a decoder's): linked to the next element when that takes
 // it, otherwise to a sink that drops what it gets, so that the stream it carries (audio
 // beside the video) does not stop the others.
-// Its lock hands the record to the streaming thread, which may be one GStreamer made long
-// before and kept in its pool.
 struct TLateLink {
-    std::mutex Lock;
     GstElement* Next;
     GstElement* Pipeline;
     TKXGstLatePads Pads;
 };
+// Hands the records to the streaming threads, which may be ones GStreamer made long before
+// and kept in its pool, and back for freeing: one lock made before any thread runs, as a
+// lock of the record's own would be made where those threads cannot see it.
+std::mutex gLateLinks;
 
 // Whether the pad carries pictures: raw or coded video, or images.
 bool CarriesPictures(GstPad* Pad)
@@ -48,11 +49,14 @@ bool CarriesPictures(GstPad* Pad)
 
 void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
 {
-    auto* l = static_cast<TLateLink*>(Data);
-    std::lock_guard<std::mutex> g(l->Lock);
-    GstPad* sink = gst_element_get_static_pad(l->Next, "sink");
+    TLateLink l;
+    {
+        std::lock_guard<std::mutex> g(gLateLinks);
+        l = *static_cast<TLateLink*>(Data);
+    }
+    GstPad* sink = gst_element_get_static_pad(l.Next, "sink");
     const bool linked = sink && !gst_pad_is_linked(sink) &&
-                        (l->Pads == TKXGstLatePads::First || CarriesPictures(Pad)) &&
+                        (l.Pads == TKXGstLatePads::First || CarriesPictures(Pad)) &&
                         GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
     if (sink)
         gst_object_unref(sink);
@@ -62,14 +66,20 @@ void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
     if (!drop)
         return;
     g_object_set(drop, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(l->Pipeline), drop);
+    gst_bin_add(GST_BIN(l.Pipeline), drop);
     gst_element_sync_state_with_parent(drop);
     GstPad* dropPad = gst_element_get_static_pad(drop, "sink");
     gst_pad_link(Pad, dropPad);
     gst_object_unref(dropPad);
 }
 
-void FreeLateLink(gpointer Data, GClosure*) { delete static_cast<TLateLink*>(Data); }
+void FreeLateLink(gpointer Data, GClosure*)
+{
+    {
+        std::lock_guard<std::mutex> g(gLateLinks);  // after the streaming thread's last look
+    }
+    delete static_cast<TLateLink*>(Data);
+}
 
 bool HasLaterPads(GstElement* E)
 {
@@ -129,12 +139,10 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
                 Error = "the element " + text + " cannot follow " + FChain.back().Description;
                 return false;
             }
-            auto* link = new TLateLink;
+            TLateLink* link = nullptr;
             {
-                std::lock_guard<std::mutex> g(link->Lock);
-                link->Next = Element;
-                link->Pipeline = FPipeline;
-                link->Pads = Pads;
+                std::lock_guard<std::mutex> g(gLateLinks);
+                link = new TLateLink{Element, FPipeline, Pads};
             }
             g_signal_connect_data(prev, "pad-added", G_CALLBACK(OnPadAdded), link, FreeLateLink, GConnectFlags(0));
         }

@@ -349,7 +349,7 @@ TEST(GstMediaFilesInterop, GraphSeeksStepsPlaysToTheEndAtItsRate)
     ds.GetSample(&b);
     EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(8)));
     EXPECT_FALSE(ds.Step(2));  // past the end
-    // From frame 2 to the end at twice the rate: 7 more frames of 40 ms in about 140 ms.
+    // From frame 2 to the end at twice the rate: 8 frames of 40 ms in about 160 ms.
     ds.SetPosition(2);
     ds.SetRate(2.0);
     EXPECT_EQ(ds.GetRate(), 2.0);
@@ -360,11 +360,11 @@ TEST(GstMediaFilesInterop, GraphSeeksStepsPlaysToTheEndAtItsRate)
     ds.Run();
     int code = 0;
     ASSERT_TRUE(kxtest::PumpUntil([&] { return ds.GetEventCode(code); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
     EXPECT_EQ(code, Kxds::EC_COMPLETE);
     EXPECT_TRUE(ds.GetEndOfStream());
-    kxtest::PumpUntil([&] { return frames >= before + 7; }, 2);
-    EXPECT_EQ(frames, before + 7);  // frames 3 to 9 came while it played
+    kxtest::PumpUntil([&] { return frames >= before + 8; }, 2);
+    EXPECT_EQ(frames, before + 8);  // frames 2 to 9 came while it played
     ds.GetSample(&b);
     EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(9)));
 }
