@@ -2,6 +2,7 @@
 // and other media files from modules loaded at run time, and the graph that plays one of
 // them into the sample grabber and an AVI file.
 #include "acquire/media/mediagraph.h"
+#include "acquire/modulepaths.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -191,32 +192,7 @@ void SayStatus(TKXDeviceModule& M, const std::string& Path)
 // media_devices beside the program.
 std::vector<std::string> ModulePaths()
 {
-    std::string list = DefMEDIADEVICES;
-    if (list.empty())
-        if (const char* e = std::getenv("KX_MEDIA_DEVICES"))
-            list = e;
-    std::vector<std::string> out;
-    if (list.empty()) {
-        if (!QCoreApplication::instance())
-            return out;
-        const std::string dir = QCoreApplication::applicationDirPath().toStdString() + "/media_devices";
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-            if (e.path().extension() == ".so")
-                out.push_back(e.path().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        if (end > start)
-            out.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    return Kxacquire::KXModulePaths(DefMEDIADEVICES, "KX_MEDIA_DEVICES", "media_devices");
 }
 
 enum class TKXDeviceKind { Video, Audio, Encoder };

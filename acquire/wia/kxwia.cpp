@@ -1,7 +1,6 @@
-// TKXWia: the provider module, devices, the item tree, properties, dialogs and events.
+// TKXWia: the provider modules, devices, the item tree, properties, dialogs and events.
 #include "acquire/wia/kxwia.h"
-
-#include <dlfcn.h>
+#include "acquire/wia/kxwia_providers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -51,19 +50,6 @@ namespace {
 constexpr size_t kMaxDevices = 4096;
 constexpr size_t kMaxTreeItems = 65536;
 constexpr int kMaxTreeDepth = 32;
-
-TKXWiaCreateInstance LoadFactory()
-{
-    std::string path = DefWIAPROVIDER;
-    if (path.empty())
-        if (const char* e = std::getenv("KX_WIA_PROVIDER"); e && *e)
-            path = e;
-    if (path.empty() || path[0] != '/')
-        return nullptr;
-    // Never closed: the provider's threads may outlive any one device manager.
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return lib ? reinterpret_cast<TKXWiaCreateInstance>(dlsym(lib, KXWIA_FACTORY_NAME)) : nullptr;
-}
 
 std::string TextOf(const TKXVariant& V) { return V.Vt == VT_BSTR ? V.Text : std::string(); }
 
@@ -184,11 +170,7 @@ TKXWia::TKXWia(TObject* Owner) : FOwner(Owner), FSink(std::make_shared<TEventSin
     if (!KXOleInitialized)
         KXOleInitialized = true;
     FSink->Wia = this;
-    if (TKXWiaCreateInstance create = LoadFactory()) {
-        void* obj = nullptr;
-        if (create(&CLSID_WiaDevMgr, &IID_IWiaDevMgr, &obj) == S_OK && obj)
-            FDevMgr = TKXComPtr<IWiaDevMgr>(static_cast<IWiaDevMgr*>(obj));
-    }
+    FDevMgr = KXWiaDeviceManager();
     if (!FDevMgr)
         return;
     const GUID* events[3] = {&WIA_EVENT_ITEM_CREATED, &WIA_EVENT_ITEM_DELETED, &WIA_EVENT_TREE_UPDATED};
@@ -220,23 +202,13 @@ void TKXWia::FillDevices()
     if (!FDevMgr)
         return;
     EmptyDeviceInfo();
-    TKXComPtr<IEnumWIA_DEV_INFO> en;
-    if (FDevMgr->EnumDeviceInfo(WIA_DEVINFO_ENUM_LOCAL, en.Put()) != S_OK || !en)
-        return;
-    en->Reset();
     const std::vector<PROPID> ids = {WIA_DIP_DEV_ID,      WIA_DIP_DEV_NAME,  WIA_DIP_DEV_TYPE, WIA_DIP_DRIVER_VERSION,
                                      WIA_DIP_PORT_NAME,   WIA_DIP_SERVER_NAME, WIA_DIP_VEND_DESC};
-    for (size_t n = 0; n < kMaxDevices; ++n) {
-        IWiaPropertyStorage* raw = nullptr;
-        uint32_t fetched = 0;
-        en->Next(1, &raw, &fetched);
-        TKXComPtr<IWiaPropertyStorage> st(raw);
-        if (fetched < 1 || !st)
-            break;
+    KXWiaEachDeviceInfo(FDevMgr.Get(), WIA_DEVINFO_ENUM_LOCAL, kMaxDevices, [&](TKXComPtr<IWiaPropertyStorage> st) {
         std::vector<TKXVariant> v;
         const HRESULT hr = st->ReadMultiple(ids, v);
         if (hr != S_OK || v.size() != ids.size())
-            continue;
+            return;
         auto info = std::make_unique<TKXWiaDeviceInfo>();
         info->ID = TextOf(v[0]);
         info->Name = TextOf(v[1]);
@@ -251,7 +223,7 @@ void TKXWia::FillDevices()
         info->ServerName = TextOf(v[5]);
         info->VendorDescription = TextOf(v[6]);
         FDevices.push_back(std::move(info));
-    }
+    });
 }
 
 void TKXWia::EmptyDeviceInfo() { FDevices.clear(); }

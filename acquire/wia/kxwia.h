@@ -1,5 +1,5 @@
 // TKXWia: acquisition from scanners, cameras and video devices through an image-acquisition
-// provider loaded at run time (DefWIAPROVIDER). It lists the devices, connects to one and
+// provider loaded at run time (DefWIAPROVIDER; several act as one). It lists the devices, connects to one and
 // mirrors its item tree, reads and writes item and device properties, runs the provider's
 // device and acquisition dialogs, and transfers an item's pages into a TKXBitmap or page by
 // page to a callback. Runs on the GUI thread; the provider's events arrive on its threads.
@@ -23,8 +23,10 @@ class TIOParamsVals;
 
 namespace Kxwia {
 
-// The provider module: an absolute path; empty: the environment's KX_WIA_PROVIDER. A
-// relative path, a missing file or a module without the factory give no device manager.
+// The provider modules: absolute paths separated by ':'; empty: the environment's
+// KX_WIA_PROVIDER, else every module in wia_providers beside the program (see
+// KXWiaDeviceManager). A relative path, a missing file or a module without the factory
+// give no device manager.
 extern std::string DefWIAPROVIDER;
 // Set once a TKXWia has started the object system (a plain flag here: nothing to start).
 extern bool KXOleInitialized;

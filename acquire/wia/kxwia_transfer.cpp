@@ -10,6 +10,7 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/ioparams.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/png/png.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
@@ -144,6 +145,10 @@ bool TKXWia::GetPage(const WIA_DATA_CALLBACK_HEADER* Header, const uint8_t* Data
                                truncated);
     } else if (jpeg) {
         Jpegfilt::ReadJPegStream(&stream, nullptr, &page, params, progress, false, false, true, false, true);
+    } else if (format == WiaImgFmt_PNG) {
+        // Cameras hand over their files as they are, PNG among them.
+        bool truncated = false;
+        Pngfilt::ReadPNGRecord(&stream, &page, params, progress, false, truncated);
     } else if (format == WiaImgFmt_TIFF) {
         int pages = 0;
         std::unique_ptr<TKXMask> alpha;
@@ -199,10 +204,13 @@ bool TKXWia::Transfer(TKXWiaItem* Item, bool Multi)
     TKXComPtr<IWiaItem> xfer = item ? item->WiaItem : TKXComPtr<IWiaItem>();
     const TKXWiaDeviceInfo* device = GetDevicesInfo(CurrentDeviceIndex);
     const bool camera = device && device->DeviceType == kxwDigitalCamera;
+    // Only a picture this transfer took is deleted after it: a camera that took none
+    // transfers a picture it already held.
+    bool captured = false;
     if (CaptureNewPicture) {
         FLastDeviceEvent = kxeNone;
         TKXComPtr<IWiaItem> made;
-        FRoot->WiaItem->DeviceCommand(0, WIA_CMD_TAKE_PICTURE, made.Put());
+        captured = FRoot->WiaItem->DeviceCommand(0, WIA_CMD_TAKE_PICTURE, made.Put()) == S_OK;
         if (camera) {
             for (int i = 0; i < 50; ++i) {
                 FRoot->WiaItem->DeviceCommand(0, WIA_CMD_SYNCHRONIZE, made.Put());
@@ -234,7 +242,7 @@ bool TKXWia::Transfer(TKXWiaItem* Item, bool Multi)
     info.ulSize = sizeof info;
     const HRESULT hr = data->idtGetBandedData(&info, callback.Get());
     callback->Detach();
-    if (CaptureNewPicture && DeleteCapturedPicture && camera)
+    if (captured && DeleteCapturedPicture && camera)
         xfer->DeleteItem(0);
     if (std::exception_ptr e = callback->Error())
         std::rethrow_exception(e);

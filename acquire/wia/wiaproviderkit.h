@@ -1,8 +1,9 @@
 // What provider modules share beyond the interface: the factory's checks, a property
-// storage of fixed values (a device's information) and an enumeration over objects made
-// beforehand.
+// storage of fixed values (a device's information), an enumeration over objects made
+// beforehand and the registry of event callbacks.
 #pragma once
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,69 @@ protected:
 private:
     std::vector<T*> FItems;
     size_t FNext = 0;
+};
+
+// The event callbacks registered with the device manager: a registration object holds
+// each one until released.
+class TKXWiaEventRegistry {
+public:
+    HRESULT Register(const GUID* EventGUID, IWiaEventCallback* Callback, IKXWiaUnknown** EventObject)
+    {
+        if (!EventGUID || !Callback || !EventObject)
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> g(FLock);
+        Callback->AddRef();
+        FCallbacks.emplace_back(*EventGUID, Callback);
+        *EventObject = new TRegistration(this, Callback);
+        return S_OK;
+    }
+    // Calls every callback registered for Event, on this thread, outside the lock.
+    void Fire(const GUID& Event)
+    {
+        std::vector<IWiaEventCallback*> cbs;
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            for (auto& r : FCallbacks)
+                if (r.first == Event) {
+                    r.second->AddRef();
+                    cbs.push_back(r.second);
+                }
+        }
+        for (IWiaEventCallback* cb : cbs) {
+            cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
+            cb->Release();
+        }
+    }
+
+private:
+    class TRegistration final : public TKXWiaObject<IKXWiaUnknown> {
+    public:
+        TRegistration(TKXWiaEventRegistry* Registry, IWiaEventCallback* Callback) : FRegistry(Registry), FCallback(Callback)
+        {
+        }
+
+    protected:
+        ~TRegistration() override
+        {
+            {
+                std::lock_guard<std::mutex> g(FRegistry->FLock);
+                auto& r = FRegistry->FCallbacks;
+                for (size_t i = 0; i < r.size(); ++i)
+                    if (r[i].second == FCallback) {
+                        r.erase(r.begin() + static_cast<long>(i));
+                        break;
+                    }
+            }
+            FCallback->Release();
+        }
+
+    private:
+        TKXWiaEventRegistry* FRegistry;
+        IWiaEventCallback* FCallback;
+    };
+
+    std::mutex FLock;
+    std::vector<std::pair<GUID, IWiaEventCallback*>> FCallbacks;
 };
 
 }  // namespace Kxwia

@@ -1,6 +1,6 @@
 # Pages for the simulated acquisition provider, written by Pillow, with the pixels the
-# independent readers see (raw RGB dumps the tests compare with): Pillow for BMP and TIFF,
-# libjpeg's djpeg -dct int for JPEG.
+# independent readers see (raw RGB dumps the tests compare with): Pillow for BMP, TIFF and
+# PNG, libjpeg's djpeg -dct int for JPEG.
 import subprocess
 import sys
 import numpy as np
@@ -24,6 +24,7 @@ dump("page.bmp", Image.open(out + "page.bmp"))
 Image.fromarray(pattern(1), "RGB").save(out + "page.tif")
 dump("page.tif", Image.open(out + "page.tif"))
 Image.fromarray(pattern(2), "RGB").save(out + "page.png")
+dump("page.png", Image.open(out + "page.png"))
 for i, name in enumerate(["page.jpg", "page2.jpg"]):
     Image.fromarray(pattern(10 + 40 * i), "RGB").save(out + name, quality=90)
     ppm = subprocess.run(["djpeg", "-dct", "int", "-ppm", out + name], check=True, capture_output=True).stdout

@@ -52,6 +52,7 @@ TEST(WiaPagesInterop, EachFormatInThreeBandsEqualsTheIndependentReaders)
         {"memorybmp", "page.bmp", "page.bmp.raw"},  // without the 14-byte file header
         {"jpeg", "page.jpg", "page.jpg.raw"},
         {"tiff", "page.tif", "page.tif.raw"},
+        {"png", "page.png", "page.png.raw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Format);
@@ -160,7 +161,8 @@ TEST(WiaFeeder, UndecodablePageIsDumpedButNeitherReportedNorTaken)
 {
     WiaEnv env;
     env.Pages(20, 10);
-    env.Scenario("device scanner S1 Flat Scanner\nitem Scan image\npage flatbed png " + env.P("page.png") + "\n");
+    // A format the pages are not decoded from.
+    env.Scenario("device scanner S1 Flat Scanner\nitem Scan image\npage flatbed gif " + env.P("page.png") + "\n");
     TKXWia w(nullptr);
     TKXBitmap b(5, 4, kx24RGB);
     b.GetScanLine(0)[0] = 77;

@@ -7,7 +7,7 @@
 //   device scanner|camera|video ID NAME...   a device; the lines below belong to it
 //   item PATH image|folder [file=FORMAT:FILE] [thumb=WxH]   an item below the root
 //   page flatbed|feeder FORMAT FILE           a scanner page (FORMAT: bmp memorybmp jpeg
-//                                              tiff png)
+//                                              tiff png gif)
 //   capture FORMAT FILE [delay=MS] [return]   what TAKE_PICTURE makes (an item "Picture N";
 //                                              ITEM_CREATED after MS, or the item returned)
 //   prop PATH|root ID i4|str|guid|bytes|words VALUES...   a property value
@@ -78,7 +78,7 @@ struct TSim {
     std::set<std::string> Bad;
     std::string TracePath;
     // Event registrations, and the threads that fire captures' events.
-    std::vector<std::pair<GUID, IWiaEventCallback*>> Registrations;
+    TKXWiaEventRegistry Events;
     std::vector<std::thread> Threads;
 };
 
@@ -124,6 +124,8 @@ GUID FormatGUID(const std::string& F)
         return WiaImgFmt_JPEG;
     if (F == "tiff")
         return WiaImgFmt_TIFF;
+    if (F == "gif")
+        return WiaImgFmt_GIF;
     return WiaImgFmt_PNG;
 }
 
@@ -370,22 +372,7 @@ std::shared_ptr<TSimItem> FindPath(const std::shared_ptr<TSimItem>& Root, const 
     return cur;
 }
 
-void FireEvent(const GUID& Event)
-{
-    std::vector<IWiaEventCallback*> cbs;
-    {
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        for (auto& r : S().Registrations)
-            if (r.first == Event) {
-                r.second->AddRef();
-                cbs.push_back(r.second);
-            }
-    }
-    for (IWiaEventCallback* cb : cbs) {
-        cb->ImageEventCallback(&Event, "", "", "", 0, "", nullptr, 0);
-        cb->Release();
-    }
-}
+void FireEvent(const GUID& Event) { S().Events.Fire(Event); }
 
 HRESULT TSimItemObject::DeviceCommand(int32_t, const GUID& Command, IWiaItem** Item)
 {
@@ -478,28 +465,6 @@ private:
     size_t FNext = 0;
 };
 
-class TSimRegistration final : public TSimObject<IKXWiaUnknown> {
-public:
-    explicit TSimRegistration(IWiaEventCallback* Callback) : FCallback(Callback) {}
-
-protected:
-    ~TSimRegistration() override
-    {
-        {
-            std::lock_guard<std::recursive_mutex> g(S().Lock);
-            auto& r = S().Registrations;
-            for (size_t i = 0; i < r.size(); ++i)
-                if (r[i].second == FCallback) {
-                    r.erase(r.begin() + static_cast<long>(i));
-                    break;
-                }
-        }
-        FCallback->Release();
-    }
-
-private:
-    IWiaEventCallback* FCallback;
-};
 
 void JoinThreads()
 {
@@ -552,13 +517,7 @@ public:
     HRESULT RegisterEventCallbackInterface(int32_t, const char*, const GUID* EventGUID, IWiaEventCallback* Callback,
                                            IKXWiaUnknown** EventObject) override
     {
-        if (!EventGUID || !Callback || !EventObject)
-            return E_INVALIDARG;
-        std::lock_guard<std::recursive_mutex> g(S().Lock);
-        Callback->AddRef();
-        S().Registrations.emplace_back(*EventGUID, Callback);
-        *EventObject = new TSimRegistration(Callback);
-        return S_OK;
+        return S().Events.Register(EventGUID, Callback, EventObject);
     }
 
 protected:
