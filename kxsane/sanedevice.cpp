@@ -2,6 +2,8 @@
 #include "kxsane/sanedevice.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,7 @@ struct TApi {
     decltype(&sane_start) Start = nullptr;
     decltype(&sane_read) Read = nullptr;
     decltype(&sane_cancel) Cancel = nullptr;
+    decltype(&sane_get_select_fd) SelectFd = nullptr;
     decltype(&sane_strstatus) StrStatus = nullptr;
 };
 
@@ -85,7 +88,7 @@ bool Load(const std::string& Name)
         !Bind(lib, "sane_close", a.Close) || !Bind(lib, "sane_get_option_descriptor", a.Descriptor) ||
         !Bind(lib, "sane_control_option", a.Control) || !Bind(lib, "sane_get_parameters", a.Parameters) ||
         !Bind(lib, "sane_start", a.Start) || !Bind(lib, "sane_read", a.Read) || !Bind(lib, "sane_cancel", a.Cancel) ||
-        !Bind(lib, "sane_strstatus", a.StrStatus)) {
+        !Bind(lib, "sane_get_select_fd", a.SelectFd) || !Bind(lib, "sane_strstatus", a.StrStatus)) {
         std::fprintf(stderr, "SANE could not be loaded (%s lacks SANE's functions); no scanners\n", Name.c_str());
         dlclose(lib);
         return false;
@@ -361,8 +364,21 @@ bool TDevice::StartPage()
 
 void TDevice::Cancel()
 {
-    if (FScanning)
+    if (FScanning) {
+        // Backends that feed a page through a pipe from a reader thread may close the pipe
+        // before they cancel that thread, asynchronously: the reader's failed write then
+        // runs into glibc's message lookup, and a thread cancelled in there leaves the
+        // locale locks held for good (the process's next setlocale or freelocale, its exit
+        // among them, never returns). Holding the pipe open over the cancel keeps the
+        // reader blocked in its write, where cancelling it is clean.
+        SANE_Int fd = -1;
+        int held = -1;
+        if (Api().SelectFd(FHandle, &fd) == SANE_STATUS_GOOD && fd >= 0)
+            held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         Api().Cancel(FHandle);
+        if (held >= 0)
+            close(held);
+    }
     FScanning = false;
 }
 
