@@ -1,6 +1,6 @@
 // The media layer's sources and graph: AVI files through the AVI layer, capture devices
 // and other media files from modules loaded at run time, and the graph that plays one of
-// them into the sample grabber and an AVI file.
+// them into the sample grabber and a capture file (AVI, or ASF a module multiplexes).
 #include "acquire/media/mediagraph.h"
 #include "acquire/modulepaths.h"
 

@@ -134,7 +134,7 @@ std::vector<TKXVideoEncoder> KXVideoEncoders();
 // ---- the graph ----
 
 struct TKXGraphOutput {
-    std::string FileName;     // an AVI file; empty: none
+    std::string FileName;     // the capture file; empty: none
     uint32_t Codec = 0;       // a FOURCC of the AVI layer; 0: uncompressed
     TKXVideoEncoder Encoder;  // with an Api: a module's encoder in the AVI layer's place
     // An ASF file that a module encodes and multiplexes (Codec left out; Encoder used when

@@ -349,7 +349,16 @@ TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
     ds.SetVideoInput(4, 0);
     ds.SetAudioInput(0, 0);
     ds.CaptureFileName = out;
-    CaptureToEnd(ds);
+    ds.Connect();
+    ds.SaveGraph(env.Dir.file("graph.txt"));
+    EXPECT_EQ(kxtest::ReadFileBytes(env.Dir.file("graph.txt")).substr(0, 14), "VideoCapture \"");
+    EXPECT_NE(kxtest::ReadFileBytes(env.Dir.file("graph.txt")).find("\nAudioCapture \"Test Microphone\"\nASF Writer: " +
+                                                                    out + "\n"),
+              std::string::npos);
+    ds.Run();
+    int code = 0;
+    EXPECT_TRUE(PumpUntil([&] { return ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; }));
+    ds.Disconnect();
     std::string streams;
     kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
                        "-of default=noprint_wrappers=1 '" + out + "'",
