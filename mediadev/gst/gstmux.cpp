@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 
 namespace Kxgst {
@@ -17,6 +18,11 @@ constexpr const char* kMuxer = "avmux_asf";
 // Windows Media video, the newer first, and audio (gstreamer1.0-libav).
 constexpr const char* kVideoEncoders[] = {"avenc_wmv2", "avenc_wmv1"};
 constexpr const char* kAudioEncoder = "avenc_wmav2";
+
+// What our code writes into buffers and reads from them on the pipeline's threads: GStreamer
+// hands buffers between threads under locks of its own, which the thread sanitizer does not
+// see (as it does not see its allocator reuse a buffer's memory).
+std::mutex gBufferLock;
 
 bool IsAsf(const std::string& Format) { return strcasecmp(Format.c_str(), "asf") == 0; }
 
@@ -65,6 +71,7 @@ void Place(GstBuffer*& Buffer, int64_t& Position)
 // rewritten at the end) starts.
 GstPadProbeReturn PlaceBytes(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
+    std::lock_guard<std::mutex> g(gBufferLock);
     int64_t& pos = *static_cast<int64_t*>(Data);
     if (Info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
@@ -113,6 +120,7 @@ GstPadProbeReturn Seekable(GstPad*, GstPadProbeInfo* Info, gpointer)
 GstPadProbeReturn FromZero(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
     GstSegment& seg = *static_cast<GstSegment*>(Data);
+    std::lock_guard<std::mutex> g(gBufferLock);
     if (Info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
         const GstSegment* s = nullptr;
@@ -188,7 +196,14 @@ TKXGstMuxer::TKXGstMuxer(const std::string& Format, int Width, int Height, int64
     }
 }
 
-TKXGstMuxer::~TKXGstMuxer() = default;
+TKXGstMuxer::~TKXGstMuxer()
+{
+    // The pipeline's threads end first; the lock then orders their last probe before the
+    // object goes.
+    std::string error;
+    FPipeline.SetState(GST_STATE_NULL, error);
+    std::lock_guard<std::mutex> g(gBufferLock);
+}
 
 bool TKXGstMuxer::Build(const std::string& Video, const KXMD_AUDIOFORMAT* Audio)
 {
@@ -300,8 +315,11 @@ bool TKXGstMuxer::Frame(const uint8_t* Rows, uint64_t Size)
         FError = "no memory for the frame";
         return false;
     }
-    GST_BUFFER_PTS(b) = GstClockTime(n * FAvg * 100);
-    GST_BUFFER_DURATION(b) = GstClockTime(FAvg * 100);
+    {
+        std::lock_guard<std::mutex> g(gBufferLock);
+        GST_BUFFER_PTS(b) = GstClockTime(n * FAvg * 100);
+        GST_BUFFER_DURATION(b) = GstClockTime(FAvg * 100);
+    }
     return Push(FVideo, b);
 }
 
@@ -325,8 +343,12 @@ bool TKXGstMuxer::Audio(const uint8_t* Samples, uint64_t Size)
         return true;
     GstBuffer* b = gst_buffer_new_memdup(Samples, Size);
     const uint64_t n = Size / frame;
-    GST_BUFFER_PTS(b) = gst_util_uint64_scale(FSamples, GST_SECOND, FFormat.SamplesPerSec);
-    GST_BUFFER_DURATION(b) = gst_util_uint64_scale(FSamples + n, GST_SECOND, FFormat.SamplesPerSec) - GST_BUFFER_PTS(b);
+    {
+        std::lock_guard<std::mutex> g(gBufferLock);
+        GST_BUFFER_PTS(b) = gst_util_uint64_scale(FSamples, GST_SECOND, FFormat.SamplesPerSec);
+        GST_BUFFER_DURATION(b) =
+            gst_util_uint64_scale(FSamples + n, GST_SECOND, FFormat.SamplesPerSec) - GST_BUFFER_PTS(b);
+    }
     FSamples += n;
     return Push(FSound, b);
 }
@@ -352,7 +374,13 @@ int64_t TKXGstMuxer::Read(uint8_t* Buffer, uint64_t Size, int64_t* Offset, int W
         const gsize n = b ? gst_buffer_get_size(b) : 0;
         if (n == 0)
             continue;
-        if (GST_BUFFER_OFFSET(b) == GST_BUFFER_OFFSET_NONE || GST_BUFFER_OFFSET(b) > guint64(INT64_MAX)) {
+        guint64 at = GST_BUFFER_OFFSET_NONE;
+        {
+            // Set by the probe on a streaming thread.
+            std::lock_guard<std::mutex> g(gBufferLock);
+            at = GST_BUFFER_OFFSET(b);
+        }
+        if (at == GST_BUFFER_OFFSET_NONE || at > guint64(INT64_MAX)) {
             FError = "the ASF muxer gave bytes with no place in the file";
             return -1;
         }
@@ -361,7 +389,7 @@ int64_t TKXGstMuxer::Read(uint8_t* Buffer, uint64_t Size, int64_t* Offset, int W
             return static_cast<int64_t>(n);
         }
         gst_buffer_extract(b, 0, Buffer, n);
-        *Offset = int64_t(GST_BUFFER_OFFSET(b));
+        *Offset = int64_t(at);
         return static_cast<int64_t>(n);
     }
 }

@@ -40,8 +40,8 @@ private:
     // Encoder's output from time 0 (its segment kept in Segment).
     static void FromZeroOn(GstElement* Encoder, GstSegment& Segment);
 
-    // Where the muxer's next byte goes; kept by a probe on its source pad (streaming
-    // thread), which outlives the pipeline.
+    // Where the muxer's next byte goes: kept by a probe on its source pad, which runs on
+    // the thread of whichever input the muxer took last; outlives the pipeline.
     int64_t FPosition = 0;
     GstSegment FVideoSegment{}, FSoundSegment{};  // the encoders' own, kept by their probes
     TKXGstPipeline FPipeline;
