@@ -147,7 +147,6 @@ bool HasVersion4(const KXMD_API* A)
 }
 
 bool Version2(const KXMD_API* A) { return A->Version >= 2; }
-bool Version3(const KXMD_API* A) { return A->Version >= 3; }
 bool Version4(const KXMD_API* A) { return A->Version >= 4; }
 
 // A module's text, at most Limit bytes of it.
@@ -407,17 +406,22 @@ private:
     int64_t FAvg = 0;
 };
 
+// The modules of at least version Version, in module order.
+std::vector<const KXMD_API*> ModulesOf(uint32_t Version)
+{
+    std::vector<const KXMD_API*> apis;
+    std::lock_guard<std::mutex> g(gModulesLock);
+    for (const std::string& path : ModulePaths())
+        if (const KXMD_API* a = LoadModule(path).Api; a && a->Version >= Version)
+            apis.push_back(a);
+    return apis;
+}
+
 // FileName through the first module that reads it; a file none reads is said so, with
 // each module's reason.
 std::unique_ptr<IKXMediaSource> OpenModuleFile(const std::string& FileName)
 {
-    std::vector<const KXMD_API*> apis;
-    {
-        std::lock_guard<std::mutex> g(gModulesLock);
-        for (const std::string& path : ModulePaths())
-            if (const KXMD_API* a = LoadModule(path).Api; a && Version3(a))
-                apis.push_back(a);
-    }
+    const std::vector<const KXMD_API*> apis = ModulesOf(3);
     std::string why;
     for (const KXMD_API* a : apis) {
         void* f = a->OpenFile(FileName.c_str());
@@ -500,13 +504,7 @@ namespace {
 // come while it runs).
 const KXMD_API* MuxerModule(const char* Format, const KXMD_API* Preferred)
 {
-    std::vector<const KXMD_API*> apis;
-    {
-        std::lock_guard<std::mutex> g(gModulesLock);
-        for (const std::string& path : ModulePaths())
-            if (const KXMD_API* a = LoadModule(path).Api; a && Version4(a))
-                apis.push_back(a);
-    }
+    const std::vector<const KXMD_API*> apis = ModulesOf(4);
     std::string why;
     const KXMD_API* found = nullptr;
     for (const KXMD_API* a : apis) {

@@ -357,41 +357,24 @@ int64_t TKXGstMuxer::Read(uint8_t* Buffer, uint64_t Size, int64_t* Offset, int W
 {
     if (!FSink)
         return -1;
-    for (;;) {
-        TSamplePtr s = std::move(FHeld);
-        if (!s) {
-            const int r = FPipeline.Pull(FSink, s, WaitMs, FError);
-            if (r == 0)
-                return 0;
-            if (r < 0) {
-                // The end of a finished file is no failure.
-                if (FVideoEnded && gst_app_sink_is_eos(FSink))
-                    FError.clear();
-                return -1;
-            }
-        }
-        GstBuffer* b = gst_sample_get_buffer(s.get());
-        const gsize n = b ? gst_buffer_get_size(b) : 0;
-        if (n == 0)
-            continue;
-        guint64 at = GST_BUFFER_OFFSET_NONE;
-        {
-            // Set by the probe on a streaming thread.
-            std::lock_guard<std::mutex> g(gBufferLock);
-            at = GST_BUFFER_OFFSET(b);
-        }
-        if (at == GST_BUFFER_OFFSET_NONE || at > guint64(INT64_MAX)) {
-            FError = "the ASF muxer gave bytes with no place in the file";
-            return -1;
-        }
-        if (n > Size) {
-            FHeld = std::move(s);
-            return static_cast<int64_t>(n);
-        }
-        gst_buffer_extract(b, 0, Buffer, n);
-        *Offset = int64_t(at);
-        return static_cast<int64_t>(n);
+    TSamplePtr s;
+    const int64_t n = FPipeline.PullBytes(FSink, FHeld, Size, FVideoEnded, WaitMs, s, FError);
+    if (n <= 0 || uint64_t(n) > Size)
+        return n;
+    GstBuffer* b = gst_sample_get_buffer(s.get());
+    guint64 at = GST_BUFFER_OFFSET_NONE;
+    {
+        // Set by the probe on a streaming thread.
+        std::lock_guard<std::mutex> g(gBufferLock);
+        at = GST_BUFFER_OFFSET(b);
     }
+    if (at == GST_BUFFER_OFFSET_NONE || at > guint64(INT64_MAX)) {
+        FError = "the ASF muxer gave bytes with no place in the file";
+        return -1;
+    }
+    gst_buffer_extract(b, 0, Buffer, size_t(n));
+    *Offset = int64_t(at);
+    return n;
 }
 
 }  // namespace Kxgst
