@@ -6,8 +6,10 @@
  * by number at the pace the media layer keeps. Version 2 modules also fill the fields
  * after it: live devices that are started and stopped and deliver frames at their own
  * pace, their controls, audio inputs, and video encoders for capture files. Version 3
- * modules also read media files: the video of a file, frame by frame. The media layer
- * takes all three. */
+ * modules also read media files: the video of a file, frame by frame. Version 4 modules
+ * also write capture files of formats of their own (ASF): they encode the frames and the
+ * sound and multiplex them, and hand the file's bytes to the media layer, which writes
+ * them. The media layer takes all four. */
 #ifndef KX_MEDIADEVICE_H
 #define KX_MEDIADEVICE_H
 
@@ -17,7 +19,7 @@
 extern "C" {
 #endif
 
-#define KXMD_VERSION 3u
+#define KXMD_VERSION 4u
 
 typedef struct KXMD_GUID {
     uint32_t Data1;
@@ -71,7 +73,7 @@ typedef struct KXMD_FILEINFO {
 } KXMD_FILEINFO;
 
 typedef struct KXMD_API {
-    uint32_t Version; /* 1, 2 or KXMD_VERSION */
+    uint32_t Version; /* 1, 2, 3 or KXMD_VERSION */
     int32_t (*DeviceCount)(void);
     /* The friendly name; several devices may share one. */
     const char* (*DeviceName)(int32_t Index);
@@ -158,6 +160,32 @@ typedef struct KXMD_API {
     int32_t (*ReadFileFrame)(void* File, int64_t Number, uint8_t* Buffer, uint64_t Size);
     /* Why the file did not open or its last read failed; valid until the next call on it. */
     const char* (*FileError)(void* File);
+
+    /* ---- version 4 ---- */
+    /* Capture files of Format ("asf"). MuxerStatus: why the module cannot write that format
+     * (an element it needs is missing), "" when it can; valid until the next call. */
+    const char* (*MuxerStatus)(const char* Format);
+    /* A file of Format for frames of Width x Height, one every AvgTimePerFrame (100 ns
+     * units), encoded by encoder Encoder (EncoderCount's list) when the format holds its
+     * output, else by the format's own; -1: the format's own. Audio: the samples MuxAudio
+     * takes, NULL for none. A handle to close, also when the file cannot be made: MuxerError
+     * then says why and the handle takes nothing. */
+    void* (*OpenMuxer)(const char* Format, int32_t Width, int32_t Height, int64_t AvgTimePerFrame, int32_t Encoder,
+                       const KXMD_AUDIOFORMAT* Audio);
+    void (*CloseMuxer)(void* Muxer);
+    /* One frame's rows as ReadFrame writes them (Size bytes), the next in time; Rows NULL:
+     * no more frames. 1 when taken (a frame the encoder is too far behind for is dropped). */
+    int32_t (*MuxFrame)(void* Muxer, const uint8_t* Rows, uint64_t Size);
+    /* Whole sample frames as ReadAudio writes them, the next in time; Samples NULL: no more
+     * sound. 1 when taken. */
+    int32_t (*MuxAudio)(void* Muxer, const uint8_t* Samples, uint64_t Size);
+    /* The next piece of the file, waiting at most WaitMs: its size, its bytes written to
+     * Buffer, *Offset where they go in the file (a later piece may rewrite an earlier one's
+     * bytes); when the size is more than Size, nothing is written and the piece waits for a
+     * larger buffer. 0 when none is ready; -1 after the last piece of a finished file, or on
+     * a failure (MuxerError says why). */
+    int64_t (*ReadMuxed)(void* Muxer, uint8_t* Buffer, uint64_t Size, int64_t* Offset, int32_t WaitMs);
+    const char* (*MuxerError)(void* Muxer);
 } KXMD_API;
 
 typedef const KXMD_API* (*KXMD_ENTRYPROC)(void);

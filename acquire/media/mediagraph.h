@@ -2,7 +2,8 @@
 // at run time, AVI files through the AVI layer, other media files through those modules),
 // and the graph that drives one source:
 // control, seeking in frames and 100 ns units, rate, events, stepping, a sample grabber
-// with a per-frame callback on the streaming thread, and an AVI file output.
+// with a per-frame callback on the streaming thread, and a capture file output: AVI
+// through the AVI layer, ASF multiplexed by a module.
 #pragma once
 
 #include <atomic>
@@ -133,9 +134,12 @@ std::vector<TKXVideoEncoder> KXVideoEncoders();
 // ---- the graph ----
 
 struct TKXGraphOutput {
-    std::string FileName;     // an AVI file; empty: none
+    std::string FileName;     // the capture file; empty: none
     uint32_t Codec = 0;       // a FOURCC of the AVI layer; 0: uncompressed
     TKXVideoEncoder Encoder;  // with an Api: a module's encoder in the AVI layer's place
+    // An ASF file that a module encodes and multiplexes (Codec left out; Encoder used when
+    // the file holds its output); without a module that writes one, no file.
+    bool Asf = false;
 };
 
 class TKXMediaGraph {
@@ -207,6 +211,12 @@ private:
     // frame, all up to the end of its stream. False on a failure.
     bool WriteChunks(int WaitMs);
     void FinishOutput();
+    // The output as a file a module multiplexes; none when it cannot be made (said so).
+    void OpenMuxed(const TKXGraphOutput& Output, int Width, int Height, int64_t FrameTime,
+                   const KXMD_AUDIOFORMAT* Sound);
+    // The module's pieces of the file into it: those ready (WaitMs 0), or, after the last
+    // frame, all up to the file's end. False (the reason kept) on a failure.
+    bool WriteMuxed(int WaitMs);
     void QueueEvent(int Code);
     // Says why the stream stopped and queues the error event.
     void Abort(const char* What, const std::string& Why);

@@ -299,6 +299,31 @@ int TKXGstPipeline::Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::
     }
 }
 
+int64_t TKXGstPipeline::PullBytes(GstAppSink* Sink, TSamplePtr& Held, uint64_t Size, bool Ended, int WaitMs,
+                                  TSamplePtr& Sample, std::string& Error)
+{
+    for (;;) {
+        Sample = std::move(Held);
+        if (!Sample) {
+            const int r = Pull(Sink, Sample, WaitMs, Error);
+            if (r == 0)
+                return 0;
+            if (r < 0) {
+                if (Ended && gst_app_sink_is_eos(Sink))
+                    Error.clear();
+                return -1;
+            }
+        }
+        GstBuffer* b = gst_sample_get_buffer(Sample.get());
+        const gsize n = b ? gst_buffer_get_size(b) : 0;
+        if (n == 0)
+            continue;  // a frame an encoder dropped: the stream goes on without it
+        if (n > Size)
+            Held = std::move(Sample);
+        return static_cast<int64_t>(n);
+    }
+}
+
 std::string TKXGstPipeline::Describe() const
 {
     std::string s;

@@ -56,6 +56,13 @@ public:
     // the pipeline stands on.
     int Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::string& Error);
 
+    // The next sample of Sink with bytes, Held first (one that did not fit before): its size
+    // with Sample, or, larger than Size, its size with the sample back in Held; 0 when none
+    // came within WaitMs; -1 on an error, or at the end of the stream (Error cleared when
+    // Ended: the end of a stream told to end is no failure).
+    int64_t PullBytes(GstAppSink* Sink, TSamplePtr& Held, uint64_t Size, bool Ended, int WaitMs, TSamplePtr& Sample,
+                      std::string& Error);
+
     // The first error the pipeline posted, "" for none; taken off the bus.
     std::string TakeError();
 

@@ -27,24 +27,9 @@ std::string MakeClip(GstEnv& Env, const std::string& Name, int Frames, const std
     return kxtest::MakeWavesClip(path, Frames, Codec) ? path : "";
 }
 
-// ffprobe's count of the frames of the first video stream, decoding them all.
-int FfCount(const std::string& Path)
-{
-    const std::string s = avitest::Probe(Path, "nb_read_frames");
-    const size_t eq = s.find('=');
-    return eq == std::string::npos ? -1 : std::atoi(s.c_str() + eq + 1);
-}
+using kxtest::FfCount;
 
-// The mean absolute difference of two frames' bytes.
-double MeanDiff(const std::string& A, const std::string& B)
-{
-    if (A.size() != B.size() || A.empty())
-        return 1e9;
-    double sum = 0;
-    for (size_t i = 0; i < A.size(); ++i)
-        sum += std::abs(int(uint8_t(A[i])) - int(uint8_t(B[i])));
-    return sum / double(A.size());
-}
+using kxtest::MeanDiff;
 
 // Frame I of ffmpeg's frames, back to back.
 std::string FrameOf(const std::string& All, int I) { return All.substr(size_t(I) * kFrameBytes, kFrameBytes); }

@@ -53,6 +53,29 @@ inline std::string GstLaunchFrame(const std::string& Pipeline, int W, int H, con
     return out;
 }
 
+// The mean absolute difference of two frames' bytes (huge for frames of other sizes).
+inline double MeanDiff(const std::string& A, const std::string& B)
+{
+    if (A.size() != B.size() || A.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < A.size(); ++i)
+        sum += std::abs(int(uint8_t(A[i])) - int(uint8_t(B[i])));
+    return sum / double(A.size());
+}
+
+// ffprobe's count of the frames of the first video stream, decoding them all; -1 when it
+// reads none.
+inline int FfCount(const std::string& Path)
+{
+    std::string s;
+    RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+               "-of default=noprint_wrappers=1 '" + Path + "'",
+               &s);
+    const size_t eq = s.find('=');
+    return eq == std::string::npos ? -1 : std::atoi(s.c_str() + eq + 1);
+}
+
 // Smooth waves that move a good way every frame (ffmpeg's test pictures change too little
 // at small sizes to tell neighbouring frames apart): Frames frames of 64 x 48 at 25 a
 // second, written by ffmpeg with Codec (its output options) into Path. False when ffmpeg
