@@ -88,11 +88,12 @@ bool Load(const std::string& Name)
         !Bind(lib, "sane_close", a.Close) || !Bind(lib, "sane_get_option_descriptor", a.Descriptor) ||
         !Bind(lib, "sane_control_option", a.Control) || !Bind(lib, "sane_get_parameters", a.Parameters) ||
         !Bind(lib, "sane_start", a.Start) || !Bind(lib, "sane_read", a.Read) || !Bind(lib, "sane_cancel", a.Cancel) ||
-        !Bind(lib, "sane_get_select_fd", a.SelectFd) || !Bind(lib, "sane_strstatus", a.StrStatus)) {
+        !Bind(lib, "sane_strstatus", a.StrStatus)) {
         std::fprintf(stderr, "SANE could not be loaded (%s lacks SANE's functions); no scanners\n", Name.c_str());
         dlclose(lib);
         return false;
     }
+    Bind(lib, "sane_get_select_fd", a.SelectFd);  // used only where offered
     g.Api = a;
     g.Library = lib;
     return true;
@@ -373,7 +374,7 @@ void TDevice::Cancel()
         // reader blocked in its write, where cancelling it is clean.
         SANE_Int fd = -1;
         int held = -1;
-        if (Api().SelectFd(FHandle, &fd) == SANE_STATUS_GOOD && fd >= 0)
+        if (Api().SelectFd && Api().SelectFd(FHandle, &fd) == SANE_STATUS_GOOD && fd >= 0)
             held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         Api().Cancel(FHandle);
         if (held >= 0)
