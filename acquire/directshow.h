@@ -1,6 +1,6 @@
 // TKXDirectShow: capture devices and media files as a graph of the media layer. It lists
 // capture devices and codecs, builds a graph from a capture device or an AVI file, writes
-// captured frames to an AVI file, and taps the video with a sample grabber whose current
+// captured frames to an AVI or ASF file, and taps the video with a sample grabber whose current
 // frame is copied into a TKXBitmap. It drives the graph (run, pause, stop, seeking, rate,
 // stepping) and tells a window of new frames and graph events with posted messages, the
 // object itself as LParam. Audio inputs are captured into the capture file beside a video
@@ -63,8 +63,9 @@ public:
 
     // When set, Connect plays this file (AVI) instead of a device.
     std::string MediaFileName;
-    // When set, Connect writes the video to it: ".avi" (any case) an AVI file; anything
-    // else, ".asf" included, no file.
+    // When set, Connect writes the video to it, by its extension in any case: ".avi" an AVI
+    // file; ".asf" an ASF file of Windows Media video (and audio), where a device module
+    // writes one (else no file, said once); anything else no file.
     std::string CaptureFileName;
     bool EnableSampleGrabber = false;
     bool RenderAudio = false;
@@ -126,6 +127,7 @@ public:
     void BufferToTKXBitmap(const uint8_t* Buffer, int64_t BufLen, TKXBitmap* Bitmap);
 
 private:
+    friend bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);
     void PostNewFrame();
     void PostEvent();
     bool DeviceIndex(const std::vector<std::string>& List, int Index, int Instance, int& Device);
@@ -153,3 +155,6 @@ private:
 // when the file has no duration or no frames.
 bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_t& Frames, int64_t& Step,
                           int64_t& Duration);
+// DS (as KXOpenMediaFileGraph set it up) seeks to Position and its frame goes into Bitmap;
+// false, with Bitmap untouched, when that frame cannot be read.
+bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);

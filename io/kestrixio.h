@@ -701,7 +701,8 @@ public:
     int OpenMediaFile(const std::string& FileName);
     void CloseMediaFile();
     // Frame Index of the open media file into the working image; MEDIAFILE_FRAMEDELAYTIME
-    // gets the frame time. Nothing without an open file; Aborting is left alone.
+    // gets the frame time. Nothing without an open file; Aborting is left alone, but set
+    // when the file has no such frame or it cannot be read (the image stays as it was).
     void LoadFromMediaFile(int Index);
     bool IsOpenMediaFile() const { return FMedia != nullptr; }
     // The frames of a media file (0 when it cannot be played), through a component of its

@@ -68,8 +68,10 @@ void TKestrixIO::LoadFromMediaFile(int Index)
 {
     if (!FMedia || !MakeConsistentBitmap({}))
         return;
-    if (!FMedia->ReadFrame(Index, FBitmap))
-        return;  // no such position
+    if (!FMedia->ReadFrame(Index, FBitmap)) {
+        Aborting = true;  // no such frame, or it cannot be read: the image stays as it was
+        return;
+    }
     FParams->SetImageIndex(Index);
     const double t = std::nearbyint(FMediaFrameTime);
     FParams->MEDIAFILE_FRAMEDELAYTIME = std::isfinite(t) && std::fabs(t) < INT32_MAX ? static_cast<int32_t>(t) : 0;

@@ -21,8 +21,8 @@ public:
     virtual bool Open(const std::string& FileName, int64_t& Frames, int64_t& Duration) = 0;
     // The size of the frames.
     virtual void FrameSize(int& Width, int& Height) = 0;
-    // Frame Index into Bitmap (kx24RGB); a frame that cannot be read leaves Bitmap as it
-    // was. False, with Bitmap untouched, when Index names no position in the file.
+    // Frame Index into Bitmap (kx24RGB). False, with Bitmap untouched, when Index names no
+    // frame of the file or the frame cannot be read.
     virtual bool ReadFrame(int64_t Index, TKXBitmap* Bitmap) = 0;
 };
 

@@ -2,6 +2,8 @@
 #include "kxsane/sanedevice.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,7 @@ struct TApi {
     decltype(&sane_start) Start = nullptr;
     decltype(&sane_read) Read = nullptr;
     decltype(&sane_cancel) Cancel = nullptr;
+    decltype(&sane_get_select_fd) SelectFd = nullptr;
     decltype(&sane_strstatus) StrStatus = nullptr;
 };
 
@@ -90,6 +93,7 @@ bool Load(const std::string& Name)
         dlclose(lib);
         return false;
     }
+    Bind(lib, "sane_get_select_fd", a.SelectFd);  // used only where offered
     g.Api = a;
     g.Library = lib;
     return true;
@@ -361,8 +365,21 @@ bool TDevice::StartPage()
 
 void TDevice::Cancel()
 {
-    if (FScanning)
+    if (FScanning) {
+        // Backends that feed a page through a pipe from a reader thread may close the pipe
+        // before they cancel that thread, asynchronously: the reader's failed write then
+        // runs into glibc's message lookup, and a thread cancelled in there leaves the
+        // locale locks held for good (the process's next setlocale or freelocale, its exit
+        // among them, never returns). Holding the pipe open over the cancel keeps the
+        // reader blocked in its write, where cancelling it is clean.
+        SANE_Int fd = -1;
+        int held = -1;
+        if (Api().SelectFd && Api().SelectFd(FHandle, &fd) == SANE_STATUS_GOOD && fd >= 0)
+            held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         Api().Cancel(FHandle);
+        if (held >= 0)
+            close(held);
+    }
     FScanning = false;
 }
 

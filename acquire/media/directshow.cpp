@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include <QWidget>
 
@@ -137,11 +138,16 @@ void TKXDirectShow::Connect()
         ext = CaptureFileName.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     const bool compressor = FVideoCodec >= 0;
-    // An ".asf" file needs a writer this system lacks: like any other name it gives none.
+    // ".avi" through the AVI layer, ".asf" multiplexed by a device module (Windows Media
+    // video, and audio when an input is chosen); any other name gives no file.
     std::unique_ptr<TKXAudioDevice> audio;
-    if (ext == ".avi") {
+    if (ext == ".avi" || ext == ".asf") {
         out.FileName = CaptureFileName;
+        out.Asf = ext == ".asf";
         const size_t codec = static_cast<size_t>(FVideoCodec);
+        // The AVI layer's own codecs write AVI streams only: an ASF file gets the module's
+        // Windows Media encoder instead. A module's encoder is the module's to take, when
+        // the ASF file holds what it makes.
         if (compressor && codec < FVideoCodecCodes.size())
             out.Codec = FVideoCodecCodes[codec];
         else if (compressor)
@@ -350,7 +356,10 @@ void TKXDirectShow::SaveGraph(const std::string& FileName)
         text += "VideoCodec " + name(FVideoCodecs, FVideoCodec) + "\n";
     if (FGraph->HasGrabber())
         text += "SampleGrabber: RGB24\n";
-    text += FGraph->HasOutput() ? "AVI Mux: " + CaptureFileName + "\n" : std::string("NullRenderer\n");
+    const bool asf = CaptureFileName.size() >= 4 &&
+                     strcasecmp(CaptureFileName.c_str() + CaptureFileName.size() - 4, ".asf") == 0;
+    text += FGraph->HasOutput() ? (asf ? "ASF Writer: " : "AVI Mux: ") + CaptureFileName + "\n"
+                                : std::string("NullRenderer\n");
     try {
         TKXSafeFileWriter::WriteFile(FileName, text.data(), static_cast<int64_t>(text.size()));
     } catch (const std::exception& e) {
@@ -461,4 +470,12 @@ bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_
         Step = a;
     }
     return Frames > 0;
+}
+
+bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap)
+{
+    if (!DS.FGraph || !DS.FGraph->SetPosition(Position) || DS.FGraph->SampleSize() == 0)
+        return false;
+    DS.GetSample(Bitmap);
+    return true;
 }

@@ -5,8 +5,11 @@
  * Version 1 modules fill the fields up to ReadFrame: devices whose frames are asked for
  * by number at the pace the media layer keeps. Version 2 modules also fill the fields
  * after it: live devices that are started and stopped and deliver frames at their own
- * pace, their controls, audio inputs, and video encoders for capture files. The media
- * layer takes both. */
+ * pace, their controls, audio inputs, and video encoders for capture files. Version 3
+ * modules also read media files: the video of a file, frame by frame. Version 4 modules
+ * also write capture files of formats of their own (ASF): they encode the frames and the
+ * sound and multiplex them, and hand the file's bytes to the media layer, which writes
+ * them. The media layer takes all four. */
 #ifndef KX_MEDIADEVICE_H
 #define KX_MEDIADEVICE_H
 
@@ -16,7 +19,7 @@
 extern "C" {
 #endif
 
-#define KXMD_VERSION 2u
+#define KXMD_VERSION 4u
 
 typedef struct KXMD_GUID {
     uint32_t Data1;
@@ -61,8 +64,16 @@ typedef struct KXMD_CONTROL {
     int32_t Min, Max, Value;
 } KXMD_CONTROL;
 
+/* The video of a media file: its frames' size, how many there are, and how long they
+ * last from the first one's start to the last one's end (100 ns units). */
+typedef struct KXMD_FILEINFO {
+    int32_t Width, Height;
+    int64_t FrameCount;
+    int64_t Duration;
+} KXMD_FILEINFO;
+
 typedef struct KXMD_API {
-    uint32_t Version; /* 1 or KXMD_VERSION */
+    uint32_t Version; /* 1, 2, 3 or KXMD_VERSION */
     int32_t (*DeviceCount)(void);
     /* The friendly name; several devices may share one. */
     const char* (*DeviceName)(int32_t Index);
@@ -135,6 +146,46 @@ typedef struct KXMD_API {
     int32_t (*GetControl)(void* Device, int32_t Index, KXMD_CONTROL* Control);
     /* Value, within the control's range, for control Index; 1 when it was set. */
     int32_t (*SetControl)(void* Device, int32_t Index, int32_t Value);
+
+    /* ---- version 3 ---- */
+    /* Media files. OpenFile gives a handle to close, also for a file the module cannot
+     * read: GetFileInfo then answers 0 and FileError says why. NULL only when the module
+     * reads no files at all. */
+    void* (*OpenFile)(const char* FileName);
+    void (*CloseFile)(void* File);
+    /* 1 with Info filled when the file's video can be read, else 0. */
+    int32_t (*GetFileInfo)(void* File, KXMD_FILEINFO* Info);
+    /* Frame Number (from 0) as 24-bit rows, as ReadFrame writes them; 1 when written, 0
+     * (FileError says why) when Size is short or the frame cannot be read. */
+    int32_t (*ReadFileFrame)(void* File, int64_t Number, uint8_t* Buffer, uint64_t Size);
+    /* Why the file did not open or its last read failed; valid until the next call on it. */
+    const char* (*FileError)(void* File);
+
+    /* ---- version 4 ---- */
+    /* Capture files of Format ("asf"). MuxerStatus: why the module cannot write that format
+     * (an element it needs is missing), "" when it can; valid until the next call. */
+    const char* (*MuxerStatus)(const char* Format);
+    /* A file of Format for frames of Width x Height, one every AvgTimePerFrame (100 ns
+     * units), encoded by encoder Encoder (EncoderCount's list) when the format holds its
+     * output, else by the format's own; -1: the format's own. Audio: the samples MuxAudio
+     * takes, NULL for none. A handle to close, also when the file cannot be made: MuxerError
+     * then says why and the handle takes nothing. */
+    void* (*OpenMuxer)(const char* Format, int32_t Width, int32_t Height, int64_t AvgTimePerFrame, int32_t Encoder,
+                       const KXMD_AUDIOFORMAT* Audio);
+    void (*CloseMuxer)(void* Muxer);
+    /* One frame's rows as ReadFrame writes them (Size bytes), the next in time; Rows NULL:
+     * no more frames. 1 when taken (a frame the encoder is too far behind for is dropped). */
+    int32_t (*MuxFrame)(void* Muxer, const uint8_t* Rows, uint64_t Size);
+    /* Whole sample frames as ReadAudio writes them, the next in time; Samples NULL: no more
+     * sound. 1 when taken. */
+    int32_t (*MuxAudio)(void* Muxer, const uint8_t* Samples, uint64_t Size);
+    /* The next piece of the file, waiting at most WaitMs: its size, its bytes written to
+     * Buffer, *Offset where they go in the file (a later piece may rewrite an earlier one's
+     * bytes); when the size is more than Size, nothing is written and the piece waits for a
+     * larger buffer. 0 when none is ready; -1 after the last piece of a finished file, or on
+     * a failure (MuxerError says why). */
+    int64_t (*ReadMuxed)(void* Muxer, uint8_t* Buffer, uint64_t Size, int64_t* Offset, int32_t WaitMs);
+    const char* (*MuxerError)(void* Muxer);
 } KXMD_API;
 
 typedef const KXMD_API* (*KXMD_ENTRYPROC)(void);

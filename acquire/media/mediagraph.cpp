@@ -1,6 +1,6 @@
 // The media layer's sources and graph: AVI files through the AVI layer, capture devices
-// from modules loaded at run time, and the graph that plays one of them into the sample
-// grabber and an AVI file.
+// and other media files from modules loaded at run time, and the graph that plays one of
+// them into the sample grabber and a capture file (AVI, or ASF a module multiplexes).
 #include "acquire/media/mediagraph.h"
 #include "acquire/modulepaths.h"
 
@@ -21,6 +21,7 @@
 #include "io/avi.h"
 #include "platform/dib.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 
 namespace Kxds {
 
@@ -134,7 +135,19 @@ bool HasVersion2(const KXMD_API* A)
            A->GetControl && A->SetControl;
 }
 
+bool HasVersion3(const KXMD_API* A)
+{
+    return A->OpenFile && A->CloseFile && A->GetFileInfo && A->ReadFileFrame && A->FileError;
+}
+
+bool HasVersion4(const KXMD_API* A)
+{
+    return A->MuxerStatus && A->OpenMuxer && A->CloseMuxer && A->MuxFrame && A->MuxAudio && A->ReadMuxed &&
+           A->MuxerError;
+}
+
 bool Version2(const KXMD_API* A) { return A->Version >= 2; }
+bool Version4(const KXMD_API* A) { return A->Version >= 4; }
 
 // A module's text, at most Limit bytes of it.
 std::string ModuleText(const char* S, size_t Limit = 4096)
@@ -161,7 +174,11 @@ TKXDeviceModule& LoadModule(const std::string& Path)
     }
     auto entry = reinterpret_cast<KXMD_ENTRYPROC>(dlsym(lib, "KXMD_Devices"));
     const KXMD_API* a = entry ? entry() : nullptr;
-    if (a && ((a->Version == 1 && HasVersion1(a)) || (Version2(a) && HasVersion1(a) && HasVersion2(a)))) {
+    // The fields of a later version are read only from a module that says it has them.
+    if (a && HasVersion1(a) &&
+        (a->Version == 1 || (a->Version == 2 && HasVersion2(a)) ||
+         (a->Version == 3 && HasVersion2(a) && HasVersion3(a)) ||
+         (Version4(a) && HasVersion2(a) && HasVersion3(a) && HasVersion4(a)))) {
         m.Api = a;
     } else {
         qWarning("Capture-device module %s is no module of this program's kind", Path.c_str());
@@ -330,12 +347,107 @@ private:
 
 }  // namespace
 
+namespace {
+
+// ---- media files of the modules ----
+
+// The video of a file a module reads, its frames by number.
+class TKXModuleFileSource : public IKXMediaSource {
+public:
+    TKXModuleFileSource(const KXMD_API* Api, void* File, std::string Name)
+        : FApi(Api), FFile(File), FName(std::move(Name))
+    {
+    }
+    ~TKXModuleFileSource() override { FApi->CloseFile(FFile); }
+    // Takes what the module says of the file, or says why not.
+    bool Open(std::string& Why)
+    {
+        if (FApi->GetFileInfo(FFile, &FInfo) != 1) {
+            Why = ModuleText(FApi->FileError(FFile));
+            if (Why.empty())
+                Why = "it cannot be read";
+            return false;
+        }
+        if (KXFrameBytes(FInfo.Width, FInfo.Height) == 0)
+            Why = "its frames are " + std::to_string(FInfo.Width) + " x " + std::to_string(FInfo.Height) + " pixels";
+        else if (FInfo.FrameCount < 1 || FInfo.FrameCount > INT32_MAX)
+            Why = "it says it has " + std::to_string(FInfo.FrameCount) + " frames";
+        else if (FInfo.Duration < FInfo.FrameCount)
+            Why = "it says its " + std::to_string(FInfo.FrameCount) + " frames last " + std::to_string(FInfo.Duration) +
+                  " x 100 ns";
+        else
+            FAvg = (FInfo.Duration + FInfo.FrameCount / 2) / FInfo.FrameCount;
+        return Why.empty();
+    }
+    int Width() override { return FInfo.Width; }
+    int Height() override { return FInfo.Height; }
+    int64_t AvgTimePerFrame() override { return FAvg; }
+    int64_t FrameCount() override { return FInfo.FrameCount; }
+    bool Seekable() override { return true; }
+    bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) override
+    {
+        if (Number < 0 || Number >= FInfo.FrameCount)
+            return false;
+        const uint64_t size = KXFrameBytes(FInfo.Width, FInfo.Height);
+        Buffer.resize(size);
+        if (FApi->ReadFileFrame(FFile, Number, Buffer.data(), size) == 1)
+            return true;
+        qWarning("Frame %lld of %s cannot be read: %s", static_cast<long long>(Number), FName.c_str(),
+                 ModuleText(FApi->FileError(FFile)).c_str());
+        return false;
+    }
+    std::string Error() override { return ModuleText(FApi->FileError(FFile)); }
+
+private:
+    const KXMD_API* FApi;
+    void* FFile;
+    std::string FName;
+    KXMD_FILEINFO FInfo{};
+    int64_t FAvg = 0;
+};
+
+// The modules of at least version Version, in module order.
+std::vector<const KXMD_API*> ModulesOf(uint32_t Version)
+{
+    std::vector<const KXMD_API*> apis;
+    std::lock_guard<std::mutex> g(gModulesLock);
+    for (const std::string& path : ModulePaths())
+        if (const KXMD_API* a = LoadModule(path).Api; a && a->Version >= Version)
+            apis.push_back(a);
+    return apis;
+}
+
+// FileName through the first module that reads it; a file none reads is said so, with
+// each module's reason.
+std::unique_ptr<IKXMediaSource> OpenModuleFile(const std::string& FileName)
+{
+    const std::vector<const KXMD_API*> apis = ModulesOf(3);
+    std::string why;
+    for (const KXMD_API* a : apis) {
+        void* f = a->OpenFile(FileName.c_str());
+        if (!f)
+            continue;
+        auto s = std::make_unique<TKXModuleFileSource>(a, f, FileName);
+        std::string reason;
+        if (s->Open(reason))
+            return s;
+        why += (why.empty() ? "" : "; ") + reason;
+    }
+    if (!why.empty())
+        qWarning("The media file %s cannot be read: %s", FileName.c_str(), why.c_str());
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName)
 {
+    // AVI files through the AVI layer; other files, and AVI files whose video the layer
+    // cannot decode, through the modules that read media files.
     auto s = std::make_unique<TKXFileSource>();
-    if (!s->Open(FileName))
-        return nullptr;
-    return s;
+    if (s->Open(FileName))
+        return s;
+    return OpenModuleFile(FileName);
 }
 
 namespace {
@@ -386,6 +498,30 @@ std::vector<TKXVideoEncoder> KXVideoEncoders()
     return out;
 }
 
+namespace {
+// The module that writes capture files of Format: Preferred when it can, else the first
+// that can; nullptr when none can, said once for the process (the modules' elements do not
+// come while it runs).
+const KXMD_API* MuxerModule(const char* Format, const KXMD_API* Preferred)
+{
+    const std::vector<const KXMD_API*> apis = ModulesOf(4);
+    std::string why;
+    const KXMD_API* found = nullptr;
+    for (const KXMD_API* a : apis) {
+        const std::string status = ModuleText(a->MuxerStatus(Format));
+        if (!status.empty())
+            why += (why.empty() ? "" : "; ") + status;
+        else if (!found || a == Preferred)
+            found = a;
+    }
+    static std::atomic<bool> said{false};
+    if (!found && !said.exchange(true))
+        qWarning("No %s capture file can be written: %s", Format,
+                 why.empty() ? "no capture-device module writes one" : why.c_str());
+    return found;
+}
+}  // namespace
+
 TKXAudioDevice::~TKXAudioDevice() { FApi->CloseAudio(FDevice); }
 
 bool TKXAudioDevice::Format(KXMD_AUDIOFORMAT& Format)
@@ -428,6 +564,13 @@ struct TKXMediaGraph::TOutput {
     void* Encoding = nullptr;  // the module's encoder
     std::vector<uint8_t> Chunk;
     bool Failed = false;  // a frame was lost: the file goes
+    // A file a module multiplexes (ASF): its bytes go into File, up to End so far.
+    const KXMD_API* Mux = nullptr;
+    void* Muxing = nullptr;
+    std::unique_ptr<TKXSafeFileWriter> File;
+    std::string Name;
+    int64_t End = 0;
+    std::string Why;  // the first failure, for the message that the file is not written
 };
 
 TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabber, const TKXGraphOutput& Output,
@@ -452,6 +595,10 @@ TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabbe
         FAudio = std::move(Audio);
     } else if (Audio) {
         qWarning("The audio input reports a format no capture file takes: it is left out");
+    }
+    if (Output.Asf) {
+        OpenMuxed(Output, w, h, 10000000 / rate, FAudio ? &af : nullptr);
+        return;
     }
     auto out = std::make_unique<TOutput>();
     const TKXVideoEncoder& enc = Output.Encoder;
@@ -483,6 +630,91 @@ TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabbe
     FOutput = std::move(out);
 }
 
+void TKXMediaGraph::OpenMuxed(const TKXGraphOutput& Output, int Width, int Height, int64_t FrameTime,
+                              const KXMD_AUDIOFORMAT* Sound)
+{
+    const KXMD_API* api = MuxerModule("ASF", Output.Encoder.Api);
+    if (!api) {
+        FAudio.reset();
+        return;
+    }
+    auto out = std::make_unique<TOutput>();
+    out->Mux = api;
+    out->Name = Output.FileName;
+    // The chosen encoder when it is this module's; the module falls back on the format's
+    // own when the file cannot hold its output.
+    const int32_t encoder = Output.Encoder.Api == api ? Output.Encoder.Index : -1;
+    out->Muxing = api->OpenMuxer("asf", Width, Height, FrameTime, encoder, Sound);
+    std::string why = out->Muxing ? ModuleText(api->MuxerError(out->Muxing)) : "it cannot be made";
+    if (why.empty()) {
+        try {
+            out->File = std::make_unique<TKXSafeFileWriter>(Output.FileName);
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+    }
+    if (!why.empty()) {
+        qWarning("The capture file %s is not written: %s", Output.FileName.c_str(), why.c_str());
+        if (out->Muxing)
+            api->CloseMuxer(out->Muxing);
+        FAudio.reset();
+        return;
+    }
+    FOutput = std::move(out);
+}
+
+bool TKXMediaGraph::WriteMuxed(int WaitMs)
+{
+    TOutput& o = *FOutput;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (;;) {
+        if (o.Chunk.empty())
+            o.Chunk.resize(65536);
+        int64_t at = -1;
+        const int64_t n = o.Mux->ReadMuxed(o.Muxing, o.Chunk.data(), o.Chunk.size(), &at, WaitMs ? 100 : 0);
+        if (n < 0) {
+            // The end of the file after the last frame; a failure otherwise.
+            const std::string why = ModuleText(o.Mux->MuxerError(o.Muxing));
+            if (why.empty() && WaitMs)
+                return true;
+            o.Why = why.empty() ? "the file ended before its last frame" : why;
+            return false;
+        }
+        if (n == 0) {
+            if (!WaitMs)
+                return true;
+            if (std::chrono::steady_clock::now() > until) {
+                o.Why = "the file was not finished in time";
+                return false;
+            }
+            continue;
+        }
+        if (uint64_t(n) > o.Chunk.size()) {
+            // No piece of the file is larger than a few uncompressed frames.
+            if (uint64_t(n) > 4 * KXFrameBytes(FSource->Width(), FSource->Height()) + 65536) {
+                o.Why = "its writer gave a piece of " + std::to_string(n) + " bytes";
+                return false;
+            }
+            o.Chunk.resize(size_t(n));
+            continue;
+        }
+        // A piece goes where the file has bytes or right after them: the file has no holes.
+        if (at < 0 || at > o.End) {
+            o.Why = "its writer put bytes at " + std::to_string(at) + ", past its end";
+            return false;
+        }
+        try {
+            TStream* s = o.File->Stream();
+            s->Seek(at, soBeginning);
+            s->WriteBuffer(o.Chunk.data(), n);
+        } catch (const std::exception& e) {
+            o.Why = e.what();
+            return false;
+        }
+        o.End = std::max(o.End, at + n);
+    }
+}
+
 TKXMediaGraph::~TKXMediaGraph()
 {
     StopThread();
@@ -493,6 +725,28 @@ TKXMediaGraph::~TKXMediaGraph()
 void TKXMediaGraph::FinishOutput()
 {
     TOutput& o = *FOutput;
+    if (o.Muxing) {
+        // The end of both streams; the writer's last pieces (its header rewritten) follow.
+        if (!o.Failed && (o.Mux->MuxFrame(o.Muxing, nullptr, 0) != 1 || o.Mux->MuxAudio(o.Muxing, nullptr, 0) != 1)) {
+            o.Why = ModuleText(o.Mux->MuxerError(o.Muxing));
+            o.Failed = true;
+        }
+        o.Failed = o.Failed || !WriteMuxed(kDrainMs);
+        o.Mux->CloseMuxer(o.Muxing);
+        o.Muxing = nullptr;
+        if (!o.Failed) {
+            try {
+                o.File->Commit();
+                return;
+            } catch (const std::exception& e) {
+                o.Why = e.what();
+            }
+        }
+        o.File->Discard();
+        qWarning("The capture file %s is not written: %s", o.Name.c_str(),
+                 o.Why.empty() ? "unknown error" : o.Why.c_str());
+        return;
+    }
     if (o.Encoding) {
         // The encoder's held-back chunks go into the file before it is closed.
         if (!o.Failed && o.Encoder.Api->EncodeFrame(o.Encoding, nullptr, 0) == 1)
@@ -551,6 +805,15 @@ void TKXMediaGraph::WriteOutput(int Width, int Height)
     TOutput& o = *FOutput;
     if (o.Failed)
         return;
+    if (o.Muxing) {
+        if (o.Mux->MuxFrame(o.Muxing, FRead.data(), KXFrameBytes(Width, Height)) != 1) {
+            o.Why = "a frame was not taken: " + ModuleText(o.Mux->MuxerError(o.Muxing));
+            o.Failed = true;
+        } else {
+            o.Failed = !WriteMuxed(0);
+        }
+        return;
+    }
     if (o.Encoding) {
         o.Failed = o.Encoder.Api->EncodeFrame(o.Encoding, FRead.data(), KXFrameBytes(Width, Height)) != 1 ||
                    !WriteChunks(0);
@@ -629,6 +892,9 @@ int TKXMediaGraph::Present(int64_t N)
                 return r;
             N = FPos;
         } else if (!FSource->ReadFrame(N, FRead)) {
+            // The frame asked for is not shown: the grabber holds none rather than an older one.
+            std::lock_guard<std::mutex> s(FSampleLock);
+            FSample.clear();
             return -1;
         }
         const int w = FSource->Width(), h = FSource->Height();
@@ -696,14 +962,31 @@ void TKXMediaGraph::StreamAudio()
     std::vector<uint8_t> buf(std::max<size_t>(frame, f.SamplesPerSec / 10 * frame));  // a tenth of a second
     while (!Stopping()) {
         const int64_t n = FAudio->Read(buf.data(), buf.size(), kLiveWaitMs);
+        TOutput& o = *FOutput;
         if (n < 0) {
-            // The video goes on without the sound.
+            // The video goes on without the sound: a multiplexed file no longer waits for it.
             qWarning("The audio input stopped: %s", FAudio->Error().c_str());
+            std::lock_guard<std::mutex> g(FOutputLock);
+            if (o.Muxing && !o.Failed && o.Mux->MuxAudio(o.Muxing, nullptr, 0) != 1) {
+                o.Why = ModuleText(o.Mux->MuxerError(o.Muxing));
+                o.Failed = true;
+            }
             return;
         }
+        const size_t whole = size_t(n) / frame * frame;
         std::lock_guard<std::mutex> g(FOutputLock);
-        if (n > 0 && !FOutput->Failed && !FOutput->Writer->WriteAudio(buf.data(), size_t(n) / frame * frame))
-            FOutput->Failed = true;
+        if (n <= 0 || o.Failed)
+            continue;
+        if (o.Muxing) {
+            if (o.Mux->MuxAudio(o.Muxing, buf.data(), whole) != 1) {
+                o.Why = "sound was not taken: " + ModuleText(o.Mux->MuxerError(o.Muxing));
+                o.Failed = true;
+            } else {
+                o.Failed = !WriteMuxed(0);
+            }
+        } else if (!o.Writer->WriteAudio(buf.data(), whole)) {
+            o.Failed = true;
+        }
     }
 }
 
@@ -838,13 +1121,12 @@ bool TKXMediaGraph::SetPosition(int64_t Position)
     FComplete = false;
     FPos = frame;
     // Paused or running, the graph shows the new frame before the call returns.
-    if (state != gstStopped)
-        Present(frame);
+    const bool shown = state == gstStopped || Present(frame) > 0;
     if (state == gstRunning) {
         FPos = frame + 1;
         FThread = std::thread([this] { Stream(); });
     }
-    return true;
+    return shown;
 }
 
 bool TKXMediaGraph::Step(int Frames)

@@ -1,7 +1,9 @@
 // The media layer under TKXDirectShow: frame sources (capture devices from modules loaded
-// at run time, AVI files through the AVI layer), and the graph that drives one source:
+// at run time, AVI files through the AVI layer, other media files through those modules),
+// and the graph that drives one source:
 // control, seeking in frames and 100 ns units, rate, events, stepping, a sample grabber
-// with a per-frame callback on the streaming thread, and an AVI file output.
+// with a per-frame callback on the streaming thread, and a capture file output: AVI
+// through the AVI layer, ASF multiplexed by a module.
 #pragma once
 
 #include <atomic>
@@ -63,7 +65,9 @@ public:
     virtual bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) = 0;
 };
 
-// An AVI file's first video stream; nullptr when the file has none the AVI layer reads.
+// A media file's first video stream: an AVI file's through the AVI layer, any other
+// file's (and an AVI file's the layer cannot decode) through the first module that reads
+// it; nullptr when none can, and the reasons are said.
 std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName);
 
 // ---- capture devices ----
@@ -130,9 +134,12 @@ std::vector<TKXVideoEncoder> KXVideoEncoders();
 // ---- the graph ----
 
 struct TKXGraphOutput {
-    std::string FileName;     // an AVI file; empty: none
+    std::string FileName;     // the capture file; empty: none
     uint32_t Codec = 0;       // a FOURCC of the AVI layer; 0: uncompressed
     TKXVideoEncoder Encoder;  // with an Api: a module's encoder in the AVI layer's place
+    // An ASF file that a module encodes and multiplexes (Codec left out; Encoder used when
+    // the file holds its output); without a module that writes one, no file.
+    bool Asf = false;
 };
 
 class TKXMediaGraph {
@@ -172,7 +179,8 @@ public:
     bool Duration(int64_t& Value);
     bool Position(int64_t& Value);
     // Shows the frame at Position (current time format), read on the calling thread:
-    // it is in the grabber when the call returns.
+    // it is in the grabber when the call returns. False when the graph cannot seek, or the
+    // frame cannot be read (the grabber then holds none).
     bool SetPosition(int64_t Position);
     bool Step(int Frames);
 
@@ -203,6 +211,12 @@ private:
     // frame, all up to the end of its stream. False on a failure.
     bool WriteChunks(int WaitMs);
     void FinishOutput();
+    // The output as a file a module multiplexes; none when it cannot be made (said so).
+    void OpenMuxed(const TKXGraphOutput& Output, int Width, int Height, int64_t FrameTime,
+                   const KXMD_AUDIOFORMAT* Sound);
+    // The module's pieces of the file into it: those ready (WaitMs 0), or, after the last
+    // frame, all up to the file's end. False (the reason kept) on a failure.
+    bool WriteMuxed(int WaitMs);
     void QueueEvent(int Code);
     // Says why the stream stopped and queues the error event.
     void Abort(const char* What, const std::string& Why);

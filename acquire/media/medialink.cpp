@@ -25,9 +25,7 @@ public:
         // Frame i is at position i x step.
         if (Index > 0 && FStep > INT64_MAX / Index)
             return false;
-        FGraph.SetPosition(Index * FStep);
-        FGraph.GetSample(Bitmap);
-        return true;
+        return KXReadMediaFileFrame(FGraph, Index * FStep, Bitmap);
     }
 
 private:

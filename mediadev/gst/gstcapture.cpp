@@ -364,32 +364,15 @@ int64_t TKXGstEncoder::ReadChunk(uint8_t* Buffer, uint64_t Size, int32_t* KeyFra
 {
     if (!FSink)
         return -1;
-    for (;;) {
-        TSamplePtr s = std::move(FHeld);
-        if (!s) {
-            const int r = FPipeline.Pull(FSink, s, WaitMs, FError);
-            if (r == 0)
-                return 0;
-            if (r < 0) {
-                // The end of a finished stream is no failure.
-                if (FEnded && gst_app_sink_is_eos(FSink))
-                    FError.clear();
-                return -1;
-            }
-        }
-        GstBuffer* b = gst_sample_get_buffer(s.get());
-        const gsize n = b ? gst_buffer_get_size(b) : 0;
-        if (n == 0)
-            continue;  // a frame the encoder dropped: the stream goes on without it
-        if (n > Size) {
-            FHeld = std::move(s);
-            return static_cast<int64_t>(n);
-        }
-        gst_buffer_extract(b, 0, Buffer, n);
-        if (KeyFrame)
-            *KeyFrame = GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) ? 0 : 1;
-        return static_cast<int64_t>(n);
-    }
+    TSamplePtr s;
+    const int64_t n = FPipeline.PullBytes(FSink, FHeld, Size, FEnded, WaitMs, s, FError);
+    if (n <= 0 || uint64_t(n) > Size)
+        return n;
+    GstBuffer* b = gst_sample_get_buffer(s.get());
+    gst_buffer_extract(b, 0, Buffer, size_t(n));
+    if (KeyFrame)
+        *KeyFrame = GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) ? 0 : 1;
+    return n;
 }
 
 }  // namespace Kxgst

@@ -5,6 +5,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -14,24 +15,49 @@ namespace Kxgst {
 
 namespace {
 
+// Waits are cut into slices of this length, so that an error an element posts ends them.
+constexpr int kSliceMs = 100;
+
 // A source pad that came later (a decoder's): linked to the next element when that takes
 // it, otherwise to a sink that drops what it gets, so that the stream it carries (audio
 // beside the video) does not stop the others.
-// Its lock hands the record to the streaming thread, which may be one GStreamer made long
-// before and kept in its pool.
 struct TLateLink {
-    std::mutex Lock;
     GstElement* Next;
     GstElement* Pipeline;
+    TKXGstLatePads Pads;
 };
+// Hands the records to the streaming threads, which may be ones GStreamer made long before
+// and kept in its pool, and back for freeing: one lock made before any thread runs, as a
+// lock of the record's own would be made where those threads cannot see it.
+std::mutex gLateLinks;
+
+// Whether the pad carries pictures: raw or coded video, or images.
+bool CarriesPictures(GstPad* Pad)
+{
+    GstCaps* caps = gst_pad_get_current_caps(Pad);
+    if (!caps)
+        caps = gst_pad_query_caps(Pad, nullptr);
+    bool pictures = false;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const std::string type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+        pictures = type.rfind("video/", 0) == 0 || type.rfind("image/", 0) == 0;
+    }
+    if (caps)
+        gst_caps_unref(caps);
+    return pictures;
+}
 
 void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
 {
-    auto* l = static_cast<TLateLink*>(Data);
-    std::lock_guard<std::mutex> g(l->Lock);
-    GstPad* sink = gst_element_get_static_pad(l->Next, "sink");
-    const bool linked =
-        sink && !gst_pad_is_linked(sink) && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
+    TLateLink l;
+    {
+        std::lock_guard<std::mutex> g(gLateLinks);
+        l = *static_cast<TLateLink*>(Data);
+    }
+    GstPad* sink = gst_element_get_static_pad(l.Next, "sink");
+    const bool linked = sink && !gst_pad_is_linked(sink) &&
+                        (l.Pads == TKXGstLatePads::First || CarriesPictures(Pad)) &&
+                        GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
     if (sink)
         gst_object_unref(sink);
     if (linked)
@@ -40,14 +66,20 @@ void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
     if (!drop)
         return;
     g_object_set(drop, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(l->Pipeline), drop);
+    gst_bin_add(GST_BIN(l.Pipeline), drop);
     gst_element_sync_state_with_parent(drop);
     GstPad* dropPad = gst_element_get_static_pad(drop, "sink");
     gst_pad_link(Pad, dropPad);
     gst_object_unref(dropPad);
 }
 
-void FreeLateLink(gpointer Data, GClosure*) { delete static_cast<TLateLink*>(Data); }
+void FreeLateLink(gpointer Data, GClosure*)
+{
+    {
+        std::lock_guard<std::mutex> g(gLateLinks);  // after the streaming thread's last look
+    }
+    delete static_cast<TLateLink*>(Data);
+}
 
 bool HasLaterPads(GstElement* E)
 {
@@ -86,7 +118,8 @@ TKXGstPipeline::~TKXGstPipeline()
     gst_object_unref(FPipeline);
 }
 
-bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, std::string& Error)
+bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, std::string& Error,
+                           TKXGstLatePads Pads)
 {
     if (!Element) {
         Error = "an element of the pipeline cannot be made";
@@ -101,16 +134,15 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
     }
     if (!FChain.empty()) {
         GstElement* prev = FChain.back().Element;
-        if (!gst_element_link(prev, Element)) {
+        if (Pads != TKXGstLatePads::First || !gst_element_link(prev, Element)) {
             if (!HasLaterPads(prev)) {
                 Error = "the element " + text + " cannot follow " + FChain.back().Description;
                 return false;
             }
-            auto* link = new TLateLink;
+            TLateLink* link = nullptr;
             {
-                std::lock_guard<std::mutex> g(link->Lock);
-                link->Next = Element;
-                link->Pipeline = FPipeline;
+                std::lock_guard<std::mutex> g(gLateLinks);
+                link = new TLateLink{Element, FPipeline, Pads};
             }
             g_signal_connect_data(prev, "pad-added", G_CALLBACK(OnPadAdded), link, FreeLateLink, GConnectFlags(0));
         }
@@ -119,14 +151,14 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
     return true;
 }
 
-GstElement* TKXGstPipeline::ChainNew(const char* Factory, std::string& Error)
+GstElement* TKXGstPipeline::ChainNew(const char* Factory, std::string& Error, TKXGstLatePads Pads)
 {
     GstElement* e = gst_element_factory_make(Factory, nullptr);
     if (!e) {
         Error = std::string("GStreamer has no element ") + Factory;
         return nullptr;
     }
-    return Chain(e, Factory, Error) ? e : nullptr;
+    return Chain(e, Factory, Error, Pads) ? e : nullptr;
 }
 
 GstElement* TKXGstPipeline::ChainCaps(GstCaps* Caps, std::string& Error)
@@ -169,12 +201,28 @@ std::string TKXGstPipeline::TakeError()
     return text;
 }
 
+GstStateChangeReturn TKXGstPipeline::WaitState(int TimeoutMs, std::string& Error)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    for (;;) {
+        const GstStateChangeReturn r =
+            gst_element_get_state(FPipeline, nullptr, nullptr, GstClockTime(kSliceMs) * GST_MSECOND);
+        Error = TakeError();
+        if (!Error.empty())
+            return GST_STATE_CHANGE_FAILURE;
+        if (r != GST_STATE_CHANGE_ASYNC || std::chrono::steady_clock::now() >= until)
+            return r;
+    }
+}
+
 bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
 {
     GstStateChangeReturn r = gst_element_set_state(FPipeline, State);
+    std::string e;
     if (r == GST_STATE_CHANGE_ASYNC)
-        r = gst_element_get_state(FPipeline, nullptr, nullptr, GstClockTime(TimeoutMs) * GST_MSECOND);
-    std::string e = TakeError();
+        r = WaitState(TimeoutMs, e);
+    else
+        e = TakeError();
     if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC || !e.empty()) {
         if (e.empty())
             e = r == GST_STATE_CHANGE_ASYNC ? "the pipeline did not start in time" : "the pipeline cannot start";
@@ -187,25 +235,93 @@ bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
     return true;
 }
 
+bool TKXGstPipeline::Seek(int64_t StreamTime, std::string& Error, int TimeoutMs)
+{
+    if (FState != GST_STATE_PAUSED) {
+        Error = "the pipeline is not paused";
+        return false;
+    }
+    // To the end of the stream: a demultiplexer that sets the end at the last frame's start
+    // (MPEG's) would otherwise leave that frame out.
+    if (!gst_element_seek(FPipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                          GST_SEEK_TYPE_SET, std::max<int64_t>(StreamTime, 0), GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)) {
+        Error = TakeError();
+        if (Error.empty())
+            Error = "the file cannot seek";
+        return false;
+    }
+    std::string e;
+    const GstStateChangeReturn r = WaitState(TimeoutMs, e);
+    if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC) {
+        Error = !e.empty() ? e : r == GST_STATE_CHANGE_ASYNC ? "the seek did not end in time" : "the seek failed";
+        return false;
+    }
+    return true;
+}
+
+bool TKXGstPipeline::Step(uint64_t Frames, std::string& Error)
+{
+    if (FState != GST_STATE_PAUSED) {
+        Error = "the pipeline is not paused";
+        return false;
+    }
+    // The sinks drop Frames - 1 frames and preroll on the next.
+    if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, Frames, 1.0, TRUE, FALSE))) {
+        Error = "the pipeline cannot step";
+        return false;
+    }
+    return true;
+}
+
 int TKXGstPipeline::Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::string& Error)
 {
-    const GstClockTime wait = GstClockTime(std::max(WaitMs, 0)) * GST_MSECOND;
-    GstSample* s = FState == GST_STATE_PLAYING ? gst_app_sink_try_pull_sample(Sink, wait)
-                                               : gst_app_sink_try_pull_preroll(Sink, wait);
-    if (s) {
-        Sample.reset(s);
-        return 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(WaitMs, 0));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const GstClockTime wait = GstClockTime(std::clamp<int64_t>(left.count(), 0, kSliceMs)) * GST_MSECOND;
+        GstSample* s = FState == GST_STATE_PLAYING ? gst_app_sink_try_pull_sample(Sink, wait)
+                                                   : gst_app_sink_try_pull_preroll(Sink, wait);
+        if (s) {
+            Sample.reset(s);
+            return 1;
+        }
+        const std::string e = TakeError();
+        if (!e.empty()) {
+            Error = e;
+            return -1;
+        }
+        if (gst_app_sink_is_eos(Sink)) {
+            Error = "the stream ended";
+            return -2;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return 0;
     }
-    const std::string e = TakeError();
-    if (!e.empty()) {
-        Error = e;
-        return -1;
+}
+
+int64_t TKXGstPipeline::PullBytes(GstAppSink* Sink, TSamplePtr& Held, uint64_t Size, bool Ended, int WaitMs,
+                                  TSamplePtr& Sample, std::string& Error)
+{
+    for (;;) {
+        Sample = std::move(Held);
+        if (!Sample) {
+            const int r = Pull(Sink, Sample, WaitMs, Error);
+            if (r == 0)
+                return 0;
+            if (r < 0) {
+                if (Ended && gst_app_sink_is_eos(Sink))
+                    Error.clear();
+                return -1;
+            }
+        }
+        GstBuffer* b = gst_sample_get_buffer(Sample.get());
+        const gsize n = b ? gst_buffer_get_size(b) : 0;
+        if (n == 0)
+            continue;  // a frame an encoder dropped: the stream goes on without it
+        if (n > Size)
+            Held = std::move(Sample);
+        return static_cast<int64_t>(n);
     }
-    if (gst_app_sink_is_eos(Sink)) {
-        Error = "the stream ended";
-        return -2;
-    }
-    return 0;
 }
 
 std::string TKXGstPipeline::Describe() const

@@ -2,8 +2,8 @@
 // launch description, or a decoder of a file's address) through converters to an
 // application sink, or from an application source through an encoder; driven through its
 // states, its errors read from its bus, its samples pulled on the caller's thread, and
-// its frames copied out as 24-bit bottom-up rows. Capture devices, encoders and readers of
-// media files are all built of it.
+// its frames copied out as 24-bit bottom-up rows; a paused pipeline seeks and steps.
+// Capture devices, encoders and readers of media files are all built of it.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -16,6 +16,11 @@
 #include "mediadev/gst/gstlayer.h"
 
 namespace Kxgst {
+
+// Which pads that come later a source hands on to the element after it: the first that
+// element takes, or only the first that carries pictures (a file's video, whatever streams
+// precede it). The others go to a sink that drops what it gets.
+enum class TKXGstLatePads { First, FirstVideo };
 
 class TKXGstPipeline {
 public:
@@ -30,10 +35,12 @@ public:
     // Adds Element (its floating reference taken) after the last one chained and links the
     // two; a source whose pads come later (a decoder bin) is linked when they come, each to
     // the first element after it that takes it. Description is the element's part of the
-    // launch-line text ("" for its factory's name). False, with the reason, on failure.
-    bool Chain(GstElement* Element, const std::string& Description, std::string& Error);
+    // launch-line text ("" for its factory's name). Pads says which of a previous element's
+    // later pads Element takes. False, with the reason, on failure.
+    bool Chain(GstElement* Element, const std::string& Description, std::string& Error,
+               TKXGstLatePads Pads = TKXGstLatePads::First);
     // An element of Factory, chained; nullptr on failure.
-    GstElement* ChainNew(const char* Factory, std::string& Error);
+    GstElement* ChainNew(const char* Factory, std::string& Error, TKXGstLatePads Pads = TKXGstLatePads::First);
     // A caps filter of Caps, chained; nullptr on failure.
     GstElement* ChainCaps(GstCaps* Caps, std::string& Error);
     // An application sink that keeps at most MaxBuffers samples (0: no limit) and takes
@@ -49,14 +56,31 @@ public:
     // the pipeline stands on.
     int Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::string& Error);
 
+    // The next sample of Sink with bytes, Held first (one that did not fit before): its size
+    // with Sample, or, larger than Size, its size with the sample back in Held; 0 when none
+    // came within WaitMs; -1 on an error, or at the end of the stream (Error cleared when
+    // Ended: the end of a stream told to end is no failure).
+    int64_t PullBytes(GstAppSink* Sink, TSamplePtr& Held, uint64_t Size, bool Ended, int WaitMs, TSamplePtr& Sample,
+                      std::string& Error);
+
     // The first error the pipeline posted, "" for none; taken off the bus.
     std::string TakeError();
+
+    // A paused pipeline: a flushing seek to the frame at StreamTime (ns; accurate, not to
+    // the key frame before it), or a step of Frames frames forward; each returns when the
+    // pipeline has prerolled again (at most TimeoutMs), or with the reason it did not.
+    bool Seek(int64_t StreamTime, std::string& Error, int TimeoutMs = 10000);
+    bool Step(uint64_t Frames, std::string& Error);
 
     // The chain in launch-line syntax.
     std::string Describe() const;
 
 
 private:
+    // Waits at most TimeoutMs for a state change to end: its outcome, FAILURE with Error
+    // when an element posted an error meanwhile.
+    GstStateChangeReturn WaitState(int TimeoutMs, std::string& Error);
+
     struct TLink {
         GstElement* Element;
         std::string Description;

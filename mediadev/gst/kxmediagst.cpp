@@ -1,8 +1,9 @@
 // The capture-device module over GStreamer: the video and audio capture devices its device
-// monitor finds (or the tests' list, see gstdevices.h), their formats and samples, and the
-// video encoders of capture files, through the plain C surface of the media layer.
-// Devices that report sizes, rates or counts no device has are refused and named in the
-// module's status; so is a GStreamer that cannot start.
+// monitor finds (or the tests' list, see gstdevices.h), their formats and samples, the
+// video encoders of capture files, ASF capture files, and the video of media files, through the plain C
+// surface of the media layer. Devices that report sizes, rates or counts no device has are
+// refused and named in the module's status; so is a GStreamer that cannot start. Files
+// that do are refused with the reason, given by FileError.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "acquire/media/mediadevice.h"
 #include "mediadev/gst/gstcapture.h"
+#include "mediadev/gst/gstfile.h"
+#include "mediadev/gst/gstmux.h"
 
 using namespace Kxgst;
 
@@ -328,6 +331,87 @@ int64_t ReadChunk(void* Encoder, uint8_t* Buffer, uint64_t Size, int32_t* KeyFra
 
 const char* EncoderError(void* Encoder) { return static_cast<TEncoder*>(Encoder)->LastError(); }
 
+// ---- media files ----
+
+using TFile = THandle<TKXGstMediaFile>;
+
+void* OpenFile(const char* FileName)
+{
+    auto* h = new TFile;
+    h->Object = std::make_unique<TKXGstMediaFile>(FileName ? FileName : "");
+    h->Error = h->Object->Error();
+    return h;
+}
+
+void CloseFile(void* File) { delete static_cast<TFile*>(File); }
+
+int32_t GetFileInfo(void* File, KXMD_FILEINFO* Info)
+{
+    return static_cast<TFile*>(File)->Call([&](TKXGstMediaFile& F) {
+        if (!F.Ok())
+            return 0;
+        *Info = {F.Width(), F.Height(), F.FrameCount(), F.Duration() / 100};
+        return 1;
+    });
+}
+
+int32_t ReadFileFrame(void* File, int64_t Number, uint8_t* Buffer, uint64_t Size)
+{
+    return static_cast<TFile*>(File)->Call(
+        [&](TKXGstMediaFile& F) { return F.ReadFrame(Number, Buffer, Size) ? 1 : 0; });
+}
+
+const char* FileError(void* File) { return static_cast<TFile*>(File)->LastError(); }
+
+// ---- ASF capture files ----
+
+using TMuxer = THandle<TKXGstMuxer>;
+
+const char* MuxerStatus(const char* Format)
+{
+    static thread_local std::string status;
+    status = KXGstMuxerStatus(Format ? Format : "");
+    return status.c_str();
+}
+
+void* OpenMuxer(const char* Format, int32_t Width, int32_t Height, int64_t AvgTimePerFrame, int32_t Encoder,
+                const KXMD_AUDIOFORMAT* Audio)
+{
+    TKXGstEncoderInfo info;
+    bool chosen = false;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        if (Encoder >= 0 && size_t(Encoder) < Encoders().size()) {
+            info = Encoders()[size_t(Encoder)];
+            chosen = true;
+        }
+    }
+    auto* h = new TMuxer;
+    h->Object = std::make_unique<TKXGstMuxer>(Format ? Format : "", Width, Height, AvgTimePerFrame,
+                                              chosen ? &info : nullptr, Audio);
+    h->Error = h->Object->Error();
+    return h;
+}
+
+void CloseMuxer(void* Muxer) { delete static_cast<TMuxer*>(Muxer); }
+
+int32_t MuxFrame(void* Muxer, const uint8_t* Rows, uint64_t Size)
+{
+    return static_cast<TMuxer*>(Muxer)->Call([&](TKXGstMuxer& M) { return M.Frame(Rows, Size) ? 1 : 0; });
+}
+
+int32_t MuxAudio(void* Muxer, const uint8_t* Samples, uint64_t Size)
+{
+    return static_cast<TMuxer*>(Muxer)->Call([&](TKXGstMuxer& M) { return M.Audio(Samples, Size) ? 1 : 0; });
+}
+
+int64_t ReadMuxed(void* Muxer, uint8_t* Buffer, uint64_t Size, int64_t* Offset, int32_t WaitMs)
+{
+    return static_cast<TMuxer*>(Muxer)->Call([&](TKXGstMuxer& M) { return M.Read(Buffer, Size, Offset, WaitMs); });
+}
+
+const char* MuxerError(void* Muxer) { return static_cast<TMuxer*>(Muxer)->LastError(); }
+
 const KXMD_API kApi = {
     .Version = KXMD_VERSION, .DeviceCount = DeviceCount, .DeviceName = DeviceName, .Open = Open, .Close = Close,
     .FormatCount = FormatCount, .GetFormat = GetFormat, .GetCurrentFormat = GetCurrentFormat,
@@ -338,7 +422,10 @@ const KXMD_API kApi = {
     .ReadAudio = ReadAudio, .AudioDeviceError = AudioDeviceError, .EncoderCount = EncoderCount,
     .EncoderName = EncoderName, .EncoderFourCC = EncoderFourCC, .OpenEncoder = OpenEncoder,
     .CloseEncoder = CloseEncoder, .EncodeFrame = EncodeFrame, .ReadChunk = ReadChunk, .EncoderError = EncoderError,
-    .ControlCount = ControlCount, .GetControl = GetControl, .SetControl = SetControl};
+    .ControlCount = ControlCount, .GetControl = GetControl, .SetControl = SetControl, .OpenFile = OpenFile,
+    .CloseFile = CloseFile, .GetFileInfo = GetFileInfo, .ReadFileFrame = ReadFileFrame, .FileError = FileError,
+    .MuxerStatus = MuxerStatus, .OpenMuxer = OpenMuxer, .CloseMuxer = CloseMuxer, .MuxFrame = MuxFrame,
+    .MuxAudio = MuxAudio, .ReadMuxed = ReadMuxed, .MuxerError = MuxerError};
 
 }  // namespace
 

@@ -30,7 +30,10 @@ public:
         std::ofstream(Dir.file("dll.conf")) << Backend << "\n";
         std::ofstream(Dir.file("test.conf")) << "number_of_devices " << Devices
                                              << "\ntest-picture \"Color pattern\"\nhand-scanner "
-                                             << (HandScanner ? "true" : "false") << "\n";
+                                             << (HandScanner ? "true" : "false")
+                                             // The page's pipe is offered, as most backends
+                                             // with a reader thread do (see cancelling).
+                                             << "\nselect-fd true\n";
         setenv("SANE_CONFIG_DIR", Dir.path().c_str(), 1);
     }
     ~SaneEnv() { unsetenv("SANE_CONFIG_DIR"); }

@@ -1,7 +1,8 @@
 // Capture through the GStreamer module, GStreamer's test sources standing for the devices:
 // grabbed frames against the same pipelines run by gst-launch, frame times, run, pause and
 // stop, capture files read back by ffprobe and by our reader, with the encoders GStreamer
-// offers and an audio input, and the graph's description.
+// offers and an audio input, and the graph's description; and a media file the module
+// reads, played by the graph on its streaming thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -294,6 +295,120 @@ TEST(GstCaptureInterop, AudioInputGoesIntoTheCaptureFile)
     EXPECT_TRUE(avitest::SameBytes(pcm.substr(0, want.size()), want));
 }
 
+// ASF capture files: Windows Media video through GStreamer's muxer, the extension taken in
+// any case; a chosen encoder whose output ASF holds is used, any other (a GStreamer one
+// or the AVI layer's own) gives way to Windows Media video.
+TEST(GstCaptureInterop, AsfCaptureHoldsWindowsMediaVideoOfTheDevice)
+{
+    GstEnv env(kDevices);
+    const auto capture = [&](const std::string& Name, const std::string& Codec) {
+        TKXDirectShow ds;
+        ds.SetVideoInput(3, 0);
+        if (!Codec.empty()) {
+            ASSERT_GE(CodecIndex(ds, Codec), 0) << Codec;
+            ds.SetVideoCodec(CodecIndex(ds, Codec));
+        }
+        ds.CaptureFileName = env.Dir.file(Name);
+        CaptureToEnd(ds);
+    };
+    capture("name.ASF", "");
+    const std::string out = env.Dir.file("name.ASF");
+    std::string format;
+    kxtest::RunCommand("ffprobe -v error -show_entries format=format_name,nb_streams -of default=noprint_wrappers=1 '" +
+                           out + "'",
+                       &format);
+    EXPECT_EQ(format, "nb_streams=1\nformat_name=asf\n");
+    // Windows Media video has even sizes: the odd last column goes.
+    EXPECT_EQ(avitest::Probe(out, "codec_name,width,height"), "codec_name=wmv2\nwidth=160\nheight=120\n");
+    const int frames = kxtest::FfCount(out);
+    EXPECT_EQ(frames, 12);
+    // Every frame is the test source's picture, within what a lossy codec at its default
+    // rate changes: a mean of at most 6 a byte (3.6 here; the older SMPTE bars are 98 off).
+    const std::string want =
+        GstLaunchFrame(kOneFrame + " ! video/x-raw,format=BGR,width=161,height=120 ! videocrop right=1", 160, 120,
+                       env.Dir.file("ref.raw"));
+    ASSERT_EQ(want.size(), 160u * 120 * 3);
+    const std::string all = avitest::FfFrames(out, "bgr24");
+    ASSERT_EQ(all.size(), want.size() * size_t(frames));
+    for (int i = 0; i < frames; ++i)
+        EXPECT_LT(kxtest::MeanDiff(all.substr(want.size() * size_t(i), want.size()), want), 6.0) << "frame " << i;
+
+    capture("wmv1.asf", "libav Windows Media Video 7 encoder");
+    EXPECT_EQ(avitest::Probe(env.Dir.file("wmv1.asf"), "codec_name"), "codec_name=wmv1\n");
+    capture("vp8.asf", "On2 VP8 Encoder");
+    capture("mjpg.asf", "Motion JPEG");
+    for (const char* name : {"vp8.asf", "mjpg.asf"})
+        EXPECT_EQ(avitest::Probe(env.Dir.file(name), "codec_name,width"), "codec_name=wmv2\nwidth=160\n") << name;
+}
+
+TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
+{
+    GstEnv env(kDevices);
+    const std::string out = env.Dir.file("av.asf");
+    TKXDirectShow ds;
+    ds.SetVideoInput(4, 0);
+    ds.SetAudioInput(0, 0);
+    ds.CaptureFileName = out;
+    ds.Connect();
+    ds.SaveGraph(env.Dir.file("graph.txt"));
+    EXPECT_EQ(kxtest::ReadFileBytes(env.Dir.file("graph.txt")).substr(0, 14), "VideoCapture \"");
+    EXPECT_NE(kxtest::ReadFileBytes(env.Dir.file("graph.txt")).find("\nAudioCapture \"Test Microphone\"\nASF Writer: " +
+                                                                    out + "\n"),
+              std::string::npos);
+    ds.Run();
+    int code = 0;
+    EXPECT_TRUE(PumpUntil([&] { return ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; }));
+    ds.Disconnect();
+    std::string streams;
+    kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
+                       "-of default=noprint_wrappers=1 '" + out + "'",
+                       &streams);
+    EXPECT_EQ(streams, "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\n"
+                       "sample_rate=44100\nchannels=2\n");
+    // The sound decodes to the test source's sine: loud, not silence.
+    std::string pcm;
+    avitest::Ff("-i '" + out + "' -map 0:a -f s16le -ac 1 pipe:1", &pcm);
+    ASSERT_GE(pcm.size(), 8000u);
+    int peak = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(uint8_t(pcm[i]) | uint8_t(pcm[i + 1]) << 8))));
+    EXPECT_GT(peak, 8000);
+}
+
+// A capture file that cannot be written names itself and the reason, leaves an older file
+// of that name as it was and nothing beside it.
+TEST(GstCapture, FailedAsfCaptureNamesTheFileAndKeepsTheOldOne)
+{
+    GstEnv env(kDevices);
+    const auto capture = [&](const std::string& File) {
+        kxtest::WarningLog log;
+        TKXDirectShow ds;
+        ds.SetVideoInput(3, 0);
+        ds.CaptureFileName = File;
+        CaptureToEnd(ds);
+        return log.Text();
+    };
+    const std::string missing = env.Dir.file("none/out.asf");
+    std::string said = capture(missing);
+    EXPECT_NE(said.find(missing), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+    EXPECT_TRUE(kxtest::DirEntries(env.Dir.path()).empty());
+
+    kxtest::SmallDisk disk(1 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << kxtest::kNoSmallDisk;
+    const std::string old = disk.file("old.asf");
+    kxtest::WriteFileBytes(old, "an older capture");
+    disk.Fill(2048);
+    said = capture(old);
+    disk.Empty();
+    EXPECT_NE(said.find("The capture file " + old + " is not written"), std::string::npos) << said;
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_EQ(kxtest::ReadFileBytes(old), "an older capture");
+    EXPECT_EQ(kxtest::DirEntries(disk.path()), std::vector<std::string>{"old.asf"});
+    EXPECT_EQ(kxtest::OpenFilesIn(disk.path()), 0);
+}
+
 TEST(GstCapture, SaveGraphWritesThePipeline)
 {
     GstEnv env(kDevices);
@@ -309,4 +424,61 @@ TEST(GstCapture, SaveGraphWritesThePipeline)
                   "framerate=(fraction)25/1\" ! videoconvert ! capsfilter caps=\"video/x-raw, format=(string)BGR\" ! "
                   "appsink\nSampleGrabber: RGB24\nNullRenderer\n");
     EXPECT_EQ(kxtest::DirEntries(env.Dir.path()), std::vector<std::string>{"graph.txt"});
+}
+
+TEST(GstMediaFilesInterop, GraphSeeksStepsPlaysToTheEndAtItsRate)
+{
+    GstEnv env("");
+    const std::string clip = env.Dir.file("clip.mkv");
+    ASSERT_TRUE(kxtest::MakeWavesClip(clip, 10, "-c:v ffv1 -pix_fmt bgr0"));
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    const auto frameOf = [&](int I) { return all.substr(size_t(I) * 64 * 48 * 3, 64 * 48 * 3); };
+    TKestrixView view;
+    TKXDirectShow ds;
+    std::atomic<int> frames{0};
+    view.OnDShowNewFrame = [&](TObject*) { ++frames; };
+    ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+    ds.MediaFileName = clip;
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    ds.Pause();
+    int w = 0, h = 0;
+    std::string f;
+    ds.GetCurrentVideoFormat(w, h, f);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);
+    ds.SetXTimeFormat(tfTime);
+    EXPECT_EQ(ds.GetDuration(), 4000000);
+    ds.SetXTimeFormat(tfFrame);
+    EXPECT_EQ(ds.GetDuration(), 10);
+    TKXBitmap b;
+    ds.GetSample(&b);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(0)));  // paused on the first frame
+    ds.SetPosition(6);
+    ds.GetSample(&b);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(6)));
+    EXPECT_TRUE(ds.Step(2));
+    EXPECT_EQ(ds.GetPosition(), 8);
+    ds.GetSample(&b);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(8)));
+    EXPECT_FALSE(ds.Step(2));  // past the end
+    // From frame 2 to the end at twice the rate: 8 frames of 40 ms in about 160 ms.
+    ds.SetPosition(2);
+    ds.SetRate(2.0);
+    EXPECT_EQ(ds.GetRate(), 2.0);
+    EXPECT_FALSE(ds.GetEndOfStream());
+    QCoreApplication::processEvents();  // the frames shown so far are told
+    const int before = frames;
+    const auto start = std::chrono::steady_clock::now();
+    ds.Run();
+    int code = 0;
+    ASSERT_TRUE(kxtest::PumpUntil([&] { return ds.GetEventCode(code); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+    EXPECT_EQ(code, Kxds::EC_COMPLETE);
+    EXPECT_TRUE(ds.GetEndOfStream());
+    kxtest::PumpUntil([&] { return frames >= before + 8; }, 2);
+    EXPECT_EQ(frames, before + 8);  // frames 2 to 9 came while it played
+    ds.GetSample(&b);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(9)));
 }

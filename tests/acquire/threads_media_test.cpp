@@ -12,6 +12,7 @@
 #include "../io/avi_support.h"
 #include "acquire/directshow.h"
 #include "acquire/media/mediatypes.h"
+#include "gst_support.h"
 #include "media_support.h"
 #include "platform/avifile.h"
 #include "platform/messages.h"
@@ -155,7 +156,16 @@ TEST(MediaCapture, CaptureFilesAreAVIOnly)
     capture("mjpg.avi", Kxvfw::KXFOURCC_MJPG);
     EXPECT_EQ(avitest::Probe(env.Dir.file("mjpg.avi"), "codec_name,nb_read_frames"),
               "codec_name=mjpeg\nnb_read_frames=12\n");
-    capture("out.asf", 0);
+    // No module here writes ASF: no file, and that said once, not at every capture.
+    {
+        kxtest::WarningLog log;
+        capture("out.asf", 0);
+        capture("OUT.ASF", 0);
+        const std::string said = log.Text();
+        const std::string line = "No ASF capture file can be written: no capture-device module writes one\n";
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+    }
     capture("out.mkv", 0);
     EXPECT_EQ(kxtest::DirEntries(env.Dir.path()), (std::vector<std::string>{"OUT.AVI", "f5.png", "mjpg.avi"}));
 }

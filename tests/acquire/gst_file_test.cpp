@@ -1,0 +1,156 @@
+// Media files through the GStreamer module, made by ffmpeg at test time: frame counts and
+// frames after seeks against ffprobe's count and ffmpeg's decode (exact for lossless FFV1
+// in Matroska, within a stated tolerance for H.264 in MP4 and the other containers), the
+// I/O component's frame time, the frame count of "name::n" items, and a frame that cannot
+// be read. (The graph playing a file on its streaming thread: threads_gst_test.cpp.)
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../io/avi_support.h"
+#include "acquire/directshow.h"
+#include "codecs/formats.h"
+#include "gst_support.h"
+#include "io/kestrixio.h"
+
+using kxtest::GstEnv;
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+constexpr size_t kFrameBytes = size_t(kW) * kH * 3;
+
+// A clip of Frames frames written with Codec into Name; "" when ffmpeg fails.
+std::string MakeClip(GstEnv& Env, const std::string& Name, int Frames, const std::string& Codec)
+{
+    const std::string path = Env.Dir.file(Name);
+    return kxtest::MakeWavesClip(path, Frames, Codec) ? path : "";
+}
+
+using kxtest::FfCount;
+
+using kxtest::MeanDiff;
+
+// Frame I of ffmpeg's frames, back to back.
+std::string FrameOf(const std::string& All, int I) { return All.substr(size_t(I) * kFrameBytes, kFrameBytes); }
+
+// A lossy decoder's frame N against ffmpeg's: close to its frame N (a mean difference of
+// at most Tolerance a byte), and closer to it than to the frames beside it.
+::testing::AssertionResult NearFrame(const std::string& Got, const std::string& All, int N, double Tolerance)
+{
+    const double d = MeanDiff(Got, FrameOf(All, N));
+    if (d > Tolerance)
+        return ::testing::AssertionFailure() << "frame " << N << " differs by " << d << " a byte";
+    for (int o : {N - 1, N + 1})
+        if (o >= 0 && size_t(o + 1) * kFrameBytes <= All.size() && MeanDiff(Got, FrameOf(All, o)) <= d)
+            return ::testing::AssertionFailure() << "frame " << N << " is as near frame " << o;
+    return ::testing::AssertionSuccess();
+}
+
+// Frames asked for out of order: backward, far forward, next, the same again.
+const int kOrder[] = {7, 0, 11, 3, 4, 5, 5, 9, 1, 10, 2, 6, 8};
+
+}  // namespace
+
+TEST(GstMediaFilesInterop, MatroskaFfv1FramesEqualFfmpegsAfterEverySeek)
+{
+    GstEnv env("");
+    // Lossless and in RGB: every pixel must be ffmpeg's.
+    const std::string clip = MakeClip(env, "clip.mkv", 12, "-c:v ffv1 -pix_fmt bgr0");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_EQ(FfCount(clip), 12);
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    ASSERT_EQ(all.size(), 12 * kFrameBytes);
+
+    TKestrixIO io;
+    ASSERT_EQ(io.OpenMediaFile(clip), 12);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.GetParams()->MEDIAFILE_FRAMECOUNT, 12);
+    EXPECT_EQ(io.GetParams()->WIDTH, kW);
+    EXPECT_EQ(io.GetParams()->HEIGHT, kH);
+    for (int n : kOrder) {
+        SCOPED_TRACE(n);
+        io.LoadFromMediaFile(n);
+        EXPECT_EQ(io.GetParams()->MEDIAFILE_FRAMEDELAYTIME, 4);  // hundredths of a second
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), FrameOf(all, n)));
+    }
+    EXPECT_EQ(Kestrixio::KXGetFileFramesCount(clip), 12);
+}
+
+TEST(GstMediaFilesInterop, H264InMp4FramesAreFfmpegsWithinTolerance)
+{
+    GstEnv env("");
+    // Key frames 10 apart and B-frames: frames are shown in another order than stored.
+    const std::string clip = MakeClip(env, "clip.mp4", 30, "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_EQ(FfCount(clip), 30);
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    TKestrixIO io;
+    ASSERT_EQ(io.OpenMediaFile(clip), 30);
+    // GStreamer's colour conversion rounds and filters chroma otherwise than ffmpeg's: a
+    // mean of 3 a byte, and nearer its own frame than the next.
+    for (int n : {17, 0, 29, 12, 13, 14, 25, 3, 2}) {
+        SCOPED_TRACE(n);
+        io.LoadFromMediaFile(n);
+        EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+    }
+}
+
+TEST(GstMediaFilesInterop, EveryContainerOpensWithFfprobesFrameCount)
+{
+    GstEnv env("");
+    const struct {
+        const char* Name;
+        const char* Codec;
+    } cases[] = {
+        {"clip.webm", "-c:v libvpx -b:v 1M"},
+        {"vp9.webm", "-c:v libvpx-vp9 -b:v 1M"},
+        {"clip.mov", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2"},
+        {"clip.ogv", "-c:v libtheora -q:v 9"},
+        {"clip.vob", "-c:v mpeg2video -q:v 2 -f vob"},
+        {"clip.mpg", "-c:v mpeg1video -q:v 2 -f mpeg"},
+        {"clip.ts", "-c:v mpeg2video -q:v 2"},
+        {"mpeg4.mkv", "-c:v mpeg4 -q:v 2 -bf 2"},
+        {"clip.mp4", "-c:v libx264 -pix_fmt yuv420p -g 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string clip = MakeClip(env, c.Name, 15, c.Codec);
+        ASSERT_FALSE(clip.empty());
+        const std::string all = avitest::FfFrames(clip, "bgr24");
+        const int count = FfCount(clip);
+        ASSERT_EQ(all.size(), size_t(count) * kFrameBytes);
+        TKestrixIO io;
+        EXPECT_EQ(io.OpenMediaFile(clip), count);
+        EXPECT_EQ(Kestrixio::KXGetFileFramesCount(clip), count);
+        for (int n : {count - 1, 0, count / 2, count / 2 + 1}) {
+            SCOPED_TRACE(n);
+            io.LoadFromMediaFile(n);
+            EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+        }
+    }
+}
+
+TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
+{
+    GstEnv env("");
+    const std::string clip = MakeClip(env, "clip.mkv", 12, "-c:v mjpeg -pix_fmt yuvj420p");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(kxtest::DamageFrame(clip, 5, env.Dir.file("damaged.mkv")));
+    TKestrixIO io;
+    ASSERT_EQ(io.OpenMediaFile(env.Dir.file("damaged.mkv")), 12);
+    io.LoadFromMediaFile(4);
+    EXPECT_FALSE(io.Aborting);
+    const std::string four = avitest::Bgr(*io.GetKXBitmap());
+    kxtest::WarningLog log;
+    io.LoadFromMediaFile(5);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), four));
+    EXPECT_NE(log.Text().find("Frame 5 of " + env.Dir.file("damaged.mkv") + " cannot be read: the decoder gives no frame 5"),
+              std::string::npos)
+        << log.Text();
+    io.Aborting = false;
+    io.LoadFromMediaFile(6);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_NE(avitest::Bgr(*io.GetKXBitmap()), four);
+}

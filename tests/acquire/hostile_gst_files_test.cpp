@@ -1,0 +1,145 @@
+// Media files read through the GStreamer module that are no video, say what no video
+// has, or are damaged: each refused with its reason, or read as far as it can be, none
+// taking anything down or hanging.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "../io/avi_support.h"
+#include "codecs/formats.h"
+#include "gst_support.h"
+#include "io/kestrixio.h"
+
+using kxtest::GstEnv;
+using kxtest::WarningLog;
+
+namespace {
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// ffmpeg's output of Args into Name; "" when it fails.
+std::string Make(GstEnv& Env, const std::string& Name, const std::string& Args)
+{
+    const std::string path = Env.Dir.file(Name);
+    return avitest::Ff(Args + " '" + path + "'") == 0 ? path : "";
+}
+
+// The waves of MakeWavesClip, Frames frames, written with Codec into Name.
+std::string Waves(GstEnv& Env, const std::string& Name, int Frames, const std::string& Codec)
+{
+    const std::string path = Env.Dir.file(Name);
+    return kxtest::MakeWavesClip(path, Frames, Codec) ? path : "";
+}
+
+// Opens Path as a media file and reads every frame, forward, then backward: the frames
+// it says it has, -1 when it does not open.
+int ReadAll(const std::string& Path)
+{
+    TKestrixIO io;
+    const int n = io.OpenMediaFile(Path);
+    if (n <= 0)
+        return -1;
+    for (int i = 0; i < n; ++i)
+        io.LoadFromMediaFile(i);
+    for (int i = n - 1; i >= 0; i -= 3)
+        io.LoadFromMediaFile(i);
+    return n;
+}
+
+}  // namespace
+
+TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
+{
+    GstEnv env("");
+    std::string noise(4096, '\0');
+    std::mt19937 rng(7);
+    for (char& c : noise)
+        c = char(rng());
+    kxtest::WriteFileBytes(env.Dir.file("empty.mkv"), "");
+    kxtest::WriteFileBytes(env.Dir.file("noise.mp4"), noise);
+    // A Matroska file whose frames say they are 28672 pixels wide (the container's width
+    // rewritten): refused before a decoder makes room for such frames.
+    const std::string wide = Make(env, "wide.mkv", "-f lavfi -i nullsrc=s=4096x16:r=25 -frames:v 1 -c:v ffv1");
+    ASSERT_FALSE(wide.empty());
+    std::string bytes = kxtest::ReadFileBytes(wide);
+    const size_t at = bytes.find(std::string("\xB0\x82\x10\x00", 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2] = 0x70;
+    kxtest::WriteFileBytes(env.Dir.file("wider.mkv"), bytes);
+    const struct {
+        std::string Path, Why;
+    } cases[] = {
+        {env.Dir.file("empty.mkv"), "cannot be read: "},
+        {env.Dir.file("noise.mp4"), "cannot be read: "},
+        {Make(env, "tone.mkv", "-f lavfi -i sine=d=0.5 -c:a flac"), "the file has no video stream"},
+        {env.Dir.file("wider.mkv"), "not believed: its frames are 28672 x 16 pixels"},
+        // Twenty frames ten microseconds apart.
+        {Waves(env, "packed.mov", 20, "-c:v mjpeg -vf settb=1/1000000,setpts=N*10 -enc_time_base 1/1000000 "
+                                      "-video_track_timescale 1000000 -fps_mode passthrough"),
+         "not believed: 20 frames in 190 microseconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        ASSERT_FALSE(c.Path.empty());
+        WarningLog log;
+        TKestrixIO io;
+        EXPECT_EQ(io.OpenMediaFile(c.Path), 0);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(Kestrixio::KXGetFileFramesCount(c.Path), 0);
+        EXPECT_TRUE(Has(log.Text(), "The media file " + c.Path + " cannot be read: ")) << log.Text();
+        EXPECT_TRUE(Has(log.Text(), c.Why)) << log.Text();
+    }
+}
+
+TEST(HostileGstFiles, DamagedAndCutFilesReadAsFarAsTheyCan)
+{
+    GstEnv env("");
+    const std::string clip = Waves(env, "clip.mkv", 12, "-c:v ffv1 -pix_fmt bgr0");
+    ASSERT_FALSE(clip.empty());
+    const std::string bytes = kxtest::ReadFileBytes(clip);
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    // Frames overwritten in the middle: the others still read, the first as ffmpeg has it.
+    std::string damaged = bytes;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 300; ++i)
+        damaged[i] = char(0xA5 ^ i);
+    kxtest::WriteFileBytes(env.Dir.file("damaged.mkv"), damaged);
+    EXPECT_GT(ReadAll(env.Dir.file("damaged.mkv")), 0);
+    TKestrixIO io;
+    ASSERT_GT(io.OpenMediaFile(env.Dir.file("damaged.mkv")), 0);
+    io.LoadFromMediaFile(0);
+    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), all.substr(0, 64 * 48 * 3)));
+    // Cut short: only the frames that are there are counted.
+    for (size_t keep : {bytes.size() * 3 / 4, bytes.size() / 3, size_t(400), size_t(40)}) {
+        SCOPED_TRACE(keep);
+        kxtest::WriteFileBytes(env.Dir.file("cut.mkv"), bytes.substr(0, keep));
+        EXPECT_LT(ReadAll(env.Dir.file("cut.mkv")), 12);
+    }
+}
+
+TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
+{
+    GstEnv env("");
+    const std::pair<const char*, const char*> kinds[] = {
+        {"f.mkv", "-c:v ffv1"},
+        {"f.mp4", "-c:v libx264 -pix_fmt yuv420p -g 4"},
+        {"f.webm", "-c:v libvpx"},
+        {"f.ogv", "-c:v libtheora"},
+        {"f.mpg", "-c:v mpeg2video -f vob"},
+    };
+    std::mt19937 rng(11);
+    for (const auto& [name, codec] : kinds) {
+        const std::string clip = Waves(env, name, 8, codec);
+        ASSERT_FALSE(clip.empty());
+        const std::string bytes = kxtest::ReadFileBytes(clip);
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(std::string(name) + " variant " + std::to_string(k));
+            std::string v = bytes;
+            // A few bytes anywhere, headers included.
+            for (int j = 0; j < 12; ++j)
+                v[rng() % v.size()] = char(rng());
+            const std::string path = env.Dir.file(std::to_string(k) + name);
+            kxtest::WriteFileBytes(path, v);
+            ReadAll(path);
+        }
+    }
+}
