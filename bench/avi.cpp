@@ -1,7 +1,9 @@
 // AVI files beside their plain counterparts: 300 frames written through SaveToAVI
 // ("DIB ") against a plain write of the same bytes to a file, and 300 Motion-JPEG frames
 // loaded through LoadFromAVI against a plain libjpeg decode of the same frame bytes into one
-// buffer; the ratios are printed after the table. Frames 640 x 480, or the size given by
+// buffer; the ratios are printed after the table. Both decoders write into memory already
+// touched: ours into its image, made again for each frame from the block the last one
+// freed, the plain one into its buffer. Frames 640 x 480, or the size given by
 // --size=WxH or KX_BENCH_SIZE=WxH; files go to the system's temporary folder. At full size
 // each benchmark runs five times, interleaved, and the ratios compare the fastest runs.
 #include <benchmark/benchmark.h>

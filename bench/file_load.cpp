@@ -1,7 +1,9 @@
 // LoadFromFile of a GIF and of a PNG through the whole I/O frame beside the plain library
 // reading the same file: giflib's DGifSlurp (the whole file into its own fresh buffers)
 // and libpng's simplified API (B, G, R rows into a fresh buffer). Both sides read the file
-// from the page cache and fill fresh memory each time, as a load makes a fresh image. The
+// from the page cache and fill new blocks from the C library's allocator each time, as a
+// load makes a new image (ours its image, giflib its raster, libpng a block taken as an
+// image's pixels are): after the first run, memory the last one gave back. The
 // GIF is a photo-like 8-bit picture, the PNG gradients with grain (filter sub, level 6).
 // Size 2400 x 1800 (small with KX_BENCH_SMALL), or --size=WxH / KX_BENCH_SIZE=WxH; the
 // ratios are printed after the table.

@@ -3,7 +3,9 @@
 // read the code stream giflib wrote; the GIF header and image descriptor are parsed
 // outside the timed part. Cases: a photo-like 8-bit 1024 x 768 picture, 8-bit noise of
 // the same size and a 4096 x 4096 two-colour picture (small sizes with KX_BENCH_SMALL=1).
-// After the table: the speed of ours relative to giflib's, and both encoders' sizes.
+// Both decoders write into one buffer kept between runs, both encoders into a stream or
+// vector kept between runs (its memory already touched). After the table: the speed of
+// ours relative to giflib's, and both encoders' sizes.
 #include <benchmark/benchmark.h>
 
 #include <gif_lib.h>

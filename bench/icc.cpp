@@ -1,7 +1,9 @@
 // Profile conversion of a whole image: TKXICC::Apply2 from a98 (Ghostscript's profile) to
 // the built-in sRGB on a 4000 x 3000 image (small with KX_BENCH_SMALL=1), beside plain
 // Little CMS: cmsDoTransform row by row on the same pixels already in 16-bit form, with
-// the same formats and flags. After the table: ours relative to plain.
+// the same formats and flags. Both write the whole image into memory already touched
+// (ours converts its image in place, the plain one into an image-sized block kept between
+// runs). After the table: ours relative to plain.
 #include <benchmark/benchmark.h>
 
 #include <lcms2.h>
@@ -74,7 +76,9 @@ void BM_Plain(benchmark::State& St)
     const cmsUInt32Number flags = cmsIsMatrixShaper(in) && cmsIsMatrixShaper(out) ? cmsFLAGS_NOOPTIMIZE : 0;
     cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGR_16, out, TYPE_BGR_16, INTENT_PERCEPTUAL, flags);
     const size_t row = static_cast<size_t>(s.W) * 3;
-    std::vector<uint16_t> src(row * static_cast<size_t>(s.H)), dst(row);
+    // The whole image written, into memory touched before, as ours converts its image
+    // in place.
+    std::vector<uint16_t> src(row * static_cast<size_t>(s.H)), dst(row * static_cast<size_t>(s.H), 1);
     for (int y = 0; y < s.H; ++y) {
         const uint8_t* p = s.Source->GetScanLine(y);
         for (size_t i = 0; i < row; ++i)
@@ -82,7 +86,8 @@ void BM_Plain(benchmark::State& St)
     }
     for (auto _ : St)
         for (int y = 0; y < s.H; ++y) {
-            cmsDoTransform(t, &src[static_cast<size_t>(y) * row], dst.data(), static_cast<cmsUInt32Number>(s.W));
+            cmsDoTransform(t, &src[static_cast<size_t>(y) * row], &dst[static_cast<size_t>(y) * row],
+                           static_cast<cmsUInt32Number>(s.W));
             benchmark::DoNotOptimize(dst.data());
         }
     cmsDeleteTransform(t);

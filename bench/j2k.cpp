@@ -1,6 +1,8 @@
 // The JPEG 2000 reader beside a plain OpenJPEG decode of the same file in memory:
 // J2KReadStream (header checks, decoding over our stream, conversion into a kx24RGB
 // image) against opj_read_header + opj_decode + opj_end_decompress on a memory stream.
+// Both decode into new memory each time (ours into its new image, OpenJPEG into the
+// planes of its new image).
 // The file: a 2000 x 2000 lossless RGB JP2 of a photo-like picture (small with
 // KX_BENCH_SMALL=1). After the table: ours relative to the plain decode, from the fastest
 // repetition of each in CPU time (the machine may be shared).

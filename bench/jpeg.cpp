@@ -1,6 +1,8 @@
 // The JPEG codec beside plain libjpeg-turbo on the same data: decoding a 4:2:0 JPEG held in
 // memory into an image against a decode into one buffer (both B, G, R, integer DCT), and
-// encoding likewise, with the ratios printed after the table. Size 4000 x 3000, or the one
+// encoding likewise, with the ratios printed after the table. The decoders write into fresh
+// memory each time (an image's block for ours, a block taken as an image's for the plain
+// one, as a load makes a new image); the encoders into memory already touched (see below). Size 4000 x 3000, or the one
 // given by --size=WxH or KX_BENCH_SIZE=WxH. At full size each benchmark runs five times,
 // the repetitions of all four interleaved, and the ratios compare the fastest runs, so that
 // other work on the machine sways them less.
@@ -37,15 +39,16 @@ std::unique_ptr<TKXBitmap> Picture(int w, int h)
     return b;
 }
 
-// The JPEG of B in a block of libjpeg's memory destination, which the caller frees.
-unsigned long PlainEncodeInto(TKXBitmap* B, unsigned char*& Out)
+// The JPEG of B through libjpeg's memory destination into Out (Capacity bytes, or a block
+// of libjpeg's own when Out is null or too small: then Out is replaced, and the caller frees
+// the new block); returns the size written.
+unsigned long PlainEncodeInto(TKXBitmap* B, unsigned char*& Out, unsigned long Capacity = 0)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
     jpeg_create_compress(&c);
-    Out = nullptr;
-    unsigned long size = 0;
+    unsigned long size = Out ? Capacity : 0;
     jpeg_mem_dest(&c, &Out, &size);
     c.image_width = static_cast<JDIMENSION>(B->GetWidth());
     c.image_height = static_cast<JDIMENSION>(B->GetHeight());
@@ -141,11 +144,15 @@ void DecodePlain(benchmark::State& State, int w, int h)
     }
 }
 
+// Both encoders write into memory already touched: ours into a stream kept from the last
+// run (its block stays allocated), the plain one into a block of the same size kept
+// likewise, so that neither pays for fresh pages.
 void EncodeOurs(benchmark::State& State, int w, int h)
 {
     Fixture& f = Get(w, h);
+    TMemoryStream s;
     for (auto _ : State) {
-        TMemoryStream s;
+        s.SetSize(0);
         TIOParamsVals p;
         p.JPEG_QUALITY = 85;
         p.JPEG_COLORSPACE = ioJPEG_YCbCr;
@@ -160,12 +167,18 @@ void EncodeOurs(benchmark::State& State, int w, int h)
 void EncodePlain(benchmark::State& State, int w, int h)
 {
     Fixture& f = Get(w, h);
+    // Room for the JPEG with a margin, touched once before timing.
+    const unsigned long capacity = static_cast<unsigned long>(f.Jpeg.size() * 2 + 65536);
+    std::vector<unsigned char> block(capacity, 1);
     for (auto _ : State) {
-        // The encoded bytes stay where the encoder wrote them, as ours stay in its stream.
-        unsigned char* out = nullptr;
-        PlainEncodeInto(f.Image.get(), out);
+        unsigned char* out = block.data();
+        PlainEncodeInto(f.Image.get(), out, capacity);
         benchmark::DoNotOptimize(out);
-        free(out);
+        if (out != block.data()) {
+            free(out);
+            State.SkipWithError("the plain encoder outgrew its block");
+            break;
+        }
     }
 }
 

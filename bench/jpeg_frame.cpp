@@ -1,7 +1,9 @@
 // LoadFromFile of a 4:2:0 JPEG through the whole I/O frame (dispatch, file, reader,
 // resolution rules, view-less update, end of work) beside a plain libjpeg-turbo decode of
 // the same file into one buffer (B, G, R, integer DCT), with the ratio printed after the
-// table. Size 4000 x 3000 (small with KX_BENCH_SMALL), or --size=WxH / KX_BENCH_SIZE=WxH.
+// table. Both decode into fresh memory each time, as a load makes a new image: ours into
+// its image, the plain one into a block taken as an image's pixels are. Size 4000 x 3000
+// (small with KX_BENCH_SMALL), or --size=WxH / KX_BENCH_SIZE=WxH.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -1,6 +1,8 @@
 // Lossless JPEG transforms beside libjpeg-turbo's tjTransform (with trimming) on the same
 // 4000 x 3000 4:2:0 file in memory (small with KX_BENCH_SMALL=1): rotate 90, horizontal
-// flip and a crop. After the table: ours relative to tjTransform.
+// flip and a crop. Both write their output into memory taken from the heap for each call
+// (ours a new memory stream, tjTransform its own new buffer), from the same reused heap
+// (see main). After the table: ours relative to tjTransform.
 #include <benchmark/benchmark.h>
 
 #include <turbojpeg.h>

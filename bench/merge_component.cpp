@@ -2,8 +2,10 @@
 // AutoUndo off and no selection, and the cost of one undo snapshot (a copy into a
 // temporary file), each beside a plain memcpy of the same pixel rows, with their ratios.
 // Sizes: 4096 x 3072 and 1024 x 768, or the one given by --size=WxH or KX_BENCH_SIZE=WxH.
+// Each runs in 12 repetitions, interleaved at random with the others.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,19 +22,27 @@
 
 namespace {
 
+// Times Op alone, with the clock read around it: what is done between the runs (putting
+// the picture back) is not counted, and no pause of the framework's timers (several system
+// calls, a tenth of the merge at 1024 x 768) is either.
+template <class F> void Timed(benchmark::State& State, F&& Op)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    Op();
+    benchmark::ClobberMemory();
+    State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
 
 void Memcpy(benchmark::State& State, int w, int h)
 {
     auto dest = KXBenchNoise(w, h, 1);
     auto source = KXBenchNoise(w, h, 2);
-    for (auto _ : State) {
-        KXBenchCopyRows(source.get(), dest.get());
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : State)
+        Timed(State, [&] { KXBenchCopyRows(source.get(), dest.get()); });
     State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
 }
 
-// Each iteration starts from the same picture: the merge is in place.
+// Each run starts from the same picture: the merge is in place.
 void Merge(benchmark::State& State, int w, int h)
 {
     auto pristine = KXBenchNoise(w, h, 1);
@@ -42,11 +52,8 @@ void Merge(benchmark::State& State, int w, int h)
     proc.SetAutoUndo(false);
     proc.SetKXBitmap(dest.get());
     for (auto _ : State) {
-        State.PauseTiming();
         KXBenchCopyRows(pristine.get(), dest.get());
-        State.ResumeTiming();
-        proc.MergeKXBitmap(source.get(), 37);
-        benchmark::ClobberMemory();
+        Timed(State, [&] { proc.MergeKXBitmap(source.get(), 37); });
     }
     State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
 }
@@ -59,28 +66,27 @@ void Snapshot(benchmark::State& State, int w, int h)
     TKestrixProc proc;
     proc.SetKXBitmap(image.get());
     for (auto _ : State) {
-        State.PauseTiming();
         proc.ClearAllUndo();
-        State.ResumeTiming();
-        proc.SaveUndo();
+        Timed(State, [&] { proc.SaveUndo(); });
     }
     State.SetBytesProcessed(int64_t(State.iterations()) * w * h * 3);
 }
 
-// Prints each measured time over its copy's after the table.
-class RatioReporter : public TKXTimesReporter {
+// Prints each measured time over its copy's after the table, from the fastest repetition of
+// each (the machine may be busy with other work).
+class RatioReporter : public TKXFastestReporter {
 public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [name, t] : FTimes) {
+        for (const auto& [name, t] : FBest) {
             const auto slash = name.find('/');
-            if (slash == std::string::npos || name.compare(0, slash, "Memcpy") == 0 ||
-                name.find("_stddev") != std::string::npos || name.find("_cv") != std::string::npos)
+            if (slash == std::string::npos || name.compare(0, slash, "Memcpy") == 0)
                 continue;
-            const auto it = FTimes.find("Memcpy" + name.substr(slash));
-            if (it != FTimes.end() && it->second > 0)
-                std::printf("%s: %.2fx the copy\n", name.c_str(), t / it->second);
+            const auto it = FBest.find("Memcpy" + name.substr(slash));
+            if (it != FBest.end() && it->second > 0)
+                std::printf("%s: %.2fx the copy%s\n", name.c_str(), t / it->second,
+                            name.compare(0, slash, "MergeKXBitmap37") == 0 ? " (limit 1.5x)" : "");
         }
     }
 };
@@ -90,20 +96,27 @@ public:
 int main(int argc, char** argv)
 {
     const auto sizes = KXBenchSizes(argc, argv, {{4096, 3072}, {1024, 768}});
+    // Several repetitions, interleaved at random with the others.
+    const int reps = KXBenchSmall() ? 1 : 12;
     for (const auto& size : sizes) {
         const int sw = size.first, sh = size.second;
         const std::string tag = "/" + std::to_string(sw) + "x" + std::to_string(sh);
         benchmark::RegisterBenchmark(("Memcpy" + tag).c_str(), [sw, sh](benchmark::State& s) { Memcpy(s, sw, sh); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Repetitions(reps);
         benchmark::RegisterBenchmark(("MergeKXBitmap37" + tag).c_str(),
                                      [sw, sh](benchmark::State& s) { Merge(s, sw, sh); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Repetitions(reps);
         benchmark::RegisterBenchmark(("UndoSnapshot" + tag).c_str(),
                                      [sw, sh](benchmark::State& s) { Snapshot(s, sw, sh); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Repetitions(reps);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!KXBenchInitializeInterleaved(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

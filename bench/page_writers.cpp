@@ -5,7 +5,9 @@
 //   coding the same rows into a one-strip TIFF in memory;
 // - a PostScript colour run-length page against a plain transcription of its encoding
 //   (run-length coding and ASCII85 a byte at a time, lines written one by one).
-// Small sizes with KX_BENCH_SMALL=1; after the table each Ours time over its Plain one.
+// Every side writes into new memory each run (a new memory stream, or a new vector for
+// libtiff). Small sizes with KX_BENCH_SMALL=1; after the table each Ours time over its
+// Plain one.
 #include <QApplication>
 
 #include <algorithm>

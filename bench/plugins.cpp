@@ -1,7 +1,9 @@
 // The plug-in reader adapter beside the test plug-in's own read: a 4000 x 3000 kx24RGB
 // picture in the plug-in's format read from memory, once through the library (detection
 // skipped: the format is named), once by calling the plug-in directly with callbacks that
-// only copy from the buffer.
+// only copy from the buffer. On both sides the plug-in decodes into a buffer of its own
+// made for each read; ours then copies it into an image made again each run from the
+// block the last one freed.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>

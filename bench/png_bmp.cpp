@@ -1,7 +1,9 @@
 // The PNG and BMP codecs beside plain counterparts on the same data in memory: PNG
 // decoding and encoding against plain libpng with the same transforms (B, G, R rows),
 // filter (sub) and level (6), and 24-bit BMP reading against a plain transcription of the
-// file into one buffer. Ratios are printed after the table. Size 4000 x 3000, or the one
+// file into one buffer. Ratios are printed after the table. Every side writes into new
+// memory each time: the decoders into an image (ours) or a block taken as an image's
+// pixels are (plain), the encoders into a new memory stream (ours) or vector (plain). Size 4000 x 3000, or the one
 // given by --size=WxH or KX_BENCH_SIZE=WxH.
 #include <benchmark/benchmark.h>
 

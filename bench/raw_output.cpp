@@ -1,7 +1,8 @@
 // The camera RAW output stage (24- and 48-bit) on a 4000 x 3000 prepared state against its
 // plain transcription: a per-pixel curve look-up, three products, clamps, and a row of red,
 // green, blue built and copied with _CopyBGR_RGB. The outputs are compared, the ratios
-// printed at the end.
+// printed at the end. Both write into an image allocated afresh each run, alike. Five
+// repetitions of each, interleaved; the fastest are compared.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -131,13 +132,13 @@ void BM_Plain(benchmark::State& State, bool Wide)
     State.SetItemsProcessed(int64_t(State.iterations()) * kW * kH);
 }
 
-// The times by name, for the ratios printed after the table.
-class TRatios : public TKXTimesReporter {
+// The fastest repetition of each by name, for the ratios printed after the table.
+class TRatios : public TKXFastestReporter {
 public:
     double Time(const std::string& Name) const
     {
-        const auto t = FTimes.find(Name);
-        return t == FTimes.end() ? 0 : t->second;
+        const auto t = FBest.find(Name);
+        return t == FBest.end() ? 0 : t->second;
     }
 };
 
@@ -145,17 +146,22 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Five repetitions of each at full size, interleaved at random with the others.
+    const int reps = KXBenchSmall() ? 1 : 5;
     for (const char* Form : {"24", "48"}) {
         const bool Wide = Form[0] == '4';
         benchmark::RegisterBenchmark((std::string("Plain/") + Form).c_str(), BM_Plain, Wide)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(reps);
         benchmark::RegisterBenchmark((std::string("Output/") + Form).c_str(), BM_Output, Wide)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(reps);
     }
-    benchmark::Initialize(&argc, argv);
+    if (!KXBenchInitializeInterleaved(argc, argv))
+        return 1;
     TRatios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nplain transcription time / output stage time (target >= 1.0):\n");
+    std::printf("\nplain transcription time / output stage time, fastest of each (target >= 1.0):\n");
     for (const char* Form : {"24", "48"}) {
         const double Plain = reporter.Time(std::string("Plain/") + Form);
         const double Ours = reporter.Time(std::string("Output/") + Form);

@@ -1,6 +1,7 @@
 // The TIFF file editor: a multi-page LZW file read and written in memory, against libtiff
 // copying the same pages raw (baseline tags, raw strips) over a memory client stream; and
-// the annotation buffer of many marks read and written. After the table, ours over libtiff.
+// the annotation buffer of many marks read and written. Both write into new memory each
+// run (a new memory stream, a new vector). After the table, ours over libtiff.
 #include <tiffio.h>
 
 #include "bench_common.h"

@@ -4,8 +4,10 @@
 // 1024 x 768 RGB picture, 1024 x 768 RGB noise and a 4096 x 4096 two-valued 8-bit
 // picture (small sizes with KX_BENCH_SMALL=1). Also a 2480 x 3508 Group 4 page decoded
 // by CCITT3_2D_GetLine against libtiff, and encoded by CCITTHuffmanPutLineG4. Files are
-// opened and their directories read outside the timed part. After the table: the speed
-// of ours relative to libtiff's, and both encoders' sizes.
+// opened and their directories read outside the timed part. The decoders write into one
+// buffer kept between runs; the encoders into new memory each run (ours a memory stream a
+// strip, libtiff a new file in memory). After the table: the speed of ours relative to
+// libtiff's, and both encoders' sizes.
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
@@ -333,11 +335,9 @@ void EncodeOurs(benchmark::State& State, TCase* C)
 
 void EncodeLibtiff(benchmark::State& State, TCase* C)
 {
-    TMemFile f;
-    f.Bytes.reserve(C->LibFile.size() + 4096);
     for (auto _ : State) {
         State.PauseTiming();
-        f.Bytes.clear();
+        TMemFile f;
         TIFF* t = MemOpen(f, "w");
         if (t)
             SetFields(t, *C);

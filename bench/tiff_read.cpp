@@ -2,8 +2,11 @@
 // page (tags, decoding, predictor, conversion into the image) against libtiff's
 // TIFFReadEncodedStrip over every strip, the directory read outside libtiff's loop.
 // Cases: a 4000 x 3000 RGB LZW page with the horizontal predictor in strips of 64 rows,
-// and a 2480 x 3508 Group 4 page (small sizes with KX_BENCH_SMALL=1). After the table:
-// ours relative to libtiff.
+// and a 2480 x 3508 Group 4 page (small sizes with KX_BENCH_SMALL=1). Both sides write
+// the page into fresh memory each time, as a read makes a new image: ours into its image,
+// libtiff each strip into its place in a block taken as an image's pixels are (zeroed,
+// large pages asked for). Five repetitions of each, interleaved; after the table, ours
+// relative to libtiff from the fastest of each.
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
@@ -141,23 +144,26 @@ void BM_Libtiff(benchmark::State& St, const TCase* C)
     TMem m = C->File;
     TIFF* t = Open(m, "r");
     const tmsize_t stripSize = TIFFStripSize(t);
-    std::vector<uint8_t> buf(static_cast<size_t>(stripSize));
     const uint32_t strips = TIFFNumberOfStrips(t);
-    for (auto _ : St)
+    TKXBenchPixels page;
+    for (auto _ : St) {
+        page.Reset(size_t(stripSize) * strips);
         for (uint32_t i = 0; i < strips; ++i)
-            if (TIFFReadEncodedStrip(t, i, buf.data(), stripSize) < 0)
+            if (TIFFReadEncodedStrip(t, i, page.get() + size_t(stripSize) * i, stripSize) < 0)
                 St.SkipWithError("libtiff read failed");
+        benchmark::DoNotOptimize(page.get());
+    }
     TIFFClose(t);
     St.counters["pixels/s"] = benchmark::Counter(double(C->W) * C->H, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-class TRatioReporter : public TKXTimesReporter {
+class TRatioReporter : public TKXFastestReporter {
 public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         for (const TCase& c : Cases()) {
-            const double ours = FTimes["ours/" + c.Name], theirs = FTimes["libtiff/" + c.Name];
+            const double ours = FBest["ours/" + c.Name], theirs = FBest["libtiff/" + c.Name];
             if (ours > 0 && theirs > 0)
                 std::printf("%-20s ours at %.2fx libtiff's pixel rate (%d x %d, %zu bytes)\n", c.Name.c_str(),
                             theirs / ours, c.W, c.H, c.File.Bytes.size());
@@ -174,11 +180,17 @@ int main(int argc, char** argv)
     TIFFSetWarningHandler(nullptr);
     Cases().push_back(MakeLzw(KXBenchSize(4000, 200), KXBenchSize(3000, 150)));
     Cases().push_back(MakeG4(KXBenchSize(2480, 248), KXBenchSize(3508, 350)));
+    const int reps = KXBenchSmall() ? 1 : 5;
     for (const TCase& c : Cases()) {
-        benchmark::RegisterBenchmark(("ours/" + c.Name).c_str(), BM_Ours, &c)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("libtiff/" + c.Name).c_str(), BM_Libtiff, &c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ours/" + c.Name).c_str(), BM_Ours, &c)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(reps);
+        benchmark::RegisterBenchmark(("libtiff/" + c.Name).c_str(), BM_Libtiff, &c)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(reps);
     }
-    benchmark::Initialize(&argc, argv);
+    if (!KXBenchInitializeInterleaved(argc, argv))
+        return 1;
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;

@@ -2,8 +2,9 @@
 // LZW with the horizontal predictor, PackBits) against libtiff writing the same rows with
 // the same compression and rows per strip; a multi-image save of 202 frames of 640 x 480
 // against 202 one-page writes of the same frames, into files; deleting page 0 of a 200-page file
-// against copying its bytes. Small sizes with KX_BENCH_SMALL=1. After the table: the
-// ratios and the sizes written.
+// against copying its bytes. Small sizes with KX_BENCH_SMALL=1. In memory both sides
+// write into new memory each run (a new memory stream, a new vector). After the table:
+// the ratios and the sizes written.
 #include <QApplication>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // Web-address loads beside plain libcurl, from a server in this process: the download
 // stage (a 64 MiB body into memory) against an easy download into a std::vector, and the
 // whole LoadFromURL of a 4000 x 3000 JPEG against that download plus the JPEG reader.
+// Both sides receive into new memory each run (a new memory stream, a new vector).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -1,5 +1,7 @@
 // The compression streams beside plain zlib deflate/inflate of the same data (64 MiB of
 // image-like bytes, 1 MiB in a smoke run), in memory, with the ratios after the table.
+// Both compressors write into new memory each run (a new memory stream, a new vector);
+// both decompressors into one buffer kept between runs.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>

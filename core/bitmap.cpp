@@ -758,14 +758,18 @@ void TKXBitmap::TakeImage(TKXBitmap* Source)
     if (!Source || Source == this || Source->IsEmpty())
         return;
     const int64_t size = int64_t(Source->FRowLen) * Source->FHeight;
-    const bool movable = FLocation == kxMemory && Source->FLocation == kxMemory && !FEncapsulatedTBitmap &&
+    // Where an allocation of the size would keep the pixels: in memory, as AllocateImage
+    // decides it (an image kept in a file comes back to memory when small enough).
+    const bool inMemory = (FLocation == kxMemory && size <= FMinFileSize) || (FLocation == kxFile && size < FMinFileSize);
+    const bool movable = inMemory && Source->FLocation == kxMemory && !FEncapsulatedTBitmap &&
                          !FEncapsulatedMemory && !Source->FEncapsulatedMemory && Source->FBitsBlock &&
-                         FBitAlignment == Source->FBitAlignment && size <= FMinFileSize;
+                         FBitAlignment == Source->FBitAlignment;
     if (!movable) {
         AssignImage(Source);
         return;
     }
     FreeImage(false);
+    FLocation = kxMemory;
     FWidth = Source->FWidth;
     FHeight = Source->FHeight;
     FBitCount = Source->FBitCount;

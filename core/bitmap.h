@@ -119,9 +119,9 @@ public:
 
     // Whole-image copy keeping this image's alpha layer.
     void AssignImage(TKXBitmap* Source);
-    // AssignImage from an image about to be dropped: when both are kept in memory with the
-    // same row alignment and this one would stay in memory at the new size, Source's pixel
-    // block moves over without a copy and Source is left empty.
+    // AssignImage from an image about to be dropped: when Source is kept in memory, both
+    // have the same row alignment and this one would keep the new size in memory, Source's
+    // pixel block moves over without a copy and Source is left empty.
     void TakeImage(TKXBitmap* Source);
 
     // Pixel accessors (coordinates must lie inside the image).

@@ -221,6 +221,28 @@ void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
     }
 }
 
+namespace {
+
+// Image->Assign(Frame) for a frame about to be dropped: its pixels move over, not copied,
+// when the two keep them alike.
+void AssignFrame(TKXBitmap* Image, TKXBitmap* Frame)
+{
+    if (Image->GetBitAlignment() != Frame->GetBitAlignment() || Frame->IsEmpty()) {
+        Image->Assign(Frame);
+        return;
+    }
+    const bool full = Frame->Full;
+    Image->TakeImage(Frame);
+    Image->Full = full;
+    if (Frame->GetHasAlphaChannel())
+        Image->GetAlphaChannel()->Assign(Frame->GetAlphaChannel());
+    else
+        Image->RemoveAlphaChannel();
+    Image->DitherMethod = Frame->DitherMethod;
+}
+
+}  // namespace
+
 int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
 {
     if (!IO)
@@ -268,7 +290,7 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             if (frames > 1)
                 composer.CopyTo(image, readFormat);
             else if (frames == 1)
-                image->Assign(frame.get());
+                AssignFrame(image, frame.get());
             if (wanted >= 1 && frames > 0)
                 IO->DoIntProgress(IO, static_cast<int>(int64_t(i) * 100 / frames));
             if (i + 1 >= frames || i == wanted)

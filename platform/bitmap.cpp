@@ -15,10 +15,9 @@
 
 namespace {
 
-// Pixels of large bitmaps come straight from the kernel, zeroed and backed by large pages
-// where the system gives them: no second zero fill, and a few faults instead of thousands
-// when the rows are first written. The block's size sits in a header before the rows.
-constexpr int64_t kLargeBitmap = int64_t(8) << 20;
+// Pixels of bitmaps of a large page or more come from SystemImage. Its block's size sits
+// in a header before the rows.
+constexpr int64_t kLargeBitmap = int64_t(2) << 20;
 constexpr int64_t kBlockHeader = 64;
 
 void FreeLargeBlock(void* Base)
@@ -26,21 +25,6 @@ void FreeLargeBlock(void* Base)
     int64_t total = 0;
     std::memcpy(&total, Base, sizeof total);
     platform::SystemFree(Base, total);
-}
-
-// A zeroed image of Width x Height in Format over such a block; null when refused.
-QImage LargeImage(int Width, int Height, int64_t RowBytes, QImage::Format Format)
-{
-    const int64_t total = kBlockHeader + RowBytes * Height;
-    auto* base = static_cast<uint8_t*>(platform::SystemAlloc(total));
-    if (!base)
-        return QImage();
-    std::memcpy(base, &total, sizeof total);
-    platform::AdviseLargePages(base, total);
-    QImage img(base + kBlockHeader, Width, Height, static_cast<qsizetype>(RowBytes), Format, FreeLargeBlock, base);
-    if (img.isNull())
-        FreeLargeBlock(base);
-    return img;
 }
 
 // One loop for both builds below: with nothing aliased the compiler vectorizes it.
@@ -211,7 +195,7 @@ void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format)
         QImage img;
         if (Width > 0 && Height > 0) {
             const bool large = row * Height >= kLargeBitmap;
-            img = large ? LargeImage(Width, Height, row, QtFormat(Format)) : QImage(Width, Height, QtFormat(Format));
+            img = large ? SystemImage(Width, Height, row, QtFormat(Format)) : QImage(Width, Height, QtFormat(Format));
             if (img.isNull())
                 throw EOutOfMemory("Out of memory for a " + std::to_string(Width) + " x " +
                                    std::to_string(Height) + " bitmap");
@@ -342,4 +326,19 @@ TCanvas* TBitmap::GetCanvas()
     if (!FCanvas)
         FCanvas = std::make_unique<TCanvas>(this);
     return FCanvas.get();
+}
+
+QImage SystemImage(int Width, int Height, int64_t RowBytes, QImage::Format Format)
+{
+    if (Width <= 0 || Height <= 0 || RowBytes <= 0 || RowBytes > (INT64_MAX - kBlockHeader) / Height)
+        return QImage();
+    const int64_t total = kBlockHeader + RowBytes * Height;
+    auto* base = static_cast<uint8_t*>(platform::SystemAlloc(total));
+    if (!base)
+        return QImage();
+    std::memcpy(base, &total, sizeof total);
+    QImage img(base + kBlockHeader, Width, Height, static_cast<qsizetype>(RowBytes), Format, FreeLargeBlock, base);
+    if (img.isNull())
+        FreeLargeBlock(base);
+    return img;
 }

@@ -83,3 +83,8 @@ private:
 // Count pixels of B, G, R bytes (a pf24bit row) as opaque 32-bit pixels of a
 // QImage::Format_RGB32 row: the copy of a back buffer into a window surface.
 void BGR24ToRGB32(const uint8_t* Src, uint32_t* Dst, int Count);
+
+// A zeroed image whose rows (RowBytes apart) lie in a block straight from the system, for
+// large pictures: large pages where the system gives them, so the rows are mapped in a
+// few faults when first written, and no second zero fill. Null when refused.
+QImage SystemImage(int Width, int Height, int64_t RowBytes, QImage::Format Format);

@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "platform/bitmap.h"
+
 // ---------------------------------------------------------------------------------------
 // keys and shift state
 
@@ -266,8 +268,21 @@ void TKXControl::SyncSurface()
         return;
     if (size.isEmpty() && FSurface.isNull())
         return;
-    FSurface = size.isEmpty() ? QImage() : QImage(size, QImage::Format_RGB32);
-    FComposite = size.isEmpty() ? QImage() : QImage(size, QImage::Format_RGB32);
+    // A large window's buffers come from the system (large pages): a new view is then
+    // mapped in a few faults, not in one for every 4 KiB.
+    const auto buffer = [&size]() {
+        const int64_t row = int64_t(size.width()) * 4;
+        if (size.isEmpty())
+            return QImage();
+        if (row * size.height() >= (int64_t(2) << 20)) {
+            QImage large = SystemImage(size.width(), size.height(), row, QImage::Format_RGB32);
+            if (!large.isNull())
+                return large;
+        }
+        return QImage(size, QImage::Format_RGB32);
+    };
+    FSurface = buffer();
+    FComposite = buffer();
     // A new window shows its colour until it is painted.
     const TColor c = ColorToRGB(FColor);
     if (!FSurface.isNull())
@@ -317,9 +332,27 @@ void TKXControl::InvalidateRect(const TRect& R)
 
 void TKXControl::Update()
 {
+    ComposePending();
+}
+
+bool TKXControl::ComposePending()
+{
     EnsureLayout();
-    if (!FPending.isEmpty())
-        ComposeNow(FromQRect(FPending.boundingRect()));
+    const QRegion pending = FPending.intersected(QRect(QPoint(0, 0), FSurface.size()));
+    if (pending.isEmpty())
+        return false;
+    for (const QRect& r : RectsOf(pending))
+        ComposeNow(FromQRect(r));
+    return true;
+}
+
+std::vector<QRect> TKXControl::RectsOf(const QRegion& Region) const
+{
+    // Beyond this many, one paint of the whole is cheaper than the repeated set-up.
+    constexpr int kMaxRects = 16;
+    if (!FPaintByRects || Region.rectCount() > kMaxRects)
+        return {Region.boundingRect()};
+    return std::vector<QRect>(Region.begin(), Region.end());
 }
 
 void TKXControl::Repaint()
@@ -391,16 +424,20 @@ void TKXControl::paintEvent(QPaintEvent* e)
     SyncSurface();
     if (FSurface.isNull())
         return;
-    // A pending invalidation is painted first (its bounding box is Paint's clip).
-    const QRegion pending = FPending.intersected(QRect(QPoint(0, 0), FSurface.size()));
+    // A pending invalidation is painted first (its rectangles are Paint's clip).
+    const QRect all(QPoint(0, 0), FSurface.size());
+    const QRegion pending = FPending.intersected(all);
     if (!pending.isEmpty())
-        ComposeNow(FromQRect(pending.boundingRect()));
-    const QRect exposed = e->rect().intersected(QRect(QPoint(0, 0), FSurface.size()));
+        for (const QRect& r : RectsOf(pending))
+            ComposeNow(FromQRect(r));
+    const QRegion exposed = e->region().intersected(all);
     if (exposed.isEmpty())
         return;
-    DrawOverlay(FromQRect(exposed));
     QPainter p(viewport());
-    p.drawImage(exposed.topLeft(), FComposite, exposed);
+    for (const QRect& r : RectsOf(exposed)) {
+        DrawOverlay(FromQRect(r));
+        p.drawImage(r.topLeft(), FComposite, r);
+    }
 }
 
 void TKXControl::showEvent(QShowEvent* e)

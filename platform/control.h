@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -160,6 +161,12 @@ protected:
     // drawn straight on the window rather than into the surface (outlines, rubber lines,
     // hints) lives here.
     virtual void PaintOverlay(TCanvas* Canvas);
+    // Paints what is invalidated now, as Update does; false when nothing was.
+    bool ComposePending();
+    // Set by a control whose Paint costs what its clip covers: an invalidated region of a
+    // few rectangles apart is then painted and shown rectangle by rectangle, not as the
+    // rectangle around them all.
+    bool FPaintByRects = false;
 
     // ---- Qt side ----
     bool event(QEvent* e) override;
@@ -189,6 +196,9 @@ private:
     void UpdateFrame();
     // Paint clipped to R, then the pending mark over R is cleared.
     void ComposeNow(const TRect& R);
+    // The rectangles Region is painted or shown by: its own when they are few and the
+    // control paints by rectangles, else the one around it.
+    std::vector<QRect> RectsOf(const QRegion& Region) const;
     // The surface copied into the composite over R, then the overlay drawn there.
     void DrawOverlay(const TRect& R);
     void BarAction(TScrollBarKind Kind, int Action);

@@ -336,6 +336,28 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count)
     return Count;
 }
 
+uint8_t* TMemoryStream::Reserve(int64_t Count)
+{
+    if (FPosition < 0 || Count <= 0)
+        return nullptr;
+    const int64_t end = FPosition + Count;
+    if (end > FCapacity)
+        SetCapacity(std::max(end, FCapacity + FCapacity / 4 + 0x2000));
+    if (FPosition > FSize) {
+        std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+        FSize = FPosition;
+    }
+    return FMemory + FPosition;
+}
+
+void TMemoryStream::Commit(int64_t Count)
+{
+    if (Count <= 0 || FPosition < 0)
+        return;
+    FPosition = std::min(FPosition + Count, FCapacity);
+    FSize = std::max(FSize, FPosition);
+}
+
 void TMemoryStream::Clear()
 {
     SetCapacity(0);

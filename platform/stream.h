@@ -115,6 +115,12 @@ public:
     int64_t Write(const void* Buffer, int64_t Count) override;
     void SetSize(int64_t NewSize) override;
     void Clear();
+    // For a writer that fills the block itself (no copy through a buffer of its own): room
+    // for Count bytes at the position, their contents undefined, valid until the stream
+    // next changes; Commit(n) then takes the first n of them as written. Null when Count is
+    // not positive or the position is negative.
+    uint8_t* Reserve(int64_t Count);
+    void Commit(int64_t Count);
     void LoadFromStream(TStream* Stream);
     void LoadFromFile(const std::string& FileName);
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,13 +77,39 @@ int64_t MemAvailable()
     return kb > 0 ? kb * 1024 : 0;
 }
 
+namespace {
+constexpr int64_t kLargePage = int64_t(2) << 20;
+}  // namespace
+
 void* SystemAlloc(int64_t Size)
 {
-    if (Size <= 0)
+    if (Size <= 0 || Size > INT64_MAX - kLargePage)
         return nullptr;
-    void* p = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (Size < kLargePage) {
+        void* p = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    // Mapped a large page more, and the block cut out at a large-page boundary, so that
+    // every whole large page of it can be one.
+    const size_t mapped = static_cast<size_t>(Size + kLargePage);
+    void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t start = (base + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    const uintptr_t end = start + static_cast<uintptr_t>(Size);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t tail = (end + page - 1) & ~uintptr_t(page - 1);
+    if (start > base)
+        ::munmap(m, start - base);
+    if (base + mapped > tail)
+        ::munmap(reinterpret_cast<void*>(tail), base + mapped - tail);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t whole = end & ~uintptr_t(kLargePage - 1);
+    if (whole > start)
+        ::madvise(reinterpret_cast<void*>(start), whole - start, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(start);
 }
 
 void SystemFree(void* P, int64_t Size)
@@ -93,7 +121,6 @@ void SystemFree(void* P, int64_t Size)
 void AdviseLargePages(void* P, int64_t Size)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr int64_t kLargePage = int64_t(2) << 20;
     if (!P || Size < 4 * kLargePage)
         return;
     const uintptr_t lo = (reinterpret_cast<uintptr_t>(P) + kLargePage - 1) & ~uintptr_t(kLargePage - 1);

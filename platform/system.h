@@ -17,7 +17,10 @@ std::string SystemTempDir();
 // Bytes of memory the system can give without swapping (MemAvailable), 0 when unknown.
 int64_t MemAvailable();
 
-// Page-granular blocks straight from the kernel, zeroed; nullptr when refused.
+// Page-granular blocks straight from the kernel, zeroed; nullptr when refused. A block of
+// a large page (2 MiB) or more starts on a large-page boundary, and its whole large pages
+// are asked for as such: a new window surface or image is then mapped in a few faults
+// instead of hundreds.
 void* SystemAlloc(int64_t Size);
 void SystemFree(void* P, int64_t Size);
 // Asks for large pages behind the whole pages of a large block not yet touched: a fresh

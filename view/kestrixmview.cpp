@@ -122,6 +122,7 @@ TKestrixMView::TKestrixMView(QObject* Owner, QWidget* Parent)
     : TKXView(Owner, Parent), FOffScreen(std::make_unique<TKXBitmap>()), FWallPaper(std::make_unique<TPicture>())
 {
     FOffScreen->SetLocation(kxTBitmap);
+    FPaintByRects = true;  // only the cells meeting the clip are drawn
     SetBounds(GetLeft(), GetTop(), 180, 90);
     FSoftShadow.OffsetX = 3;
     FSoftShadow.OffsetY = 3;

@@ -150,6 +150,9 @@ struct TKestrixMView::TKXLoader {
         if (!failed && !job->Cancelled) {
             try {
                 job->Stored = Kxmview::KXMakeStoredCopy(job->Bitmap.get(), job->Req.Store);
+                // The picture the thumbnail was made from goes here, not on the GUI thread.
+                if (job->Stored)
+                    job->Bitmap->FreeImage(true);
             } catch (...) {
                 failed = true;
             }
@@ -468,9 +471,11 @@ bool TKestrixMView::ObtainImageThreaded(int Index)
     L.Wanted.insert(r.Key);
     L.Purge();
     const bool queued = std::any_of(L.Queue.begin(), L.Queue.end(), [&](const TKXLoadRequest& q) { return q.Key == r.Key; });
-    const bool running =
-        std::any_of(L.Jobs.begin(), L.Jobs.end(), [&](const PKXLoadJob& j) { return j->Req.Key == r.Key && !j->Cancelled; });
-    if (!queued && !running)
+    const auto live = [&](const PKXLoadJob& j) { return j->Req.Key == r.Key && !j->Cancelled; };
+    const bool running = std::any_of(L.Jobs.begin(), L.Jobs.end(), live);
+    // Loaded and waiting for the GUI thread to store it: not loaded again meanwhile.
+    const bool done = std::any_of(L.Finished.begin(), L.Finished.end(), live);
+    if (!queued && !running && !done)
         L.Queue.push_back(std::move(r));
     L.Changed.notify_all();
     return true;

@@ -421,6 +421,10 @@ void TKestrixMView::Paint()
     const int cw = GetClientWidth(), ch = GetClientHeight();
     if (cw <= 0 || ch <= 0)
         return;
+    // Called directly while a repaint is pending: the rest of the window shows what it
+    // should, so the pending part is painted now and the whole is not painted again.
+    if (!GetCanvas()->HasClip() && ComposePending())
+        return;
     struct TClipReset {
         TRect& Clip;
         ~TClipReset() { Clip = TRect{}; }

@@ -197,30 +197,6 @@ int FindDiff(const uint8_t* Line, int64_t From, int Width, int Bit)
     return static_cast<int>(std::min<int64_t>(at, Width));
 }
 
-// Sets the bits [From, To) to Bit, clipped to [0, Width).
-void FillSpan(uint8_t* Line, int64_t From, int64_t To, int Width, int Bit)
-{
-    From = std::max<int64_t>(From, 0);
-    To = std::min<int64_t>(To, Width);
-    if (From >= To)
-        return;
-    int64_t b0 = From >> 3;
-    const int64_t b1 = (To - 1) >> 3;
-    const uint8_t head = static_cast<uint8_t>(0xFFu >> (From & 7));
-    const uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - ((To - 1) & 7)));
-    auto apply = [&](int64_t b, uint8_t mask) {
-        Line[b] = Bit ? static_cast<uint8_t>(Line[b] | mask) : static_cast<uint8_t>(Line[b] & ~mask);
-    };
-    if (b0 == b1) {
-        apply(b0, head & tail);
-        return;
-    }
-    apply(b0++, head);
-    if (b1 > b0)
-        std::memset(Line + b0, Bit ? 0xFF : 0x00, static_cast<size_t>(b1 - b0));
-    apply(b1, tail);
-}
-
 // The changing elements of a row: the places whose colour differs from the pixel before
 // (white before the first), so even entries turn black and odd ones white. At[0, N)
 // holds them and three entries of Width follow. The store only grows: a row has fewer
@@ -301,11 +277,11 @@ struct TBits {
     }
 
     // 32 bits from Pos, the first at the top; bits past the data are 0.
-    uint32_t Peek(int64_t Pos) const
+    [[gnu::always_inline]] uint32_t Peek(int64_t Pos) const
     {
         const int64_t byte = Pos >> 3;
         uint64_t v = 0;
-        if (byte + 8 <= Len) {
+        if (__builtin_expect(byte + 8 <= Len, 1)) {
             std::memcpy(&v, Src + byte, 8);
             if (Reverse)
                 v = ReverseBytesBits(v);
@@ -341,7 +317,7 @@ enum class TFound { Code, None, End };
 
 // The run code (or EOL) of a colour at Pos. Zeros running into an EOL count as its fill;
 // zeros running to the data's end end the data.
-TFound FindRunCode(const TBits& B, int64_t& Pos, int Colour, TLookup& Out)
+[[gnu::always_inline]] inline TFound FindRunCode(const TBits& B, int64_t& Pos, int Colour, TLookup& Out)
 {
     if (B.Left(Pos) <= 0)
         return TFound::End;
@@ -394,13 +370,51 @@ private:
     int FW;
 };
 
-// The row from its changing elements: white, with every second span black.
+// The row from its changing elements: white, with every second span black. Each change
+// toggles the colour from its place on: the places are marked in words of 64 pixels (first
+// pixel in the top bit), and a running parity turns the marks into the colours. Bits past
+// the row stay white.
 void Render(uint8_t* Dest, const TChanges& Changes, int Width)
 {
-    std::memset(Dest, 0xFF, static_cast<size_t>(RowBytes(Width)));
+    thread_local std::vector<uint64_t> store;
+    const size_t bytes = static_cast<size_t>(RowBytes(Width));
+    const size_t nw = (bytes + 7) / 8;
+    store.resize(nw);
+    uint64_t* const words = store.data();
+    uint64_t carry = 0;  // all ones while black runs on from the words before
+    size_t k = 0;
+    const auto putWord = [&](uint64_t Marks) {
+        Marks ^= Marks >> 1;
+        Marks ^= Marks >> 2;
+        Marks ^= Marks >> 4;
+        Marks ^= Marks >> 8;
+        Marks ^= Marks >> 16;
+        Marks ^= Marks >> 32;
+        Marks ^= carry;
+        carry = uint64_t(0) - (Marks & 1);
+        words[k++] = ~Marks;  // 1 bits white
+    };
+    // The marks of a word gather in a register: the places rise and lie in [0, Width).
     const int* c = Changes.At.data();
-    for (size_t i = 0; i < Changes.N; i += 2)
-        FillSpan(Dest, c[i], c[i + 1], Width, kBlackBit);  // a closing Width ends the last
+    uint64_t marks = 0;
+    for (size_t i = 0; i < Changes.N; ++i) {
+        const size_t at = size_t(c[i]) >> 6;
+        while (k < at) {
+            putWord(marks);
+            marks = 0;
+        }
+        marks ^= (uint64_t(1) << 63) >> (c[i] & 63);
+    }
+    while (k < nw) {
+        putWord(marks);
+        marks = 0;
+    }
+    if (const int used = Width & 63)
+        words[nw - 1] |= ~uint64_t(0) >> used;
+    for (size_t k = 0; k < nw; ++k) {
+        const uint64_t v = __builtin_bswap64(words[k]);
+        std::memcpy(Dest + 8 * k, &v, std::min<size_t>(8, bytes - 8 * k));
+    }
 }
 
 // One-dimensional runs from a0 = 0; the row ends at Width, at an EOL after some code, or
@@ -455,25 +469,6 @@ TDecodeScratch& DecodeScratch()
     return s;
 }
 
-// A run of one colour in horizontal mode: make-up codes up to a terminating code.
-// -1 when something else comes first (left unread).
-int64_t ReadRunLength(const TBits& B, int64_t& Pos, int Colour)
-{
-    int64_t run = 0;
-    int64_t p = Pos;
-    for (;;) {
-        TLookup c;
-        if (FindRunCode(B, p, Colour, c) != TFound::Code || c.Value == kEOL)
-            return -1;
-        p += c.Len;
-        run += c.Value;
-        if (c.Value < 64) {
-            Pos = p;
-            return run;
-        }
-    }
-}
-
 }  // namespace
 
 int64_t CCITTRowBufferSize(int Width)
@@ -500,34 +495,140 @@ int64_t CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t Source
     return (_CCITTHuffmanGetLine(Dest, Source, SourceLength, Width, 0, FillOrder) + 7) / 8;
 }
 
-int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
-                          uint8_t* ReferenceLine, int64_t BitPosition, int FillOrder, bool Group3)
-{
-    if (!Dest || !ReferenceLine || Width <= 0)
-        return BitPosition;
-    const size_t rowBytes = static_cast<size_t>(RowBytes(Width));
-    const TBits b(Source, SourceLength, FillOrder);
-    int64_t pos = std::clamp<int64_t>(BitPosition, 0, b.Bits);
-    const TTables& t = Tables();
-    TDecodeScratch& scratch = DecodeScratch();
-    const TChanges* refChanges = &scratch.LastChanges;
-    if (scratch.LastWidth != Width || std::memcmp(scratch.LastBits.data(), ReferenceLine, rowBytes) != 0) {
-        Changes(ReferenceLine, Width, kWhiteBit, scratch.RefChanges);
-        refChanges = &scratch.RefChanges;
-    }
-    TRefCursor ref(*refChanges);
-    TChangeList row(scratch.Row, Width);
-    int b1, b2;
+namespace {
 
+// The mode codes by the next 12 bits, two bytes an entry, so that the table stays in the
+// first-level cache beside the run tables.
+struct TModeEntry {
+    int8_t Mode;
+    uint8_t Len;
+};
+
+const std::array<TModeEntry, 1 << kModeBits>& ModeEntries()
+{
+    static const auto table = [] {
+        std::array<TModeEntry, 1 << kModeBits> t{};
+        const TTables& tables = Tables();
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = {tables.Mode[i].Mode, tables.Mode[i].Len};
+        return t;
+    }();
+    return table;
+}
+
+// The two-dimensional codes of one row from Pos against the reference's changing elements,
+// into Row (empty); returns the position after the row. The state lives in locals, the bit
+// order is fixed at compile time, and the codes of a row away from the data's end take
+// the short path.
+template <bool Reverse>
+int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TChangeList& Row, TChanges& RowStore,
+                 bool Group3)
+{
+    const uint8_t* const src = B.Src;
+    const int64_t bytes = B.Len, bits = B.Bits;
+    const auto& modes = ModeEntries();
+    const TTables& t = Tables();
+    // 32 bits from P, the first at the top; bits past the data are 0.
+    const auto peek = [src, bytes, &B](int64_t P) __attribute__((always_inline)) -> uint32_t {
+        const int64_t byte = P >> 3;
+        if (__builtin_expect(byte + 8 <= bytes, 1)) {
+            uint64_t v;
+            std::memcpy(&v, src + byte, 8);
+            if constexpr (Reverse)
+                v = ReverseBytesBits(v);
+            return static_cast<uint32_t>((__builtin_bswap64(v) << (P & 7)) >> 32);
+        }
+        return B.Peek(P);
+    };
+    // A run of one colour in horizontal mode: make-up codes up to a terminating code;
+    // -1 when something else comes first (then P is left as it was).
+    const auto readRun = [&peek, &t, bits](int64_t& P, int Colour) -> int64_t {
+        int64_t run = 0, p = P;
+        for (;;) {
+            if (p >= bits)
+                return -1;
+            const uint32_t w = peek(p);
+            if ((w >> (32 - kEOLLen)) == 0)
+                return -1;  // fill before an EOL, or nothing more
+            const TLookup c = t.Run[Colour][w >> (32 - kRunBits)];
+            if (c.Value < 0 || c.Len > bits - p)
+                return -1;  // no code, an EOL, or a code cut by the data's end
+            p += c.Len;
+            run += c.Value;
+            if (c.Value < 64) {
+                P = p;
+                return run;
+            }
+        }
+    };
+    // The changing elements of the row: a change at the place of the last one cancels it,
+    // places past the row are left out.
+    int* const out = RowStore.At.data();
+    size_t n = RowStore.N;
+    const auto flip = [&](int64_t At) {
+        if (At >= Width)
+            return;
+        if (n > 0 && out[n - 1] == At)
+            --n;
+        else
+            out[n++] = static_cast<int>(At);
+    };
+    // b1 and b2: the first change of the reference right of a0 to the colour opposite
+    // the current one, and the change after it. The reference's changes rise strictly and
+    // end with Width, which is past every a0 looked for.
+    const int* const rc = Ref.At.data();
+    size_t ri = 0;
+    const auto findB = [&](int64_t A0, bool White, int& B1, int& B2) {
+        while (rc[ri] <= A0)
+            ++ri;
+        const size_t j = ri + ((((ri & 1) == 0) != White) ? 1 : 0);
+        B1 = rc[j];
+        B2 = rc[j + 1];
+    };
+
+    int64_t pos = Pos;
     int64_t a0 = -1;
     bool white = true;
     bool start = true;
     bool done = false;
-    while (a0 < Width && !done && b.Left(pos) > 0) {
-        const uint32_t w = b.Peek(pos);
-        TModeCode m = t.Mode[w >> (32 - kModeBits)];
-        if (m.Mode != mNone && m.Mode != mZeros && m.Len > b.Left(pos))
+    int b1, b2;
+    while (a0 < Width && !done && pos < bits) {
+        const uint32_t w = peek(pos);
+        TModeEntry m = modes[w >> (32 - kModeBits)];
+        const int64_t base = a0 > 0 ? a0 : 0;
+        if (__builtin_expect((pos >> 3) + 8 > bytes, 0) && m.Mode != mNone && m.Mode != mZeros &&
+            m.Len > bits - pos)
             m.Mode = mNone;  // a code cut by the data's end
+        if (m.Mode >= mVL3 && m.Mode <= mVR3) {
+            pos += m.Len;
+            findB(a0, white, b1, b2);
+            const int64_t a1 = std::clamp<int64_t>(int64_t(b1) + (m.Mode - mV0), base, Width);
+            flip(a1);
+            a0 = a1;
+            white = !white;
+            start = false;
+            continue;
+        }
+        if (m.Mode == mHoriz) {
+            pos += m.Len;
+            const int c = white ? 0 : 1;
+            const int64_t r1 = readRun(pos, c);
+            const int64_t r2 = r1 < 0 ? -1 : readRun(pos, c ^ 1);
+            const int64_t a1 = std::min<int64_t>(base + std::max<int64_t>(r1, 0), Width);
+            const int64_t a2 = std::min<int64_t>(a1 + std::max<int64_t>(r2, 0), Width);
+            flip(a1);
+            flip(a2);
+            a0 = a2;
+            start = false;
+            continue;
+        }
+        if (m.Mode == mPass) {
+            pos += m.Len;
+            findB(a0, white, b1, b2);
+            a0 = std::max<int64_t>(b2, base);
+            start = false;
+            continue;
+        }
         int64_t eolLen = kEOLLen;
         if (m.Mode == mNone || m.Mode == mZeros) {
             if (!Group3) {
@@ -535,70 +636,36 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
                 continue;
             }
             // Fill: the zeros up to the next 1 bit, taken as an EOL.
-            const int64_t one = b.NextOne(pos);
-            if (one >= b.Bits) {
-                pos = b.Bits;
+            const int64_t one = B.NextOne(pos);
+            if (one >= bits) {
+                pos = bits;
                 break;
             }
             eolLen = one + 1 - pos;
             m.Mode = mEOL;
         }
-        const int64_t base = std::max<int64_t>(a0, 0);
-        switch (m.Mode) {
-        case mEOL:
+        if (m.Mode == mEOL) {
             if (!start || !Group3) {
                 // Inside the row it belongs to the next row; in Group 4 it ends the
                 // block. Either way it stays unread.
                 done = true;
-                break;
+                continue;
             }
             pos += eolLen;
-            if (b.Left(pos) <= 0)
-                break;
-            if (b.Peek(pos) >> 31) {
-                // Tag 1: a one-dimensional row.
-                pos = Decode1D(row, b, Width, pos + 1);
+            if (pos >= bits)
+                continue;
+            if (B.Peek(pos) >> 31) {
+                // Tag 1: a one-dimensional row (the row is still empty here).
+                RowStore.N = n;
+                pos = Decode1D(Row, B, Width, pos + 1);
+                n = RowStore.N;
                 done = true;
             } else {
                 ++pos;
             }
-            break;
-        case mPass:
-            pos += m.Len;
-            ref.Find(a0, white, b1, b2);
-            a0 = std::max<int64_t>(b2, base);
-            start = false;
-            break;
-        case mHoriz: {
-            pos += m.Len;
-            const int c = white ? 0 : 1;
-            int64_t r1 = ReadRunLength(b, pos, c);
-            int64_t r2 = r1 < 0 ? -1 : ReadRunLength(b, pos, c ^ 1);
-            const int64_t a1 = std::min<int64_t>(base + std::max<int64_t>(r1, 0), Width);
-            const int64_t a2 = std::min<int64_t>(a1 + std::max<int64_t>(r2, 0), Width);
-            row.Flip(a1);
-            row.Flip(a2);
-            a0 = a2;
-            start = false;
-            break;
+            continue;
         }
-        case mVL3:
-        case mVL2:
-        case mVL1:
-        case mV0:
-        case mVR1:
-        case mVR2:
-        case mVR3: {
-            pos += m.Len;
-            ref.Find(a0, white, b1, b2);
-            const int64_t a1 = std::clamp<int64_t>(int64_t(b1) + (m.Mode - mV0), base, Width);
-            row.Flip(a1);
-            a0 = a1;
-            white = !white;
-            start = false;
-            break;
-        }
-        case mExt: {
+        if (m.Mode == mExt) {
             // Uncompressed mode: n zeros and a 1 are n white pixels and a black one
             // (n up to 4), five zeros and a 1 five white pixels; 6 to 10 zeros and a 1
             // leave the mode after n - 6 white pixels, the next bit giving the colour.
@@ -607,14 +674,14 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
             start = false;
             auto paint = [&](int64_t From, int64_t Count, bool White) {
                 if (Count > 0 && White != white) {
-                    row.Flip(From);
+                    flip(From);
                     white = White;
                 }
             };
             while (a0 < Width) {
-                const int64_t one = b.NextOne(pos);
+                const int64_t one = B.NextOne(pos);
                 const int64_t zeros = one - pos;
-                if (one >= b.Bits || zeros > 10)
+                if (one >= bits || zeros > 10)
                     break;
                 if (zeros <= 5) {
                     paint(a0, zeros, true);
@@ -625,13 +692,13 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
                         ++a0;
                     }
                 } else {
-                    if (b.Left(one + 1) <= 0)
+                    if (B.Left(one + 1) <= 0)
                         break;
                     paint(a0, zeros - 6, true);
                     a0 += zeros - 6;
-                    const bool next = (b.Peek(one + 1) >> 31) == 0;
+                    const bool next = (B.Peek(one + 1) >> 31) == 0;
                     if (next != white) {
-                        row.Flip(a0);
+                        flip(a0);
                         white = next;
                     }
                     pos = one + 2;
@@ -639,12 +706,31 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
                 }
             }
             a0 = std::min<int64_t>(a0, Width);
-            break;
-        }
-        default:
-            break;
         }
     }
+    RowStore.N = n;
+    return pos;
+}
+
+}  // namespace
+
+int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
+                          uint8_t* ReferenceLine, int64_t BitPosition, int FillOrder, bool Group3)
+{
+    if (!Dest || !ReferenceLine || Width <= 0)
+        return BitPosition;
+    const size_t rowBytes = static_cast<size_t>(RowBytes(Width));
+    const TBits b(Source, SourceLength, FillOrder);
+    int64_t pos = std::clamp<int64_t>(BitPosition, 0, b.Bits);
+    TDecodeScratch& scratch = DecodeScratch();
+    const TChanges* refChanges = &scratch.LastChanges;
+    if (scratch.LastWidth != Width || std::memcmp(scratch.LastBits.data(), ReferenceLine, rowBytes) != 0) {
+        Changes(ReferenceLine, Width, kWhiteBit, scratch.RefChanges);
+        refChanges = &scratch.RefChanges;
+    }
+    TChangeList row(scratch.Row, Width);
+    pos = b.Reverse ? Decode2D<true>(b, pos, Width, *refChanges, row, scratch.Row, Group3)
+                    : Decode2D<false>(b, pos, Width, *refChanges, row, scratch.Row, Group3);
     Render(Dest, row.Done(), Width);
     std::memcpy(ReferenceLine, Dest, rowBytes);
     // This row is the next one's reference.

@@ -3,6 +3,8 @@
 
 #include <jerror.h>
 
+#include <typeinfo>
+
 #include "platform/stream.h"
 
 namespace Jpegfilt::Glue {
@@ -134,29 +136,68 @@ void FreeSource(j_decompress_ptr C)
     C->src = nullptr;
 }
 
+namespace {
+
+// The next kBufSize bytes for the library to fill: in a memory stream's own block, which
+// spares a copy, else in the manager's buffer.
+void NextRoom(TDestMgr* D)
+{
+    if (D->Memory) {
+        JOCTET* room = nullptr;
+        try {
+            room = D->Memory->Reserve(kBufSize);
+        } catch (...) {
+            if (D->Aborting)
+                *D->Aborting = true;
+        }
+        if (room) {
+            D->Pub.next_output_byte = room;
+            D->Pub.free_in_buffer = kBufSize;
+            return;
+        }
+        D->Memory = nullptr;
+        D->Stream = nullptr;  // nothing more is written once the stream failed
+    }
+    if (!D->Buffer)
+        D->Buffer.reset(new JOCTET[kBufSize]);
+    D->Pub.next_output_byte = D->Buffer.get();
+    D->Pub.free_in_buffer = kBufSize;
+}
+
+// The bytes the library put into the room so far go to the stream.
+void PutRoom(TDestMgr* D, int64_t Used)
+{
+    if (Used <= 0)
+        return;
+    if (D->Memory)
+        D->Memory->Commit(Used);
+    else if (D->Stream)
+        WriteOut(D, Used);
+}
+
+}  // namespace
+
 void DestInit(j_compress_ptr C)
 {
     TDestMgr* d = Dest(C);
-    d->Buffer.reset(new JOCTET[kBufSize]);
-    d->Pub.next_output_byte = d->Buffer.get();
-    d->Pub.free_in_buffer = kBufSize;
+    // A class of its own over a memory stream may write otherwise: only the plain one.
+    d->Memory = d->Stream && typeid(*d->Stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(d->Stream)
+                                                                          : nullptr;
+    NextRoom(d);
 }
 
 boolean DestEmpty(j_compress_ptr C)
 {
     TDestMgr* d = Dest(C);
-    WriteOut(d, kBufSize);
-    d->Pub.next_output_byte = d->Buffer.get();
-    d->Pub.free_in_buffer = kBufSize;
+    PutRoom(d, kBufSize);
+    NextRoom(d);
     return TRUE;
 }
 
 void DestTerm(j_compress_ptr C)
 {
     TDestMgr* d = Dest(C);
-    const int64_t used = kBufSize - static_cast<int64_t>(d->Pub.free_in_buffer);
-    if (used > 0)
-        WriteOut(d, used);
+    PutRoom(d, kBufSize - static_cast<int64_t>(d->Pub.free_in_buffer));
 }
 
 }  // namespace Jpegfilt::Glue

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "codecs/jpeg/jpeg.h"
+#include "platform/stream.h"
 
 namespace Jpegfilt::Glue {
 
@@ -73,6 +74,7 @@ struct TDestMgr {
     TStream* Stream = nullptr;
     std::atomic<bool>* Aborting = nullptr;
     std::unique_ptr<JOCTET[]> Buffer;
+    TMemoryStream* Memory = nullptr;  // Stream, when the library writes into its block
 };
 
 // Short writes set the abort flag.

@@ -118,34 +118,49 @@ private:
     int FPass = 0;
 };
 
-// Reads the data sub-blocks after the minimum code size, exactly up to and including the
-// terminator, so that nothing past the code stream is taken from the stream. False when a
-// sub-block runs past the end of the stream.
-bool GatherSubBlocks(TStream* Stream, int FirstLength, int64_t Expected, std::vector<uint8_t>& Data)
-{
-    // Room for the expected code stream at once, so that the blocks are not copied again
-    // as the buffer grows; never more than the stream still holds.
-    const int64_t size = Stream->GetSize(), pos = Stream->GetPosition();
-    if (size > pos && pos >= 0)
-        Data.reserve(size_t(std::min(Expected, size - pos)));
-    int len = FirstLength;
-    while (len != 0) {
-        const size_t old = Data.size();
-        Data.resize(old + static_cast<size_t>(len) + 1);
-        const int64_t got = Stream->Read(Data.data() + old, len + 1);
-        if (got < len) {
-            return false;
+// The code bytes of the data sub-blocks after the minimum code size, read a window at a
+// time as the decoder needs them, so that no buffer holds the whole code stream. Nothing
+// past the terminator is taken from the stream.
+class TSubBlocks {
+public:
+    TSubBlocks(TStream* Stream, int FirstLength) : FStream(Stream), FNext(FirstLength) {}
+
+    // Appends whole sub-blocks to Buf[Size..] while another one fits into Capacity;
+    // returns the new size.
+    size_t Fill(uint8_t* Buf, size_t Size, size_t Capacity)
+    {
+        while (FNext != 0 && Capacity - Size > 255) {
+            // The block and the length byte of the one after it.
+            const int len = FNext;
+            const int64_t got = FStream->Read(Buf + Size, len + 1);
+            if (got < len) {
+                FBroken = true;
+                FNext = 0;
+                break;
+            }
+            FNext = got == len ? 0 : Buf[Size + static_cast<size_t>(len)];  // no terminator: the stream ends
+            Size += static_cast<size_t>(len);
         }
-        if (got == len) {  // the stream ends right after the block: no terminator
-            Data.resize(old + static_cast<size_t>(len));
-            break;
-        }
-        const int nextLen = Data[old + static_cast<size_t>(len)];
-        Data.resize(old + static_cast<size_t>(len));
-        len = nextLen;
+        return Size;
     }
-    return true;
-}
+
+    bool More() const { return FNext != 0; }
+
+    // Reads the blocks the decoder left, up to the terminator; false when a sub-block runs
+    // past the end of the stream (the code stream is then broken, however it decoded).
+    bool Finish()
+    {
+        uint8_t skip[256];
+        while (FNext != 0)
+            Fill(skip, 0, sizeof skip);
+        return !FBroken;
+    }
+
+private:
+    TStream* FStream;
+    int FNext;  // length of the next sub-block; 0 after the terminator or the stream's end
+    bool FBroken = false;
+};
 
 // The LZW tables and bit reader of one call.
 struct TDecoder {
@@ -154,15 +169,28 @@ struct TDecoder {
     uint8_t First[kMaxCodes];
     uint16_t Len[kMaxCodes];
 
-    const uint8_t* Data = nullptr;
+    static constexpr size_t kWindow = 16384;
+    uint8_t Data[kWindow];
+    TSubBlocks* Blocks = nullptr;
     size_t Total = 0;
     size_t BytePos = 0;
     uint64_t Acc = 0;
     int Bits = 0;
 
-    bool ReadCode(int Width, int& Code)
+    // Keeps the bytes not yet taken and reads more sub-blocks behind them.
+    [[gnu::noinline]] void Refill()
+    {
+        const size_t rest = Total - BytePos;
+        std::memmove(Data, Data + BytePos, rest);
+        BytePos = 0;
+        Total = Blocks->Fill(Data, rest, kWindow);
+    }
+
+    [[gnu::always_inline]] bool ReadCode(int Width, int& Code)
     {
         if (Bits < Width) {
+            if (BytePos + 8 > Total && Blocks->More())
+                Refill();
             if (BytePos + 8 <= Total) {
                 // Eight bytes at once; only the whole bytes that fit are counted as taken.
                 uint64_t word;
@@ -185,8 +213,8 @@ struct TDecoder {
         return true;
     }
 
-    // Whole bytes of code data not yet used.
-    size_t Unread() const { return (Total - BytePos) + static_cast<size_t>(Bits / 8); }
+    // Whether whole bytes of code data are left unused.
+    bool Unread() const { return Total > BytePos || Bits >= 8 || Blocks->More(); }
 };
 
 enum TDecodeResult { kdOk, kdFail };
@@ -243,7 +271,7 @@ TDecodeResult Decode(TDecoder& d, int m, TPixelSink& sink)
         }
         if (code == eoi) {
             // An end right after a clear, with code data left over, is a broken stream.
-            if (old < 0 && d.Unread() > 0)
+            if (old < 0 && d.Unread())
                 return kdFail;
             return kdOk;
         }
@@ -574,18 +602,11 @@ void GIFLZWDecompress(TStream* Stream, int Height, int Width, bool Interlaced, u
     }
     if (n < 2 || head[1] == 0)
         return;  // no code data: nothing to decode
-    std::vector<uint8_t> data;
-    // Codes of up to 12 bits a pixel, with a little to spare for clear codes.
-    const int64_t expected = int64_t(std::max(Width, 0)) * std::max(Height, 0) * 3 / 2 + 4096;
-    if (!GatherSubBlocks(Stream, head[1], expected, data)) {
-        fail();
-        return;
-    }
     auto d = std::make_unique<TDecoder>();
-    d->Data = data.data();
-    d->Total = data.size();
+    TSubBlocks blocks(Stream, head[1]);
+    d->Blocks = &blocks;
     TPixelSink sink(Pixels, Width, Height, Interlaced);
-    if (Decode(*d, m, sink) != kdOk)
+    if (Decode(*d, m, sink) != kdOk || !blocks.Finish())
         fail();
 }
 

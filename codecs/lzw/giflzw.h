@@ -12,7 +12,7 @@ namespace Kestrixio {
 // Pixels: Width x Height index bytes, row after row from the top. The decoder reads one
 // code stream (minimum code size, sub-blocks, terminator) at the stream's position; on
 // failure it sets the stream back to where the code stream began, which is how callers
-// tell failure from success.
+// tell failure from success (pixels decoded before the fault showed may have been written).
 using TGIFLZWDecompFunc = void (*)(TStream* Stream, int Height, int Width, bool Interlaced, uint8_t* Pixels);
 // Writes one code stream at the stream's position; stream errors propagate.
 using TGIFLZWCompFunc = void (*)(TStream* Stream, int Height, int Width, bool Interlaced, const uint8_t* Pixels,

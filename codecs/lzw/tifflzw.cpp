@@ -2,6 +2,7 @@
 #include "codecs/lzw/tifflzw.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,9 +66,12 @@ struct TDecoder {
 
     int Width = 9;
     int Free = kFirstFree;
-    int NextWidthAt = 511;  // the width grows one code early
-    int Prev = -1;
-    int64_t PrevPos = 0;  // where Prev's string was written
+    // The width grows one code early; at 12 bits this is where the table is full.
+    int NextWidthAt = 511;
+    // Where the previous code's string was written; kNoPrevious before the first code
+    // after a Clear (or of the strip), kTableFull once no code may follow but a Clear.
+    static constexpr int64_t kNoPrevious = -1, kTableFull = -2;
+    int64_t PrevPos = kNoPrevious;
     // The string of each code from 258: where it lies in Buf, and its length.
     struct TEntry {
         uint32_t Off;
@@ -105,7 +109,8 @@ struct TDecoder {
         N -= keep;
         RowStart -= keep;
         ClearPos -= keep;
-        PrevPos -= keep;
+        if (PrevPos >= 0)
+            PrevPos -= keep;
         for (int c = kFirstFree; c < Free; ++c)
             Table[c].Off -= uint32_t(keep);
     }
@@ -116,15 +121,14 @@ struct TDecoder {
     bool Fill()
     {
         const uint8_t* const data = Data;
-        const int64_t length = Length;
-        int64_t bytePos = BytePos;
+        const uint8_t* const end = Data + Length;
+        const uint8_t* p = Data + BytePos;
         uint64_t acc = Acc;
         int accBits = AccBits;
         int64_t n = N;
         int width = Width;
         int free = Free;
         int nextWidthAt = NextWidthAt;
-        int prev = Prev;
         int64_t prevPos = PrevPos;
         TEntry* const table = Table;
         const int64_t rowEnd = RowStart + RowLength;
@@ -138,15 +142,15 @@ struct TDecoder {
             if (accBits < width) {
                 // One 8-byte load while the strip has 8 bytes left, single bytes near its
                 // end; never a byte past it.
-                if (bytePos + 8 <= length) {
+                if (end - p >= 8) {
                     uint64_t v;
-                    std::memcpy(&v, data + bytePos, 8);
+                    std::memcpy(&v, p, 8);
                     acc |= __builtin_bswap64(v) >> accBits;
-                    bytePos += (63 - accBits) >> 3;
+                    p += (63 - accBits) >> 3;
                     accBits |= 56;
                 } else {
-                    while (accBits <= 56 && bytePos < length) {
-                        acc |= uint64_t(data[bytePos++]) << (56 - accBits);
+                    while (accBits <= 56 && p < end) {
+                        acc |= uint64_t(*p++) << (56 - accBits);
                         accBits += 8;
                     }
                     if (accBits < width) {
@@ -167,21 +171,20 @@ struct TDecoder {
                 width = 9;
                 free = kFirstFree;
                 nextWidthAt = 511;
-                prev = -1;
+                prevPos = kNoPrevious;
                 ClearPos = n;
                 continue;
             }
-            if (prev < 0 || code > free || free >= kMaxCodes) {
+            if (prevPos < 0 || code > free) {
                 // The first code after a Clear (or of a stream without one) is one byte;
                 // codes above the next free code, or with the table full and not
                 // cleared, are bad.
-                if (prev >= 0 || code >= 256) {
+                if (prevPos != kNoPrevious || code >= 256) {
                     ok = false;
                     break;
                 }
                 buf[n] = static_cast<uint8_t>(code);
                 prevPos = n++;
-                prev = code;
                 continue;
             }
             // The new entry: the previous string and the first byte of this one, which
@@ -205,20 +208,23 @@ struct TDecoder {
             ++free;
             prevPos = n;
             n += count;
-            prev = code;
-            if (free >= nextWidthAt && width < 12) {
-                ++width;
-                nextWidthAt = (nextWidthAt << 1) | 1;
+            if (__builtin_expect(free >= nextWidthAt, 0)) {
+                if (width < 12) {
+                    ++width;
+                    nextWidthAt = width < 12 ? (nextWidthAt << 1) | 1 : kMaxCodes;
+                } else {
+                    prevPos = kTableFull;
+                    nextWidthAt = INT_MAX;
+                }
             }
         }
-        BytePos = bytePos;
+        BytePos = p - data;
         Acc = acc;
         AccBits = accBits;
         N = n;
         Width = width;
         Free = free;
         NextWidthAt = nextWidthAt;
-        Prev = prev;
         PrevPos = prevPos;
         return ok;
     }

@@ -64,6 +64,53 @@ bool OutputSize(const TCameraRAWState& S, int& W, int& H)
     return true;
 }
 
+// One row of the output: each pixel's three samples times its curve factor, clamped to
+// 0..Max (NaN gives 0) and truncated. Branch-free, with nothing aliased, so that the
+// compiler can vectorize it.
+template <bool Wide, class TOut>
+inline void OutputRowLoop(const uint16_t* __restrict P, const double* __restrict Curve, TOut* __restrict Row, int W)
+{
+    constexpr double Max = Wide ? 65535 : 255;
+    using TSample = decltype(TOut::r);
+    for (int c = 0; c < W; c++, P += 4) {
+        const double f = Curve[P[3]];
+        double r = P[0] * f, g = P[1] * f, b = P[2] * f;
+        r = r > 0 ? r : 0;
+        g = g > 0 ? g : 0;
+        b = b > 0 ? b : 0;
+        Row[c].r = static_cast<TSample>(static_cast<int32_t>(r < Max ? r : Max));
+        Row[c].g = static_cast<TSample>(static_cast<int32_t>(g < Max ? g : Max));
+        Row[c].b = static_cast<TSample>(static_cast<int32_t>(b < Max ? b : Max));
+    }
+}
+
+#if defined(__x86_64__)
+template <bool Wide, class TOut>
+__attribute__((target("avx2"))) void OutputRowAvx2(const uint16_t* P, const double* Curve, TOut* Row, int W)
+{
+    OutputRowLoop<Wide>(P, Curve, Row, W);
+}
+
+const bool gOutputAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+template <bool Wide, class TOut>
+void OutputRow(const TRawPixel* P, const double* Curve, TOut* Row, int W)
+{
+    static_assert(sizeof(TRawPixel) == 4 * sizeof(uint16_t));
+    const auto* p = reinterpret_cast<const uint16_t*>(P);
+#if defined(__x86_64__)
+    if (gOutputAvx2) {
+        OutputRowAvx2<Wide>(p, Curve, Row, W);
+        return;
+    }
+#endif
+    OutputRowLoop<Wide>(p, Curve, Row, W);
+}
+
 template <bool Wide>
 bool WriteOutput(const TCameraRAWState& S, TKXBitmap* Bitmap)
 {
@@ -73,19 +120,13 @@ bool WriteOutput(const TCameraRAWState& S, TKXBitmap* Bitmap)
     std::vector<double> Curve;
     KXRawOutputCurve(S, Curve, Wide);
     Bitmap->Allocate(W, H, Wide ? kx48RGB : kx24RGB);
-    constexpr int32_t Max = Wide ? 65535 : 255;
     using TOut = std::conditional_t<Wide, TRGB48, TRGB>;
     int Out = 0;
     for (int r = S.Trim; r < S.Height - S.Trim; r++) {
         const TRawPixel* p = &S.Image[size_t(r) * size_t(S.Width) + size_t(S.Trim)];
         // Straight into the scan line: red, green, blue words, or blue, green, red bytes.
         TOut* Row = reinterpret_cast<TOut*>(Bitmap->GetScanLine(Out));
-        for (int c = 0; c < W; c++, p++) {
-            const double f = Curve[(*p)[3]];
-            Row[c].r = static_cast<decltype(Row[c].r)>(ClampSample((*p)[0] * f, Max));
-            Row[c].g = static_cast<decltype(Row[c].g)>(ClampSample((*p)[1] * f, Max));
-            Row[c].b = static_cast<decltype(Row[c].b)>(ClampSample((*p)[2] * f, Max));
-        }
+        OutputRow<Wide>(p, Curve.data(), Row, W);
         for (int k = 1; k < S.YMag; k++)
             std::memcpy(Bitmap->GetScanLine(Out + k), Row, size_t(W) * sizeof(TOut));
         Out += S.YMag;

@@ -233,6 +233,23 @@ TEST(KXBitmap, TakeImageEqualsAssignImageInEveryLocation)
     }
 }
 
+// A new image starts out kept in a file; one small enough for memory takes the block too.
+TEST(KXBitmap, TakeImageIntoANewImageMovesTheBlock)
+{
+    kxtest::TempDir dir;
+    kxtest::ThresholdScope scope(int64_t(1) << 40, dir.path());
+    TKXBitmap src(3, 5, kx24RGB);
+    src.SetPixels_kx24RGB(2, 4, Kestrixproc::CreateRGB(10, 20, 30));
+    const uint8_t* block = src.GetScanLine(0);
+    TKXBitmap dst;
+    ASSERT_EQ(dst.GetLocation(), kxFile);
+    dst.TakeImage(&src);
+    EXPECT_TRUE(src.IsEmpty());
+    EXPECT_EQ(dst.GetLocation(), kxMemory);
+    EXPECT_EQ(dst.GetScanLine(0), block);
+    EXPECT_EQ(dst.GetPixels(2, 4), Kestrixproc::CreateRGB(10, 20, 30));
+}
+
 TEST(KXBitmap, SetLocationMovesPixelsEveryWay)
 {
     kxtest::TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -409,4 +410,26 @@ TEST(TBitmapRows, BGR24ToRGB32MatchesQtAndStaysInTheRow)
         for (int x = 0; x < w; ++x)
             ASSERT_EQ(got[size_t(x) + 1], reinterpret_cast<const uint32_t*>(want.constScanLine(0))[x]) << x;
     }
+}
+
+// Blocks of a large page or more start on a large-page boundary, so that all of their whole
+// large pages can be mapped as such; the images over them are zeroed and writable.
+TEST(SystemBlocks, LargeOnesStartOnLargePages)
+{
+    constexpr int64_t kLarge = int64_t(2) << 20;
+    for (int64_t size : {kLarge, kLarge + 4096 * 3 + 5, 5 * kLarge - 1}) {
+        SCOPED_TRACE(size);
+        auto* p = static_cast<uint8_t*>(platform::SystemAlloc(size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kLarge, 0u);
+        EXPECT_EQ(p[0] | p[size - 1], 0);
+        std::memset(p, 0x5A, static_cast<size_t>(size));
+        platform::SystemFree(p, size);
+    }
+    const QImage img = SystemImage(1000, 700, 4000, QImage::Format_RGB32);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.bytesPerLine(), 4000);
+    EXPECT_EQ(img.pixel(999, 699), qRgb(0, 0, 0));
+    EXPECT_TRUE(SystemImage(0, 5, 16, QImage::Format_RGB32).isNull());
+    EXPECT_TRUE(SystemImage(5, 5, INT64_MAX / 2, QImage::Format_RGB32).isNull());
 }

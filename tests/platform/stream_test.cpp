@@ -122,3 +122,26 @@ TEST(MemoryStream, GrowsZeroFillsGapsAndClampsReads)
     EXPECT_EQ(m.GetSize(), 2);
     EXPECT_EQ(m.Seek(0, soEnd), 2);
 }
+
+TEST(MemoryStream, ReservedRoomIsTakenOnlyAsFarAsCommitted)
+{
+    TMemoryStream m;
+    m.WriteBuffer("abcdef", 6);
+    m.SetPosition(2);
+    uint8_t* room = m.Reserve(100000);  // grows the block; the size stays
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(m.GetSize(), 6);
+    std::memcpy(room, "XY", 2);
+    m.Commit(2);
+    EXPECT_EQ(m.GetPosition(), 4);
+    EXPECT_EQ(m.GetSize(), 6);  // written over, not past the end
+    EXPECT_EQ(std::string(static_cast<const char*>(m.Memory()), 6), "abXYef");
+    m.SetPosition(9);  // past the end: the gap reads as zeros once room is taken there
+    std::memset(m.Reserve(3), 'z', 3);
+    m.Commit(3);
+    EXPECT_EQ(m.GetSize(), 12);
+    EXPECT_EQ(std::string(static_cast<const char*>(m.Memory()), 12), std::string("abXYef\0\0\0zzz", 12));
+    EXPECT_EQ(m.Reserve(0), nullptr);
+    m.SetPosition(-1);
+    EXPECT_EQ(m.Reserve(4), nullptr);
+}

@@ -98,6 +98,39 @@ TEST(MViewPaint, OneRowGridAtTheDefaultSpacing)
     EXPECT_EQ(At(b, 50, 4), kCell);
 }
 
+// Cells invalidated apart are painted each on its own, the rest of the window is not drawn
+// again: neither by the paint event nor by a Paint called directly meanwhile.
+TEST(MViewPaint, OnlyInvalidatedCellsArePaintedAgain)
+{
+    Shown s(1200, 140);
+    TKestrixMView& v = s.View;
+    v.SetScrollBars(ssNone);
+    TKXBitmap img;
+    Solid(&img, 100, 100, TRGB{0, 0xC0, 0});  // items with pictures: nothing is left to load
+    for (int i = 0; i < 10; ++i)
+        v.SetKXBitmapEx(v.AppendImage(), &img);
+    v.Deselect();
+    QCoreApplication::processEvents();
+    const auto green = [&](int x) { return qGreen(v.GetSurface().pixel(x, 50)); };
+    ASSERT_EQ(green(4 + 104 * 5), 0xC0);
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct);
+        TCanvas* c = v.GetCanvas();
+        c->GetBrush()->SetStyle(bsSolid);
+        c->GetBrush()->SetColor(clRed);
+        c->FillRect(Rect(0, 0, v.GetClientWidth(), v.GetClientHeight()));  // drawn over, not invalidated
+        for (int i : {0, 9})
+            v.InvalidateRect(Rect(v.GetImageX(i), 4, v.GetImageX(i) + 100, 104));
+        if (direct)
+            v.Paint();
+        else
+            QCoreApplication::processEvents();
+        EXPECT_EQ(green(v.GetImageX(0) + 50), 0xC0);
+        EXPECT_EQ(green(v.GetImageX(9) + 50), 0xC0);
+        EXPECT_EQ(green(v.GetImageX(5) + 50), 0) << "painted again though not invalidated";
+    }
+}
+
 // A one-row strip with a horizontal bar and no vertical one: the bar takes its height from
 // the cells, which shrink into the client area left (thumbnails cached at the old size are
 // made again); without the bar, or with a vertical bar to reach the rest, cells keep

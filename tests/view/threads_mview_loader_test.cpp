@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -190,6 +191,32 @@ TEST(MViewLoader, PoolLimitThenSamePicturesAsSynchronous)
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(a, Stored(*s.V, i));
     }
+}
+
+// A picture loaded while the GUI thread was busy waits there to be stored: painting again
+// meanwhile does not load it once more.
+TEST(MViewLoader, FinishedLoadsAreNotStartedAgainBeforeTheyAreStored)
+{
+    TempDir d;
+    const auto files = MakeFiles(d, 4, 64, 48);
+    LoaderView t(400, 70, 60);
+    std::atomic<int> loads{0};
+    t.V->LoaderJobHook = [&] { ++loads; };
+    t.Fill(files);
+    t.Paint();
+    // No events are handled here: the finished jobs stay unstored.
+    QElapsedTimer timer;
+    timer.start();
+    while ((t.V->GetJobsRunning() > 0 || t.V->GetJobsWaiting() > 0) && timer.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(loads, 4);
+    for (int i = 0; i < 3; ++i) {
+        t.V->Invalidate();
+        t.Paint();
+    }
+    EXPECT_EQ(t.V->GetJobsRunning() + t.V->GetJobsWaiting(), 0);
+    ASSERT_TRUE(t.PaintUntilLoaded(4));
+    EXPECT_EQ(loads, 4);
 }
 
 TEST(MViewLoader, ScrolledAwayJobsAreCancelledAndClearReturns)

@@ -173,6 +173,23 @@ TEST(Ccitt, RowEndsWithTheData)
     EXPECT_EQ(ref, row);
 }
 
+// A row that ends black leaves the bits past it in its last byte white, whichever coder.
+TEST(Ccitt, BitsPastTheRowStayWhite)
+{
+    // white 3, black 10 in a row of 13
+    const std::string oneD = Bits("1000 0000100");
+    std::vector<uint8_t> row(2);
+    Tifccitt::_CCITTHuffmanGetLine(row.data(), reinterpret_cast<const uint8_t*>(oneD.data()), int64_t(oneD.size()),
+                                   13, 0, 1);
+    EXPECT_EQ(row, (std::vector<uint8_t>{0xE0, 0x07}));
+    // Group 4, horizontal: white 3, black 67 (make-up 64 and 3) in a row of 70
+    const std::string twoD = Bits("001 1000 0000001111 10");
+    std::vector<uint8_t> ref(9, 0xFF), row2(9);
+    Tifccitt::CCITT3_2D_GetLine(row2.data(), reinterpret_cast<const uint8_t*>(twoD.data()), int64_t(twoD.size()), 70,
+                                ref.data(), 0, 1, false);
+    EXPECT_EQ(row2, (std::vector<uint8_t>{0xE0, 0, 0, 0, 0, 0, 0, 0, 0x03}));
+}
+
 // Uncompressed mode (T.4 extension 0000001111) draws its pixels: a black pixel alone,
 // two white and a black, five white, then the exit with the next colour black; the
 // horizontal code after it starts black.

@@ -317,6 +317,36 @@ TEST(JpegWriteInterop, QualityDensityAndProgressionMatchLibjpeg)
     EXPECT_EQ(Py("from PIL import Image; print(Image.open(\"" + d.file("mono.jpg") + "\").mode)"), "L\n");
 }
 
+// A memory stream is written in its own block, in chunks: the bytes are those a file gets,
+// after what the stream held before the position, and the position ends after them.
+TEST(JpegWrite, MemoryStreamsGetTheBytesAFileGets)
+{
+    TempDir d;
+    auto noise = jpegtest::TestPicture(400, 300);
+    for (size_t i = 0; i < noise.Data.size(); ++i)
+        noise.Data[i] = static_cast<uint8_t>(noise.Data[i] ^ (i * 2654435761u >> 13));
+    TKXBitmap b;
+    jpegtest::FillFrom(b, noise);
+    TIOParamsVals p;
+    p.JPEG_QUALITY = 100;
+    WriteFile(d.file("f.jpg"), b, p);
+    const std::string file = kxtest::ReadFileBytes(d.file("f.jpg"));
+    ASSERT_GT(file.size(), 200000u);  // several chunks
+    for (int64_t at : {0, 3, 7}) {
+        TMemoryStream m;
+        m.WriteBuffer("abcde", 5);
+        m.SetPosition(at);
+        std::atomic<bool> abort{false};
+        TProgressRec pr;
+        pr.Aborting = &abort;
+        WriteJPegStream(&m, &b, p, pr);
+        EXPECT_FALSE(abort);
+        EXPECT_EQ(m.GetPosition(), at + static_cast<int64_t>(file.size()));
+        const std::string head = at <= 5 ? std::string("abcde", static_cast<size_t>(at)) : std::string("abcde\0\0", 7);
+        EXPECT_EQ(std::string(static_cast<const char*>(m.Memory()), static_cast<size_t>(m.GetSize())), head + file) << at;
+    }
+}
+
 TEST(JpegMarkersInterop, ReadKeepsTheFilesMarkersAndWritingPutsThemBackAfterJfif)
 {
     TempDir d;

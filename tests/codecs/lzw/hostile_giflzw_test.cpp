@@ -143,6 +143,39 @@ TEST(GifLzwHostile, RandomAndMutatedStreams)
 
 // Strings thousands of pixels long (each code one longer than the last) written across
 // the ends of narrow rows and past the last interlace pass.
+// Code streams far longer than the decoder reads at a time: cut inside a late sub-block
+// (refused), cut right after one (decoded as far as it goes), and an end code followed by
+// many more sub-blocks, which are read up to the terminator.
+TEST(GifLzwHostile, LongCodeStreamsCutLate)
+{
+    const int w = 400, h = 300;
+    const auto px = Noise(w, h, 8, 21);
+    const std::string code = Encode(true, px, w, h, false, 8);
+    ASSERT_GT(code.size(), 100000u);
+    const TResult whole = DecodeRun(code + "XYZ", w, h, false);
+    EXPECT_EQ(whole.Position, static_cast<int64_t>(code.size()));
+    EXPECT_EQ(whole.Pixels, px);
+    // Sub-block k starts at 1 + 255 k (the encoder writes blocks of 254 bytes).
+    const size_t lateBlock = 1 + 255 * 300;
+    EXPECT_FALSE(DecodeRun(code.substr(0, lateBlock + 100), w, h, false).Moved);
+    const TResult cut = DecodeRun(code.substr(0, lateBlock), w, h, false);
+    EXPECT_EQ(cut.Position, static_cast<int64_t>(lateBlock));
+    const size_t decoded = static_cast<size_t>(std::mismatch(cut.Pixels.begin(), cut.Pixels.end(), px.begin()).first -
+                                               cut.Pixels.begin());
+    EXPECT_GT(decoded, size_t(w) * 100);
+
+    const auto small = Noise(5, 3, 8, 2);
+    std::string padded = Encode(true, small, 5, 3, false, 8);
+    padded.pop_back();  // the terminator
+    for (int k = 0; k < 200; ++k)
+        padded += '\xff' + std::string(255, static_cast<char>(k));
+    padded += '\0';
+    const TResult r = DecodeRun(padded + "XYZ", 5, 3, false);
+    EXPECT_EQ(r.Position, static_cast<int64_t>(padded.size()));
+    EXPECT_EQ(r.Pixels, small);
+    EXPECT_FALSE(DecodeRun(padded.substr(0, padded.size() - 300), 5, 3, false).Moved);
+}
+
 TEST(GifLzwHostile, LongStringsAcrossRowsAndPasses)
 {
     TCodeBuilder b;

@@ -235,6 +235,9 @@ TEST(TiffLzw, RowsAndBadCodes)
             EXPECT_EQ(rows[0], expect + "A");
         else
             EXPECT_EQ(rows, std::vector<std::string>{"nil"});
+        // The table filled by the last code of a row: the next row starts with it full.
+        if (!clear)
+            EXPECT_EQ(DecodeRows(w.Bytes(), int(expect.size()), 2), (std::vector<std::string>{expect, "nil"}));
     }
 }
 

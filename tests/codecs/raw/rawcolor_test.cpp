@@ -3,11 +3,15 @@
 // reconstruction, and the Fuji turn; the stages' edge cases as a table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "codecs/raw/camraw.h"
 #include "codecs/raw/raw_support.h"
 #include "codecs/raw/rawcolor.h"
 #include "core/bitmap.h"
@@ -247,4 +251,51 @@ TEST(RawColorStages, FujiTurnEqualsNumpy)
     TProgressRec progress;
     fuji_rotate(&black, progress);
     EXPECT_EQ(black.GetWidth(), 8);
+}
+
+// The output stage on every kind of sample: each channel times its pixel's curve factor,
+// 0 for NaN and below, the maximum above, truncated; rows repeated YMag times, the trimmed
+// border left out. Rows of odd lengths reach every part of the row loop.
+TEST(RawOutputStage, SamplesAsTheCurveGivesThem)
+{
+    for (float bright : {1.0f, 40.0f, -1.0f, std::nanf("")}) {
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(std::to_string(bright) + (wide ? " 48-bit" : " 24-bit"));
+            TCameraRAWState S;
+            S.Width = 45;
+            S.Height = 5;
+            S.Trim = 1;
+            S.YMag = 2;
+            S.Bright = bright;
+            std::strcpy(S.Make, "Canon");
+            S.Image.resize(size_t(S.Width) * S.Height);
+            std::mt19937 rng(7);
+            for (TRawPixel& p : S.Image)
+                for (uint16_t& v : p)
+                    v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() % 16 : rng() & 0xFFFF);
+            for (size_t i = 0; i < S.Image.size(); ++i)
+                S.Histogram[S.Image[i][3] >> 3]++;
+            TKXBitmap b;
+            ASSERT_TRUE(KXRawWriteOutput(S, &b, wide));
+            ASSERT_EQ(b.GetWidth(), 43);
+            ASSERT_EQ(b.GetHeight(), 6);
+            std::vector<double> curve;
+            KXRawOutputCurve(S, curve, wide);
+            const double max = wide ? 65535 : 255;
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 43; ++x) {
+                    const TRawPixel& p = S.Image[size_t(y / 2 + 1) * S.Width + size_t(x + 1)];
+                    const auto want = [&](int k) {
+                        const double v = p[size_t(k)] * curve[p[3]];
+                        return v > 0 ? static_cast<int>(std::min(v, max)) : 0;
+                    };
+                    const uint8_t* row = b.GetScanLine(y);
+                    for (int k = 0; k < 3; ++k) {
+                        // 48-bit rows are red, green, blue words; 24-bit ones blue, green, red bytes.
+                        const int got = wide ? reinterpret_cast<const uint16_t*>(row)[x * 3 + k] : row[x * 3 + 2 - k];
+                        ASSERT_EQ(got, want(k)) << x << "," << y << " channel " << k;
+                    }
+                }
+        }
+    }
 }
