@@ -23,6 +23,25 @@ inline HRESULT KXWiaFactoryArgs(const GUID* Clsid, const GUID* Iid, void** Objec
     return S_OK;
 }
 
+// An item's answer to QueryInterface: a new property storage, a new data transfer where
+// Transfer makes one (nullptr where the item has none), or the item itself.
+template <class MakeStorage, class MakeTransfer>
+HRESULT KXWiaItemQuery(IWiaItem* Item, const GUID& Iid, void** Object, MakeStorage Storage, MakeTransfer Transfer)
+{
+    if (!Object)
+        return E_INVALIDARG;
+    *Object = nullptr;
+    if (Iid == IID_IWiaPropertyStorage) {
+        *Object = static_cast<IWiaPropertyStorage*>(Storage());
+    } else if (Iid == IID_IWiaDataTransfer) {
+        *Object = static_cast<IWiaDataTransfer*>(Transfer());
+    } else if (Iid == IID_IWiaItem) {
+        Item->AddRef();
+        *Object = Item;
+    }
+    return *Object ? S_OK : E_NOINTERFACE;
+}
+
 using TKXWiaProps = std::vector<std::pair<PROPID, TKXVariant>>;
 
 // Properties read as they were given; none written.

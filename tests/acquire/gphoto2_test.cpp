@@ -25,6 +25,7 @@
 #include "core/bitmap.h"
 #include "gphoto2_support.h"
 #include "twain_support.h"
+#include "wia_support.h"
 
 using kxtest::CameraEnv;
 using namespace Kxwia;
@@ -252,16 +253,7 @@ TEST(GPhotoCamera, WithoutTheFrameworkNoCameraIsListed)
         SCOPED_TRACE(lib);
         CameraEnv env;
         env.Folder();
-        setenv("KX_GPHOTO2_TEST_LIBRARY", lib, 1);
-        testing::internal::CaptureStderr();
-        {
-            TKXWia w(nullptr);
-            EXPECT_TRUE(w.HasDeviceManager());
-            EXPECT_EQ(w.GetDevicesInfoCount(), 0);
-            EXPECT_FALSE(w.ConnectTo(0));
-            EXPECT_FALSE(w.Transfer(nullptr, false));
-        }
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = kxtest::NoDeviceWithout("KX_GPHOTO2_TEST_LIBRARY", lib);
         EXPECT_NE(err.find("Camera provider: no camera is listed: "), std::string::npos) << err;
         EXPECT_NE(err.find(lib[0] == '/' ? "libgphoto2 is not installed" : "not named by an absolute path"),
                   std::string::npos)

@@ -26,6 +26,7 @@
 #include "sane_support.h"
 #include "twain_support.h"
 #include "wia/sane/scanprops.h"
+#include "wia_support.h"
 
 using kxtest::RefPage;
 using namespace Kxwia;
@@ -460,16 +461,7 @@ TEST(WiaSane, NoScannersWithoutSane)
     WiaSaneDevice dev;
     for (const char* lib : {"/nonexistent/libsane.so.1", "lib/libsane.so.1"}) {
         SCOPED_TRACE(lib);
-        setenv("KX_SANE_LIBRARY", lib, 1);
-        testing::internal::CaptureStderr();
-        {
-            TKXWia w(nullptr);
-            EXPECT_TRUE(w.HasDeviceManager());
-            EXPECT_EQ(w.GetDevicesInfoCount(), 0);
-            EXPECT_FALSE(w.ConnectTo(0));
-            EXPECT_FALSE(w.Transfer(nullptr, false));
-        }
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = kxtest::NoDeviceWithout("KX_SANE_LIBRARY", lib);
         unsetenv("KX_SANE_LIBRARY");
         EXPECT_NE(err.find("no scanners"), std::string::npos) << err;
     }

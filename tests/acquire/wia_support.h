@@ -39,4 +39,21 @@ public:
     }
 };
 
+// A client whose provider finds its framework's library (set in the variable Env) unusable:
+// it still has a device manager, but lists, connects to and transfers nothing. Gives what
+// was said on the standard error.
+inline std::string NoDeviceWithout(const char* Env, const char* Library)
+{
+    setenv(Env, Library, 1);
+    testing::internal::CaptureStderr();
+    {
+        TKXWia w(nullptr);
+        EXPECT_TRUE(w.HasDeviceManager());
+        EXPECT_EQ(w.GetDevicesInfoCount(), 0);
+        EXPECT_FALSE(w.ConnectTo(0));
+        EXPECT_FALSE(w.Transfer(nullptr, false));
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
 }  // namespace kxtest

@@ -277,18 +277,9 @@ public:
 
     HRESULT QueryInterface(const GUID& Iid, void** Object) override
     {
-        if (!Object)
-            return E_INVALIDARG;
-        *Object = nullptr;
-        if (Iid == IID_IWiaPropertyStorage)
-            *Object = static_cast<IWiaPropertyStorage*>(new TStorage(FNode));
-        else if (Iid == IID_IWiaDataTransfer && FNode.Kind == TKind::File)
-            *Object = static_cast<IWiaDataTransfer*>(new TTransfer(FNode));
-        else if (Iid == IID_IWiaItem) {
-            AddRef();
-            *Object = static_cast<IWiaItem*>(this);
-        }
-        return *Object ? S_OK : E_NOINTERFACE;
+        return KXWiaItemQuery(
+            this, Iid, Object, [&] { return new TStorage(FNode); },
+            [&] { return FNode.Kind == TKind::File ? new TTransfer(FNode) : nullptr; });
     }
     HRESULT GetItemType(int32_t* Type) override
     {

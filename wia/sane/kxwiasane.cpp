@@ -99,18 +99,9 @@ public:
 
     HRESULT QueryInterface(const GUID& Iid, void** Object) override
     {
-        if (!Object)
-            return E_INVALIDARG;
-        *Object = nullptr;
-        if (Iid == IID_IWiaPropertyStorage)
-            *Object = static_cast<IWiaPropertyStorage*>(new TSaneStorage(FScanner, FItem));
-        else if (Iid == IID_IWiaDataTransfer)
-            *Object = static_cast<IWiaDataTransfer*>(new TSaneTransfer(FScanner, FItem));
-        else if (Iid == IID_IWiaItem) {
-            AddRef();
-            *Object = static_cast<IWiaItem*>(this);
-        }
-        return *Object ? S_OK : E_NOINTERFACE;
+        return KXWiaItemQuery(
+            this, Iid, Object, [&] { return new TSaneStorage(FScanner, FItem); },
+            [&] { return new TSaneTransfer(FScanner, FItem); });
     }
     HRESULT GetItemType(int32_t* Type) override
     {

@@ -295,18 +295,9 @@ public:
 
     HRESULT QueryInterface(const GUID& Iid, void** Object) override
     {
-        if (!Object)
-            return E_INVALIDARG;
-        *Object = nullptr;
-        if (Iid == IID_IWiaPropertyStorage)
-            *Object = static_cast<IWiaPropertyStorage*>(new TSimStorage(FItem));
-        else if (Iid == IID_IWiaDataTransfer && !(FItem->Type & WiaItemTypeFolder))
-            *Object = static_cast<IWiaDataTransfer*>(new TSimTransfer(FItem));
-        else if (Iid == IID_IWiaItem) {
-            AddRef();
-            *Object = static_cast<IWiaItem*>(this);
-        }
-        return *Object ? S_OK : E_NOINTERFACE;
+        return KXWiaItemQuery(
+            this, Iid, Object, [&] { return new TSimStorage(FItem); },
+            [&] { return FItem->Type & WiaItemTypeFolder ? nullptr : new TSimTransfer(FItem); });
     }
     HRESULT GetItemType(int32_t* Type) override
     {
