@@ -555,6 +555,43 @@ namespace {
 constexpr int kLiveWaitMs = 50;
 // How long the end of a capture file waits for an encoder's last chunks.
 constexpr int kDrainMs = 10000;
+
+// How a drain of a module's output pieces stopped.
+enum class TDrain { Empty, Ended, Late, Oversized, Unwritten };
+
+// A module's output pieces read into Chunk and each handed to Put (its size; false when it
+// could not be written): those ready (WaitMs 0, Empty when none is left), or, waiting up
+// to WaitMs, all up to the module's end or failure (Ended; Late when it never came).
+// Read(buffer, size, wait in ms) gives a piece's size, 0 when none is ready, a negative
+// number at the end or on a failure, and more than size when the piece needs a larger
+// buffer: up to MaxPiece bytes it is read again into one (Size then the piece's size).
+template <class TRead, class TPut>
+TDrain DrainPieces(std::vector<uint8_t>& Chunk, int WaitMs, uint64_t MaxPiece, int64_t& Size, TRead Read, TPut Put)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (;;) {
+        if (Chunk.empty())
+            Chunk.resize(65536);
+        Size = Read(Chunk.data(), Chunk.size(), WaitMs ? 100 : 0);
+        if (Size < 0)
+            return TDrain::Ended;
+        if (Size == 0) {
+            if (!WaitMs)
+                return TDrain::Empty;
+            if (std::chrono::steady_clock::now() > until)
+                return TDrain::Late;
+            continue;
+        }
+        if (uint64_t(Size) > Chunk.size()) {
+            if (uint64_t(Size) > MaxPiece)
+                return TDrain::Oversized;
+            Chunk.resize(size_t(Size));
+            continue;
+        }
+        if (!Put(Size))
+            return TDrain::Unwritten;
+    }
+}
 }  // namespace
 
 struct TKXMediaGraph::TOutput {
@@ -666,53 +703,53 @@ void TKXMediaGraph::OpenMuxed(const TKXGraphOutput& Output, int Width, int Heigh
 bool TKXMediaGraph::WriteMuxed(int WaitMs)
 {
     TOutput& o = *FOutput;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    for (;;) {
-        if (o.Chunk.empty())
-            o.Chunk.resize(65536);
-        int64_t at = -1;
-        const int64_t n = o.Mux->ReadMuxed(o.Muxing, o.Chunk.data(), o.Chunk.size(), &at, WaitMs ? 100 : 0);
-        if (n < 0) {
-            // The end of the file after the last frame; a failure otherwise.
-            const std::string why = ModuleText(o.Mux->MuxerError(o.Muxing));
-            if (why.empty() && WaitMs)
-                return true;
-            o.Why = why.empty() ? "the file ended before its last frame" : why;
-            return false;
-        }
-        if (n == 0) {
-            if (!WaitMs)
-                return true;
-            if (std::chrono::steady_clock::now() > until) {
-                o.Why = "the file was not finished in time";
+    int64_t at = -1, n = 0;
+    // No piece of the file is larger than a few uncompressed frames.
+    const uint64_t most = 4 * KXFrameBytes(FSource->Width(), FSource->Height()) + 65536;
+    const TDrain d = DrainPieces(
+        o.Chunk, WaitMs, most, n,
+        [&](uint8_t* Buffer, size_t Size, int Wait) {
+            at = -1;
+            return o.Mux->ReadMuxed(o.Muxing, Buffer, Size, &at, Wait);
+        },
+        [&](int64_t Size) {
+            // A piece goes where the file has bytes or right after them: the file has no holes.
+            if (at < 0 || at > o.End) {
+                o.Why = "its writer put bytes at " + std::to_string(at) + ", past its end";
                 return false;
             }
-            continue;
-        }
-        if (uint64_t(n) > o.Chunk.size()) {
-            // No piece of the file is larger than a few uncompressed frames.
-            if (uint64_t(n) > 4 * KXFrameBytes(FSource->Width(), FSource->Height()) + 65536) {
-                o.Why = "its writer gave a piece of " + std::to_string(n) + " bytes";
+            try {
+                TStream* s = o.File->Stream();
+                s->Seek(at, soBeginning);
+                s->WriteBuffer(o.Chunk.data(), Size);
+            } catch (const std::exception& e) {
+                o.Why = e.what();
                 return false;
             }
-            o.Chunk.resize(size_t(n));
-            continue;
-        }
-        // A piece goes where the file has bytes or right after them: the file has no holes.
-        if (at < 0 || at > o.End) {
-            o.Why = "its writer put bytes at " + std::to_string(at) + ", past its end";
-            return false;
-        }
-        try {
-            TStream* s = o.File->Stream();
-            s->Seek(at, soBeginning);
-            s->WriteBuffer(o.Chunk.data(), n);
-        } catch (const std::exception& e) {
-            o.Why = e.what();
-            return false;
-        }
-        o.End = std::max(o.End, at + n);
+            o.End = std::max(o.End, at + Size);
+            return true;
+        });
+    switch (d) {
+    case TDrain::Empty:
+        return true;
+    case TDrain::Ended: {
+        // The end of the file after the last frame; a failure otherwise.
+        const std::string why = ModuleText(o.Mux->MuxerError(o.Muxing));
+        if (why.empty() && WaitMs)
+            return true;
+        o.Why = why.empty() ? "the file ended before its last frame" : why;
+        return false;
     }
+    case TDrain::Late:
+        o.Why = "the file was not finished in time";
+        return false;
+    case TDrain::Oversized:
+        o.Why = "its writer gave a piece of " + std::to_string(n) + " bytes";
+        return false;
+    case TDrain::Unwritten:
+        return false;
+    }
+    return false;
 }
 
 TKXMediaGraph::~TKXMediaGraph()
@@ -763,40 +800,37 @@ void TKXMediaGraph::FinishOutput()
 bool TKXMediaGraph::WriteChunks(int WaitMs)
 {
     TOutput& o = *FOutput;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    for (;;) {
-        if (o.Chunk.empty())
-            o.Chunk.resize(65536);
-        int32_t key = 0;
-        const int64_t n = o.Encoder.Api->ReadChunk(o.Encoding, o.Chunk.data(), o.Chunk.size(), &key, WaitMs ? 100 : 0);
-        if (n < 0) {
-            // The end of the stream after the last frame; a failure otherwise.
-            const std::string why = ModuleText(o.Encoder.Api->EncoderError(o.Encoding));
-            if (why.empty() && WaitMs)
-                return true;
-            qWarning("The encoder \"%s\" failed: %s", o.Encoder.Name.c_str(),
-                     why.empty() ? "its stream ended" : why.c_str());
-            return false;
-        }
-        if (n == 0) {
-            if (!WaitMs)
-                return true;
-            if (std::chrono::steady_clock::now() > until) {
-                qWarning("The encoder \"%s\" gave no end to its stream", o.Encoder.Name.c_str());
-                return false;
-            }
-            continue;
-        }
-        if (uint64_t(n) > o.Chunk.size()) {
-            // A chunk larger than any uncompressed frame is no chunk of this stream.
-            if (uint64_t(n) > KXFrameBytes(FSource->Width(), FSource->Height()) + 65536)
-                return false;
-            o.Chunk.resize(size_t(n));
-            continue;
-        }
-        if (!o.Writer->WriteChunk(o.Chunk.data(), size_t(n), key != 0))
-            return false;
+    int32_t key = 0;
+    int64_t n = 0;
+    // A chunk larger than any uncompressed frame is no chunk of this stream.
+    const uint64_t most = KXFrameBytes(FSource->Width(), FSource->Height()) + 65536;
+    const TDrain d = DrainPieces(
+        o.Chunk, WaitMs, most, n,
+        [&](uint8_t* Buffer, size_t Size, int Wait) {
+            key = 0;
+            return o.Encoder.Api->ReadChunk(o.Encoding, Buffer, Size, &key, Wait);
+        },
+        [&](int64_t Size) { return o.Writer->WriteChunk(o.Chunk.data(), size_t(Size), key != 0); });
+    switch (d) {
+    case TDrain::Empty:
+        return true;
+    case TDrain::Ended: {
+        // The end of the stream after the last frame; a failure otherwise.
+        const std::string why = ModuleText(o.Encoder.Api->EncoderError(o.Encoding));
+        if (why.empty() && WaitMs)
+            return true;
+        qWarning("The encoder \"%s\" failed: %s", o.Encoder.Name.c_str(),
+                 why.empty() ? "its stream ended" : why.c_str());
+        return false;
     }
+    case TDrain::Late:
+        qWarning("The encoder \"%s\" gave no end to its stream", o.Encoder.Name.c_str());
+        return false;
+    case TDrain::Oversized:
+    case TDrain::Unwritten:
+        return false;
+    }
+    return false;
 }
 
 void TKXMediaGraph::WriteOutput(int Width, int Height)

@@ -271,14 +271,11 @@ TKXGstEncoder::TKXGstEncoder(const TKXGstEncoderInfo& Info, int Width, int Heigh
         FError = "no frames of that size or rate can be encoded";
         return;
     }
-    GstElement* src = gst_element_factory_make("appsrc", nullptr);
-    GstElement* enc = gst_element_factory_make(Info.Factory.c_str(), nullptr);
-    if (!src || !enc) {
-        FError = "GStreamer has no element " + (src ? Info.Factory : std::string("appsrc"));
+    GstElement* src = KXGstMake("appsrc", FError);
+    GstElement* enc = src ? KXGstMake(Info.Factory.c_str(), FError) : nullptr;
+    if (!enc) {
         if (src)
             gst_object_unref(gst_object_ref_sink(src));
-        if (enc)
-            gst_object_unref(gst_object_ref_sink(enc));
         return;
     }
     const int64_t g = std::gcd<int64_t>(10000000, AvgTimePerFrame);

@@ -146,14 +146,6 @@ GstPadProbeReturn FromZero(GstPad*, GstPadProbeInfo* Info, gpointer Data)
     return GST_PAD_PROBE_OK;
 }
 
-GstElement* Make(const char* Factory, std::string& Error)
-{
-    GstElement* e = gst_element_factory_make(Factory, nullptr);
-    if (!e)
-        Error = std::string("GStreamer has no element ") + Factory;
-    return e;
-}
-
 }  // namespace
 
 std::string KXGstMuxerStatus(const std::string& Format)
@@ -207,7 +199,7 @@ TKXGstMuxer::~TKXGstMuxer()
 
 bool TKXGstMuxer::Build(const std::string& Video, const KXMD_AUDIOFORMAT* Audio)
 {
-    GstElement* src = Make("appsrc", FError);
+    GstElement* src = KXGstMake("appsrc", FError);
     if (!src || !FPipeline.Chain(src, "appsrc", FError))
         return false;
     const int64_t g = std::gcd<int64_t>(10000000, FAvg);
@@ -244,10 +236,10 @@ bool TKXGstMuxer::Build(const std::string& Video, const KXMD_AUDIOFORMAT* Audio)
     GstElement* asrc = nullptr;
     if (Audio) {
         // The sound: 16-bit samples, mixed down to the encoder's channels and rates.
-        asrc = Make("appsrc", FError);
-        GstElement* conv = asrc ? Make("audioconvert", FError) : nullptr;
-        GstElement* res = conv ? Make("audioresample", FError) : nullptr;
-        GstElement* aenc = res ? Make(kAudioEncoder, FError) : nullptr;
+        asrc = KXGstMake("appsrc", FError);
+        GstElement* conv = asrc ? KXGstMake("audioconvert", FError) : nullptr;
+        GstElement* res = conv ? KXGstMake("audioresample", FError) : nullptr;
+        GstElement* aenc = res ? KXGstMake(kAudioEncoder, FError) : nullptr;
         if (!aenc) {
             for (GstElement* e : {asrc, conv, res})
                 if (e)

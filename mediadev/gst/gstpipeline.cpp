@@ -100,6 +100,14 @@ std::string FactoryName(GstElement* E)
 
 }  // namespace
 
+GstElement* KXGstMake(const char* Factory, std::string& Error)
+{
+    GstElement* e = gst_element_factory_make(Factory, nullptr);
+    if (!e)
+        Error = std::string("GStreamer has no element ") + Factory;
+    return e;
+}
+
 uint64_t KXGstRowsBytes(int64_t Width, int64_t Height)
 {
     if (Width < 1 || Height < 1 || Width > kMaxFrameSide || Height > kMaxFrameSide)
@@ -153,32 +161,24 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
 
 GstElement* TKXGstPipeline::ChainNew(const char* Factory, std::string& Error, TKXGstLatePads Pads)
 {
-    GstElement* e = gst_element_factory_make(Factory, nullptr);
-    if (!e) {
-        Error = std::string("GStreamer has no element ") + Factory;
-        return nullptr;
-    }
-    return Chain(e, Factory, Error, Pads) ? e : nullptr;
+    GstElement* e = KXGstMake(Factory, Error);
+    return e && Chain(e, Factory, Error, Pads) ? e : nullptr;
 }
 
 GstElement* TKXGstPipeline::ChainCaps(GstCaps* Caps, std::string& Error)
 {
-    GstElement* e = gst_element_factory_make("capsfilter", nullptr);
-    if (!e) {
-        Error = "GStreamer has no element capsfilter";
+    GstElement* e = KXGstMake("capsfilter", Error);
+    if (!e)
         return nullptr;
-    }
     g_object_set(e, "caps", Caps, nullptr);
     return Chain(e, "capsfilter", Error) ? e : nullptr;
 }
 
 GstAppSink* TKXGstPipeline::ChainSink(unsigned MaxBuffers, std::string& Error)
 {
-    GstElement* e = gst_element_factory_make("appsink", nullptr);
-    if (!e) {
-        Error = "GStreamer has no element appsink";
+    GstElement* e = KXGstMake("appsink", Error);
+    if (!e)
         return nullptr;
-    }
     // Samples as they come: the pace is the source's, and our thread pulls them.
     g_object_set(e, "sync", FALSE, "max-buffers", MaxBuffers, "drop", FALSE, "enable-last-sample", FALSE, nullptr);
     return Chain(e, "appsink", Error) ? GST_APP_SINK(e) : nullptr;

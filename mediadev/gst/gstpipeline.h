@@ -101,4 +101,7 @@ GstBuffer* KXGstRowsToBuffer(const uint8_t* Rows, int Width, int Height);
 // Bytes of Width x Height 24-bit rows padded to 4; 0 outside the sizes a frame may have.
 uint64_t KXGstRowsBytes(int64_t Width, int64_t Height);
 
+// A new element of Factory; none, with the reason in Error, when GStreamer has no such element.
+GstElement* KXGstMake(const char* Factory, std::string& Error);
+
 }  // namespace Kxgst
