@@ -120,8 +120,10 @@ TEST(J2KInterop, MarkersWithoutASegmentInTheMainHeaderAreSteppedOver)
     kxtest::WriteFileBytes(d.file("c.ppm"), PPM(37, 23, RGBBytes(src)));
     const std::string opj = "opj_compress -t 16,16 -n 3 -i " + d.file("c.ppm") + " -o ";
     const std::pair<const char*, std::string> cases[] = {
-        {"lossless.j2k", opj}, {"lossy.j2k", "opj_compress -I -r 10 -p RPCL -t 16,8 -n 2 -i " + d.file("c.ppm") + " -o "},
-        {"lossless.jp2", opj}};
+        {"lossless.j2k", opj},
+        {"lossy.j2k", "opj_compress -I -r 10 -p RPCL -t 16,8 -n 2 -i " + d.file("c.ppm") + " -o "},
+        {"lossless.jp2", opj},
+    };
     std::vector<std::string> decoded;
     for (const auto& [name, make] : cases) {
         const std::string plain = d.file(name), bare = d.file(std::string("bare-") + name);
