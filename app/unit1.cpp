@@ -27,6 +27,7 @@
 #include "io/kestrixio.h"
 #include "platform/color.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 #include "platform/system.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixvect.h"
@@ -56,6 +57,15 @@ bool ParseCreateAtStart(const QVariant& Stored)
     bool ok = false;
     const qlonglong n = Stored.toString().trimmed().toLongLong(&ok, 10);
     return ok ? n != 0 : true;
+}
+
+std::string TooLargeMessage(const std::string& FileName, int64_t Width, int64_t Height)
+{
+    std::string limit = std::to_string(kxgMaxImagePixels);
+    for (int at = static_cast<int>(limit.size()) - 3; at > 0; at -= 3)
+        limit.insert(static_cast<size_t>(at), ",");
+    return std::string(kNotReadMessage) + "\"" + FileName + "\". Its picture, " + std::to_string(Width) + " x " +
+           std::to_string(Height) + kTooLargeReason + limit + " pixels";
 }
 
 }  // namespace Lineshift
@@ -352,6 +362,16 @@ void TForm1::LoadImageWithLines(TKestrixVect* View, const std::string& FileName,
         // Whatever the reader left is dropped: the image, its name and its lines stay
         // as they were, so "Save lines" never writes beside a file that did not load.
         kept.Restore();
+        // A file that does not open says why, whatever the ending of its name (a name no
+        // reader takes is never opened by the load).
+        { const TFileStream opens(FileName, fmOpenRead); }
+        // Every reader refuses a picture of more pixels than the limit before allocating
+        // it; the header tells whether that was the reason.
+        TKestrixIO header;
+        header.ParamsFromFile(FileName);
+        const int64_t width = header.GetParams()->WIDTH, height = header.GetParams()->HEIGHT;
+        if (!header.Aborting && width > 0 && height > 0 && width * height > kxgMaxImagePixels)
+            throw Exception(TooLargeMessage(FileName, width, height));
         throw Exception(std::string(kNotReadMessage) + "\"" + FileName + "\"" + kNotReadReason);
     }
     if (StoredName)

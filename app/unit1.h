@@ -38,6 +38,9 @@ inline constexpr const char* kNotSavedMessage = "The animation could not be save
 // Followed by the file name in double quotes and the reason.
 inline constexpr const char* kNotReadMessage = "Cannot read the image file ";
 inline constexpr const char* kNotReadReason = ". It is damaged or in a format Lineshift does not read";
+// Of a picture with more pixels than the readers decode: after the file name, its size,
+// this, and the limit ("... is larger than Lineshift opens: at most 268,435,456 pixels").
+inline constexpr const char* kTooLargeReason = " pixels, is larger than Lineshift opens: at most ";
 // The field warp takes at most this many line pairs.
 constexpr int kMaxLinePairs = 100;
 // Said of a picture that loaded with parts missing; the file name in double quotes between.
@@ -47,6 +50,10 @@ inline constexpr const char* kCutShortReason = " is cut short or damaged: part o
 // The option "Create sequence at start" as stored: absent or not a number reads as true,
 // a number as true unless it is 0.
 bool ParseCreateAtStart(const QVariant& Stored);
+
+// The message for a file whose picture, Width x Height, has more pixels than the readers
+// decode.
+std::string TooLargeMessage(const std::string& FileName, int64_t Width, int64_t Height);
 
 }  // namespace Lineshift
 

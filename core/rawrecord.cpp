@@ -212,7 +212,7 @@ bool TKXBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
                     if (!rd.Get(tmp.GetScanLine(r), rowLen))
                         return false;
             }
-        } else {
+        } else if (height > 0) {  // a record of no rows needs no row, however wide
             std::vector<uint8_t> row(static_cast<size_t>(rowLen));
             for (int r = 0; r < height; ++r) {
                 if (!rd.Get(row.data(), rowLen))
@@ -231,7 +231,7 @@ bool TKXBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
             if (ra * height + 1 > rd.Left())
                 return false;
             TKXBitmap* a = tmp.IsAlpha ? nullptr : tmp.GetAlphaChannel();
-            std::vector<uint8_t> arow(static_cast<size_t>(ra));
+            std::vector<uint8_t> arow(static_cast<size_t>(height > 0 ? ra : 0));
             if (a)
                 a->Access = kxdWrite;
             for (int r = 0; r < height; ++r) {

@@ -231,13 +231,14 @@ void AssignFrame(TKXBitmap* Image, TKXBitmap* Frame)
         Image->Assign(Frame);
         return;
     }
-    const bool full = Frame->Full;
-    Image->TakeImage(Frame);
-    Image->Full = full;
+    // The alpha first: taking the pixels frees the frame's alpha with them.
     if (Frame->GetHasAlphaChannel())
         Image->GetAlphaChannel()->Assign(Frame->GetAlphaChannel());
     else
         Image->RemoveAlphaChannel();
+    const bool full = Frame->Full;
+    Image->TakeImage(Frame);
+    Image->Full = full;
     Image->DitherMethod = Frame->DitherMethod;
 }
 

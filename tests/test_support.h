@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "bench/peak_memory.h"
 #include "core/coredefs.h"
 #include "core/sysutils.h"
 #include "platform/stream.h"
@@ -159,6 +160,16 @@ constexpr const char* kPython = KX_PYTHON;
 #else
 constexpr const char* kPython = "/usr/bin/python3";
 #endif
+
+// How far the resident peak of this process rises above what it holds while Body runs,
+// in bytes: a buffer of a gibibyte that is allocated and filled shows there.
+inline int64_t PeakRise(const std::function<void()>& Body)
+{
+    const int64_t before = KXStatusBytes("VmRSS");
+    KXResetPeak();
+    Body();
+    return KXStatusBytes("VmHWM") - before;
+}
 
 // Runs a shell command; returns its exit status and fills Output with its standard output.
 int RunCommand(const std::string& Command, std::string* Output = nullptr);

@@ -182,6 +182,7 @@ int64_t CodeStreamAt(TStream* S, bool JP2, int64_t& End)
 
 // The bytes from the first tile-part (SOT) to End, walking the main header's marker
 // segments from At; 0 when the main header runs to End, -1 when it cannot be walked.
+// Markers 0xFF30 to 0xFF3F stand alone: no length follows them.
 int64_t TilePartBytes(TStream* S, int64_t At, int64_t End)
 {
     while (End - At >= 4) {
@@ -194,7 +195,7 @@ int64_t TilePartBytes(TStream* S, int64_t At, int64_t End)
             return End - At;
         if (marker < 0xFF00)
             return -1;
-        At += 2 + BE(m + 2, 2);
+        At += marker >= 0xFF30 && marker <= 0xFF3F ? 2 : 2 + BE(m + 2, 2);
     }
     return 0;
 }

@@ -519,6 +519,73 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
     EXPECT_EQ(f->TargetView->GetObjCount(), 1);
 }
 
+// A file that is not there says so whatever the ending of its name; a valid picture with
+// more pixels than the readers decode says it is larger than Lineshift opens, with the
+// limit, and nothing its size is allocated for it. The views keep what they had.
+TEST(BadInput, MissingFilesAndPicturesAboveTheLimitSayWhy)
+{
+    TAppScope app(true);
+    TForm1* f = StartQuiet(app);
+    const std::string w = app.Work();
+    // 20000 x 20000 grey, 8 bits, all black: the deflated rows are one row's block after a
+    // full flush, repeated (the same bytes each time), under the checksum of them all.
+    const std::string script = R"(
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+row = bytes(20001)
+z = zlib.compressobj(9)
+first = z.compress(row) + z.flush(zlib.Z_FULL_FLUSH)
+again = z.compress(row) + z.flush(zlib.Z_FULL_FLUSH)
+check = 1
+for _ in range(20000):
+    check = zlib.adler32(row, check)
+rows = first + again * 19999 + z.flush()[:-4] + struct.pack('>I', check)
+head = chunk(b'IHDR', struct.pack('>IIBBBBB', 20000, 20000, 8, 0, 0, 0, 0))
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + head + chunk(b'IDAT', rows) + chunk(b'IEND', b''))
+)";
+    kxtest::WriteFileBytes(w + "make.py", script);
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " + w + "make.py " + w + "big.png"), 0);
+    // The same picture as a JPEG file of cjpeg (a few megabytes), whose reader leaves no
+    // size behind when it refuses.
+    ASSERT_EQ(kxtest::RunCommand("(printf 'P5\\n20000 20000\\n255\\n'; head -c 400000000 /dev/zero) | "
+                                 "cjpeg -grayscale > " + w + "big.jpg"),
+              0);
+    struct Case {
+        const char* Name;
+        std::string Said;
+    };
+    const Case cases[] = {
+        {"nothere", "Cannot open file \"" + w + "nothere\". No such file or directory."},
+        {"nothere.gif", "Cannot open file \"" + w + "nothere.gif\". No such file or directory."},
+        {"big.png", "Cannot read the image file \"" + w +
+                        "big.png\". Its picture, 20000 x 20000 pixels, is larger than Lineshift opens: at most "
+                        "268,435,456 pixels."},
+        {"big.jpg", "Cannot read the image file \"" + w +
+                        "big.jpg\". Its picture, 20000 x 20000 pixels, is larger than Lineshift opens: at most "
+                        "268,435,456 pixels."},
+    };
+    for (const Case& c : cases)
+        for (TKestrixVect* view : {f->SourceView, f->TargetView}) {
+            const bool source = view == f->SourceView;
+            SCOPED_TRACE(std::string(c.Name) + (source ? " as source" : " as target"));
+            const std::string name = source ? f->SourceFileName : f->TargetFileName;
+            TKXBitmap image;
+            image.Assign(view->GetKXBitmap());
+            app.Boxes.clear();
+            app.Dialogs.OpenAnswers.push_back(w + c.Name);
+            EXPECT_LT(kxtest::PeakRise([&] {
+                          QTest::mouseClick(source ? f->LoadSourceButton : f->LoadTargetButton, Qt::LeftButton);
+                      }),
+                      int64_t(100) << 20);
+            ASSERT_EQ(app.Boxes.size(), 1u);
+            EXPECT_EQ(app.Boxes[0].Text, c.Said);
+            EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_ICONSTOP);
+            EXPECT_EQ(source ? f->SourceFileName : f->TargetFileName, name);
+            EXPECT_TRUE(SamePixels(view->GetKXBitmap(), &image));
+        }
+}
+
 // A JPEG cut short loads with what its reader decoded and the user is told so; a PPM cut
 // short is refused as before; a whole JPEG says nothing.
 TEST(BadInput, CutJpegLoadsAndSaysItIsCutShort)

@@ -104,18 +104,36 @@ TEST(HostileRawRecord, BadHeadersAreRefused)
     }
 }
 
-TEST(HostileRawRecord, RowsWithoutBytesOrBeyondTheRecordAreRefused)
+// Records whose rows have no bytes or lie beyond the record are refused; a record of no
+// rows, however wide, loads as an empty image of its width without allocating its row.
+TEST(HostileRawRecord, CraftedRowsAreRefusedAndNoRowsLoadEmpty)
 {
-    for (const kxtest::TCraftedRecord& c : kxtest::RecordsWithBadRows()) {
-        auto b = Victim();
-        EXPECT_FALSE(b->LoadRAWFromBufferOrStream(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()), nullptr))
-            << c.Name;
-        ExpectUnchanged(*b);
-        TMemoryStream ms;
-        ms.WriteBuffer(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()));
-        ms.SetPosition(0);
-        EXPECT_FALSE(b->LoadRAWFromBufferOrStream(nullptr, 0, &ms)) << c.Name;
-        ExpectUnchanged(*b);
+    for (const kxtest::TCraftedRecord& c : kxtest::CraftedRecords()) {
+        SCOPED_TRACE(c.Name);
+        int32_t width = 0;
+        std::memcpy(&width, c.Bytes.data() + 20, 4);
+        for (bool stream : {false, true}) {
+            auto b = Victim();
+            TMemoryStream ms;
+            ms.WriteBuffer(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()));
+            ms.SetPosition(0);
+            bool loaded = true;
+            const int64_t rise = kxtest::PeakRise([&] {
+                loaded = stream ? b->LoadRAWFromBufferOrStream(nullptr, 0, &ms)
+                                : b->LoadRAWFromBufferOrStream(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()),
+                                                               nullptr);
+            });
+            EXPECT_LT(rise, kxtest::kNoRowRise) << stream;
+            EXPECT_EQ(loaded, c.Empty) << stream;
+            if (!c.Empty) {
+                ExpectUnchanged(*b);
+                continue;
+            }
+            EXPECT_TRUE(b->IsEmpty()) << stream;
+            EXPECT_EQ(b->GetWidth(), width) << stream;
+            EXPECT_EQ(b->GetHeight(), 0) << stream;
+            EXPECT_FALSE(b->GetHasAlphaChannel() && !b->GetAlphaChannel()->IsEmpty()) << stream;
+        }
     }
 }
 

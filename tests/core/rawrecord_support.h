@@ -1,4 +1,5 @@
-// Images of every pixel format filled with a recognisable pattern, for record tests.
+// Images of every pixel format filled with a recognisable pattern, and crafted records,
+// for the record tests.
 #pragma once
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "test_support.h"
 
 namespace kxtest {
 
@@ -51,11 +53,14 @@ inline std::vector<uint8_t> CraftedRecord(int32_t W, int32_t H, TKXPixelFormat F
 struct TCraftedRecord {
     const char* Name;
     std::vector<uint8_t> Bytes;
+    // False: every reader that meets the record refuses it at once. True: the record holds
+    // no rows and loads as an empty image, nothing the size of its row allocated.
+    bool Empty = false;
 };
 
-// Records whose rows have no bytes, or more bytes than the record holds: every reader
-// that meets one refuses it at once.
-inline std::vector<TCraftedRecord> RecordsWithBadRows()
+// Records whose rows have no bytes, or more bytes than the record holds; and records of
+// no rows whose one row, or alpha row, would take up to 2 GiB.
+inline std::vector<TCraftedRecord> CraftedRecords()
 {
     return {
         {"0 x 3 with an alpha layer", CraftedRecord(0, 3, kx24RGB, {1, 1})},
@@ -63,7 +68,13 @@ inline std::vector<TCraftedRecord> RecordsWithBadRows()
         {"0 x 2^31-1", CraftedRecord(0, INT32_MAX, kx24RGB, {0})},
         {"5 x 2^31-1", CraftedRecord(5, INT32_MAX, kx24RGB, {0})},
         {"4 x 3 holding one row", CraftedRecord(4, 3, kx24RGB, std::vector<uint8_t>(12 + 1, 7))},
+        {"715827881 x 0 of 24 bits", CraftedRecord(715827881, 0, kx24RGB, {0}), true},
+        {"2^31-32 x 0 of 1 bit with an alpha layer", CraftedRecord(INT32_MAX - 31, 0, kx1g, {1, 1}), true},
     };
 }
+
+// What a load of a record without rows may add to the resident peak (its row alone would
+// add gibibytes).
+constexpr int64_t kNoRowRise = int64_t(64) << 20;
 
 }  // namespace kxtest

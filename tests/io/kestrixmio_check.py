@@ -1,6 +1,7 @@
 """Independent side of the multi-image I/O tests: Pillow writes the animations our
 loader is given and reads back the animations our writer made."""
 import json
+import struct
 import sys
 
 from PIL import Image
@@ -24,6 +25,27 @@ def make_moving(path):
                    loop=0, disposal=2, optimize=False)
 
 
+def make_stills(folder):
+    """Still GIFs with a transparent colour: index 0, index 5, interlaced (index 3), and a
+    12x10 frame at (5, 4) of a 24x20 screen (index 2). Pillow writes every frame at the
+    screen's corner, so the last one has its screen and place set in the bytes after."""
+    def still(w, h):
+        im = Image.new('P', (w, h))
+        im.putpalette([v for i in range(256) for v in ((i * 37) & 255, (i * 91) & 255, (i * 13) & 255)])
+        im.putdata([((x * 7 + y * 3) // 5) % 8 for y in range(h) for x in range(w)])
+        return im
+    still(24, 12).save(folder + '/index0.gif', transparency=0)
+    still(24, 12).save(folder + '/index5.gif', transparency=5)
+    still(20, 20).save(folder + '/interlaced.gif', transparency=3, interlace=True)
+    small = folder + '/offset.gif'
+    still(12, 10).save(small, transparency=2)
+    b = bytearray(open(small, 'rb').read())
+    struct.pack_into('<HH', b, 6, 24, 20)
+    at = b.index(b'\x2c', 13 + (3 << ((b[10] & 7) + 1)))
+    struct.pack_into('<HH', b, at + 1, 5, 4)
+    open(small, 'wb').write(bytes(b))
+
+
 def dump(path, raw_out):
     """Frame count, loop, durations and every composited frame as RGBA rows."""
     im = Image.open(path)
@@ -39,6 +61,8 @@ def dump(path, raw_out):
 if __name__ == '__main__':
     if sys.argv[1] == 'make_moving':
         make_moving(sys.argv[2])
+    elif sys.argv[1] == 'make_stills':
+        make_stills(sys.argv[2])
     elif sys.argv[1] == 'dump':
         dump(sys.argv[2], sys.argv[3])
     else:

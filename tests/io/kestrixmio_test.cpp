@@ -26,6 +26,7 @@
 #include "io/kestrixmio_gif.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "http_support.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
@@ -654,6 +655,124 @@ TEST(KestrixMIOInterop, OneFrameOfAnAnimationThroughTheSameComposition)
     EXPECT_EQ(Kestrixio::KXLoadGIFComposed(&io, &m), 1);
     EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 9);
     EXPECT_FALSE(io.GetKXBitmap()->GetHasAlphaChannel());
+}
+
+// Still GIFs with a transparent colour, as Pillow writes them (index 0, another index,
+// interlaced, a frame smaller than the screen at an offset), through every path that loads
+// one image and the multi-image loads: the alpha is Pillow's, and so is the colour where
+// the pixel shows.
+TEST(KestrixMIOInterop, StillGifsKeepTheirTransparentColourOnEveryLoadPath)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(RunCheck("make_stills " + dir.path()), 0);
+    kxhttp::Server server([&dir](const std::string& Request) {
+        const size_t from = Request.find(' ') + 2, to = Request.find(' ', from);
+        return kxhttp::Answer(kxtest::ReadFileBytes(dir.file(Request.substr(from, to - from))), "image/gif");
+    });
+    // Each path loads the file into Out; false when the load said it failed.
+    using TLoad = std::function<bool(const std::string& Gif, TKXBitmap& Out)>;
+    const auto single = [](std::function<void(TKestrixIO&, const std::string&)> Load) -> TLoad {
+        return [Load](const std::string& Gif, TKXBitmap& Out) {
+            TKestrixIO io;
+            Load(io, Gif);
+            Out.Assign(io.GetKXBitmap());
+            return !io.Aborting;
+        };
+    };
+    const auto item = [](std::function<bool(TKestrixMView&, const std::string&)> Load) -> TLoad {
+        return [Load](const std::string& Gif, TKXBitmap& Out) {
+            TKestrixMView V;
+            const bool ok = Load(V, Gif);
+            if (V.GetImageCount() != 1)
+                return false;
+            V.CopyToKXBitmap(0, &Out);
+            return ok;
+        };
+    };
+    const std::pair<const char*, TLoad> paths[] = {
+        {"LoadFromFile", single([](TKestrixIO& IO, const std::string& F) { IO.LoadFromFile(F); })},
+        {"LoadFromFileGIF", single([](TKestrixIO& IO, const std::string& F) { IO.LoadFromFileGIF(F); })},
+        {"LoadFromFileFormat", single([](TKestrixIO& IO, const std::string& F) { IO.LoadFromFileFormat(F, ioGIF); })},
+        {"LoadFromFileAuto", single([](TKestrixIO& IO, const std::string& F) { IO.LoadFromFileAuto(F); })},
+        {"LoadFromStream", single([](TKestrixIO& IO, const std::string& F) {
+             TFileStream s(F, fmOpenRead);
+             IO.LoadFromStream(&s);
+         })},
+        {"LoadFromStreamGIF", single([](TKestrixIO& IO, const std::string& F) {
+             TFileStream s(F, fmOpenRead);
+             IO.LoadFromStreamGIF(&s);
+         })},
+        {"LoadFromStreamFormat", single([](TKestrixIO& IO, const std::string& F) {
+             TFileStream s(F, fmOpenRead);
+             IO.LoadFromStreamFormat(&s, ioGIF);
+         })},
+        {"LoadFromBuffer", single([](TKestrixIO& IO, const std::string& F) {
+             const std::string bytes = kxtest::ReadFileBytes(F);
+             IO.LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ioGIF);
+         })},
+        {"LoadFromURL", single([&server, &dir](TKestrixIO& IO, const std::string& F) {
+             IO.LoadFromURL(server.Base() + "/" + F.substr(dir.path().size()));
+         })},
+        {"view SetImageFromFile",
+         item([](TKestrixMView& V, const std::string& F) { return V.SetImageFromFile(V.AppendImage(), F); })},
+        {"view SetImageFromStream", item([](TKestrixMView& V, const std::string& F) {
+             TFileStream s(F, fmOpenRead);
+             return V.SetImageFromStream(V.AppendImage(), &s);
+         })},
+        {"multi LoadFromFile", item([](TKestrixMView& V, const std::string& F) {
+             V.GetKestrixMIO()->LoadFromFile(F);
+             return !V.GetKestrixMIO()->Aborting;
+         })},
+        {"multi LoadFromStreamGIF", item([](TKestrixMView& V, const std::string& F) {
+             TFileStream s(F, fmOpenRead);
+             V.GetKestrixMIO()->LoadFromStreamGIF(&s);
+             return !V.GetKestrixMIO()->Aborting;
+         })},
+    };
+    // A still GIF loads its one frame as read: the offset one is Pillow's screen at (5, 4).
+    struct TShape {
+        const char* Name;
+        int X, Y, W, H;
+    };
+    const TShape shapes[] = {
+        {"index0.gif", 0, 0, 24, 12}, {"index5.gif", 0, 0, 24, 12}, {"interlaced.gif", 0, 0, 20, 20},
+        {"offset.gif", 5, 4, 12, 10}};
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(shape.Name);
+        const std::string gif = dir.file(shape.Name);
+        const TPillowView pil = PillowDump(gif, dir);
+        ASSERT_EQ(pil.frames, 1);
+        ASSERT_LE(shape.X + shape.W, pil.w);
+        ASSERT_LE(shape.Y + shape.H, pil.h);
+        int clear = 0;
+        for (int y = 0; y < shape.H; ++y)
+            for (int x = 0; x < shape.W; ++x)
+                clear += pil.Pixel(0, shape.X + x, shape.Y + y).a == 0;
+        ASSERT_GT(clear, 0);
+        ASSERT_LT(clear, shape.W * shape.H);
+        for (const auto& [path, load] : paths) {
+            SCOPED_TRACE(path);
+            TKXBitmap b;
+            ASSERT_TRUE(load(gif, b));
+            ASSERT_EQ(b.GetWidth(), shape.W);
+            ASSERT_EQ(b.GetHeight(), shape.H);
+            if (!b.GetHasAlphaChannel()) {
+                ADD_FAILURE() << "no alpha";
+                continue;
+            }
+            b.ConvertToPixelFormat(kx24RGB);
+            std::string wrong;
+            for (int y = 0; y < shape.H && wrong.empty(); ++y)
+                for (int x = 0; x < shape.W && wrong.empty(); ++x) {
+                    const TRGBA q = pil.Pixel(0, shape.X + x, shape.Y + y);
+                    const TRGB c = b.GetPixels_kx24RGB(x, y);
+                    if (b.GetAlpha(x, y) != q.a || (q.a != 0 && (c.r != q.r || c.g != q.g || c.b != q.b)))
+                        wrong = std::to_string(x) + "," + std::to_string(y) + ": alpha " +
+                                std::to_string(b.GetAlpha(x, y)) + ", Pillow's " + std::to_string(q.a);
+                }
+            EXPECT_EQ(wrong, "");
+        }
+    }
 }
 
 // An animation whose frames use every disposal, "restore previous" over opaque and over

@@ -190,16 +190,17 @@ TEST(HostileDibImport, LyingClipboardPayloads)
     EXPECT_EQ(q.GetUndoCount(), 0);
 }
 
-// A raw record whose rows have no bytes, or more than it holds, is refused: the paste
-// takes the bitmap beside it, and without one changes nothing.
-TEST(HostileDibImport, RawRecordsWithBadRowsGiveWayToTheBitmap)
+// A raw record whose rows have no bytes, or more than it holds, is refused, and one of no
+// rows holds no picture (its row, however wide, never allocated): the paste takes the
+// bitmap beside it, and without one changes nothing.
+TEST(HostileDibImport, RawRecordsWithBadRowsOrNoneGiveWayToTheBitmap)
 {
     TKestrixProc src;
     src.GetKXBitmap()->Allocate(5, 4, kx24RGB);
     src.CopyToClipboard(false);
     const QByteArray bmp = QGuiApplication::clipboard()->mimeData()->data(Kestrixproc::KXDIBCLIPFORMAT_NAME);
     ASSERT_GT(bmp.size(), 54);
-    for (const kxtest::TCraftedRecord& c : kxtest::RecordsWithBadRows()) {
+    for (const kxtest::TCraftedRecord& c : kxtest::CraftedRecords()) {
         const QByteArray raw(reinterpret_cast<const char*>(c.Bytes.data()), static_cast<qsizetype>(c.Bytes.size()));
         for (bool withBitmap : {true, false}) {
             auto* mime = new QMimeData;
@@ -209,7 +210,7 @@ TEST(HostileDibImport, RawRecordsWithBadRowsGiveWayToTheBitmap)
             QGuiApplication::clipboard()->setMimeData(mime);
             TKestrixProc q;
             q.GetKXBitmap()->Allocate(3, 3, kx24RGB);
-            q.PasteFromClipboard();
+            EXPECT_LT(kxtest::PeakRise([&] { q.PasteFromClipboard(); }), kxtest::kNoRowRise) << c.Name;
             EXPECT_EQ(q.GetKXBitmap()->GetWidth(), withBitmap ? 5 : 3) << c.Name;
             EXPECT_EQ(q.GetKXBitmap()->GetHeight(), withBitmap ? 4 : 3) << c.Name;
             EXPECT_EQ(q.GetUndoCount(), withBitmap ? 1 : 0) << c.Name;

@@ -128,6 +128,7 @@ TEST(HostileLayersFile, CraftedStreams)
     struct Case {
         const char* Name;
         std::string Data;
+        bool Loads = false;  // a stream of layers whose images have no rows
     };
     std::vector<Case> cases;
     auto with = [&](const char* name, auto edit) {
@@ -193,20 +194,35 @@ TEST(HostileLayersFile, CraftedStreams)
         deflateEnd(&z);
         cases.push_back({"zero bomb", withImage(packed)});
     }
-    // Raw records whose rows have no bytes or more bytes than the record holds.
-    for (const kxtest::TCraftedRecord& c : kxtest::RecordsWithBadRows()) {
+    // Raw records whose rows have no bytes or more bytes than the record holds, and records
+    // of no rows.
+    for (const kxtest::TCraftedRecord& c : kxtest::CraftedRecords()) {
         std::string packed(compressBound(static_cast<uLong>(c.Bytes.size())), '\0');
         uLongf n = static_cast<uLongf>(packed.size());
         ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &n, c.Bytes.data(),
                             static_cast<uLong>(c.Bytes.size()), Z_DEFAULT_COMPRESSION),
                   Z_OK);
         packed.resize(n);
-        cases.push_back({c.Name, withImage(packed)});
+        cases.push_back({c.Name, withImage(packed), c.Empty});
     }
     Target t;
     for (const Case& c : cases) {
+        if (c.Loads)
+            continue;
         EXPECT_TRUE(t.Refused(c.Data)) << c.Name;
         EXPECT_TRUE(t.Unchanged()) << c.Name;
+    }
+    // Images of no rows, however wide, load without their rows being allocated: the added
+    // layer's image is empty (the first layer's image takes nothing from an empty one).
+    for (const Case& c : cases) {
+        if (!c.Loads)
+            continue;
+        Target e;
+        bool refused = true;
+        EXPECT_LT(kxtest::PeakRise([&] { refused = e.Refused(c.Data); }), kxtest::kNoRowRise) << c.Name;
+        EXPECT_FALSE(refused) << c.Name;
+        ASSERT_EQ(e.View.LayersCount(), 2) << c.Name;
+        EXPECT_TRUE(e.View.GetLayer(1)->Bitmap->IsEmpty()) << c.Name;
     }
     // Wrong magic and versions 0 and -1 answer False without raising.
     for (int32_t v : {0, -1}) {

@@ -239,7 +239,13 @@ TEST(HostileJ2K, TileHeadersTheDataCannotHoldAllocateNothing)
     const std::string tiled = FlatTiles(dir, 8);
     ASSERT_FALSE(tiled.empty());
     const std::string big = Resized(tiled, 8192, 8192, 1024, 1024);
-    for (const std::string& f : {FirstTileOnly(big), FirstTileOnly(big, false)}) {
+    // Markers without a segment (0xFF30 to 0xFF3F) in the main header are stepped over:
+    // a run of them where the tile-parts should be makes no room for them.
+    std::string bare = FirstTileOnly(big, false);
+    ASSERT_GE(bare.size(), 2u);
+    for (int i = 0; i < 1024; ++i)
+        bare.insert(bare.size() - 2, "\xFF\x30\xFF\x3F");
+    for (const std::string& f : {FirstTileOnly(big), FirstTileOnly(big, false), bare}) {
         ASSERT_FALSE(f.empty());
         SCOPED_TRACE(f.size());
         TKXBitmap b(5, 5, kx24RGB);

@@ -109,6 +109,43 @@ TEST(J2KInterop, LossyFilesOfOtherToolsEqualOpjDecompressAndPillow)
     }
 }
 
+// Markers 0xFF30 to 0xFF3F carry no segment (no length follows them); put between the
+// main header's segments of tiled files of opj_compress, they are stepped over: the
+// pixels are opj_decompress's, and those of the file without them.
+TEST(J2KInterop, MarkersWithoutASegmentInTheMainHeaderAreSteppedOver)
+{
+    TempDir d;
+    TKXBitmap src;
+    Photo(src, 37, 23);
+    kxtest::WriteFileBytes(d.file("c.ppm"), PPM(37, 23, RGBBytes(src)));
+    const std::string opj = "opj_compress -t 16,16 -n 3 -i " + d.file("c.ppm") + " -o ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"lossless.j2k", opj},
+        {"lossy.j2k", "opj_compress -I -r 10 -p RPCL -t 16,8 -n 2 -i " + d.file("c.ppm") + " -o "},
+        {"lossless.jp2", opj},
+    };
+    std::vector<std::string> decoded;
+    for (const auto& [name, make] : cases) {
+        const std::string plain = d.file(name), bare = d.file(std::string("bare-") + name);
+        ASSERT_EQ(Sh(make + plain), 0) << name;
+        ASSERT_EQ(Sh(std::string(kxtest::kPython) + " " + Tool() + " bare " + plain + " " + bare), 0) << name;
+        ASSERT_EQ(kxtest::ReadFileBytes(bare).size(), kxtest::ReadFileBytes(plain).size() + 8) << name;
+        ASSERT_EQ(Sh("opj_decompress -i " + bare + " -o " + bare + ".ppm"), 0) << name;
+        decoded.push_back(bare + ".ppm");
+    }
+    const std::vector<TPillowRead> read = PillowRead(decoded);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        ASSERT_EQ(read[i].Mode, "RGB");
+        TKXBitmap plain, bare;
+        TIOParamsVals p;
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(d.file(cases[i].first)), plain, p));
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(d.file(std::string("bare-") + cases[i].first)), bare, p));
+        EXPECT_EQ(RGBBytes(bare), read[i].Bytes);
+        EXPECT_EQ(RGBBytes(bare), RGBBytes(plain));
+    }
+}
+
 TEST(J2KInterop, DeepSignedAndSubsampledComponentsMapToEightBitPixels)
 {
     TempDir d;
