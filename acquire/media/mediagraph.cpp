@@ -600,14 +600,14 @@ struct TKXMediaGraph::TOutput {
     TKXVideoEncoder Encoder;
     void* Encoding = nullptr;  // the module's encoder
     std::vector<uint8_t> Chunk;
-    bool Failed = false;  // a frame was lost: the file goes
+    std::string Name;     // the capture file, for the message that it is not written
+    bool Failed = false;  // a frame was lost: the file goes (said once, by OutputFailed)
     // A file a module multiplexes (ASF): its bytes go into File, up to End so far.
     const KXMD_API* Mux = nullptr;
     void* Muxing = nullptr;
     std::unique_ptr<TKXSafeFileWriter> File;
-    std::string Name;
     int64_t End = 0;
-    std::string Why;  // the first failure, for the message that the file is not written
+    std::string Why;  // why the last drain of the encoder's or the muxer's pieces failed
 };
 
 TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabber, const TKXGraphOutput& Output,
@@ -638,17 +638,18 @@ TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabbe
         return;
     }
     auto out = std::make_unique<TOutput>();
+    out->Name = Output.FileName;
     const TKXVideoEncoder& enc = Output.Encoder;
     if (enc.Api) {
         const int64_t frameTime = 10000000 / rate;
         out->Encoding = enc.Api->OpenEncoder(enc.Index, w, h, frameTime);
         const std::string why = out->Encoding ? ModuleText(enc.Api->EncoderError(out->Encoding)) : "it cannot be opened";
         if (!out->Encoding || !why.empty()) {
-            qWarning("The encoder \"%s\" cannot take %d x %d frames: %s; nothing is written to %s", enc.Name.c_str(), w,
-                     h, why.c_str(), Output.FileName.c_str());
             if (out->Encoding)
                 enc.Api->CloseEncoder(out->Encoding);
             FAudio.reset();
+            NotWritten(Output.FileName, "the encoder \"" + enc.Name + "\" cannot take " + std::to_string(w) + " x " +
+                                            std::to_string(h) + " frames: " + why);
             return;
         }
         out->Encoder = enc;
@@ -657,14 +658,31 @@ TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabbe
         out->Writer = std::make_unique<Kestrixio::TKXAVIWriter>(
             Output.FileName, rate, enc.Api ? enc.FourCC : Output.Codec ? Output.Codec : Kxvfw::KXFOURCC_DIB,
             Kxvfw::ICQUALITY_DEFAULT, w, h, false, FAudio ? &sound : nullptr, enc.Api != nullptr);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The file cannot be made: the graph renders nothing.
         if (out->Encoding)
             enc.Api->CloseEncoder(out->Encoding);
         FAudio.reset();
+        NotWritten(Output.FileName, e.what());
         return;
     }
     FOutput = std::move(out);
+}
+
+void TKXMediaGraph::NotWritten(const std::string& Name, const std::string& Why, bool Event)
+{
+    qWarning("The capture file %s is not written: %s", Name.c_str(), Why.empty() ? "unknown error" : Why.c_str());
+    if (Event)
+        QueueEvent(EC_ERRORABORT);
+}
+
+void TKXMediaGraph::OutputFailed(const std::string& Why, bool Event)
+{
+    TOutput& o = *FOutput;
+    if (o.Failed)
+        return;
+    o.Failed = true;
+    NotWritten(o.Name, Why, Event);
 }
 
 void TKXMediaGraph::OpenMuxed(const TKXGraphOutput& Output, int Width, int Height, int64_t FrameTime,
@@ -691,10 +709,10 @@ void TKXMediaGraph::OpenMuxed(const TKXGraphOutput& Output, int Width, int Heigh
         }
     }
     if (!why.empty()) {
-        qWarning("The capture file %s is not written: %s", Output.FileName.c_str(), why.c_str());
         if (out->Muxing)
             api->CloseMuxer(out->Muxing);
         FAudio.reset();
+        NotWritten(Output.FileName, why);
         return;
     }
     FOutput = std::move(out);
@@ -761,14 +779,14 @@ TKXMediaGraph::~TKXMediaGraph()
 
 void TKXMediaGraph::FinishOutput()
 {
+    // The graph goes, and its events with it: a failure found now is only said.
     TOutput& o = *FOutput;
     if (o.Muxing) {
         // The end of both streams; the writer's last pieces (its header rewritten) follow.
-        if (!o.Failed && (o.Mux->MuxFrame(o.Muxing, nullptr, 0) != 1 || o.Mux->MuxAudio(o.Muxing, nullptr, 0) != 1)) {
-            o.Why = ModuleText(o.Mux->MuxerError(o.Muxing));
-            o.Failed = true;
-        }
-        o.Failed = o.Failed || !WriteMuxed(kDrainMs);
+        if (!o.Failed && (o.Mux->MuxFrame(o.Muxing, nullptr, 0) != 1 || o.Mux->MuxAudio(o.Muxing, nullptr, 0) != 1))
+            OutputFailed(ModuleText(o.Mux->MuxerError(o.Muxing)), false);
+        if (!o.Failed && !WriteMuxed(kDrainMs))
+            OutputFailed(o.Why, false);
         o.Mux->CloseMuxer(o.Muxing);
         o.Muxing = nullptr;
         if (!o.Failed) {
@@ -776,25 +794,25 @@ void TKXMediaGraph::FinishOutput()
                 o.File->Commit();
                 return;
             } catch (const std::exception& e) {
-                o.Why = e.what();
+                OutputFailed(e.what(), false);
             }
         }
         o.File->Discard();
-        qWarning("The capture file %s is not written: %s", o.Name.c_str(),
-                 o.Why.empty() ? "unknown error" : o.Why.c_str());
         return;
     }
     if (o.Encoding) {
         // The encoder's held-back chunks go into the file before it is closed.
-        if (!o.Failed && o.Encoder.Api->EncodeFrame(o.Encoding, nullptr, 0) == 1)
-            o.Failed = !WriteChunks(kDrainMs);
-        else
-            o.Failed = true;
+        if (!o.Failed && o.Encoder.Api->EncodeFrame(o.Encoding, nullptr, 0) != 1)
+            OutputFailed("the encoder \"" + o.Encoder.Name +
+                             "\" cannot end its stream: " + ModuleText(o.Encoder.Api->EncoderError(o.Encoding)),
+                         false);
+        if (!o.Failed && !WriteChunks(kDrainMs))
+            OutputFailed(o.Why, false);
         o.Encoder.Api->CloseEncoder(o.Encoding);
         o.Encoding = nullptr;
     }
-    if (o.Writer)
-        o.Writer->Close(!o.Failed);
+    if (o.Writer && !o.Writer->Close(!o.Failed) && !o.Failed)
+        OutputFailed(o.Writer->Failure(), false);
 }
 
 bool TKXMediaGraph::WriteChunks(int WaitMs)
@@ -819,15 +837,17 @@ bool TKXMediaGraph::WriteChunks(int WaitMs)
         const std::string why = ModuleText(o.Encoder.Api->EncoderError(o.Encoding));
         if (why.empty() && WaitMs)
             return true;
-        qWarning("The encoder \"%s\" failed: %s", o.Encoder.Name.c_str(),
-                 why.empty() ? "its stream ended" : why.c_str());
+        o.Why = "the encoder \"" + o.Encoder.Name + "\" failed: " + (why.empty() ? "its stream ended" : why);
         return false;
     }
     case TDrain::Late:
-        qWarning("The encoder \"%s\" gave no end to its stream", o.Encoder.Name.c_str());
+        o.Why = "the encoder \"" + o.Encoder.Name + "\" gave no end to its stream";
         return false;
     case TDrain::Oversized:
+        o.Why = "the encoder \"" + o.Encoder.Name + "\" gave a chunk of " + std::to_string(n) + " bytes";
+        return false;
     case TDrain::Unwritten:
+        o.Why = o.Writer->Failure();
         return false;
     }
     return false;
@@ -840,27 +860,30 @@ void TKXMediaGraph::WriteOutput(int Width, int Height)
     if (o.Failed)
         return;
     if (o.Muxing) {
-        if (o.Mux->MuxFrame(o.Muxing, FRead.data(), KXFrameBytes(Width, Height)) != 1) {
-            o.Why = "a frame was not taken: " + ModuleText(o.Mux->MuxerError(o.Muxing));
-            o.Failed = true;
-        } else {
-            o.Failed = !WriteMuxed(0);
-        }
+        if (o.Mux->MuxFrame(o.Muxing, FRead.data(), KXFrameBytes(Width, Height)) != 1)
+            OutputFailed("a frame was not taken: " + ModuleText(o.Mux->MuxerError(o.Muxing)));
+        else if (!WriteMuxed(0))
+            OutputFailed(o.Why);
         return;
     }
     if (o.Encoding) {
-        o.Failed = o.Encoder.Api->EncodeFrame(o.Encoding, FRead.data(), KXFrameBytes(Width, Height)) != 1 ||
-                   !WriteChunks(0);
-        if (o.Failed)
-            qWarning("A captured frame was not encoded: %s", ModuleText(o.Encoder.Api->EncoderError(o.Encoding)).c_str());
+        if (o.Encoder.Api->EncodeFrame(o.Encoding, FRead.data(), KXFrameBytes(Width, Height)) != 1)
+            OutputFailed("a captured frame was not encoded: " + ModuleText(o.Encoder.Api->EncoderError(o.Encoding)));
+        else if (!WriteChunks(0))
+            OutputFailed(o.Why);
         return;
     }
+    // A frame the file did not take: the file goes.
+    std::string why;
     try {
         RowsToImage(FRead.data(), Width, Height, o.Frame);
-        o.Writer->Write(&o.Frame);
-    } catch (const std::exception&) {
-        // A frame the file did not take: the writer keeps its failure and the file goes.
+        if (o.Writer->Write(&o.Frame))
+            return;
+        why = o.Writer->Failure();
+    } catch (const std::exception& e) {
+        why = e.what();
     }
+    OutputFailed(why);
 }
 
 void TKXMediaGraph::StopThread()
@@ -1001,10 +1024,8 @@ void TKXMediaGraph::StreamAudio()
             // The video goes on without the sound: a multiplexed file no longer waits for it.
             qWarning("The audio input stopped: %s", FAudio->Error().c_str());
             std::lock_guard<std::mutex> g(FOutputLock);
-            if (o.Muxing && !o.Failed && o.Mux->MuxAudio(o.Muxing, nullptr, 0) != 1) {
-                o.Why = ModuleText(o.Mux->MuxerError(o.Muxing));
-                o.Failed = true;
-            }
+            if (o.Muxing && !o.Failed && o.Mux->MuxAudio(o.Muxing, nullptr, 0) != 1)
+                OutputFailed(ModuleText(o.Mux->MuxerError(o.Muxing)));
             return;
         }
         const size_t whole = size_t(n) / frame * frame;
@@ -1012,14 +1033,12 @@ void TKXMediaGraph::StreamAudio()
         if (n <= 0 || o.Failed)
             continue;
         if (o.Muxing) {
-            if (o.Mux->MuxAudio(o.Muxing, buf.data(), whole) != 1) {
-                o.Why = "sound was not taken: " + ModuleText(o.Mux->MuxerError(o.Muxing));
-                o.Failed = true;
-            } else {
-                o.Failed = !WriteMuxed(0);
-            }
+            if (o.Mux->MuxAudio(o.Muxing, buf.data(), whole) != 1)
+                OutputFailed("sound was not taken: " + ModuleText(o.Mux->MuxerError(o.Muxing)));
+            else if (!WriteMuxed(0))
+                OutputFailed(o.Why);
         } else if (!o.Writer->WriteAudio(buf.data(), whole)) {
-            o.Failed = true;
+            OutputFailed(o.Writer->Failure());
         }
     }
 }

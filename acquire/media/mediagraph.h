@@ -208,9 +208,15 @@ private:
     // The frame just read into the output file (source lock held).
     void WriteOutput(int Width, int Height);
     // The encoder's chunks into the file: those ready (WaitMs 0), or, after its last
-    // frame, all up to the end of its stream. False on a failure.
+    // frame, all up to the end of its stream. False (the reason kept) on a failure.
     bool WriteChunks(int WaitMs);
     void FinishOutput();
+    // The capture file Name is not written: says so with the reason and, while the graph
+    // plays (Event), queues the error event.
+    void NotWritten(const std::string& Name, const std::string& Why, bool Event = true);
+    // The output's first failure: the file goes, said once (output lock held, or no
+    // streaming thread running).
+    void OutputFailed(const std::string& Why, bool Event = true);
     // The output as a file a module multiplexes; none when it cannot be made (said so).
     void OpenMuxed(const TKXGraphOutput& Output, int Width, int Height, int64_t FrameTime,
                    const KXMD_AUDIOFORMAT* Sound);

@@ -368,6 +368,18 @@ bool TKXWia::GetDefaultItem(TKXWiaItem*& Item, bool Last)
     return Item != nullptr;
 }
 
+TKXComPtr<IWiaItem> TKXWia::LastImageOnDevice()
+{
+    if (!FRoot)
+        return {};
+    // A tree of its own, freed here: the mirrored tree's items are left as they are.
+    TKXWiaItem look;
+    look.WiaItem = FRoot->WiaItem;
+    FillItemChildren(&look);
+    const TKXWiaItem* last = FindImageItem(&look, true);
+    return last ? last->WiaItem : TKXComPtr<IWiaItem>();
+}
+
 // ---- properties ----
 
 TKXComPtr<IWiaPropertyStorage> TKXWia::Storage(TKXWiaItem* Item)

@@ -193,6 +193,9 @@ private:
     bool WriteProperty(Kxwia::PROPID PropId, const Kxwia::TKXVariant& Value, TKXWiaItem* Item);
     // The camera's wait for a device event, with the GUI thread's queue running.
     void PauseForEvent(int Milliseconds);
+    // The last image item of the device's tree as the device lists it now, the mirrored
+    // tree left as it is; none when it has no image.
+    Kxwia::TKXComPtr<Kxwia::IWiaItem> LastImageOnDevice();
 
     TObject* FOwner;
     Kxwia::TKXComPtr<Kxwia::IWiaDevMgr> FDevMgr;

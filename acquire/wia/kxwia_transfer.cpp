@@ -211,7 +211,13 @@ bool TKXWia::Transfer(TKXWiaItem* Item, bool Multi)
         FLastDeviceEvent = kxeNone;
         TKXComPtr<IWiaItem> made;
         captured = FRoot->WiaItem->DeviceCommand(0, WIA_CMD_TAKE_PICTURE, made.Put()) == S_OK;
-        if (camera) {
+        if (camera && !captured) {
+            // A camera that took no picture (its driver cannot take any, or this one failed)
+            // announces none: its last picture is transferred without waiting, and the tree
+            // stays as it is, with the items a caller may hold.
+            if (TKXComPtr<IWiaItem> last = LastImageOnDevice())
+                xfer = last;
+        } else if (camera) {
             for (int i = 0; i < 50; ++i) {
                 FRoot->WiaItem->DeviceCommand(0, WIA_CMD_SYNCHRONIZE, made.Put());
                 if (FLastDeviceEvent != kxeNone)

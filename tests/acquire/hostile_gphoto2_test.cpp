@@ -6,6 +6,7 @@
 #ifdef KX_WIA_GPHOTO2
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "acquire/wia/kxwia.h"
 #include "core/bitmap.h"
+#include "io/kestrixio.h"
 #include "gphoto2_support.h"
 #include "twain_support.h"
 
@@ -119,6 +121,47 @@ TEST(HostileCamera, TakenPictureWithAPathForANameIsRefused)
     EXPECT_EQ(kxtest::Pixels(bmp, false), env.Raw("a.jpg.raw"));
     w.UpdateItems();
     EXPECT_EQ(kxtest::TreeText(w, w.GetRoot()), "Root[DCIM[old.jpg]]");
+}
+
+// The I/O component's acquire with no item asks a camera for a new picture. One that takes
+// pictures gives the new one; one whose driver cannot gives its last picture at once, with
+// no wait for a picture that cannot come, and the items a caller holds stay the camera's.
+TEST(HostileCamera, AcquireOfACameraThatCannotCaptureGivesItsLastPictureAtOnce)
+{
+    CameraEnv env;
+    env.Folder();
+    const struct {
+        const char* Camera;
+        const char* Raw;  // the picture the acquire gives
+    } cases[] = {{"camera Cam usb:1 capture", "c.jpg.raw"}, {"camera Cam usb:1", "b.png.raw"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Camera);
+        env.Fake(std::string(c.Camera) + "\nfolder / DCIM\nfile /DCIM old.jpg image/jpeg 0 " + env.Cam() +
+                 "/a.jpg\nfile /DCIM last.png image/png 0 " + env.Cam() + "/sub/b.png\nshot /DCIM new.jpg " +
+                 env.Cam() + "/sub/deeper/c.jpg\n");
+        TKestrixIO io;
+        TKXWia* w = io.GetWIAParams();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->ConnectTo(0));
+        ASSERT_TRUE(w->CaptureNewPicture);
+        const bool takes = std::string(c.Camera).find("capture") != std::string::npos;
+        TKXWiaItem* held = kxtest::FindItem(*w, w->GetRoot(), "old.jpg");
+        ASSERT_NE(held, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(io.Acquire(kxaWIA));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(kxtest::Pixels(*io.GetKXBitmap(), false), env.Raw(c.Raw));
+        if (takes)
+            continue;  // the tree was read again for the new picture
+        // The held item is still in the tree and still gives its picture.
+        EXPECT_EQ(kxtest::FindItem(*w, w->GetRoot(), "old.jpg"), held);
+        EXPECT_EQ(w->GetItemProperty(WIA_IPA_ITEM_NAME, held).Text, "old.jpg");
+        TKXBitmap bmp;
+        w->CaptureNewPicture = false;
+        w->TargetBitmap = &bmp;
+        ASSERT_TRUE(w->Transfer(held, false));
+        EXPECT_EQ(kxtest::Pixels(bmp, false), env.Raw("a.jpg.raw"));
+    }
 }
 
 #endif  // KX_WIA_GPHOTO2

@@ -375,38 +375,62 @@ TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
     EXPECT_GT(peak, 8000);
 }
 
-// A capture file that cannot be written names itself and the reason, leaves an older file
-// of that name as it was and nothing beside it.
-TEST(GstCapture, FailedAsfCaptureNamesTheFileAndKeepsTheOldOne)
+// A capture file that cannot be written, AVI or ASF, into a missing folder, onto a full disk
+// or onto one that fills while it is written: the graph queues the error event while it
+// captures, one message names the file and the reason, and an older file of that name stays
+// as it was with nothing beside it.
+TEST(GstCapture, FailedCaptureNamesTheFileAndKeepsTheOldOne)
 {
     GstEnv env(kDevices);
-    const auto capture = [&](const std::string& File) {
-        kxtest::WarningLog log;
-        TKXDirectShow ds;
-        ds.SetVideoInput(3, 0);
-        ds.CaptureFileName = File;
-        CaptureToEnd(ds);
-        return log.Text();
-    };
-    const std::string missing = env.Dir.file("none/out.asf");
-    std::string said = capture(missing);
-    EXPECT_NE(said.find(missing), std::string::npos) << said;
-    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
-    EXPECT_TRUE(kxtest::DirEntries(env.Dir.path()).empty());
-
     kxtest::SmallDisk disk(1 << 20);
+    const struct {
+        const char* Where;
+        int64_t Room;  // bytes left on the small disk; -1: a missing folder
+    } places[] = {{"into a missing folder", -1}, {"onto a full disk", 0}, {"onto a disk that fills", 2048}};
+    for (const std::string ext : {".avi", ".asf"})
+        for (const auto& p : places) {
+            SCOPED_TRACE(ext + " " + p.Where);
+            const bool missing = p.Room < 0;
+            if (!missing && !disk.Mounted())
+                continue;
+            const std::string dir = missing ? env.Dir.path() : disk.path();
+            const std::string file = missing ? env.Dir.file("none/out" + ext) : disk.file("old" + ext);
+            if (!missing) {
+                kxtest::WriteFileBytes(file, "an older capture");
+                disk.Fill(p.Room);
+            }
+            kxtest::WarningLog log;
+            {
+                TKXDirectShow ds;
+                ds.SetVideoInput(0, 0);
+                ds.CaptureFileName = file;
+                ds.Connect();
+                ds.Run();
+                int code = 0;
+                EXPECT_TRUE(PumpUntil([&] { return ds.GetEventCode(code) && code == Kxds::EC_ERRORABORT; }));
+                ds.Disconnect();
+            }
+            if (!missing)
+                disk.Empty();
+            const std::string said = log.Text();
+            const std::string head = "The capture file " + file + " is not written: ";
+            const size_t at = said.find(head);
+            EXPECT_NE(at, std::string::npos) << said;
+            EXPECT_EQ(said.find("The capture file"), said.rfind("The capture file")) << said;
+            const std::string line = at == std::string::npos ? "" : said.substr(at, said.find('\n', at) - at);
+            EXPECT_NE(line.find(missing ? "No such file or directory" : "No space left on device"), std::string::npos)
+                << said;
+            if (missing) {
+                EXPECT_TRUE(kxtest::DirEntries(dir).empty());
+            } else {
+                EXPECT_EQ(kxtest::ReadFileBytes(file), "an older capture");
+                EXPECT_EQ(kxtest::DirEntries(dir), std::vector<std::string>{"old" + ext});
+                EXPECT_EQ(kxtest::OpenFilesIn(dir), 0);
+                std::remove(file.c_str());
+            }
+        }
     if (!disk.Mounted())
         GTEST_SKIP() << kxtest::kNoSmallDisk;
-    const std::string old = disk.file("old.asf");
-    kxtest::WriteFileBytes(old, "an older capture");
-    disk.Fill(2048);
-    said = capture(old);
-    disk.Empty();
-    EXPECT_NE(said.find("The capture file " + old + " is not written"), std::string::npos) << said;
-    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
-    EXPECT_EQ(kxtest::ReadFileBytes(old), "an older capture");
-    EXPECT_EQ(kxtest::DirEntries(disk.path()), std::vector<std::string>{"old.asf"});
-    EXPECT_EQ(kxtest::OpenFilesIn(disk.path()), 0);
 }
 
 TEST(GstCapture, SaveGraphWritesThePipeline)
