@@ -516,7 +516,8 @@ TEST(SafeFileWriter, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
                 const auto delay = std::chrono::microseconds(
                     std::uniform_int_distribution<int64_t>(0, attempt % 2 == 1 ? 2000 : span.count())(random));
                 std::this_thread::sleep_for(delay);
-                ::kill(child, SIGKILL);
+                if (!reaped)  // a child not yet waited for keeps its process id
+                    ::kill(child, SIGKILL);
             }
             if (!reaped)
                 ASSERT_EQ(::waitpid(child, &status, 0), child);
