@@ -278,6 +278,8 @@ void TKXSafeFileWriter::Commit()
         GiveName();
         if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
             const int err = errno;
+            // A sticky folder the start did not see through (a root without the right to
+            // pass it) refuses here.
             struct stat folder{};
             if (IsPermissionError(err) && ::stat(FolderName(FTarget).c_str(), &folder) == 0 &&
                 (folder.st_mode & S_ISVTX) != 0)
