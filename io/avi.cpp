@@ -282,8 +282,7 @@ TKXAVIWriter::TKXAVIWriter(const std::string& FileName, int Rate, Kxvfw::FOURCC 
     try {
         FOut = std::make_unique<TKXSafeFileWriter>(FileName);
     } catch (const EFCreateError& e) {
-        throw EInvalidGraphic("unable to create AVI file \"" + FileName + "\": " +
-                              std::strerror(e.error_code != 0 ? e.error_code : EIO));
+        throw EInvalidGraphic("unable to create AVI file \"" + FileName + "\": " + e.reason);
     } catch (const EStreamError& e) {
         throw EInvalidGraphic("unable to create AVI file \"" + FileName + "\": " + e.what());
     }

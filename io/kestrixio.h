@@ -26,6 +26,7 @@
 #include "io/medialink.h"
 #include "io/twainparams.h"
 #include "io/printparams.h"
+#include "io/savefailure.h"
 #include "platform/color.h"
 #include "platform/object.h"
 #include "proc/kestrixproc.h"
@@ -133,7 +134,7 @@ int KXCalcJpegFileQuality(const std::string& FileName);
 
 }  // namespace Kestrixio
 
-class TKestrixIO : public TObject, public TKXImageAttachment, public IKXIOParamsOwner {
+class TKestrixIO : public TObject, public TKXImageAttachment, public IKXIOParamsOwner, public TKXSaveFailure {
 public:
     TKestrixIO();
     // Waits for the running and queued jobs, then lets go of the view.
@@ -349,7 +350,7 @@ public:
     // The last CreateAVIFile ended at a cancelled codec choice.
     bool GetAVICodecCancelled() const { return FAVICodecCancelled; }
     // Why the last AVI file written was refused or not kept: the file and the reason;
-    // empty when it was kept or no reason is known.
+    // empty when it was kept or no reason is known. GetSaveFailure says it too.
     const std::string& GetAVIFailure() const { return FAVIFailure; }
 
     // An http:// address (any case) downloaded into memory and loaded as LoadFromStream
@@ -384,7 +385,9 @@ public:
     // FileType 0 detects the format.
     virtual void LoadFromBuffer(const void* Buffer, int64_t BufferSize, int FileType);
     // By extension; a file save writes a temporary file beside the target and renames it
-    // over the target only when the writer ended without Aborting.
+    // over the target only when the writer ended without Aborting. GetSaveFailure says why
+    // the last save of an image (to a file or a stream, by any format's member, or of an
+    // AVI file from CreateAVIFile on) set Aborting.
     virtual void SaveToFile(const std::string& FileName);
     virtual void SaveToStream(TStream* Stream, int FileType);
     // The member SaveToFile saves FileName with: that of the built-in format whose
@@ -618,6 +621,9 @@ private:
     void RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo Row, bool CatchReader, bool FinishIfNoImage);
     void RowLoadFromStream(TStream* Stream, PKXFileFormatInfo Row, TKXIOMethodTypes Kind, bool Detected);
     void RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Row);
+    // Why the AVI file being written fails, unless an earlier reason was noted; the save's
+    // failure too.
+    void NoteAVIFailure(const std::string& Why);
     void RowSaveToStream(TStream* Stream, int FileType);
     void ParamsRead(TStream* Stream, int FileType);
     // The loads of TGA, PXM, WBMP and raw pixels (io/kestrixio_tgapxm.cpp): the frame

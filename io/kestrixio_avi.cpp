@@ -1,6 +1,8 @@
 // The I/O component's AVI files: a file's video opened and its frames loaded into the
 // working image, and a new file written frame by frame from it.
+#include <exception>
 #include <new>
+#include <string>
 
 #include "core/bitmap.h"
 #include "core/kxview.h"
@@ -34,8 +36,8 @@ void TKestrixIO::CloseAVIFile()
     WaitThreads(false);
     if (FAVIWriter) {
         const bool kept = FAVIWriter->Close(!Aborting);
-        if (!kept && FAVIFailure.empty())
-            FAVIFailure = FAVIWriter->Failure();
+        if (!kept)
+            NoteAVIFailure(FAVIWriter->Failure());
         FAVIWriter.reset();
         if (!kept)
             Aborting = true;
@@ -91,6 +93,7 @@ void TKestrixIO::CreateAVIFile(const std::string& FileName, int Rate, const std:
     Aborting = false;
     FAVICodecCancelled = false;
     FAVIFailure.clear();
+    FSaveFailure.clear();
     Kestrixio::KXAVIInit();
     const int64_t w = FParams->WIDTH, h = FParams->HEIGHT;
     if (w < 1 || h < 1 || w * h > kxgMaxImagePixels || w > 65535 || h > 65535 || Rate < 1) {
@@ -118,19 +121,25 @@ void TKestrixIO::CreateAVIFile(const std::string& FileName, int Rate, const std:
     const int64_t need = Kxvfw::AVIUncompressedBytes(int(w), int(h), eightBit ? 8 : 24, Frames);
     const int64_t limit = Kxvfw::gAVIMaxRiffBytes.load();
     if (options.fccHandler == Kxvfw::KXFOURCC_DIB && Frames > 0 && need > limit) {
-        FAVIFailure = "Uncompressed frames of " + std::to_string(w) + " x " + std::to_string(h) +
-                      " pass the AVI limit of " + Kxvfw::AVISizeText(limit) + ": the " + std::to_string(Frames) +
-                      " frames need " + Kxvfw::AVISizeText(need);
+        std::string why = "Uncompressed frames of " + std::to_string(w) + " x " + std::to_string(h) +
+                          " pass the AVI limit of " + Kxvfw::AVISizeText(limit) + ": the " + std::to_string(Frames) +
+                          " frames need " + Kxvfw::AVISizeText(need);
         if (Kxvfw::AVICanCompress(Kxvfw::KXFOURCC_MJPG))
-            FAVIFailure += ". Motion JPEG compresses them to fit";
+            why += ". Motion JPEG compresses them to fit";
+        NoteAVIFailure(why);
         Aborting = true;
         return;
     }
-    FAVIWriter = std::make_unique<Kestrixio::TKXAVIWriter>(FileName, Rate, options.fccHandler, options.dwQuality,
-                                                           static_cast<int>(w), static_cast<int>(h), eightBit);
+    try {
+        FAVIWriter = std::make_unique<Kestrixio::TKXAVIWriter>(FileName, Rate, options.fccHandler, options.dwQuality,
+                                                               static_cast<int>(w), static_cast<int>(h), eightBit);
+    } catch (const std::exception& e) {
+        NoteSaveFailure(e.what());
+        throw;
+    }
     if (FAVIWriter->Failed()) {
         FAVIWriter->Close(false);
-        FAVIFailure = FAVIWriter->Failure();
+        NoteAVIFailure(FAVIWriter->Failure());
         FAVIWriter.reset();
         Aborting = true;
     }
@@ -155,7 +164,13 @@ void TKestrixIO::SaveToAVI()
     }
     if (!FAVIWriter->Write(FBitmap)) {
         Aborting = true;
-        if (FAVIFailure.empty())
-            FAVIFailure = FAVIWriter->Failure();
+        NoteAVIFailure(FAVIWriter->Failure());
     }
+}
+
+void TKestrixIO::NoteAVIFailure(const std::string& Why)
+{
+    if (FAVIFailure.empty())
+        FAVIFailure = Why;
+    NoteSaveFailure(Why);
 }

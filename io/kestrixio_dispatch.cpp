@@ -328,6 +328,7 @@ void TKestrixIO::SaveToFile(const std::string& FileName)
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
     if (!row || !row->WriteProc || row->BuiltIn) {
         Aborting = true;
+        FSaveFailure.clear();
         return;
     }
     RowSaveToFile(FileName, row);
@@ -360,6 +361,7 @@ void TKestrixIO::RowSaveToStream(TStream* Stream, int FileType)
     if (StartJob(kxLoadSaveStreamFormat, [this, Stream, FileType] { SaveToStream(Stream, FileType); }))
         return;
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
+    FSaveFailure.clear();
     if (!row || !row->WriteProc || row->BuiltIn || !Stream) {
         Aborting = true;
         return;
@@ -374,6 +376,8 @@ void TKestrixIO::RowSaveToStream(TStream* Stream, int FileType)
         ForceSavePixelFormat();
         FParams->FILETYPE = row->FormatId;
         row->WriteProc(Stream, FBitmap, *FParams, progress);
+        if (Aborting)
+            NoteWriteFailure(Stream);
     } catch (...) {
         DoFinishWork();
         throw;

@@ -13,7 +13,6 @@
 #include "io/kestrixio.h"
 #include "io/kestrixmio_gif.h"
 #include "platform/exceptions.h"
-#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace {
@@ -114,6 +113,7 @@ std::unique_ptr<TFileStream> TKestrixIO::OpenLoadFile(const std::string& FileNam
 void TKestrixIO::SaveFileThrough(const std::string& FileName, bool Force, const TKXWriteStep& Write)
 {
     Aborting = true;
+    FSaveFailure.clear();
     TProgressRec progress = MakeProgress();
     if (!MakeConsistentBitmap({})) {
         DoFinishWork();
@@ -122,13 +122,11 @@ void TKestrixIO::SaveFileThrough(const std::string& FileName, bool Force, const 
     try {
         if (Force)
             ForceSavePixelFormat();
-        TKXSafeFileWriter file(FileName);
-        Aborting = false;
-        Write(file.Stream(), progress);
-        if (Aborting)
-            file.Discard();
-        else
-            file.Commit();
+        SaveThroughSafeFile(FileName, [&](TStream* S) {
+            Aborting = false;
+            Write(S, progress);
+            return !Aborting;
+        });
         FParams->FILENAME = FileName;
     } catch (...) {
         Aborting = true;
@@ -141,6 +139,7 @@ void TKestrixIO::SaveFileThrough(const std::string& FileName, bool Force, const 
 void TKestrixIO::SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteStep& Write)
 {
     Aborting = false;
+    FSaveFailure.clear();
     TProgressRec progress = MakeProgress();
     if (!Stream || !MakeConsistentBitmap({})) {
         DoFinishWork();
@@ -150,6 +149,8 @@ void TKestrixIO::SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteSt
         if (Force)
             ForceSavePixelFormat();
         Write(Stream, progress);
+        if (Aborting)
+            NoteWriteFailure(Stream);
     } catch (...) {
         DoFinishWork();
         throw;
@@ -473,6 +474,7 @@ void TKestrixIO::RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Ro
     if (StartJob(kxLoadSaveFile, [this, FileName] { SaveToFile(FileName); }))
         return;
     Aborting = true;
+    FSaveFailure.clear();
     if (!MakeConsistentBitmap({})) {
         DoFinishWork();
         return;
@@ -482,15 +484,13 @@ void TKestrixIO::RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Ro
     const TKXWriteImageStream write = Row->WriteProc;
     try {
         ForceSavePixelFormat();
-        TKXSafeFileWriter file(FileName);
-        Aborting = false;
-        FParams->FILENAME = FileName;
-        FParams->FILETYPE = id;
-        write(file.Stream(), FBitmap, *FParams, progress);
-        if (Aborting)
-            file.Discard();
-        else
-            file.Commit();
+        SaveThroughSafeFile(FileName, [&](TStream* S) {
+            Aborting = false;
+            FParams->FILENAME = FileName;
+            FParams->FILETYPE = id;
+            write(S, FBitmap, *FParams, progress);
+            return !Aborting;
+        });
     } catch (...) {
         Aborting = true;
         DoFinishWork();

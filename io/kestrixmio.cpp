@@ -15,7 +15,6 @@
 #include "io/printforms.h"
 #include "platform/exceptions.h"
 #include "platform/printer.h"
-#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace {
@@ -331,8 +330,7 @@ void TKestrixMIO::SaveStreamWith(TStream* Stream, bool (TKestrixMIO::*Writer)(TS
     FSaveFailure.clear();
     if (!Stream || !(this->*Writer)(Stream)) {
         Aborting = true;
-        if (Stream && !Stream->WriteFailure().empty())
-            FSaveFailure = Stream->WriteFailure();
+        NoteWriteFailure(Stream);
     }
     DoFinishWork();
 }
@@ -347,14 +345,9 @@ void TKestrixMIO::SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*
         return;
     }
     try {
-        TKXSafeFileWriter file(FileName);
-        if ((this->*Writer)(file.Stream()))
-            file.Commit();
-        else if (!file.Stream()->WriteFailure().empty())
-            FSaveFailure = file.Stream()->WriteFailure();  // the disk's reason comes first
-    } catch (const std::exception& e) {
+        SaveThroughSafeFile(FileName, [&](TStream* S) { return (this->*Writer)(S); });
+    } catch (const std::exception&) {
         Aborting = true;
-        NoteSaveFailure(e.what());
         DoFinishWork();
         throw;
     }
@@ -372,12 +365,6 @@ void TKestrixMIO::FlagErrors(const std::function<void()>& Step)
         Aborting = true;
         NoteSaveFailure(EOutOfMemory().what());
     }
-}
-
-void TKestrixMIO::NoteSaveFailure(const std::string& Why)
-{
-    if (FSaveFailure.empty())
-        FSaveFailure = Why;
 }
 
 void TKestrixMIO::AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec)

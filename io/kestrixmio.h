@@ -15,6 +15,7 @@
 #include "codecs/formats.h"
 #include "codecs/ioparams.h"
 #include "io/printparams.h"
+#include "io/savefailure.h"
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
 #include "io/twainparams.h"
@@ -34,7 +35,7 @@ using TKXMIONotifyEvent = std::function<void(TObject* Sender)>;
 using TKXMIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
 using TKXMIOAcquireBitmapEvent = std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)>;
 
-class TKestrixMIO : public TObject {
+class TKestrixMIO : public TObject, public TKXSaveFailure {
 public:
     TKestrixMIO();
     // Lets go of the view and frees the records, last first.
@@ -87,10 +88,7 @@ public:
     // ".eps", ".pdf", and ".tif", ".tiff", ".fax", ".g3f", ".g3n"; any other extension
     // writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
-    // Why the last save set Aborting: the file and the system's reason ("Cannot write
-    // "a.gif": No space left on device"), or what else stopped it; empty after a save that
-    // succeeded or when no reason is known.
-    const std::string& GetSaveFailure() const { return FSaveFailure; }
+    // Why the last save set Aborting: GetSaveFailure, shared with the one-image component.
 
     // Every frame of the first video stream, each with the file's frame time as display
     // time; a missing frame sets Aborting and ends the load (the frames before stay). A
@@ -230,8 +228,6 @@ private:
     // Runs Step; an error it raises (or running out of memory) sets Aborting instead, its
     // message noted as the save's failure.
     void FlagErrors(const std::function<void()>& Step);
-    // Notes why a save failed, unless an earlier reason was noted.
-    void NoteSaveFailure(const std::string& Why);
     // A loaded frame converted to the DPI its record asks for, when AutoAdjustDPI is on.
     void AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec);
     // Gives the record of item Index back its own index, FileType and no file name; false,
@@ -277,7 +273,6 @@ private:
     // re-selects before it logs a delete): the counts are then put in step afterwards.
     bool FPendingSync = false;
     std::vector<std::unique_ptr<TIOParamsVals>> FParams;
-    std::string FSaveFailure;
 
     // Scanner parameters, the open modeless acquisition, and the record its pages are
     // first described in (kept for the session's life).

@@ -19,7 +19,6 @@
 #include "io/mviewhost.h"
 #include "proc/quantizer.h"
 #include "platform/exceptions.h"
-#include "platform/safefile.h"
 #include "platform/stream.h"
 
 namespace Kestrixio {
@@ -522,18 +521,15 @@ void TKestrixMIO::SaveToFileGIF(const std::string& FileName)
     }
     Giffilter::KXGIFSetLoop(gif, 0);  // loop for ever
     try {
-        TKXSafeFileWriter file(FileName);
-        std::atomic<bool> shortWrite{false};
-        Kxcoreutils::SafeStreamWrite(file.Stream(), shortWrite, gif.data(), static_cast<int64_t>(gif.size()));
-        if (shortWrite) {
-            Aborting = true;
-            FSaveFailure = file.Stream()->WriteFailure();
-        } else {
-            file.Commit();
-        }
-    } catch (const std::exception& e) {
+        SaveThroughSafeFile(FileName, [&](TStream* S) {
+            std::atomic<bool> shortWrite{false};
+            Kxcoreutils::SafeStreamWrite(S, shortWrite, gif.data(), static_cast<int64_t>(gif.size()));
+            if (shortWrite)
+                Aborting = true;
+            return !shortWrite;
+        });
+    } catch (const std::exception&) {
         Aborting = true;
-        NoteSaveFailure(e.what());
         DoFinishWork();
         throw;
     }

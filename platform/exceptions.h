@@ -26,8 +26,10 @@ public:
 class EFCreateError : public EStreamError {
 public:
     EFCreateError(const std::string& Path, const std::string& Reason, int Errno = 0)
-        : EStreamError("Cannot create file \"" + Path + "\". " + Reason), path(Path), error_code(Errno) {}
+        : EStreamError("Cannot create file \"" + Path + "\". " + Reason), path(Path), reason(Reason),
+          error_code(Errno) {}
     std::string path;
+    std::string reason;  // the message without the file's name
     int error_code;
 };
 

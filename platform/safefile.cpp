@@ -2,20 +2,18 @@
 #include "platform/safefile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <vector>
 
 #include "platform/exceptions.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -79,20 +77,63 @@ void SyncFolder(const std::string& Dir)
 
 bool IsPermissionError(int Err) { return Err == EACCES || Err == EPERM; }
 
-// Resets the retry when the call was interrupted.
-template <typename Call> ssize_t Retry(Call Syscall)
-{
-    ssize_t n;
-    do
-        n = Syscall();
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
 std::string FolderOf(const std::string& Path)
 {
     const size_t slash = Path.find_last_of('/');
     return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+}
+
+// The folder of Path as a user knows it: the working folder for a bare name.
+std::string FolderName(const std::string& Path)
+{
+    const std::string dir = FolderOf(Path);
+    if (!dir.empty())
+        return dir;
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
+    return ec ? std::string("./") : here + "/";
+}
+
+// The refusal of another's file in a sticky folder, which only its owner may replace.
+EFCreateError StickyRefusal(const std::string& Name, const std::string& Target, int Err)
+{
+    return EFCreateError(Name,
+                         Reason(Err) + ": in the folder \"" + FolderName(Target) +
+                             "\" only a file's owner may replace it, and a save puts a new file in the old one's place",
+                         Err);
+}
+
+// What a file that is not a regular one is, in words.
+const char* KindOf(mode_t Mode)
+{
+    if (S_ISDIR(Mode))
+        return "a folder";
+    if (S_ISFIFO(Mode))
+        return "a named pipe";
+    if (S_ISCHR(Mode))
+        return "a character device";
+    if (S_ISBLK(Mode))
+        return "a block device";
+    if (S_ISSOCK(Mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// The name a chain of links starting at Path ends on, each link read relative to its own
+// folder. A loop stops after as many links as the system follows in a row (40): the name is
+// then still a link, which the caller's check refuses.
+std::string LinkEnd(const std::string& Path)
+{
+    std::string at = Path;
+    for (int hop = 0; hop < 40; ++hop) {
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), to, sizeof to);
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof to))
+            break;
+        const std::string next(to, static_cast<size_t>(n));
+        at = next[0] == '/' ? next : FolderOf(at) + next;
+    }
+    return at;
 }
 
 }  // namespace
@@ -101,33 +142,48 @@ void KXSafeFileAllowUnnamed(bool Allow) { gAllowUnnamed = Allow; }
 
 TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target), FTarget(Target)
 {
-    // Saving through a link rewrites the file it names; a dangling link is replaced.
+    // Saving through a link rewrites the file it names; a dangling link makes that file.
     std::error_code ec;
     if (std::filesystem::is_symlink(Target, ec)) {
         const std::filesystem::path real = std::filesystem::canonical(Target, ec);
-        if (!ec)
-            FTarget = real.string();
+        FTarget = ec ? LinkEnd(Target) : real.string();
     }
-    // The rename would go around a file's own write protection.
     struct stat st{};
     const bool exists = ::stat(FTarget.c_str(), &st) == 0;
-    if (exists ? ::access(FTarget.c_str(), W_OK) != 0 : errno != ENOENT) {
+    if (!exists && errno != ENOENT) {
         // A name too long, a folder that is no folder: refused before anything is written.
         const int err = errno;
         throw EFCreateError(FName, Reason(err), err);
     }
+    // A pipe, a device or a folder is never replaced by a regular file.
+    if (exists && !S_ISREG(st.st_mode))
+        throw EFCreateError(FName, std::string("It is ") + KindOf(st.st_mode) + ", which a save does not replace");
+    // The rename would go around a file's own write protection.
+    if (exists && ::access(FTarget.c_str(), W_OK) != 0) {
+        const int err = errno;
+        throw EFCreateError(FName, Reason(err), err);
+    }
+    // A folder that lets users replace only their own files (sticky) refuses another's file
+    // before anything is written.
+    struct stat folder{};
+    if (exists && st.st_uid != ::geteuid() && ::geteuid() != 0 && ::stat(FolderName(FTarget).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid())
+        throw StickyRefusal(FName, FTarget, EPERM);
     try {
         OpenNew(FolderOf(FTarget));
     } catch (const EFCreateError& e) {
-        // A file the user may write in a folder the user may not: it is rewritten in place,
-        // which keeps its owner, permissions and links; the new content waits elsewhere.
-        if (!exists || !S_ISREG(st.st_mode) || !IsPermissionError(e.error_code))
+        // The new content must be whole before it takes the old one's place, so it needs a
+        // file of its own beside the target: a folder the user may not add files to
+        // refuses the save, even for a file the user may write.
+        if (!IsPermissionError(e.error_code))
             throw;
-        FInPlace = true;
-        std::string temp = platform::SystemTempDir();
-        if (!temp.empty() && temp.back() != '/')
-            temp += '/';
-        OpenNew(temp);
+        throw EFCreateError(FName,
+                            Reason(e.error_code) + ": this user may not add files to the folder \"" +
+                                FolderName(FTarget) + "\"" +
+                                (exists ? ", and a save writes the new content to a file there that then takes "
+                                          "the old one's place"
+                                        : ""),
+                            e.error_code);
     }
 }
 
@@ -204,11 +260,6 @@ void TKXSafeFileWriter::Commit()
 {
     try {
         const int fd = OpenedHandle();
-        if (FInPlace) {
-            CopyInPlace(fd);  // flushes the target itself
-            Discard();
-            return;
-        }
         if (::fsync(fd) != 0) {
             const int err = errno;
             throw EWriteError(FName, Reason(err));
@@ -227,13 +278,13 @@ void TKXSafeFileWriter::Commit()
         GiveName();
         if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
             const int err = errno;
-            // A folder that lets the user write only files of the user's own (sticky): the
-            // writable file of another is rewritten in place.
-            if (!IsPermissionError(err) || !exists || !S_ISREG(st.st_mode) || ::access(FTarget.c_str(), W_OK) != 0)
-                throw EFCreateError(FName, Reason(err), err);
-            CopyInPlace(fd);
-            Discard();
-            return;
+            // A sticky folder the start did not see through (a root without the right to
+            // pass it) refuses here.
+            struct stat folder{};
+            if (IsPermissionError(err) && ::stat(FolderName(FTarget).c_str(), &folder) == 0 &&
+                (folder.st_mode & S_ISVTX) != 0)
+                throw StickyRefusal(FName, FTarget, err);
+            throw EFCreateError(FName, Reason(err), err);
         }
         FTemp.clear();
         FStream.reset();
@@ -242,52 +293,6 @@ void TKXSafeFileWriter::Commit()
         Discard();
         throw;
     }
-}
-
-void TKXSafeFileWriter::CopyInPlace(int Source)
-{
-    struct stat st{};
-    if (::fstat(Source, &st) != 0) {
-        const int err = errno;
-        throw EWriteError(FName, Reason(err));
-    }
-    const int64_t size = st.st_size;
-    const int out = ::open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
-    if (out < 0) {
-        const int err = errno;
-        throw EFCreateError(FName, Reason(err), err);
-    }
-    int err = 0;
-    // The room is taken before the first old byte is overwritten: a full disk fails here
-    // with the old content whole.
-    if (size > 0) {
-        const int r = ::posix_fallocate(out, 0, size);
-        if (r != 0 && r != EOPNOTSUPP && r != EINVAL)
-            err = r;
-    }
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), 1 << 20)));
-    for (int64_t at = 0; err == 0 && at < size;) {
-        const ssize_t n = Retry([&] { return ::pread(Source, buffer.data(), buffer.size(), at); });
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        for (ssize_t done = 0; err == 0 && done < n;) {
-            const ssize_t w = Retry([&] { return ::pwrite(out, buffer.data() + done, size_t(n - done), at + done); });
-            if (w <= 0)
-                err = w < 0 ? errno : EIO;
-            else
-                done += w;
-        }
-        at += n;
-    }
-    if (err == 0 && ::ftruncate(out, size) != 0)
-        err = errno;
-    if (err == 0 && ::fsync(out) != 0)
-        err = errno;
-    ::close(out);
-    if (err != 0)
-        throw EWriteError(FName, Reason(err));
 }
 
 void TKXSafeFileWriter::Discard()

@@ -13,11 +13,12 @@
 class TKXSafeFileWriter {
 public:
     // Starts the new file beside Target (beside the file a link names, so the link stays a
-    // link): an unnamed file where the file system has them, which a killed process leaves
-    // nowhere, else one of a short name. A target the user may not write is refused; a
-    // writable target in a folder the user may not write is written in place at the commit
-    // (the content waits in the temporary folder meanwhile). Raises the file-creation error
-    // naming Target when it cannot start.
+    // link; a dangling link makes the file it names): an unnamed file where the file system
+    // has them, which a killed process leaves nowhere, else one of a short name. Raises the
+    // file-creation error naming Target when it cannot start: a target the user may not
+    // write, one that is not a regular file (a pipe, a device, a folder), or a folder the
+    // user may not add files to (named in the message, even when the target itself is
+    // writable).
     explicit TKXSafeFileWriter(const std::string& Target);
     ~TKXSafeFileWriter() { Discard(); }
     TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
@@ -32,8 +33,9 @@ public:
     void Close();
     // Flushes the new file to the disk and puts it in the target's place (an existing target
     // keeps its permissions), then flushes the folder. Raises the write error naming the
-    // target when the flush or the copy in place fails, the file-creation error when the
-    // new file cannot take the target's place; the target then stays as it was.
+    // target when the flush fails, the file-creation error when the new file cannot take
+    // the target's place (in a sticky folder, another's file: the message names the
+    // folder); the target then stays as it was.
     void Commit();
     // Removes the new file; the target stays as it was.
     void Discard();
@@ -45,13 +47,11 @@ private:
     void OpenNew(const std::string& Dir);
     void GiveName();
     int OpenedHandle();
-    void CopyInPlace(int Source);
 
     std::string FName;    // as the caller gave it, for messages
     std::string FTarget;  // the file that is replaced
     std::string FDir;     // the folder of the new file, with its final "/"
     std::string FTemp;    // the new file's name; empty while it has none
-    bool FInPlace = false;
     std::unique_ptr<TFileStream> FStream;
 };
 

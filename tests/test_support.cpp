@@ -117,6 +117,13 @@ void SmallDisk::Empty() { unlink((FRoot.path() + "disk/filler").c_str()); }
 uid_t UnprivilegedUid() { return geteuid() == 0 ? 65534 : geteuid(); }
 gid_t UnprivilegedGid() { return geteuid() == 0 ? 65534 : getegid(); }
 
+bool DropRootRights()
+{
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setresgid(UnprivilegedGid(), UnprivilegedGid(), UnprivilegedGid()) == 0 &&
+            setresuid(UnprivilegedUid(), UnprivilegedUid(), UnprivilegedUid()) == 0);
+}
+
 std::string RunUnprivileged(const std::function<std::string()>& Body)
 {
     int out[2];
@@ -128,9 +135,7 @@ std::string RunUnprivileged(const std::function<std::string()>& Body)
     if (child == 0) {
         close(out[0]);
         std::string report;
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(UnprivilegedGid(), UnprivilegedGid(),
-                                                                         UnprivilegedGid()) != 0 ||
-                               setresuid(UnprivilegedUid(), UnprivilegedUid(), UnprivilegedUid()) != 0))
+        if (!DropRootRights())
             report = "cannot drop root's rights";
         else
             try {

@@ -152,6 +152,9 @@ std::string RunUnprivileged(const std::function<std::string()>& Body);
 // The user RunUnprivileged runs as.
 uid_t UnprivilegedUid();
 gid_t UnprivilegedGid();
+// In a child process of a test: gives up root's rights for those of UnprivilegedUid (nothing
+// to do for another user); false when they cannot be given up.
+bool DropRootRights();
 
 // Debian's own python3, which has Pillow and numpy; in the test programs through
 // kxpython, which runs the scripts of one program in forks of one such Python.

@@ -614,6 +614,7 @@ TEST(AVISave, FramesPastTheSizeLimitFailTheSave)
     EXPECT_EQ(written, 4);
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(io.GetAVIFailure(), "Cannot write \"" + avi + "\": it would pass the AVI limit of 39.06 KiB");
+    EXPECT_EQ(io.GetSaveFailure(), io.GetAVIFailure());
     EXPECT_TRUE(kxtest::DirEntries(d.path()).empty());
 }
 
@@ -645,6 +646,7 @@ TEST(AVISave, UncompressedFramesPastTheLimitAreRefusedBeforeWriting)
         io.GetParams()->HEIGHT = 2000;
         io.CreateAVIFile(d.file("a.avi"), 10, c.Codec, c.Frames);
         EXPECT_EQ(io.GetAVIFailure(), c.Refusal);
+        EXPECT_EQ(io.GetSaveFailure(), c.Refusal);
         EXPECT_EQ(bool(io.Aborting), *c.Refusal != 0);
         EXPECT_FALSE(io.GetAVICodecCancelled());
         io.Aborting = true;  // what was started is dropped

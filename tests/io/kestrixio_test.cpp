@@ -4,6 +4,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +361,90 @@ TEST(KestrixIOSave, FailedSaveKeepsTheExistingFile)
     jpegtest::Run("stat -c %a " + target, &mode);
     EXPECT_EQ(mode, "640\n");
     EXPECT_EQ(kxtest::ReadFileBytes(target).substr(0, 3), "\xFF\xD8\xFF");
+}
+
+// A save the disk stops, in every format with a writer of its own, says why: the file (or
+// the stream's file) and the system's reason, and the old file stays. A full disk where one
+// can be mounted, and always a file-size limit, whose writes fail the same way.
+TEST(KestrixIOSave, AStoppedWriteSaysWhyInEveryFormat)
+{
+    const char* const names[] = {"a.png", "a.jpg", "a.bmp", "a.tga", "a.ppm", "a.pcx", "a.jp2", "a.j2k",
+                                 "a.tif", "a.gif", "a.dcx", "a.ico", "a.wbmp", "a.ps",  "a.pdf"};
+    TKestrixIO io;
+    TKXBitmap* b = io.GetKXBitmap();
+    b->Allocate(256, 256, kx24RGB);
+    uint32_t noise = 12345;  // no coder makes it small
+    for (int y = 0; y < 256; ++y)
+        for (uint8_t *p = b->GetScanLine(y), *end = p + 3 * 256; p < end; ++p)
+            *p = uint8_t((noise = noise * 1103515245u + 12345u) >> 24);
+    io.GetParams()->ICO_SIZES[0] = TIOICOSize{256, 256};
+    kxtest::SmallDisk disk(1 << 20);
+    TempDir d;
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "a full disk" : "a file-size limit");
+        if (full && !disk.Mounted()) {
+            std::printf("  (%s)\n", kxtest::kNoSmallDisk);
+            continue;
+        }
+        const std::string dir = full ? disk.path() : d.path();
+        const std::string reason = std::strerror(full ? ENOSPC : EFBIG);
+        for (const char* name : names)
+            kxtest::WriteFileBytes(dir + name, "precious");
+        kxtest::WriteFileBytes(dir + "stream", "");
+        struct TResult {
+            std::string Name, FileFailure, Raised, StreamFailure;
+            bool FileAborted, StreamAborted;
+        };
+        std::vector<TResult> results;
+        {
+            kxtest::FileSizeLimit limit;
+            if (full)
+                disk.Fill(4 << 10);  // room for a little of each file
+            else
+                limit.Set(4 << 10);
+            for (const char* name : names) {
+                // Some writers raise the stream's error: a file save still notes it.
+                TResult r{name, "", "", "", false, false};
+                try {
+                    io.SaveToFile(dir + name);
+                } catch (const std::exception& e) {
+                    r.Raised = e.what();
+                }
+                r.FileFailure = io.GetSaveFailure();
+                r.FileAborted = io.Aborting;
+                try {
+                    TFileStream stream(dir + "stream", fmOpenWrite);
+                    io.SaveToStream(&stream, Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(name), true));
+                    r.StreamFailure = io.GetSaveFailure();
+                    r.StreamAborted = io.Aborting;
+                } catch (const std::exception& e) {
+                    r.StreamFailure = e.what();
+                    r.StreamAborted = true;
+                }
+                results.push_back(r);
+            }
+            limit.Lift();
+            disk.Empty();
+        }
+        for (const TResult& r : results) {
+            SCOPED_TRACE(r.Name);
+            EXPECT_TRUE(r.FileAborted);
+            EXPECT_EQ(r.FileFailure, "Cannot write \"" + dir + r.Name + "\": " + reason);
+            if (!r.Raised.empty())
+                EXPECT_EQ(r.Raised, r.FileFailure);
+            EXPECT_EQ(kxtest::ReadFileBytes(dir + r.Name), "precious");
+            EXPECT_TRUE(r.StreamAborted);
+            EXPECT_EQ(r.StreamFailure, "Cannot write \"" + dir + "stream\": " + reason);
+        }
+        std::vector<std::string> left(std::begin(names), std::end(names));
+        left.push_back("stream");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(kxtest::DirEntries(dir), left);
+    }
+    // With room again the save succeeds and has nothing to say.
+    io.SaveToFile(d.file("a.png"));
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.GetSaveFailure(), "");
 }
 
 TEST(KestrixIOSave, LoadOfMissingFileRaisesAfterTheEnd)

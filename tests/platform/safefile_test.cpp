@@ -7,15 +7,25 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -99,7 +109,7 @@ TEST(SafeFileWriter, FailedSavesLeaveTheOldFile)
     EXPECT_EQ(kxtest::ReadFileBytes(target), "precious");
     EXPECT_EQ(kxtest::DirEntries(dir.path()), std::vector<std::string>{"a.bin"});
 
-    // The rename fails (a folder stands in the target's place): the error names the target.
+    // A folder in the target's place is refused: the error names the target.
     ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
     try {
         TKXSafeFileWriter::WriteFile(dir.file("d"), "x", 1);
@@ -113,17 +123,126 @@ TEST(SafeFileWriter, FailedSavesLeaveTheOldFile)
     EXPECT_THROW(TKXSafeFileWriter file(dir.file("no/such/a.bin")), EFCreateError);
 }
 
+// A save through a link writes the file the link names and keeps the link: an existing file
+// is replaced, a missing one (a dangling link, also at the end of a chain of links, relative
+// or absolute) is made. A loop of links, or a link into a missing folder, is refused and
+// stays.
 TEST(SafeFileWriter, ALinkStaysALink)
 {
     kxtest::TempDir dir;
-    kxtest::WriteFileBytes(dir.file("real.bin"), "old");
-    ASSERT_EQ(::symlink("real.bin", dir.file("link.bin").c_str()), 0);
-    TKXSafeFileWriter::WriteFile(dir.file("link.bin"), "new", 3);
-    struct stat st{};
-    ASSERT_EQ(::lstat(dir.file("link.bin").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(kxtest::ReadFileBytes(dir.file("real.bin")), "new");
-    EXPECT_EQ(kxtest::DirEntries(dir.path()), (std::vector<std::string>{"link.bin", "real.bin"}));
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Links;  // name, what it names ("@" for the folder)
+        const char* Written;                                     // the file written; "" when refused
+        int Refusal;                                             // the system's reason then
+    };
+    const Case cases[] = {
+        {"a link to a file", {{"link.bin", "real.bin"}}, "real.bin", 0},
+        {"a dangling link", {{"link.bin", "made.bin"}}, "made.bin", 0},
+        {"a dangling link into a subfolder", {{"link.bin", "sub/made.bin"}}, "sub/made.bin", 0},
+        {"a dangling link out of a subfolder", {{"sub/link.bin", "../made.bin"}}, "made.bin", 0},
+        {"a dangling absolute link", {{"link.bin", "@made.bin"}}, "made.bin", 0},
+        {"a chain of links ending nowhere",
+         {{"link.bin", "sub/next.bin"}, {"sub/next.bin", "../made.bin"}},
+         "made.bin",
+         0},
+        {"a loop of links", {{"link.bin", "loop.bin"}, {"loop.bin", "link.bin"}}, "", ELOOP},
+        {"a dangling link into a missing folder", {{"link.bin", "none/made.bin"}}, "", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kxtest::WriteFileBytes(dir.file("real.bin"), "old");
+        for (const auto& [name, to] : c.Links)
+            ASSERT_EQ(::symlink((to[0] == '@' ? dir.path() + to.substr(1) : to).c_str(), dir.file(name).c_str()), 0);
+        const std::string target = dir.file(c.Links.front().first);
+        std::string refusal;
+        try {
+            TKXSafeFileWriter::WriteFile(target, "new", 3);
+        } catch (const EFCreateError& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.Refusal == 0 ? "" : "Cannot create file \"" + target + "\". " + std::strerror(c.Refusal));
+        for (const auto& [name, to] : c.Links) {
+            struct stat st{};
+            EXPECT_TRUE(::lstat(dir.file(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name << " stays a link";
+            ::unlink(dir.file(name).c_str());
+        }
+        EXPECT_EQ(kxtest::ReadFileBytes(dir.file("real.bin")), std::string(c.Written) == "real.bin" ? "new" : "old");
+        if (*c.Written) {
+            EXPECT_EQ(kxtest::ReadFileBytes(dir.file(c.Written)), "new");
+            if (std::string(c.Written) != "real.bin")
+                ::unlink(dir.file(c.Written).c_str());
+        }
+        EXPECT_EQ(kxtest::DirEntries(dir.path()), (std::vector<std::string>{"real.bin", "sub"}));
+        EXPECT_TRUE(kxtest::DirEntries(dir.file("sub")).empty());
+    }
+}
+
+// A file that is not a regular one (a named pipe, a device, a socket, a folder), also
+// through a link, is refused with the file-creation error that says what it is: it stays
+// what it was, and a pipe without a reader holds nothing up.
+TEST(SafeFileWriter, OnlyRegularFilesAreReplaced)
+{
+    kxtest::TempDir dir;
+    const auto socketAt = [](const std::string& Path) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", Path.c_str());
+        const bool made = s >= 0 && ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (s >= 0)
+            ::close(s);
+        return made;
+    };
+    struct Case {
+        const char* Name;
+        std::function<bool(const std::string&)> Make;  // false: cannot be made here
+        const char* Kind;
+        bool ThroughLink;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const std::string& P) { return ::mkfifo(P.c_str(), 0666) == 0; }, "a named pipe", false},
+        {"a named pipe through a link", [](const std::string& P) { return ::mkfifo(P.c_str(), 0666) == 0; },
+         "a named pipe", true},
+        {"a character device (the null device's numbers)",
+         [](const std::string& P) { return ::mknod(P.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "a character device", false},
+        {"a socket", socketAt, "a socket", false},
+        {"a folder", [](const std::string& P) { return ::mkdir(P.c_str(), 0755) == 0; }, "a folder", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.file("special");
+        if (!c.Make(file)) {
+            std::printf("  (%s cannot be made here: %s)\n", c.Name, std::strerror(errno));
+            continue;  // device nodes need root
+        }
+        struct stat before{};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const std::string target = c.ThroughLink ? dir.file("link") : file;
+        if (c.ThroughLink)
+            ASSERT_EQ(::symlink("special", target.c_str()), 0);
+        try {
+            TKXSafeFileWriter::WriteFile(target, "new", 3);
+            ADD_FAILURE() << "saved";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.path, target);
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot create file \"" + target + "\". It is " + c.Kind + ", which a save does not replace");
+        }
+        struct stat after{};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (c.ThroughLink) {
+            EXPECT_EQ(::lstat(target.c_str(), &after), 0);
+            EXPECT_TRUE(S_ISLNK(after.st_mode));
+            ::unlink(target.c_str());
+        }
+        EXPECT_EQ(kxtest::DirEntries(dir.path()), std::vector<std::string>{"special"});
+        std::filesystem::remove(file);
+    }
 }
 
 namespace {
@@ -221,10 +340,10 @@ TEST(SafeFileWriter, AKilledSaveLeavesNothingBehind)
     EXPECT_EQ(kxtest::DirEntries(dir.path()), std::vector<std::string>{"a.bin"});
 }
 
-// The user's rights decide: a file the user may not write is refused with the file-creation
-// error naming it; a writable file in a folder the user may not write (or, in a sticky
-// folder, another's) is rewritten in place and stays the same file with its mode and owner.
-// Root may write anything, so the saves run as an unprivileged user.
+// The user's rights decide, and a save never rewrites a file in place: a file the user may
+// not write is refused with the file-creation error naming it; so is a file in a folder the
+// user may not add files to (or, in a sticky folder, another's file), whose message names the
+// folder and why. Root may write anything, so the saves run as an unprivileged user.
 TEST(SafeFileWriter, TheUsersRightsDecide)
 {
     const bool root = ::geteuid() == 0;
@@ -236,14 +355,20 @@ TEST(SafeFileWriter, TheUsersRightsDecide)
         unsigned FolderMode;  // of the folder
         bool OthersFolder;    // the folder belongs to root
         bool Saves;           // else refused, naming the target
+        const char* Why;      // what the refusal says after the system's reason ("" for nothing more)
     };
     const Case cases[] = {
-        {"a read-only file in a writable folder", true, 0444, false, 0755, false, false},
-        {"a writable file in a read-only folder", true, 0640, false, 0555, false, true},
-        {"a read-only file in a read-only folder", true, 0444, false, 0555, false, false},
-        {"a new file in a read-only folder", false, 0, false, 0555, false, false},
-        {"another's writable file in a sticky folder", true, 0666, true, 01777, true, true},
-        {"a writable file in a writable folder", true, 0600, false, 0755, false, true},
+        {"a read-only file in a writable folder", true, 0444, false, 0755, false, false, ""},
+        {"a writable file in a read-only folder", true, 0640, false, 0555, false, false,
+         ": this user may not add files to the folder \"%\", and a save writes the new content to a file there "
+         "that then takes the old one's place"},
+        {"a read-only file in a read-only folder", true, 0444, false, 0555, false, false, ""},
+        {"a new file in a read-only folder", false, 0, false, 0555, false, false,
+         ": this user may not add files to the folder \"%\""},
+        {"another's writable file in a sticky folder", true, 0666, true, 01777, true, false,
+         ": in the folder \"%\" only a file's owner may replace it, and a save puts a new file in the old one's "
+         "place"},
+        {"a writable file in a writable folder", true, 0600, false, 0755, false, true, ""},
     };
     kxtest::TempDir top;
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
@@ -264,16 +389,18 @@ TEST(SafeFileWriter, TheUsersRightsDecide)
             ASSERT_EQ(::chown(dir.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
         ASSERT_EQ(::chmod(dir.c_str(), c.FolderMode), 0);
         const ino_t before = Inode(target);
+        std::string why = c.Why;
+        if (const size_t at = why.find('%'); at != std::string::npos)
+            why.replace(at, 1, dir);
         const std::string report = kxtest::RunUnprivileged([&]() -> std::string {
             try {
                 TKXSafeFileWriter::WriteFile(target, "new content", 11);
                 return c.Saves ? "" : "saved";
             } catch (const EFCreateError& e) {
-                if (c.Saves)
-                    return std::string("refused: ") + e.what();
-                if (e.path != target || std::string(e.what()).find(std::strerror(EACCES)) == std::string::npos)
-                    return std::string("refused with ") + e.what();
-                return "";
+                const int err = c.OthersFolder ? EPERM : EACCES;
+                const std::string expected =
+                    "Cannot create file \"" + target + "\". " + std::strerror(err) + why;
+                return e.path == target && e.what() == expected ? "" : std::string("refused with ") + e.what();
             }
         });
         EXPECT_EQ(report, "");
@@ -281,9 +408,148 @@ TEST(SafeFileWriter, TheUsersRightsDecide)
         EXPECT_EQ(kxtest::DirEntries(dir), c.Old || c.Saves ? std::vector<std::string>{"a.bin"} : std::vector<std::string>{});
         if (c.Old) {
             EXPECT_EQ(Mode(target), c.FileMode);
-            if (c.FolderMode != 0755)
-                EXPECT_EQ(Inode(target), before) << "the same file, rewritten in place";
+            if (!c.Saves)
+                EXPECT_EQ(Inode(target), before) << "the same file";
         }
+        ::chmod(dir.c_str(), 0755);
+    }
+}
+
+namespace {
+
+// The target's identity and its last change, to see it change.
+struct TFileState {
+    ino_t Ino = 0;
+    off_t Size = -1;
+    timespec Changed{};
+    bool operator==(const TFileState& o) const
+    {
+        return Ino == o.Ino && Size == o.Size && Changed.tv_sec == o.Changed.tv_sec &&
+               Changed.tv_nsec == o.Changed.tv_nsec;
+    }
+};
+
+TFileState StateOf(const std::string& Path)
+{
+    struct stat st{};
+    if (::stat(Path.c_str(), &st) != 0)
+        return {};
+    return {st.st_ino, st.st_size, st.st_mtim};
+}
+
+}  // namespace
+
+// Saves as an unprivileged user killed at random moments, some from the start of the save
+// and some from the moment the target first changes: the target holds its old content or
+// the new one, never a mix, wherever the folder's rights send the save.
+TEST(SafeFileWriter, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* Name;
+        unsigned FolderMode;
+        bool OthersFile;  // a file of root's (mode 0666) in a sticky folder of root's
+    };
+    const Case cases[] = {
+        {"a writable folder", 0755, false},
+        {"a read-only folder", 0555, false},
+        {"another's file in a sticky folder", 01777, true},
+    };
+    // Contents of different sizes whose bytes differ everywhere: a mix shows.
+    std::string old(1 << 20, 0), fresh(3 << 20, 0);
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = char(i * 7 + 1);
+    for (size_t i = 0; i < fresh.size(); ++i)
+        fresh[i] = char(i * 7 + 2);
+    std::mt19937 random(20261214);
+    kxtest::TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OthersFile && !root)
+            continue;  // only root can make another's files
+        const std::string dir = top.file(std::to_string(&c - cases) + "/");
+        const std::string target = dir + "a.bin";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        kxtest::WriteFileBytes(target, old);
+        ASSERT_EQ(::chmod(target.c_str(), c.OthersFile ? 0666 : 0600), 0);
+        if (!c.OthersFile) {
+            ASSERT_EQ(::chown(target.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+            ASSERT_EQ(::chown(dir.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.FolderMode), 0);
+        // The first save runs whole and gives the span of the kills from the start.
+        std::chrono::microseconds span{0};
+        int mixed = 0, saved = 0;
+        for (int attempt = 0; attempt < 25; ++attempt) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(ready[0]);
+                if (!kxtest::DropRootRights())
+                    _exit(4);
+                if (::write(ready[1], "g", 1) != 1)
+                    _exit(2);
+                try {
+                    TKXSafeFileWriter::WriteFile(target, fresh.data(), static_cast<int64_t>(fresh.size()));
+                } catch (const EFCreateError&) {
+                    _exit(3);
+                }
+                _exit(0);
+            }
+            ::close(ready[1]);
+            char g = 0;
+            const bool began = ::read(ready[0], &g, 1) == 1;
+            ::close(ready[0]);
+            int status = 0;
+            bool reaped = false;
+            if (attempt > 0 && began) {
+                // Odd attempts wait for the target's first change (or the end of the save).
+                if (attempt % 2 == 1) {
+                    const TFileState before = StateOf(target);
+                    while (!reaped && StateOf(target) == before)
+                        reaped = ::waitpid(child, &status, WNOHANG) == child;
+                }
+                const auto delay = std::chrono::microseconds(
+                    std::uniform_int_distribution<int64_t>(0, attempt % 2 == 1 ? 2000 : span.count())(random));
+                std::this_thread::sleep_for(delay);
+                if (!reaped)  // a child not yet waited for keeps its process id
+                    ::kill(child, SIGKILL);
+            }
+            if (!reaped)
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 4)
+                GTEST_SKIP() << "root's rights cannot be given up here";
+            ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)
+                << "the child ended with " << WEXITSTATUS(status);
+            if (attempt == 0) {
+                span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.FolderMode == 0755 ? 0 : 3))
+                    << "saved in a writable folder, refused in the others";
+            }
+            const std::string now = kxtest::ReadFileBytes(target);
+            if (now == fresh)
+                ++saved;
+            else if (now != old)
+                ++mixed;
+            if (now != old)
+                kxtest::WriteFileBytes(target, old);
+            // A refused save leaves nothing beside the target. A save that runs may leave its
+            // new file under its short name when the kill falls between its naming and the
+            // rename.
+            if (c.FolderMode != 0755)
+                EXPECT_EQ(kxtest::DirEntries(dir), std::vector<std::string>{"a.bin"});
+            else
+                for (const std::string& name : kxtest::DirEntries(dir))
+                    if (name != "a.bin")
+                        ::unlink((dir + name).c_str());
+        }
+        EXPECT_EQ(mixed, 0) << "saves torn by a kill";
+        if (c.FolderMode != 0755)
+            EXPECT_EQ(saved, 0);
         ::chmod(dir.c_str(), 0755);
     }
 }
