@@ -1,7 +1,6 @@
 // Services beside loading and saving: the save-parameter preview form, the image as
 // source-code text, base64 or ASCII art, the lossless JPEG transforms on streams and
 // files, and the JPEG quality estimate.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -226,41 +225,10 @@ bool JpegLosslessTransform(const std::string& SourceFileName, const std::string&
 bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
                             Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect)
 {
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) != 0)
-        return false;
-    std::unique_ptr<TFileStream> source;
-    try {
-        source = std::make_unique<TFileStream>(FileName, fmOpenRead);
-    } catch (const EStreamError&) {
-        return false;
-    }
-    // The first free FileName + n, made exclusively so nothing else can take it meanwhile.
-    std::string temp;
-    std::unique_ptr<TFileStream> dest;
-    for (int n = 0; n < 10000 && !dest; ++n) {
-        temp = FileName + std::to_string(n);
-        struct stat probe {};
-        if (::lstat(temp.c_str(), &probe) == 0)
-            continue;
-        try {
-            dest = std::make_unique<TFileStream>(temp, fmCreateExclusive);
-        } catch (const EFCreateError& e) {
-            if (e.error_code != EEXIST)
-                return false;
-        }
-    }
-    if (!dest)
-        return false;
-    const bool ok =
-        JpegLosslessTransformStream(source.get(), dest.get(), Transform, GrayScale, CopyMarkers, CutRect);
-    source.reset();
-    dest.reset();
-    if (!ok || ::chmod(temp.c_str(), st.st_mode & 07777) != 0 || std::rename(temp.c_str(), FileName.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    // The transformed file is written beside the original by the safe writer and takes its
+    // name only once whole and on the disk: a failed or killed transform leaves the file as
+    // it was, and no other file beside it is touched.
+    return JpegLosslessTransform(FileName, FileName, Transform, GrayScale, CopyMarkers, CutRect);
 }
 
 int KXCalcJpegStreamQuality(TStream* Stream)

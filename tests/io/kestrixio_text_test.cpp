@@ -166,7 +166,7 @@ TEST(JpegServicesInterop, TransformsAndQuality)
     EXPECT_EQ(kxtest::ReadFileBytes(dir.file("ours.ppm")), kxtest::ReadFileBytes(dir.file("theirs.ppm")));
 }
 
-TEST(JpegServicesInterop, InPlaceTransformUsesAFreeNameAndKeepsTheMode)
+TEST(JpegServicesInterop, InPlaceTransformGoesThroughTheSafeWriterAndKeepsTheMode)
 {
     kxtest::TempDir dir;
     TKestrixIO io;
