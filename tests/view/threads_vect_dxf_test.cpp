@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -69,14 +70,22 @@ TEST(VectDxfLocale, GermanLocaleGivesTheSameObjectsAndStaysSet)
             ++rounds;
         }
     });
+    // A new thread may wait a while for its first turn on a busy machine, longer than a few
+    // imports take: the imports start once the watcher has looked, and go on (three at the
+    // least) until it has looked again, start to end, while they ran: two more rounds.
+    while (rounds.load() == 0)
+        std::this_thread::yield();
+    const int before = rounds.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool ok = true;
     std::vector<int> got;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3 || (rounds.load() - before < 2 && std::chrono::steady_clock::now() < deadline); ++i) {
         TKestrixVect v;
         v.GetKXBitmap()->Allocate(200, 100, kx24RGB);
         ok = ok && v.ImportDXF(dir.file("d.dxf"));
         got = Objects(v);
     }
+    const int during = rounds.load() - before;
     stop = true;
     watcher.join();
     std::setlocale(LC_ALL, oldLocale.c_str());
@@ -87,5 +96,5 @@ TEST(VectDxfLocale, GermanLocaleGivesTheSameObjectsAndStaysSet)
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, want);
     EXPECT_FALSE(sawPoint);
-    EXPECT_GT(rounds.load(), 0);
+    EXPECT_GE(during, 2);
 }

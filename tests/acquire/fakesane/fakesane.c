@@ -10,7 +10,9 @@
  *   devices    5000 devices, with no maker or model
  *   noparams   no parameters after the start
  *   noopen     the device cannot be opened
- * Without a fault it scans grey pages of 8 x 4 pixels from its flatbed. */
+ * Without a fault it scans grey pages of 4 x 8 pixels (in rows of 8 bytes, the last 4 of
+ * them padding): one from its flatbed or its feeder ("ADF"), and from its "ADF Duplex" source
+ * both sides of two sheets, front then back, the n-th page's byte k being 64 x (n - 1) + k. */
 #include <sane/sane.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +29,7 @@ static int Fault(const char* F) { return strcmp(gFault, F) == 0; }
 enum { OptCount, OptMode, OptResolution, OptSource, OptTlX, OptTlY, OptBrX, OptBrY, OptNum };
 
 static SANE_String_Const kModes[] = {"Gray", "Color", NULL};
-static SANE_String_Const kSources[] = {"Flatbed", "ADF", NULL};
+static SANE_String_Const kSources[] = {"Flatbed", "ADF", "ADF Duplex", NULL};
 static SANE_Range kResRange = {50, 600, 1};
 static SANE_Range kArea = {0, SANE_FIX(200), 0};
 static SANE_Range kHugeArea = {0, SANE_FIX(32767), 0};
@@ -166,8 +168,8 @@ EXPORT SANE_Status sane_get_parameters(SANE_Handle H, SANE_Parameters* P)
 EXPORT SANE_Status sane_start(SANE_Handle H)
 {
     (void)H;
-    const int feeder = strcmp(gSource, "ADF") == 0;
-    if (gPages > 0 && !(feeder && Fault("endless")))
+    const int feeder = strcmp(gSource, "ADF") == 0, duplex = strcmp(gSource, "ADF Duplex") == 0;
+    if (gPages >= (duplex ? 4 : 1) && !(feeder && Fault("endless")))
         return SANE_STATUS_NO_DOCS;
     ++gPages;
     SANE_Parameters p = {SANE_FRAME_GRAY, SANE_TRUE, 8, 4, 8, 8};
@@ -216,7 +218,12 @@ EXPORT SANE_Status sane_read(SANE_Handle H, SANE_Byte* Data, SANE_Int Max, SANE_
         n = gTotal / 2;
     if (n > Max)
         n = Max;
-    memset(Data, 0x80, (size_t)n);
+    if (strcmp(gSource, "ADF Duplex") == 0) {
+        for (long long i = 0; i < n; ++i)
+            Data[i] = (SANE_Byte)(64 * (gPages - 1) + gSent + i);
+    } else {
+        memset(Data, 0x80, (size_t)n);
+    }
     gSent += n;
     *Len = Fault("overread") ? Max + 1000 : (SANE_Int)n;
     return SANE_STATUS_GOOD;
