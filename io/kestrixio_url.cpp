@@ -1,6 +1,7 @@
 // Loading images from http:// addresses, for the I/O and the multi-image I/O components.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "codecs/formats.h"
 #include "core/fileformats.h"
@@ -145,6 +146,13 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
                          OnProgress(this, p);
                  }) != Kestrixio::kxhOk)
         return;
+    // The items made name the address: the copy below has no name of its own, and the
+    // name of its descriptor reaches whatever file is opened next once the load returns.
+    struct TNameScope {
+        std::string& Name;
+        std::string Outer;
+        ~TNameScope() { Name = std::move(Outer); }
+    } scope{FWebAddress, std::exchange(FWebAddress, URL)};
     const int id = Kestrixio::FindStreamFormat(&body);
     switch (id) {
     case ioTIFF: LoadFromStreamTIFF(&body); return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <utility>
 
 #include "core/bitmap.h"
 #include "core/kxview.h"
@@ -228,10 +229,13 @@ void TKestrixMIO::Update()
 
 void TKestrixMIO::DoFinishWork()
 {
+    // A handler may start a load of its own, whose records name its own file.
+    const std::string web = std::exchange(FWebAddress, std::string());
     if (OnProgress)
         OnProgress(this, 100);
     if (OnFinishWork)
         OnFinishWork(this);
+    FWebAddress = web;
 }
 
 void TKestrixMIO::CheckDPI(TIOParamsVals* Params)
@@ -380,7 +384,7 @@ bool TKestrixMIO::KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, i
 {
     Rec->SetImageIndex(Index);
     Rec->FILETYPE = FileType;
-    Rec->FILENAME.clear();
+    Rec->FILENAME = FWebAddress;
     if (!Aborting && Count >= 1 && Frame->GetWidth() >= 1 && Frame->GetHeight() >= 1)
         return true;
     FHost->MViewDeleteImage(Index);
@@ -456,7 +460,7 @@ void TKestrixMIO::LoadByExtension(const std::string& FileName, const std::string
     } else if (const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Ext); FHost && row && row->ReadProc) {
         const int k = InsertionIndex();
         FHost->MViewInsertImage(k);
-        if (!FHost->MViewSetImageFromFile(k, FileName, FormatId))
+        if (!FHost->MViewSetImageFromFile(k, FileName, FormatId, FWebAddress))
             Aborting = true;
         Update();
         DoFinishWork();

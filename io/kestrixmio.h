@@ -68,7 +68,8 @@ public:
     void LoadFromFileGIF(const std::string& FileName);
     void LoadFromStreamGIF(TStream* Stream);
     // By the lower-case extension; a single-image format known to the registry goes into
-    // one new image through the view's own loader.
+    // one new image through the view's own loader (a file that does not load leaves the
+    // image with the view's wrong-image placeholder, and sets Aborting).
     void LoadFromFile(const std::string& FileName);
     // 1 TIFF, 2 GIF, 6 ICO, 15 AVI, 19 DCX; any other id goes by the file name.
     void LoadFromFileFormat(const std::string& FileName, int FormatId);
@@ -154,7 +155,8 @@ public:
     // An http:// address downloaded into memory: TIFF, GIF, icons and DCX load from the
     // memory stream, anything else from a temporary copy that no folder lists, as a file
     // named with the extension of the content type (else of the detected format) would
-    // load. Failures as TKestrixIO::LoadFromURL.
+    // load. The records of the items made name the address as their file. Failures as
+    // TKestrixIO::LoadFromURL; a downloaded single image that does not load leaves no item.
     void LoadFromURL(const std::string& URL);
     bool DoPreviews(int Index, TPreviewParams Pages);
     // The many-image print form over the attached view's images (after the printer reset
@@ -230,8 +232,9 @@ private:
     void FlagErrors(const std::function<void()>& Step);
     // A loaded frame converted to the DPI its record asks for, when AutoAdjustDPI is on.
     void AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec);
-    // Gives the record of item Index back its own index, FileType and no file name; false,
-    // with the item deleted, when the load aborted or gave no image.
+    // Gives the record of item Index back its own index, FileType and no file name (the
+    // web address of a downloaded copy); false, with the item deleted, when the load
+    // aborted or gave no image.
     bool KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, int Count, TKXBitmap* Frame);
     // The GIF frame loop and the GIF writer into Out (a complete animation, no loop block).
     void LoadGIF(TStream* Stream);
@@ -273,6 +276,14 @@ private:
     // re-selects before it logs a delete): the counts are then put in step afterwards.
     bool FPendingSync = false;
     std::vector<std::unique_ptr<TIOParamsVals>> FParams;
+    // While a download loads: its web address, which the records of the items it makes
+    // name (a copy of it is reached only while the load runs); "" otherwise.
+    std::string FWebAddress;
+    // The file name a loaded item's record takes: FileName, or the web address of a copy.
+    const std::string& RecordFileName(const std::string& FileName) const
+    {
+        return FWebAddress.empty() ? FileName : FWebAddress;
+    }
 
     // Scanner parameters, the open modeless acquisition, and the record its pages are
     // first described in (kept for the session's life).

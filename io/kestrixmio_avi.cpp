@@ -67,7 +67,7 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
         rec->SetDpiY(gDefaultDPIY);
         rec->WIDTH = frame.GetWidth();
         rec->HEIGHT = frame.GetHeight();
-        rec->FILENAME = FileName;
+        rec->FILENAME = RecordFileName(FileName);
         rec->FILETYPE = 0;
         rec->FreeColorMap();
         if (OnProgress)

@@ -49,7 +49,7 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
                 host->MViewSetDelayTime(k, time);
                 rec->SetImageIndex(k);
                 rec->FILETYPE = 0;
-                rec->FILENAME = FileName;
+                rec->FILENAME = RecordFileName(FileName);
                 rec->WIDTH = work.GetWidth();
                 rec->HEIGHT = work.GetHeight();
                 if (OnProgress)

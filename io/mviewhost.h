@@ -31,9 +31,12 @@ public:
     virtual void MViewSetDelayTime(int Index, int Milliseconds) = 0;
     virtual void MViewSetImageBackground(int Index, TColor Color) = 0;
     // Loads a single-image file into item Index through the view's own loader, as format
-    // FormatId (0: by content, else by the name's extension); false, with the item
-    // deleted, when the load failed.
-    virtual bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId) = 0;
+    // FormatId (0: by content, else by the name's extension); false when the load failed,
+    // the item then holding the wrong-image placeholder. With a WebAddress the file is a
+    // downloaded copy of it, reachable only while the call runs: the records name the
+    // address instead, and a failed load deletes the item with no wrong-image event.
+    virtual bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId,
+                                       const std::string& WebAddress) = 0;
     // The operation being announced: 0 none, 1 insert, 2 delete, 3 move, 4 swap, with the
     // item index and the second index of a move or a swap.
     virtual void MViewLastOp(int& Op, int& Index, int& P1) = 0;

@@ -492,7 +492,8 @@ public:
     int MViewDelayTime(int Index) override;
     void MViewSetDelayTime(int Index, int Milliseconds) override;
     void MViewSetImageBackground(int Index, TColor Color) override;
-    bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId) override;
+    bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId,
+                               const std::string& WebAddress) override;
     void MViewLastOp(int& Op, int& Index, int& P1) override;
     void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) override;
 
@@ -500,8 +501,11 @@ private:
     Kxmview::TKXLoadSettings LoadSettings() const;
     // Loads into item Index with IO and the shared load settings, stores the picture (the
     // placeholder when the load failed) and answers whether it succeeded; At gets the
-    // index the item had then (-1 when a handler removed it).
-    bool LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At);
+    // index the item had then (-1 when a handler removed it). With a WebAddress (the
+    // load reads a downloaded copy of it) IO's record names the address, and a failed
+    // load stores nothing and fires no wrong-image event.
+    bool LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At,
+                      const std::string& WebAddress = std::string());
     // With the view's own loader, then the layout and repaint.
     bool LoadAndShow(int Index, const std::function<void(TKestrixIO*)>& Load);
     // The deleters live beside the components' code, where their types are complete.

@@ -90,7 +90,8 @@ void TKestrixMView::StoreLoaded(int Index, TKXBitmap* Bitmap, TKestrixIO* IO)
     ClearImageCache(Index);
 }
 
-bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At)
+bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At,
+                                 const std::string& WebAddress)
 {
     At = -1;
     TKXImageInfo* info = GetImageInfo(Index);
@@ -109,13 +110,17 @@ bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<
     } catch (...) {
         io->Aborting = true;
     }
+    // The copy's name reaches another file once the caller closes it.
+    const bool web = !WebAddress.empty();
+    if (web)
+        io->GetParams()->FILENAME = WebAddress;
     // A load that ends without a picture (content nobody reads) failed too.
     const bool ok = !io->Aborting && bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0;
-    if (!ok)
+    if (!ok && !web)
         DoWrongImage(&bitmap, Index);
     // The loader may have run the view's events, which may have removed or moved the item.
     At = IndexOfKey(key);
-    if (At >= 0)
+    if (At >= 0 && (ok || !web))
         StoreLoaded(At, &bitmap, io);
     io->SetAttachedKXBitmap(nullptr);
     io->OnProgress = nullptr;
@@ -190,7 +195,8 @@ void TKestrixMView::MViewSetImageBackground(int Index, TColor Color)
     SetImageBackground(Index, Color);
 }
 
-bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId)
+bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId,
+                                          const std::string& WebAddress)
 {
     int at = -1;
     const bool ok = LoadIntoItem(Index, GetOwnIO(), [&](TKestrixIO* IO) {
@@ -198,9 +204,10 @@ bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName
             IO->LoadFromFileFormat(FileName, FormatId);
         else
             IO->LoadFromFileAuto(FileName);
-    }, at);
-    // A failed load adds nothing: the item made for it goes again.
-    if (!ok && at >= 0)
+    }, at, WebAddress);
+    // A local file that fails keeps its placeholder; a downloaded body that fails (one
+    // cut short, a page that is no picture) adds nothing: the item made for it goes again.
+    if (!ok && !WebAddress.empty() && at >= 0)
         DeleteImage(at);
     else if (at >= 0)
         UpdateEx(false);

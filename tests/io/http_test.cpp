@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "acquire/media/mediagraph.h"
+#include "avi_support.h"
 #include "codecs/formats.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
@@ -17,6 +19,7 @@
 #include "io/http.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
+#include "platform/stream.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
@@ -317,6 +320,112 @@ TEST(HttpLoad, ContentNoDetectorNamesLoadsByTheTypesExtension)
     ASSERT_EQ(view.GetImageCount(), 1);
     EXPECT_EQ(view.GetImageWidth(0), 8);
     EXPECT_EQ(view.GetImageHeight(0), 2);
+}
+
+// Every way a download reaches the thumbnail view (the pages of TIFF, GIF, icons and DCX
+// from memory; single images, AVI and other media from a copy reached through its
+// descriptor) leaves records that name the address, never that descriptor: it is closed
+// when the load returns, and the next file opened takes its number.
+TEST(HttpLoad, EveryLoadPathNamesTheAddressInItsRecords)
+{
+    if (Kestrixio::kxgFileFormats().empty())
+        Kestrixio::KXFormatsStart();
+    kxtest::TempDir site, temp;
+    const std::string d = site.path();
+    const std::string make = std::string(kxtest::kPython) + " -c \"\n"
+        "from PIL import Image\n"
+        "import io, struct\n"
+        "im = Image.new('RGB', (24, 16))\n"
+        "im.putdata([((x * 10) % 256, (y * 15) % 256, (x * y) % 256) for y in range(16) for x in range(24)])\n"
+        "for e in ('png', 'jpg', 'bmp'):\n"
+        "    im.save('" + d + "a.' + e)\n"
+        "Image.new('RGB', (5, 7), (9, 9, 9)).save('" + d + "other.png')\n"
+        "pages = [Image.new('RGB', (24, 16), (60 * i, 100, 200 - 60 * i)) for i in range(3)]\n"
+        "pages[0].save('" + d + "a.tif', save_all=True, append_images=pages[1:2])\n"
+        "pages[0].save('" + d + "a.gif', save_all=True, append_images=pages[1:], duration=50)\n"
+        "Image.new('RGB', (32, 32), (1, 2, 3)).save('" + d + "a.ico', sizes=[(16, 16), (32, 32)])\n"
+        "pcx = []\n"
+        "for p in pages[:2]:\n"
+        "    b = io.BytesIO()\n"
+        "    p.save(b, 'PCX')\n"
+        "    pcx.append(b.getvalue())\n"
+        "table = [4100, 4100 + len(pcx[0])] + [0] * 1022\n"
+        "open('" + d + "a.dcx', 'wb').write(struct.pack('<1025I', 987654321, *table) + b''.join(pcx))\n\"";
+    ASSERT_EQ(kxtest::RunCommand(make), 0);
+    ASSERT_TRUE(avitest::MakeTestsrc(d + "raw.avi", 3, "-c:v rawvideo -pix_fmt bgr24", 24, 16));
+    // an AVI whose video the AVI layer leaves to the media files' module
+    ASSERT_TRUE(avitest::MakeTestsrc(d + "mpeg4.avi", 3, "-c:v mpeg4", 24, 16));
+    kxtest::WriteFileBytes(d + "a.wbmp", std::string("\x00\x00\x08\x02\xF0\x0F", 6));
+
+    struct Case {
+        const char* File;
+        const char* Type;
+        int Items;
+    };
+    std::vector<Case> cases = {
+        {"a.png", "image/png", 1},   {"a.jpg", "image/jpeg", 1},     {"a.bmp", "image/bmp", 1},
+        {"a.wbmp", "image/wbmp", 1}, {"a.tif", "image/tiff", 2},     {"a.gif", "image/gif", 3},
+        {"a.ico", "image/x-icon", 2}, {"a.dcx", "image/x-dcx", 2},   {"raw.avi", "video/avi", 3},
+    };
+#ifdef KX_MEDIA_GST
+    struct MediaModule {
+        MediaModule() { Kxds::DefMEDIADEVICES = KX_MEDIA_GST; }
+        ~MediaModule() { Kxds::DefMEDIADEVICES.clear(); }
+    } media;
+    cases.push_back({"mpeg4.avi", "video/avi", 3});
+#endif
+    kxtest::ThresholdScope scope(0, temp.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string body = kxtest::ReadFileBytes(d + c.File);
+        kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(body, c.Type); });
+        const std::string url = server.Base() + "/" + c.File;
+        TKestrixMView view;
+        view.AppendImage2(5, 5, kx24RGB);
+        view.Deselect();  // the load appends
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        mio->LoadFromURL(url);
+        EXPECT_FALSE(mio->Aborting);
+        ASSERT_EQ(view.GetImageCount(), 1 + c.Items);
+        EXPECT_EQ(mio->GetParams(0)->FILENAME, "");
+        for (int k = 1; k <= c.Items; ++k)
+            EXPECT_EQ(mio->GetParams(k)->FILENAME, url) << k;
+        EXPECT_NE(view.GetOwnIO()->GetParams()->FILENAME.rfind("/proc/", 0), 0u);
+
+        // The name read back from a saved record, and read again after another file has
+        // taken the descriptor's number: the address's picture, not that file.
+        TMemoryStream saved;
+        mio->GetParams(1)->SaveToStream(&saved);
+        saved.SetPosition(0);
+        TIOParamsVals back;
+        back.LoadFromStream(&saved);
+        EXPECT_EQ(back.FILENAME, url);
+        if (std::string(c.File) == "a.png") {
+            TFileStream other(d + "other.png", fmOpenRead);
+            kxhttp::CountedIO again;
+            again.IO.LoadFromFileAuto(back.FILENAME);
+            EXPECT_FALSE(again.IO.Aborting);
+            EXPECT_EQ(again.Image.GetWidth(), 24);
+            EXPECT_EQ(again.Image.GetHeight(), 16);
+        }
+    }
+
+    // A load that the end handler starts names its own file.
+    const std::string png = kxtest::ReadFileBytes(d + "a.png");
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(png, "image/png"); });
+    TKestrixMView view;
+    TKestrixMIO* mio = view.GetKestrixMIO();
+    int finished = 0;
+    mio->OnFinishWork = [&](TObject*) {
+        if (++finished == 1)
+            mio->LoadFromFile(d + "raw.avi");
+    };
+    mio->LoadFromURL(server.Base() + "/a.png");
+    ASSERT_EQ(view.GetImageCount(), 4);
+    EXPECT_EQ(mio->GetParams(0)->FILENAME, server.Base() + "/a.png");
+    for (int k = 1; k < 4; ++k)
+        EXPECT_EQ(mio->GetParams(k)->FILENAME, d + "raw.avi") << k;
+    EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
+#include "http_support.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "io/kestrixmio_gif.h"
@@ -1093,6 +1094,65 @@ TEST(KestrixMViewLoad, ComponentLoadsASingleImageAtTheSelection)
     EXPECT_EQ(V.GetImageWidth(0), 30);
     EXPECT_EQ(mio->GetParams(0)->FILETYPE, 3);
     EXPECT_EQ(Delays(mio), (std::vector<int>{0, 5, 6}));
+}
+
+// A file that does not load leaves its item with the wrong-image placeholder and one
+// wrong-image event for it, whether the view's loader or the component (which makes the
+// item) reads it; a download that does not load into the component takes back the item
+// made for it, with no event.
+TEST(KestrixMViewLoad, FailedLoadsKeepThePlaceholderExceptDownloadsIntoTheComponent)
+{
+    kxtest::TempDir dir;
+    const std::string junk = "this is not a picture at all";
+    const std::string bad = dir.file("bad.png");
+    kxtest::WriteFileBytes(bad, junk);
+    kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(junk, "image/png"); });
+    const std::string url = server.Base() + "/bad.png";
+    struct Case {
+        const char* Name;
+        bool Component;  // TKestrixMIO::LoadFromFile, else SetImageFromFile on item 1
+        bool Web;
+        int Count;        // items afterwards
+        int Placeholder;  // the item with the placeholder and the event, -1: none
+    };
+    const Case cases[] = {
+        {"view, local file", false, false, 2, 1},
+        {"view, web address", false, true, 2, 1},
+        {"component, local file", true, false, 3, 2},
+        {"component, web address", true, true, 2, -1},
+    };
+    kxtest::ThresholdScope scope(0, dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKestrixMView V;
+        V.SetThumbWidth(60);
+        V.SetThumbHeight(50);
+        V.AppendImage2(5, 5, kx24RGB);
+        V.AppendImage2(5, 5, kx24RGB);
+        V.Deselect();  // the component appends
+        TKestrixMIO* mio = V.GetKestrixMIO();
+        std::vector<int> wrong;
+        V.OnWrongImage = [&](TObject*, TKXBitmap*, int Index, bool&) { wrong.push_back(Index); };
+        int finished = 0;
+        mio->OnFinishWork = [&](TObject*) { ++finished; };
+        const std::string name = c.Web ? url : bad;
+        if (c.Component) {
+            mio->LoadFromFile(name);
+            EXPECT_TRUE(mio->Aborting);
+            EXPECT_EQ(finished, 1);
+        } else {
+            EXPECT_FALSE(V.SetImageFromFile(1, name));
+        }
+        EXPECT_EQ(V.GetImageCount(), c.Count);
+        EXPECT_EQ(mio->GetParamsCount(), V.GetImageCount());
+        EXPECT_EQ(wrong, c.Placeholder < 0 ? std::vector<int>{} : std::vector<int>{c.Placeholder});
+        for (int k = 0; k < V.GetImageCount(); ++k) {
+            const auto image = ItemImage(V, k);
+            EXPECT_EQ(image->GetWidth(), k == c.Placeholder ? 60 : 5) << k;
+            EXPECT_EQ(image->GetHeight(), k == c.Placeholder ? 50 : 5) << k;
+        }
+    }
+    EXPECT_EQ(server.Log().size(), 2u);
 }
 
 }  // namespace
