@@ -34,7 +34,7 @@ bool KXDataCanFill(int64_t RasterBytes, int64_t Bytes, int64_t Out, int64_t In)
     int64_t need = 0, have = 0;
     if (__builtin_mul_overflow(RasterBytes, In, &need))
         return false;
-    if (__builtin_mul_overflow(Bytes, Out, &have))
+    if (__builtin_mul_overflow(Bytes, Out, &have) || __builtin_mul_overflow(have, kxCutShare, &have))
         return true;
     return need <= have;
 }

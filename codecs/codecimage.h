@@ -17,18 +17,28 @@ namespace Kestrixio {
 // kxgMaxImagePixels or one there is no memory for.
 bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress);
 
-// Whether Bytes bytes of coded data could give RasterBytes bytes of raster when the coder
-// gives at most Out raster bytes for every In data bytes. Readers ask before they allocate,
-// so a few bytes of header cannot make a huge image, and refuse as for a file cut short.
+// A file cut short keeps the rows it holds while its data could fill at least this share
+// of the raster (one part in kxCutShare) at the coder's densest coding; only data short of
+// that is taken for a header that claims more than the file carries. Every reader's bound
+// allows for it here, and only here.
+constexpr int64_t kxCutShare = 32;
+
+// Whether Bytes bytes of coded data could give at least a kxCutShare-th of RasterBytes bytes
+// of raster when the coder gives at most Out raster bytes for every In data bytes. Readers
+// ask before they allocate, so a few bytes of header cannot make a huge image, and refuse
+// as for a file cut short; a file that passes is read for the rows its data holds.
 // Bytes -1 (a stream that cannot tell its size, as KXStreamBytesLeft answers) is not
 // judged: the rows arrive or not, and the pixel limit still holds.
 bool KXDataCanFill(int64_t RasterBytes, int64_t Bytes, int64_t Out, int64_t In = 1);
 
-// Uncoded rows give one raster byte per data byte, but a file cut short keeps the rows it
-// holds: data down to 1/32 of the raster count as a cut file, not as a lying header.
-constexpr int64_t kxUncodedExpansion = 32;
+// Uncoded rows: one raster byte per data byte.
+constexpr int64_t kxUncodedExpansion = 1;
 // deflate at best: 258 bytes from a length and a distance code of one bit each.
 constexpr int64_t kxDeflateExpansion = 1032;
+// Huffman-coded JPEG spends at least one bit on every 8 x 8 block of a component: a byte
+// codes at most 8 blocks. Arithmetic coding spends far less on a flat block and has no
+// such bound.
+constexpr int64_t kxHuffmanJpegBlocksPerByte = 8;
 
 // A copy of Source in memory, converted to Format.
 std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Format);

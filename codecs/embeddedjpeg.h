@@ -32,4 +32,11 @@ struct TKXEmbeddedJpeg {
 // Empty until the JPEG codec is installed: readers then flag JPEG data.
 extern TKXEmbeddedJpeg KXEmbeddedJpeg;
 
+// Whether the JPEG data of Length bytes at Stream's position codes its frame arithmetically:
+// its start-of-frame marker, found by walking the segments from the start of image, is one
+// of the arithmetic ones. False for Huffman coding and for data whose frame marker is not
+// found before the first scan, in a few dozen segments or inside Length. The position is
+// kept.
+bool KXJpegArithmeticCoded(TStream* Stream, int64_t Length);
+
 }  // namespace Kestrixio

@@ -66,10 +66,10 @@ struct TBitField {
 constexpr int64_t kBmpSmallRaster = int64_t(1) << 20;
 
 // Whether Bytes of pixel data could fill a raster of Pixels pixels (within the pixel
-// limit). Uncompressed rows: as any uncoded data, a cut file keeps its rows down to the
-// shared ratio. Run-length data paint at most 255 pixels per two bytes; the pixels its
-// escapes skip (delta, end of line, end of bitmap) are left undefined like the rows a cut
-// file lacks, and one end of bitmap skips any raster, so skipping counts for nothing.
+// limit) as the readers' shared bound judges a file cut short. Uncompressed rows: a byte a
+// byte. Run-length data paint at most 255 pixels per two bytes; the pixels its escapes
+// skip (delta, end of line, end of bitmap) are left undefined like the rows a cut file
+// lacks, and one end of bitmap skips any raster, so skipping counts for nothing.
 bool BmpDataCanFill(int64_t Pixels, int64_t RowLen, int64_t Height, int64_t LastRowBytes, bool RunLength,
                     int64_t Bytes)
 {

@@ -44,9 +44,10 @@ struct TBMPParams {
 // 1-bit black-and-white files give kx1g (other colour pairs kx24RGB unless native), 4- and
 // 8-bit files kx8p when native, everything else kx24RGB. Depths, compressions and headers
 // without a decoder set the abort flag after the parameters; a stream ending inside the
-// pixels sets Truncated, keeping the rows read. A picture of over 2^20 pixels that its
-// data could not fill (uncompressed: its rows' bytes; run-length: 255 pixels per two
-// bytes) sets Truncated and the abort flag before anything is allocated.
+// pixels sets Truncated, keeping the rows read. A picture whose data could not fill the
+// share of it a file cut short keeps (uncompressed: its rows' bytes; run-length, over 2^20
+// pixels: 255 pixels per two bytes) sets Truncated and the abort flag before anything is
+// allocated.
 // 32-bit files give AlphaMask (created when null, reset when the alpha says nothing)
 // unless IgnoreAlpha. Bad data set Progress's abort flag; nothing is raised for them.
 // With Preview only Params are filled.

@@ -20,9 +20,11 @@
 
 #include "codecs/convertcolor.h"
 #include "codecs/jpeg/jpegglue.h"
+#include "codecs/codecimage.h"
 #include "codecs/embeddedjpeg.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
+#include "core/streams.h"
 #include "codecs/ioparams.h"
 #include "platform/stream.h"
 
@@ -152,6 +154,29 @@ void DropConvertedProfile(TIOParamsVals& Params)
             Params.JPEG_MARKERLIST.DeleteMarker(i);
 }
 
+// Whether Bytes bytes of JPEG data could code the frame as the readers' shared bound judges
+// a file cut short: Huffman coding (baseline or progressive) spends at least a bit on every
+// 8 x 8 block of each component, so the component of the most blocks needs that many bits.
+// Arithmetic coding has no such bound. After the header is read.
+bool JpegDataCanFill(j_decompress_ptr C, int64_t Bytes)
+{
+    if (C->arith_code || C->num_components < 1 || !C->comp_info)
+        return true;
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < C->num_components; ++i) {
+        hmax = std::max(hmax, C->comp_info[i].h_samp_factor);
+        vmax = std::max(vmax, C->comp_info[i].v_samp_factor);
+    }
+    int64_t blocks = 0;
+    for (int i = 0; i < C->num_components; ++i) {
+        const jpeg_component_info& k = C->comp_info[i];
+        const int64_t w = (int64_t(C->image_width) * k.h_samp_factor + hmax - 1) / hmax;
+        const int64_t h = (int64_t(C->image_height) * k.v_samp_factor + vmax - 1) / vmax;
+        blocks = std::max(blocks, ((w + 7) / 8) * ((h + 7) / 8));
+    }
+    return Kestrixio::KXDataCanFill(blocks, Bytes, Kestrixio::kxHuffmanJpegBlocksPerByte);
+}
+
 struct TDecompress {
     jpeg_decompress_struct Info;
     TErrMgr E;
@@ -203,6 +228,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         return;
     }
     Stream->SetPosition(soi);
+    const int64_t dataBytes = Kxcoreutils::KXStreamBytesLeft(Stream);
     KXGetJpegICC(Stream, Params);
     const bool cms = Kestrixio::kxgEnableCMS && Params.HasInputICC();
 
@@ -296,6 +322,8 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
             }
         } else if (int64_t(c->image_width) * c->image_height > kxgMaxImagePixels) {
             ok = false;  // beyond what a reader may decode: nothing is allocated
+        } else if (!JpegDataCanFill(c, dataBytes)) {
+            ok = false;  // a header far larger than its data: nothing is allocated
         } else {
             ok = Guard(d.E, [&] { jpeg_start_decompress(c); });
         }

@@ -236,7 +236,8 @@ bool ReadGrid(TStream* S, bool JP2, TGrid& G)
 // A code stream can be tiny and still valid: one tile of samples that are all alike is a
 // few empty packets whatever its size, so no ratio of pixels to bytes holds. What every
 // valid code stream does hold is a tile-part for each tile, at least its SOT segment
-// (12 bytes) and SOD marker (2); a stream with less room than that is short.
+// (12 bytes) and SOD marker (2); a stream with less room than that is short, and judged as
+// the other readers judge a file cut short.
 bool TilePartsFit(const TGrid& G)
 {
     return Kestrixio::KXDataCanFill(static_cast<int64_t>(G.Tiles), G.TileBytes, 1, 14);

@@ -232,10 +232,12 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
             return;
         }
         // Every line must hold a row; the data, run-length coded (at most 63 bytes from
-        // two), must be able to give every line.
+        // two) or raw, must be able to give the lines as a file cut short would.
+        const bool rle = encoding == 1;
         if (bpl == 0 || int64_t(bpl) * 8 < int64_t(width) * bits ||
             int64_t(width) * height > kxgMaxImagePixels ||
-            !Kestrixio::KXDataCanFill(int64_t(height) * planes * bpl, Length - kHeaderSize, 32)) {
+            !Kestrixio::KXDataCanFill(int64_t(height) * planes * bpl, Length - kHeaderSize,
+                                      rle ? 63 : Kestrixio::kxUncodedExpansion, rle ? 2 : 1)) {
             Progress.Abort();
             return;
         }

@@ -116,8 +116,11 @@ bool KXRawDataCanFill(const TCameraRAWState& S, int64_t FileSize)
     const TRawDensity d = RawDensity(S);
     const int64_t bytes = std::max<int64_t>(FileSize - RawDataStart(S), 0);
     const int64_t samples = int64_t(std::max(S.Height, 0)) * std::max(S.Width, 0);
-    // In 128-bit arithmetic: bits needed against the bits present, times the allowance.
-    return static_cast<__int128>(samples) * d.Bits <= static_cast<__int128>(bytes) * 8 * d.Samples * kRawCutShort;
+    // Bits needed against the bits present (a sample count within the pixel limit).
+    int64_t bits = 0;
+    if (__builtin_mul_overflow(samples, d.Bits, &bits))
+        return false;
+    return Kestrixio::KXDataCanFill(bits, bytes, 8 * d.Samples);
 }
 
 const TRawColorStages& KXRawColorStages()

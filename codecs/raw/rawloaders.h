@@ -32,13 +32,9 @@ TLoadRawProc KXLoadRawRoutine(TLoadRaw Routine);
 const TRawColorStages& KXRawColorStages();
 
 // Whether the sensor data the file holds could fill the visible picture at the densest
-// coding the chosen routine reads (so many bits at least for so many samples), allowing
-// for a file cut short (kRawCutShort). False for a picture far larger than its bytes.
-bool KXRawDataCanFill(const TCameraRAWState& S, int64_t FileSize);
-
-// A file keeps its partial picture while at least the share the data its picture needs is
-// present (as the other readers judge a file cut short): it is flagged with what it holds;
+// coding the chosen routine reads (so many bits at least for so many samples), as the
+// readers' shared bound judges a file cut short: such a file is flagged with what it holds;
 // a header that claims more than the file carries is refused before anything is allocated.
-constexpr int64_t kRawCutShort = Kestrixio::kxUncodedExpansion;
+bool KXRawDataCanFill(const TCameraRAWState& S, int64_t FileSize);
 
 }  // namespace Kxraw

@@ -491,8 +491,8 @@ __int128 MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int6
         const __int128 codes = n * 8 / 9, full = 4096;
         return codes <= full ? codes * (codes + 1) / 2 : full * (full + 1) / 2 + (codes - full) * full;
     }
-    case 7:  // a bit for each 8 x 8 block of the first component
-        return 512 * n * row / std::max<int64_t>(Width, 1) + row;
+    case 7:  // Huffman coding: a bit at least for each 8 x 8 block of the first component
+        return 64 * Kestrixio::kxHuffmanJpegBlocksPerByte * n * row / std::max<int64_t>(Width, 1);
     case 32773:
         // A run gives at most 128 bytes for 2, and does not carry over into the next row.
         return n / (2 * ((row + 127) / 128)) * row;
@@ -691,18 +691,39 @@ bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V)
     const int64_t rowLen = TIFFRowLength(V, width);
     const int64_t perPlane = static_cast<int64_t>(offsets.size()) / planes;
     const __int128 need = __int128(planes) * (tiled ? __int128(blocks) * rows : __int128(H)) * rowLen;
-    __int128 can = 0;
-    // Strips or tiles without an offset decode nothing.
-    for (int64_t p = 0; p < planes; ++p)
+    // Strips or tiles without an offset, or without bytes in the file, decode nothing; the
+    // others up to their rows at the coder's densest coding. The rows of a planar strip need
+    // all three planes, so the plane that can give the fewest bounds them. Arithmetic-coded
+    // JPEG blocks, looked for only when the others fall short, may code their whole raster
+    // in a few bytes.
+    auto canFill = [&](bool Arithmetic) {
+        __int128 can = 0;
         for (int64_t b = 0; b < std::min(blocks, perPlane); ++b) {
             const int64_t blockRows = tiled ? rows : std::min(rows, H - b * rows);
-            const __int128 size = __int128(blockRows) * rowLen;
-            const int64_t i = p * perPlane + b;
-            const int64_t count = i < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(i)] : 0;
-            const int64_t bytes = BlockBytes(Env, offsets[static_cast<size_t>(i)], count);
-            can += std::min(size, kTIFFCutShort * MaxDecodedBytes(V, bytes, rowLen, width));
+            __int128 least = __int128(blockRows) * rowLen;
+            for (int64_t p = 0; p < planes && least > 0; ++p) {
+                const int64_t i = p * perPlane + b;
+                const int64_t count = i < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(i)] : 0;
+                const uint32_t offset = offsets[static_cast<size_t>(i)];
+                const int64_t bytes = BlockBytes(Env, offset, count);
+                if (bytes <= 0) {
+                    least = 0;
+                    break;
+                }
+                if (Arithmetic) {
+                    Env.Stream->SetPosition(Env.StreamBase + int64_t(offset));
+                    if (Kestrixio::KXJpegArithmeticCoded(Env.Stream, bytes))
+                        continue;
+                }
+                least = std::min(least, MaxDecodedBytes(V, bytes, rowLen, width));
+            }
+            can += planes * least;
         }
-    return can >= need;
+        const int64_t top = INT64_MAX;
+        return Kestrixio::KXDataCanFill(need > top ? top : int64_t(need), can > top ? top : int64_t(can),
+                                        Kestrixio::kxUncodedExpansion);
+    };
+    return canFill(false) || (V.Compression == 7 && canFill(true));
 }
 
 void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)

@@ -59,15 +59,11 @@ bool TIFFLayoutSupported(const TTIFFVars& V);
 // Bytes of one decoded row of Width pixels (whole bytes).
 int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width);
 
-// A page keeps its partial picture while its strips or tiles hold at least the share of what
-// could fill it (as the other readers judge a file cut short): such a file decodes what it
-// holds, a header that claims more than the file carries is refused before anything is
-// allocated.
-constexpr int64_t kTIFFCutShort = Kestrixio::kxUncodedExpansion;
-
-// Whether the bytes the strips (or tiles) hold, up to the file's end, could fill the page at
-// the coder's densest coding, allowing for a file cut short (kTIFFCutShort). For a page
-// whose layout TIFFLayoutSupported accepts.
+// Whether the bytes the strips (or tiles) hold, up to the file's end, decoded at the coder's
+// densest coding, could fill the page as the readers' shared bound judges a file cut short
+// (KXDataCanFill): such a page decodes what it holds, a header that claims more than the
+// file carries is refused before anything is allocated. Arithmetic-coded JPEG blocks count
+// their whole raster. For a page whose layout TIFFLayoutSupported accepts.
 bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V);
 
 // All strips, or all tiles, into Bitmap (allocated at the page's size and pixel format).

@@ -356,9 +356,11 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     if (stripPath) {
         bool ok = TIFFLayoutSupported(V);
         if (tiled) {
-            // Tiles need both sides; the image with one tile more each way stays in bounds.
+            // Tiles need both sides. The pixel limit is the picture's: edge tiles are decoded
+            // a row at a time and cut at the picture's edges, so their padding takes no room;
+            // a tile itself holds no more pixels than a picture may, which bounds its rows.
             ok = ok && V.TileWidth > 0 && V.TileLength > 0 && V.TileWidth <= INT32_MAX &&
-                 V.TileLength <= INT32_MAX && (W + V.TileWidth) * (H + V.TileLength) <= kxgMaxImagePixels;
+                 V.TileLength <= INT32_MAX && V.TileWidth * V.TileLength <= kxgMaxImagePixels;
             ok = ok && (!V.TileOffsets.empty() || !V.StripOffsets.empty());
         } else {
             ok = ok && !V.StripOffsets.empty() && V.RowsPerStrip > 0;

@@ -85,6 +85,26 @@ std::string Camera(const std::string& Make, const std::string& Model, int W, int
 
 const std::string kJunk(200, '\x5A');
 
+// Points every strip of an Intel file's first page from strip First on past its end.
+void MoveStripsPastTheEnd(std::string& F, uint32_t First)
+{
+    auto u32 = [&](size_t At) {
+        return uint32_t(uint8_t(F[At])) | uint32_t(uint8_t(F[At + 1])) << 8 | uint32_t(uint8_t(F[At + 2])) << 16 |
+               uint32_t(uint8_t(F[At + 3])) << 24;
+    };
+    const uint32_t ifd = u32(4);
+    const int n = uint8_t(F[ifd]) | uint8_t(F[ifd + 1]) << 8;
+    for (int i = 0; i < n; ++i) {
+        const size_t e = ifd + 2 + size_t(i) * 12;
+        if ((uint8_t(F[e]) | uint8_t(F[e + 1]) << 8) != 273)
+            continue;
+        const uint32_t count = u32(e + 4), at = u32(e + 8);
+        for (uint32_t k = First; k < count; ++k)
+            for (int b = 0; b < 4; ++b)
+                F[at + 4 * k + uint32_t(b)] = char((0x7FFFFF00u >> (8 * b)) & 255);
+    }
+}
+
 }  // namespace
 
 TEST(HostileTIFFRawSize, HeadersLargerThanTheirData)
@@ -127,6 +147,48 @@ TEST(HostileTIFFRawSize, HeadersLargerThanTheirData)
              return BuildTIFF({p});
          },
          Refused},
+        {"JPEG 16384 x 16384 in 1,024 strips past the end", rdTIFF,
+         [&] {
+             TPage p = Page(16384, 16384, 8, 1, 1, 7, "");
+             p.Strips.clear();
+             p.Long(278, {16});
+             std::vector<uint32_t> offsets;
+             for (uint32_t i = 0; i < 1024; ++i)
+                 offsets.push_back(100000 + 5000 * i);
+             p.Long(273, offsets);
+             p.Long(279, std::vector<uint32_t>(1024, 5000));
+             return BuildTIFF({p});
+         },
+         Refused},
+        {"planar RGB 64 x 64 whose green and blue planes lie past the end", rdTIFF,
+         [&] {
+             TPage p = Page(64, 64, 8, 3, 2, 1, "");
+             p.Short(284, {2});
+             p.Strips.assign(3, std::string(64 * 64, 'r'));
+             std::string f = BuildTIFF({p});
+             MoveStripsPastTheEnd(f, 1);
+             return f;
+         },
+         Refused},
+        {"an 8 x 8 page in one tile of 65536 x 65536", rdTIFF,
+         [&] {
+             TPage p = Page(8, 8, 8, 1, 1, 32773, std::string(64, '\x81'));
+             p.Tiled = true;
+             p.Long(322, {65536});
+             p.Long(323, {65536});
+             return BuildTIFF({p});
+         },
+         Refused},
+        {"uncompressed 64 x 64 in 16 strips, the last 12 past the end", rdTIFF,
+         [&] {
+             TPage p = Page(64, 64, 8, 1, 1, 1, "");
+             p.Long(278, {4});
+             p.Strips.assign(16, std::string(256, 'x'));
+             std::string f = BuildTIFF({p});
+             MoveStripsPastTheEnd(f, 4);
+             return f;
+         },
+         Read, 64, 64},
         {"uncompressed 64 x 64 cut to a quarter", rdTIFF,
          [&] { return BuildTIFF({Page(64, 64, 8, 1, 1, 1, std::string(64 * 16, 'x'))}); }, Read, 64, 64},
         {"uncompressed 64 x 64 cut to a sixteenth", rdTIFF,

@@ -215,10 +215,10 @@ TEST(HostileBmp, CraftedHeaders)
     EXPECT_TRUE(ReadBytes(std::string(3, '\x01'), false, true).aborted);
 }
 
-// A raster larger than its data could fill is refused before it is allocated and flagged
-// as a short file: uncompressed rows need their bytes, run-length data paint at most 255
-// pixels per two bytes. Small pictures, and large ones cut short of a plausible size,
-// keep the rows they have.
+// A raster whose data could not fill a 32nd of it is refused before it is allocated and
+// flagged as a short file: uncompressed rows need their bytes, run-length data paint at
+// most 255 pixels per two bytes. Small pictures, and large ones cut short of a plausible
+// size, keep the rows they have.
 TEST(HostileBmp, RasterLargerThanItsData)
 {
     auto bmp = [](int32_t w, int32_t h, uint16_t bits, uint32_t compression, std::string pixels) {
@@ -246,6 +246,8 @@ TEST(HostileBmp, RasterLargerThanItsData)
     };
     const std::string eob("\0\x01", 2);
     const std::string bigRle = bmp(1100, 1000, 8, 1, rle8Rows(1100, 1000));
+    // RLE4 runs have the same shape: a count and the two indexes of its pixels.
+    const std::string bigRle4 = bmp(1100, 1000, 4, 2, rle8Rows(1100, 1000));
     const std::string bigRows = bmp(1101, 1000, 8, 0, std::string(1104 * 1000, '\x05'));
     struct Case {
         const char* name;
@@ -259,7 +261,10 @@ TEST(HostileBmp, RasterLargerThanItsData)
         {"24-bit 100000 x 2000", bmp(100000, 2000, 24, 0, std::string(300, '\x40')), true},
         {"RLE8 1100 x 1000 whole", bigRle, false},
         {"RLE8 1100 x 1000 cut to nine tenths", bigRle.substr(0, bigRle.size() / 10 * 9), false},
-        {"RLE8 1100 x 1000 cut to a tenth", bigRle.substr(0, bigRle.size() / 10), true},
+        {"RLE8 1100 x 1000 cut to a tenth", bigRle.substr(0, bigRle.size() / 10), false},
+        {"RLE8 1100 x 1000 cut to a hundredth", bigRle.substr(0, bigRle.size() / 100), true},
+        {"RLE4 1100 x 1000 cut to a tenth", bigRle4.substr(0, bigRle4.size() / 10), false},
+        {"RLE4 1100 x 1000 cut to a hundredth", bigRle4.substr(0, bigRle4.size() / 100), true},
         {"8-bit 1101 x 1000 whole", bigRows, false},
         {"8-bit 1101 x 1000 without the last row's padding", bigRows.substr(0, bigRows.size() - 3), false},
         {"8-bit 1101 x 1000 cut in half", bigRows.substr(0, bigRows.size() / 2), false},

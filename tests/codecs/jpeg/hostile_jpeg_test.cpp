@@ -97,6 +97,39 @@ TEST(JpegHostile, EmptyHugeAndCorruptInputs)
     }
 }
 
+// A real 16 x 16 file whose frame says 16384 x 16384 (within the pixel limit): Huffman
+// coding spends at least a bit on each 8 x 8 block, so its few hundred bytes could not
+// code a 32nd of the frame, baseline or progressive, and nothing is allocated. Arithmetic
+// coding spends far less on a flat block: a flat 2048 x 2048 picture takes about a hundred
+// bytes and is read whole.
+TEST(JpegHostile, FramesTheirDataCannotFill)
+{
+    for (const char* options : {"-quality 75", "-progressive", "-optimize -grayscale"}) {
+        SCOPED_TRACE(options);
+        std::string jpg = MakeJpeg(options, 16, 16);
+        const size_t sof = jpg.find(options[1] == 'p' ? "\xFF\xC2" : "\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        jpg[sof + 5] = '\x40', jpg[sof + 6] = '\0', jpg[sof + 7] = '\x40', jpg[sof + 8] = '\0';
+        const Outcome o = Read(jpg);
+        EXPECT_TRUE(o.Aborted);
+        EXPECT_EQ(o.W, 0);
+        EXPECT_FALSE(Read(jpg, true).Aborted);  // a preview reads the header alone
+    }
+    kxtest::TempDir d;
+    jpegtest::Pnm flat;
+    flat.W = flat.H = 2048;
+    flat.Channels = 1;
+    flat.Data.assign(size_t(2048) * 2048, 90);
+    jpegtest::WritePnm(d.file("flat.pgm"), flat);
+    ASSERT_EQ(jpegtest::Run("cjpeg -arithmetic " + d.file("flat.pgm") + " > " + d.file("a.jpg")), 0);
+    const std::string arithmetic = kxtest::ReadFileBytes(d.file("a.jpg"));
+    ASSERT_LT(arithmetic.size(), size_t(2048) * 2048 / 64 / 8 / 32);  // under a bit for each 32 blocks
+    const Outcome o = Read(arithmetic);
+    EXPECT_FALSE(o.Aborted);
+    EXPECT_EQ(o.W, 2048);
+    EXPECT_EQ(o.H, 2048);
+}
+
 // Files whose rows the reader does not convert: component counts libjpeg cannot name
 // (2 and 6, colour space "unknown"), and YCCK asked for as stored. Each is refused before
 // the library writes a row: the abort flag is set and the image keeps its picture. A

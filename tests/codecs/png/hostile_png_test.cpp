@@ -178,8 +178,9 @@ TEST(HostilePng, CraftedFiles)
 
 TEST(HostilePng, HeadersTheDataCannotFillAllocateNothing)
 {
-    // deflate gives at most 1,032 bytes from one: a header naming more rows than the data
-    // left could inflate to is a short file, flagged so, and nothing is allocated for it.
+    // deflate gives at most 1,032 bytes from one: a header naming 32 times more rows than
+    // the data left could inflate to is a short file, flagged so, and nothing is allocated
+    // for it.
     const std::string fewRows(3 * (1 + 16384 * 3), '\0');
     struct Case {
         const char* Name;
@@ -199,13 +200,17 @@ TEST(HostilePng, HeadersTheDataCannotFillAllocateNothing)
             EXPECT_TRUE(o.truncated || o.aborted);
             EXPECT_TRUE(o.empty);
         }
-    // 2048 rows of zeros squeeze to about 1/1030 of their size: read whole. The same data
-    // under a header of 8192 rows could never fill them.
+    // 2048 rows of zeros squeeze to about 1/1030 of their size, near deflate's densest: read
+    // whole. The same data under a header of four times the rows is read as a file cut
+    // short; under one of 64 times the rows it could not fill a 32nd of them.
     const std::string zeros(size_t(2048) * (1 + 2048), '\0');
     const TOutcome whole = ReadBytes(Png(Ihdr(2048, 2048, 8, 0), "", zeros), true);
     EXPECT_FALSE(whole.aborted || whole.truncated);
     EXPECT_FALSE(whole.empty);
-    const TOutcome tall = ReadBytes(Png(Ihdr(2048, 8192, 8, 0), "", zeros), true);
+    const TOutcome taller = ReadBytes(Png(Ihdr(2048, 4 * 2048, 8, 0), "", zeros), true);
+    EXPECT_TRUE(taller.truncated || taller.aborted);
+    EXPECT_FALSE(taller.empty);
+    const TOutcome tall = ReadBytes(Png(Ihdr(2048, 64 * 2048, 8, 0), "", zeros), true);
     EXPECT_TRUE(tall.truncated);
     EXPECT_TRUE(tall.empty);
 }

@@ -161,19 +161,28 @@ TEST(HostileTga, HeadersTheDataCannotFillAllocateNothing)
 TEST(HostileTga, CutFilesOfPlausibleSizeKeepTheirRows)
 {
     // Run-length packets give at most 128 pixels from a header byte and a value: 128 x 128
-    // grey pixels need 256 bytes at the least; those read whole, one byte less is refused.
+    // grey pixels in 128 packets of 128 are the densest coding. The whole reads; cut in
+    // half it keeps its first 64 rows (flagged); with one packet of the 128 left its data
+    // cannot fill a 32nd of the picture, and nothing is allocated.
     std::string runs;
     for (int i = 0; i < 128; ++i)
-        runs += std::string{char(0xFF), char(i)};
-    for (const size_t n : {size_t(256), size_t(255)}) {
+        runs += std::string{char(0xFF), char(i + 1)};
+    const struct {
+        size_t Bytes;
+        int Rows;  // kept; -1: refused
+    } cuts[] = {{256, 128}, {128, 64}, {2, -1}};
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.Bytes);
         kxtgatest::TTgaRead r;
-        kxtgatest::ReadTga(Header(0, 0, 11, 0, 0, 0, 128, 128, 8, 0x20) + runs.substr(0, n), r);
-        EXPECT_EQ(r.Aborted, n < 256) << n;
-        if (n < 256) {
+        kxtgatest::ReadTga(Header(0, 0, 11, 0, 0, 0, 128, 128, 8, 0x20) + runs.substr(0, c.Bytes), r);
+        EXPECT_EQ(r.Aborted, c.Rows < 128);
+        if (c.Rows < 0) {
             EXPECT_TRUE(r.Image.IsEmpty());
             continue;
         }
-        EXPECT_EQ(r.Image.GetPixels_kx24RGB(127, 127).g, 127);
+        ASSERT_EQ(r.Image.GetHeight(), 128);
+        for (int y = 0; y < 128; ++y)
+            EXPECT_EQ(r.Image.GetPixels_kx24RGB(127, y).g, y < c.Rows ? y + 1 : 0) << y;
     }
     // A raw file cut to a third of its rows keeps them (top-down, so the first rows).
     std::string rows;

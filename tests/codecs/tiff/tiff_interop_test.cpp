@@ -3,6 +3,7 @@
 // the reader does not take are flagged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -151,4 +152,48 @@ TEST(TIFFRefusedInterop, KindsTheReadmeNamesAreFlagged)
         EXPECT_EQ(r->Aborted, expect == "flag");
     }
     EXPECT_EQ(cases, 38);
+}
+
+// Pages within the pixel limit that libtiff and Pillow read, whose data or tiles a bound
+// once took for more than they are: a 16384 x 16384 page in 256 x 256 tiles (the limit is
+// the picture's, not the picture padded to whole tiles), and a JPEG strip coded
+// arithmetically, which spends far less than a bit on a flat 8 x 8 block.
+TEST(TIFFBoundsInterop, ValidPagesWithinTheLimitRead)
+{
+    TempDir d;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " -c \"from PIL import Image; Image.new('1', (16384, " +
+                                 "16384), 1).save('" + d.file("white.tif") + "', compression='group4')\" && tiffcp " +
+                                 "-c g4 -t -w 256 -l 256 " + d.file("white.tif") + " " + d.file("tiles.tif")),
+              0);
+    {
+        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file("tiles.tif")));
+        EXPECT_FALSE(r->Aborted);
+        ASSERT_EQ(r->Bitmap.GetWidth(), 16384);
+        ASSERT_EQ(r->Bitmap.GetHeight(), 16384);
+        int black = 0;  // rows with a pixel that is not white
+        for (int y = 0; y < 16384; ++y) {
+            const uint8_t* row = r->Bitmap.GetScanLine(y);
+            black += std::any_of(row, row + 2048, [](uint8_t b) { return b != 0xFF; });
+        }
+        EXPECT_EQ(black, 0);
+    }
+
+    // cjpeg's arithmetic-coded JPEG as the one strip of a grey page.
+    ASSERT_EQ(kxtest::RunCommand("pgmmake 0.5 4096 4096 | cjpeg -arithmetic > " + d.file("a.jpg")), 0);
+    const std::string jpeg = kxtest::ReadFileBytes(d.file("a.jpg"));
+    kxtifftest::TPage page = kxtifftest::GreyPage(4096, 4096, 8, 1, jpeg);
+    page.Short(259, {7});
+    kxtest::WriteFileBytes(d.file("a.tif"), kxtifftest::BuildTIFF({page}));
+    std::string pillow;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " -c \"from PIL import Image; im = Image.open('" +
+                                     d.file("a.tif") + "'); print(im.size, im.getextrema())\"",
+                                 &pillow),
+              0);
+    EXPECT_EQ(pillow, "(4096, 4096) (128, 128)\n");
+    auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file("a.tif")));
+    EXPECT_FALSE(r->Aborted);
+    ASSERT_EQ(r->Bitmap.GetWidth(), 4096);
+    ASSERT_EQ(r->Bitmap.GetHeight(), 4096);
+    EXPECT_EQ(r->Bitmap.GetPixels(0, 0).g, 128);
+    EXPECT_EQ(r->Bitmap.GetPixels(4095, 4095).g, 128);
 }
