@@ -30,6 +30,8 @@
 namespace {
 
 const char* const kWriteError = "Error on creating PNG";
+// Image data read in pieces of this size where the file looks cut (see EndsWithIEND).
+constexpr size_t kCutIDATPiece = 32;
 
 // ---- reading ----
 
@@ -55,6 +57,27 @@ void ReadFn(png_structp png, png_bytep data, size_t length)
             c->ShortRead = true;
         png_error(png, "read error");
     }
+}
+
+// Whether the stream's last 12 bytes are the image-end chunk a whole file ends with; the
+// stream is left where it was. False for a stream that cannot tell its size.
+bool EndsWithIEND(TStream* Stream)
+{
+    static const uint8_t kIEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const int64_t left = Kxcoreutils::KXStreamBytesLeft(Stream);
+    if (left < 12)
+        return false;
+    const int64_t pos = Stream->GetPosition();
+    uint8_t tail[12];
+    bool same = false;
+    try {
+        Stream->Seek(left - 12, soCurrent);
+        same = Stream->Read(tail, 12) == 12 && std::memcmp(tail, kIEND, 12) == 0;
+    } catch (...) {
+        same = false;
+    }
+    Stream->SetPosition(pos);
+    return same;
 }
 
 void ReadErrorFn(png_structp png, png_const_charp)
@@ -400,6 +423,12 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
         return;
     }
     png_set_read_fn(r.png, &ctx, ReadFn);
+    // A file that looks cut has its image data asked for in small pieces: decoding ends on
+    // the piece the cut falls in, and the rows the pieces before it hold are kept (libpng's
+    // 8 KB pieces would lose the whole picture of a small file). Whole files keep the large
+    // pieces, which cost less.
+    if (!EndsWithIEND(Stream))
+        png_set_compression_buffer_size(r.png, kCutIDATPiece);
     // No side beyond what the pixel limit allows.
     const png_uint_32 side = static_cast<png_uint_32>(std::min<int64_t>(kxgMaxImagePixels, 0x7FFFFFFF));
     png_set_user_limits(r.png, side, side);

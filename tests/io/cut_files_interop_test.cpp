@@ -22,7 +22,6 @@ namespace {
 
 enum TCut {
     kRows,       // the picture allocated, flagged as the reader flags a short file, and rows kept
-    kAllocated,  // the same, but the rows may all lie in the part cut off (libpng reads 8 KB at a time)
     kNothing,    // flagged, no picture: the cut holds no coded data, or the reader decodes no cut stream
     kAnyCut,     // not judged (said where)
 };
@@ -40,8 +39,8 @@ struct TCase {
 const std::map<std::string, TCase>& Cases()
 {
     static const std::map<std::string, TCase> cases = {
-        {"png_pillow", {kAllocated, kAllocated, true, kRGB}},
-        {"png_netpbm", {kAllocated, kNothing, true, kRGB}},  // a tenth of 222 bytes holds no image data
+        {"png_pillow", {kRows, kRows, true, kRGB}},
+        {"png_netpbm", {kRows, kNothing, true, kRGB}},  // a tenth of 222 bytes holds no image data
         {"bmp_pillow", {kRows, kRows, true, kGrey}},
         {"bmp_rle8_magick", {kRows, kRows, true, kRGB}},
         {"tga_pillow", {kRows, kRows, true, kRGB}},
@@ -173,9 +172,7 @@ TEST(CutFilesInterop, EveryReaderKeepsTheRowsACutFileHolds)
             int kept = 0;  // rows that hold the whole file's bytes, where the data reached them
             for (int y = 0; y < 1024; ++y)
                 kept += Kept(Row(l.Image, y), Row(whole.Image, y));
-            if (cut.Expect == kRows) {
-                EXPECT_GT(kept, 0);
-            }
+            EXPECT_GT(kept, 0);
         }
 
         const std::string bomb = d.file(name + "_bomb." + ext);
