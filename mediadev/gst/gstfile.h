@@ -27,6 +27,7 @@ class TKXGstMediaFile {
 public:
     // Opens FileName, paused on its first frame; Ok says whether it could, Error why not.
     explicit TKXGstMediaFile(const std::string& FileName);
+    ~TKXGstMediaFile();
     bool Ok() const { return FSink != nullptr; }
 
     int Width() const { return FWidth; }
@@ -39,6 +40,15 @@ public:
     // the reason in Error, when it cannot be read.
     bool ReadFrame(int64_t Number, uint8_t* Buffer, uint64_t Size);
     const std::string& Error() const { return FError; }
+
+    // A frame's decoding time and the time it is shown at (GST_CLOCK_TIME_NONE: never),
+    // where the file leaves the latter out: the counting pass finds it, and the reader
+    // gives it to the decoder.
+    struct TStamp {
+        GstClockTime Dts, Pts;
+    };
+    // What the probes of the decoding pipeline share.
+    struct TDecoding;
 
 private:
     bool Count(const std::string& FileName);
@@ -56,6 +66,7 @@ private:
     std::vector<int32_t> FKeyFrame;  // for each frame, the last key frame at or before it
     int64_t FDuration = 0;
     int FWidth = 0, FHeight = 0;
+    std::unique_ptr<TDecoding> FDecoding;  // outlives the pipeline, whose probes use it
     std::unique_ptr<TKXGstPipeline> FPipeline;
     GstAppSink* FSink = nullptr;
     TSamplePtr FLast;    // the frame shown last
