@@ -73,6 +73,7 @@ struct TCount {
     int Streams = 0, StreamsEnded = 0;
     uint64_t Bytes = 0;  // read from the file
     bool Ended = false;
+    bool Turned = false;  // the track says to turn its pictures to show them
     std::string Refused;  // why the stream is not believed
 
     // Refuses a file of more than kMaxFileFrames of something.
@@ -232,6 +233,16 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
             if (gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h) &&
                 KXGstRowsBytes(w, h) == 0 && c->Refused.empty())
                 c->Refused = "its frames are " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+            break;
+        }
+        case GST_EVENT_TAG: {
+            GstTagList* tags = nullptr;
+            gst_event_parse_tag(e, &tags);
+            gchar* turn = nullptr;
+            if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &turn) && turn &&
+                std::strcmp(turn, "rotate-0") != 0)
+                c->Turned = true;
+            g_free(turn);
             break;
         }
         case GST_EVENT_EOS:
@@ -587,6 +598,7 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
         std::lock_guard<std::mutex> p(gProbeLock);
         FDecoding->Stamps.swap(c.Stamps);
         FDecoding->AllStamped = reordered;
+        FTurned = c.Turned;
     }
     if (frames.empty()) {
         FError = "the file has no video stream";
@@ -630,13 +642,15 @@ bool TKXGstMediaFile::Build(const std::string& FileName)
     GstAppSink* sink = nullptr;
     GstElement *decoder = nullptr, *flip = nullptr;
     // The same stream the counting pass counted: the first that carries pictures, turned
-    // as the file says it is shown (a phone's upright clip is stored on its side).
+    // as the file says it is shown (a phone's upright clip is stored on its side) where it
+    // says so (videoflip copies every frame, even those it leaves as they are).
     if (!p->Chain(FileSource(FileName), "filesrc", FError) || !p->ChainNew("parsebin", FError) ||
         !(decoder = p->ChainNew("decodebin", FError, TKXGstLatePads::FirstVideo)) ||
         !p->ChainNew("videoconvert", FError) || !p->ChainCaps(bgr.get(), FError) ||
-        !(flip = p->ChainNew("videoflip", FError)) || !(sink = p->ChainSink(1, FError)))
+        (FTurned && !(flip = p->ChainNew("videoflip", FError))) || !(sink = p->ChainSink(1, FError)))
         return false;
-    gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
+    if (flip)
+        gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
     // The frames' times and colours as the stream says; no gap stands for a frame (see the
     // probes).
     g_signal_connect(decoder, "autoplug-select", G_CALLBACK(OnAutoplugSelect), nullptr);

@@ -66,6 +66,7 @@ private:
     std::vector<int32_t> FKeyFrame;  // for each frame, the last key frame at or before it
     int64_t FDuration = 0;
     int FWidth = 0, FHeight = 0;
+    bool FTurned = false;  // the track says to turn its pictures to show them
     std::unique_ptr<TDecoding> FDecoding;  // outlives the pipeline, whose probes use it
     std::unique_ptr<TKXGstPipeline> FPipeline;
     GstAppSink* FSink = nullptr;
