@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "mediadev/gst/gstmpeg4.h"
+#include "mediadev/gst/gstmpegkinds.h"
 
 namespace Kxgst {
 
@@ -49,9 +49,9 @@ bool StreamTime(const GstSegment& Segment, GstClockTime Pts, int64_t& Time)
 std::mutex gCountLock;
 std::condition_variable gCountWake;
 
-// A buffer of MPEG-4 Part 2 video as the counting pass meets it.
+// A buffer of MPEG video as the counting pass meets it: its own times, its kind.
 struct TVop {
-    GstClockTime Dts, Duration;
+    GstClockTime Dts, Pts, Duration;
     TKXVopKind Kind;
     bool Key;
 };
@@ -65,8 +65,9 @@ struct TCount {
     int64_t LastDuration = -1;
     // The times the pass gave frames that carry none of their own.
     std::vector<TKXGstMediaFile::TStamp> Stamps;
-    // MPEG-4 Part 2 video: its buffers, and whether any but a key frame carries a time.
-    bool Mpeg4 = false, Mpeg4Timed = false;
+    // MPEG video (MPEG-4 Part 2; MPEG-1 and 2): its buffers, and whether any MPEG-4 frame but
+    // a key frame carries a time.
+    bool Mpeg4 = false, Mpeg4Timed = false, Mpeg12 = false;
     TKXMpeg4Vops Vops;
     std::vector<TVop> Coded;
     GstPad* Pad = nullptr;  // the counting sink's
@@ -96,25 +97,25 @@ struct TCount {
         const GstClockTime duration =
             GST_BUFFER_DURATION_IS_VALID(B) ? GST_BUFFER_DURATION(B) : Interval > 0 ? GstClockTime(Interval) : GST_CLOCK_TIME_NONE;
         const bool key = !GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_DELTA_UNIT);
-        if (Mpeg4) {
+        if (Mpeg4 || Mpeg12) {
             if (Full(Coded.size()))
                 return;
             GstMapInfo m;
             TKXVopKind kind = TKXVopKind::None;
             if (gst_buffer_map(B, &m, GST_MAP_READ)) {
-                kind = Vops.Kind(m.data, m.size);
+                kind = Mpeg4 ? Vops.Kind(m.data, m.size) : KXMpeg12Kind(m.data, m.size);
                 gst_buffer_unmap(B, &m);
             }
-            Coded.push_back({GST_BUFFER_DTS(B), duration, kind, key});
-            Mpeg4Timed = Mpeg4Timed || (!key && GST_CLOCK_TIME_IS_VALID(pts));
+            Coded.push_back({GST_BUFFER_DTS(B), pts, duration, kind, key});
+            Mpeg4Timed = Mpeg4Timed || (Mpeg4 && !key && GST_CLOCK_TIME_IS_VALID(pts));
         }
         // A frame without a time of its own follows the one before, as decoders place it
         // (MPEG streams time only some of their frames); else it is shown when decoded.
-        // The time given is kept: a decoder that starts on it after a seek has no frame
-        // before it to place it by.
+        // The time given is kept for the decoder, which places such a frame by frames it
+        // has seen (after a seek, none).
         if (!GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(PrevPts) && GST_CLOCK_TIME_IS_VALID(PrevDuration)) {
             pts = PrevPts + PrevDuration;
-            if (GST_BUFFER_DTS_IS_VALID(B) && pts != GST_BUFFER_DTS(B)) {
+            if (GST_BUFFER_DTS_IS_VALID(B)) {
                 if (Full(Stamps.size()))
                     return;
                 Stamps.push_back({GST_BUFFER_DTS(B), pts});
@@ -151,6 +152,60 @@ struct TCount {
             Last = t;
             LastDuration = GST_CLOCK_TIME_IS_VALID(Duration) && Duration <= guint64(kMaxFileTime) ? int64_t(Duration) : -1;
         }
+    }
+
+    // MPEG-1 or MPEG-2 video with B-frames, some of its frames without a time of their own
+    // (a program stream's): the frames again, a B-frame shown when it is decoded, a
+    // reference frame when the next one is (the frame before in decoding order is not the
+    // one before on the screen), and those times kept. False, with nothing changed, where
+    // there is nothing to do, or the frames' decoding times are not known.
+    bool TimeMpeg12()
+    {
+        if (!Mpeg12 || Coded.empty() || !Refused.empty())
+            return false;
+        bool reordered = false, untimed = false;
+        for (const TVop& v : Coded) {
+            reordered = reordered || v.Kind == TKXVopKind::Bidirectional;
+            if (!GST_CLOCK_TIME_IS_VALID(v.Pts)) {
+                untimed = true;
+                if (!GST_CLOCK_TIME_IS_VALID(v.Dts))
+                    return false;
+            }
+        }
+        if (!reordered || !untimed)
+            return false;
+        Frames.clear();
+        Last = INT64_MIN;
+        LastDuration = -1;
+        Stamps.clear();
+        // The decoding time of the next reference frame, from the last one back.
+        GstClockTime next = GST_CLOCK_TIME_NONE;
+        std::vector<GstClockTime> shown(Coded.size());
+        for (size_t i = Coded.size(); i-- > 0;) {
+            const TVop& v = Coded[i];
+            GstClockTime pts = v.Pts;
+            if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+                if (v.Kind != TKXVopKind::Reference)
+                    pts = v.Dts;
+                else if (GST_CLOCK_TIME_IS_VALID(next))
+                    pts = next;
+                else  // the last one, after the frames decoded after it
+                    pts = Coded.back().Dts + (GST_CLOCK_TIME_IS_VALID(Coded.back().Duration) ? Coded.back().Duration : 0);
+            }
+            if (v.Kind == TKXVopKind::Reference && GST_CLOCK_TIME_IS_VALID(v.Dts))
+                next = v.Dts;
+            shown[i] = pts;
+        }
+        for (size_t i = 0; i < Coded.size() && Refused.empty(); ++i) {
+            const TVop& v = Coded[i];
+            if (!GST_CLOCK_TIME_IS_VALID(v.Pts)) {
+                if (Full(Stamps.size()))
+                    return true;
+                Stamps.push_back({v.Dts, shown[i]});
+            }
+            Add(shown[i], v.Duration, v.Key);
+        }
+        return true;
     }
 
     // MPEG-4 Part 2 video from a container that keeps no times but of its key frames
@@ -215,10 +270,12 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
             int n = 0, d = 0;
             if (gst_structure_get_fraction(st, "framerate", &n, &d) && n > 0 && d > 0)
                 c->Interval = int64_t(gst_util_uint64_scale_int(GST_SECOND, d, n));
-            // MPEG-4 Part 2 video, parsed: a frame a buffer, its headers maybe beside.
+            // MPEG video, parsed: a frame a buffer, its headers maybe beside.
             int version = 0;
-            c->Mpeg4 = gst_structure_has_name(st, "video/mpeg") &&
-                       gst_structure_get_int(st, "mpegversion", &version) && version == 4;
+            const bool mpeg = gst_structure_has_name(st, "video/mpeg") &&
+                              gst_structure_get_int(st, "mpegversion", &version);
+            c->Mpeg4 = mpeg && version == 4;
+            c->Mpeg12 = mpeg && (version == 1 || version == 2);
             if (const GValue* v = c->Mpeg4 ? gst_structure_get_value(st, "codec_data") : nullptr;
                 v && G_VALUE_HOLDS(v, GST_TYPE_BUFFER)) {
                 GstBuffer* data = gst_value_get_buffer(v);
@@ -586,6 +643,7 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
             return false;
         }
         const bool reordered = c.ReorderMpeg4();
+        c.TimeMpeg12();
         if (!c.Refused.empty()) {
             FError = "the file's video is not believed: " + c.Refused;
             return false;

@@ -131,6 +131,8 @@ inline std::vector<TUsersClip> UsersClips()
         {"theora.ogv", "-c:v libtheora -q:v 9 -c:a libvorbis", "25", "", "libtheora libvorbis"},
         {"mpeg2.ts", "-c:v mpeg2video -q:v 2 -c:a mp2", "25", "", "mpeg2video mp2"},
         {"mpeg2.mpg", "-c:v mpeg2video -q:v 2 -c:a mp2 -f vob", "25", "", "mpeg2video mp2"},
+        // With B-frames, as DVDs and camcorders have them: some frames carry no time.
+        {"bframes.mpg", "-c:v mpeg2video -q:v 2 -bf 2 -c:a mp2 -f vob", "25", "", "mpeg2video mp2"},
         {"ffv1.mkv", "-c:v ffv1 -c:a libvorbis", "25", "", "ffv1 libvorbis"},
         {"mpeg4.avi", "-c:v mpeg4 -q:v 2 -c:a libmp3lame", "25", "", "mpeg4 libmp3lame"},
         // MPEG-4 Part 2 with B-frames in AVI, which keeps no times of the frames shown.

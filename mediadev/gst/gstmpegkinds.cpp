@@ -1,6 +1,7 @@
-// MPEG-4 Part 2 frame kinds, from the video object layer's and each frame's header
-// (ISO/IEC 14496-2, 6.2.3 and 6.2.5), and the order a decoder shows them in.
-#include "mediadev/gst/gstmpeg4.h"
+// MPEG video frame kinds: MPEG-4 Part 2's from the video object layer's and each frame's
+// header (ISO/IEC 14496-2, 6.2.3 and 6.2.5), MPEG-1 and MPEG-2's from the picture header
+// (ISO/IEC 13818-2, 6.2.3); and the order a decoder shows them in.
+#include "mediadev/gst/gstmpegkinds.h"
 
 namespace Kxgst {
 
@@ -115,6 +116,27 @@ TKXVopKind TKXMpeg4Vops::Scan(const uint8_t* Data, size_t Size)
         i += 2;
     }
     return found;
+}
+
+TKXVopKind KXMpeg12Kind(const uint8_t* Data, size_t Size)
+{
+    if (!Data)
+        return TKXVopKind::None;
+    // The picture start code, then ten bits of temporal reference and three of the type.
+    for (size_t i = 0; i + 5 < Size; ++i) {
+        if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 1 || Data[i + 3] != 0)
+            continue;
+        switch ((Data[i + 5] >> 3) & 7) {
+        case 1:
+        case 2:
+            return TKXVopKind::Reference;
+        case 3:
+            return TKXVopKind::Bidirectional;
+        default:
+            return TKXVopKind::None;
+        }
+    }
+    return TKXVopKind::None;
 }
 
 std::vector<size_t> KXMpeg4ShowOrder(const std::vector<TKXVopKind>& Kinds)

@@ -1,8 +1,9 @@
-// MPEG-4 Part 2 video (DivX, Xvid, ffmpeg's mpeg4) as containers that keep no presentation
-// times (AVI) hand it on: frames in the order they are decoded, some of them shown later
-// (B-frames come before the frame they are shown ahead of), some never (placeholders after
-// a "packed" pair). The kind of each frame, read from its header, gives the order the
-// decoder shows them in: what those containers leave out.
+// The kinds of the frames of MPEG video, read from their headers, and the order a decoder
+// shows them in: what containers that keep no times of the frames shown leave out.
+// MPEG-4 Part 2 (DivX, Xvid, ffmpeg's mpeg4) as AVI hands it on: frames in the order they
+// are decoded, some of them shown later (B-frames come before the frame they are shown
+// ahead of), some never (placeholders after a "packed" pair). MPEG-1 and MPEG-2 video as
+// program streams hand it on: some frames without a time of their own.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,10 @@ private:
 
     int FTimeBits = 0;  // 0 until a layer's header is read
 };
+
+// The kind of the MPEG-1 or MPEG-2 picture in Data: Reference (I, P), Bidirectional, or
+// None (no picture header in it).
+TKXVopKind KXMpeg12Kind(const uint8_t* Data, size_t Size);
 
 // The order in which a decoder shows the frames of Kinds (in decoding order): the indexes
 // of the frames shown, first shown first. A reference frame is shown when the next one is
