@@ -568,7 +568,14 @@ TKXGstMediaFile::TKXGstMediaFile(const std::string& FileName)
         FSink = nullptr;
 }
 
-TKXGstMediaFile::~TKXGstMediaFile() = default;
+TKXGstMediaFile::~TKXGstMediaFile()
+{
+    FLast.reset();
+    FPipeline.reset();  // its streaming threads stopped
+    // The probes' record goes after their last look at it, under their lock.
+    std::lock_guard<std::mutex> g(gProbeLock);
+    FDecoding.reset();
+}
 
 bool TKXGstMediaFile::Count(const std::string& FileName)
 {
