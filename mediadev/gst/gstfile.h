@@ -1,11 +1,15 @@
 // Media files through the GStreamer layer: the first video stream of any file GStreamer
 // can demultiplex and decode (Matroska, WebM, MP4, MOV, MPEG, Ogg...), read frame by frame
-// as 24-bit bottom-up rows, any frame reached exactly.
+// as 24-bit bottom-up rows, any frame reached exactly, shown as the file says (turned as
+// its track says, its colours by the range the stream signals). Its other streams (the
+// sound) are read past.
 //
 // Frames are counted, not estimated: opening the file runs it once through its
 // demultiplexer and parsers (nothing is decoded) and keeps the time of every frame of the
 // stream's segment, so that the frame count is the stream's own and frame n is found by
-// its own time, whatever the container says of its rate, and variable rates too.
+// its own time, whatever the container says of its rate, and variable rates too. Frames
+// the file gives no time of their own (MPEG streams, AVI) are timed there by the kinds of
+// the frames, and those times handed to the decoder.
 #pragma once
 
 #include <cstdint>
