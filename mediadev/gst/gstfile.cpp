@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+
+#include "mediadev/gst/gstmpegkinds.h"
 
 namespace Kxgst {
 
@@ -46,6 +49,13 @@ bool StreamTime(const GstSegment& Segment, GstClockTime Pts, int64_t& Time)
 std::mutex gCountLock;
 std::condition_variable gCountWake;
 
+// A buffer of MPEG video as the counting pass meets it: its own times, its kind.
+struct TVop {
+    GstClockTime Dts, Pts, Duration;
+    TKXVopKind Kind;
+    bool Key;
+};
+
 struct TCount {
     GstSegment Segment;
     int64_t Interval = -1;  // ns between frames, from the stream's rate; -1 unknown
@@ -53,11 +63,28 @@ struct TCount {
     GstClockTime PrevPts = GST_CLOCK_TIME_NONE, PrevDuration = GST_CLOCK_TIME_NONE;  // in decoding order
     int64_t Last = INT64_MIN;  // the latest frame's time
     int64_t LastDuration = -1;
+    // The times the pass gave frames that carry none of their own.
+    std::vector<TKXGstMediaFile::TStamp> Stamps;
+    // MPEG video (MPEG-4 Part 2; MPEG-1 and 2): its buffers, and whether any MPEG-4 frame but
+    // a key frame carries a time.
+    bool Mpeg4 = false, Mpeg4Timed = false, Mpeg12 = false;
+    TKXMpeg4Vops Vops;
+    std::vector<TVop> Coded;
     GstPad* Pad = nullptr;  // the counting sink's
     int Streams = 0, StreamsEnded = 0;
     uint64_t Bytes = 0;  // read from the file
     bool Ended = false;
+    bool Turned = false;  // the track says to turn its pictures to show them
     std::string Refused;  // why the stream is not believed
+
+    // Refuses a file of more than kMaxFileFrames of something.
+    bool Full(size_t Count)
+    {
+        if (int64_t(Count) < kMaxFileFrames)
+            return false;
+        Refused = "it has more than " + std::to_string(kMaxFileFrames) + " frames";
+        return true;
+    }
 
     void Buffer(GstBuffer* B)
     {
@@ -69,10 +96,31 @@ struct TCount {
             return;
         const GstClockTime duration =
             GST_BUFFER_DURATION_IS_VALID(B) ? GST_BUFFER_DURATION(B) : Interval > 0 ? GstClockTime(Interval) : GST_CLOCK_TIME_NONE;
+        const bool key = !GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_DELTA_UNIT);
+        if (Mpeg4 || Mpeg12) {
+            if (Full(Coded.size()))
+                return;
+            GstMapInfo m;
+            TKXVopKind kind = TKXVopKind::None;
+            if (gst_buffer_map(B, &m, GST_MAP_READ)) {
+                kind = Mpeg4 ? Vops.Kind(m.data, m.size) : KXMpeg12Kind(m.data, m.size);
+                gst_buffer_unmap(B, &m);
+            }
+            Coded.push_back({GST_BUFFER_DTS(B), pts, duration, kind, key});
+            Mpeg4Timed = Mpeg4Timed || (Mpeg4 && !key && GST_CLOCK_TIME_IS_VALID(pts));
+        }
         // A frame without a time of its own follows the one before, as decoders place it
         // (MPEG streams time only some of their frames); else it is shown when decoded.
-        if (!GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(PrevPts) && GST_CLOCK_TIME_IS_VALID(PrevDuration))
+        // The time given is kept for the decoder, which places such a frame by frames it
+        // has seen (after a seek, none).
+        if (!GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(PrevPts) && GST_CLOCK_TIME_IS_VALID(PrevDuration)) {
             pts = PrevPts + PrevDuration;
+            if (GST_BUFFER_DTS_IS_VALID(B)) {
+                if (Full(Stamps.size()))
+                    return;
+                Stamps.push_back({GST_BUFFER_DTS(B), pts});
+            }
+        }
         if (!GST_CLOCK_TIME_IS_VALID(pts))
             pts = GST_BUFFER_DTS(B);
         if (!GST_CLOCK_TIME_IS_VALID(pts)) {
@@ -81,25 +129,120 @@ struct TCount {
         }
         PrevPts = pts;
         PrevDuration = duration;
+        Add(pts, duration, key);
+    }
+
+    // A frame shown at Pts (buffer time) for Duration.
+    void Add(GstClockTime Pts, GstClockTime Duration, bool Key)
+    {
         // Frames outside the segment are never shown.
         guint64 start = 0, stop = 0;
-        if (!gst_segment_clip(&Segment, GST_FORMAT_TIME, pts,
-                              GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : GST_CLOCK_TIME_NONE, &start, &stop))
+        if (!gst_segment_clip(&Segment, GST_FORMAT_TIME, Pts,
+                              GST_CLOCK_TIME_IS_VALID(Duration) ? Pts + Duration : GST_CLOCK_TIME_NONE, &start, &stop))
             return;
         int64_t t = 0;
-        if (!StreamTime(Segment, pts, t)) {
+        if (!StreamTime(Segment, Pts, t)) {
             Refused = "it places a frame beyond a thousand hours";
             return;
         }
-        if (int64_t(Frames.size()) >= kMaxFileFrames) {
-            Refused = "it has more than " + std::to_string(kMaxFileFrames) + " frames";
+        if (Full(Frames.size()))
             return;
-        }
-        Frames.push_back(Pack(t, !GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_DELTA_UNIT)));
+        Frames.push_back(Pack(t, Key));
         if (t >= Last) {
             Last = t;
-            LastDuration = GST_CLOCK_TIME_IS_VALID(duration) && duration <= guint64(kMaxFileTime) ? int64_t(duration) : -1;
+            LastDuration = GST_CLOCK_TIME_IS_VALID(Duration) && Duration <= guint64(kMaxFileTime) ? int64_t(Duration) : -1;
         }
+    }
+
+    // MPEG-1 or MPEG-2 video with B-frames, some of its frames without a time of their own
+    // (a program stream's): the frames again, a B-frame shown when it is decoded, a
+    // reference frame when the next one is (the frame before in decoding order is not the
+    // one before on the screen), and those times kept. False, with nothing changed, where
+    // there is nothing to do, or the frames' decoding times are not known.
+    bool TimeMpeg12()
+    {
+        if (!Mpeg12 || Coded.empty() || !Refused.empty())
+            return false;
+        bool reordered = false, untimed = false;
+        for (const TVop& v : Coded) {
+            reordered = reordered || v.Kind == TKXVopKind::Bidirectional;
+            if (!GST_CLOCK_TIME_IS_VALID(v.Pts)) {
+                untimed = true;
+                if (!GST_CLOCK_TIME_IS_VALID(v.Dts))
+                    return false;
+            }
+        }
+        if (!reordered || !untimed)
+            return false;
+        Frames.clear();
+        Last = INT64_MIN;
+        LastDuration = -1;
+        Stamps.clear();
+        // The decoding time of the next reference frame, from the last one back.
+        GstClockTime next = GST_CLOCK_TIME_NONE;
+        std::vector<GstClockTime> shown(Coded.size());
+        for (size_t i = Coded.size(); i-- > 0;) {
+            const TVop& v = Coded[i];
+            GstClockTime pts = v.Pts;
+            if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+                if (v.Kind != TKXVopKind::Reference)
+                    pts = v.Dts;
+                else if (GST_CLOCK_TIME_IS_VALID(next))
+                    pts = next;
+                else  // the last one, after the frames decoded after it
+                    pts = Coded.back().Dts + (GST_CLOCK_TIME_IS_VALID(Coded.back().Duration) ? Coded.back().Duration : 0);
+            }
+            if (v.Kind == TKXVopKind::Reference && GST_CLOCK_TIME_IS_VALID(v.Dts))
+                next = v.Dts;
+            shown[i] = pts;
+        }
+        for (size_t i = 0; i < Coded.size() && Refused.empty(); ++i) {
+            const TVop& v = Coded[i];
+            if (!GST_CLOCK_TIME_IS_VALID(v.Pts)) {
+                if (Full(Stamps.size()))
+                    return true;
+                Stamps.push_back({v.Dts, shown[i]});
+            }
+            Add(shown[i], v.Duration, v.Key);
+        }
+        return true;
+    }
+
+    // MPEG-4 Part 2 video from a container that keeps no times but of its key frames
+    // (AVI's): the frames again, shown in the order the decoder shows them, one interval
+    // apart from the first one's decoding time on, and those times kept for every buffer.
+    // False, with nothing changed, where that order cannot be told.
+    bool ReorderMpeg4()
+    {
+        if (!Mpeg4 || Mpeg4Timed || Coded.empty() || !Refused.empty())
+            return false;
+        const GstClockTime step =
+            Interval > 0 ? GstClockTime(Interval) : Coded.front().Duration;
+        std::vector<TKXVopKind> kinds;
+        kinds.reserve(Coded.size());
+        for (const TVop& v : Coded) {
+            if (!GST_CLOCK_TIME_IS_VALID(v.Dts) || v.Kind == TKXVopKind::Several)
+                return false;
+            kinds.push_back(v.Kind);
+        }
+        const std::vector<size_t> order = KXMpeg4ShowOrder(kinds);
+        if (!GST_CLOCK_TIME_IS_VALID(step) || step == 0 || order.empty() ||
+            step > guint64(kMaxFileTime) / order.size())
+            return false;
+        Frames.clear();
+        Last = INT64_MIN;
+        LastDuration = -1;
+        Stamps.clear();
+        Stamps.reserve(Coded.size());
+        for (const TVop& v : Coded)
+            Stamps.push_back({v.Dts, GST_CLOCK_TIME_NONE});
+        const GstClockTime first = Coded.front().Dts;
+        for (size_t k = 0; k < order.size() && Refused.empty(); ++k) {
+            const TVop& v = Coded[order[k]];
+            Stamps[order[k]].Pts = first + k * step;
+            Add(first + k * step, step, v.Key && v.Kind == TKXVopKind::Reference);
+        }
+        return true;
     }
 };
 
@@ -127,11 +270,36 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
             int n = 0, d = 0;
             if (gst_structure_get_fraction(st, "framerate", &n, &d) && n > 0 && d > 0)
                 c->Interval = int64_t(gst_util_uint64_scale_int(GST_SECOND, d, n));
+            // MPEG video, parsed: a frame a buffer, its headers maybe beside.
+            int version = 0;
+            const bool mpeg = gst_structure_has_name(st, "video/mpeg") &&
+                              gst_structure_get_int(st, "mpegversion", &version);
+            c->Mpeg4 = mpeg && version == 4;
+            c->Mpeg12 = mpeg && (version == 1 || version == 2);
+            if (const GValue* v = c->Mpeg4 ? gst_structure_get_value(st, "codec_data") : nullptr;
+                v && G_VALUE_HOLDS(v, GST_TYPE_BUFFER)) {
+                GstBuffer* data = gst_value_get_buffer(v);
+                GstMapInfo m;
+                if (data && gst_buffer_map(data, &m, GST_MAP_READ)) {
+                    c->Vops.ReadHeaders(m.data, m.size);
+                    gst_buffer_unmap(data, &m);
+                }
+            }
             // A size no frame has is refused before a decoder makes room for it.
             int w = 0, h = 0;
             if (gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h) &&
                 KXGstRowsBytes(w, h) == 0 && c->Refused.empty())
                 c->Refused = "its frames are " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+            break;
+        }
+        case GST_EVENT_TAG: {
+            GstTagList* tags = nullptr;
+            gst_event_parse_tag(e, &tags);
+            gchar* turn = nullptr;
+            if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &turn) && turn &&
+                std::strcmp(turn, "rotate-0") != 0)
+                c->Turned = true;
+            g_free(turn);
             break;
         }
         case GST_EVENT_EOS:
@@ -191,6 +359,201 @@ GstElement* FileSource(const std::string& FileName)
     return e;
 }
 
+// A probe of Type on Element's sink pad.
+void AddProbe(GstElement* Element, GstPadProbeType Type, GstPadProbeCallback Probe, gpointer Data)
+{
+    GstPad* pad = gst_element_get_static_pad(Element, "sink");
+    gst_pad_add_probe(pad, Type, Probe, Data, nullptr);
+    gst_object_unref(pad);
+}
+
+// The probes of the decoding pipelines hand their records on under one lock made before
+// any streaming thread runs.
+std::mutex gProbeLock;
+
+}  // namespace
+
+struct TKXGstMediaFile::TDecoding {
+    // The times the counting pass gave frames the file leaves without one, by decoding
+    // time; all frames' where AllStamped (MPEG-4 Part 2 in AVI).
+    std::vector<TStamp> Stamps;
+    bool AllStamped = false;
+    // The range of values the container says the video has (kept where the stream says
+    // none).
+    GstVideoColorRange Range = GST_VIDEO_COLOR_RANGE_UNKNOWN;
+    // The decoding time of the last buffer, and how many before it had the same (a pair
+    // of frames stored as one, split by the parser).
+    GstClockTime LastDts = GST_CLOCK_TIME_NONE;
+    size_t Same = 0;
+
+    // The time Buffer is shown at where the counting pass gave it one: true with Pts.
+    bool StampOf(GstBuffer* Buffer, GstClockTime& Pts)
+    {
+        const GstClockTime dts = GST_BUFFER_DTS(Buffer);
+        if (!GST_CLOCK_TIME_IS_VALID(dts))
+            return false;
+        Same = dts == LastDts ? Same + 1 : 0;
+        LastDts = dts;
+        if (Stamps.empty() || (!AllStamped && GST_BUFFER_PTS_IS_VALID(Buffer)))
+            return false;
+        const auto it = std::lower_bound(Stamps.begin(), Stamps.end(), dts,
+                                         [](const TStamp& S, GstClockTime T) { return S.Dts < T; });
+        // Of frames stored as one, the one in its place; otherwise the first of that time.
+        const size_t i = size_t(it - Stamps.begin()) + (AllStamped ? Same : 0);
+        if (i >= Stamps.size() || Stamps[i].Dts != dts)
+            return false;
+        Pts = Stamps[i].Pts;
+        return true;
+    }
+};
+
+namespace {
+
+// The colorimetry field of Caps (its first structure) parsed; false without one.
+bool ColorimetryOf(GstCaps* Caps, GstVideoColorimetry& Colours)
+{
+    const GstStructure* st = Caps && gst_caps_get_size(Caps) > 0 ? gst_caps_get_structure(Caps, 0) : nullptr;
+    const char* text = st ? gst_structure_get_string(st, "colorimetry") : nullptr;
+    return text && gst_video_colorimetry_from_string(&Colours, text);
+}
+
+// Info's caps event with Colours for its colorimetry.
+void SetColorimetry(GstPadProbeInfo* Info, GstCaps* Caps, const GstVideoColorimetry& Colours)
+{
+    GstCaps* caps = gst_caps_copy(Caps);
+    TGCharPtr text(gst_video_colorimetry_to_string(&Colours));
+    gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, text.get(), nullptr);
+    gst_event_unref(GST_PAD_PROBE_INFO_EVENT(Info));
+    GST_PAD_PROBE_INFO_DATA(Info) = gst_event_new_caps(caps);
+    gst_caps_unref(caps);
+}
+
+// The time the counting pass gave the buffer Get returns, set on the buffer Writable
+// returns: Get's own, or one that may be written.
+template <class G, class W>
+void Stamp(TKXGstMediaFile::TDecoding& D, G&& Get, W&& Writable)
+{
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    if (D.StampOf(Get(), pts) && pts != GST_BUFFER_PTS(Get()))
+        GST_BUFFER_PTS(static_cast<GstBuffer*>(Writable())) = pts;
+}
+
+// The coded stream, as it goes into the decoder.
+// - A frame the file gives no time of its own (an MPEG stream's, after a seek; any of
+//   MPEG-4 Part 2 in AVI) is given the one the counting pass found: the decoder would take
+//   its decoding time, which is another frame's.
+// - A container that says a range of values (MP4's colour box as GStreamer reads it:
+//   limited, whatever its flag) has the decoder keep it over the one the stream itself
+//   signals (a camera's full-range H.264): the range is taken out, for the decoder to read
+//   the stream's, and kept for a stream that says none.
+GstPadProbeReturn OnCoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
+{
+    auto* d = static_cast<TKXGstMediaFile::TDecoding*>(Data);
+    if (Info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        std::lock_guard<std::mutex> g(gProbeLock);
+        Stamp(
+            *d, [&] { return GST_PAD_PROBE_INFO_BUFFER(Info); },
+            [&] { return GST_PAD_PROBE_INFO_DATA(Info) = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info)); });
+        return GST_PAD_PROBE_OK;
+    }
+    if (Info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        std::lock_guard<std::mutex> g(gProbeLock);
+        for (guint i = 0, n = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(Info)); i < n; ++i)
+            Stamp(
+                *d, [&] { return gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), i); },
+                [&] {
+                    GST_PAD_PROBE_INFO_DATA(Info) = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(Info));
+                    return gst_buffer_list_get_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), i);
+                });
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
+    if (e && GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
+        // After a seek, or a new start: the next buffer is the first of its time.
+        std::lock_guard<std::mutex> g(gProbeLock);
+        d->LastDts = GST_CLOCK_TIME_NONE;
+        return GST_PAD_PROBE_OK;
+    }
+    if (!e || GST_EVENT_TYPE(e) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(e, &caps);
+    GstVideoColorimetry c;
+    const bool said = ColorimetryOf(caps, c);
+    {
+        std::lock_guard<std::mutex> g(gProbeLock);
+        d->Range = said ? c.range : GST_VIDEO_COLOR_RANGE_UNKNOWN;
+    }
+    if (!said || c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN)
+        return GST_PAD_PROBE_OK;
+    c.range = GST_VIDEO_COLOR_RANGE_UNKNOWN;
+    SetColorimetry(Info, caps, c);
+    return GST_PAD_PROBE_OK;
+}
+
+// Which of the elements it can plug decodebin tries: not its own parsers, as the stream
+// comes parsed from parsebin, as the counting pass saw it. A second parser would time the
+// frames again, and put back the decoding time of a frame the probe before it gave an
+// earlier time to be shown at (a B-frame's, in AVI).
+constexpr int kAutoplugTry = 0, kAutoplugSkip = 2;  // decodebin's GstAutoplugSelectResult
+int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* Factory, gpointer)
+{
+    const char* klass = gst_element_factory_get_metadata(Factory, GST_ELEMENT_METADATA_KLASS);
+    return klass && std::strstr(klass, "Parser") ? kAutoplugSkip : kAutoplugTry;
+}
+
+// The decoded frames, as they come out of the decoder (before the next element checks
+// their caps): a range still unknown is the container's. Full-range video that names no
+// matrix (an action camera's H.264) is of JPEG's kind, BT.601, as JPEG has it and ffmpeg
+// takes it: the converter would take a colorimetry without a matrix for none at all, and
+// convert the values as limited.
+GstPadProbeReturn OnDecoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
+{
+    GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
+    if (!e || GST_EVENT_TYPE(e) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(e, &caps);
+    GstVideoColorimetry c;
+    if (!ColorimetryOf(caps, c))
+        return GST_PAD_PROBE_OK;
+    const GstVideoColorimetry said = c;
+    if (c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN) {
+        std::lock_guard<std::mutex> g(gProbeLock);
+        c.range = static_cast<TKXGstMediaFile::TDecoding*>(Data)->Range;
+    }
+    const char* format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
+    const GstVideoFormatInfo* f = format ? gst_video_format_get_info(gst_video_format_from_string(format)) : nullptr;
+    if (f && GST_VIDEO_FORMAT_INFO_IS_YUV(f) && c.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN &&
+        c.range == GST_VIDEO_COLOR_RANGE_0_255)
+        c.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+    if (!gst_video_colorimetry_is_equal(&c, &said))
+        SetColorimetry(Info, caps, c);
+    return GST_PAD_PROBE_OK;
+}
+
+// An element decodebin plugs in: a decoder has its frames' colours looked at.
+void OnDecodeElement(GstBin*, GstElement* Element, gpointer Data)
+{
+    GstElementFactory* f = gst_element_get_factory(Element);
+    const char* klass = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !std::strstr(klass, "Decoder"))
+        return;
+    if (GstPad* pad = gst_element_get_static_pad(Element, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoded, Data, nullptr);
+        gst_object_unref(pad);
+    }
+}
+
+// A gap in the video (a demultiplexer's word that the sound runs ahead of it) would have
+// the paused sink stand on no frame, holding the demultiplexer's thread until the pipeline
+// plays: dropped, the sink stands on the next frame, or on the end of the stream.
+GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo* Info, gpointer)
+{
+    GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
+    return e && GST_EVENT_TYPE(e) == GST_EVENT_GAP ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 TKXGstMediaFile::TKXGstMediaFile(const std::string& FileName)
@@ -200,8 +563,18 @@ TKXGstMediaFile::TKXGstMediaFile(const std::string& FileName)
         FError = why;
         return;
     }
+    FDecoding = std::make_unique<TDecoding>();
     if (!Count(FileName) || !Build(FileName))
         FSink = nullptr;
+}
+
+TKXGstMediaFile::~TKXGstMediaFile()
+{
+    FLast.reset();
+    FPipeline.reset();  // its streaming threads stopped
+    // The probes' record goes after their last look at it, under their lock.
+    std::lock_guard<std::mutex> g(gProbeLock);
+    FDecoding.reset();
 }
 
 bool TKXGstMediaFile::Count(const std::string& FileName)
@@ -276,9 +649,21 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
             FError = "the file's video is not believed: " + c.Refused;
             return false;
         }
+        const bool reordered = c.ReorderMpeg4();
+        c.TimeMpeg12();
+        if (!c.Refused.empty()) {
+            FError = "the file's video is not believed: " + c.Refused;
+            return false;
+        }
         frames.swap(c.Frames);
         last = c.LastDuration;
         interval = c.Interval;
+        std::stable_sort(c.Stamps.begin(), c.Stamps.end(),
+                         [](const TStamp& A, const TStamp& B) { return A.Dts < B.Dts; });
+        std::lock_guard<std::mutex> p(gProbeLock);
+        FDecoding->Stamps.swap(c.Stamps);
+        FDecoding->AllStamped = reordered;
+        FTurned = c.Turned;
     }
     if (frames.empty()) {
         FError = "the file has no video stream";
@@ -320,11 +705,26 @@ bool TKXGstMediaFile::Build(const std::string& FileName)
     auto p = std::make_unique<TKXGstPipeline>();
     TCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
     GstAppSink* sink = nullptr;
-    // The same stream the counting pass counted: the first that carries pictures.
+    GstElement *decoder = nullptr, *flip = nullptr;
+    // The same stream the counting pass counted: the first that carries pictures, turned
+    // as the file says it is shown (a phone's upright clip is stored on its side) where it
+    // says so (videoflip copies every frame, even those it leaves as they are).
     if (!p->Chain(FileSource(FileName), "filesrc", FError) || !p->ChainNew("parsebin", FError) ||
-        !p->ChainNew("decodebin", FError, TKXGstLatePads::FirstVideo) || !p->ChainNew("videoconvert", FError) ||
-        !p->ChainCaps(bgr.get(), FError) || !(sink = p->ChainSink(1, FError)))
+        !(decoder = p->ChainNew("decodebin", FError, TKXGstLatePads::FirstVideo)) ||
+        !p->ChainNew("videoconvert", FError) || !p->ChainCaps(bgr.get(), FError) ||
+        (FTurned && !(flip = p->ChainNew("videoflip", FError))) || !(sink = p->ChainSink(1, FError)))
         return false;
+    if (flip)
+        gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
+    // The frames' times and colours as the stream says; no gap stands for a frame (see the
+    // probes).
+    g_signal_connect(decoder, "autoplug-select", G_CALLBACK(OnAutoplugSelect), nullptr);
+    AddProbe(decoder,
+             GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                             GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+             OnCoded, FDecoding.get());
+    g_signal_connect(decoder, "element-added", G_CALLBACK(OnDecodeElement), FDecoding.get());
+    AddProbe(GST_ELEMENT(sink), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSinkEvent, nullptr);
     if (!p->SetState(GST_STATE_PAUSED, FError))
         return false;
     FPipeline = std::move(p);
@@ -405,8 +805,14 @@ bool TKXGstMediaFile::Show(int64_t Number)
         return true;
     // A seek to its time, and on from an earlier frame where the seek lands before it.
     // Demultiplexers that land later (MPEG's, whose seek times run from their first
-    // frame's) are asked again as much earlier as they missed by.
-    int64_t target = FTimes[size_t(Number)];
+    // frame's) are asked again as much earlier as they missed by. The seek aims half way
+    // to the next frame: a decoder that lasts frames as the nominal rate says (1/29.97 s)
+    // where the file places them closer (1/30 s apart) has the frame before end just after
+    // this one's start, and cuts it to start at the seek's time, which, aimed at this
+    // frame's own, would have it taken for this one.
+    const int64_t next = Number + 1 < FrameCount() ? FTimes[size_t(Number + 1)]
+                                                   : FTimes.front() + FDuration;
+    int64_t target = FTimes[size_t(Number)] + std::max<int64_t>(0, (next - FTimes[size_t(Number)] - 1) / 2);
     for (int tries = 0; tries < 3; ++tries) {
         if (!FPipeline->Seek(target, FError, kFrameWaitMs) || !PullShown())
             break;
@@ -420,9 +826,12 @@ bool TKXGstMediaFile::Show(int64_t Number)
         target = std::max<int64_t>(0, target - (FTimes[size_t(FAt)] - FTimes[size_t(Number)]) -
                                           (FTimes[size_t(Number)] - FTimes[size_t(std::max<int64_t>(Number - 1, 0))]));
     }
-    // Last, on from the start, as the file plays.
+    // Last, on from the start, as the file plays; a pipeline an error stopped on the way is
+    // started again.
     const std::string why = FError;
-    if (FPipeline->Seek(0, FError, kFrameWaitMs) && PullShown() && FAt <= Number && StepTo(Number))
+    if (((FPipeline->Seek(0, FError, kFrameWaitMs) && PullShown()) ||
+         (FPipeline->Restart(FError, kFrameWaitMs) && PullShown())) &&
+        FAt <= Number && StepTo(Number))
         return true;
     FError = why.empty() ? "frame " + std::to_string(Number) + " cannot be reached" : why;
     return false;

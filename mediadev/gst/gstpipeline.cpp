@@ -19,11 +19,10 @@ namespace {
 constexpr int kSliceMs = 100;
 
 // A source pad that came later (a decoder's): linked to the next element when that takes
-// it, otherwise to a sink that drops what it gets, so that the stream it carries (audio
-// beside the video) does not stop the others.
+// it, otherwise left unlinked with its buffers dropped, so that the stream it carries
+// (audio beside the video) does not stop the others.
 struct TLateLink {
     GstElement* Next;
-    GstElement* Pipeline;
     TKXGstLatePads Pads;
 };
 // Hands the records to the streaming threads, which may be ones GStreamer made long before
@@ -47,6 +46,13 @@ bool CarriesPictures(GstPad* Pad)
     return pictures;
 }
 
+// Buffers of a stream nobody reads: dropped where they leave, the element that sends them
+// told they were taken. No sink takes that stream: a sink holds the first buffer it gets
+// while the pipeline is paused, and so the thread that sends it, which the streams of a
+// demultiplexer share (the video would wait for a sound nobody plays); and a sink is sent
+// the pipeline's seeks and steps too, which some demultiplexers would then do twice.
+GstPadProbeReturn DropBuffers(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
+
 void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
 {
     TLateLink l;
@@ -60,17 +66,9 @@ void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
                         GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
     if (sink)
         gst_object_unref(sink);
-    if (linked)
-        return;
-    GstElement* drop = gst_element_factory_make("fakesink", nullptr);
-    if (!drop)
-        return;
-    g_object_set(drop, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(l.Pipeline), drop);
-    gst_element_sync_state_with_parent(drop);
-    GstPad* dropPad = gst_element_get_static_pad(drop, "sink");
-    gst_pad_link(Pad, dropPad);
-    gst_object_unref(dropPad);
+    if (!linked)
+        gst_pad_add_probe(Pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          DropBuffers, nullptr, nullptr);
 }
 
 void FreeLateLink(gpointer Data, GClosure*)
@@ -150,7 +148,7 @@ bool TKXGstPipeline::Chain(GstElement* Element, const std::string& Description, 
             TLateLink* link = nullptr;
             {
                 std::lock_guard<std::mutex> g(gLateLinks);
-                link = new TLateLink{Element, FPipeline, Pads};
+                link = new TLateLink{Element, Pads};
             }
             g_signal_connect_data(prev, "pad-added", G_CALLBACK(OnPadAdded), link, FreeLateLink, GConnectFlags(0));
         }
@@ -257,6 +255,20 @@ bool TKXGstPipeline::Seek(int64_t StreamTime, std::string& Error, int TimeoutMs)
         return false;
     }
     return true;
+}
+
+bool TKXGstPipeline::Restart(std::string& Error, int TimeoutMs)
+{
+    if (gst_element_set_state(FPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        Error = "the pipeline cannot be started again";
+        return false;
+    }
+    GstBus* bus = gst_element_get_bus(FPipeline);
+    gst_bus_set_flushing(bus, TRUE);
+    gst_bus_set_flushing(bus, FALSE);
+    gst_object_unref(bus);
+    FState = GST_STATE_READY;
+    return SetState(GST_STATE_PAUSED, Error, TimeoutMs);
 }
 
 bool TKXGstPipeline::Step(uint64_t Frames, std::string& Error)

@@ -19,7 +19,7 @@ namespace Kxgst {
 
 // Which pads that come later a source hands on to the element after it: the first that
 // element takes, or only the first that carries pictures (a file's video, whatever streams
-// precede it). The others go to a sink that drops what it gets.
+// precede it). The others are left unlinked, their buffers dropped.
 enum class TKXGstLatePads { First, FirstVideo };
 
 class TKXGstPipeline {
@@ -71,6 +71,10 @@ public:
     // pipeline has prerolled again (at most TimeoutMs), or with the reason it did not.
     bool Seek(int64_t StreamTime, std::string& Error, int TimeoutMs = 10000);
     bool Step(uint64_t Frames, std::string& Error);
+    // A paused pipeline that an element's error stopped (a decoder that met the end of the
+    // stream with no frame after a seek takes no more seeks): down to READY, its messages
+    // dropped, and paused again, prerolled on its first frame (at most TimeoutMs).
+    bool Restart(std::string& Error, int TimeoutMs = 10000);
 
     // The chain in launch-line syntax.
     std::string Describe() const;

@@ -2,7 +2,8 @@
 // frames after seeks against ffprobe's count and ffmpeg's decode (exact for lossless FFV1
 // in Matroska, within a stated tolerance for H.264 in MP4 and the other containers), the
 // I/O component's frame time, the frame count of "name::n" items, and a frame that cannot
-// be read. (The graph playing a file on its streaming thread: threads_gst_test.cpp.)
+// be read; clips as users have them (a sound track, B-frames in AVI, phones' and action
+// cameras'). (The graph playing a file on its streaming thread: threads_gst_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,21 +35,18 @@ using kxtest::MeanDiff;
 // Frame I of ffmpeg's frames, back to back.
 std::string FrameOf(const std::string& All, int I) { return All.substr(size_t(I) * kFrameBytes, kFrameBytes); }
 
-// A lossy decoder's frame N against ffmpeg's: close to its frame N (a mean difference of
-// at most Tolerance a byte), and closer to it than to the frames beside it.
-::testing::AssertionResult NearFrame(const std::string& Got, const std::string& All, int N, double Tolerance)
-{
-    const double d = MeanDiff(Got, FrameOf(All, N));
-    if (d > Tolerance)
-        return ::testing::AssertionFailure() << "frame " << N << " differs by " << d << " a byte";
-    for (int o : {N - 1, N + 1})
-        if (o >= 0 && size_t(o + 1) * kFrameBytes <= All.size() && MeanDiff(Got, FrameOf(All, o)) <= d)
-            return ::testing::AssertionFailure() << "frame " << N << " is as near frame " << o;
-    return ::testing::AssertionSuccess();
-}
+using kxtest::NearFrame;
 
 // Frames asked for out of order: backward, far forward, next, the same again.
 const int kOrder[] = {7, 0, 11, 3, 4, 5, 5, 9, 1, 10, 2, 6, 8};
+
+// Frames of a file of Count asked for out of order: the last, the first, seeks back and
+// forth through the middle, and the next after some.
+std::vector<int> OutOfOrder(int Count)
+{
+    const int h = Count / 2;
+    return {Count - 1, 0, h, 1, h + 1, Count - 2, 2, h - 1, 3, Count - 3, h + 2, 4};
+}
 
 }  // namespace
 
@@ -153,4 +151,39 @@ TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
     io.LoadFromMediaFile(6);
     EXPECT_FALSE(io.Aborting);
     EXPECT_NE(avitest::Bgr(*io.GetKXBitmap()), four);
+}
+
+// Each clip with a sound track opens as its video does: its frame count ffprobe's, every
+// frame asked for ffmpeg's (as ffmpeg shows it: upright, by the range the stream says),
+// the first frame's size ffmpeg's; so does the count of the I/O component's frames.
+TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
+{
+    GstEnv env("");
+    for (const kxtest::TUsersClip& c : kxtest::UsersClips()) {
+        SCOPED_TRACE(c.Name);
+        if (!kxtest::FfHasEncoders(c.Encoders)) {
+            std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", c.Name.c_str(), c.Encoders.c_str());
+            continue;
+        }
+        const std::string clip = kxtest::MakeUsersClip(env.Dir, c, 18);
+        ASSERT_FALSE(clip.empty());
+        const int count = FfCount(clip);
+        const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
+        ASSERT_GT(count, 12);
+        ASSERT_EQ(all.size(), size_t(count) * kFrameBytes);
+        TKestrixIO io;
+        if (io.OpenMediaFile(clip) != count) {
+            ADD_FAILURE() << "the clip did not open with " << count << " frames";
+            continue;
+        }
+        EXPECT_EQ(io.GetParams()->WIDTH, c.Width);
+        EXPECT_EQ(io.GetParams()->HEIGHT, c.Height);
+        EXPECT_EQ(Kestrixio::KXGetFileFramesCount(clip), count);
+        for (int n : OutOfOrder(count)) {
+            SCOPED_TRACE(n);
+            io.LoadFromMediaFile(n);
+            EXPECT_FALSE(io.Aborting);
+            EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -77,14 +78,112 @@ inline int FfCount(const std::string& Path)
 }
 
 // Smooth waves that move a good way every frame (ffmpeg's test pictures change too little
-// at small sizes to tell neighbouring frames apart): Frames frames of 64 x 48 at 25 a
-// second, written by ffmpeg with Codec (its output options) into Path. False when ffmpeg
-// fails.
+// at small sizes to tell neighbouring frames apart): Frames frames of 64 x 48 at Rate a
+// second, beside ffmpeg's further inputs Inputs (a sound: "-f lavfi -i sine=d=2"), written
+// by ffmpeg with Codec (its output options) into Path. False when ffmpeg fails.
+inline bool MakeWavesClipWith(const std::string& Path, int Frames, const std::string& Rate, const std::string& Inputs,
+                              const std::string& Codec)
+{
+    return RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"nullsrc=s=64x48:r=" + Rate +
+                      ",geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':b='128+90*sin((X+Y)/11-N/4)'\" " +
+                      Inputs + " -frames:v " + std::to_string(Frames) + " " + Codec + " '" + Path + "'") == 0;
+}
+
+// The waves at 25 frames a second, without sound.
 inline bool MakeWavesClip(const std::string& Path, int Frames, const std::string& Codec)
 {
-    return RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"nullsrc=s=64x48:r=25,"
-                      "geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':b='128+90*sin((X+Y)/11-N/4)'\" "
-                      "-frames:v " + std::to_string(Frames) + " " + Codec + " '" + Path + "'") == 0;
+    return MakeWavesClipWith(Path, Frames, "25", "", Codec);
+}
+
+// Whether this ffmpeg has every encoder of Names (separated by blanks).
+inline bool FfHasEncoders(const std::string& Names)
+{
+    static const std::string listing = [] {
+        std::string s;
+        RunCommand("ffmpeg -hide_banner -encoders 2>/dev/null", &s);
+        return s;
+    }();
+    size_t at = 0;
+    while (at < Names.size()) {
+        const size_t end = std::min(Names.find(' ', at), Names.size());
+        if (end > at && listing.find(" " + Names.substr(at, end - at) + " ") == std::string::npos)
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Clips as users have them, each with the sound its container usually carries: Name (its
+// extension the container), Codec (ffmpeg's output options), the waves' Rate, Then
+// (options of an ffmpeg copy of the clip that replaces it, "" for none), Encoders (the
+// ffmpeg encoders it needs), and the size ffmpeg shows its frames at.
+struct TUsersClip {
+    std::string Name, Codec, Rate, Then, Encoders;
+    int Width = 64, Height = 48;
+};
+
+inline std::vector<TUsersClip> UsersClips()
+{
+    return {
+        {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 8 -bf 2 -c:a aac", "25", "", "libx264 aac"},
+        {"vp8.webm", "-c:v libvpx -b:v 1M -c:a libvorbis", "25", "", "libvpx libvorbis"},
+        {"vp9.webm", "-c:v libvpx-vp9 -b:v 1M -c:a libopus", "25", "", "libvpx-vp9 libopus"},
+        {"theora.ogv", "-c:v libtheora -q:v 9 -c:a libvorbis", "25", "", "libtheora libvorbis"},
+        {"mpeg2.ts", "-c:v mpeg2video -q:v 2 -c:a mp2", "25", "", "mpeg2video mp2"},
+        {"mpeg2.mpg", "-c:v mpeg2video -q:v 2 -c:a mp2 -f vob", "25", "", "mpeg2video mp2"},
+        // With B-frames, as DVDs and camcorders have them: some frames carry no time.
+        {"bframes.mpg", "-c:v mpeg2video -q:v 2 -bf 2 -c:a mp2 -f vob", "25", "", "mpeg2video mp2"},
+        {"ffv1.mkv", "-c:v ffv1 -c:a libvorbis", "25", "", "ffv1 libvorbis"},
+        {"mpeg4.avi", "-c:v mpeg4 -q:v 2 -c:a libmp3lame", "25", "", "mpeg4 libmp3lame"},
+        // MPEG-4 Part 2 with B-frames in AVI, which keeps no times of the frames shown.
+        {"bframes.avi", "-c:v mpeg4 -q:v 2 -bf 2 -c:a libmp3lame", "25", "", "mpeg4 libmp3lame"},
+        // Xvid's packed B-frames: a pair of frames in one chunk, a placeholder after it.
+        {"xvid.avi", "-c:v libxvid -q:v 2 -bf 2 -an", "25", "", "libxvid"},
+        // 29.97 frames a second timed by QuickTime's time scale of 600, as phones have them.
+        {"phone.mov", "-c:v libx264 -pix_fmt yuv420p -video_track_timescale 600 -c:a aac", "30000/1001", "",
+         "libx264 aac"},
+        {"phone.mp4", "-c:v libx264 -pix_fmt yuv420p -video_track_timescale 600 -c:a aac", "30000/1001", "",
+         "libx264 aac"},
+        // Held upright: stored on its side, the track header saying to turn it.
+        {"portrait.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", "25", "-c copy -metadata:s:v:0 rotate=90",
+         "libx264 aac", 48, 64},
+        // An action camera's full range, naming no matrix; and naming BT.709, in MP4's colour
+        // box too.
+        {"fullrange.mp4", "-c:v libx264 -pix_fmt yuvj420p -c:a aac", "25", "", "libx264 aac"},
+        {"fullrange709.mp4",
+         "-c:v libx264 -pix_fmt yuvj420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac", "25",
+         "", "libx264 aac"},
+    };
+}
+
+// Clip C of Frames frames, with two seconds of sound where its codec takes it, made in
+// Dir; "" when ffmpeg fails.
+inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C, int Frames)
+{
+    const std::string path = Dir.file(C.Name);
+    const std::string made = C.Then.empty() ? path : Dir.file("made-" + C.Name);
+    if (!MakeWavesClipWith(made, Frames, C.Rate, "-f lavfi -i sine=frequency=440:duration=2", C.Codec))
+        return "";
+    if (!C.Then.empty() && RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + made + "' " + C.Then +
+                                      " '" + path + "'") != 0)
+        return "";
+    return path;
+}
+
+// Frame N of ffmpeg's frames All (FrameBytes each) against Got, as a lossy decoder's: close
+// to it (a mean difference of at most Tolerance a byte), and closer to it than to the
+// frames beside it.
+inline ::testing::AssertionResult NearFrame(const std::string& Got, const std::string& All, int N, double Tolerance,
+                                            size_t FrameBytes = 64 * 48 * 3)
+{
+    auto frame = [&](int I) { return All.substr(size_t(I) * FrameBytes, FrameBytes); };
+    const double d = MeanDiff(Got, frame(N));
+    if (d > Tolerance)
+        return ::testing::AssertionFailure() << "frame " << N << " differs by " << d << " a byte";
+    for (int o : {N - 1, N + 1})
+        if (o >= 0 && size_t(o + 1) * FrameBytes <= All.size() && MeanDiff(Got, frame(o)) <= d)
+            return ::testing::AssertionFailure() << "frame " << N << " is as near frame " << o;
+    return ::testing::AssertionSuccess();
 }
 
 // Matroska file Path with the start of frame Frame's data overwritten, into Out. False when

@@ -1,6 +1,7 @@
 // Media files read through the GStreamer module that are no video, say what no video
 // has, or are damaged: each refused with its reason, or read as far as it can be, none
-// taking anything down or hanging.
+// taking anything down or hanging; a sound track broken, going on long after the video or
+// starting long after it leaves the video as it is.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -140,6 +141,64 @@ TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
             const std::string path = env.Dir.file(std::to_string(k) + name);
             kxtest::WriteFileBytes(path, v);
             ReadAll(path);
+        }
+    }
+}
+
+// The sound of these files is damaged, or runs or starts far from the video: the video
+// opens as it would without it, its frames those of the same video without a sound.
+TEST(HostileGstFiles, ASoundBrokenOrOutOfStepLeavesTheVideoAsItIs)
+{
+    GstEnv env("");
+    const std::string plain = Waves(env, "plain.mkv", 12, "-c:v libx264 -pix_fmt yuv420p -g 4");
+    ASSERT_FALSE(plain.empty());
+    const std::string all = avitest::FfFrames(plain, "bgr24");
+    ASSERT_EQ(all.size(), size_t(12) * 64 * 48 * 3);
+    // That video beside a sound Sound (ffmpeg's input options) into Name.
+    auto withSound = [&](const std::string& Name, const std::string& Sound) {
+        const std::string path = env.Dir.file(Name);
+        return avitest::Ff("-i '" + plain + "' " + Sound + " -map 0:v -map 1:a -c:v copy -c:a aac '" + path + "'") == 0
+                   ? path
+                   : "";
+    };
+    // The sound's samples overwritten where they lie (an MP4's in its media data, a
+    // Matroska file's after each block's header).
+    std::vector<std::string> files;
+    for (const auto& [name, skip] : {std::pair<const char*, size_t>{"broken.mp4", 0}, {"broken.mkv", 4}}) {
+        const std::string made = withSound(std::string("made-") + name, "-f lavfi -i sine=duration=1");
+        ASSERT_FALSE(made.empty());
+        std::string where;
+        ASSERT_EQ(kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pos,size "
+                                     "-of compact=p=0 '" + made + "'",
+                                     &where),
+                  0);
+        std::string bytes = kxtest::ReadFileBytes(made);
+        std::mt19937 rng(5);
+        size_t damaged = 0;
+        for (size_t at = where.find("size="); at != std::string::npos; at = where.find("size=", at + 1)) {
+            const size_t size = std::stoul(where.substr(at + 5));
+            const size_t pos = std::stoul(where.substr(where.find("pos=", at) + 4));
+            for (size_t i = pos + skip; i < pos + size && i < bytes.size(); ++i, ++damaged)
+                bytes[i] = char(rng());
+        }
+        ASSERT_GT(damaged, 1000u);
+        files.push_back(env.Dir.file(name));
+        kxtest::WriteFileBytes(files.back(), bytes);
+    }
+    // Thirty seconds of sound beside half a second of video; and a sound that starts twenty
+    // seconds after it.
+    files.push_back(withSound("long.mkv", "-f lavfi -i sine=duration=30"));
+    files.push_back(withSound("late.mkv", "-itsoffset 20 -f lavfi -i sine=duration=1"));
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        ASSERT_FALSE(f.empty());
+        TKestrixIO io;
+        ASSERT_EQ(io.OpenMediaFile(f), 12);
+        for (int n : {11, 0, 6, 7, 3}) {
+            SCOPED_TRACE(n);
+            io.LoadFromMediaFile(n);
+            EXPECT_FALSE(io.Aborting);
+            EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
         }
     }
 }

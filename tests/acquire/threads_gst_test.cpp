@@ -450,59 +450,64 @@ TEST(GstCapture, SaveGraphWritesThePipeline)
     EXPECT_EQ(kxtest::DirEntries(env.Dir.path()), std::vector<std::string>{"graph.txt"});
 }
 
+// Silent, and with a sound track beside the video, which the streaming thread reads past.
 TEST(GstMediaFilesInterop, GraphSeeksStepsPlaysToTheEndAtItsRate)
 {
     GstEnv env("");
-    const std::string clip = env.Dir.file("clip.mkv");
-    ASSERT_TRUE(kxtest::MakeWavesClip(clip, 10, "-c:v ffv1 -pix_fmt bgr0"));
-    const std::string all = avitest::FfFrames(clip, "bgr24");
-    const auto frameOf = [&](int I) { return all.substr(size_t(I) * 64 * 48 * 3, 64 * 48 * 3); };
-    TKestrixView view;
-    TKXDirectShow ds;
-    std::atomic<int> frames{0};
-    view.OnDShowNewFrame = [&](TObject*) { ++frames; };
-    ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
-    ds.MediaFileName = clip;
-    ds.EnableSampleGrabber = true;
-    ds.Connect();
-    ds.Pause();
-    int w = 0, h = 0;
-    std::string f;
-    ds.GetCurrentVideoFormat(w, h, f);
-    EXPECT_EQ(w, 64);
-    EXPECT_EQ(h, 48);
-    EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);
-    ds.SetXTimeFormat(tfTime);
-    EXPECT_EQ(ds.GetDuration(), 4000000);
-    ds.SetXTimeFormat(tfFrame);
-    EXPECT_EQ(ds.GetDuration(), 10);
-    TKXBitmap b;
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(0)));  // paused on the first frame
-    ds.SetPosition(6);
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(6)));
-    EXPECT_TRUE(ds.Step(2));
-    EXPECT_EQ(ds.GetPosition(), 8);
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(8)));
-    EXPECT_FALSE(ds.Step(2));  // past the end
-    // From frame 2 to the end at twice the rate: 8 frames of 40 ms in about 160 ms.
-    ds.SetPosition(2);
-    ds.SetRate(2.0);
-    EXPECT_EQ(ds.GetRate(), 2.0);
-    EXPECT_FALSE(ds.GetEndOfStream());
-    QCoreApplication::processEvents();  // the frames shown so far are told
-    const int before = frames;
-    const auto start = std::chrono::steady_clock::now();
-    ds.Run();
-    int code = 0;
-    ASSERT_TRUE(kxtest::PumpUntil([&] { return ds.GetEventCode(code); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
-    EXPECT_EQ(code, Kxds::EC_COMPLETE);
-    EXPECT_TRUE(ds.GetEndOfStream());
-    kxtest::PumpUntil([&] { return frames >= before + 8; }, 2);
-    EXPECT_EQ(frames, before + 8);  // frames 2 to 9 came while it played
-    ds.GetSample(&b);
-    EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(9)));
+    for (const std::string sound : {"", "-f lavfi -i sine=duration=1"}) {
+        SCOPED_TRACE(sound);
+        const std::string clip = env.Dir.file(sound.empty() ? "clip.mkv" : "sound.mkv");
+        const std::string codec = "-c:v ffv1 -pix_fmt bgr0" + std::string(sound.empty() ? "" : " -c:a libvorbis");
+        ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 10, "25", sound, codec));
+        const std::string all = avitest::FfFrames(clip, "bgr24");
+        const auto frameOf = [&](int I) { return all.substr(size_t(I) * 64 * 48 * 3, 64 * 48 * 3); };
+        TKestrixView view;
+        TKXDirectShow ds;
+        std::atomic<int> frames{0};
+        view.OnDShowNewFrame = [&](TObject*) { ++frames; };
+        ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+        ds.MediaFileName = clip;
+        ds.EnableSampleGrabber = true;
+        ds.Connect();
+        ds.Pause();
+        int w = 0, h = 0;
+        std::string f;
+        ds.GetCurrentVideoFormat(w, h, f);
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 48);
+        EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);
+        ds.SetXTimeFormat(tfTime);
+        EXPECT_EQ(ds.GetDuration(), 4000000);
+        ds.SetXTimeFormat(tfFrame);
+        EXPECT_EQ(ds.GetDuration(), 10);
+        TKXBitmap b;
+        ds.GetSample(&b);
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(0)));  // paused on the first frame
+        ds.SetPosition(6);
+        ds.GetSample(&b);
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(6)));
+        EXPECT_TRUE(ds.Step(2));
+        EXPECT_EQ(ds.GetPosition(), 8);
+        ds.GetSample(&b);
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(8)));
+        EXPECT_FALSE(ds.Step(2));  // past the end
+        // From frame 2 to the end at twice the rate: 8 frames of 40 ms in about 160 ms.
+        ds.SetPosition(2);
+        ds.SetRate(2.0);
+        EXPECT_EQ(ds.GetRate(), 2.0);
+        EXPECT_FALSE(ds.GetEndOfStream());
+        QCoreApplication::processEvents();  // the frames shown so far are told
+        const int before = frames;
+        const auto start = std::chrono::steady_clock::now();
+        ds.Run();
+        int code = 0;
+        ASSERT_TRUE(kxtest::PumpUntil([&] { return ds.GetEventCode(code); }));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+        EXPECT_EQ(code, Kxds::EC_COMPLETE);
+        EXPECT_TRUE(ds.GetEndOfStream());
+        kxtest::PumpUntil([&] { return frames >= before + 8; }, 2);
+        EXPECT_EQ(frames, before + 8);  // frames 2 to 9 came while it played
+        ds.GetSample(&b);
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frameOf(9)));
+    }
 }

@@ -70,3 +70,37 @@ TEST(MViewMediaFilesInterop, AFrameThatCannotBeReadShowsThePlaceholderNotItsNeig
         EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(got), avitest::Bgr(k == 5 ? placeholder : want)));
     }
 }
+
+// Clips as users have them (a sound track, B-frames in AVI, phones' and action cameras')
+// list ffprobe's count of items, each frame ffmpeg's as ffmpeg shows it.
+TEST(MViewMediaFilesInterop, UsersClipsShowAsFfmpegShowsThem)
+{
+    kxtest::GstEnv env("");
+    QWidget parent;
+    auto* v = new TKestrixMView(nullptr, &parent);
+    v->SetThreadPoolSize(0);
+    for (const kxtest::TUsersClip& c : kxtest::UsersClips()) {
+        SCOPED_TRACE(c.Name);
+        if (!kxtest::FfHasEncoders(c.Encoders))
+            continue;
+        const std::string clip = kxtest::MakeUsersClip(env.Dir, c, 18);
+        ASSERT_FALSE(clip.empty());
+        const int count = kxtest::FfCount(clip);
+        const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
+        ASSERT_GT(count, 12);
+        v->Clear();
+        v->LoadFromFileOnDemand(clip);
+        if (v->GetImageCount() != count) {
+            ADD_FAILURE() << v->GetImageCount() << " items where ffprobe counts " << count << " frames";
+            continue;
+        }
+        for (int k : {count - 1, 1, count / 2, 0}) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(v->ObtainImageNow(k));
+            TKXBitmap b;
+            v->CopyToKXBitmap(k, &b);
+            EXPECT_EQ(b.GetWidth(), c.Width);
+            EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(b), all, k, 3));
+        }
+    }
+}

@@ -1,0 +1,50 @@
+// The kinds of the frames of MPEG video, read from their headers, and the order a decoder
+// shows them in: what containers that keep no times of the frames shown leave out.
+// MPEG-4 Part 2 (DivX, Xvid, ffmpeg's mpeg4) as AVI hands it on: frames in the order they
+// are decoded, some of them shown later (B-frames come before the frame they are shown
+// ahead of), some never (placeholders after a "packed" pair). MPEG-1 and MPEG-2 video as
+// program streams hand it on: some frames without a time of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Kxgst {
+
+// What the decoder does with a buffer of the stream.
+enum class TKXVopKind : uint8_t {
+    None,           // no frame in it (headers only, or unreadable)
+    NotCoded,       // a placeholder: nothing shown
+    Reference,      // an I-, P- or S-frame: shown when the next reference comes
+    Bidirectional,  // a B-frame: shown at once
+    Several,        // more than one coded frame: no order can be told
+};
+
+class TKXMpeg4Vops {
+public:
+    // The headers in Data (a stream's codec data, or a buffer): a video object layer's
+    // header gives the width of the frames' time fields, which lie before the flag that
+    // tells a placeholder.
+    void ReadHeaders(const uint8_t* Data, size_t Size) { Scan(Data, Size); }
+    // The kind of the buffer Data (headers in it are read too).
+    TKXVopKind Kind(const uint8_t* Data, size_t Size) { return Scan(Data, Size); }
+
+private:
+    TKXVopKind Scan(const uint8_t* Data, size_t Size);
+    void ReadLayer(const uint8_t* Data, size_t Size);
+    TKXVopKind ReadVop(const uint8_t* Data, size_t Size) const;
+
+    int FTimeBits = 0;  // 0 until a layer's header is read
+};
+
+// The kind of the MPEG-1 or MPEG-2 picture in Data: Reference (I, P), Bidirectional, or
+// None (no picture header in it).
+TKXVopKind KXMpeg12Kind(const uint8_t* Data, size_t Size);
+
+// The order in which a decoder shows the frames of Kinds (in decoding order): the indexes
+// of the frames shown, first shown first. A reference frame is shown when the next one is
+// decoded (or at the end); a B-frame at once, once two references came before it.
+std::vector<size_t> KXMpeg4ShowOrder(const std::vector<TKXVopKind>& Kinds);
+
+}  // namespace Kxgst
