@@ -2,8 +2,8 @@
 // GStreamer module, files made by ffmpeg: a sink of the tests' own in the audio output's
 // place records what it is given and when; the sound follows the graph (run, pause, seeks,
 // rate, stop) while the video's frames and their times stay as they are without it, also
-// for a file without sound, one whose sound is broken, and with the default audio output,
-// which this machine may lack.
+// for a file without sound, one whose sound is broken, an output that takes no sound, and
+// the default audio output, which this machine may lack.
 #include <gtest/gtest.h>
 
 #include <gst/base/gstbasesink.h>
