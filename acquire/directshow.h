@@ -4,10 +4,10 @@
 // frame is copied into a TKXBitmap. It drives the graph (run, pause, stop, seeking, rate,
 // stepping) and tells a window of new frames and graph events with posted messages, the
 // object itself as LParam. Audio inputs are captured into the capture file beside a video
-// device; the video codecs are the AVI layer's and the encoders the device modules offer;
-// the video device's property page shows its controls. Crossbar, TV tuner, other property
-// pages, audio codecs and codec quality are not available: they answer 0, False or
-// nothing.
+// device, and a media file's sound is played to the default audio output; the video codecs
+// are the AVI layer's and the encoders the device modules offer; the video device's
+// property page shows its controls. Crossbar, TV tuner, other property pages, audio codecs
+// and codec quality are not available: they answer 0, False or nothing.
 #pragma once
 
 #include <atomic>
@@ -68,6 +68,9 @@ public:
     // writes one (else no file, said once); anything else no file.
     std::string CaptureFileName;
     bool EnableSampleGrabber = false;
+    // When set, Connect also plays the media file's sound to the default audio output, in
+    // step with its video, where a device module plays sound; a file without sound, or a
+    // machine without an audio output, plays its video as without (the reason said once).
     bool RenderAudio = false;
 
     void Connect();

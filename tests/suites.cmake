@@ -23,7 +23,7 @@ set(KX_LONG_SUITES
     view_hostile:ImagingAnnotHostile=18 view_hostile:HostileVect=11 dialogs_hostile:PreviewsHostile=11
     codecs_hostile:RawDecodeHostile=10 view_hostile:HostileLayersFile=6 io_hostile:HostileKestrixMIO=6
     acquire_hostile:HostileGstFiles=15
-    proc_threads:FieldWarpThreads=13 view_threads:MViewLoader=5)
+    proc_threads:FieldWarpThreads=13 view_threads:MViewLoader=5 acquire_threads:GstMediaSound=7)
 
 set(KX_SUITES_PER_TEST 6)
 

@@ -158,9 +158,14 @@ void TKXDirectShow::Connect()
     }
     // The grabber takes the compressor's slot, so a chosen codec leaves it out.
     const bool grabber = EnableSampleGrabber && !compressor;
+    // The file's sound to the default audio output, played beside its video.
+    std::unique_ptr<TKXMediaSound> sound;
+    if (RenderAudio && !FDevice && source)
+        sound = KXOpenMediaSound(MediaFileName);
     FGraph = std::make_unique<TKXMediaGraph>(
         std::move(source), grabber, out, grabber && FNotifyWindow.load() ? std::function<void()>([this] { PostNewFrame(); }) : nullptr,
-        FNotifyWindow.load() ? std::function<void()>([this] { PostEvent(); }) : nullptr, std::move(audio));
+        FNotifyWindow.load() ? std::function<void()>([this] { PostEvent(); }) : nullptr, std::move(audio),
+        std::move(sound));
     FVideoFormats.clear();
     if (FDevice) {
         const int n = FDevice->FormatCount();

@@ -9,7 +9,8 @@
  * modules also read media files: the video of a file, frame by frame. Version 4 modules
  * also write capture files of formats of their own (ASF): they encode the frames and the
  * sound and multiplex them, and hand the file's bytes to the media layer, which writes
- * them. The media layer takes all four. */
+ * them. Version 5 modules also play the sound of media files to the default audio output.
+ * The media layer takes all five. */
 #ifndef KX_MEDIADEVICE_H
 #define KX_MEDIADEVICE_H
 
@@ -19,7 +20,7 @@
 extern "C" {
 #endif
 
-#define KXMD_VERSION 4u
+#define KXMD_VERSION 5u
 
 typedef struct KXMD_GUID {
     uint32_t Data1;
@@ -39,7 +40,7 @@ typedef struct KXMD_FORMAT {
     int64_t AvgTimePerFrame;
 } KXMD_FORMAT;
 
-/* Streaming states (SetState, SetAudioState). */
+/* Streaming states (SetState, SetAudioState, SetSoundState). */
 #define KXMD_STOPPED 0
 #define KXMD_PAUSED 1
 #define KXMD_RUNNING 2
@@ -73,7 +74,7 @@ typedef struct KXMD_FILEINFO {
 } KXMD_FILEINFO;
 
 typedef struct KXMD_API {
-    uint32_t Version; /* 1, 2, 3 or KXMD_VERSION */
+    uint32_t Version; /* 1, 2, 3, 4 or KXMD_VERSION */
     int32_t (*DeviceCount)(void);
     /* The friendly name; several devices may share one. */
     const char* (*DeviceName)(int32_t Index);
@@ -186,6 +187,27 @@ typedef struct KXMD_API {
      * a failure (MuxerError says why). */
     int64_t (*ReadMuxed)(void* Muxer, uint8_t* Buffer, uint64_t Size, int64_t* Offset, int32_t WaitMs);
     const char* (*MuxerError)(void* Muxer);
+
+    /* ---- version 5 ---- */
+    /* The sound of a media file, played to the default audio output beside its video. The
+     * player decodes the file on its own and is driven on a thread of its own: every call
+     * returns at once, and nothing it waits for (an output slow to open, a seek that reads
+     * far) holds the caller or the file's video. OpenSound gives a handle to close, also
+     * when the sound cannot be played; NULL only when the module plays no sound. Opened,
+     * the sound is stopped. When the player gives up the sound (the file has none, it
+     * cannot be decoded, there is no audio output), it calls Say once with Data and the
+     * reason, on its own thread and never after CloseSound has returned, and plays nothing
+     * from then on. */
+    void* (*OpenSound)(const char* FileName, void (*Say)(void* Data, const char* Text), void* Data);
+    void (*CloseSound)(void* Sound);
+    /* Plays, holds or stops the sound (KXMD_RUNNING, KXMD_PAUSED, KXMD_STOPPED); stopped, the
+     * audio output is let go. 1 when taken; 0 once the player has given up. */
+    int32_t (*SetSoundState)(void* Sound, int32_t State);
+    /* The sound from Time (100 ns units of the file's time, not negative) on, at Rate times
+     * its speed (more than 0). While it plays, Time is where it stands at the time of the
+     * call, and the player makes up for the time it takes to get there. 1 when taken; 0 for
+     * a time or rate outside those, or once the player has given up. */
+    int32_t (*SeekSound)(void* Sound, int64_t Time, double Rate);
 } KXMD_API;
 
 typedef const KXMD_API* (*KXMD_ENTRYPROC)(void);

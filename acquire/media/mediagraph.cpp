@@ -146,8 +146,9 @@ bool HasVersion4(const KXMD_API* A)
            A->MuxerError;
 }
 
+bool HasVersion5(const KXMD_API* A) { return A->OpenSound && A->CloseSound && A->SetSoundState && A->SeekSound; }
+
 bool Version2(const KXMD_API* A) { return A->Version >= 2; }
-bool Version4(const KXMD_API* A) { return A->Version >= 4; }
 
 // A module's text, at most Limit bytes of it.
 std::string ModuleText(const char* S, size_t Limit = 4096)
@@ -178,7 +179,8 @@ TKXDeviceModule& LoadModule(const std::string& Path)
     if (a && HasVersion1(a) &&
         (a->Version == 1 || (a->Version == 2 && HasVersion2(a)) ||
          (a->Version == 3 && HasVersion2(a) && HasVersion3(a)) ||
-         (Version4(a) && HasVersion2(a) && HasVersion3(a) && HasVersion4(a)))) {
+         (a->Version == 4 && HasVersion2(a) && HasVersion3(a) && HasVersion4(a)) ||
+         (a->Version >= 5 && HasVersion2(a) && HasVersion3(a) && HasVersion4(a) && HasVersion5(a)))) {
         m.Api = a;
     } else {
         qWarning("Capture-device module %s is no module of this program's kind", Path.c_str());
@@ -522,6 +524,36 @@ const KXMD_API* MuxerModule(const char* Format, const KXMD_API* Preferred)
 }
 }  // namespace
 
+// ---- the sound of media files ----
+
+std::unique_ptr<TKXMediaSound> KXOpenMediaSound(const std::string& FileName)
+{
+    std::unique_ptr<TKXMediaSound> s(new TKXMediaSound(FileName));
+    for (const KXMD_API* a : ModulesOf(5))
+        if ((s->FSound = a->OpenSound(FileName.c_str(), &TKXMediaSound::Say, s.get()))) {
+            s->FApi = a;
+            return s;
+        }
+    qWarning("The sound of %s is not played: no capture-device module plays sound", FileName.c_str());
+    return nullptr;
+}
+
+TKXMediaSound::~TKXMediaSound() { FApi->CloseSound(FSound); }
+
+void TKXMediaSound::Say(void* Data, const char* Text)
+{
+    const std::string why = ModuleText(Text);
+    qWarning("The sound of %s is not played: %s", static_cast<TKXMediaSound*>(Data)->FName.c_str(),
+             why.empty() ? "unknown error" : why.c_str());
+}
+
+void TKXMediaSound::SetState(TKXGraphState State)
+{
+    FApi->SetSoundState(FSound, State == gstRunning ? KXMD_RUNNING : State == gstPaused ? KXMD_PAUSED : KXMD_STOPPED);
+}
+
+void TKXMediaSound::Seek(int64_t Time, double Rate) { FApi->SeekSound(FSound, Time, Rate); }
+
 TKXAudioDevice::~TKXAudioDevice() { FApi->CloseAudio(FDevice); }
 
 bool TKXAudioDevice::Format(KXMD_AUDIOFORMAT& Format)
@@ -612,8 +644,9 @@ struct TKXMediaGraph::TOutput {
 
 TKXMediaGraph::TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabber, const TKXGraphOutput& Output,
                              std::function<void()> OnSample, std::function<void()> OnEvent,
-                             std::unique_ptr<TKXAudioDevice> Audio)
-    : FSource(std::move(Source)), FGrabber(Grabber), FOnSample(std::move(OnSample)), FOnEvent(std::move(OnEvent))
+                             std::unique_ptr<TKXAudioDevice> Audio, std::unique_ptr<TKXMediaSound> Sound)
+    : FSource(std::move(Source)), FGrabber(Grabber), FOnSample(std::move(OnSample)), FOnEvent(std::move(OnEvent)),
+      FSound(FSource ? std::move(Sound) : nullptr)
 {
     if (!FSource || Output.FileName.empty())
         return;
@@ -1055,7 +1088,13 @@ void TKXMediaGraph::Run()
         FState = gstStopped;
         return Abort("The capture device cannot start", FSource->Error());
     }
+    // The sound from the frame the video starts with (read before the thread moves on).
+    const int64_t first = FPos;
     FThread = std::thread([this] { Stream(); });
+    if (FSound) {
+        SeekSound(first);
+        FSound->SetState(gstRunning);
+    }
     if (FAudio) {
         if (FAudio->SetState(gstRunning))
             FAudioThread = std::thread([this] { StreamAudio(); });
@@ -1071,6 +1110,8 @@ void TKXMediaGraph::Pause()
     FState = gstPaused;
     if (FAudio)
         FAudio->SetState(gstPaused);
+    if (FSound)
+        FSound->SetState(gstPaused);
     if (!FSource)
         return;
     // A live device holds its stream; a file cues the frame it stands at.
@@ -1088,6 +1129,8 @@ void TKXMediaGraph::Stop()
     FState = gstStopped;
     if (FAudio)
         FAudio->SetState(gstStopped);
+    if (FSound)
+        FSound->SetState(gstStopped);
     if (FSource)
         FSource->SetState(gstStopped);
 }
@@ -1105,6 +1148,9 @@ bool TKXMediaGraph::SetRate(double Rate)
     if (!HasSeeking() || !(Rate > 0) || Rate > 100)
         return false;
     FRate = Rate;
+    // Playing, the sound takes the new rate where the video stands; else with the next Run.
+    if (FSound && FState == gstRunning && !FComplete)
+        SeekSound(FPos);
     return true;
 }
 
@@ -1123,6 +1169,8 @@ int64_t TKXMediaGraph::FramesToTime(int64_t Frames)
         return 0;
     return Frames * a;
 }
+
+void TKXMediaGraph::SeekSound(int64_t Frame) { FSound->Seek(FramesToTime(Frame), FRate); }
 
 bool TKXMediaGraph::ConvertTime(int64_t Source, TKXMediaTime SourceFormat, TKXMediaTime TargetFormat,
                                 int64_t& Target)
@@ -1179,6 +1227,10 @@ bool TKXMediaGraph::SetPosition(int64_t Position)
         FPos = frame + 1;
         FThread = std::thread([this] { Stream(); });
     }
+    // The sound from the frame the video shows next (running, the thread shows the one
+    // after the new frame at once); stopped, it waits for the next Run.
+    if (FSound && state != gstStopped)
+        SeekSound(state == gstRunning ? frame + 1 : frame);
     return shown;
 }
 
@@ -1188,6 +1240,8 @@ bool TKXMediaGraph::Step(int Frames)
         return false;
     StopThread();
     FState = gstPaused;
+    if (FSound)
+        FSound->SetState(gstPaused);
     const int64_t target = FPos + Frames;
     if (target >= FSource->FrameCount())
         return false;

@@ -2,8 +2,9 @@
 // at run time, AVI files through the AVI layer, other media files through those modules),
 // and the graph that drives one source:
 // control, seeking in frames and 100 ns units, rate, events, stepping, a sample grabber
-// with a per-frame callback on the streaming thread, and a capture file output: AVI
-// through the AVI layer, ASF multiplexed by a module.
+// with a per-frame callback on the streaming thread, a capture file output: AVI through
+// the AVI layer, ASF multiplexed by a module; and a media file's sound played beside its
+// video by a module.
 #pragma once
 
 #include <atomic>
@@ -131,6 +132,35 @@ struct TKXVideoEncoder {
 };
 std::vector<TKXVideoEncoder> KXVideoEncoders();
 
+// ---- the sound of media files ----
+
+// A media file's sound, played by a module to the default audio output beside the graph's
+// video, on the module's own: no call waits for it. Why it is not played (the file has no
+// sound, it cannot be decoded, there is no audio output) is said once.
+class TKXMediaSound {
+public:
+    ~TKXMediaSound();
+    TKXMediaSound(const TKXMediaSound&) = delete;
+    TKXMediaSound& operator=(const TKXMediaSound&) = delete;
+    // Stopped, the output is let go; held or stopped, the sound stands still.
+    void SetState(TKXGraphState State);
+    // From Time (100 ns units of the file's time) at Rate; while it plays, Time is where it
+    // stands now.
+    void Seek(int64_t Time, double Rate);
+
+private:
+    friend std::unique_ptr<TKXMediaSound> KXOpenMediaSound(const std::string& FileName);
+    explicit TKXMediaSound(std::string FileName) : FName(std::move(FileName)) {}
+    static void Say(void* Data, const char* Text);
+    const std::string FName;
+    const KXMD_API* FApi = nullptr;
+    void* FSound = nullptr;
+};
+
+// FileName's sound through the first module that plays sound, stopped; nullptr, said so,
+// when no module does.
+std::unique_ptr<TKXMediaSound> KXOpenMediaSound(const std::string& FileName);
+
 // ---- the graph ----
 
 struct TKXGraphOutput {
@@ -147,10 +177,12 @@ public:
     // OnSample runs for every frame that reaches the grabber (streaming thread, or the
     // calling thread for frames shown by a seek, a step or a pause); OnEvent for every
     // event queued. Both must only hand work on.
-    // Audio, when the output file is made, goes into it beside the video.
+    // Audio, when the output file is made, goes into it beside the video. Sound, the media
+    // file's, plays as the video does: it starts with Run, holds with Pause, stops with Stop,
+    // and follows seeks and the rate.
     TKXMediaGraph(std::unique_ptr<IKXMediaSource> Source, bool Grabber, const TKXGraphOutput& Output,
                   std::function<void()> OnSample, std::function<void()> OnEvent,
-                  std::unique_ptr<TKXAudioDevice> Audio = nullptr);
+                  std::unique_ptr<TKXAudioDevice> Audio = nullptr, std::unique_ptr<TKXMediaSound> Sound = nullptr);
     // Stops, then finishes the output file.
     ~TKXMediaGraph();
     TKXMediaGraph(const TKXMediaGraph&) = delete;
@@ -227,6 +259,8 @@ private:
     // Says why the stream stopped and queues the error event.
     void Abort(const char* What, const std::string& Why);
     int64_t FramesToTime(int64_t Frames);
+    // The sound from Frame's time on, at the graph's rate.
+    void SeekSound(int64_t Frame);
 
     std::unique_ptr<IKXMediaSource> FSource;
     std::mutex FSourceLock;  // the source and the output are used by one thread at a time
@@ -235,6 +269,7 @@ private:
     std::unique_ptr<TOutput> FOutput;
     std::mutex FOutputLock;  // the output file is written by the video and audio threads
     std::unique_ptr<TKXAudioDevice> FAudio;
+    std::unique_ptr<TKXMediaSound> FSound;
 
     std::atomic<TKXGraphState> FState{gstStopped};
     std::atomic<double> FRate{1.0};

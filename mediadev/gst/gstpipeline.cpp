@@ -30,20 +30,22 @@ struct TLateLink {
 // lock of the record's own would be made where those threads cannot see it.
 std::mutex gLateLinks;
 
-// Whether the pad carries pictures: raw or coded video, or images.
-bool CarriesPictures(GstPad* Pad)
+// Whether the pad carries what Pads asks for: pictures (raw or coded video, or images), or
+// sound (raw or coded).
+bool Carries(GstPad* Pad, TKXGstLatePads Pads)
 {
     GstCaps* caps = gst_pad_get_current_caps(Pad);
     if (!caps)
         caps = gst_pad_query_caps(Pad, nullptr);
-    bool pictures = false;
+    bool carries = false;
     if (caps && gst_caps_get_size(caps) > 0) {
         const std::string type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-        pictures = type.rfind("video/", 0) == 0 || type.rfind("image/", 0) == 0;
+        carries = Pads == TKXGstLatePads::FirstSound ? type.rfind("audio/", 0) == 0
+                                                     : type.rfind("video/", 0) == 0 || type.rfind("image/", 0) == 0;
     }
     if (caps)
         gst_caps_unref(caps);
-    return pictures;
+    return carries;
 }
 
 // Buffers of a stream nobody reads: dropped where they leave, the element that sends them
@@ -62,7 +64,7 @@ void OnPadAdded(GstElement*, GstPad* Pad, gpointer Data)
     }
     GstPad* sink = gst_element_get_static_pad(l.Next, "sink");
     const bool linked = sink && !gst_pad_is_linked(sink) &&
-                        (l.Pads == TKXGstLatePads::First || CarriesPictures(Pad)) &&
+                        (l.Pads == TKXGstLatePads::First || Carries(Pad, l.Pads)) &&
                         GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, sink));
     if (sink)
         gst_object_unref(sink);
@@ -191,7 +193,10 @@ std::string TKXGstPipeline::TakeError()
         GError* err = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(m, &err, &debug);
-        text = std::string(GST_MESSAGE_SRC_NAME(m) ? GST_MESSAGE_SRC_NAME(m) : "pipeline") + ": " + KXGstTakeError(err);
+        // The element's name copied under its lock: an element a streaming thread made
+        // (a decoder a decoding bin plugged) was named there.
+        TGCharPtr name(GST_MESSAGE_SRC(m) ? gst_object_get_name(GST_MESSAGE_SRC(m)) : nullptr);
+        text = std::string(name ? name.get() : "pipeline") + ": " + KXGstTakeError(err);
         g_free(debug);
         gst_message_unref(m);
     }

@@ -19,8 +19,9 @@ namespace Kxgst {
 
 // Which pads that come later a source hands on to the element after it: the first that
 // element takes, or only the first that carries pictures (a file's video, whatever streams
-// precede it). The others are left unlinked, their buffers dropped.
-enum class TKXGstLatePads { First, FirstVideo };
+// precede it), or only the first that carries sound (a file's sound track). The others are
+// left unlinked, their buffers dropped.
+enum class TKXGstLatePads { First, FirstVideo, FirstSound };
 
 class TKXGstPipeline {
 public:

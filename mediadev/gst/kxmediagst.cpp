@@ -1,9 +1,10 @@
 // The capture-device module over GStreamer: the video and audio capture devices its device
 // monitor finds (or the tests' list, see gstdevices.h), their formats and samples, the
-// video encoders of capture files, ASF capture files, and the video of media files, through the plain C
-// surface of the media layer. Devices that report sizes, rates or counts no device has are
-// refused and named in the module's status; so is a GStreamer that cannot start. Files
-// that do are refused with the reason, given by FileError.
+// video encoders of capture files, ASF capture files, the video of media files, and their
+// sound played to the default audio output, through the plain C surface of the media
+// layer. Devices that report sizes, rates or counts no device has are refused and named in
+// the module's status; so is a GStreamer that cannot start. Files that do are refused with
+// the reason, given by FileError.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "mediadev/gst/gstcapture.h"
 #include "mediadev/gst/gstfile.h"
 #include "mediadev/gst/gstmux.h"
+#include "mediadev/gst/gstsound.h"
 
 using namespace Kxgst;
 
@@ -412,6 +414,31 @@ int64_t ReadMuxed(void* Muxer, uint8_t* Buffer, uint64_t Size, int64_t* Offset, 
 
 const char* MuxerError(void* Muxer) { return static_cast<TMuxer*>(Muxer)->LastError(); }
 
+// ---- the sound of media files ----
+
+// Each sound is driven on its own thread: its object takes calls from any thread at once.
+void* OpenSound(const char* FileName, void (*Say)(void* Data, const char* Text), void* Data)
+{
+    return new TKXGstSound(FileName ? FileName : "", Say, Data);
+}
+
+void CloseSound(void* Sound) { delete static_cast<TKXGstSound*>(Sound); }
+
+int32_t SetSoundState(void* Sound, int32_t State)
+{
+    if (State != KXMD_STOPPED && State != KXMD_PAUSED && State != KXMD_RUNNING)
+        return 0;
+    return static_cast<TKXGstSound*>(Sound)->SetState(State) ? 1 : 0;
+}
+
+int32_t SeekSound(void* Sound, int64_t Time, double Rate)
+{
+    // Times within what any file lasts; rates forward, as the graph plays.
+    if (!(Rate > 0) || Time < 0 || Time > kMaxFileTime / 100)
+        return 0;
+    return static_cast<TKXGstSound*>(Sound)->Seek(Time * 100, Rate) ? 1 : 0;
+}
+
 const KXMD_API kApi = {
     .Version = KXMD_VERSION, .DeviceCount = DeviceCount, .DeviceName = DeviceName, .Open = Open, .Close = Close,
     .FormatCount = FormatCount, .GetFormat = GetFormat, .GetCurrentFormat = GetCurrentFormat,
@@ -425,7 +452,8 @@ const KXMD_API kApi = {
     .ControlCount = ControlCount, .GetControl = GetControl, .SetControl = SetControl, .OpenFile = OpenFile,
     .CloseFile = CloseFile, .GetFileInfo = GetFileInfo, .ReadFileFrame = ReadFileFrame, .FileError = FileError,
     .MuxerStatus = MuxerStatus, .OpenMuxer = OpenMuxer, .CloseMuxer = CloseMuxer, .MuxFrame = MuxFrame,
-    .MuxAudio = MuxAudio, .ReadMuxed = ReadMuxed, .MuxerError = MuxerError};
+    .MuxAudio = MuxAudio, .ReadMuxed = ReadMuxed, .MuxerError = MuxerError, .OpenSound = OpenSound,
+    .CloseSound = CloseSound, .SetSoundState = SetSoundState, .SeekSound = SeekSound};
 
 }  // namespace
 

@@ -77,16 +77,24 @@ inline int FfCount(const std::string& Path)
     return eq == std::string::npos ? -1 : std::atoi(s.c_str() + eq + 1);
 }
 
-// Smooth waves that move a good way every frame (ffmpeg's test pictures change too little
-// at small sizes to tell neighbouring frames apart): Frames frames of 64 x 48 at Rate a
-// second, beside ffmpeg's further inputs Inputs (a sound: "-f lavfi -i sine=d=2"), written
-// by ffmpeg with Codec (its output options) into Path. False when ffmpeg fails.
+// ffmpeg's input of smooth waves that move a good way every frame (ffmpeg's test pictures
+// change too little at small sizes to tell neighbouring frames apart): 64 x 48 at Rate a
+// second (Source: further options of the source, ":d=2" for two seconds).
+inline std::string WavesInput(const std::string& Rate, const std::string& Source = "")
+{
+    return "-f lavfi -i \"nullsrc=s=64x48:r=" + Rate + Source +
+           ",geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':b='128+90*sin((X+Y)/11-N/4)'\"";
+}
+
+// Frames frames of the waves at Rate a second, beside ffmpeg's further inputs Inputs (a
+// sound: "-f lavfi -i sine=d=2"), written by ffmpeg with Codec (its output options) into
+// Path. False when ffmpeg fails. (The frame count ends the file: a sound beside lasts only
+// as long as this ffmpeg had read of it then, a fraction of a second.)
 inline bool MakeWavesClipWith(const std::string& Path, int Frames, const std::string& Rate, const std::string& Inputs,
                               const std::string& Codec)
 {
-    return RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"nullsrc=s=64x48:r=" + Rate +
-                      ",geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':b='128+90*sin((X+Y)/11-N/4)'\" " +
-                      Inputs + " -frames:v " + std::to_string(Frames) + " " + Codec + " '" + Path + "'") == 0;
+    return RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + WavesInput(Rate) + " " + Inputs +
+                      " -frames:v " + std::to_string(Frames) + " " + Codec + " '" + Path + "'") == 0;
 }
 
 // The waves at 25 frames a second, without sound.

@@ -1,0 +1,438 @@
+// A media file's sound played beside its video (TKXDirectShow::RenderAudio), through the
+// GStreamer module, files made by ffmpeg: a sink of the tests' own in the audio output's
+// place records what it is given and when; the sound follows the graph (run, pause, seeks,
+// rate, stop) while the video's frames and their times stay as they are without it, also
+// for a file without sound, one whose sound is broken, an output that takes no sound, and
+// the default audio output, which this machine may lack.
+#include <gtest/gtest.h>
+
+#include <gst/base/gstbasesink.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+#include "../io/avi_support.h"
+#include "acquire/directshow.h"
+#include "acquire/media/mediagraph.h"
+#include "gst_support.h"
+#include "media_support.h"
+#include "platform/messages.h"
+#include "view/kestrixview.h"
+
+using kxtest::GstEnv;
+using kxtest::PumpUntil;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One buffer the sink played: when, and the file's time it runs from and to (ns).
+struct TPlayed {
+    Clock::time_point At;
+    int64_t From, To;
+};
+
+// What every sink of the tests' kind was given, under one lock made before GStreamer's
+// threads run.
+std::mutex gSinkLock;
+std::condition_variable gSinkWake;
+int gSinksMade = 0;
+std::vector<TPlayed> gPlayed;
+uint64_t gBytes = 0;
+bool gStuck = false;  // the sinks made take no sound: they hold the first until let go
+
+struct KxTestSoundSink {
+    GstBaseSink Parent;
+    bool Stuck;
+    bool LetGo;  // told to stop waiting (a flush, a stop)
+};
+struct KxTestSoundSinkClass {
+    GstBaseSinkClass Parent;
+};
+
+G_DEFINE_TYPE(KxTestSoundSink, kx_test_sound_sink, GST_TYPE_BASE_SINK)
+
+// A stuck sink holds what it is given until it is let go: whether it was.
+bool Held(GstBaseSink* Sink)
+{
+    auto* self = reinterpret_cast<KxTestSoundSink*>(Sink);
+    std::unique_lock<std::mutex> l(gSinkLock);
+    if (!self->Stuck)
+        return false;
+    gSinkWake.wait(l, [&] { return self->LetGo; });
+    return true;
+}
+
+GstFlowReturn SinkRender(GstBaseSink* Sink, GstBuffer* Buffer)
+{
+    if (Held(Sink))
+        return GST_FLOW_FLUSHING;
+    GstSegment segment;
+    GST_OBJECT_LOCK(Sink);
+    gst_segment_copy_into(&Sink->segment, &segment);
+    GST_OBJECT_UNLOCK(Sink);
+    const GstClockTime pts = GST_BUFFER_PTS(Buffer), d = GST_BUFFER_DURATION(Buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts))
+        return GST_FLOW_OK;
+    const guint64 from = gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, pts);
+    const guint64 to =
+        gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, pts + (GST_CLOCK_TIME_IS_VALID(d) ? d : 0));
+    std::lock_guard<std::mutex> g(gSinkLock);
+    gPlayed.push_back({Clock::now(), int64_t(from), int64_t(to)});
+    gBytes += gst_buffer_get_size(Buffer);
+    return GST_FLOW_OK;
+}
+
+void kx_test_sound_sink_class_init(KxTestSoundSinkClass* Class)
+{
+    static GstStaticPadTemplate sink = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                                               GST_STATIC_CAPS("audio/x-raw"));
+    gst_element_class_add_static_pad_template(GST_ELEMENT_CLASS(Class), &sink);
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(Class), "The tests' sound sink", "Sink/Audio",
+                                          "Records the sound it plays", "Lineshift");
+    GST_BASE_SINK_CLASS(Class)->render = SinkRender;
+    GST_BASE_SINK_CLASS(Class)->preroll = [](GstBaseSink* Sink, GstBuffer*) {
+        return Held(Sink) ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+    };
+    GST_BASE_SINK_CLASS(Class)->unlock = [](GstBaseSink* Sink) {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        reinterpret_cast<KxTestSoundSink*>(Sink)->LetGo = true;
+        gSinkWake.notify_all();
+        return gboolean(TRUE);
+    };
+    GST_BASE_SINK_CLASS(Class)->unlock_stop = [](GstBaseSink* Sink) {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        reinterpret_cast<KxTestSoundSink*>(Sink)->LetGo = false;
+        return gboolean(TRUE);
+    };
+}
+
+void kx_test_sound_sink_init(KxTestSoundSink* Sink)
+{
+    std::lock_guard<std::mutex> g(gSinkLock);
+    ++gSinksMade;
+    Sink->Stuck = gStuck;
+    Sink->LetGo = false;
+}
+
+// The audio output while the object lives: the tests' sink, one that takes no sound, or the
+// default output; the sinks' record emptied.
+enum class TOutput { Recording, Stuck, Default };
+class SoundSink {
+public:
+    explicit SoundSink(TOutput Output = TOutput::Recording)
+    {
+        static const bool registered = [] {
+            gst_init(nullptr, nullptr);
+            return gst_element_register(nullptr, "kxtestsoundsink", GST_RANK_NONE, kx_test_sound_sink_get_type());
+        }();
+        EXPECT_TRUE(registered);
+        if (Output != TOutput::Default)
+            setenv("KX_MEDIA_GST_TEST_AUDIO_SINK", "kxtestsoundsink", 1);
+        std::lock_guard<std::mutex> g(gSinkLock);
+        gStuck = Output == TOutput::Stuck;
+        gSinksMade = 0;
+        gPlayed.clear();
+        gBytes = 0;
+    }
+    ~SoundSink() { unsetenv("KX_MEDIA_GST_TEST_AUDIO_SINK"); }
+    SoundSink(const SoundSink&) = delete;
+    SoundSink& operator=(const SoundSink&) = delete;
+
+    int Made() const
+    {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        return gSinksMade;
+    }
+    uint64_t Bytes() const
+    {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        return gBytes;
+    }
+    std::vector<TPlayed> Played() const
+    {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        return gPlayed;
+    }
+};
+
+// Seconds of the waves at 25 frames a second beside the further inputs Inputs (a sound),
+// written with Codec into Path; false when ffmpeg fails.
+bool MakeClip(const std::string& Path, const std::string& Seconds, const std::string& Inputs, const std::string& Codec)
+{
+    return kxtest::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                              kxtest::WavesInput("25", ":d=" + Seconds) + " " + Inputs + " " + Codec + " '" + Path +
+                              "'") == 0;
+}
+
+// Path with every byte of its sound's packets changed, into Out; false when ffprobe finds
+// no sound.
+bool DamageSound(const std::string& Path, const std::string& Out)
+{
+    std::string list;
+    kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of compact=p=0:nk=1 '" +
+                           Path + "'",
+                       &list);
+    std::string bytes = kxtest::ReadFileBytes(Path);
+    std::istringstream lines(list);
+    std::string line;
+    int packets = 0;
+    while (std::getline(lines, line)) {
+        size_t size = 0, pos = 0;
+        if (std::sscanf(line.c_str(), "%zu|%zu", &size, &pos) != 2 || pos > bytes.size() || size > bytes.size() - pos)
+            continue;
+        for (size_t i = pos; i < pos + size; ++i)
+            bytes[i] = char(bytes[i] ^ 0x5A);
+        ++packets;
+    }
+    kxtest::WriteFileBytes(Out, bytes);
+    return packets > 0;
+}
+
+// The sound's time where the sink stands: the end of the last buffer it played (ns); -1
+// before any.
+int64_t SoundAt(const SoundSink& Sink)
+{
+    const std::vector<TPlayed> p = Sink.Played();
+    return p.empty() ? -1 : p.back().To;
+}
+
+// The sound is roughly in step with the video: the two start a few milliseconds apart, and
+// each stands on a frame or a buffer of some tens of milliseconds.
+::testing::AssertionResult InStep(TKXDirectShow& Ds, const SoundSink& Sink)
+{
+    const int64_t video = Ds.GetPosition() * 100, sound = SoundAt(Sink);
+    if (sound >= 0 && std::abs(video - sound) <= 250000000)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the video stands at " << video / 1000000 << " ms, the sound at "
+                                         << sound / 1000000 << " ms";
+}
+
+// Waits Ms milliseconds for the last buffers on their way, then as long again: whether the
+// sink played nothing more meanwhile.
+bool Silent(const SoundSink& Sink, int Ms = 150)
+{
+    kxtest::PumpFor(Ms);
+    const uint64_t bytes = Sink.Bytes();
+    kxtest::PumpFor(Ms);
+    return Sink.Bytes() == bytes;
+}
+
+// The first buffer the sink played after its first Count that starts before Before (ns):
+// after a seek back, the first of the new place (a buffer of the old one may still come).
+bool FirstAfter(const SoundSink& Sink, size_t Count, TPlayed& First, int64_t Before = INT64_MAX)
+{
+    return PumpUntil(
+        [&] {
+            const std::vector<TPlayed> p = Sink.Played();
+            for (size_t i = Count; i < p.size(); ++i)
+                if (p[i].From < Before) {
+                    First = p[i];
+                    return true;
+                }
+            return false;
+        },
+        5);
+}
+
+// The lines of the media layer's warnings that say a sound is not played.
+std::vector<std::string> NotPlayed(kxtest::WarningLog& Log)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(Log.Text());
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("The sound of ") == 0)
+            out.push_back(l);
+    return out;
+}
+
+const std::string kTone = "-f lavfi -i sine=frequency=440:duration=";
+const std::string kMp4 = "-c:v libx264 -pix_fmt yuv420p -c:a aac";
+
+}  // namespace
+
+TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
+{
+    SoundSink sink;
+    GstEnv env("");
+    const std::string clip = env.Dir.file("tone.mp4");
+    ASSERT_TRUE(MakeClip(clip, "3", kTone + "3", kMp4));
+    kxtest::WarningLog log;
+    TKXDirectShow ds;
+    ds.MediaFileName = clip;
+    ds.RenderAudio = true;
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    EXPECT_TRUE(Silent(sink, 100));  // connected: nothing plays yet
+    EXPECT_EQ(sink.Bytes(), 0u);
+
+    // Running, the sound plays with the video; paused, it holds.
+    ds.Run();
+    ASSERT_TRUE(PumpUntil([&] { return ds.GetPosition() >= 4000000; }, 5));
+    EXPECT_GT(sink.Bytes(), 0u);
+    EXPECT_TRUE(InStep(ds, sink));
+    ds.Pause();
+    EXPECT_TRUE(Silent(sink));
+
+    // Sought while paused, it starts from the new frame with the next Run.
+    ds.SetPosition(10000000);
+    size_t played = sink.Played().size();
+    EXPECT_TRUE(Silent(sink, 100));
+    ds.Run();
+    TPlayed first{};
+    ASSERT_TRUE(FirstAfter(sink, played, first));
+    EXPECT_GE(first.From, 980000000);
+    EXPECT_LE(first.From, 1150000000);
+    kxtest::PumpFor(150);
+    EXPECT_TRUE(InStep(ds, sink));
+
+    // Twice as fast: the sound's time runs on twice as fast as the clock, with the video's.
+    ds.SetRate(2.0);
+    kxtest::PumpFor(100);
+    const int64_t from = SoundAt(sink);
+    const auto start = Clock::now();
+    kxtest::PumpFor(300);
+    const double ran = double(SoundAt(sink) - from) /
+                       double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    EXPECT_GT(ran, 1.6);
+    EXPECT_LT(ran, 2.4);
+    EXPECT_TRUE(InStep(ds, sink));
+
+    // Sought back while running: from the frame the video shows next, at once.
+    played = sink.Played().size();
+    ds.SetPosition(2000000);
+    ASSERT_TRUE(FirstAfter(sink, played, first, 1000000000));
+    EXPECT_GE(first.From, 220000000);
+    EXPECT_LE(first.From, 450000000);
+    kxtest::PumpFor(100);
+    EXPECT_TRUE(InStep(ds, sink));
+
+    // Stopped, it is silent; run again, it goes on from where the video stands.
+    ds.Stop();
+    EXPECT_TRUE(Silent(sink));
+    played = sink.Played().size();
+    const int64_t stood = ds.GetPosition() * 100;
+    ds.Run();
+    ASSERT_TRUE(FirstAfter(sink, played, first));
+    EXPECT_GE(first.From, stood - 20000000);
+    EXPECT_LE(first.From, stood + 300000000);
+    kxtest::PumpFor(100);
+    EXPECT_TRUE(InStep(ds, sink));
+    ds.Disconnect();
+    EXPECT_TRUE(Silent(sink));
+    EXPECT_TRUE(NotPlayed(log).empty()) << log.Text();
+}
+
+// With and without RenderAudio, the video shows the same frames at the same times, also for
+// a file without sound, one whose sound cannot be decoded, with an output that takes no
+// sound, and with the default audio output, which this machine may lack (the sound
+// inaudible where there is one); what keeps a sound from being played is said once.
+TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
+{
+    GstEnv env("");
+    enum TSays { Nothing, Once, AtMostOnce };
+    const struct {
+        const char* Name;
+        std::string Inputs, Codec;  // ffmpeg's input and output options of the sound
+        bool Damaged;               // every byte of the sound's packets changed
+        TOutput Output;
+        TSays Says;       // that the sound is not played
+        const char* Why;  // the reason's start ("" for any)
+    } cases[] = {
+        {"tone.mp4", kTone + "1", "-c:a aac", false, TOutput::Recording, Nothing, ""},
+        {"silent.mp4", "", "-an", false, TOutput::Recording, Once, "it has no sound track"},
+        {"broken.mp4", kTone + "1", "-c:a aac", true, TOutput::Recording, Once, ""},
+        // An output that takes no sound at all: whatever waited for it would wait for ever.
+        {"stuck.mp4", kTone + "1", "-c:a aac", false, TOutput::Stuck, Nothing, ""},
+        {"default.mp4", kTone + "1", "-af volume=0 -c:a aac", false, TOutput::Default, AtMostOnce,
+         "there is no audio output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string clip = env.Dir.file(c.Name);
+        const std::string made = c.Damaged ? env.Dir.file("made.mp4") : clip;
+        ASSERT_TRUE(MakeClip(made, "0.4", c.Inputs, "-c:v libx264 -pix_fmt yuv420p " + c.Codec));
+        if (c.Damaged)
+            ASSERT_TRUE(DamageSound(made, clip));
+        struct TRun {
+            int Frames = 0;
+            std::vector<int> Codes;
+            int64_t Ms = 0;  // from Run to the end of the stream
+            std::string Last, Sixth;
+        } runs[2];
+        for (bool render : {false, true}) {
+            SoundSink sink(c.Output);
+            kxtest::WarningLog log;
+            TRun& r = runs[render];
+            TKestrixView view;
+            TKXDirectShow ds;
+            std::atomic<int> frames{0};
+            view.OnDShowNewFrame = [&](TObject*) { ++frames; };
+            ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+            ds.MediaFileName = clip;
+            ds.RenderAudio = render;
+            ds.EnableSampleGrabber = true;
+            ds.Connect();
+            ds.SetRate(2.0);
+            const auto start = Clock::now();
+            ds.Run();
+            int code = 0;
+            ASSERT_TRUE(PumpUntil([&] { return ds.GetEventCode(code); }, 10));
+            r.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            r.Codes.push_back(code);
+            kxtest::PumpFor(50);  // the last frames told
+            while (ds.GetEventCode(code))
+                r.Codes.push_back(code);
+            r.Frames = frames;
+            // The last frame shown, and one sought while paused.
+            ds.Pause();
+            TKXBitmap b;
+            ds.GetSample(&b);
+            r.Last = avitest::Bgr(b);
+            ds.SetPosition(5 * 400000);
+            ds.GetSample(&b);
+            r.Sixth = avitest::Bgr(b);
+            if (!render) {
+                // Nothing of the sound is made.
+                ds.Disconnect();
+                EXPECT_TRUE(NotPlayed(log).empty()) << log.Text();
+                EXPECT_EQ(sink.Made(), 0);
+                continue;
+            }
+            if (c.Says != Nothing)
+                PumpUntil([&] { return !NotPlayed(log).empty(); }, 3);
+            else if (c.Output == TOutput::Recording)
+                EXPECT_TRUE(PumpUntil([&] { return sink.Bytes() > 0; }, 5));
+            // Said once, whatever the graph does after.
+            ds.SetPosition(0);
+            ds.Run();
+            kxtest::PumpFor(100);
+            ds.Disconnect();
+            const std::vector<std::string> said = NotPlayed(log);
+            if (c.Says == Nothing) {
+                EXPECT_TRUE(said.empty()) << log.Text();
+                continue;
+            }
+            if (c.Says == AtMostOnce && said.empty())
+                continue;  // a machine with an audio output
+            ASSERT_EQ(said.size(), 1u) << log.Text();
+            const std::string head = "The sound of " + clip + " is not played: ";
+            EXPECT_EQ(said[0].substr(0, head.size() + std::strlen(c.Why)), head + c.Why);
+            EXPECT_EQ(sink.Bytes(), 0u);
+        }
+        EXPECT_EQ(runs[1].Frames, 10);
+        EXPECT_EQ(runs[1].Frames, runs[0].Frames);
+        EXPECT_EQ(runs[1].Codes, std::vector<int>{Kxds::EC_COMPLETE});
+        EXPECT_EQ(runs[1].Codes, runs[0].Codes);
+        EXPECT_EQ(runs[0].Last.size(), size_t(64 * 48 * 3));
+        EXPECT_TRUE(avitest::SameBytes(runs[1].Last, runs[0].Last));
+        EXPECT_TRUE(avitest::SameBytes(runs[1].Sixth, runs[0].Sixth));
+        // Ten frames at twice 25 a second: 200 ms, with or without the sound (and give or
+        // take what a busy machine adds).
+        EXPECT_GE(runs[1].Ms, 180);
+        EXPECT_LE(std::abs(runs[1].Ms - runs[0].Ms), 250) << runs[1].Ms << " ms against " << runs[0].Ms;
+    }
+}
