@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -86,15 +87,30 @@ inline std::string WavesInput(const std::string& Rate, const std::string& Source
            ",geq=r='128+100*sin(X/9+N/2)':g='128+100*cos(Y/7+N/3)':b='128+90*sin((X+Y)/11-N/4)'\"";
 }
 
+// The length of Frames frames at Rate a second ("25", "30000/1001"), a little short of the
+// end of the last one so that a source of that length makes exactly Frames frames, in
+// seconds as ffmpeg takes a duration.
+inline std::string ClipSeconds(int Frames, const std::string& Rate)
+{
+    const size_t slash = Rate.find('/');
+    const double rate = slash == std::string::npos ? std::stod(Rate)
+                                                   : std::stod(Rate.substr(0, slash)) / std::stod(Rate.substr(slash + 1));
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6f", (Frames - 0.5) / rate);
+    return b;
+}
+
 // Frames frames of the waves at Rate a second, beside ffmpeg's further inputs Inputs (a
 // sound: "-f lavfi -i sine=d=2"), written by ffmpeg with Codec (its output options) into
-// Path. False when ffmpeg fails. (The frame count ends the file: a sound beside lasts only
-// as long as this ffmpeg had read of it then, a fraction of a second.)
+// Path. False when ffmpeg fails. The waves' source ends after Frames frames and the other
+// inputs as their own lengths say (a frame count for the output would end every stream
+// with the video's last frame, when this ffmpeg has read a fraction of a second of sound).
 inline bool MakeWavesClipWith(const std::string& Path, int Frames, const std::string& Rate, const std::string& Inputs,
                               const std::string& Codec)
 {
-    return RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + WavesInput(Rate) + " " + Inputs +
-                      " -frames:v " + std::to_string(Frames) + " " + Codec + " '" + Path + "'") == 0;
+    return RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                      WavesInput(Rate, ":d=" + ClipSeconds(Frames, Rate)) + " " + Inputs + " " + Codec + " '" + Path +
+                      "'") == 0;
 }
 
 // The waves at 25 frames a second, without sound.
@@ -164,13 +180,14 @@ inline std::vector<TUsersClip> UsersClips()
     };
 }
 
-// Clip C of Frames frames, with two seconds of sound where its codec takes it, made in
-// Dir; "" when ffmpeg fails.
+// Clip C of Frames frames, with a sound as long as its video where its codec takes it, made
+// in Dir; "" when ffmpeg fails.
 inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C, int Frames)
 {
     const std::string path = Dir.file(C.Name);
     const std::string made = C.Then.empty() ? path : Dir.file("made-" + C.Name);
-    if (!MakeWavesClipWith(made, Frames, C.Rate, "-f lavfi -i sine=frequency=440:duration=2", C.Codec))
+    if (!MakeWavesClipWith(made, Frames, C.Rate, "-f lavfi -i sine=frequency=440:duration=" + ClipSeconds(Frames, C.Rate),
+                           C.Codec))
         return "";
     if (!C.Then.empty() && RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + made + "' " + C.Then +
                                       " '" + path + "'") != 0)
