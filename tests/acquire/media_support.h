@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -15,7 +16,9 @@
 #include "acquire/media/mediagraph.h"
 #include "core/bitmap.h"
 #include "mediadev/sim/simpattern.h"
+#include "platform/messages.h"
 #include "test_support.h"
+#include "view/kestrixview.h"
 
 namespace kxtest {
 
@@ -34,6 +37,21 @@ public:
     MediaEnv(const MediaEnv&) = delete;
     MediaEnv& operator=(const MediaEnv&) = delete;
     TempDir Dir;
+};
+
+// A graph that plays media file File (connected by the caller) into a view, with its
+// grabber on; Frames counts the new frames the view is told of.
+struct FileGraph {
+    explicit FileGraph(const std::string& File)
+    {
+        View.OnDShowNewFrame = [this](TObject*) { ++Frames; };
+        Ds.SetNotifyWindow(&View, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
+        Ds.MediaFileName = File;
+        Ds.EnableSampleGrabber = true;
+    }
+    TKestrixView View;
+    TKXDirectShow Ds;
+    std::atomic<int> Frames{0};
 };
 
 // Runs the GUI thread's events for Ms milliseconds.

@@ -367,14 +367,10 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
             SoundSink sink(c.Output);
             kxtest::WarningLog log;
             TRun& r = runs[render];
-            TKestrixView view;
-            TKXDirectShow ds;
-            std::atomic<int> frames{0};
-            view.OnDShowNewFrame = [&](TObject*) { ++frames; };
-            ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
-            ds.MediaFileName = clip;
+            kxtest::FileGraph graph(clip);
+            TKXDirectShow& ds = graph.Ds;
+            std::atomic<int>& frames = graph.Frames;
             ds.RenderAudio = render;
-            ds.EnableSampleGrabber = true;
             ds.Connect();
             ds.SetRate(2.0);
             const auto start = Clock::now();

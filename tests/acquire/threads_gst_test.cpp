@@ -461,13 +461,9 @@ TEST(GstMediaFilesInterop, GraphSeeksStepsPlaysToTheEndAtItsRate)
         ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 10, "25", sound, codec));
         const std::string all = avitest::FfFrames(clip, "bgr24");
         const auto frameOf = [&](int I) { return all.substr(size_t(I) * 64 * 48 * 3, 64 * 48 * 3); };
-        TKestrixView view;
-        TKXDirectShow ds;
-        std::atomic<int> frames{0};
-        view.OnDShowNewFrame = [&](TObject*) { ++frames; };
-        ds.SetNotifyWindow(&view, KXM_DSHOWNEWFRAME, KXM_DSHOWEVENT);
-        ds.MediaFileName = clip;
-        ds.EnableSampleGrabber = true;
+        kxtest::FileGraph graph(clip);
+        TKXDirectShow& ds = graph.Ds;
+        std::atomic<int>& frames = graph.Frames;
         ds.Connect();
         ds.Pause();
         int w = 0, h = 0;
