@@ -27,6 +27,11 @@ set(KX_LONG_SUITES
 
 set(KX_SUITES_PER_TEST 6)
 
+# Suites that check that two clocks keep in step (a media file's sound beside its video):
+# they run with no other test beside them, so that a busy machine cannot hold one clock's
+# thread back for longer than the steps they allow.
+set(KX_SERIAL_SUITES acquire_threads:GstMediaSound)
+
 # The seconds KX_LONG_SUITES gives "<name>:<suite>", or "" for a suite not listed there.
 function(kx_suite_cost key out)
   set(cost "")
@@ -58,6 +63,10 @@ function(kx_add_suite_group name program labels timeout environment group)
   kx_suite_cost("${test}" cost)
   if(cost)
     set_tests_properties("${test}" PROPERTIES COST ${cost})
+  endif()
+  list(FIND KX_SERIAL_SUITES "${test}" serial)
+  if(serial GREATER -1)
+    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
 

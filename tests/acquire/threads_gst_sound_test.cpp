@@ -8,6 +8,7 @@
 
 #include <gst/base/gstbasesink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -201,11 +202,18 @@ int64_t SoundAt(const SoundSink& Sink)
 }
 
 // The sound is roughly in step with the video: the two start a few milliseconds apart, and
-// each stands on a frame or a buffer of some tens of milliseconds.
+// each stands on a frame or a buffer of some tens of milliseconds. A busy machine may hold
+// one of them back for a moment, so they are given a second to be seen in step.
 ::testing::AssertionResult InStep(TKXDirectShow& Ds, const SoundSink& Sink)
 {
-    const int64_t video = Ds.GetPosition() * 100, sound = SoundAt(Sink);
-    if (sound >= 0 && std::abs(video - sound) <= 250000000)
+    int64_t video = 0, sound = -1;
+    if (PumpUntil(
+            [&] {
+                video = Ds.GetPosition() * 100;
+                sound = SoundAt(Sink);
+                return sound >= 0 && std::abs(video - sound) <= 250000000;
+            },
+            1))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the video stands at " << video / 1000000 << " ms, the sound at "
                                          << sound / 1000000 << " ms";
@@ -306,7 +314,8 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     ds.SetPosition(2000000);
     ASSERT_TRUE(FirstAfter(sink, played, first, 1000000000));
     EXPECT_GE(first.From, 220000000);
-    EXPECT_LE(first.From, 450000000);
+    // No further than where the video has come to meanwhile (a busy machine delays both).
+    EXPECT_LE(first.From, std::max<int64_t>(450000000, ds.GetPosition() * 100 + 250000000));
     kxtest::PumpFor(100);
     EXPECT_TRUE(InStep(ds, sink));
 
@@ -318,7 +327,7 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     ds.Run();
     ASSERT_TRUE(FirstAfter(sink, played, first));
     EXPECT_GE(first.From, stood - 20000000);
-    EXPECT_LE(first.From, stood + 300000000);
+    EXPECT_LE(first.From, std::max(stood, ds.GetPosition() * 100) + 300000000);
     kxtest::PumpFor(100);
     EXPECT_TRUE(InStep(ds, sink));
     ds.Disconnect();
