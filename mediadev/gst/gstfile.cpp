@@ -154,6 +154,15 @@ struct TCount {
         }
     }
 
+    // The frames and the times given forgotten, for a second look at the buffers kept.
+    void StartOver()
+    {
+        Frames.clear();
+        Last = INT64_MIN;
+        LastDuration = -1;
+        Stamps.clear();
+    }
+
     // MPEG-1 or MPEG-2 video with B-frames, some of its frames without a time of their own
     // (a program stream's): the frames again, a B-frame shown when it is decoded, a
     // reference frame when the next one is (the frame before in decoding order is not the
@@ -174,10 +183,7 @@ struct TCount {
         }
         if (!reordered || !untimed)
             return false;
-        Frames.clear();
-        Last = INT64_MIN;
-        LastDuration = -1;
-        Stamps.clear();
+        StartOver();
         // The decoding time of the next reference frame, from the last one back.
         GstClockTime next = GST_CLOCK_TIME_NONE;
         std::vector<GstClockTime> shown(Coded.size());
@@ -229,10 +235,7 @@ struct TCount {
         if (!GST_CLOCK_TIME_IS_VALID(step) || step == 0 || order.empty() ||
             step > guint64(kMaxFileTime) / order.size())
             return false;
-        Frames.clear();
-        Last = INT64_MIN;
-        LastDuration = -1;
-        Stamps.clear();
+        StartOver();
         Stamps.reserve(Coded.size());
         for (const TVop& v : Coded)
             Stamps.push_back({v.Dts, GST_CLOCK_TIME_NONE});
@@ -495,11 +498,10 @@ GstPadProbeReturn OnCoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 // comes parsed from parsebin, as the counting pass saw it. A second parser would time the
 // frames again, and put back the decoding time of a frame the probe before it gave an
 // earlier time to be shown at (a B-frame's, in AVI).
-constexpr int kAutoplugTry = 0, kAutoplugSkip = 2;  // decodebin's GstAutoplugSelectResult
 int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* Factory, gpointer)
 {
     const char* klass = gst_element_factory_get_metadata(Factory, GST_ELEMENT_METADATA_KLASS);
-    return klass && std::strstr(klass, "Parser") ? kAutoplugSkip : kAutoplugTry;
+    return klass && std::strstr(klass, "Parser") ? kxAutoplugSkip : kxAutoplugTry;
 }
 
 // The decoded frames, as they come out of the decoder (before the next element checks

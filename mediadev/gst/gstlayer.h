@@ -47,6 +47,11 @@ using TCapsPtr = std::unique_ptr<GstCaps, TCapsUnref>;
 using TSamplePtr = std::unique_ptr<GstSample, TSampleUnref>;
 using TGCharPtr = std::unique_ptr<gchar, TGFree>;
 
+// decodebin's answers to its "autoplug-select" signal (its GstAutoplugSelectResult, which
+// no installed header declares): plug the element, hand the stream out as it is, or try the
+// next element.
+enum TKXAutoplug : int { kxAutoplugTry = 0, kxAutoplugExpose = 1, kxAutoplugSkip = 2 };
+
 // A GError's message, the error freed.
 std::string KXGstTakeError(GError* Error);
 

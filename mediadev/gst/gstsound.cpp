@@ -27,9 +27,6 @@ constexpr const char* kTestSink = "KX_MEDIA_GST_TEST_AUDIO_SINK";
 // long before and kept, which would not see a lock of the record's own being made).
 std::mutex gStreamsLock;
 
-// decodebin's GstAutoplugSelectResult.
-constexpr int kAutoplugTry = 0, kAutoplugExpose = 1;
-
 // Only sound is decoded: a decoder or parser of pictures or text is not plugged, its
 // stream handed out as it is (and dropped, unlinked). Demultiplexers are, whatever their
 // streams.
@@ -39,7 +36,7 @@ int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* Factory,
     const bool pictures = klass && !std::strstr(klass, "Demuxer") && !std::strstr(klass, "Audio") &&
                           (std::strstr(klass, "Video") || std::strstr(klass, "Image") ||
                            std::strstr(klass, "Subtitle"));
-    return pictures ? kAutoplugExpose : kAutoplugTry;
+    return pictures ? kxAutoplugExpose : kxAutoplugTry;
 }
 
 }  // namespace

@@ -160,15 +160,6 @@ public:
     }
 };
 
-// Seconds of the waves at 25 frames a second beside the further inputs Inputs (a sound),
-// written with Codec into Path; false when ffmpeg fails.
-bool MakeClip(const std::string& Path, const std::string& Seconds, const std::string& Inputs, const std::string& Codec)
-{
-    return kxtest::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " +
-                              kxtest::WavesInput("25", ":d=" + Seconds) + " " + Inputs + " " + Codec + " '" + Path +
-                              "'") == 0;
-}
-
 // Path with every byte of its sound's packets changed, into Out; false when ffprobe finds
 // no sound.
 bool DamageSound(const std::string& Path, const std::string& Out)
@@ -267,7 +258,7 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     SoundSink sink;
     GstEnv env("");
     const std::string clip = env.Dir.file("tone.mp4");
-    ASSERT_TRUE(MakeClip(clip, "3", kTone + "3", kMp4));
+    ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 75, "25", kTone + "3", kMp4));  // 3 s
     kxtest::WarningLog log;
     TKXDirectShow ds;
     ds.MediaFileName = clip;
@@ -363,7 +354,7 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
         SCOPED_TRACE(c.Name);
         const std::string clip = env.Dir.file(c.Name);
         const std::string made = c.Damaged ? env.Dir.file("made.mp4") : clip;
-        ASSERT_TRUE(MakeClip(made, "0.4", c.Inputs, "-c:v libx264 -pix_fmt yuv420p " + c.Codec));
+        ASSERT_TRUE(kxtest::MakeWavesClipWith(made, 10, "25", c.Inputs, "-c:v libx264 -pix_fmt yuv420p " + c.Codec));
         if (c.Damaged)
             ASSERT_TRUE(DamageSound(made, clip));
         struct TRun {
