@@ -11,8 +11,9 @@
 
 namespace {
 
-// One byte at Offset from the start of a fresh block of RowLen x Height bytes.
-void TouchBlock(int64_t RowLen, int64_t Height, int64_t Offset)
+// One byte at Offset from the start of a fresh block of RowLen x Height bytes (used only
+// where the address sanitizer runs, as is the next).
+[[maybe_unused]] void TouchBlock(int64_t RowLen, int64_t Height, int64_t Offset)
 {
     Kxcoreutils::TKXPixelBlock b = Kxcoreutils::KXAllocPixelBlock(RowLen, Height);
     volatile uint8_t* p = b.get();
@@ -21,7 +22,7 @@ void TouchBlock(int64_t RowLen, int64_t Height, int64_t Offset)
 
 // One byte at Offset from the start of the rows of a fresh Width x 3 grey image (the
 // bottom row first in memory) made by Allocator.
-void TouchImage(int Width, TKXMemoryAllocator Allocator, int64_t Offset)
+[[maybe_unused]] void TouchImage(int Width, TKXMemoryAllocator Allocator, int64_t Offset)
 {
     TKXBitmap b;
     b.MemoryAllocator = Allocator;
