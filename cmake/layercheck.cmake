@@ -4,7 +4,8 @@
 # A floor is a folder, or several separated by commas that stand side by side: those may
 # include the floors below, never one another (the device modules, each loaded on its own).
 # Sources, headers and included fragments (.inc) are read; a quoted include is taken as the
-# compiler finds it, beside its file first ("../view/x.h", "sub/x.h"), else from the root.
+# compiler finds it, beside its file first ("../view/x.h", "sub/x.h"), else from the root;
+# either way its folder is judged after its climbs are resolved.
 # It names every include that breaks the order, and fails when there is one.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT LAYERS)
@@ -31,8 +32,9 @@ foreach(floor IN LISTS LAYERS)
         set(path "${CMAKE_MATCH_2}")
         if(quote STREQUAL "\"" AND (path MATCHES "^\\.\\.?/" OR EXISTS "${ROOT}/${dir}/${path}"))
           cmake_path(APPEND dir "${path}" OUTPUT_VARIABLE path)
-          cmake_path(NORMAL_PATH path)
         endif()
+        # A path from the root may climb too ("io/../view/x.h" is the view's).
+        cmake_path(NORMAL_PATH path)
         string(REGEX MATCH "^[^/]+" folder "${path}")
         if(folder IN_LIST out)
           string(STRIP "${line}" line)
