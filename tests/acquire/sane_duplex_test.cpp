@@ -133,4 +133,13 @@ TEST(SaneDuplex, BothSidesOfEverySheetInOrder)
         }
 }
 
+#else
+
+// A build without the stand-in SANE (no SANE development files) has no duplex feeder to
+// scan from: the run says what it left out.
+TEST(SaneDuplex, BothSidesOfEverySheetInOrder)
+{
+    GTEST_SKIP() << "left out: this build has no stand-in SANE library";
+}
+
 #endif

@@ -2,6 +2,8 @@
 // module: a Matroska file made by ffmpeg loaded as "name::n" items, each frame ffmpeg's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QApplication>
 
 #include "../acquire/gst_support.h"
@@ -81,8 +83,10 @@ TEST(MViewMediaFilesInterop, UsersClipsShowAsFfmpegShowsThem)
     v->SetThreadPoolSize(0);
     for (const kxtest::TUsersClip& c : kxtest::UsersClips()) {
         SCOPED_TRACE(c.Name);
-        if (!kxtest::FfHasEncoders(c.Encoders))
+        if (!kxtest::FfHasEncoders(c.Encoders)) {
+            std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", c.Name.c_str(), c.Encoders.c_str());
             continue;
+        }
         const std::string clip = kxtest::MakeUsersClip(env.Dir, c, 18);
         ASSERT_FALSE(clip.empty());
         const int count = kxtest::FfCount(clip);
