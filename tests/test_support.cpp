@@ -117,14 +117,15 @@ void SmallDisk::Empty() { unlink((FRoot.path() + "disk/filler").c_str()); }
 uid_t UnprivilegedUid() { return geteuid() == 0 ? 65534 : geteuid(); }
 gid_t UnprivilegedGid() { return geteuid() == 0 ? 65534 : getegid(); }
 
-bool DropRootRights()
+bool DropRootRights(const std::vector<gid_t>& AlsoIn)
 {
     return geteuid() != 0 ||
-           (setgroups(0, nullptr) == 0 && setresgid(UnprivilegedGid(), UnprivilegedGid(), UnprivilegedGid()) == 0 &&
+           (setgroups(AlsoIn.size(), AlsoIn.data()) == 0 &&
+            setresgid(UnprivilegedGid(), UnprivilegedGid(), UnprivilegedGid()) == 0 &&
             setresuid(UnprivilegedUid(), UnprivilegedUid(), UnprivilegedUid()) == 0);
 }
 
-std::string RunUnprivileged(const std::function<std::string()>& Body)
+std::string RunUnprivileged(const std::function<std::string()>& Body, const std::vector<gid_t>& AlsoIn)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -135,7 +136,7 @@ std::string RunUnprivileged(const std::function<std::string()>& Body)
     if (child == 0) {
         close(out[0]);
         std::string report;
-        if (!DropRootRights())
+        if (!DropRootRights(AlsoIn))
             report = "cannot drop root's rights";
         else
             try {

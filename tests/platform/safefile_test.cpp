@@ -415,6 +415,58 @@ TEST(SafeFileWriter, TheUsersRightsDecide)
     }
 }
 
+// A save over an existing file keeps its owner, group and mode as far as the saver may give
+// them to the new file: root keeps all three, a member of the file's group keeps the group,
+// and a saver who may give neither still saves, the file then being the saver's.
+TEST(SafeFileWriter, OwnerGroupAndModeAreKeptWhereTheSaverMaySetThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root makes files of other users and groups";
+    const uid_t nobody = kxtest::UnprivilegedUid();
+    const gid_t nogroup = kxtest::UnprivilegedGid();
+    const gid_t shared = 4321;  // a group the unprivileged saver joins for one case
+    struct Case {
+        const char* Name;
+        uid_t Uid;        // the target's owner, group and mode before the save
+        gid_t Gid;
+        unsigned FileMode;
+        bool ByRoot;      // else the unprivileged user saves, in a folder of theirs
+        uid_t SavedUid;   // after it
+        gid_t SavedGid;
+    };
+    const Case cases[] = {
+        {"another's file saved by root", nobody, nogroup, 0640, true, nobody, nogroup},
+        {"another's set-group-id file saved by root", nobody, nogroup, 02750, true, nobody, nogroup},
+        {"a file of the saver's group, owned by another", 0, shared, 0664, false, nobody, shared},
+        {"another's file of another group, which the saver may write", 0, 0, 0666, false, nobody, nogroup},
+    };
+    kxtest::TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = top.file(std::to_string(&c - cases) + "/");
+        const std::string target = dir + "a.bin";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        if (!c.ByRoot)
+            ASSERT_EQ(::chown(dir.c_str(), nobody, nogroup), 0);
+        kxtest::WriteFileBytes(target, "old");
+        ASSERT_EQ(::chown(target.c_str(), c.Uid, c.Gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.FileMode), 0);
+        const auto save = [&]() -> std::string {
+            TKXSafeFileWriter::WriteFile(target, "new", 3);
+            return "";
+        };
+        EXPECT_EQ(c.ByRoot ? save() : kxtest::RunUnprivileged(save, {shared}), "");
+        EXPECT_EQ(kxtest::ReadFileBytes(target), "new");
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.SavedUid);
+        EXPECT_EQ(st.st_gid, c.SavedGid);
+        EXPECT_EQ(st.st_mode & 07777, c.FileMode);
+        EXPECT_EQ(kxtest::DirEntries(dir), std::vector<std::string>{"a.bin"});
+    }
+}
+
 namespace {
 
 // The target's identity and its last change, to see it change.
