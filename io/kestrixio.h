@@ -93,7 +93,9 @@ bool KXWriteICOImages(const std::string& FileName, const std::vector<TKXView*>& 
 
 // ---- multipage files (always on the calling thread; a file that cannot be opened or
 // made raises the stream error). Files are rewritten through a new file beside them that
-// takes their place only on success, so a destination may name a source.
+// takes their place only on success, so a destination may name a source. A file to be
+// edited or written that is not a regular one (a pipe, a device, a socket, a folder) is
+// refused before anything opens it, with the file-creation error a save raises.
 // Frames kept after deleting frame Index; 0 for a file that is not a GIF.
 int DeleteGIFIm(const std::string& FileName, int Index);
 // Whether the GIF is marked as a looping animation; false on any error.

@@ -158,6 +158,18 @@ gid_t UnprivilegedGid();
 // given up.
 bool DropRootRights(const std::vector<gid_t>& AlsoIn = {});
 
+// The files a save meets that are not regular ones, each refused with the file-creation
+// error "It is <Kind>, which a save does not replace": a named pipe (also through a link
+// "link" beside it), a character device (the null device's numbers; only root makes one), a
+// socket and a folder.
+struct TSpecialFile {
+    const char* Name;
+    std::function<bool(const std::string&)> Make;  // false, errno set: it cannot be made here
+    const char* Kind;
+    bool ThroughLink;
+};
+const std::vector<TSpecialFile>& SpecialFiles();
+
 // Debian's own python3, which has Pillow and numpy; in the test programs through
 // kxpython, which runs the scripts of one program in forks of one such Python.
 #ifdef KX_PYTHON

@@ -7,11 +7,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -185,33 +181,7 @@ TEST(SafeFileWriter, ALinkStaysALink)
 TEST(SafeFileWriter, OnlyRegularFilesAreReplaced)
 {
     kxtest::TempDir dir;
-    const auto socketAt = [](const std::string& Path) {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", Path.c_str());
-        const bool made = s >= 0 && ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-        if (s >= 0)
-            ::close(s);
-        return made;
-    };
-    struct Case {
-        const char* Name;
-        std::function<bool(const std::string&)> Make;  // false: cannot be made here
-        const char* Kind;
-        bool ThroughLink;
-    };
-    const Case cases[] = {
-        {"a named pipe", [](const std::string& P) { return ::mkfifo(P.c_str(), 0666) == 0; }, "a named pipe", false},
-        {"a named pipe through a link", [](const std::string& P) { return ::mkfifo(P.c_str(), 0666) == 0; },
-         "a named pipe", true},
-        {"a character device (the null device's numbers)",
-         [](const std::string& P) { return ::mknod(P.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
-         "a character device", false},
-        {"a socket", socketAt, "a socket", false},
-        {"a folder", [](const std::string& P) { return ::mkdir(P.c_str(), 0755) == 0; }, "a folder", false},
-    };
-    for (const Case& c : cases) {
+    for (const kxtest::TSpecialFile& c : kxtest::SpecialFiles()) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.file("special");
         if (!c.Make(file)) {
