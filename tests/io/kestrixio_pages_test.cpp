@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,9 +283,10 @@ std::string EditInAChild(const std::function<void()>& Edit, const std::string& D
 
 }  // namespace
 
-// Every page edit of a named file refuses a target that is not a regular file (a pipe, a
-// device, a socket, a folder, also through a link) before it opens it, with the refusal a
-// save gives, and leaves it as it was: an edit that read a pipe first would wait for ever.
+// Every page edit of a named file, and the in-place JPEG transform, refuses a target that is
+// not a regular file (a pipe, a device, a socket, a folder, also through a link) before it
+// opens it, with the refusal a save gives, and leaves it as it was: an edit that read a pipe
+// first would wait for ever.
 TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
 {
     TempDir sources, d;
@@ -300,7 +302,7 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
     io.SetAttachedKXBitmap(image.get());
     struct Edit {
         const char* Name;
-        std::function<void(const std::string&)> Run;
+        std::function<void(const std::string&)> Run;  // raises the refusal, or its words
     };
     const Edit edits[] = {
         {"a TIFF page inserted", [&](const std::string& F) { io.InsertToFileTIFF(F); }},
@@ -314,6 +316,11 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
         {"a GIF frame deleted", [&](const std::string& F) { Kestrixio::DeleteGIFIm(F, 0); }},
         {"a DCX page inserted", [&](const std::string& F) { io.InsertToFileDCX(F); }},
         {"a DCX page deleted", [&](const std::string& F) { Kestrixio::DeleteDCXIm(F, 0); }},
+        {"a JPEG transformed in place", [&](const std::string& F) {
+             std::string why;
+             if (!Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why))
+                 throw std::runtime_error(why.empty() ? "failed without a reason" : why);
+         }},
     };
     for (const kxtest::TSpecialFile& kind : kxtest::SpecialFiles()) {
         SCOPED_TRACE(kind.Name);

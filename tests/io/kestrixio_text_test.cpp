@@ -379,3 +379,65 @@ TEST(JpegTransformInPlace, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
     EXPECT_EQ(strays, 0) << "files left beside the original under a name made from its own";
     EXPECT_GE(done, 1);
 }
+
+// A transform that fails leaves the file as it was and says why as a failed save does: the
+// file and the system's reason when the file cannot be read, the save is refused or a write
+// fails; nothing when the JPEG itself cannot be transformed or all went well.
+TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
+{
+    kxtest::TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const std::string jpeg = NoiseJpeg(top.file("noise.jpg"), 256);
+    struct Case {
+        const char* Name;
+        const char* Content;  // of a.jpg: "jpeg" for the JPEG, "" for no file
+        unsigned FolderMode;
+        int64_t SizeLimit;  // of the files the transform writes; 0 for none
+        bool Done;
+        const char* Why;  // "%" stands for the file, "@" for its folder
+    };
+    const Case cases[] = {
+        {"a JPEG", "jpeg", 0755, 0, true, ""},
+        {"no file", "", 0755, 0, false, "Cannot open file \"%\". No such file or directory"},
+        {"a file that is no JPEG", "not a JPEG", 0755, 0, false, ""},
+        {"a folder the user may not add files to", "jpeg", 0555, 0, false,
+         "Cannot create file \"%\". Permission denied: this user may not add files to the folder \"@\", and a save "
+         "writes the new content to a file there that then takes the old one's place"},
+        {"a file-size limit", "jpeg", 0755, 16 << 10, false, "Cannot write \"%\": File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = top.file(std::to_string(&c - cases) + "/");
+        const std::string file = dir + "a.jpg";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        const std::string before = std::string(c.Content) == "jpeg" ? jpeg : c.Content;
+        if (*c.Content) {
+            kxtest::WriteFileBytes(file, before);
+            ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+        }
+        ASSERT_EQ(::chown(dir.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.FolderMode), 0);
+        std::string expected = c.Why;
+        if (const size_t at = expected.find('%'); at != std::string::npos)
+            expected.replace(at, 1, file);
+        if (const size_t at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, dir);
+        // As a user without root's rights, whom a folder's mode holds.
+        const std::string report = kxtest::RunUnprivileged([&]() -> std::string {
+            kxtest::FileSizeLimit limit;
+            if (c.SizeLimit > 0)
+                limit.Set(c.SizeLimit);
+            std::string why = "not set";
+            const bool done =
+                Kestrixio::JpegLosslessTransform2(file, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why);
+            if (done != c.Done)
+                return done ? "transformed" : "failed: " + why;
+            return why == expected ? "" : "said \"" + why + "\"";
+        });
+        EXPECT_EQ(report, "");
+        ::chmod(dir.c_str(), 0755);
+        if (!c.Done)
+            EXPECT_TRUE(kxtest::ReadFileBytes(file) == before) << "the file stays as it was";
+        EXPECT_EQ(kxtest::DirEntries(dir), *c.Content ? std::vector<std::string>{"a.jpg"} : std::vector<std::string>{});
+    }
+}
