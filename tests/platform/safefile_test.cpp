@@ -185,8 +185,9 @@ TEST(SafeFileWriter, OnlyRegularFilesAreReplaced)
         SCOPED_TRACE(c.Name);
         const std::string file = dir.file("special");
         if (!c.Make(file)) {
-            std::printf("  (%s cannot be made here: %s)\n", c.Name, std::strerror(errno));
-            continue;  // device nodes need root
+            std::printf("  (%s cannot be made here: %s%s)\n", c.Name, std::strerror(errno),
+                        errno == EPERM ? "; it needs root" : "");
+            continue;
         }
         struct stat before{};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
