@@ -93,7 +93,9 @@ bool KXWriteICOImages(const std::string& FileName, const std::vector<TKXView*>& 
 
 // ---- multipage files (always on the calling thread; a file that cannot be opened or
 // made raises the stream error). Files are rewritten through a new file beside them that
-// takes their place only on success, so a destination may name a source.
+// takes their place only on success, so a destination may name a source. A file to be
+// edited or written that is not a regular one (a pipe, a device, a socket, a folder) is
+// refused before anything opens it, with the file-creation error a save raises.
 // Frames kept after deleting frame Index; 0 for a file that is not a GIF.
 int DeleteGIFIm(const std::string& FileName, int Index);
 // Whether the GIF is marked as a looping animation; false on any error.
@@ -117,16 +119,23 @@ bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& I
 // when the transform failed.
 bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
                                  Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect);
-// File to file; false when the source cannot be read, the target cannot be made or the
-// transform failed. The target is replaced only by a complete result.
+// File to file, written as a save writes (platform/safefile.h): the target is replaced only
+// by a complete result on the disk. False when the source cannot be read, the target is
+// refused (a folder the user may not add files to, a pipe...; refused before the source is
+// opened), the transform failed or its writes did. Failure, when given, then says why as
+// GetSaveFailure does (the file and the system's reason); it is empty after a success and
+// when no reason is known, as for a JPEG that cannot be transformed (not a JPEG, damaged, a
+// cut outside the picture).
 bool JpegLosslessTransform(const std::string& SourceFileName, const std::string& DestFileName,
                            Jpegfilt::TKXJpegTransform Transform, bool GrayScale, Jpegfilt::TKXJpegCopyMarkers CopyMarkers,
-                           const TRect& CutRect);
-// In place: the result goes to the first free FileName + "0", "1", ... (made exclusively),
-// which takes FileName's place (and mode) only on success and is removed on failure; the
-// original is never moved.
+                           const TRect& CutRect, std::string* Failure = nullptr);
+// In place, the same with FileName both source and target: the result goes to a new file
+// beside the file FileName stands for (the one a link names; the link stays), which takes
+// its place only once whole on the disk, keeping its mode, owner and group as a save keeps
+// them. A failed or killed transform leaves the file as it was and no other file beside it.
 bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
-                            Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect);
+                            Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect,
+                            std::string* Failure = nullptr);
 // The mean of the per-table quality estimates of the first DQT segment; 0 without one.
 int KXCalcJpegStreamQuality(TStream* Stream);
 // The same for a file; raises the file error when it cannot be opened.

@@ -2,6 +2,7 @@
 // header, safe file saves, and the members of formats whose codec is not in the library
 // yet (they flag Aborting and report the end of work).
 #include <cstring>
+#include <exception>
 
 #include "codecs/exif.h"
 #include "codecs/gif/gif.h"
@@ -151,7 +152,14 @@ void TKestrixIO::SaveStreamThrough(TStream* Stream, bool Force, const TKXWriteSt
         Write(Stream, progress);
         if (Aborting)
             NoteWriteFailure(Stream);
+    } catch (const std::exception& e) {
+        // A writer that raises the stream's error: noted as a file save notes it.
+        Aborting = true;
+        NoteSaveFailure(e.what());
+        DoFinishWork();
+        throw;
     } catch (...) {
+        Aborting = true;
         DoFinishWork();
         throw;
     }

@@ -1,7 +1,9 @@
 // Multipage files: the working image inserted as a page of a GIF or TIFF file (or put in
 // place of one), pages deleted and counted, TIFF pages copied between files. Files named
 // by the caller are rewritten through a new file beside them that takes their place only
-// when the whole edit succeeded.
+// when the whole edit succeeded. A target that is not a regular file (a pipe, a device, a
+// socket, a folder) is refused before anything opens it, as a save refuses it: reading a
+// pipe would wait for a writer.
 #include <algorithm>
 #include <memory>
 
@@ -36,7 +38,11 @@ void SaveOver(const std::string& FileName, TMemoryStream& Bytes)
 
 namespace Kestrixio {
 
-int DeleteGIFIm(const std::string& FileName, int Index) { return Giffilter::_DeleteGIFIm(FileName, Index, true); }
+int DeleteGIFIm(const std::string& FileName, int Index)
+{
+    TKXSafeFileWriter::CheckTarget(FileName);
+    return Giffilter::_DeleteGIFIm(FileName, Index, true);
+}
 
 bool CheckAniGIF(const std::string& FileName)
 {
@@ -49,6 +55,7 @@ bool CheckAniGIF(const std::string& FileName)
 
 int DeleteTIFFImGroup(const std::string& FileName, const std::vector<int>& Indexes)
 {
+    TKXSafeFileWriter::CheckTarget(FileName);
     const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
     int kept = 0;
     if (Tiffilt::TIFFDeletePages(m.get(), Indexes, kept))
@@ -65,6 +72,7 @@ bool ExtractTIFFImageStream(TStream* Source, TStream* Dest, int Index)
 
 bool ExtractTIFFImageFile(const std::string& SourceFileName, const std::string& DestFileName, int Index)
 {
+    TKXSafeFileWriter::CheckTarget(DestFileName);
     TMemoryStream out;
     {
         TFileStream source(SourceFileName, fmOpenRead);
@@ -83,6 +91,7 @@ bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, i
 bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
                          const std::string& DestFileName, int Index)
 {
+    TKXSafeFileWriter::CheckTarget(DestFileName);
     TMemoryStream out;
     {
         TFileStream source(SourceFileName, fmOpenRead);
@@ -136,7 +145,10 @@ int TKestrixIO::InsertToFileGIF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); }))
         return -1;
-    return PageEdit(false, true, [&](TProgressRec& Progress) { return InsertGIF(FileName, Progress); });
+    return PageEdit(false, true, [&](TProgressRec& Progress) {
+        TKXSafeFileWriter::CheckTarget(FileName);
+        return InsertGIF(FileName, Progress);
+    });
 }
 
 int TKestrixIO::ReplaceFileGIF(const std::string& FileName)
@@ -171,6 +183,7 @@ int TKestrixIO::InsertToFileTIFF(const std::string& FileName)
         return -1;
     return PageEdit(true, true, [&](TProgressRec& Progress) {
         // Linked in place: a failed append cuts the file back, its pages stay.
+        TKXSafeFileWriter::CheckTarget(FileName);
         TFileStream file(FileName, fmOpenReadWrite);
         Aborting = false;
         return Tiffilt::TIFFWriteStream(&file, true, FBitmap, *FParams, Progress);
@@ -194,6 +207,7 @@ int TKestrixIO::ReplaceFileTIFF(const std::string& FileName)
         return -1;
     return PageEdit(true, true, [&](TProgressRec& Progress) {
         // Both edits in memory; the file is replaced only when both succeeded.
+        TKXSafeFileWriter::CheckTarget(FileName);
         const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
         int kept = 0, pages = 0;
         Aborting = false;

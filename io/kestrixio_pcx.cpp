@@ -140,7 +140,9 @@ void TKestrixIO::InsertToFileDCX(const std::string& FileName)
         return;
     PageEdit(true, true, [&](TProgressRec& Progress) {
         // The new container goes to a file beside the old one, which it replaces only
-        // when every page was copied and the new one written.
+        // when every page was copied and the new one written. A target that is no regular
+        // file is refused before the read, which a pipe would hold up.
+        TKXSafeFileWriter::CheckTarget(FileName);
         TFileStream source(FileName, fmOpenRead);
         TKXSafeFileWriter file(FileName);
         Aborting = false;

@@ -179,8 +179,12 @@ void TKestrixIO::SaveToText(const std::string& FileName, int ImageFormat, TKXTex
 
 namespace Kestrixio {
 
-bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
-                                 Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect)
+namespace {
+
+// The transform of Source into Dest; false when it failed, with Why the reason when one is
+// known: a write to Dest that failed, or the error the transform raised.
+bool TransformStream(TStream* Source, TStream* Dest, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
+                     Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect, std::string& Why)
 {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
@@ -188,47 +192,59 @@ bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, Jpegfilt::TKXJp
     try {
         Jpegfilt::KXJpegLosslessTransform(Source, Dest, progress, Transform, GrayScale, CopyMarkers, CutRect);
     } catch (const std::bad_alloc&) {
+        Why = EOutOfMemory().what();
         return false;
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+        Why = e.what();
         return false;
     }
+    if (aborting && Dest)
+        Why = Dest->WriteFailure();
     return !aborting;
+}
+
+}  // namespace
+
+bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
+                                 Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect)
+{
+    std::string why;
+    return TransformStream(Source, Dest, Transform, GrayScale, CopyMarkers, CutRect, why);
 }
 
 bool JpegLosslessTransform(const std::string& SourceFileName, const std::string& DestFileName,
                            Jpegfilt::TKXJpegTransform Transform, bool GrayScale, Jpegfilt::TKXJpegCopyMarkers CopyMarkers,
-                           const TRect& CutRect)
+                           const TRect& CutRect, std::string* Failure)
 {
-    std::unique_ptr<TFileStream> source;
+    std::string why;
+    bool done = false;
     try {
-        source = std::make_unique<TFileStream>(SourceFileName, fmOpenRead);
-    } catch (const EStreamError&) {
-        return false;
+        // The target first: one the writer refuses (a pipe, a folder...) is refused before
+        // the source is opened, which for the same pipe would wait for a writer.
+        TKXSafeFileWriter dest(DestFileName);
+        auto source = std::make_unique<TFileStream>(SourceFileName, fmOpenRead);
+        if (TransformStream(source.get(), dest.Stream(), Transform, GrayScale, CopyMarkers, CutRect, why)) {
+            source.reset();
+            dest.Commit();
+            done = true;
+        }
+    } catch (const EStreamError& e) {
+        // The source cannot be read, the target is refused, or the new file cannot take its
+        // place.
+        why = e.what();
     }
-    std::unique_ptr<TKXSafeFileWriter> dest;
-    try {
-        dest = std::make_unique<TKXSafeFileWriter>(DestFileName);
-    } catch (const EStreamError&) {
-        return false;
-    }
-    if (!JpegLosslessTransformStream(source.get(), dest->Stream(), Transform, GrayScale, CopyMarkers, CutRect))
-        return false;
-    source.reset();
-    try {
-        dest->Commit();
-    } catch (const EStreamError&) {
-        return false;
-    }
-    return true;
+    if (Failure)
+        *Failure = done ? std::string() : why;
+    return done;
 }
 
 bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
-                            Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect)
+                            Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect, std::string* Failure)
 {
     // The transformed file is written beside the original by the safe writer and takes its
     // name only once whole and on the disk: a failed or killed transform leaves the file as
     // it was, and no other file beside it is touched.
-    return JpegLosslessTransform(FileName, FileName, Transform, GrayScale, CopyMarkers, CutRect);
+    return JpegLosslessTransform(FileName, FileName, Transform, GrayScale, CopyMarkers, CutRect, Failure);
 }
 
 int KXCalcJpegStreamQuality(TStream* Stream)

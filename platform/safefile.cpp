@@ -136,9 +136,35 @@ std::string LinkEnd(const std::string& Path)
     return at;
 }
 
+// Gives the new file Fd the owner and group of the file Old it replaces, as far as this user
+// may: root gives both, another user the group when it is one of theirs. Where neither is
+// allowed the new file stays the saver's, as a new file is, and the save goes on.
+void KeepOwner(int Fd, const struct stat& Old)
+{
+    struct stat now{};
+    if (::fstat(Fd, &now) != 0 || (now.st_uid == Old.st_uid && now.st_gid == Old.st_gid))
+        return;
+    if (::fchown(Fd, Old.st_uid, Old.st_gid) != 0 && now.st_gid != Old.st_gid)
+        (void)::fchown(Fd, static_cast<uid_t>(-1), Old.st_gid);
+}
+
+// The refusal of Name, which is a file of Mode, not a regular one: a pipe, a device or a
+// folder is never replaced by a regular file.
+EFCreateError KindRefusal(const std::string& Name, mode_t Mode)
+{
+    return EFCreateError(Name, std::string("It is ") + KindOf(Mode) + ", which a save does not replace");
+}
+
 }  // namespace
 
 void KXSafeFileAllowUnnamed(bool Allow) { gAllowUnnamed = Allow; }
+
+void TKXSafeFileWriter::CheckTarget(const std::string& Target)
+{
+    struct stat st{};
+    if (::stat(Target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw KindRefusal(Target, st.st_mode);
+}
 
 TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target), FTarget(Target)
 {
@@ -155,9 +181,8 @@ TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target),
         const int err = errno;
         throw EFCreateError(FName, Reason(err), err);
     }
-    // A pipe, a device or a folder is never replaced by a regular file.
     if (exists && !S_ISREG(st.st_mode))
-        throw EFCreateError(FName, std::string("It is ") + KindOf(st.st_mode) + ", which a save does not replace");
+        throw KindRefusal(FName, st.st_mode);
     // The rename would go around a file's own write protection.
     if (exists && ::access(FTarget.c_str(), W_OK) != 0) {
         const int err = errno;
@@ -260,14 +285,19 @@ void TKXSafeFileWriter::Commit()
 {
     try {
         const int fd = OpenedHandle();
+        // An existing target keeps its owner and group (as far as this user may give them)
+        // and its permissions, set after them since a change of owner clears the set-id
+        // bits; a new one gets the usual ones. The flush then takes them to the disk with
+        // the content.
+        struct stat st{};
+        const bool exists = ::stat(FTarget.c_str(), &st) == 0;
+        if (exists)
+            KeepOwner(fd, st);
+        ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
         if (::fsync(fd) != 0) {
             const int err = errno;
             throw EWriteError(FName, Reason(err));
         }
-        // An existing target keeps its permissions; a new one gets the usual ones.
-        struct stat st{};
-        const bool exists = ::stat(FTarget.c_str(), &st) == 0;
-        ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
         const std::string dir = FolderOf(FTarget);
         // A new target takes the unnamed file's name at once; an existing one is replaced.
         if (FTemp.empty() && !exists && LinkHandle(fd, FTarget)) {

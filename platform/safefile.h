@@ -1,7 +1,8 @@
 // Safe file saves: the new content goes to a file of its own, which takes the target's
 // place only when the whole content was written and flushed to the disk, so a failed or
 // killed save never loses or half-writes an existing file. Every save to a named file goes
-// through it.
+// through it. The saved file is a new one: it keeps the old one's owner, group and mode, but
+// a hard link to the old one (another name of it) keeps the old content.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +32,24 @@ public:
     const std::string& TempName();
     // Closes the new file without committing it (it keeps a name for the commit).
     void Close();
-    // Flushes the new file to the disk and puts it in the target's place (an existing target
-    // keeps its permissions), then flushes the folder. Raises the write error naming the
-    // target when the flush fails, the file-creation error when the new file cannot take
-    // the target's place (in a sticky folder, another's file: the message names the
-    // folder); the target then stays as it was.
+    // Flushes the new file to the disk and puts it in the target's place, then flushes the
+    // folder. An existing target keeps its mode, and its owner and group as far as this user
+    // may give them to the new file (root both, another user the group when it is one of
+    // theirs; what it may not give is the saver's, as in a new file). Raises the write error
+    // naming the target when the flush fails, the file-creation error when the new file
+    // cannot take the target's place (in a sticky folder, another's file: the message names
+    // the folder); the target then stays as it was.
     void Commit();
     // Removes the new file; the target stays as it was.
     void Discard();
 
     // Count bytes at Bytes become the whole content of Target.
     static void WriteFile(const std::string& Target, const void* Bytes, int64_t Count);
+    // Raises the error the constructor raises for a Target that is not a regular file (a
+    // pipe, a device, a socket, a folder, also through a link), without opening anything:
+    // for edits that read a file, or change it in place, before they save it (reading a
+    // pipe would wait for a writer). A target that does not exist passes.
+    static void CheckTarget(const std::string& Target);
 
 private:
     void OpenNew(const std::string& Dir);

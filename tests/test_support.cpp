@@ -7,6 +7,10 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,14 +121,15 @@ void SmallDisk::Empty() { unlink((FRoot.path() + "disk/filler").c_str()); }
 uid_t UnprivilegedUid() { return geteuid() == 0 ? 65534 : geteuid(); }
 gid_t UnprivilegedGid() { return geteuid() == 0 ? 65534 : getegid(); }
 
-bool DropRootRights()
+bool DropRootRights(const std::vector<gid_t>& AlsoIn)
 {
     return geteuid() != 0 ||
-           (setgroups(0, nullptr) == 0 && setresgid(UnprivilegedGid(), UnprivilegedGid(), UnprivilegedGid()) == 0 &&
+           (setgroups(AlsoIn.size(), AlsoIn.data()) == 0 &&
+            setresgid(UnprivilegedGid(), UnprivilegedGid(), UnprivilegedGid()) == 0 &&
             setresuid(UnprivilegedUid(), UnprivilegedUid(), UnprivilegedUid()) == 0);
 }
 
-std::string RunUnprivileged(const std::function<std::string()>& Body)
+std::string RunUnprivileged(const std::function<std::string()>& Body, const std::vector<gid_t>& AlsoIn)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -135,7 +140,7 @@ std::string RunUnprivileged(const std::function<std::string()>& Body)
     if (child == 0) {
         close(out[0]);
         std::string report;
-        if (!DropRootRights())
+        if (!DropRootRights(AlsoIn))
             report = "cannot drop root's rights";
         else
             try {
@@ -219,6 +224,31 @@ int OpenFilesIn(const std::string& Dir, const std::string& Prefix, int Process)
             ++n;
     }
     return n;
+}
+
+const std::vector<TSpecialFile>& SpecialFiles()
+{
+    const auto fifo = [](const std::string& P) { return mkfifo(P.c_str(), 0666) == 0; };
+    const auto socketAt = [](const std::string& P) {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", P.c_str());
+        const bool made = s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (s >= 0)
+            close(s);
+        return made;
+    };
+    static const std::vector<TSpecialFile> files = {
+        {"a named pipe", fifo, "a named pipe", false},
+        {"a named pipe through a link", fifo, "a named pipe", true},
+        {"a character device (the null device's numbers)",
+         [](const std::string& P) { return mknod(P.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "a character device", false},
+        {"a socket", socketAt, "a socket", false},
+        {"a folder", [](const std::string& P) { return mkdir(P.c_str(), 0755) == 0; }, "a folder", false},
+    };
+    return files;
 }
 
 std::vector<std::string> DirEntries(const std::string& Dir)

@@ -147,14 +147,28 @@ constexpr const char* kNoSmallDisk = "cannot mount a small tmpfs here (needs roo
 
 // Runs Body in a child process as a user without root's rights (the unprivileged user of
 // UnprivilegedUid when this process is root, which sees every file as writable) and returns
-// what Body returned: empty when all went well, else what failed.
-std::string RunUnprivileged(const std::function<std::string()>& Body);
+// what Body returned: empty when all went well, else what failed. When this process is root
+// the user is also a member of the groups AlsoIn.
+std::string RunUnprivileged(const std::function<std::string()>& Body, const std::vector<gid_t>& AlsoIn = {});
 // The user RunUnprivileged runs as.
 uid_t UnprivilegedUid();
 gid_t UnprivilegedGid();
-// In a child process of a test: gives up root's rights for those of UnprivilegedUid (nothing
-// to do for another user); false when they cannot be given up.
-bool DropRootRights();
+// In a child process of a test: gives up root's rights for those of UnprivilegedUid, member
+// of the groups AlsoIn too (nothing to do for another user); false when they cannot be
+// given up.
+bool DropRootRights(const std::vector<gid_t>& AlsoIn = {});
+
+// The files a save meets that are not regular ones, each refused with the file-creation
+// error "It is <Kind>, which a save does not replace": a named pipe (also through a link
+// "link" beside it), a character device (the null device's numbers; only root makes one), a
+// socket and a folder.
+struct TSpecialFile {
+    const char* Name;
+    std::function<bool(const std::string&)> Make;  // false, errno set: it cannot be made here
+    const char* Kind;
+    bool ThroughLink;
+};
+const std::vector<TSpecialFile>& SpecialFiles();
 
 // Debian's own python3, which has Pillow and numpy; in the test programs through
 // kxpython, which runs the scripts of one program in forks of one such Python.

@@ -778,6 +778,7 @@ int EnumDCXIm(const std::string& FileName)
 
 void DeleteDCXIm(const std::string& FileName, int Index)
 {
+    TKXSafeFileWriter::CheckTarget(FileName);  // before a read that a pipe would hold up
     std::unique_ptr<TFileStream> source = std::make_unique<TFileStream>(FileName, fmOpenRead);
     Pcxfilter::TDCXTable table;
     const int64_t size = source->GetSize();

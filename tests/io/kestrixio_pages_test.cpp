@@ -3,10 +3,25 @@
 // leave every file as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/gif/gif.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
@@ -213,4 +228,126 @@ TEST(KestrixIOPages, TIFFPagesInsertedReplacedDeletedAndCopied)
     EXPECT_THROW(Kestrixio::EnumTIFFIm(d.file("none.tif")), EFOpenError);
     EXPECT_THROW(Kestrixio::DeleteTIFFIm(d.file("none.tif"), 0), EFOpenError);
     EXPECT_THROW(Kestrixio::ExtractTIFFImageFile(d.file("none.tif"), d.file("o.tif"), 0), EFOpenError);
+}
+
+namespace {
+
+// Runs Edit in a child process and returns what it raised ("raised nothing" when it did not).
+// An edit that opens the file "special" in Dir, which a refused edit never does, is stopped
+// there, since reading a pipe or a device may never end: "opened it". A named pipe is held
+// open meanwhile, so that opening it never waits and shows.
+std::string EditInAChild(const std::function<void()>& Edit, const std::string& Dir)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        ::close(out[0]);
+        std::string report = "raised nothing";
+        try {
+            Edit();
+        } catch (const std::exception& e) {
+            report = e.what();
+        }
+        _exit(::write(out[1], report.data(), report.size()) < 0 ? 2 : 0);
+    }
+    ::close(out[1]);
+    struct stat st{};
+    const int held = ::stat((Dir + "special").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                         ? ::open((Dir + "special").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                         : -1;
+    int status = 0;
+    bool opened = false;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (kxtest::OpenFilesIn(Dir, "special", child) > 0) {
+            opened = true;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::yield();
+    }
+    if (held >= 0)
+        ::close(held);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        report.append(buf, size_t(n));
+    ::close(out[0]);
+    return opened ? "opened it" : report;
+}
+
+}  // namespace
+
+// Every page edit of a named file, and the in-place JPEG transform, refuses a target that is
+// not a regular file (a pipe, a device, a socket, a folder, also through a link) before it
+// opens it, with the refusal a save gives, and leaves it as it was: an edit that read a pipe
+// first would wait for ever.
+TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
+{
+    TempDir sources, d;
+    auto image = Image(12, 8, 1);
+    {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(image.get());
+        io.SaveToFileTIFF(sources.file("s.tif"));
+        ASSERT_FALSE(io.Aborting);
+    }
+    const std::string tif = sources.file("s.tif");
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(image.get());
+    struct Edit {
+        const char* Name;
+        std::function<void(const std::string&)> Run;  // raises the refusal, or its words
+    };
+    const Edit edits[] = {
+        {"a TIFF page inserted", [&](const std::string& F) { io.InsertToFileTIFF(F); }},
+        {"a TIFF page replaced", [&](const std::string& F) { io.ReplaceFileTIFF(F); }},
+        {"a TIFF page deleted", [&](const std::string& F) { Kestrixio::DeleteTIFFIm(F, 0); }},
+        {"TIFF pages deleted", [&](const std::string& F) { Kestrixio::DeleteTIFFImGroup(F, {0, 1}); }},
+        {"a TIFF page copied to it", [&](const std::string& F) { Kestrixio::ExtractTIFFImageFile(tif, F, 0); }},
+        {"TIFF pages inserted into a copy", [&](const std::string& F) { Kestrixio::InsertTIFFImageFile(tif, tif, F, 0); }},
+        {"a GIF frame inserted", [&](const std::string& F) { io.InsertToFileGIF(F); }},
+        {"a GIF frame replaced", [&](const std::string& F) { io.ReplaceFileGIF(F); }},
+        {"a GIF frame deleted", [&](const std::string& F) { Kestrixio::DeleteGIFIm(F, 0); }},
+        {"a DCX page inserted", [&](const std::string& F) { io.InsertToFileDCX(F); }},
+        {"a DCX page deleted", [&](const std::string& F) { Kestrixio::DeleteDCXIm(F, 0); }},
+        {"a JPEG transformed in place", [&](const std::string& F) {
+             std::string why;
+             if (!Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why))
+                 throw std::runtime_error(why.empty() ? "failed without a reason" : why);
+         }},
+    };
+    for (const kxtest::TSpecialFile& kind : kxtest::SpecialFiles()) {
+        SCOPED_TRACE(kind.Name);
+        const std::string file = d.file("special");
+        if (!kind.Make(file)) {
+            std::printf("  (%s cannot be made here: %s%s)\n", kind.Name, std::strerror(errno),
+                        errno == EPERM ? "; it needs root" : "");
+            continue;
+        }
+        const std::string target = kind.ThroughLink ? d.file("link") : file;
+        if (kind.ThroughLink)
+            ASSERT_EQ(::symlink("special", target.c_str()), 0);
+        struct stat before{};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(e.Name);
+            EXPECT_EQ(EditInAChild([&] { e.Run(target); }, d.path()),
+                      "Cannot create file \"" + target + "\". It is " + kind.Kind + ", which a save does not replace");
+            struct stat after{};
+            ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(kxtest::DirEntries(d.path()),
+                      (kind.ThroughLink ? std::vector<std::string>{"link", "special"}
+                                        : std::vector<std::string>{"special"}));
+        }
+        ::unlink(target.c_str());
+        std::filesystem::remove(file);
+    }
 }

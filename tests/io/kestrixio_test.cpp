@@ -392,7 +392,7 @@ TEST(KestrixIOSave, AStoppedWriteSaysWhyInEveryFormat)
             kxtest::WriteFileBytes(dir + name, "precious");
         kxtest::WriteFileBytes(dir + "stream", "");
         struct TResult {
-            std::string Name, FileFailure, Raised, StreamFailure;
+            std::string Name, FileFailure, Raised, StreamFailure, StreamRaised;
             bool FileAborted, StreamAborted;
         };
         std::vector<TResult> results;
@@ -403,8 +403,8 @@ TEST(KestrixIOSave, AStoppedWriteSaysWhyInEveryFormat)
             else
                 limit.Set(4 << 10);
             for (const char* name : names) {
-                // Some writers raise the stream's error: a file save still notes it.
-                TResult r{name, "", "", "", false, false};
+                // Some writers raise the stream's error: a save still notes it.
+                TResult r{name, "", "", "", "", false, false};
                 try {
                     io.SaveToFile(dir + name);
                 } catch (const std::exception& e) {
@@ -415,12 +415,11 @@ TEST(KestrixIOSave, AStoppedWriteSaysWhyInEveryFormat)
                 try {
                     TFileStream stream(dir + "stream", fmOpenWrite);
                     io.SaveToStream(&stream, Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(name), true));
-                    r.StreamFailure = io.GetSaveFailure();
-                    r.StreamAborted = io.Aborting;
                 } catch (const std::exception& e) {
-                    r.StreamFailure = e.what();
-                    r.StreamAborted = true;
+                    r.StreamRaised = e.what();
                 }
+                r.StreamFailure = io.GetSaveFailure();
+                r.StreamAborted = io.Aborting;
                 results.push_back(r);
             }
             limit.Lift();
@@ -435,6 +434,8 @@ TEST(KestrixIOSave, AStoppedWriteSaysWhyInEveryFormat)
             EXPECT_EQ(kxtest::ReadFileBytes(dir + r.Name), "precious");
             EXPECT_TRUE(r.StreamAborted);
             EXPECT_EQ(r.StreamFailure, "Cannot write \"" + dir + "stream\": " + reason);
+            if (!r.StreamRaised.empty())
+                EXPECT_EQ(r.StreamRaised, r.StreamFailure);
         }
         std::vector<std::string> left(std::begin(names), std::end(names));
         left.push_back("stream");

@@ -2,10 +2,16 @@
 // files and the JPEG quality estimate, checked against fpc, base64, jpegtran and cjpeg.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
@@ -203,5 +209,235 @@ TEST(JpegServicesInterop, InPlaceTransformGoesThroughTheSafeWriterAndKeepsTheMod
         ::chmod(dir.path().c_str(), 0700);
         EXPECT_EQ(kxtest::ReadFileBytes(a), before);
         EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"a.jpg", "a.jpg0", "p.ppm"}));
+    }
+}
+
+namespace {
+
+// A baseline JPEG of Side x Side noise, which no coder makes small, written by our own writer.
+std::string NoiseJpeg(const std::string& Path, int Side)
+{
+    TKestrixIO io;
+    TKXBitmap* b = io.GetKXBitmap();
+    b->Allocate(Side, Side, kx24RGB);
+    uint32_t noise = 2026;
+    for (int y = 0; y < Side; ++y)
+        for (uint8_t *p = b->GetScanLine(y), *end = p + 3 * Side; p < end; ++p)
+            *p = uint8_t((noise = noise * 1103515245u + 12345u) >> 24);
+    io.SaveToFileJpeg(Path);
+    EXPECT_FALSE(io.Aborting);
+    return kxtest::ReadFileBytes(Path);
+}
+
+// Bytes turned as the in-place transform turns them, through streams alone.
+std::string Turned(const std::string& Bytes, Jpegfilt::TKXJpegTransform Transform)
+{
+    kxtest::TBytesStream source(Bytes);
+    TMemoryStream dest;
+    EXPECT_TRUE(Kestrixio::JpegLosslessTransformStream(&source, &dest, Transform, false, Jpegfilt::jcCopyAll, TRect{}));
+    return std::string(static_cast<const char*>(dest.Memory()), size_t(dest.GetSize()));
+}
+
+}  // namespace
+
+// The in-place transform rewrites the file a name stands for: through a link the file the
+// link names is transformed and the link stays; the file keeps its mode, and its owner and
+// group when root transforms another's file; nothing else is left in the folders.
+TEST(JpegTransformInPlace, TheFileANameStandsForIsTransformedAndKeepsItsOwnerAndMode)
+{
+    struct Case {
+        const char* Name;
+        const char* Link;    // the name given, a link; "" for the file sub/a.jpg itself
+        const char* LinkTo;  // what the link holds
+        bool Anothers;       // sub/a.jpg belongs to the unprivileged user, and root transforms it
+    };
+    const Case cases[] = {
+        {"the file itself", "", "", false},
+        {"a link beside it", "sub/b.jpg", "a.jpg", false},
+        {"a link in another folder", "b.jpg", "sub/a.jpg", false},
+        {"another's file, transformed by root", "", "", true},
+    };
+    kxtest::TempDir top;
+    const std::string old = NoiseJpeg(top.file("old.jpg"), 64);
+    const std::string turned = Turned(old, Jpegfilt::jtRotate90);
+    ASSERT_NE(turned, old);
+    ::unlink(top.file("old.jpg").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Anothers && ::geteuid() != 0) {
+            std::printf("  (%s needs root, who alone makes another's file)\n", c.Name);
+            continue;
+        }
+        const std::string dir = top.file(std::to_string(&c - cases) + "/");
+        const std::string sub = dir + "sub/";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+        const std::string file = sub + "a.jpg";
+        kxtest::WriteFileBytes(file, old);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        if (c.Anothers)
+            ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+        struct stat before{};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const std::string name = *c.Link ? dir + c.Link : file;
+        if (*c.Link)
+            ASSERT_EQ(::symlink(c.LinkTo, name.c_str()), 0);
+        EXPECT_TRUE(Kestrixio::JpegLosslessTransform2(name, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}));
+        EXPECT_TRUE(kxtest::ReadFileBytes(file) == turned) << "the file is transformed";
+        struct stat st{};
+        if (*c.Link) {
+            ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        }
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, before.st_uid);
+        EXPECT_EQ(st.st_gid, before.st_gid);
+        std::vector<std::string> inDir{"sub"}, inSub{"a.jpg"};
+        if (std::string(c.Link) == "b.jpg")
+            inDir = {"b.jpg", "sub"};
+        if (std::string(c.Link) == "sub/b.jpg")
+            inSub = {"a.jpg", "b.jpg"};
+        EXPECT_EQ(kxtest::DirEntries(dir), inDir);
+        EXPECT_EQ(kxtest::DirEntries(sub), inSub);
+    }
+}
+
+// In-place transforms killed at random moments, some from the start and some from the
+// moment the file first changes: the file holds its old content or the transformed one,
+// and no file of a name made from its own (such as "a.jpg0") is left beside it.
+TEST(JpegTransformInPlace, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
+{
+    kxtest::TempDir dir;
+    const std::string file = dir.file("a.jpg");
+    const std::string old = NoiseJpeg(file, 1024);
+    const std::string turned = Turned(old, Jpegfilt::jtRotate90);
+    const auto changeOf = [](const std::string& Path) {
+        struct stat st{};
+        return ::stat(Path.c_str(), &st) == 0 ? std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
+                                                    std::to_string(st.st_mtim.tv_sec) + "." +
+                                                    std::to_string(st.st_mtim.tv_nsec)
+                                              : std::string();
+    };
+    std::mt19937 random(20261215);
+    std::chrono::microseconds span{0};  // of a whole transform, the first one
+    int mixed = 0, strays = 0, done = 0;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            if (::write(ready[1], "g", 1) != 1)
+                _exit(2);
+            _exit(Kestrixio::JpegLosslessTransform2(file, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{})
+                      ? 0
+                      : 3);
+        }
+        ::close(ready[1]);
+        char g = 0;
+        const bool began = ::read(ready[0], &g, 1) == 1;
+        ::close(ready[0]);
+        int status = 0;
+        bool reaped = false;
+        if (attempt > 0 && began) {
+            // Odd attempts wait for the file's first change (or the end of the transform).
+            if (attempt % 2 == 1) {
+                const std::string before = changeOf(file);
+                while (!reaped && changeOf(file) == before)
+                    reaped = ::waitpid(child, &status, WNOHANG) == child;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<int64_t>(0, attempt % 2 == 1 ? 2000 : span.count())(random)));
+            if (!reaped)  // a child not yet waited for keeps its process id
+                ::kill(child, SIGKILL);
+        }
+        if (!reaped)
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (attempt == 0) {
+            span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a whole transform succeeds";
+        }
+        const std::string now = kxtest::ReadFileBytes(file);
+        if (now == turned)
+            ++done;
+        else if (now != old)
+            ++mixed;
+        if (now != old)
+            kxtest::WriteFileBytes(file, old);
+        // The safe writer's new file may keep its short name when the kill falls between its
+        // naming and the rename; a name made from the file's own is another's to take.
+        for (const std::string& name : kxtest::DirEntries(dir.path()))
+            if (name != "a.jpg") {
+                strays += name.rfind("a.jpg", 0) == 0;
+                ::unlink(dir.file(name).c_str());
+            }
+    }
+    EXPECT_EQ(mixed, 0) << "transforms torn by a kill";
+    EXPECT_EQ(strays, 0) << "files left beside the original under a name made from its own";
+    EXPECT_GE(done, 1);
+}
+
+// A transform that fails leaves the file as it was and says why as a failed save does: the
+// file and the system's reason when the file cannot be read, the save is refused or a write
+// fails; nothing when the JPEG itself cannot be transformed or all went well.
+TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
+{
+    kxtest::TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const std::string jpeg = NoiseJpeg(top.file("noise.jpg"), 256);
+    struct Case {
+        const char* Name;
+        const char* Content;  // of a.jpg: "jpeg" for the JPEG, "" for no file
+        unsigned FolderMode;
+        int64_t SizeLimit;  // of the files the transform writes; 0 for none
+        bool Done;
+        const char* Why;  // "%" stands for the file, "@" for its folder
+    };
+    const Case cases[] = {
+        {"a JPEG", "jpeg", 0755, 0, true, ""},
+        {"no file", "", 0755, 0, false, "Cannot open file \"%\". No such file or directory"},
+        {"a file that is no JPEG", "not a JPEG", 0755, 0, false, ""},
+        {"a folder the user may not add files to", "jpeg", 0555, 0, false,
+         "Cannot create file \"%\". Permission denied: this user may not add files to the folder \"@\", and a save "
+         "writes the new content to a file there that then takes the old one's place"},
+        {"a file-size limit", "jpeg", 0755, 16 << 10, false, "Cannot write \"%\": File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = top.file(std::to_string(&c - cases) + "/");
+        const std::string file = dir + "a.jpg";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        const std::string before = std::string(c.Content) == "jpeg" ? jpeg : c.Content;
+        if (*c.Content) {
+            kxtest::WriteFileBytes(file, before);
+            ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+        }
+        ASSERT_EQ(::chown(dir.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.FolderMode), 0);
+        std::string expected = c.Why;
+        if (const size_t at = expected.find('%'); at != std::string::npos)
+            expected.replace(at, 1, file);
+        if (const size_t at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, dir);
+        // As a user without root's rights, whom a folder's mode holds.
+        const std::string report = kxtest::RunUnprivileged([&]() -> std::string {
+            kxtest::FileSizeLimit limit;
+            if (c.SizeLimit > 0)
+                limit.Set(c.SizeLimit);
+            std::string why = "not set";
+            const bool done =
+                Kestrixio::JpegLosslessTransform2(file, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why);
+            if (done != c.Done)
+                return done ? "transformed" : "failed: " + why;
+            return why == expected ? "" : "said \"" + why + "\"";
+        });
+        EXPECT_EQ(report, "");
+        ::chmod(dir.c_str(), 0755);
+        if (!c.Done)
+            EXPECT_TRUE(kxtest::ReadFileBytes(file) == before) << "the file stays as it was";
+        EXPECT_EQ(kxtest::DirEntries(dir), *c.Content ? std::vector<std::string>{"a.jpg"} : std::vector<std::string>{});
     }
 }

@@ -7,11 +7,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -185,38 +181,13 @@ TEST(SafeFileWriter, ALinkStaysALink)
 TEST(SafeFileWriter, OnlyRegularFilesAreReplaced)
 {
     kxtest::TempDir dir;
-    const auto socketAt = [](const std::string& Path) {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", Path.c_str());
-        const bool made = s >= 0 && ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-        if (s >= 0)
-            ::close(s);
-        return made;
-    };
-    struct Case {
-        const char* Name;
-        std::function<bool(const std::string&)> Make;  // false: cannot be made here
-        const char* Kind;
-        bool ThroughLink;
-    };
-    const Case cases[] = {
-        {"a named pipe", [](const std::string& P) { return ::mkfifo(P.c_str(), 0666) == 0; }, "a named pipe", false},
-        {"a named pipe through a link", [](const std::string& P) { return ::mkfifo(P.c_str(), 0666) == 0; },
-         "a named pipe", true},
-        {"a character device (the null device's numbers)",
-         [](const std::string& P) { return ::mknod(P.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
-         "a character device", false},
-        {"a socket", socketAt, "a socket", false},
-        {"a folder", [](const std::string& P) { return ::mkdir(P.c_str(), 0755) == 0; }, "a folder", false},
-    };
-    for (const Case& c : cases) {
+    for (const kxtest::TSpecialFile& c : kxtest::SpecialFiles()) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.file("special");
         if (!c.Make(file)) {
-            std::printf("  (%s cannot be made here: %s)\n", c.Name, std::strerror(errno));
-            continue;  // device nodes need root
+            std::printf("  (%s cannot be made here: %s%s)\n", c.Name, std::strerror(errno),
+                        errno == EPERM ? "; it needs root" : "");
+            continue;
         }
         struct stat before{};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
@@ -412,6 +383,58 @@ TEST(SafeFileWriter, TheUsersRightsDecide)
                 EXPECT_EQ(Inode(target), before) << "the same file";
         }
         ::chmod(dir.c_str(), 0755);
+    }
+}
+
+// A save over an existing file keeps its owner, group and mode as far as the saver may give
+// them to the new file: root keeps all three, a member of the file's group keeps the group,
+// and a saver who may give neither still saves, the file then being the saver's.
+TEST(SafeFileWriter, OwnerGroupAndModeAreKeptWhereTheSaverMaySetThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root makes files of other users and groups";
+    const uid_t nobody = kxtest::UnprivilegedUid();
+    const gid_t nogroup = kxtest::UnprivilegedGid();
+    const gid_t shared = 4321;  // a group the unprivileged saver joins for one case
+    struct Case {
+        const char* Name;
+        uid_t Uid;        // the target's owner, group and mode before the save
+        gid_t Gid;
+        unsigned FileMode;
+        bool ByRoot;      // else the unprivileged user saves, in a folder of theirs
+        uid_t SavedUid;   // after it
+        gid_t SavedGid;
+    };
+    const Case cases[] = {
+        {"another's file saved by root", nobody, nogroup, 0640, true, nobody, nogroup},
+        {"another's set-group-id file saved by root", nobody, nogroup, 02750, true, nobody, nogroup},
+        {"a file of the saver's group, owned by another", 0, shared, 0664, false, nobody, shared},
+        {"another's file of another group, which the saver may write", 0, 0, 0666, false, nobody, nogroup},
+    };
+    kxtest::TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = top.file(std::to_string(&c - cases) + "/");
+        const std::string target = dir + "a.bin";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        if (!c.ByRoot)
+            ASSERT_EQ(::chown(dir.c_str(), nobody, nogroup), 0);
+        kxtest::WriteFileBytes(target, "old");
+        ASSERT_EQ(::chown(target.c_str(), c.Uid, c.Gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.FileMode), 0);
+        const auto save = [&]() -> std::string {
+            TKXSafeFileWriter::WriteFile(target, "new", 3);
+            return "";
+        };
+        EXPECT_EQ(c.ByRoot ? save() : kxtest::RunUnprivileged(save, {shared}), "");
+        EXPECT_EQ(kxtest::ReadFileBytes(target), "new");
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.SavedUid);
+        EXPECT_EQ(st.st_gid, c.SavedGid);
+        EXPECT_EQ(st.st_mode & 07777, c.FileMode);
+        EXPECT_EQ(kxtest::DirEntries(dir), std::vector<std::string>{"a.bin"});
     }
 }
 
