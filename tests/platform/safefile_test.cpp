@@ -345,8 +345,10 @@ TEST(SafeFileWriter, TheUsersRightsDecide)
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        if ((c.OthersFile || c.OthersFolder) && !root)
-            continue;  // only root can make another's files
+        if ((c.OthersFile || c.OthersFolder) && !root) {
+            std::printf("%s left out: only root makes another user's files\n", c.Name);
+            continue;
+        }
         const std::string dir = top.file(std::to_string(&c - cases) + "/");
         const std::string target = dir + "a.bin";
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
@@ -489,8 +491,10 @@ TEST(SafeFileWriter, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        if (c.OthersFile && !root)
-            continue;  // only root can make another's files
+        if (c.OthersFile && !root) {
+            std::printf("%s left out: only root makes another user's files\n", c.Name);
+            continue;
+        }
         const std::string dir = top.file(std::to_string(&c - cases) + "/");
         const std::string target = dir + "a.bin";
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
