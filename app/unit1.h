@@ -38,6 +38,9 @@ inline constexpr const char* kNotSavedMessage = "The animation could not be save
 // Followed by the file name in double quotes and the reason.
 inline constexpr const char* kNotReadMessage = "Cannot read the image file ";
 inline constexpr const char* kNotReadReason = ". It is damaged or in a format Lineshift does not read";
+// Of a name whose ending no reader takes, or that has none: the load goes by the ending.
+inline constexpr const char* kNoEndingReason =
+    ". Lineshift knows a picture by the ending of its name, and this name has none it reads";
 // Of a picture with more pixels than the readers decode: after the file name, its size,
 // this, and the limit ("... is larger than Lineshift opens: at most 268,435,456 pixels").
 inline constexpr const char* kTooLargeReason = " pixels, is larger than Lineshift opens: at most ";

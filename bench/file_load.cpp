@@ -4,7 +4,8 @@
 // from the page cache and fill new blocks from the C library's allocator each time, as a
 // load makes a new image (ours its image, giflib its raster, libpng a block taken as an
 // image's pixels are): after the first run, memory the last one gave back. The
-// GIF is a photo-like 8-bit picture, the PNG gradients with grain (filter sub, level 6).
+// GIF is a photo-like 8-bit picture, the PNG gradients with grain (filter sub, level 6),
+// alone and with a few bytes after its end chunk.
 // Size 2400 x 1800 (small with KX_BENCH_SMALL), or --size=WxH / KX_BENCH_SIZE=WxH; the
 // ratios are printed after the table.
 #include <benchmark/benchmark.h>
@@ -163,6 +164,53 @@ void PngPlain(benchmark::State& State, int w, int h)
 
 void PngOurs(benchmark::State& State, int w, int h) { LoadOurs(State, PngFile(w, h)); }
 
+// The same PNG with a few bytes after its end chunk, as some writers and downloads leave.
+std::string PngTrailingFile(int w, int h)
+{
+    std::string& name = g_files["pngtail/" + std::to_string(w) + "x" + std::to_string(h)];
+    if (!name.empty())
+        return name;
+    const std::string whole = PngFile(w, h);
+    name = TempName("png");
+    FILE* in = std::fopen(whole.c_str(), "rb");
+    FILE* out = std::fopen(name.c_str(), "wb");
+    std::vector<char> block(1 << 20);
+    size_t n = 0;
+    bool ok = in && out;
+    while (ok && (n = std::fread(block.data(), 1, block.size(), in)) > 0)
+        ok = std::fwrite(block.data(), 1, n, out) == n;
+    ok = ok && std::fwrite("\0\0\0\0\0\0\0\n", 1, 8, out) == 8;
+    if (in)
+        std::fclose(in);
+    if (!out || std::fclose(out) != 0 || !ok) {
+        std::fprintf(stderr, "writing the PNG with trailing bytes failed\n");
+        std::exit(1);
+    }
+    return name;
+}
+
+void PngTrailingPlain(benchmark::State& State, int w, int h)
+{
+    PngFile(w, h);
+    const std::string name = PngTrailingFile(w, h);
+    TKXBenchPixels pixels;
+    for (auto _ : State) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, name.c_str())) {
+            State.SkipWithError("png_image_begin_read_from_file failed");
+            break;
+        }
+        image.format = PNG_FORMAT_BGR;
+        pixels.Reset(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr))
+            State.SkipWithError("png_image_finish_read failed");
+        benchmark::DoNotOptimize(pixels.get());
+    }
+}
+
+void PngTrailingOurs(benchmark::State& State, int w, int h) { LoadOurs(State, PngTrailingFile(w, h)); }
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,7 +220,9 @@ int main(int argc, char** argv)
     Kestrixio::KXFormatsStart();
     const int rc = KXRunPairs(argc, argv, sizes,
                               {{"GifFile", "giflib DGifSlurp of the file", GifPlain, GifOurs},
-                               {"PngFile", "libpng simplified read of the file", PngPlain, PngOurs}});
+                               {"PngFile", "libpng simplified read of the file", PngPlain, PngOurs},
+                               {"PngTrailingFile", "libpng simplified read of the file", PngTrailingPlain,
+                                PngTrailingOurs}});
     for (const auto& [key, name] : g_files)
         if (!std::getenv("KX_BENCH_KEEP")) std::remove(name.c_str());
     return rc;

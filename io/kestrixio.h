@@ -363,7 +363,8 @@ public:
     const std::string& GetAVIFailure() const { return FAVIFailure; }
 
     // An http:// address (any case) downloaded into memory and loaded as LoadFromStream
-    // does. Another scheme, a failed or oversized download, or a body no reader takes:
+    // does; an AVI file gives frame IMAGEINDEX as a local .avi file does (FILENAME empty).
+    // Another scheme, a failed or oversized download, or a body no reader takes:
     // Aborting and the end report; an address without a path: the end report only; the
     // caller's abort during the download: nothing at all. A job of its own when async.
     void LoadFromURL(const std::string& URL);
@@ -627,6 +628,9 @@ private:
     // A registry row's own reader or writer (plug-in formats).
     bool LoadBuiltInFile(const std::string& FileName, int FormatId, bool ById);
     bool LoadBuiltInStream(TStream* Stream, int FormatId, bool ById);
+    // Frame IMAGEINDEX of the AVI file FileName, the file closed again; the record names
+    // RecordName from the open on.
+    void LoadAVIFileFrame(const std::string& FileName, const std::string& RecordName);
     void RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo Row, bool CatchReader, bool FinishIfNoImage);
     void RowLoadFromStream(TStream* Stream, PKXFileFormatInfo Row, TKXIOMethodTypes Kind, bool Detected);
     void RowSaveToFile(const std::string& FileName, PKXFileFormatInfo Row);

@@ -53,16 +53,7 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
     }
     const std::string ext = DotExt(FileName);
     if (ext == ".avi") {
-        // A file that does not open keeps its failure (the frame load would clear it).
-        OpenAVIFile(FileName);
-        if (Aborting) {
-            DoFinishWork();
-            return;
-        }
-        LoadFromAVI(FParams->IMAGEINDEX);
-        CloseAVIFile();
-        FParams->FILENAME = FileName;
-        FParams->FILETYPE = ioAVI;
+        LoadAVIFileFrame(FileName, FileName);
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
@@ -71,6 +62,21 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
     if (row->BuiltIn && LoadBuiltInFile(FileName, row->FormatId, false))
         return;
     RowLoadFromFile(FileName, row, true, false);
+}
+
+void TKestrixIO::LoadAVIFileFrame(const std::string& FileName, const std::string& RecordName)
+{
+    // A file that does not open keeps its failure (the frame load would clear it).
+    OpenAVIFile(FileName);
+    FParams->FILENAME = RecordName;
+    if (Aborting) {
+        DoFinishWork();
+        return;
+    }
+    LoadFromAVI(FParams->IMAGEINDEX);
+    CloseAVIFile();
+    FParams->FILENAME = RecordName;
+    FParams->FILETYPE = ioAVI;
 }
 
 // The built-in format members by id; false when the id has none here. ById is the

@@ -127,6 +127,19 @@ void TKestrixIO::LoadFromURL(const std::string& URL)
     // A body no reader takes (metafiles are not read from streams) is a failed load, with
     // its end reported like any other.
     const int id = Kestrixio::FindStreamFormat(&body);
+    if (id == ioAVI) {
+        // The AVI reader opens files by name: it reads a copy of the body through the
+        // copy's descriptor, and the record names no file.
+        const std::unique_ptr<TFileStream> copy = UnlinkedCopy(body);
+        body.Clear();
+        if (!copy) {
+            Aborting = true;
+            DoFinishWork();
+            return;
+        }
+        LoadAVIFileFrame("/proc/self/fd/" + std::to_string(copy->Handle()), "");
+        return;
+    }
     if (id == 0 || id == ioWMF || id == ioEMF) {
         Aborting = true;
         DoFinishWork();

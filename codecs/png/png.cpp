@@ -30,17 +30,30 @@
 namespace {
 
 const char* const kWriteError = "Error on creating PNG";
-// Image data read in pieces of this size where the file looks cut (see EndsWithIEND).
-constexpr size_t kCutIDATPiece = 32;
+// The pieces libpng asks image data in: its own 8 KB, but never more than the stream still
+// holds. A read the stream cannot fill ends decoding and loses the bytes it did get, so a
+// cut file hands every byte before the cut to the decoder and keeps every row they hold;
+// a whole file, with or without bytes after its end chunk, is read in the pieces libpng
+// reads it in. A stream that cannot tell its size has small pieces throughout.
+constexpr int64_t kLargeIDATPiece = 8192;
+constexpr int64_t kUnsizedIDATPiece = 32;
 
 // ---- reading ----
 
 struct TPngReadCtx {
     TStream* Stream = nullptr;
     TProgressRec* Progress = nullptr;
+    int64_t Left = -1;  // bytes the stream holds past what was read; -1: unknown
     bool ShortRead = false;
     bool Failed = false;
 };
+
+// The piece size for what the stream holds now (see kLargeIDATPiece).
+void ChoosePiece(png_structp png, const TPngReadCtx* c)
+{
+    const int64_t piece = c->Left < 0 ? kUnsizedIDATPiece : std::clamp<int64_t>(c->Left, 1, kLargeIDATPiece);
+    png_set_compression_buffer_size(png, static_cast<size_t>(piece));
+}
 
 void ReadFn(png_structp png, png_bytep data, size_t length)
 {
@@ -57,27 +70,10 @@ void ReadFn(png_structp png, png_bytep data, size_t length)
             c->ShortRead = true;
         png_error(png, "read error");
     }
-}
-
-// Whether the stream's last 12 bytes are the image-end chunk a whole file ends with; the
-// stream is left where it was. False for a stream that cannot tell its size.
-bool EndsWithIEND(TStream* Stream)
-{
-    static const uint8_t kIEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    const int64_t left = Kxcoreutils::KXStreamBytesLeft(Stream);
-    if (left < 12)
-        return false;
-    const int64_t pos = Stream->GetPosition();
-    uint8_t tail[12];
-    bool same = false;
-    try {
-        Stream->Seek(left - 12, soCurrent);
-        same = Stream->Read(tail, 12) == 12 && std::memcmp(tail, kIEND, 12) == 0;
-    } catch (...) {
-        same = false;
+    if (c->Left >= 0) {
+        c->Left = std::max<int64_t>(0, c->Left - n);
+        ChoosePiece(png, c);
     }
-    Stream->SetPosition(pos);
-    return same;
 }
 
 void ReadErrorFn(png_structp png, png_const_charp)
@@ -423,12 +419,8 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
         return;
     }
     png_set_read_fn(r.png, &ctx, ReadFn);
-    // A file that looks cut has its image data asked for in small pieces: decoding ends on
-    // the piece the cut falls in, and the rows the pieces before it hold are kept (libpng's
-    // 8 KB pieces would lose the whole picture of a small file). Whole files keep the large
-    // pieces, which cost less.
-    if (!EndsWithIEND(Stream))
-        png_set_compression_buffer_size(r.png, kCutIDATPiece);
+    ctx.Left = Kxcoreutils::KXStreamBytesLeft(Stream);
+    ChoosePiece(r.png, &ctx);
     // No side beyond what the pixel limit allows.
     const png_uint_32 side = static_cast<png_uint_32>(std::min<int64_t>(kxgMaxImagePixels, 0x7FFFFFFF));
     png_set_user_limits(r.png, side, side);

@@ -446,15 +446,20 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
     struct Case {
         const char* Name;
         std::string Bytes;
+        const char* Reason = Lineshift::kNotReadReason;
     };
+    // Names whose ending no reader takes, or that have none, say so whatever they hold.
+    const char* const noEnding = Lineshift::kNoEndingReason;
     const Case cases[] = {
         {"empty.jpg", ""},
         {"png-named.jpg", png},
-        {"picture.webp", png},
+        {"picture.webp", png, noEnding},
         {"picture.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0')},
         {"not-a.jpg", std::string("\xff\xd8\xff\xe0 not a jpeg", 15)},
         {"not-a.gif", "GIF89a" + std::string(7, '\xff')},
-        {"jpeg-named.xyz", jpeg},
+        {"jpeg-named.xyz", jpeg, noEnding},
+        {"photo", png, noEnding},
+        {"photo.", png, noEnding},
         {"cut.gif", gif.substr(0, gif.size() / 2)},
         {"given-up.half", "pixels"},
     };
@@ -477,8 +482,7 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
             app.Dialogs.OpenAnswers.push_back(w + c.Name);
             QTest::mouseClick(source ? f->LoadSourceButton : f->LoadTargetButton, Qt::LeftButton);
             ASSERT_EQ(app.Boxes.size(), 1u);
-            EXPECT_EQ(app.Boxes[0].Text, std::string(Lineshift::kNotReadMessage) + "\"" + w + c.Name + "\"" +
-                                             Lineshift::kNotReadReason + ".");
+            EXPECT_EQ(app.Boxes[0].Text, std::string(Lineshift::kNotReadMessage) + "\"" + w + c.Name + "\"" + c.Reason + ".");
             EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_ICONSTOP);
             EXPECT_EQ(source ? f->SourceFileName : f->TargetFileName, name);
             EXPECT_EQ(Lines(view), lines);

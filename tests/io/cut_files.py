@@ -7,14 +7,22 @@ W x H (one colour: the densest coding the encoder has), and, unless the case has
 OUTDIR/NAME_bomb.EXT: a 64 x 64 flat picture of the same encoder whose header says
 16384 x 16384 (a JPEG 2000 stream also says tiles of 64 x 64). TIFF files have their
 directory moved in front of their strips or tiles, so a cut keeps it. Prints one line a case:
-  NAME EXT"""
+  NAME EXT HALF TENTH
+HALF and TENTH: the rows an outside decoder keeps of the file cut to half and to a tenth of
+its length ('-' where it reads nothing of that cut). The decoder is Pillow's truncated load
+(libtiff for compressed TIFF, which drops the strip or tile a cut falls in); WBMP, which
+Pillow does not read, goes to it as the PBM file of the same rows."""
+import contextlib
+import io
 import os
 import struct
 import subprocess
 import sys
+import warnings
 import zlib
 
-from PIL import Image
+import numpy
+from PIL import Image, ImageFile
 
 W, H = 1024, 1024
 SMALL = 64
@@ -254,11 +262,86 @@ CASES = [
 ]
 
 
+# ---- rows an outside decoder keeps of a cut file ----
+
+def wbmp_as_pbm(b):
+    """The rows of a type 0 WBMP under a binary PBM header (PBM's 1 is black, WBMP's white)."""
+    at, sides = 2, []
+    for _ in range(2):
+        v = 0
+        while True:
+            c = b[at]
+            at += 1
+            v = v << 7 | c & 0x7F
+            if not c & 0x80:
+                break
+        sides.append(v)
+    return b'P4 %d %d\n' % tuple(sides) + bytes(255 - c for c in b[at:])
+
+
+@contextlib.contextmanager
+def quiet_stderr():
+    """libtiff's complaints about the cut strips stay out of the test's output."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 2)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(null)
+        os.close(saved)
+
+
+def pillow_rows(cut, whole):
+    """Rows of the cut file Pillow's truncated load writes, each written pixel equal to
+    Pillow's picture of the whole file. The picture is filled with two values before the
+    load: a pixel the decoder wrote is the same in both. Decoders that refuse the rest of
+    a cut after writing its first rows (the RLE BMP one, libtiff) count with those rows."""
+    def load(fill):
+        im = Image.open(io.BytesIO(cut))
+        bands = len(im.getbands())
+        im.im = Image.core.fill(im.mode, im.size, fill if bands == 1 else (fill,) * bands)
+        try:
+            im.load()
+        except Exception:
+            pass
+        im.tile = []
+        return numpy.asarray(im)
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    with quiet_stderr(), warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        ref = numpy.asarray(Image.open(io.BytesIO(whole)))
+        a, b = load(0), load(255)
+    written, same = a == b, a == ref
+    if a.ndim == 3:
+        written, same = written.all(axis=2), same.all(axis=2)
+    return sum(1 for y in range(a.shape[0]) if written[y].any() and same[y][written[y]].all())
+
+
+def held_rows(ext, whole, length):
+    cut = whole[:length]
+    if ext == 'wbmp':
+        cut, whole = wbmp_as_pbm(cut), wbmp_as_pbm(whole)
+    if ext == 'pgm' and whole[1:2] == b'2':
+        # Pillow's plain reader repeats a number the cut splits to the end of the picture:
+        # it is given the numbers the cut holds whole.
+        cut = cut[:max(i for i, c in enumerate(cut) if chr(c).isspace()) + 1]
+    try:
+        return str(pillow_rows(cut, whole))
+    except Exception:
+        return '-'
+
+
 def main():
     out = sys.argv[1]
     for name, ext, make, patch in CASES:
         path = os.path.join(out, f'{name}.{ext}')
         make(W, H, path)
+        with open(path, 'rb') as f:
+            whole = f.read()
+        held = [held_rows(ext, whole, n) for n in (len(whole) // 2, len(whole) // 10)]
         if patch:
             bomb = os.path.join(out, f'{name}_bomb.{ext}')
             make(SMALL, SMALL, bomb)
@@ -266,7 +349,7 @@ def main():
                 b = f.read()
             with open(bomb, 'wb') as f:
                 f.write(patch(b))
-        print(name, ext)
+        print(name, ext, *held)
 
 
 if __name__ == '__main__':

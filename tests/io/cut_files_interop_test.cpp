@@ -1,11 +1,14 @@
 // Cut files and small-header bombs, one rule for every reader: the densest valid file an
 // outside encoder writes (a flat picture) loads whole; cut to a half and to a tenth of its
-// length it keeps the rows its data holds, flagged as that reader flags a short file; a
-// small file of the same encoder under a header that names 16384 x 16384 pixels allocates
-// nothing. The files come from cut_files.py (Pillow, netpbm, ImageMagick, tiffcp, cjpeg,
-// opj_compress); every load goes through the I/O component by name.
+// length it keeps the rows its data holds, as many as an outside decoder keeps of the same
+// cut, flagged as that reader flags a short file; a small file of the same encoder under a
+// header that names 16384 x 16384 pixels allocates nothing. The files, and the rows the
+// outside decoder keeps, come from cut_files.py (Pillow, netpbm, ImageMagick, tiffcp,
+// cjpeg, opj_compress; Pillow's truncated load); every load goes through the I/O component
+// by name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -28,11 +31,20 @@ enum TCut {
 
 enum TColour { kRGB, kGrey, kWhite };  // of the flat picture: 70, 130, 200; grey 77; white
 
+// How the rows the outside decoder keeps of a cut bound the reader's, kRowMargin apart (a
+// row the cut falls in may be kept in part by one and not at all by the other).
+enum TBound {
+    kAbout,    // as many
+    kAtLeast,  // at least as many: libtiff drops the whole strip a cut falls in
+};
+constexpr int kRowMargin = 4;
+
 struct TCase {
     TCut Half, Tenth;
     bool CutFlagged;  // a cut file that keeps its picture is flagged (false: read quietly)
     TColour Colour;
     int Tolerance = 0;
+    TBound Bound = kAbout;
 };
 
 // Expectations by the case names cut_files.py prints.
@@ -55,13 +67,13 @@ const std::map<std::string, TCase>& Cases()
         {"wbmp_netpbm", {kRows, kRows, true, kWhite}},
         // TIFF strips and tiles that end early stop quietly; an LZW row cut through is flagged.
         {"tiff_none", {kRows, kRows, false, kGrey}},
-        {"tiff_lzw", {kRows, kRows, true, kGrey}},
-        {"tiff_lzw_predictor", {kRows, kRows, true, kGrey}},
-        {"tiff_packbits", {kRows, kRows, false, kGrey}},
-        {"tiff_g3", {kRows, kRows, false, kWhite}},
+        {"tiff_lzw", {kRows, kRows, true, kGrey, 0, kAtLeast}},
+        {"tiff_lzw_predictor", {kRows, kRows, true, kGrey, 0, kAtLeast}},
+        {"tiff_packbits", {kRows, kRows, false, kGrey, 0, kAtLeast}},
+        {"tiff_g3", {kRows, kRows, false, kWhite, 0, kAtLeast}},
         // A white page codes a row in a bit: a tenth of these files is their directory alone.
-        {"tiff_g4", {kRows, kNothing, false, kWhite}},
-        {"tiff_jpeg", {kRows, kRows, false, kGrey, 2}},
+        {"tiff_g4", {kRows, kNothing, false, kWhite, 0, kAtLeast}},
+        {"tiff_jpeg", {kRows, kRows, false, kGrey, 2, kAtLeast}},
         {"tiff_lzw_tiles", {kRows, kRows, true, kGrey}},
         {"tiff_g4_tiles", {kRows, kNothing, false, kWhite}},
         // A cut JPEG is completed by the library and read whole, with a warning.
@@ -122,9 +134,9 @@ TEST(CutFilesInterop, EveryReaderKeepsTheRowsACutFileHolds)
                                  &listing),
               0);
     std::istringstream in(listing);
-    std::string name, ext;
+    std::string name, ext, heldHalf, heldTenth;
     size_t seen = 0;
-    while (in >> name >> ext) {
+    while (in >> name >> ext >> heldHalf >> heldTenth) {
         SCOPED_TRACE(name);
         ++seen;
         ASSERT_EQ(Cases().count(name), 1u);
@@ -152,7 +164,9 @@ TEST(CutFilesInterop, EveryReaderKeepsTheRowsACutFileHolds)
             const char* What;
             size_t Length;
             TCut Expect;
-        } cuts[] = {{"cut in half", bytes.size() / 2, c.Half}, {"cut to a tenth", bytes.size() / 10, c.Tenth}};
+            std::string Held;  // the rows the outside decoder keeps; "-": it reads nothing
+        } cuts[] = {{"cut in half", bytes.size() / 2, c.Half, heldHalf},
+                    {"cut to a tenth", bytes.size() / 10, c.Tenth, heldTenth}};
         for (const auto& cut : cuts) {
             SCOPED_TRACE(cut.What);
             if (cut.Expect == kAnyCut)
@@ -164,6 +178,9 @@ TEST(CutFilesInterop, EveryReaderKeepsTheRowsACutFileHolds)
             if (cut.Expect == kNothing) {
                 EXPECT_TRUE(l.Flagged);
                 EXPECT_TRUE(l.Image.IsEmpty());
+                if (cut.Held != "-" && cut.Held != "0")
+                    std::printf("%s %s: the reader keeps none of a cut stream, Pillow keeps %s rows\n", name.c_str(),
+                                cut.What, cut.Held.c_str());
                 continue;
             }
             EXPECT_EQ(l.Flagged, c.CutFlagged);
@@ -173,6 +190,14 @@ TEST(CutFilesInterop, EveryReaderKeepsTheRowsACutFileHolds)
             for (int y = 0; y < 1024; ++y)
                 kept += Kept(Row(l.Image, y), Row(whole.Image, y));
             EXPECT_GT(kept, 0);
+            ASSERT_NE(cut.Held, "-") << "no outside decoder read this cut";
+            const int held = std::stoi(cut.Held);
+            EXPECT_GE(kept, held - kRowMargin) << "the outside decoder keeps " << held;
+            // Rows a reader never reached may be painted white: a white picture bounds
+            // them from below only.
+            if (c.Bound == kAbout && c.Colour != kWhite) {
+                EXPECT_LE(kept, held + kRowMargin) << "the outside decoder keeps " << held;
+            }
         }
 
         const std::string bomb = d.file(name + "_bomb." + ext);

@@ -269,6 +269,49 @@ TEST(HttpLoadInterop, PythonServerAnimationsJpegFilesAndMissingPages)
     EXPECT_EQ(t.Finished, 1);
 }
 
+// An AVI body has no stream reader: it gives the frame the same bytes give as a local .avi
+// file, or fails as that file does, with one end report either way.
+TEST(HttpLoad, AnAviBodyLoadsAsTheSameLocalFile)
+{
+    kxtest::TempDir site, temp;
+    ASSERT_TRUE(avitest::MakeTestsrc(site.file("raw.avi"), 3, "-c:v rawvideo -pix_fmt bgr24", 24, 16));
+    const std::string whole = kxtest::ReadFileBytes(site.file("raw.avi"));
+    struct Case {
+        const char* Name;
+        std::string Body;
+        int Index;
+        bool Fails;
+    };
+    const Case cases[] = {
+        {"first frame", whole, 0, false},
+        {"third frame", whole, 2, false},
+        {"headers cut", whole.substr(0, 100), 0, true},
+    };
+    kxtest::ThresholdScope scope(0, temp.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string local = site.file("local.avi");
+        kxtest::WriteFileBytes(local, c.Body);
+        kxhttp::CountedIO byFile, byUrl;
+        for (kxhttp::CountedIO* t : {&byFile, &byUrl}) {
+            t->Image.Allocate(5, 5, kx24RGB);
+            t->IO.GetParams()->IMAGEINDEX = c.Index;
+        }
+        byFile.IO.LoadFromFile(local);
+        kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(c.Body, "video/avi"); });
+        byUrl.IO.LoadFromURL(server.Base() + "/a.avi");
+        EXPECT_EQ(byFile.IO.Aborting, c.Fails);
+        EXPECT_EQ(byUrl.IO.Aborting, c.Fails);
+        EXPECT_EQ(byUrl.Finished, 1);
+        EXPECT_EQ(byFile.Finished, 1);
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(byUrl.Image), avitest::Bgr(byFile.Image)));
+        EXPECT_EQ(byUrl.IO.GetParams()->FILETYPE, byFile.IO.GetParams()->FILETYPE);
+        EXPECT_EQ(byUrl.IO.GetParams()->FILENAME, "");
+        EXPECT_FALSE(byUrl.IO.IsOpenAVI());
+        EXPECT_TRUE(kxtest::DirEntries(temp.path()).empty());
+    }
+}
+
 // A process killed while it loads the downloaded copy runs no destructor: the copy must
 // have no name in the temporary folder by then.
 TEST(HttpLoad, NoCopyOfTheDownloadStaysWhenTheLoadingProcessIsKilled)

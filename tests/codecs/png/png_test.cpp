@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,6 +399,48 @@ TEST(PngRead, ProgressAndAbortStopTheRows)
     EXPECT_EQ(calls, 20);
     EXPECT_EQ(bmp.GetPixels(0, 19), (TRGB{1, 2, 3}));
     EXPECT_EQ(bmp.GetPixels(0, 20), (TRGB{0, 0, 0}));
+}
+
+// A memory stream that counts the reads asked of it.
+class TCountedReads : public TMemoryStream {
+public:
+    int Reads = 0;
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        ++Reads;
+        return TMemoryStream::Read(Buffer, Count);
+    }
+};
+
+TEST(PngRead, BytesAfterTheEndChunkCostNoReads)
+{
+    // A whole file with bytes after its end chunk is read as the file alone is: the same
+    // pixels, in as many reads (its image data spans many of libpng's pieces).
+    auto src = Colourful(640, 480);
+    Pngfilt::TPNGParams params;
+    const std::string png = Write(src.get(), params);
+    ASSERT_GT(png.size(), size_t(100) << 10);
+    auto read = [](const std::string& Bytes, TKXBitmap& Into) {
+        TCountedReads m;
+        SetBytes(m, Bytes);
+        std::atomic<bool> aborting{false};
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        Pngfilt::TPNGParams p;
+        Pngfilt::ReadPNGStream(&m, &Into, p, progress, false);
+        EXPECT_FALSE(aborting || p.Truncated);
+        return m.Reads;
+    };
+    TKXBitmap alone;
+    const int reads = read(png, alone);
+    for (const std::string& after : {std::string(7, '\0'), std::string("trailing junk", 13), std::string(20000, 'x')}) {
+        SCOPED_TRACE(after.size());
+        TKXBitmap b;
+        EXPECT_EQ(read(png + after, b), reads);
+        ASSERT_EQ(b.GetHeight(), 480);
+        for (int y = 0; y < 480; ++y)
+            ASSERT_EQ(std::memcmp(b.GetScanLine(y), alone.GetScanLine(y), 640 * 3), 0) << y;
+    }
 }
 
 TEST(PngReadInterop, FileKeptImages)
