@@ -83,7 +83,7 @@ TEST(MViewMediaFilesInterop, UsersClipsShowAsFfmpegShowsThem)
         SCOPED_TRACE(c.Name);
         if (!kxtest::FfHasEncoders(c.Encoders))
             continue;
-        const std::string clip = kxtest::MakeUsersClip(env.Dir, c, 18);
+        const std::string clip = kxtest::MakeUsersClip(env.Dir, c);
         ASSERT_FALSE(clip.empty());
         const int count = kxtest::FfCount(clip);
         const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
