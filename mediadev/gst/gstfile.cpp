@@ -231,6 +231,10 @@ struct TCount {
                 return false;
             kinds.push_back(v.Kind);
         }
+        // The last of packed B-frames, which ffmpeg's decoder keeps to the end: no frame.
+        const size_t kept = Vops.Packed() ? KXMpeg4KeptAtEnd(kinds) : kinds.size();
+        if (kept < kinds.size())
+            kinds[kept] = TKXVopKind::NotCoded;
         const std::vector<size_t> order = KXMpeg4ShowOrder(kinds);
         if (!GST_CLOCK_TIME_IS_VALID(step) || step == 0 || order.empty() ||
             step > guint64(kMaxFileTime) / order.size())
@@ -239,6 +243,8 @@ struct TCount {
         Stamps.reserve(Coded.size());
         for (const TVop& v : Coded)
             Stamps.push_back({v.Dts, GST_CLOCK_TIME_NONE});
+        if (kept < Stamps.size())
+            Stamps[kept].Kept = true;
         const GstClockTime first = Coded.front().Dts;
         for (size_t k = 0; k < order.size() && Refused.empty(); ++k) {
             const TVop& v = Coded[order[k]];
@@ -248,6 +254,18 @@ struct TCount {
         return true;
     }
 };
+
+// Whether caps structure S is MPEG-4 Part 2 video: "video/mpeg" of version 4, or what
+// GStreamer's AVI reader names the streams tagged DIVX and DX50 (DivX 4 and 5: the same
+// video; DivX 3 is another codec).
+bool IsMpeg4Part2(const GstStructure* S)
+{
+    int version = 0;
+    if (gst_structure_has_name(S, "video/mpeg"))
+        return gst_structure_get_int(S, "mpegversion", &version) && version == 4;
+    return gst_structure_has_name(S, "video/x-divx") && gst_structure_get_int(S, "divxversion", &version) &&
+           (version == 4 || version == 5);
+}
 
 GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
@@ -277,7 +295,7 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
             int version = 0;
             const bool mpeg = gst_structure_has_name(st, "video/mpeg") &&
                               gst_structure_get_int(st, "mpegversion", &version);
-            c->Mpeg4 = mpeg && version == 4;
+            c->Mpeg4 = IsMpeg4Part2(st);
             c->Mpeg12 = mpeg && (version == 1 || version == 2);
             if (const GValue* v = c->Mpeg4 ? gst_structure_get_value(st, "codec_data") : nullptr;
                 v && G_VALUE_HOLDS(v, GST_TYPE_BUFFER)) {
@@ -381,16 +399,21 @@ struct TKXGstMediaFile::TDecoding {
     // time; all frames' where AllStamped (MPEG-4 Part 2 in AVI).
     std::vector<TStamp> Stamps;
     bool AllStamped = false;
-    // The range of values the container says the video has (kept where the stream says
-    // none).
-    GstVideoColorRange Range = GST_VIDEO_COLOR_RANGE_UNKNOWN;
+    // The colours the container says the video has, its range among them (kept where the
+    // stream says none); Said: it says any.
+    GstVideoColorimetry Colours{};
+    bool Said = false;
+    // VP9, whose decoder reads no colours from the stream: the range its key frames say.
+    bool Vp9 = false;
+    GstVideoColorRange StreamRange = GST_VIDEO_COLOR_RANGE_UNKNOWN;
     // The decoding time of the last buffer, and how many before it had the same (a pair
     // of frames stored as one, split by the parser).
     GstClockTime LastDts = GST_CLOCK_TIME_NONE;
     size_t Same = 0;
 
-    // The time Buffer is shown at where the counting pass gave it one: true with Pts.
-    bool StampOf(GstBuffer* Buffer, GstClockTime& Pts)
+    // The time Buffer is shown at where the counting pass gave it one: true with Pts, and
+    // Kept for a frame never shown.
+    bool StampOf(GstBuffer* Buffer, GstClockTime& Pts, bool& Kept)
     {
         const GstClockTime dts = GST_BUFFER_DTS(Buffer);
         if (!GST_CLOCK_TIME_IS_VALID(dts))
@@ -406,6 +429,7 @@ struct TKXGstMediaFile::TDecoding {
         if (i >= Stamps.size() || Stamps[i].Dts != dts)
             return false;
         Pts = Stamps[i].Pts;
+        Kept = Stamps[i].Kept;
         return true;
     }
 };
@@ -432,43 +456,75 @@ void SetColorimetry(GstPadProbeInfo* Info, GstCaps* Caps, const GstVideoColorime
 }
 
 // The time the counting pass gave the buffer Get returns, set on the buffer Writable
-// returns: Get's own, or one that may be written.
+// returns: Get's own, or one that may be written. False for a buffer the decoder is not
+// to have.
 template <class G, class W>
-void Stamp(TKXGstMediaFile::TDecoding& D, G&& Get, W&& Writable)
+bool Stamp(TKXGstMediaFile::TDecoding& D, G&& Get, W&& Writable)
 {
     GstClockTime pts = GST_CLOCK_TIME_NONE;
-    if (D.StampOf(Get(), pts) && pts != GST_BUFFER_PTS(Get()))
+    bool kept = false;
+    if (!D.StampOf(Get(), pts, kept))
+        return true;
+    if (kept)
+        return false;
+    if (pts != GST_BUFFER_PTS(Get()))
         GST_BUFFER_PTS(static_cast<GstBuffer*>(Writable())) = pts;
+    return true;
+}
+
+// The range a VP9 key frame says, kept for its decoder's frames.
+void ReadStreamRange(TKXGstMediaFile::TDecoding& D, GstBuffer* Buffer)
+{
+    if (!D.Vp9 || GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+        return;
+    GstMapInfo m;
+    if (!gst_buffer_map(Buffer, &m, GST_MAP_READ))
+        return;
+    bool full = false;
+    if (KXVp9Range(m.data, m.size, full))
+        D.StreamRange = full ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
+    gst_buffer_unmap(Buffer, &m);
 }
 
 // The coded stream, as it goes into the decoder.
 // - A frame the file gives no time of its own (an MPEG stream's, after a seek; any of
 //   MPEG-4 Part 2 in AVI) is given the one the counting pass found: the decoder would take
-//   its decoding time, which is another frame's.
+//   its decoding time, which is another frame's. A frame the counting pass found never
+//   shown (the last of packed B-frames, which ffmpeg's decoder keeps to the end) is left
+//   out.
 // - A container that says a range of values (MP4's colour box as GStreamer reads it:
 //   limited, whatever its flag) has the decoder keep it over the one the stream itself
 //   signals (a camera's full-range H.264): the range is taken out, for the decoder to read
-//   the stream's, and kept for a stream that says none.
+//   the stream's, and kept for a stream that says none. The range of VP9's key frames is
+//   read, as its decoder does not.
 GstPadProbeReturn OnCoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
     auto* d = static_cast<TKXGstMediaFile::TDecoding*>(Data);
     if (Info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         std::lock_guard<std::mutex> g(gProbeLock);
-        Stamp(
+        ReadStreamRange(*d, GST_PAD_PROBE_INFO_BUFFER(Info));
+        const bool on = Stamp(
             *d, [&] { return GST_PAD_PROBE_INFO_BUFFER(Info); },
             [&] { return GST_PAD_PROBE_INFO_DATA(Info) = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info)); });
-        return GST_PAD_PROBE_OK;
+        return on ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
     }
     if (Info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
         std::lock_guard<std::mutex> g(gProbeLock);
-        for (guint i = 0, n = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(Info)); i < n; ++i)
-            Stamp(
+        auto writable = [&] {
+            return GST_PAD_PROBE_INFO_DATA(Info) = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(Info));
+        };
+        for (guint i = 0; i < gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(Info));) {
+            ReadStreamRange(*d, gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), i));
+            const bool on = Stamp(
                 *d, [&] { return gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), i); },
-                [&] {
-                    GST_PAD_PROBE_INFO_DATA(Info) = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(Info));
-                    return gst_buffer_list_get_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), i);
-                });
-        return GST_PAD_PROBE_OK;
+                [&] { return gst_buffer_list_get_writable(static_cast<GstBufferList*>(writable()), i); });
+            if (on)
+                ++i;
+            else
+                gst_buffer_list_remove(static_cast<GstBufferList*>(writable()), i, 1);
+        }
+        return gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(Info)) > 0 ? GST_PAD_PROBE_OK
+                                                                                : GST_PAD_PROBE_DROP;
     }
     GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
     if (e && GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
@@ -485,7 +541,12 @@ GstPadProbeReturn OnCoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
     const bool said = ColorimetryOf(caps, c);
     {
         std::lock_guard<std::mutex> g(gProbeLock);
-        d->Range = said ? c.range : GST_VIDEO_COLOR_RANGE_UNKNOWN;
+        d->Said = said;
+        if (said)
+            d->Colours = c;
+        d->Vp9 = caps && gst_caps_get_size(caps) > 0 &&
+                 gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-vp9");
+        d->StreamRange = GST_VIDEO_COLOR_RANGE_UNKNOWN;
     }
     if (!said || c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN)
         return GST_PAD_PROBE_OK;
@@ -505,10 +566,13 @@ int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* Factory,
 }
 
 // The decoded frames, as they come out of the decoder (before the next element checks
-// their caps): a range still unknown is the container's. Full-range video that names no
-// matrix (an action camera's H.264) is of JPEG's kind, BT.601, as JPEG has it and ffmpeg
-// takes it: the converter would take a colorimetry without a matrix for none at all, and
-// convert the values as limited.
+// their caps): a range still unknown is the container's. A decoder that says no colours
+// (GStreamer's VP9 decoder, which reads none from the stream, handed none once the range
+// was taken out) has its frames in the full range its key frames say, with the other
+// colours the container says. Full-range video that names no matrix (an action camera's
+// H.264) is of JPEG's kind, BT.601, as JPEG has it and ffmpeg takes it: the converter
+// would take a colorimetry without a matrix for none at all, and convert the values as
+// limited.
 GstPadProbeReturn OnDecoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
     GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
@@ -516,18 +580,28 @@ GstPadProbeReturn OnDecoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
         return GST_PAD_PROBE_OK;
     GstCaps* caps = nullptr;
     gst_event_parse_caps(e, &caps);
-    GstVideoColorimetry c;
-    if (!ColorimetryOf(caps, c))
+    if (!caps || gst_caps_get_size(caps) == 0)
         return GST_PAD_PROBE_OK;
-    const GstVideoColorimetry said = c;
-    if (c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN) {
-        std::lock_guard<std::mutex> g(gProbeLock);
-        c.range = static_cast<TKXGstMediaFile::TDecoding*>(Data)->Range;
-    }
+    const auto* d = static_cast<TKXGstMediaFile::TDecoding*>(Data);
     const char* format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
     const GstVideoFormatInfo* f = format ? gst_video_format_get_info(gst_video_format_from_string(format)) : nullptr;
-    if (f && GST_VIDEO_FORMAT_INFO_IS_YUV(f) && c.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN &&
-        c.range == GST_VIDEO_COLOR_RANGE_0_255)
+    const bool yuv = f && GST_VIDEO_FORMAT_INFO_IS_YUV(f);
+    GstVideoColorimetry c{};
+    const bool decoded = ColorimetryOf(caps, c);
+    const GstVideoColorimetry said = c;
+    {
+        std::lock_guard<std::mutex> g(gProbeLock);
+        if (!decoded) {
+            if (!yuv || d->StreamRange != GST_VIDEO_COLOR_RANGE_0_255)
+                return GST_PAD_PROBE_OK;
+            if (d->Said)
+                c = d->Colours;
+            c.range = GST_VIDEO_COLOR_RANGE_0_255;
+        } else if (c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN && d->Said) {
+            c.range = d->Colours.range;
+        }
+    }
+    if (yuv && c.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN && c.range == GST_VIDEO_COLOR_RANGE_0_255)
         c.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
     if (!gst_video_colorimetry_is_equal(&c, &said))
         SetColorimetry(Info, caps, c);

@@ -47,9 +47,11 @@ public:
 
     // A frame's decoding time and the time it is shown at (GST_CLOCK_TIME_NONE: never),
     // where the file leaves the latter out: the counting pass finds it, and the reader
-    // gives it to the decoder.
+    // gives it to the decoder. Kept: a frame a decoder never gets to show (the last of
+    // packed B-frames), not handed to the decoder.
     struct TStamp {
         GstClockTime Dts, Pts;
+        bool Kept = false;
     };
     // What the probes of the decoding pipeline share.
     struct TDecoding;

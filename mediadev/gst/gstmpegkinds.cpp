@@ -1,6 +1,7 @@
 // MPEG video frame kinds: MPEG-4 Part 2's from the video object layer's and each frame's
 // header (ISO/IEC 14496-2, 6.2.3 and 6.2.5), MPEG-1 and MPEG-2's from the picture header
-// (ISO/IEC 13818-2, 6.2.3); and the order a decoder shows them in.
+// (ISO/IEC 13818-2, 6.2.3); and the order a decoder shows them in. VP9's range from a key
+// frame's uncompressed header (its colour configuration).
 #include "mediadev/gst/gstmpegkinds.h"
 
 namespace Kxgst {
@@ -8,7 +9,7 @@ namespace Kxgst {
 namespace {
 
 // Start codes' last bytes.
-constexpr uint8_t kLayerFirst = 0x20, kLayerLast = 0x2F, kVop = 0xB6;
+constexpr uint8_t kLayerFirst = 0x20, kLayerLast = 0x2F, kUserData = 0xB2, kVop = 0xB6;
 
 // Bits of Data, first bit first; reading past the end fails, and stays failed.
 class TBits {
@@ -68,6 +69,31 @@ void TKXMpeg4Vops::ReadLayer(const uint8_t* Data, size_t Size)
     FTimeBits = bits < 1 ? 1 : bits;
 }
 
+void TKXMpeg4Vops::ReadUserData(const uint8_t* Data, size_t Size)
+{
+    // "DivX", a version, "b" or "Build", a build number, and "p" for packed B-frames: the
+    // text ends at the next start code.
+    size_t i = 0;
+    auto text = [&](const char* T) {
+        size_t n = 0;
+        while (T[n] && i + n < Size && Data[i + n] == uint8_t(T[n]))
+            ++n;
+        if (T[n])
+            return false;
+        i += n;
+        return true;
+    };
+    auto number = [&] {
+        const size_t from = i;
+        while (i < Size && Data[i] >= '0' && Data[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (!text("DivX") || !number() || !(text("Build") || text("b")) || !number())
+        return;
+    FPacked = i < Size && Data[i] == 'p';
+}
+
 TKXVopKind TKXMpeg4Vops::ReadVop(const uint8_t* Data, size_t Size) const
 {
     TBits b(Data, Size);
@@ -102,6 +128,8 @@ TKXVopKind TKXMpeg4Vops::Scan(const uint8_t* Data, size_t Size)
         const size_t left = Size - (i + 4);
         if (code >= kLayerFirst && code <= kLayerLast) {
             ReadLayer(rest, left);
+        } else if (code == kUserData) {
+            ReadUserData(rest, left);
         } else if (code == kVop) {
             const TKXVopKind k = ReadVop(rest, left);
             if (k == TKXVopKind::None || k == TKXVopKind::NotCoded) {
@@ -167,6 +195,46 @@ std::vector<size_t> KXMpeg4ShowOrder(const std::vector<TKXVopKind>& Kinds)
     if (pending)
         order.push_back(held);
     return order;
+}
+
+size_t KXMpeg4KeptAtEnd(const std::vector<TKXVopKind>& Kinds)
+{
+    for (size_t i = Kinds.size(); i-- > 0;) {
+        if (Kinds[i] == TKXVopKind::NotCoded || Kinds[i] == TKXVopKind::Reference)
+            break;
+        if (Kinds[i] == TKXVopKind::Bidirectional)
+            return i;
+    }
+    return Kinds.size();
+}
+
+bool KXVp9Range(const uint8_t* Data, size_t Size, bool& Full)
+{
+    if (!Data)
+        return false;
+    TBits b(Data, Size);
+    if (b.Get(2) != 2)  // the frame marker
+        return false;
+    const uint32_t low = b.Get(1);
+    const uint32_t profile = (b.Get(1) << 1) | low;
+    if (profile == 3)
+        b.Skip(1);
+    if (b.Get(1))  // a frame shown again: no header
+        return false;
+    if (b.Get(1) != 0)  // not a key frame
+        return false;
+    b.Skip(1 + 1);  // shown, error resilient
+    if (b.Get(24) != 0x498342)  // the key frame's sync code
+        return false;
+    if (profile >= 2)
+        b.Skip(1);  // 10 or 12 bits
+    constexpr uint32_t kRgb = 7;
+    const uint32_t space = b.Get(3);
+    const bool full = space == kRgb || b.Get(1) != 0;
+    if (b.Failed())
+        return false;
+    Full = full;
+    return true;
 }
 
 }  // namespace Kxgst

@@ -165,7 +165,7 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
             std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", c.Name.c_str(), c.Encoders.c_str());
             continue;
         }
-        const std::string clip = kxtest::MakeUsersClip(env.Dir, c, 18);
+        const std::string clip = kxtest::MakeUsersClip(env.Dir, c);
         ASSERT_FALSE(clip.empty());
         const int count = FfCount(clip);
         const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");

@@ -140,10 +140,11 @@ inline bool FfHasEncoders(const std::string& Names)
 // Clips as users have them, each with the sound its container usually carries: Name (its
 // extension the container), Codec (ffmpeg's output options), the waves' Rate, Then
 // (options of an ffmpeg copy of the clip that replaces it, "" for none), Encoders (the
-// ffmpeg encoders it needs), and the size ffmpeg shows its frames at.
+// ffmpeg encoders it needs), the size ffmpeg shows its frames at, and the frames made.
 struct TUsersClip {
     std::string Name, Codec, Rate, Then, Encoders;
     int Width = 64, Height = 48;
+    int Frames = 18;
 };
 
 inline std::vector<TUsersClip> UsersClips()
@@ -177,17 +178,31 @@ inline std::vector<TUsersClip> UsersClips()
         {"fullrange709.mp4",
          "-c:v libx264 -pix_fmt yuvj420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac", "25",
          "", "libx264 aac"},
+        // Full range said by the VP9 stream, which GStreamer's VP9 decoder does not read, and
+        // by WebM's colour element (MP4 says it in a box GStreamer does not read).
+        {"fullrange.webm", "-c:v libvpx-vp9 -pix_fmt yuv420p -color_range pc -b:v 1M -c:a libopus", "25", "",
+         "libvpx-vp9 libopus"},
+        {"fullrangevp9.mp4", "-c:v libvpx-vp9 -pix_fmt yuv420p -color_range pc -b:v 1M -c:a aac", "25", "",
+         "libvpx-vp9 aac"},
+        // MPEG-4 Part 2 in AVI under the other tags users' files carry (GStreamer names a
+        // DIVX or DX50 stream otherwise than an XVID or FMP4 one), four groups of 12 frames
+        // and more: ffmpeg's B-frames, and Xvid's packed ones, the file ending before the
+        // placeholder that closes the last pair (xvid.avi's 18 frames end after it).
+        {"divx.avi", "-c:v mpeg4 -vtag DIVX -q:v 2 -bf 2 -c:a libmp3lame", "25", "", "mpeg4 libmp3lame", 64, 48, 49},
+        {"mp4v.avi", "-c:v mpeg4 -vtag MP4V -q:v 2 -bf 2 -c:a libmp3lame", "25", "", "mpeg4 libmp3lame", 64, 48, 49},
+        {"dx50.avi", "-c:v libxvid -vtag DX50 -q:v 2 -bf 2 -an", "25", "", "libxvid", 64, 48, 49},
+        {"xvidtag.avi", "-c:v libxvid -vtag XVID -q:v 2 -bf 2 -an", "25", "", "libxvid", 64, 48, 49},
     };
 }
 
-// Clip C of Frames frames, with a sound as long as its video where its codec takes it, made
-// in Dir; "" when ffmpeg fails.
-inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C, int Frames)
+// Clip C, with a sound as long as its video where its codec takes it, made in Dir; "" when
+// ffmpeg fails.
+inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C)
 {
     const std::string path = Dir.file(C.Name);
     const std::string made = C.Then.empty() ? path : Dir.file("made-" + C.Name);
-    if (!MakeWavesClipWith(made, Frames, C.Rate, "-f lavfi -i sine=frequency=440:duration=" + ClipSeconds(Frames, C.Rate),
-                           C.Codec))
+    if (!MakeWavesClipWith(made, C.Frames, C.Rate,
+                           "-f lavfi -i sine=frequency=440:duration=" + ClipSeconds(C.Frames, C.Rate), C.Codec))
         return "";
     if (!C.Then.empty() && RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + made + "' " + C.Then +
                                       " '" + path + "'") != 0)

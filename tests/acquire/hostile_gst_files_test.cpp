@@ -126,6 +126,9 @@ TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
         {"f.webm", "-c:v libvpx"},
         {"f.ogv", "-c:v libtheora"},
         {"f.mpg", "-c:v mpeg2video -f vob"},
+        // Frame headers read beside the decoder's: Xvid's user data and frame kinds, VP9's range.
+        {"f.avi", "-c:v libxvid -vtag DX50 -bf 2"},
+        {"f9.webm", "-c:v libvpx-vp9 -pix_fmt yuv420p -color_range pc"},
     };
     std::mt19937 rng(11);
     for (const auto& [name, codec] : kinds) {
