@@ -56,6 +56,15 @@ struct TVop {
     bool Key;
 };
 
+// A key frame of MPEG-1 or MPEG-2 video known by the mark of its picture, with the times
+// the file gives it. A seek in a program stream may land between a key frame's headers and
+// its picture (the time given in the packet before), or on a key frame whose packet gives
+// none: the frame then comes without a time, which the decoder would make up.
+struct TMarked {
+    uint64_t Mark;
+    GstClockTime Dts, Pts;
+};
+
 struct TCount {
     GstSegment Segment;
     int64_t Interval = -1;  // ns between frames, from the stream's rate; -1 unknown
@@ -70,6 +79,7 @@ struct TCount {
     bool Mpeg4 = false, Mpeg4Timed = false, Mpeg12 = false;
     TKXMpeg4Vops Vops;
     std::vector<TVop> Coded;
+    std::vector<TMarked> Marks;  // MPEG-1 and MPEG-2 key frames with a time
     GstPad* Pad = nullptr;  // the counting sink's
     int Streams = 0, StreamsEnded = 0;
     uint64_t Bytes = 0;  // read from the file
@@ -102,11 +112,18 @@ struct TCount {
                 return;
             GstMapInfo m;
             TKXVopKind kind = TKXVopKind::None;
+            uint64_t mark = 0;
             if (gst_buffer_map(B, &m, GST_MAP_READ)) {
                 kind = Mpeg4 ? Vops.Kind(m.data, m.size) : KXMpeg12Kind(m.data, m.size);
+                mark = Mpeg12 && key ? KXMpeg12PictureMark(m.data, m.size) : 0;
                 gst_buffer_unmap(B, &m);
             }
             Coded.push_back({GST_BUFFER_DTS(B), pts, duration, kind, key});
+            if (mark && (GST_CLOCK_TIME_IS_VALID(pts) || GST_BUFFER_DTS_IS_VALID(B))) {
+                if (Full(Marks.size()))
+                    return;
+                Marks.push_back({mark, GST_BUFFER_DTS(B), pts});
+            }
             Mpeg4Timed = Mpeg4Timed || (Mpeg4 && !key && GST_CLOCK_TIME_IS_VALID(pts));
         }
         // A frame without a time of its own follows the one before, as decoders place it
@@ -410,6 +427,35 @@ struct TKXGstMediaFile::TDecoding {
     // of frames stored as one, split by the parser).
     GstClockTime LastDts = GST_CLOCK_TIME_NONE;
     size_t Same = 0;
+    // MPEG-1 and MPEG-2 key frames by the marks of their pictures, by mark; and whether a
+    // key frame came without a time and is not among them since the last seek (the frames
+    // shown after it are not where their times say).
+    std::vector<TMarked> Marks;
+    bool Unplaced = false;
+
+    // The times Buffer, a key frame that comes without any (after a seek), has in the file:
+    // true with Dts and Pts (either may be none).
+    bool Restore(GstBuffer* Buffer, GstClockTime& Dts, GstClockTime& Pts)
+    {
+        if (GST_BUFFER_PTS_IS_VALID(Buffer) || GST_BUFFER_DTS_IS_VALID(Buffer) ||
+            GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT) || Marks.empty())
+            return false;
+        uint64_t mark = 0;
+        GstMapInfo m;
+        if (gst_buffer_map(Buffer, &m, GST_MAP_READ)) {
+            mark = KXMpeg12PictureMark(m.data, m.size);
+            gst_buffer_unmap(Buffer, &m);
+        }
+        const auto it = std::lower_bound(Marks.begin(), Marks.end(), mark,
+                                         [](const TMarked& M, uint64_t V) { return M.Mark < V; });
+        if (mark == 0 || it == Marks.end() || it->Mark != mark) {
+            Unplaced = true;
+            return false;
+        }
+        Dts = it->Dts;
+        Pts = it->Pts;
+        return true;
+    }
 
     // The time Buffer is shown at where the counting pass gave it one: true with Pts, and
     // Kept for a frame never shown.
@@ -461,7 +507,13 @@ void SetColorimetry(GstPadProbeInfo* Info, GstCaps* Caps, const GstVideoColorime
 template <class G, class W>
 bool Stamp(TKXGstMediaFile::TDecoding& D, G&& Get, W&& Writable)
 {
-    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    GstClockTime dts = GST_CLOCK_TIME_NONE, pts = GST_CLOCK_TIME_NONE;
+    if (D.Restore(Get(), dts, pts)) {
+        auto* b = static_cast<GstBuffer*>(Writable());
+        GST_BUFFER_DTS(b) = dts;
+        GST_BUFFER_PTS(b) = pts;
+        pts = GST_CLOCK_TIME_NONE;
+    }
     bool kept = false;
     if (!D.StampOf(Get(), pts, kept))
         return true;
@@ -487,6 +539,8 @@ void ReadStreamRange(TKXGstMediaFile::TDecoding& D, GstBuffer* Buffer)
 }
 
 // The coded stream, as it goes into the decoder.
+// - A key frame that comes without a time after a seek is given those the file gives it
+//   (an MPEG program stream's: see TMarked); one not known is said (Unplaced).
 // - A frame the file gives no time of its own (an MPEG stream's, after a seek; any of
 //   MPEG-4 Part 2 in AVI) is given the one the counting pass found: the decoder would take
 //   its decoding time, which is another frame's. A frame the counting pass found never
@@ -531,6 +585,7 @@ GstPadProbeReturn OnCoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
         // After a seek, or a new start: the next buffer is the first of its time.
         std::lock_guard<std::mutex> g(gProbeLock);
         d->LastDts = GST_CLOCK_TIME_NONE;
+        d->Unplaced = false;
         return GST_PAD_PROBE_OK;
     }
     if (!e || GST_EVENT_TYPE(e) != GST_EVENT_CAPS)
@@ -736,8 +791,20 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
         interval = c.Interval;
         std::stable_sort(c.Stamps.begin(), c.Stamps.end(),
                          [](const TStamp& A, const TStamp& B) { return A.Dts < B.Dts; });
+        // Key frames whose pictures are alike (a still) at other times are known by none of
+        // them.
+        std::sort(c.Marks.begin(), c.Marks.end(), [](const TMarked& A, const TMarked& B) { return A.Mark < B.Mark; });
+        std::vector<TMarked> marks;
+        for (size_t i = 0, j = 0; i < c.Marks.size(); i = j) {
+            bool alike = true;
+            for (j = i + 1; j < c.Marks.size() && c.Marks[j].Mark == c.Marks[i].Mark; ++j)
+                alike = alike && c.Marks[j].Dts == c.Marks[i].Dts && c.Marks[j].Pts == c.Marks[i].Pts;
+            if (alike)
+                marks.push_back(c.Marks[i]);
+        }
         std::lock_guard<std::mutex> p(gProbeLock);
         FDecoding->Stamps.swap(c.Stamps);
+        FDecoding->Marks.swap(marks);
         FDecoding->AllStamped = reordered;
         FTurned = c.Turned;
     }
@@ -889,9 +956,19 @@ bool TKXGstMediaFile::Show(int64_t Number)
     const int64_t next = Number + 1 < FrameCount() ? FTimes[size_t(Number + 1)]
                                                    : FTimes.front() + FDuration;
     int64_t target = FTimes[size_t(Number)] + std::max<int64_t>(0, (next - FTimes[size_t(Number)] - 1) / 2);
+    // A seek that lands on a key frame without a time that cannot be told (see TMarked)
+    // shows a frame at a time the decoder made up: it is not known where it landed.
+    const auto placed = [this] {
+        std::lock_guard<std::mutex> g(gProbeLock);
+        return !FDecoding->Unplaced;
+    };
     for (int tries = 0; tries < 3; ++tries) {
         if (!FPipeline->Seek(target, FError, kFrameWaitMs) || !PullShown())
             break;
+        if (!placed()) {
+            FAt = -1;
+            break;
+        }
         if (FAt <= Number) {
             if (StepTo(Number))
                 return true;

@@ -167,6 +167,23 @@ TKXVopKind KXMpeg12Kind(const uint8_t* Data, size_t Size)
     return TKXVopKind::None;
 }
 
+uint64_t KXMpeg12PictureMark(const uint8_t* Data, size_t Size)
+{
+    if (!Data)
+        return 0;
+    for (size_t i = 0; i + 3 < Size; ++i) {
+        if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 1 || Data[i + 3] != 0)
+            continue;
+        // FNV-1a over the picture's bytes, then its length.
+        uint64_t h = 14695981039346656037ull;
+        for (size_t k = i; k < Size; ++k)
+            h = (h ^ Data[k]) * 1099511628211ull;
+        h = (h ^ uint64_t(Size - i)) * 1099511628211ull;
+        return h ? h : 1;
+    }
+    return 0;
+}
+
 std::vector<size_t> KXMpeg4ShowOrder(const std::vector<TKXVopKind>& Kinds)
 {
     std::vector<size_t> order;

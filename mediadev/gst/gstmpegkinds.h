@@ -47,6 +47,11 @@ private:
 // None (no picture header in it).
 TKXVopKind KXMpeg12Kind(const uint8_t* Data, size_t Size);
 
+// A mark of the MPEG-1 or MPEG-2 picture in Data: a hash of its bytes from its picture
+// header to the end, headers before it (sequence, group) left out, as a read that starts
+// between them and the picture hands the same picture on without them. 0: no picture.
+uint64_t KXMpeg12PictureMark(const uint8_t* Data, size_t Size);
+
 // The order in which a decoder shows the frames of Kinds (in decoding order): the indexes
 // of the frames shown, first shown first. A reference frame is shown when the next one is
 // decoded (or at the end); a B-frame at once, once two references came before it.

@@ -187,3 +187,44 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
         }
     }
 }
+
+// Frame n of an MPEG program stream with sound asked right after a long jump, forward or
+// back, is ffmpeg's frame n, as read in order or after a fresh open: a seek that lands on a
+// key frame without a time is not taken for the frame asked for.
+TEST(GstMediaFilesInterop, ProgramStreamsWithSoundGiveFrameNAfterEveryLongJump)
+{
+    GstEnv env("");
+    for (const kxtest::TUsersClip& c : kxtest::ProgramStreamClips()) {
+        SCOPED_TRACE(c.Name);
+        if (!kxtest::FfHasEncoders(c.Encoders)) {
+            std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", c.Name.c_str(), c.Encoders.c_str());
+            continue;
+        }
+        const std::string clip = kxtest::MakeUsersClip(env.Dir, c);
+        ASSERT_FALSE(clip.empty());
+        const int count = FfCount(clip);
+        const size_t bytes = size_t(c.Width) * size_t(c.Height) * 3;
+        const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
+        ASSERT_GT(count, 40);
+        ASSERT_EQ(all.size(), size_t(count) * bytes);
+        TKestrixIO io;
+        ASSERT_EQ(io.OpenMediaFile(clip), count);
+        // Every frame once, each after a jump of half the clip: forward to the second half,
+        // back to the first.
+        int wrong = 0;
+        const int half = (count + 1) / 2;
+        for (int k = 0; k < half; ++k) {
+            for (int n : {k, k + half}) {
+                if (n >= count)
+                    break;
+                io.LoadFromMediaFile(n);
+                EXPECT_FALSE(io.Aborting) << "frame " << n;
+                io.Aborting = false;
+                const auto near = NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3, bytes);
+                if (!near && ++wrong <= 3)
+                    ADD_FAILURE() << near.message();
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}

@@ -195,6 +195,30 @@ inline std::vector<TUsersClip> UsersClips()
     };
 }
 
+// MPEG program streams with sound as ffmpeg writes them on a two-core machine (its MPEG
+// video encoders' output, and so where the muxer's packets cut the frames, depends on its
+// thread count), the waves scaled up so that frames span packets: in each, a seek that
+// lands just before a key frame meets it without a time (its packet gives none, or the one
+// before the landing gave it with the frame's sequence header).
+inline std::vector<TUsersClip> ProgramStreamClips()
+{
+    return {
+        {"mpeg1.mpg", "-s 240x180 -c:v mpeg1video -threads 2 -q:v 3 -bf 2 -c:a mp2 -f mpeg", "25", "",
+         "mpeg1video mp2", 240, 180, 50},
+        {"mpeg1-400.mpg", "-s 400x300 -c:v mpeg1video -threads 2 -q:v 3 -bf 2 -c:a mp2 -f mpeg", "25", "",
+         "mpeg1video mp2", 400, 300, 50},
+        {"mpeg2-3b.vob", "-s 320x240 -c:v mpeg2video -threads 2 -q:v 3 -bf 3 -c:a mp2 -f vob", "25", "",
+         "mpeg2video mp2", 320, 240, 50},
+        {"mpeg2-cif.vob", "-s 352x288 -c:v mpeg2video -threads 1 -q:v 3 -bf 2 -c:a mp2 -f vob", "25", "",
+         "mpeg2video mp2", 352, 288, 50},
+        // Its first second shown twice: key frames alike, known by their pictures at two times.
+        {"mpeg2-again.mpg", "-c:v mpeg2video -q:v 1 -c:a mp2 -f mpeg", "25",
+         "-vf loop=loop=1:size=24,setpts=N/25/TB -s 352x288 -c:v mpeg2video -threads 1 -q:v 3 -bf 3 -g 12 "
+         "-c:a mp2 -f mpeg",
+         "mpeg2video mp2", 352, 288, 50},
+    };
+}
+
 // Clip C, with a sound as long as its video where its codec takes it, made in Dir; "" when
 // ffmpeg fails.
 inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C)
