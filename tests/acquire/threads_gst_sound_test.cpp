@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -326,10 +327,32 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     EXPECT_TRUE(NotPlayed(log).empty()) << log.Text();
 }
 
+// What is written on the standard error while the object lives (an audio output that
+// cannot be opened says so there: ALSA and OpenAL do).
+class StderrLog {
+public:
+    StderrLog() { testing::internal::CaptureStderr(); }
+    ~StderrLog() { Take(); }
+    StderrLog(const StderrLog&) = delete;
+    StderrLog& operator=(const StderrLog&) = delete;
+    std::string Take()
+    {
+        if (!FTaken)
+            FText = testing::internal::GetCapturedStderr();
+        FTaken = true;
+        return FText;
+    }
+
+private:
+    bool FTaken = false;
+    std::string FText;
+};
+
 // With and without RenderAudio, the video shows the same frames at the same times, also for
 // a file without sound, one whose sound cannot be decoded, with an output that takes no
 // sound, and with the default audio output, which this machine may lack (the sound
-// inaudible where there is one); what keeps a sound from being played is said once.
+// inaudible where there is one); what keeps a sound from being played is said once. A file
+// without sound opens no output at all.
 TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
 {
     GstEnv env("");
@@ -344,6 +367,7 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
     } cases[] = {
         {"tone.mp4", kTone + "1", "-c:a aac", false, TOutput::Recording, Nothing, ""},
         {"silent.mp4", "", "-an", false, TOutput::Recording, Once, "it has no sound track"},
+        {"silent-default.mp4", "", "-an", false, TOutput::Default, Once, "it has no sound track"},
         {"broken.mp4", kTone + "1", "-c:a aac", true, TOutput::Recording, Once, ""},
         // An output that takes no sound at all: whatever waited for it would wait for ever.
         {"stuck.mp4", kTone + "1", "-c:a aac", false, TOutput::Stuck, Nothing, ""},
@@ -363,9 +387,11 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
             int64_t Ms = 0;  // from Run to the end of the stream
             std::string Last, Sixth;
         } runs[2];
+        const bool sound = !c.Inputs.empty();
         for (bool render : {false, true}) {
             SoundSink sink(c.Output);
             kxtest::WarningLog log;
+            std::unique_ptr<StderrLog> err(render && !sound ? new StderrLog : nullptr);
             TRun& r = runs[render];
             kxtest::FileGraph graph(clip);
             TKXDirectShow& ds = graph.Ds;
@@ -407,6 +433,11 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
             ds.Run();
             kxtest::PumpFor(100);
             ds.Disconnect();
+            if (err) {
+                // No output was tried: none made, none that wrote why it cannot be opened.
+                EXPECT_EQ(sink.Made(), 0);
+                EXPECT_EQ(err->Take(), "");
+            }
             const std::vector<std::string> said = NotPlayed(log);
             if (c.Says == Nothing) {
                 EXPECT_TRUE(said.empty()) << log.Text();
