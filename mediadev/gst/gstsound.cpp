@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "acquire/media/mediadevice.h"
 #include "mediadev/gst/gstfile.h"
@@ -243,11 +244,9 @@ bool TKXGstSound::Build(std::string& Why)
     if (file)
         g_object_set(file, "location", FFileName.c_str(), nullptr);
     GstElement *decoder = nullptr, *convert = nullptr;
-    std::string sinkText;
-    GstElement* sink = nullptr;
     if (!p->Chain(file, "filesrc", Why) || !(decoder = p->ChainNew("decodebin", Why)) ||
         !(convert = p->ChainNew("audioconvert", Why, TKXGstLatePads::FirstSound)) ||
-        !p->ChainNew("audioresample", Why) || !(sink = OutputSink(sinkText, Why)) || !p->Chain(sink, sinkText, Why))
+        !p->ChainNew("audioresample", Why))
         return false;
     // The system's monotonic clock, which paces the video too: an audio sink follows it
     // (skewing its output) rather than its device's own, so that the sound does not drift
@@ -258,20 +257,99 @@ bool TKXGstSound::Build(std::string& Why)
     g_signal_connect(decoder, "autoplug-select", G_CALLBACK(OnAutoplugSelect), nullptr);
     g_signal_connect(decoder, "no-more-pads", G_CALLBACK(OnNoMorePads), FStreams.get());
     g_signal_connect(decoder, "unknown-type", G_CALLBACK(OnUnknownType), FStreams.get());
+    FPipeline = std::move(p);
+    FConvert = convert;
+    FSeeks = 0;
+    // The file's sound is looked for before an output is opened: a file without one opens
+    // none (an automatic sink tries every output there is). Until then the converter holds
+    // what decodebin hands it, and nothing after it is made.
+    GstPad* in = gst_element_get_static_pad(convert, "sink");
+    const gulong hold =
+        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+                          [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    const bool found = FindSound(Why) && OpenOutput(Why);
+    if (found)
+        gst_pad_remove_probe(in, hold);
+    gst_object_unref(in);
+    return found && Settle(Why);
+}
+
+bool TKXGstSound::FindSound(std::string& Why)
+{
+    gst_element_set_state(FPipeline->Get(), GST_STATE_PAUSED);
+    const auto until = TClock::now() + kReadyLimit;
+    for (;;) {
+        // Waits while decodebin has not handed out its streams (its change of state ends then).
+        const GstStateChangeReturn r =
+            gst_element_get_state(FPipeline->Get(), nullptr, nullptr, GstClockTime(kSliceMs) * GST_MSECOND);
+        if (!(Why = FPipeline->TakeError()).empty() || NoSound(Why))
+            return false;
+        if (SoundLinked())
+            return true;
+        if (r == GST_STATE_CHANGE_FAILURE) {
+            Why = "its sound cannot be played";
+            return false;
+        }
+        if (Quitting())
+            return false;
+        if (TClock::now() > until) {
+            Why = "its sound did not start in time";
+            return false;
+        }
+        if (r != GST_STATE_CHANGE_ASYNC)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    }
+}
+
+bool TKXGstSound::OpenOutput(std::string& Why)
+{
+    std::string sinkText;
+    GstElement* sink = OutputSink(sinkText, Why);
+    if (!sink || !FPipeline->Chain(sink, sinkText, Why))
+        return false;
     // Ready, the output is open: an automatic sink that found none is known.
-    if (gst_element_set_state(p->Get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        Why = p->TakeError();
+    if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        Why = FPipeline->TakeError();
         if (Why.empty())
             Why = "the audio output cannot be opened";
         return false;
     }
-    if (sinkText == "autoaudiosink" && NoOutput(sink, p->Get(), Why))
+    if (sinkText == "autoaudiosink" && NoOutput(sink, FPipeline->Get(), Why))
         return false;
-    FPipeline = std::move(p);
-    FConvert = convert;
-    FSeeks = 0;
-    gst_element_set_state(FPipeline->Get(), GST_STATE_PAUSED);
-    return Settle(Why);
+    // Paused with the rest, the sink waits for the sound the converter will let through.
+    if (!gst_element_sync_state_with_parent(sink)) {
+        Why = FPipeline->TakeError();
+        if (Why.empty())
+            Why = "the audio output cannot be started";
+        return false;
+    }
+    return true;
+}
+
+bool TKXGstSound::SoundLinked()
+{
+    GstPad* in = gst_element_get_static_pad(FConvert, "sink");
+    const bool linked = in && gst_pad_is_linked(in);
+    if (in)
+        gst_object_unref(in);
+    return linked;
+}
+
+bool TKXGstSound::NoSound(std::string& Why)
+{
+    // Every stream handed out, and none of them sound that the pipeline takes: none will
+    // come (the link is made before decodebin says it has handed out all).
+    bool all = false;
+    std::string undecoded;
+    {
+        std::lock_guard<std::mutex> g(gStreamsLock);
+        all = FStreams->AllPads;
+        undecoded = FStreams->Undecoded;
+    }
+    if (!all || SoundLinked())
+        return false;
+    Why = undecoded.empty() ? "it has no sound track" : "GStreamer has no decoder for its sound (" + undecoded + ")";
+    return true;
 }
 
 bool TKXGstSound::Settle(std::string& Why)
@@ -288,27 +366,8 @@ bool TKXGstSound::Settle(std::string& Why)
             Why = "its sound cannot be played";
             return false;
         }
-        if (Quitting())
+        if (Quitting() || NoSound(Why))
             return false;
-        // Every stream handed out, and none of them sound that the pipeline takes: none will come.
-        bool all = false;
-        std::string undecoded;
-        {
-            std::lock_guard<std::mutex> g(gStreamsLock);
-            all = FStreams->AllPads;
-            undecoded = FStreams->Undecoded;
-        }
-        if (all) {
-            GstPad* in = gst_element_get_static_pad(FConvert, "sink");
-            const bool linked = in && gst_pad_is_linked(in);
-            if (in)
-                gst_object_unref(in);
-            if (!linked) {
-                Why = undecoded.empty() ? "it has no sound track"
-                                        : "GStreamer has no decoder for its sound (" + undecoded + ")";
-                return false;
-            }
-        }
         if (TClock::now() > until) {
             Why = "its sound did not start in time";
             return false;

@@ -1,6 +1,7 @@
 // The sound of a media file played to the default audio output through the GStreamer
 // layer: a pipeline of its own that decodes the file's first sound stream only (its
-// pictures are handed out undecoded and dropped) into GStreamer's automatic audio sink. A
+// pictures are handed out undecoded and dropped) into GStreamer's automatic audio sink,
+// which is made only once the sound is found (a file without one opens no output). A
 // thread of its own drives the pipeline toward what it was last asked (playing, held or
 // stopped; from a time, at a rate), so that nothing the pipeline waits for (an output slow
 // to open, a seek that reads far, a sound that never comes) holds the caller, nor the
@@ -62,6 +63,16 @@ private:
     // the sound is given up.
     bool Apply(const TTarget& Target, std::string& Why);
     bool Build(std::string& Why);
+    // Pauses the pipeline, its output not made yet, until decodebin hands out the file's
+    // sound (true) or every stream without one.
+    bool FindSound(std::string& Why);
+    // Makes the sink, opens the output and pauses it with the rest.
+    bool OpenOutput(std::string& Why);
+    // Whether the sound stream goes into the converter.
+    bool SoundLinked();
+    // Whether decodebin has handed out every stream, none of them sound the pipeline takes;
+    // the reason into Why.
+    bool NoSound(std::string& Why);
     // Waits for the pipeline's change of state, or a seek, to end.
     bool Settle(std::string& Why);
     bool Quitting();

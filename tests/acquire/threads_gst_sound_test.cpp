@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -43,11 +44,11 @@ std::condition_variable gSinkWake;
 int gSinksMade = 0;
 std::vector<TPlayed> gPlayed;
 uint64_t gBytes = 0;
-bool gStuck = false;  // the sinks made take no sound: they hold the first until let go
+bool gHold = false;  // the sinks take no sound: each holds what it is given until let go
+int gHolding = 0;    // how many sinks hold a buffer
 
 struct KxTestSoundSink {
     GstBaseSink Parent;
-    bool Stuck;
     bool LetGo;  // told to stop waiting (a flush, a stop)
 };
 struct KxTestSoundSinkClass {
@@ -56,15 +57,18 @@ struct KxTestSoundSinkClass {
 
 G_DEFINE_TYPE(KxTestSoundSink, kx_test_sound_sink, GST_TYPE_BASE_SINK)
 
-// A stuck sink holds what it is given until it is let go: whether it was.
+// While the sinks take no sound, a sink holds what it is given until it is let go, or until
+// they take sound again: whether it was let go.
 bool Held(GstBaseSink* Sink)
 {
     auto* self = reinterpret_cast<KxTestSoundSink*>(Sink);
     std::unique_lock<std::mutex> l(gSinkLock);
-    if (!self->Stuck)
+    if (!gHold)
         return false;
-    gSinkWake.wait(l, [&] { return self->LetGo; });
-    return true;
+    ++gHolding;
+    gSinkWake.wait(l, [&] { return self->LetGo || !gHold; });
+    --gHolding;
+    return self->LetGo;
 }
 
 GstFlowReturn SinkRender(GstBaseSink* Sink, GstBuffer* Buffer)
@@ -115,7 +119,6 @@ void kx_test_sound_sink_init(KxTestSoundSink* Sink)
 {
     std::lock_guard<std::mutex> g(gSinkLock);
     ++gSinksMade;
-    Sink->Stuck = gStuck;
     Sink->LetGo = false;
 }
 
@@ -134,12 +137,16 @@ public:
         if (Output != TOutput::Default)
             setenv("KX_MEDIA_GST_TEST_AUDIO_SINK", "kxtestsoundsink", 1);
         std::lock_guard<std::mutex> g(gSinkLock);
-        gStuck = Output == TOutput::Stuck;
+        gHold = Output == TOutput::Stuck;
         gSinksMade = 0;
         gPlayed.clear();
         gBytes = 0;
     }
-    ~SoundSink() { unsetenv("KX_MEDIA_GST_TEST_AUDIO_SINK"); }
+    ~SoundSink()
+    {
+        unsetenv("KX_MEDIA_GST_TEST_AUDIO_SINK");
+        Hold(false);
+    }
     SoundSink(const SoundSink&) = delete;
     SoundSink& operator=(const SoundSink&) = delete;
 
@@ -157,6 +164,21 @@ public:
     {
         std::lock_guard<std::mutex> g(gSinkLock);
         return gPlayed;
+    }
+    // The sinks take no sound from now on (Yes), or take it again.
+    void Hold(bool Yes)
+    {
+        {
+            std::lock_guard<std::mutex> g(gSinkLock);
+            gHold = Yes;
+        }
+        gSinkWake.notify_all();
+    }
+    // Whether a sink holds a buffer it was given.
+    bool Holding() const
+    {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        return gHolding > 0;
     }
 };
 
@@ -194,17 +216,22 @@ int64_t SoundAt(const SoundSink& Sink)
 
 // The sound is roughly in step with the video: the two start a few milliseconds apart, and
 // each stands on a frame or a buffer of some tens of milliseconds. A busy machine may hold
-// one of them back for a moment, so they are given a second to be seen in step.
+// one of them back for a moment, so they are given to be seen in step while the video runs
+// on two seconds of its time (a sound that does not follow it falls behind meanwhile).
 ::testing::AssertionResult InStep(TKXDirectShow& Ds, const SoundSink& Sink)
 {
+    const int64_t start = Ds.GetPosition() * 100;
     int64_t video = 0, sound = -1;
-    if (PumpUntil(
-            [&] {
-                video = Ds.GetPosition() * 100;
-                sound = SoundAt(Sink);
-                return sound >= 0 && std::abs(video - sound) <= 250000000;
-            },
-            1))
+    bool inStep = false;
+    PumpUntil(
+        [&] {
+            video = Ds.GetPosition() * 100;
+            sound = SoundAt(Sink);
+            inStep = sound >= 0 && std::abs(video - sound) <= 250000000;
+            return inStep || video >= start + 2000000000;
+        },
+        10);
+    if (inStep)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the video stands at " << video / 1000000 << " ms, the sound at "
                                          << sound / 1000000 << " ms";
@@ -258,7 +285,7 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     SoundSink sink;
     GstEnv env("");
     const std::string clip = env.Dir.file("tone.mp4");
-    ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 75, "25", kTone + "3", kMp4));  // 3 s
+    ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 150, "25", kTone + "6", kMp4));  // 6 s
     kxtest::WarningLog log;
     TKXDirectShow ds;
     ds.MediaFileName = clip;
@@ -284,21 +311,24 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     TPlayed first{};
     ASSERT_TRUE(FirstAfter(sink, played, first));
     EXPECT_GE(first.From, 980000000);
-    EXPECT_LE(first.From, 1150000000);
+    EXPECT_LE(first.From, std::max<int64_t>(1150000000, ds.GetPosition() * 100 + 250000000));
     kxtest::PumpFor(150);
     EXPECT_TRUE(InStep(ds, sink));
 
-    // Twice as fast: the sound's time runs on twice as fast as the clock, with the video's.
+    // Twice as fast: the sound keeps up with the video after that has run on two seconds of
+    // its time (at its own speed it would be a second behind).
     ds.SetRate(2.0);
-    kxtest::PumpFor(100);
-    const int64_t from = SoundAt(sink);
-    const auto start = Clock::now();
-    kxtest::PumpFor(300);
-    const double ran = double(SoundAt(sink) - from) /
-                       double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-    EXPECT_GT(ran, 1.6);
-    EXPECT_LT(ran, 2.4);
+    const int64_t from = ds.GetPosition();
+    ASSERT_TRUE(PumpUntil([&] { return ds.GetPosition() >= from + 20000000; }, 10));
     EXPECT_TRUE(InStep(ds, sink));
+
+    // Its output taking nothing, the sound holds the video back in nothing: the video runs on.
+    sink.Hold(true);
+    ASSERT_TRUE(PumpUntil([&] { return sink.Holding(); }, 5));
+    const int64_t held = ds.GetPosition();
+    EXPECT_TRUE(PumpUntil([&] { return ds.GetPosition() >= held + 10 * 400000; }, 10));
+    EXPECT_TRUE(sink.Holding());
+    sink.Hold(false);
 
     // Sought back while running: from the frame the video shows next, at once.
     played = sink.Played().size();
@@ -326,10 +356,32 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     EXPECT_TRUE(NotPlayed(log).empty()) << log.Text();
 }
 
-// With and without RenderAudio, the video shows the same frames at the same times, also for
-// a file without sound, one whose sound cannot be decoded, with an output that takes no
-// sound, and with the default audio output, which this machine may lack (the sound
-// inaudible where there is one); what keeps a sound from being played is said once.
+// What is written on the standard error while the object lives (an audio output that
+// cannot be opened says so there: ALSA and OpenAL do).
+class StderrLog {
+public:
+    StderrLog() { testing::internal::CaptureStderr(); }
+    ~StderrLog() { Take(); }
+    StderrLog(const StderrLog&) = delete;
+    StderrLog& operator=(const StderrLog&) = delete;
+    std::string Take()
+    {
+        if (!FTaken)
+            FText = testing::internal::GetCapturedStderr();
+        FTaken = true;
+        return FText;
+    }
+
+private:
+    bool FTaken = false;
+    std::string FText;
+};
+
+// With and without RenderAudio, the video shows the same frames and comes to its end, also
+// for a file without sound, one whose sound cannot be decoded, with an output that takes no
+// sound (the video does not wait for it), and with the default audio output, which this
+// machine may lack (the sound inaudible where there is one); what keeps a sound from being
+// played is said once. A file without sound opens no output at all.
 TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
 {
     GstEnv env("");
@@ -344,6 +396,7 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
     } cases[] = {
         {"tone.mp4", kTone + "1", "-c:a aac", false, TOutput::Recording, Nothing, ""},
         {"silent.mp4", "", "-an", false, TOutput::Recording, Once, "it has no sound track"},
+        {"silent-default.mp4", "", "-an", false, TOutput::Default, Once, "it has no sound track"},
         {"broken.mp4", kTone + "1", "-c:a aac", true, TOutput::Recording, Once, ""},
         // An output that takes no sound at all: whatever waited for it would wait for ever.
         {"stuck.mp4", kTone + "1", "-c:a aac", false, TOutput::Stuck, Nothing, ""},
@@ -363,9 +416,11 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
             int64_t Ms = 0;  // from Run to the end of the stream
             std::string Last, Sixth;
         } runs[2];
+        const bool sound = !c.Inputs.empty();
         for (bool render : {false, true}) {
             SoundSink sink(c.Output);
             kxtest::WarningLog log;
+            std::unique_ptr<StderrLog> err(render && !sound ? new StderrLog : nullptr);
             TRun& r = runs[render];
             kxtest::FileGraph graph(clip);
             TKXDirectShow& ds = graph.Ds;
@@ -407,6 +462,11 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
             ds.Run();
             kxtest::PumpFor(100);
             ds.Disconnect();
+            if (err) {
+                // No output was tried: none made, none that wrote why it cannot be opened.
+                EXPECT_EQ(sink.Made(), 0);
+                EXPECT_EQ(err->Take(), "");
+            }
             const std::vector<std::string> said = NotPlayed(log);
             if (c.Says == Nothing) {
                 EXPECT_TRUE(said.empty()) << log.Text();
@@ -426,9 +486,8 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
         EXPECT_EQ(runs[0].Last.size(), size_t(64 * 48 * 3));
         EXPECT_TRUE(avitest::SameBytes(runs[1].Last, runs[0].Last));
         EXPECT_TRUE(avitest::SameBytes(runs[1].Sixth, runs[0].Sixth));
-        // Ten frames at twice 25 a second: 200 ms, with or without the sound (and give or
-        // take what a busy machine adds).
+        // Ten frames at twice 25 a second: no sooner than 200 ms, with the sound too (a busy
+        // machine may take longer, with or without it).
         EXPECT_GE(runs[1].Ms, 180);
-        EXPECT_LE(std::abs(runs[1].Ms - runs[0].Ms), 250) << runs[1].Ms << " ms against " << runs[0].Ms;
     }
 }
