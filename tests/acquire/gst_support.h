@@ -219,6 +219,16 @@ inline std::vector<TUsersClip> ProgramStreamClips()
     };
 }
 
+// Whether this ffmpeg can make clip C; a clip it cannot make is said to be left out, so that
+// a run that tested less shows it.
+inline bool FfCanMake(const TUsersClip& C)
+{
+    if (FfHasEncoders(C.Encoders))
+        return true;
+    std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", C.Name.c_str(), C.Encoders.c_str());
+    return false;
+}
+
 // Clip C, with a sound as long as its video where its codec takes it, made in Dir; "" when
 // ffmpeg fails.
 inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C)

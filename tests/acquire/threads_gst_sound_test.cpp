@@ -472,8 +472,10 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
                 EXPECT_TRUE(said.empty()) << log.Text();
                 continue;
             }
-            if (c.Says == AtMostOnce && said.empty())
-                continue;  // a machine with an audio output
+            if (c.Says == AtMostOnce && said.empty()) {
+                std::printf("%s: its reason left out, as this machine has an audio output\n", c.Name);
+                continue;
+            }
             ASSERT_EQ(said.size(), 1u) << log.Text();
             const std::string head = "The sound of " + clip + " is not played: ";
             EXPECT_EQ(said[0].substr(0, head.size() + std::strlen(c.Why)), head + c.Why);

@@ -83,10 +83,8 @@ TEST(MViewMediaFilesInterop, UsersClipsShowAsFfmpegShowsThem)
     v->SetThreadPoolSize(0);
     for (const kxtest::TUsersClip& c : kxtest::UsersClips()) {
         SCOPED_TRACE(c.Name);
-        if (!kxtest::FfHasEncoders(c.Encoders)) {
-            std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", c.Name.c_str(), c.Encoders.c_str());
+        if (!kxtest::FfCanMake(c))
             continue;
-        }
         const std::string clip = kxtest::MakeUsersClip(env.Dir, c);
         ASSERT_FALSE(clip.empty());
         const int count = kxtest::FfCount(clip);
