@@ -143,14 +143,14 @@ void GifPlain(benchmark::State& State, int w, int h)
 
 void GifOurs(benchmark::State& State, int w, int h) { LoadOurs(State, GifFile(w, h)); }
 
-void PngPlain(benchmark::State& State, int w, int h)
+// libpng's own simplified reader on the file Name, to BGR.
+void PngReadPlain(benchmark::State& State, const std::string& Name)
 {
-    const std::string name = PngFile(w, h);
     TKXBenchPixels pixels;
     for (auto _ : State) {
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_file(&image, name.c_str())) {
+        if (!png_image_begin_read_from_file(&image, Name.c_str())) {
             State.SkipWithError("png_image_begin_read_from_file failed");
             break;
         }
@@ -161,6 +161,8 @@ void PngPlain(benchmark::State& State, int w, int h)
         benchmark::DoNotOptimize(pixels.get());
     }
 }
+
+void PngPlain(benchmark::State& State, int w, int h) { PngReadPlain(State, PngFile(w, h)); }
 
 void PngOurs(benchmark::State& State, int w, int h) { LoadOurs(State, PngFile(w, h)); }
 
@@ -189,25 +191,7 @@ std::string PngTrailingFile(int w, int h)
     return name;
 }
 
-void PngTrailingPlain(benchmark::State& State, int w, int h)
-{
-    PngFile(w, h);
-    const std::string name = PngTrailingFile(w, h);
-    TKXBenchPixels pixels;
-    for (auto _ : State) {
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_file(&image, name.c_str())) {
-            State.SkipWithError("png_image_begin_read_from_file failed");
-            break;
-        }
-        image.format = PNG_FORMAT_BGR;
-        pixels.Reset(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr))
-            State.SkipWithError("png_image_finish_read failed");
-        benchmark::DoNotOptimize(pixels.get());
-    }
-}
+void PngTrailingPlain(benchmark::State& State, int w, int h) { PngReadPlain(State, PngTrailingFile(w, h)); }
 
 void PngTrailingOurs(benchmark::State& State, int w, int h) { LoadOurs(State, PngTrailingFile(w, h)); }
 

@@ -153,46 +153,19 @@ TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
     EXPECT_NE(avitest::Bgr(*io.GetKXBitmap()), four);
 }
 
-// Each clip with a sound track opens as its video does: its frame count ffprobe's, every
-// frame asked for ffmpeg's (as ffmpeg shows it: upright, by the range the stream says),
-// the first frame's size ffmpeg's; so does the count of the I/O component's frames.
+// Each clip with a sound track opens as its video does: its frame count ffprobe's, its
+// first frame's size ffmpeg's, and so the count of the I/O component's frames. Every frame
+// asked for is ffmpeg's (as ffmpeg shows it: upright, by the range the stream says), asked
+// out of order after the open, then every frame once, each right after a jump of half the
+// clip forward or back (where a seek in an MPEG program stream may land on a key frame
+// without a time, which must not be taken for the frame asked for).
 TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
 {
     GstEnv env("");
-    for (const kxtest::TUsersClip& c : kxtest::UsersClips()) {
-        SCOPED_TRACE(c.Name);
-        if (!kxtest::FfCanMake(c))
-            continue;
-        const std::string clip = kxtest::MakeUsersClip(env.Dir, c);
-        ASSERT_FALSE(clip.empty());
-        const int count = FfCount(clip);
-        const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
-        ASSERT_GT(count, 12);
-        ASSERT_EQ(all.size(), size_t(count) * kFrameBytes);
-        TKestrixIO io;
-        if (io.OpenMediaFile(clip) != count) {
-            ADD_FAILURE() << "the clip did not open with " << count << " frames";
-            continue;
-        }
-        EXPECT_EQ(io.GetParams()->WIDTH, c.Width);
-        EXPECT_EQ(io.GetParams()->HEIGHT, c.Height);
-        EXPECT_EQ(Kestrixio::KXGetFileFramesCount(clip), count);
-        for (int n : OutOfOrder(count)) {
-            SCOPED_TRACE(n);
-            io.LoadFromMediaFile(n);
-            EXPECT_FALSE(io.Aborting);
-            EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
-        }
-    }
-}
-
-// Frame n of an MPEG program stream with sound asked right after a long jump, forward or
-// back, is ffmpeg's frame n, as read in order or after a fresh open: a seek that lands on a
-// key frame without a time is not taken for the frame asked for.
-TEST(GstMediaFilesInterop, ProgramStreamsWithSoundGiveFrameNAfterEveryLongJump)
-{
-    GstEnv env("");
-    for (const kxtest::TUsersClip& c : kxtest::ProgramStreamClips()) {
+    std::vector<kxtest::TUsersClip> clips = kxtest::UsersClips();
+    for (const kxtest::TUsersClip& c : kxtest::ProgramStreamClips())
+        clips.push_back(c);
+    for (const kxtest::TUsersClip& c : clips) {
         SCOPED_TRACE(c.Name);
         if (!kxtest::FfCanMake(c))
             continue;
@@ -201,26 +174,31 @@ TEST(GstMediaFilesInterop, ProgramStreamsWithSoundGiveFrameNAfterEveryLongJump)
         const int count = FfCount(clip);
         const size_t bytes = size_t(c.Width) * size_t(c.Height) * 3;
         const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
-        ASSERT_GT(count, 40);
+        ASSERT_GT(count, 12);
         ASSERT_EQ(all.size(), size_t(count) * bytes);
         TKestrixIO io;
-        ASSERT_EQ(io.OpenMediaFile(clip), count);
-        // Every frame once, each after a jump of half the clip: forward to the second half,
-        // back to the first.
-        int wrong = 0;
-        const int half = (count + 1) / 2;
-        for (int k = 0; k < half; ++k) {
-            for (int n : {k, k + half}) {
-                if (n >= count)
-                    break;
-                io.LoadFromMediaFile(n);
-                EXPECT_FALSE(io.Aborting) << "frame " << n;
-                io.Aborting = false;
-                const auto near = NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3, bytes);
-                if (!near && ++wrong <= 3)
-                    ADD_FAILURE() << near.message();
-            }
+        if (io.OpenMediaFile(clip) != count) {
+            ADD_FAILURE() << "the clip did not open with " << count << " frames";
+            continue;
         }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(io.GetParams()->WIDTH, c.Width);
+        EXPECT_EQ(io.GetParams()->HEIGHT, c.Height);
+        EXPECT_EQ(Kestrixio::KXGetFileFramesCount(clip), count);
+        std::vector<int> order = OutOfOrder(count);
+        const int half = (count + 1) / 2;
+        for (int k = 0; k < half; ++k)
+            for (int n : {k, k + half})
+                if (n < count)
+                    order.push_back(n);
+        int wrong = 0;
+        for (int n : order) {
+            io.LoadFromMediaFile(n);
+            EXPECT_FALSE(io.Aborting) << "frame " << n;
+            io.Aborting = false;
+            const auto near = NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3, bytes);
+            if (!near && ++wrong <= 3)
+                ADD_FAILURE() << near.message();
+        }
+        EXPECT_EQ(wrong, 0) << "frames that were not ffmpeg's, of " << order.size() << " asked for";
     }
 }
