@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kxtest {
 
@@ -262,6 +263,65 @@ std::vector<std::string> DirEntries(const std::string& Dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+// What tells one content of a file from another: its inode, size and change time; "" when
+// it does not exist.
+std::string FileState(const std::string& Path)
+{
+    struct stat st{};
+    if (::stat(Path.c_str(), &st) != 0)
+        return {};
+    return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+void KillAtRandomMoments(int Attempts, std::mt19937& Random, const std::string& Watched,
+                         const std::function<int()>& Work, const std::function<bool(int, int)>& After)
+{
+    std::chrono::microseconds span{0};
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            throw std::runtime_error("no pipe for the child");
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child < 0)
+            throw std::runtime_error("no child");
+        if (child == 0) {
+            ::close(ready[0]);
+            if (::write(ready[1], "g", 1) != 1)
+                _exit(2);
+            _exit(Work());
+        }
+        ::close(ready[1]);
+        char g = 0;
+        const bool began = ::read(ready[0], &g, 1) == 1;
+        ::close(ready[0]);
+        int status = 0;
+        bool reaped = false;
+        if (attempt > 0 && began) {
+            if (attempt % 2 == 1) {
+                const std::string before = FileState(Watched);
+                while (!reaped && FileState(Watched) == before)
+                    reaped = ::waitpid(child, &status, WNOHANG) == child;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<int64_t>(0, attempt % 2 == 1 ? 2000 : span.count())(Random)));
+            if (!reaped)  // a child not yet waited for keeps its process id
+                ::kill(child, SIGKILL);
+        }
+        if (!reaped && ::waitpid(child, &status, 0) != child)
+            throw std::runtime_error("the child was lost");
+        if (attempt == 0)
+            span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (!After(attempt, status))
+            return;
+    }
 }
 
 }  // namespace kxtest

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +195,15 @@ int RunCommand(const std::string& Command, std::string* Output = nullptr);
 std::string ReadFileBytes(const std::string& Path);
 // The names in a folder, sorted, without "." and ".."; none when it cannot be read.
 std::vector<std::string> DirEntries(const std::string& Dir);
+
+// Runs Work (its result the exit code) in a child process Attempts times and kills it at
+// random moments drawn from Random: after the first run, which runs whole and gives the span
+// of the kills, even attempts are killed within that span from the child's start, odd ones
+// within 2 ms of the moment the file Watched first changes (or when the child ends first).
+// After each run, After(attempt, the child's wait status) looks at what it left; it returns
+// false to stop the attempts. The child writes to the parent only through its exit code.
+void KillAtRandomMoments(int Attempts, std::mt19937& Random, const std::string& Watched,
+                         const std::function<int()>& Work, const std::function<bool(int, int)>& After);
 
 // A file beside the source file File (pass __FILE__). The compiler may have been given a
 // path relative to the build folder (ccache does that), and tests run in another folder.

@@ -312,69 +312,34 @@ TEST(JpegTransformInPlace, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
     const std::string file = dir.file("a.jpg");
     const std::string old = NoiseJpeg(file, 1024);
     const std::string turned = Turned(old, Jpegfilt::jtRotate90);
-    const auto changeOf = [](const std::string& Path) {
-        struct stat st{};
-        return ::stat(Path.c_str(), &st) == 0 ? std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
-                                                    std::to_string(st.st_mtim.tv_sec) + "." +
-                                                    std::to_string(st.st_mtim.tv_nsec)
-                                              : std::string();
-    };
     std::mt19937 random(20261215);
-    std::chrono::microseconds span{0};  // of a whole transform, the first one
     int mixed = 0, strays = 0, done = 0;
-    for (int attempt = 0; attempt < 25; ++attempt) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            if (::write(ready[1], "g", 1) != 1)
-                _exit(2);
-            _exit(Kestrixio::JpegLosslessTransform2(file, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{})
-                      ? 0
-                      : 3);
-        }
-        ::close(ready[1]);
-        char g = 0;
-        const bool began = ::read(ready[0], &g, 1) == 1;
-        ::close(ready[0]);
-        int status = 0;
-        bool reaped = false;
-        if (attempt > 0 && began) {
-            // Odd attempts wait for the file's first change (or the end of the transform).
-            if (attempt % 2 == 1) {
-                const std::string before = changeOf(file);
-                while (!reaped && changeOf(file) == before)
-                    reaped = ::waitpid(child, &status, WNOHANG) == child;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(
-                std::uniform_int_distribution<int64_t>(0, attempt % 2 == 1 ? 2000 : span.count())(random)));
-            if (!reaped)  // a child not yet waited for keeps its process id
-                ::kill(child, SIGKILL);
-        }
-        if (!reaped)
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (attempt == 0) {
-            span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a whole transform succeeds";
-        }
-        const std::string now = kxtest::ReadFileBytes(file);
-        if (now == turned)
-            ++done;
-        else if (now != old)
-            ++mixed;
-        if (now != old)
-            kxtest::WriteFileBytes(file, old);
-        // The safe writer's new file may keep its short name when the kill falls between its
-        // naming and the rename; a name made from the file's own is another's to take.
-        for (const std::string& name : kxtest::DirEntries(dir.path()))
-            if (name != "a.jpg") {
-                strays += name.rfind("a.jpg", 0) == 0;
-                ::unlink(dir.file(name).c_str());
-            }
-    }
+    kxtest::KillAtRandomMoments(
+        25, random, file,
+        [&] {
+            return Kestrixio::JpegLosslessTransform2(file, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{})
+                       ? 0
+                       : 3;
+        },
+        [&](int Attempt, int Status) {
+            if (Attempt == 0)
+                EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a whole transform succeeds";
+            const std::string now = kxtest::ReadFileBytes(file);
+            if (now == turned)
+                ++done;
+            else if (now != old)
+                ++mixed;
+            if (now != old)
+                kxtest::WriteFileBytes(file, old);
+            // The safe writer's new file may keep its short name when the kill falls between
+            // its naming and the rename; a name made from the file's own is another's to take.
+            for (const std::string& name : kxtest::DirEntries(dir.path()))
+                if (name != "a.jpg") {
+                    strays += name.rfind("a.jpg", 0) == 0;
+                    ::unlink(dir.file(name).c_str());
+                }
+            return true;
+        });
     EXPECT_EQ(mixed, 0) << "transforms torn by a kill";
     EXPECT_EQ(strays, 0) << "files left beside the original under a name made from its own";
     EXPECT_GE(done, 1);

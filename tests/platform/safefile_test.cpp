@@ -440,30 +440,6 @@ TEST(SafeFileWriter, OwnerGroupAndModeAreKeptWhereTheSaverMaySetThem)
     }
 }
 
-namespace {
-
-// The target's identity and its last change, to see it change.
-struct TFileState {
-    ino_t Ino = 0;
-    off_t Size = -1;
-    timespec Changed{};
-    bool operator==(const TFileState& o) const
-    {
-        return Ino == o.Ino && Size == o.Size && Changed.tv_sec == o.Changed.tv_sec &&
-               Changed.tv_nsec == o.Changed.tv_nsec;
-    }
-};
-
-TFileState StateOf(const std::string& Path)
-{
-    struct stat st{};
-    if (::stat(Path.c_str(), &st) != 0)
-        return {};
-    return {st.st_ino, st.st_size, st.st_mtim};
-}
-
-}  // namespace
-
 // Saves as an unprivileged user killed at random moments, some from the start of the save
 // and some from the moment the target first changes: the target holds its old content or
 // the new one, never a mix, wherever the folder's rights send the save.
@@ -506,74 +482,48 @@ TEST(SafeFileWriter, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
         }
         ASSERT_EQ(::chmod(dir.c_str(), c.FolderMode), 0);
         // The first save runs whole and gives the span of the kills from the start.
-        std::chrono::microseconds span{0};
         int mixed = 0, saved = 0;
-        for (int attempt = 0; attempt < 25; ++attempt) {
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            const auto start = std::chrono::steady_clock::now();
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(ready[0]);
+        bool dropped = true;
+        kxtest::KillAtRandomMoments(
+            25, random, target,
+            [&] {
                 if (!kxtest::DropRootRights())
-                    _exit(4);
-                if (::write(ready[1], "g", 1) != 1)
-                    _exit(2);
+                    return 4;
                 try {
                     TKXSafeFileWriter::WriteFile(target, fresh.data(), static_cast<int64_t>(fresh.size()));
                 } catch (const EFCreateError&) {
-                    _exit(3);
+                    return 3;
                 }
-                _exit(0);
-            }
-            ::close(ready[1]);
-            char g = 0;
-            const bool began = ::read(ready[0], &g, 1) == 1;
-            ::close(ready[0]);
-            int status = 0;
-            bool reaped = false;
-            if (attempt > 0 && began) {
-                // Odd attempts wait for the target's first change (or the end of the save).
-                if (attempt % 2 == 1) {
-                    const TFileState before = StateOf(target);
-                    while (!reaped && StateOf(target) == before)
-                        reaped = ::waitpid(child, &status, WNOHANG) == child;
-                }
-                const auto delay = std::chrono::microseconds(
-                    std::uniform_int_distribution<int64_t>(0, attempt % 2 == 1 ? 2000 : span.count())(random));
-                std::this_thread::sleep_for(delay);
-                if (!reaped)  // a child not yet waited for keeps its process id
-                    ::kill(child, SIGKILL);
-            }
-            if (!reaped)
-                ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 4)
-                GTEST_SKIP() << "root's rights cannot be given up here";
-            ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)
-                << "the child ended with " << WEXITSTATUS(status);
-            if (attempt == 0) {
-                span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.FolderMode == 0755 ? 0 : 3))
-                    << "saved in a writable folder, refused in the others";
-            }
-            const std::string now = kxtest::ReadFileBytes(target);
-            if (now == fresh)
-                ++saved;
-            else if (now != old)
-                ++mixed;
-            if (now != old)
-                kxtest::WriteFileBytes(target, old);
-            // A refused save leaves nothing beside the target. A save that runs may leave its
-            // new file under its short name when the kill falls between its naming and the
-            // rename.
-            if (c.FolderMode != 0755)
-                EXPECT_EQ(kxtest::DirEntries(dir), std::vector<std::string>{"a.bin"});
-            else
-                for (const std::string& name : kxtest::DirEntries(dir))
-                    if (name != "a.bin")
-                        ::unlink((dir + name).c_str());
-        }
+                return 0;
+            },
+            [&](int Attempt, int Status) {
+                if (WIFEXITED(Status) && WEXITSTATUS(Status) == 4)
+                    return dropped = false;
+                EXPECT_FALSE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0 && WEXITSTATUS(Status) != 3)
+                    << "the child ended with " << WEXITSTATUS(Status);
+                if (Attempt == 0)
+                    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == (c.FolderMode == 0755 ? 0 : 3))
+                        << "saved in a writable folder, refused in the others";
+                const std::string now = kxtest::ReadFileBytes(target);
+                if (now == fresh)
+                    ++saved;
+                else if (now != old)
+                    ++mixed;
+                if (now != old)
+                    kxtest::WriteFileBytes(target, old);
+                // A refused save leaves nothing beside the target. A save that runs may leave its
+                // new file under its short name when the kill falls between its naming and the
+                // rename.
+                if (c.FolderMode != 0755)
+                    EXPECT_EQ(kxtest::DirEntries(dir), std::vector<std::string>{"a.bin"});
+                else
+                    for (const std::string& name : kxtest::DirEntries(dir))
+                        if (name != "a.bin")
+                            ::unlink((dir + name).c_str());
+                return true;
+            });
+        if (!dropped)
+            GTEST_SKIP() << "root's rights cannot be given up here";
         EXPECT_EQ(mixed, 0) << "saves torn by a kill";
         if (c.FolderMode != 0755)
             EXPECT_EQ(saved, 0);
