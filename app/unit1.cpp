@@ -21,10 +21,8 @@
 #include "app/appservices.h"
 #include "app/glyphs.h"
 #include "platform/updown.h"
-#include "codecs/formats.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
-#include "core/sysutils.h"
 #include "dialogs/savedialog.h"
 #include "io/kestrixio.h"
 #include "platform/color.h"
@@ -73,14 +71,6 @@ std::string TooLargeMessage(const std::string& FileName, int64_t Width, int64_t 
 }  // namespace Lineshift
 
 namespace {
-
-// Whether a load by name has a reader for FileName's ending (the I/O component reads
-// nothing of a name without one, whatever the file holds).
-bool HasReadEnding(const std::string& FileName)
-{
-    const std::string ext = Kestrixio::KXExtractFileExt(FileName);
-    return Kxcoreutils::KXAsciiLower(ext) == "avi" || Kestrixio::KXFileFormatGetInfo2(ext) != nullptr;
-}
 
 // What a view shows and what its I/O component read last, taken before a load and put
 // back when the file does not load.
@@ -375,7 +365,9 @@ void TForm1::LoadImageWithLines(TKestrixVect* View, const std::string& FileName,
         // A file that does not open says why, whatever the ending of its name (a name no
         // reader takes is never opened by the load).
         { const TFileStream opens(FileName, fmOpenRead); }
-        if (!HasReadEnding(FileName))
+        // The load goes by the name's ending: it reads nothing of a name without one it
+        // has a reader for, whatever the file holds.
+        if (!TKestrixIO::LoadsByExtension(FileName))
             throw Exception(std::string(kNotReadMessage) + "\"" + FileName + "\"" + kNoEndingReason);
         // Every reader refuses a picture of more pixels than the limit before allocating
         // it; the header tells whether that was the reason.

@@ -385,6 +385,8 @@ public:
     // ---- dispatch by name, id, content and buffer ----
     // By extension (case ignored); an extension without a registry row does nothing.
     virtual void LoadFromFile(const std::string& FileName);
+    // Whether LoadFromFile has a reader for FileName's extension (AVI or a registry row).
+    static bool LoadsByExtension(const std::string& FileName);
     // By content, reconciled with the extension; unknown content falls back to the name.
     virtual void LoadFromFileAuto(const std::string& FileName);
     virtual void LoadFromFileFormat(const std::string& FileName, int FileType);

@@ -64,6 +64,11 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
     RowLoadFromFile(FileName, row, true, false);
 }
 
+bool TKestrixIO::LoadsByExtension(const std::string& FileName)
+{
+    return DotExt(FileName) == ".avi" || Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
+}
+
 void TKestrixIO::LoadAVIFileFrame(const std::string& FileName, const std::string& RecordName)
 {
     // A file that does not open keeps its failure (the frame load would clear it).
