@@ -277,28 +277,7 @@ bool TKXGstSound::Build(std::string& Why)
 bool TKXGstSound::FindSound(std::string& Why)
 {
     gst_element_set_state(FPipeline->Get(), GST_STATE_PAUSED);
-    const auto until = TClock::now() + kReadyLimit;
-    for (;;) {
-        // Waits while decodebin has not handed out its streams (its change of state ends then).
-        const GstStateChangeReturn r =
-            gst_element_get_state(FPipeline->Get(), nullptr, nullptr, GstClockTime(kSliceMs) * GST_MSECOND);
-        if (!(Why = FPipeline->TakeError()).empty() || NoSound(Why))
-            return false;
-        if (SoundLinked())
-            return true;
-        if (r == GST_STATE_CHANGE_FAILURE) {
-            Why = "its sound cannot be played";
-            return false;
-        }
-        if (Quitting())
-            return false;
-        if (TClock::now() > until) {
-            Why = "its sound did not start in time";
-            return false;
-        }
-        if (r != GST_STATE_CHANGE_ASYNC)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-    }
+    return WaitUntil([this](GstStateChangeReturn) { return SoundLinked(); }, Why);
 }
 
 bool TKXGstSound::OpenOutput(std::string& Why)
@@ -354,13 +333,22 @@ bool TKXGstSound::NoSound(std::string& Why)
 
 bool TKXGstSound::Settle(std::string& Why)
 {
+    return WaitUntil(
+        [](GstStateChangeReturn R) { return R == GST_STATE_CHANGE_SUCCESS || R == GST_STATE_CHANGE_NO_PREROLL; },
+        Why);
+}
+
+bool TKXGstSound::WaitUntil(const std::function<bool(GstStateChangeReturn)>& Done, std::string& Why)
+{
     const auto until = TClock::now() + kReadyLimit;
     for (;;) {
+        // Waits a slice for the change of state (decodebin's ends once it has handed out its
+        // streams).
         const GstStateChangeReturn r =
             gst_element_get_state(FPipeline->Get(), nullptr, nullptr, GstClockTime(kSliceMs) * GST_MSECOND);
         if (!(Why = FPipeline->TakeError()).empty())
             return false;
-        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL)
+        if (Done(r))
             return true;
         if (r == GST_STATE_CHANGE_FAILURE) {
             Why = "its sound cannot be played";
@@ -372,6 +360,9 @@ bool TKXGstSound::Settle(std::string& Why)
             Why = "its sound did not start in time";
             return false;
         }
+        // A change already ended returns at once: the next look waits a slice all the same.
+        if (r != GST_STATE_CHANGE_ASYNC)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     }
 }
 

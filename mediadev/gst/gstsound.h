@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,10 @@ private:
     bool NoSound(std::string& Why);
     // Waits for the pipeline's change of state, or a seek, to end.
     bool Settle(std::string& Why);
+    // Waits until Done says so of the pipeline's state change (true), or an error, a
+    // failed change, a file found without sound, the thread's end or the time limit ends
+    // the wait (false; the reason into Why).
+    bool WaitUntil(const std::function<bool(GstStateChangeReturn)>& Done, std::string& Why);
     bool Quitting();
 
     const std::string FFileName;
