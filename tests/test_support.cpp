@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,20 @@ const std::vector<TSpecialFile>& SpecialFiles()
         {"a folder", [](const std::string& P) { return mkdir(P.c_str(), 0755) == 0; }, "a folder", false},
     };
     return files;
+}
+
+std::string MakeSpecialFile(const TSpecialFile& F, const std::string& Dir)
+{
+    if (!F.Make(Dir + "special")) {
+        const int err = errno;
+        std::printf("  (%s cannot be made here: %s%s)\n", F.Name, std::strerror(err), err == EPERM ? "; it needs root" : "");
+        return "";
+    }
+    if (!F.ThroughLink)
+        return Dir + "special";
+    if (symlink("special", (Dir + "link").c_str()) != 0)
+        throw std::runtime_error("cannot make the link to " + Dir + "special");
+    return Dir + "link";
 }
 
 std::vector<std::string> DirEntries(const std::string& Dir)

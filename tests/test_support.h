@@ -170,6 +170,10 @@ struct TSpecialFile {
     bool ThroughLink;
 };
 const std::vector<TSpecialFile>& SpecialFiles();
+// Makes F as the file "special" in the folder Dir (a path ending with "/"), with the link
+// "link" to it where F goes through one: the name a save is given. "" when F cannot be made
+// here, which is said on the standard output.
+std::string MakeSpecialFile(const TSpecialFile& F, const std::string& Dir);
 
 // Debian's own python3, which has Pillow and numpy; in the test programs through
 // kxpython, which runs the scripts of one program in forks of one such Python.

@@ -9,9 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -325,14 +322,9 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
     for (const kxtest::TSpecialFile& kind : kxtest::SpecialFiles()) {
         SCOPED_TRACE(kind.Name);
         const std::string file = d.file("special");
-        if (!kind.Make(file)) {
-            std::printf("  (%s cannot be made here: %s%s)\n", kind.Name, std::strerror(errno),
-                        errno == EPERM ? "; it needs root" : "");
+        const std::string target = kxtest::MakeSpecialFile(kind, d.path());
+        if (target.empty())
             continue;
-        }
-        const std::string target = kind.ThroughLink ? d.file("link") : file;
-        if (kind.ThroughLink)
-            ASSERT_EQ(::symlink("special", target.c_str()), 0);
         struct stat before{};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
         for (const Edit& e : edits) {

@@ -184,16 +184,11 @@ TEST(SafeFileWriter, OnlyRegularFilesAreReplaced)
     for (const kxtest::TSpecialFile& c : kxtest::SpecialFiles()) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.file("special");
-        if (!c.Make(file)) {
-            std::printf("  (%s cannot be made here: %s%s)\n", c.Name, std::strerror(errno),
-                        errno == EPERM ? "; it needs root" : "");
+        const std::string target = kxtest::MakeSpecialFile(c, dir.path());
+        if (target.empty())
             continue;
-        }
         struct stat before{};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        const std::string target = c.ThroughLink ? dir.file("link") : file;
-        if (c.ThroughLink)
-            ASSERT_EQ(::symlink("special", target.c_str()), 0);
         try {
             TKXSafeFileWriter::WriteFile(target, "new", 3);
             ADD_FAILURE() << "saved";
