@@ -195,7 +195,7 @@ inline std::vector<TUsersClip> UsersClips()
     };
 }
 
-// MPEG program streams with sound as ffmpeg writes them on a two-core machine (its MPEG
+// MPEG program streams with sound (and one without) as ffmpeg writes them on a two-core machine (its MPEG
 // video encoders' output, and so where the muxer's packets cut the frames, depends on its
 // thread count), the waves scaled up so that frames span packets: in each, a seek that
 // lands just before a key frame meets it without a time (its packet gives none, or the one
@@ -205,6 +205,9 @@ inline std::vector<TUsersClip> ProgramStreamClips()
     return {
         {"mpeg1.mpg", "-s 240x180 -c:v mpeg1video -threads 2 -q:v 3 -bf 2 -c:a mp2 -f mpeg", "25", "",
          "mpeg1video mp2", 240, 180, 50},
+        // The same without its sound.
+        {"mpeg1-silent.mpg", "-s 240x180 -c:v mpeg1video -threads 2 -q:v 3 -bf 2 -an -f mpeg", "25", "",
+         "mpeg1video", 240, 180, 50},
         {"mpeg1-400.mpg", "-s 400x300 -c:v mpeg1video -threads 2 -q:v 3 -bf 2 -c:a mp2 -f mpeg", "25", "",
          "mpeg1video mp2", 400, 300, 50},
         {"mpeg2-3b.vob", "-s 320x240 -c:v mpeg2video -threads 2 -q:v 3 -bf 3 -c:a mp2 -f vob", "25", "",
