@@ -195,11 +195,11 @@ inline std::vector<TUsersClip> UsersClips()
     };
 }
 
-// MPEG program streams with sound (and one without) as ffmpeg writes them on a two-core machine (its MPEG
-// video encoders' output, and so where the muxer's packets cut the frames, depends on its
-// thread count), the waves scaled up so that frames span packets: in each, a seek that
-// lands just before a key frame meets it without a time (its packet gives none, or the one
-// before the landing gave it with the frame's sequence header).
+// MPEG program streams with sound (and one without) as ffmpeg writes them on a two-core
+// machine (its MPEG video encoders' output, and so where the muxer's packets cut the
+// frames, depends on its thread count), the waves scaled up so that frames span packets:
+// in each, a seek that lands just before a key frame meets it without a time (its packet
+// gives none, or the one before the landing gave it with the frame's sequence header).
 inline std::vector<TUsersClip> ProgramStreamClips()
 {
     return {
