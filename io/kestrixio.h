@@ -231,8 +231,10 @@ public:
 
     // ---- multipage files ----
     // The image as frame GIF_IMAGEINDEX of an existing GIF (the logical screen grows to
-    // hold it), which becomes a looping animation; the frames afterwards.
+    // hold it), which becomes a looping animation; the frames afterwards. The stream form
+    // works on the GIF from the stream's position to its end, rewritten only on success.
     int InsertToFileGIF(const std::string& FileName);
+    int InsertToStreamGIF(TStream* Stream);
     // The image as page TIFF_IMAGEINDEX (the last page when the file has fewer) of an
     // existing Intel TIFF; the pages afterwards. The stream form starts at position 0.
     // Another format, or a Motorola TIFF, sets Aborting, gives 0 and keeps its content.
@@ -572,8 +574,15 @@ private:
     // unless Ready and the image is consistent, the end of work reported after Body (also
     // when it raises).
     int PageEdit(bool AbortFirst, bool Ready, const std::function<int(TProgressRec&)>& Body);
-    // The GIF insertion body (screen, insert, looping block) on a file.
-    int InsertGIF(const std::string& FileName, TProgressRec& Progress);
+    // The GIF insertion body (screen, insert, looping block) on the bytes of a GIF, which
+    // take the result when it succeeded.
+    int InsertGIF(std::vector<uint8_t>& Bytes, TProgressRec& Progress);
+    // Edit (the frames afterwards; 0 when it failed) on the bytes of the GIF file FileName in
+    // memory; the result is written once, to the safe writer's new file, which takes the
+    // file's place when Edit gave frames without Aborting. The writer starts first, so a
+    // target it refuses is refused before anything reads it.
+    int EditGIFFile(const std::string& FileName, TProgressRec& Progress,
+                    const std::function<int(std::vector<uint8_t>&)>& Edit);
     // The injection frame: a whole JPEG read, Inject into a copy, the file rewritten only on
     // success; the stream form leaves the output alone unless Inject succeeded.
     using TKXInjector = std::function<bool(TStream*, TStream*, TProgressRec&)>;

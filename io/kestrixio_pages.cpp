@@ -108,16 +108,43 @@ bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& I
 // ---------------------------------------------------------------------------
 // The working image as a page
 
-int TKestrixIO::InsertGIF(const std::string& FileName, TProgressRec& Progress)
+int TKestrixIO::InsertGIF(std::vector<uint8_t>& Bytes, TProgressRec& Progress)
 {
     // The logical screen grows to hold the frame where it goes.
     FParams->GIF_WINWIDTH = std::max(FParams->GIF_WINWIDTH, FBitmap->GetWidth() + FParams->GIF_XPOS);
     FParams->GIF_WINHEIGHT = std::max(FParams->GIF_WINHEIGHT, FBitmap->GetHeight() + FParams->GIF_YPOS);
-    const int frames = Giffilter::_InsertGIFIm(FileName, FBitmap, *FParams, Progress);
+    TMemoryStream gif;
+    if (!Bytes.empty())
+        gif.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    gif.SetPosition(0);
+    const int frames = Giffilter::_InsertGIFImStream(&gif, FBitmap, *FParams, Progress);
     if (frames == 0)
         Aborting = true;  // another format: left as it was
-    if (!Aborting)
-        Giffilter::_GIFMakeAnimate(FileName, 0, FParams->GIF_WINWIDTH, FParams->GIF_WINHEIGHT);
+    if (frames > 0 && !Aborting) {
+        const uint8_t* p = static_cast<const uint8_t*>(gif.Memory());
+        Bytes.assign(p, p + gif.GetSize());
+        Giffilter::KXGIFSetLoop(Bytes, 0);
+    }
+    return frames;
+}
+
+int TKestrixIO::EditGIFFile(const std::string& FileName, TProgressRec& Progress,
+                            const std::function<int(std::vector<uint8_t>&)>& Edit)
+{
+    // The new file starts first: a target the writer refuses is refused before anything
+    // reads it.
+    TKXSafeFileWriter file(FileName);
+    std::vector<uint8_t> bytes;
+    {
+        TFileStream source(FileName, fmOpenRead);
+        bytes.resize(static_cast<size_t>(std::max<int64_t>(source.GetSize(), 0)));
+        source.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    const int frames = Edit(bytes);
+    if (frames > 0 && !Progress.Aborted()) {
+        file.Stream()->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        file.Commit();
+    }
     return frames;
 }
 
@@ -146,8 +173,26 @@ int TKestrixIO::InsertToFileGIF(const std::string& FileName)
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); }))
         return -1;
     return PageEdit(false, true, [&](TProgressRec& Progress) {
-        TKXSafeFileWriter::CheckTarget(FileName);
-        return InsertGIF(FileName, Progress);
+        return EditGIFFile(FileName, Progress, [&](std::vector<uint8_t>& Bytes) { return InsertGIF(Bytes, Progress); });
+    });
+}
+
+int TKestrixIO::InsertToStreamGIF(TStream* Stream)
+{
+    if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { InsertToStreamGIF(Stream); }))
+        return -1;
+    return PageEdit(false, Stream != nullptr, [&](TProgressRec& Progress) {
+        const int64_t start = Stream->GetPosition();
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(Stream->GetSize() - start, 0)));
+        Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        const int frames = InsertGIF(bytes, Progress);
+        Stream->SetPosition(start);
+        if (frames > 0 && !Aborting) {
+            if (Stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+                Aborting = true;
+            Stream->SetSize(start + static_cast<int64_t>(bytes.size()));
+        }
+        return frames;
     });
 }
 
@@ -156,22 +201,15 @@ int TKestrixIO::ReplaceFileGIF(const std::string& FileName)
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { ReplaceFileGIF(FileName); }))
         return -1;
     return PageEdit(false, true, [&](TProgressRec& Progress) {
-        // The edits work on a copy beside the file, which replaces it once both succeeded.
-        TKXSafeFileWriter copy(FileName);
-        {
-            const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
-            m->SaveToStream(copy.Stream());
-        }
-        copy.Close();
-        int frames = 0;
-        // A file that is no GIF (or whose blocks run past its end) is left alone.
-        if (Giffilter::_DeleteGIFIm(copy.TempName(), -1, false) > 0) {
-            Giffilter::_DeleteGIFIm(copy.TempName(), FParams->GIF_IMAGEINDEX, true);
-            frames = InsertGIF(copy.TempName(), Progress);
-        }
-        if (frames > 0 && !Aborting)
-            copy.Commit();
-        else
+        // Both edits on the file's bytes: the file is replaced only when both succeeded.
+        const int frames = EditGIFFile(FileName, Progress, [&](std::vector<uint8_t>& Bytes) {
+            // A file that is no GIF (or whose blocks run past its end) is left alone.
+            if (Giffilter::_DeleteGIFImBytes(Bytes, -1, false) < 1)
+                return 0;
+            Giffilter::_DeleteGIFImBytes(Bytes, FParams->GIF_IMAGEINDEX, true);
+            return InsertGIF(Bytes, Progress);
+        });
+        if (frames < 1)
             Aborting = true;
         return frames;
     });

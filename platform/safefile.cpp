@@ -18,6 +18,7 @@
 namespace {
 
 std::atomic<bool> gAllowUnnamed{true};
+std::function<void(const std::string&)> gOnNamed;
 
 // The process's file-creation mask, read without changing it.
 mode_t CurrentUmask()
@@ -159,6 +160,8 @@ EFCreateError KindRefusal(const std::string& Name, mode_t Mode)
 
 void KXSafeFileAllowUnnamed(bool Allow) { gAllowUnnamed = Allow; }
 
+void KXSafeFileOnNamed(std::function<void(const std::string&)> Hook) { gOnNamed = std::move(Hook); }
+
 void TKXSafeFileWriter::CheckTarget(const std::string& Target)
 {
     struct stat st{};
@@ -232,6 +235,8 @@ void TKXSafeFileWriter::OpenNew(const std::string& Dir)
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd, FName);
             FTemp = name;
+            if (gOnNamed)
+                gOnNamed(FTemp);
             return;
         }
         const int err = errno;
@@ -248,6 +253,8 @@ void TKXSafeFileWriter::GiveName()
         const std::string name = ShortTempName(FDir);
         if (LinkHandle(FStream->Handle(), name)) {
             FTemp = name;
+            if (gOnNamed)
+                gOnNamed(FTemp);
             return;
         }
         const int err = errno;
@@ -256,35 +263,12 @@ void TKXSafeFileWriter::GiveName()
     }
 }
 
-const std::string& TKXSafeFileWriter::TempName()
-{
-    GiveName();
-    return FTemp;
-}
-
-void TKXSafeFileWriter::Close()
-{
-    GiveName();  // an unnamed file would go with its last descriptor
-    FStream.reset();
-}
-
-int TKXSafeFileWriter::OpenedHandle()
-{
-    if (!FStream) {
-        const int fd = FTemp.empty() ? -1 : ::open(FTemp.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = FTemp.empty() ? ENOENT : errno;
-            throw EFCreateError(FName, Reason(err), err);
-        }
-        FStream = std::make_unique<TFileStream>(fd, FName);
-    }
-    return FStream->Handle();
-}
-
 void TKXSafeFileWriter::Commit()
 {
     try {
-        const int fd = OpenedHandle();
+        if (!FStream)
+            throw EFCreateError(FName, Reason(ENOENT), ENOENT);  // discarded before
+        const int fd = FStream->Handle();
         // An existing target keeps its owner and group (as far as this user may give them)
         // and its permissions, set after them since a change of owner clears the set-id
         // bits; a new one gets the usual ones. The flush then takes them to the disk with
@@ -306,6 +290,16 @@ void TKXSafeFileWriter::Commit()
             return;
         }
         GiveName();
+        // The folder's owner may have put another file under the new file's name (a link to
+        // a file of this user's, say): that one never takes the target's place, and stays
+        // where they put it.
+        struct stat mine{}, named{};
+        if (::fstat(fd, &mine) != 0 || ::lstat(FTemp.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
+            mine.st_dev != named.st_dev) {
+            FTemp.clear();
+            throw EFCreateError(FName, "Another file took the name of its new file in the folder \"" +
+                                           FolderName(FTarget) + "\" before the new file could take its place");
+        }
         if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
             const int err = errno;
             // A sticky folder the start did not see through (a root without the right to

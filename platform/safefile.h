@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,9 @@ class TKXSafeFileWriter {
 public:
     // Starts the new file beside Target (beside the file a link names, so the link stays a
     // link; a dangling link makes the file it names): an unnamed file where the file system
-    // has them, which a killed process leaves nowhere, else one of a short name. Raises the
+    // has them, which a killed process leaves nowhere (but in the moment of the commit, between
+    // its naming and the rename), else one of a short name (".kxsave-XXXXXXXX.tmp") from the
+    // start, which a process killed before its commit or discard leaves there. Raises the
     // file-creation error naming Target when it cannot start: a target the user may not
     // write, one that is not a regular file (a pipe, a device, a folder), or a folder the
     // user may not add files to (named in the message, even when the target itself is
@@ -25,15 +28,15 @@ public:
     TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
     TKXSafeFileWriter& operator=(const TKXSafeFileWriter&) = delete;
 
-    // The new file; its write failures name Target and the system's reason.
+    // The new file; its write failures name Target and the system's reason. It is only ever
+    // worked on through this stream: its name (when it has one) is in a folder whose owner
+    // could swap it for a link, so nothing reopens, rewrites or reads it by name. An edit of
+    // many passes makes its result in memory, or through this stream, and writes it here.
     TStream* Stream() { return FStream.get(); }
-    // A name of the new file, for steps that rework it by name before the commit (an unnamed
-    // file gets a short one now).
-    const std::string& TempName();
-    // Closes the new file without committing it (it keeps a name for the commit).
-    void Close();
     // Flushes the new file to the disk and puts it in the target's place, then flushes the
-    // folder. An existing target keeps its mode, and its owner and group as far as this user
+    // folder. An unnamed new file gets its short name only now, for the rename; a new file
+    // whose name another file took meanwhile is refused with the file-creation error, and the
+    // other file stays. An existing target keeps its mode, and its owner and group as far as this user
     // may give them to the new file (root both, another user the group when it is one of
     // theirs; what it may not give is the saver's, as in a new file). Raises the write error
     // naming the target when the flush fails, the file-creation error when the new file
@@ -54,7 +57,6 @@ public:
 private:
     void OpenNew(const std::string& Dir);
     void GiveName();
-    int OpenedHandle();
 
     std::string FName;    // as the caller gave it, for messages
     std::string FTarget;  // the file that is replaced
@@ -66,3 +68,6 @@ private:
 // Tests only: false makes every new file a named one, as on a file system without unnamed
 // files.
 void KXSafeFileAllowUnnamed(bool Allow);
+// Tests only: Hook (when set) runs with the name each time a new file gets one, before the
+// writer goes on; a test swaps the name for a link there, as the folder's owner could.
+void KXSafeFileOnNamed(std::function<void(const std::string&)> Hook);

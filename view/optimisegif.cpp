@@ -9,6 +9,7 @@
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "platform/safefile.h"
+#include "platform/stream.h"
 #include "platform/sync.h"
 #include "proc/kestrixproc.h"
 #include "view/kestrixview.h"
@@ -124,22 +125,25 @@ void Optimize(const std::string& SourceFileName, const std::string& DestFileName
         const TKXGIFAction a = i + 1 < views.size() ? actions[i + 1] : actions[i];
         views[i]->GetKestrixIO()->GetParams()->GIF_ACTION = a;
     }
-    // The frames go into a new file beside the destination, which takes its place when whole.
+    // The frames go together in memory, then into a new file beside the destination, which
+    // takes its place when whole.
     TKXSafeFileWriter out(DestFileName);
-    out.Close();
+    TMemoryStream gif;
     for (size_t i = 0; i < views.size(); ++i) {
         TKestrixIO* io = views[i]->GetKestrixIO();
+        gif.SetPosition(0);
         if (i == 0) {
-            io->SaveToFileGIF(out.TempName());
+            io->SaveToStreamGIF(&gif);
         } else {
             io->GetParams()->SetImageIndex(static_cast<int32_t>(i));
-            if (io->InsertToFileGIF(out.TempName()) < 1)
+            if (io->InsertToStreamGIF(&gif) < 1)
                 return;
         }
         if (io->Aborting)
             return;
         views[i].reset();
     }
+    gif.SaveToStream(out.Stream());
     out.Commit();
 }
 

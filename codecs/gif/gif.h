@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/gif/gif_blocks.h"
 #include "core/coredefs.h"
@@ -63,6 +64,8 @@ int _InsertGIFIm(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& 
 // past the end: with Save nothing is written and the result is 0, without it the result
 // is the whole frames before it.
 int _DeleteGIFIm(const std::string& FileName, int Index, bool Save);
+// The same on the bytes of a GIF file in memory, which Save replaces by the copy.
+int _DeleteGIFImBytes(std::vector<uint8_t>& Bytes, int Index, bool Save);
 // True when the first block after the global table is a "NETSCAPE2.0" application block.
 bool _CheckGIFAnimate(const std::string& FileName);
 // Puts a looping block with LoopCount (0: endless) right after the global table,

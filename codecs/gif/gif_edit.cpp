@@ -46,36 +46,60 @@ int _InsertGIFIm(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& 
     return result;
 }
 
-int _DeleteGIFIm(const std::string& FileName, int Index, bool Save)
+namespace {
+
+// Every frame of the GIF in Bytes but Index into Out, a whole GIF; the frames copied. Whole is
+// false for bytes that are no GIF, and for a block running past the end (the whole frames
+// before it counted).
+int CopyFramesBut(const std::vector<uint8_t>& Bytes, int Index, std::vector<uint8_t>& Out, bool& Whole)
 {
+    Whole = false;
     TMemoryStream m;
-    {
-        const std::vector<uint8_t> bytes = LoadFile(FileName, fmOpenRead);
-        if (!bytes.empty())
-            m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        m.SetPosition(0);
-    }
+    if (!Bytes.empty())
+        m.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    m.SetPosition(0);
     TGIFStructure S;
-    if (!ScanGIFBlocks(&m, S, false))
+    if (!ScanGIFBlocks(&m, S, false) || !S.HeaderComplete)
         return 0;
-    if (!S.HeaderComplete)
-        return 0;
-    const uint8_t* src = static_cast<const uint8_t*>(m.Memory());
-    std::vector<uint8_t> out(src, src + S.BlocksStart);
-    std::memcpy(out.data() + 3, "89a", 3);
+    const uint8_t* src = Bytes.data();
+    Out.assign(src, src + S.BlocksStart);
+    std::memcpy(Out.data() + 3, "89a", 3);
     int copied = 0;
     for (const TGIFBlock& b : S.Blocks) {
-        if (!b.Complete) {
-            // The copy cannot go on past a break: a save would lose what follows.
-            return Save ? 0 : copied;
-        }
+        if (!b.Complete)
+            return copied;  // the copy cannot go on past a break: a save would lose what follows
         if (b.Frame == Index && (b.Kind == TGIFBlock::bkImage || b.Label == 0xF9))
             continue;
         if (b.Kind == TGIFBlock::bkImage)
             ++copied;
-        out.insert(out.end(), src + b.Start, src + b.End);
+        Out.insert(Out.end(), src + b.Start, src + b.End);
     }
-    out.push_back(';');
+    Out.push_back(';');
+    Whole = true;
+    return copied;
+}
+
+}  // namespace
+
+int _DeleteGIFImBytes(std::vector<uint8_t>& Bytes, int Index, bool Save)
+{
+    std::vector<uint8_t> out;
+    bool whole = false;
+    const int copied = CopyFramesBut(Bytes, Index, out, whole);
+    if (!whole)
+        return Save ? 0 : copied;
+    if (Save)
+        Bytes = std::move(out);
+    return copied;
+}
+
+int _DeleteGIFIm(const std::string& FileName, int Index, bool Save)
+{
+    std::vector<uint8_t> out;
+    bool whole = false;
+    const int copied = CopyFramesBut(LoadFile(FileName, fmOpenRead), Index, out, whole);
+    if (!whole)
+        return Save ? 0 : copied;
     if (Save)
         TKXSafeFileWriter::WriteFile(FileName, out.data(), static_cast<int64_t>(out.size()));
     return copied;

@@ -23,8 +23,10 @@
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 #include "test_support.h"
+#include "view/optimisegif.h"
 
 using kxtest::TempDir;
 
@@ -342,4 +344,138 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
         ::unlink(target.c_str());
         std::filesystem::remove(file);
     }
+}
+
+namespace {
+
+// What an edit said: the words of what it raised, "failed" for a failure without words, ""
+// for a success.
+std::string Said(const std::function<bool()>& Edit)
+{
+    try {
+        return Edit() ? "" : "failed";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// A file of each kind the edits work on, made by our own writers: a GIF of two frames, a
+// TIFF of two pages, a DCX of one page and a JPEG.
+struct TEditFixtures {
+    kxtest::TempDir Dir;
+    std::unique_ptr<TKXBitmap> Picture = Image(12, 8, 1);
+    TEditFixtures()
+    {
+        for (int page = 0; page < 2; ++page) {
+            auto b = Image(10 + page, 6, page + 2);
+            TKestrixIO io;
+            io.SetAttachedKXBitmap(b.get());
+            io.GetParams()->GIF_IMAGEINDEX = page;
+            io.GetParams()->TIFF_IMAGEINDEX = page;
+            if (page == 0) {
+                io.SaveToFileGIF(Dir.file("a.gif"));
+                io.SaveToFileTIFF(Dir.file("a.tif"));
+                io.SaveToFileDCX(Dir.file("a.dcx"));
+                io.SaveToFileJpeg(Dir.file("a.jpg"));
+            } else {
+                io.InsertToFileGIF(Dir.file("a.gif"));
+                io.InsertToFileTIFF(Dir.file("a.tif"));
+            }
+            EXPECT_FALSE(io.Aborting);
+        }
+    }
+    std::string Bytes(const std::string& Ext) const { return kxtest::ReadFileBytes(Dir.file("a." + Ext)); }
+};
+
+}  // namespace
+
+// The folder an edited file lies in may be another user's, who can swap the name the safe
+// writer gives its new file for a link to a file of the editor's, at the moment the name
+// appears. Each edit through the writer then leaves the linked file as it was (never read
+// through the link, written, or given another owner or mode) and the edited file too: the
+// new file is only ever worked on through its descriptor, and one whose name was taken does
+// not take the file's place. Both with unnamed new files and with named ones, as on a file
+// system without unnamed files.
+TEST(KestrixIOPages, ANewFilesNameSwappedForALinkLeavesTheLinkedFileAlone)
+{
+    TEditFixtures fixtures;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(fixtures.Picture.get());
+    struct Edit {
+        const char* Name;
+        const char* Ext;  // of the file edited
+        std::function<bool(const std::string&)> Run;
+    };
+    const Edit edits[] = {
+        {"a GIF frame replaced", "gif", [&](const std::string& F) { return io.ReplaceFileGIF(F) > 0; }},
+        {"a GIF frame inserted", "gif", [&](const std::string& F) { return io.InsertToFileGIF(F) > 0; }},
+        {"a GIF frame deleted", "gif", [&](const std::string& F) { return Kestrixio::DeleteGIFIm(F, 0) > 0; }},
+        {"a GIF optimised over it", "gif",
+         [&](const std::string& F) {
+             Kestrixio::KXOptimizeGIF(fixtures.Dir.file("a.gif"), F);
+             return true;
+         }},
+        {"a TIFF page replaced", "tif", [&](const std::string& F) { return io.ReplaceFileTIFF(F) > 0; }},
+        {"a TIFF page deleted", "tif", [&](const std::string& F) { return Kestrixio::DeleteTIFFIm(F, 0) > 0; }},
+        {"a DCX page inserted", "dcx",
+         [&](const std::string& F) {
+             io.InsertToFileDCX(F);
+             return !io.Aborting;
+         }},
+        {"IPTC put into a JPEG", "jpg", [&](const std::string& F) { return io.InjectJpegIPTC(F); }},
+        {"a JPEG transformed in place", "jpg",
+         [&](const std::string& F) {
+             std::string why;
+             if (!Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why))
+                 throw std::runtime_error(why);
+             return true;
+         }},
+    };
+    for (bool named : {false, true}) {
+        KXSafeFileAllowUnnamed(!named);
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(std::string(e.Name) + (named ? ", named new files" : ", unnamed new files"));
+            kxtest::TempDir top;
+            const std::string mine = top.file("mine/"), shared = top.file("shared/");
+            ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+            // The private file holds a file of the same kind, which an edit would take for its own.
+            const std::string before = fixtures.Bytes(e.Ext), secret = mine + "secret." + e.Ext;
+            const std::string file = shared + "a." + e.Ext;
+            kxtest::WriteFileBytes(secret, before);
+            kxtest::WriteFileBytes(file, before);
+            ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+            struct stat was{};
+            ASSERT_EQ(::stat(secret.c_str(), &was), 0);
+            std::string swapped;
+            KXSafeFileOnNamed([&](const std::string& Name) {
+                if (!swapped.empty() || Name.rfind(shared, 0) != 0)
+                    return;
+                swapped = Name;
+                EXPECT_EQ(::symlink(secret.c_str(), (shared + "swap").c_str()), 0);
+                EXPECT_EQ(::rename((shared + "swap").c_str(), Name.c_str()), 0);
+            });
+            const std::string said = Said([&] { return e.Run(file); });
+            KXSafeFileOnNamed(nullptr);
+            EXPECT_FALSE(swapped.empty()) << "the new file never had a name";
+            EXPECT_EQ(said, "Cannot create file \"" + file +
+                                "\". Another file took the name of its new file in the folder \"" + shared +
+                                "\" before the new file could take its place");
+            struct stat now{};
+            ASSERT_EQ(::lstat(secret.c_str(), &now), 0);
+            EXPECT_TRUE(kxtest::ReadFileBytes(secret) == before) << "the linked file was written";
+            EXPECT_EQ(now.st_ino, was.st_ino);
+            EXPECT_EQ(now.st_mode, was.st_mode);
+            EXPECT_EQ(now.st_uid, was.st_uid);
+            EXPECT_EQ(now.st_gid, was.st_gid);
+            ASSERT_EQ(::lstat(file.c_str(), &now), 0);
+            EXPECT_TRUE(S_ISREG(now.st_mode)) << "the edited file became the link";
+            EXPECT_TRUE(kxtest::ReadFileBytes(file) == before) << "the edited file changed";
+            // The link is the folder owner's and stays theirs; nothing else is left.
+            if (!swapped.empty())
+                ::unlink(swapped.c_str());
+            EXPECT_EQ(kxtest::DirEntries(shared), std::vector<std::string>{"a." + std::string(e.Ext)});
+        }
+    }
+    KXSafeFileAllowUnnamed(true);
 }
