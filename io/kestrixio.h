@@ -230,6 +230,9 @@ public:
     int LoadFromStreamTIFF(TStream* Stream);
 
     // ---- multipage files ----
+    // A failed edit says why in GetSaveFailure, as a failed save does: the file and the
+    // system's reason (a refused target, a full disk), empty when none is known (another
+    // format).
     // The image as frame GIF_IMAGEINDEX of an existing GIF (the logical screen grows to
     // hold it), which becomes a looping animation; the frames afterwards. The stream form
     // works on the GIF from the stream's position to its end, rewritten only on success.
@@ -418,7 +421,8 @@ public:
     // ---- IPTC and EXIF injection and file dialogs (begin) ----
     // Replaces the IPTC segment of a JPEG file with the record's IPTC_INFO without touching
     // the image data. The file is rewritten (through a new file renamed over it) only on
-    // success; a file that cannot be read or written raises the stream error.
+    // success; a file that cannot be read or written raises the stream error, which
+    // GetSaveFailure then says too.
     bool InjectJpegIPTC(const std::string& FileName);
     // The same from InputStream's position to OutputStream's; no events, Aborting untouched.
     bool InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream);
@@ -570,10 +574,16 @@ private:
     // The record's IPTC list (when changed) and EXIF fields (when it has them) into the
     // marker list the JPEG writer writes (APP13 and APP1, in place of the old ones).
     void PrepareJpegMarkers();
+    // The frame of every edit of a file (page edits, injections): the reason of an earlier
+    // failure cleared, the end of work reported after Body (also when it raises), and a
+    // failure's reason noted as a failed save notes it: what Body raised, else the reason of
+    // a short write to a stream that Body hands to Wrote after writing it.
+    using TKXWrote = std::function<void(TStream*)>;
+    using TKXPageStep = std::function<int(TProgressRec&, const TKXWrote& Wrote)>;
+    int RunEdit(const TKXPageStep& Body);
     // The frame of the page edits: Aborting set to AbortFirst, nothing done (result 0)
-    // unless Ready and the image is consistent, the end of work reported after Body (also
-    // when it raises).
-    int PageEdit(bool AbortFirst, bool Ready, const std::function<int(TProgressRec&)>& Body);
+    // unless Ready and the image is consistent, then RunEdit.
+    int PageEdit(bool AbortFirst, bool Ready, const TKXPageStep& Body);
     // The GIF insertion body (screen, insert, looping block) on the bytes of a GIF, which
     // take the result when it succeeded.
     int InsertGIF(std::vector<uint8_t>& Bytes, TProgressRec& Progress);

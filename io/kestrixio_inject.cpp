@@ -62,24 +62,24 @@ bool WholeJpeg(TCustomMemoryStream& Stream)
 bool TKestrixIO::InjectIntoFile(const std::string& FileName, const TKXInjector& Inject)
 {
     Aborting = false;
-    TProgressRec progress = MakeProgress();
-    auto input = std::make_unique<TMemoryStream>();
-    input->LoadFromFile(FileName);
-    input->SetPosition(0);
-    TMemoryStream output;
-    bool ok = false;
-    if (WholeJpeg(*input)) {
-        // Room for the whole copy up front; cut to what was written afterwards.
-        output.SetSize(input->GetSize());
-        output.SetPosition(0);
-        ok = Inject(input.get(), &output, progress);
-    }
-    output.SetSize(output.GetPosition());
-    input.reset();
-    if (ok)
-        TKXSafeFileWriter::WriteFile(FileName, output.Memory(), output.GetSize());
-    DoFinishWork();
-    return ok;
+    return RunEdit([&](TProgressRec& Progress, const TKXWrote&) {
+        auto input = std::make_unique<TMemoryStream>();
+        input->LoadFromFile(FileName);
+        input->SetPosition(0);
+        TMemoryStream output;
+        bool ok = false;
+        if (WholeJpeg(*input)) {
+            // Room for the whole copy up front; cut to what was written afterwards.
+            output.SetSize(input->GetSize());
+            output.SetPosition(0);
+            ok = Inject(input.get(), &output, Progress);
+        }
+        output.SetSize(output.GetPosition());
+        input.reset();
+        if (ok)
+            TKXSafeFileWriter::WriteFile(FileName, output.Memory(), output.GetSize());
+        return ok ? 1 : 0;
+    }) != 0;
 }
 
 bool TKestrixIO::InjectIntoStream(TStream* InputStream, TStream* OutputStream, const TKXInjector& Inject)

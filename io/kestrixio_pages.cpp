@@ -148,17 +148,23 @@ int TKestrixIO::EditGIFFile(const std::string& FileName, TProgressRec& Progress,
     return frames;
 }
 
-int TKestrixIO::PageEdit(bool AbortFirst, bool Ready, const std::function<int(TProgressRec&)>& Body)
+int TKestrixIO::RunEdit(const TKXPageStep& Body)
 {
-    Aborting = AbortFirst;
+    FSaveFailure.clear();
     TProgressRec progress = MakeProgress();
-    if (!Ready || !MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return 0;
-    }
+    // A short write that raises nothing leaves its reason in the stream it went to.
+    const auto wrote = [this](TStream* Stream) {
+        if (Aborting)
+            NoteWriteFailure(Stream);
+    };
     int result = 0;
     try {
-        result = Body(progress);
+        result = Body(progress, wrote);
+    } catch (const std::exception& e) {
+        Aborting = true;
+        NoteSaveFailure(e.what());
+        DoFinishWork();
+        throw;
     } catch (...) {
         Aborting = true;
         DoFinishWork();
@@ -168,11 +174,22 @@ int TKestrixIO::PageEdit(bool AbortFirst, bool Ready, const std::function<int(TP
     return result;
 }
 
+int TKestrixIO::PageEdit(bool AbortFirst, bool Ready, const TKXPageStep& Body)
+{
+    Aborting = AbortFirst;
+    if (!Ready || !MakeConsistentBitmap({})) {
+        FSaveFailure.clear();
+        DoFinishWork();
+        return 0;
+    }
+    return RunEdit(Body);
+}
+
 int TKestrixIO::InsertToFileGIF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); }))
         return -1;
-    return PageEdit(false, true, [&](TProgressRec& Progress) {
+    return PageEdit(false, true, [&](TProgressRec& Progress, const TKXWrote&) {
         return EditGIFFile(FileName, Progress, [&](std::vector<uint8_t>& Bytes) { return InsertGIF(Bytes, Progress); });
     });
 }
@@ -181,16 +198,19 @@ int TKestrixIO::InsertToStreamGIF(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { InsertToStreamGIF(Stream); }))
         return -1;
-    return PageEdit(false, Stream != nullptr, [&](TProgressRec& Progress) {
+    return PageEdit(false, Stream != nullptr, [&](TProgressRec& Progress, const TKXWrote& Wrote) {
         const int64_t start = Stream->GetPosition();
         std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(Stream->GetSize() - start, 0)));
         Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         const int frames = InsertGIF(bytes, Progress);
         Stream->SetPosition(start);
         if (frames > 0 && !Aborting) {
-            if (Stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+            const int64_t n = static_cast<int64_t>(bytes.size());
+            if (Stream->Write(bytes.data(), n) != n)
                 Aborting = true;
-            Stream->SetSize(start + static_cast<int64_t>(bytes.size()));
+            else if (Stream->GetSize() > start + n)
+                Stream->SetSize(start + n);  // the old looping block was longer
+            Wrote(Stream);
         }
         return frames;
     });
@@ -200,7 +220,7 @@ int TKestrixIO::ReplaceFileGIF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { ReplaceFileGIF(FileName); }))
         return -1;
-    return PageEdit(false, true, [&](TProgressRec& Progress) {
+    return PageEdit(false, true, [&](TProgressRec& Progress, const TKXWrote&) {
         // Both edits on the file's bytes: the file is replaced only when both succeeded.
         const int frames = EditGIFFile(FileName, Progress, [&](std::vector<uint8_t>& Bytes) {
             // A file that is no GIF (or whose blocks run past its end) is left alone.
@@ -219,12 +239,14 @@ int TKestrixIO::InsertToFileTIFF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); }))
         return -1;
-    return PageEdit(true, true, [&](TProgressRec& Progress) {
+    return PageEdit(true, true, [&](TProgressRec& Progress, const TKXWrote& Wrote) {
         // Linked in place: a failed append cuts the file back, its pages stay.
         TKXSafeFileWriter::CheckTarget(FileName);
         TFileStream file(FileName, fmOpenReadWrite);
         Aborting = false;
-        return Tiffilt::TIFFWriteStream(&file, true, FBitmap, *FParams, Progress);
+        const int pages = Tiffilt::TIFFWriteStream(&file, true, FBitmap, *FParams, Progress);
+        Wrote(&file);
+        return pages;
     });
 }
 
@@ -232,10 +254,12 @@ int TKestrixIO::InsertToStreamTIFF(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStreamRetInt, [this, Stream] { InsertToStreamTIFF(Stream); }))
         return -1;
-    return PageEdit(true, Stream != nullptr, [&](TProgressRec& Progress) {
+    return PageEdit(true, Stream != nullptr, [&](TProgressRec& Progress, const TKXWrote& Wrote) {
         Stream->SetPosition(0);
         Aborting = false;
-        return Tiffilt::TIFFWriteStream(Stream, true, FBitmap, *FParams, Progress);
+        const int pages = Tiffilt::TIFFWriteStream(Stream, true, FBitmap, *FParams, Progress);
+        Wrote(Stream);
+        return pages;
     });
 }
 
@@ -243,7 +267,7 @@ int TKestrixIO::ReplaceFileTIFF(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { ReplaceFileTIFF(FileName); }))
         return -1;
-    return PageEdit(true, true, [&](TProgressRec& Progress) {
+    return PageEdit(true, true, [&](TProgressRec& Progress, const TKXWrote&) {
         // Both edits in memory; the file is replaced only when both succeeded.
         TKXSafeFileWriter::CheckTarget(FileName);
         const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);

@@ -138,7 +138,7 @@ void TKestrixIO::InsertToFileDCX(const std::string& FileName)
 {
     if (StartJob(kxLoadSaveFile, [this, FileName] { InsertToFileDCX(FileName); }))
         return;
-    PageEdit(true, true, [&](TProgressRec& Progress) {
+    PageEdit(true, true, [&](TProgressRec& Progress, const TKXWrote& Wrote) {
         // The new container goes to a file beside the old one, which it replaces only
         // when every page was copied and the new one written. A target that is no regular
         // file is refused before the read, which a pipe would hold up.
@@ -147,6 +147,7 @@ void TKestrixIO::InsertToFileDCX(const std::string& FileName)
         TKXSafeFileWriter file(FileName);
         Aborting = false;
         Pcxfilter::KXDCXInsertCopy(&source, file.Stream(), FBitmap, *FParams, Progress);
+        Wrote(file.Stream());
         if (!Aborting)
             file.Commit();
         return 0;

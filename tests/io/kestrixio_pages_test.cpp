@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -280,12 +284,26 @@ std::string EditInAChild(const std::function<void()>& Edit, const std::string& D
     return opened ? "opened it" : report;
 }
 
+// Runs Edit, an edit by IO, passing on what it raises; a reason that IO's GetSaveFailure does
+// not say too is raised as that difference.
+void Noted(TKestrixIO& IO, const std::function<void()>& Edit)
+{
+    try {
+        Edit();
+    } catch (const std::exception& e) {
+        if (IO.GetSaveFailure() != e.what())
+            throw std::runtime_error(std::string(e.what()) + ", but GetSaveFailure says \"" + IO.GetSaveFailure() +
+                                     "\"");
+        throw;
+    }
+}
+
 }  // namespace
 
 // Every page edit of a named file, and the in-place JPEG transform, refuses a target that is
 // not a regular file (a pipe, a device, a socket, a folder, also through a link) before it
-// opens it, with the refusal a save gives, and leaves it as it was: an edit that read a pipe
-// first would wait for ever.
+// opens it, with the refusal a save gives (which an I/O component's GetSaveFailure says
+// too), and leaves it as it was: an edit that read a pipe first would wait for ever.
 TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
 {
     TempDir sources, d;
@@ -304,16 +322,16 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
         std::function<void(const std::string&)> Run;  // raises the refusal, or its words
     };
     const Edit edits[] = {
-        {"a TIFF page inserted", [&](const std::string& F) { io.InsertToFileTIFF(F); }},
-        {"a TIFF page replaced", [&](const std::string& F) { io.ReplaceFileTIFF(F); }},
+        {"a TIFF page inserted", [&](const std::string& F) { Noted(io, [&] { io.InsertToFileTIFF(F); }); }},
+        {"a TIFF page replaced", [&](const std::string& F) { Noted(io, [&] { io.ReplaceFileTIFF(F); }); }},
         {"a TIFF page deleted", [&](const std::string& F) { Kestrixio::DeleteTIFFIm(F, 0); }},
         {"TIFF pages deleted", [&](const std::string& F) { Kestrixio::DeleteTIFFImGroup(F, {0, 1}); }},
         {"a TIFF page copied to it", [&](const std::string& F) { Kestrixio::ExtractTIFFImageFile(tif, F, 0); }},
         {"TIFF pages inserted into a copy", [&](const std::string& F) { Kestrixio::InsertTIFFImageFile(tif, tif, F, 0); }},
-        {"a GIF frame inserted", [&](const std::string& F) { io.InsertToFileGIF(F); }},
-        {"a GIF frame replaced", [&](const std::string& F) { io.ReplaceFileGIF(F); }},
+        {"a GIF frame inserted", [&](const std::string& F) { Noted(io, [&] { io.InsertToFileGIF(F); }); }},
+        {"a GIF frame replaced", [&](const std::string& F) { Noted(io, [&] { io.ReplaceFileGIF(F); }); }},
         {"a GIF frame deleted", [&](const std::string& F) { Kestrixio::DeleteGIFIm(F, 0); }},
-        {"a DCX page inserted", [&](const std::string& F) { io.InsertToFileDCX(F); }},
+        {"a DCX page inserted", [&](const std::string& F) { Noted(io, [&] { io.InsertToFileDCX(F); }); }},
         {"a DCX page deleted", [&](const std::string& F) { Kestrixio::DeleteDCXIm(F, 0); }},
         {"a JPEG transformed in place", [&](const std::string& F) {
              std::string why;
@@ -478,4 +496,112 @@ TEST(KestrixIOPages, ANewFilesNameSwappedForALinkLeavesTheLinkedFileAlone)
         }
     }
     KXSafeFileAllowUnnamed(true);
+}
+
+// A page edit the disk stops says why, as a stopped save does: GetSaveFailure names the file
+// (or the stream's file) and the system's reason, also when the edit raised it, and a named
+// file stays as it was. A full disk where one can be mounted, and always a file-size limit.
+TEST(KestrixIOPages, AStoppedWriteSaysWhyInEveryPageEdit)
+{
+    TKestrixIO io;
+    TKXBitmap* b = io.GetKXBitmap();
+    b->Allocate(128, 128, kx24RGB);
+    uint32_t noise = 54321;  // no coder makes it small
+    for (int y = 0; y < 128; ++y)
+        for (uint8_t *p = b->GetScanLine(y), *end = p + 3 * 128; p < end; ++p)
+            *p = uint8_t((noise = noise * 1103515245u + 12345u) >> 24);
+    io.GetParams()->IPTC_INFO.AddStringItem(2, 120, "A caption");
+    TempDir made;
+    for (const char* ext : {"gif", "tif", "dcx", "jpg"}) {
+        io.SaveToFile(made.file(std::string("a.") + ext));
+        ASSERT_FALSE(io.Aborting) << ext;
+    }
+    struct Edit {
+        const char* Name;
+        const char* File;  // edited, or written through a stream
+        bool Stream;
+        std::function<void(const std::string&)> Run;
+    };
+    std::unique_ptr<TFileStream> stream;
+    const auto streamOf = [&](const std::string& F) {
+        stream = std::make_unique<TFileStream>(F, fmOpenReadWrite);
+        return stream.get();
+    };
+    const Edit edits[] = {
+        {"a GIF frame inserted", "i.gif", false, [&](const std::string& F) { io.InsertToFileGIF(F); }},
+        {"a GIF frame replaced", "r.gif", false, [&](const std::string& F) { io.ReplaceFileGIF(F); }},
+        {"a GIF frame inserted into a stream", "s.gif", true,
+         [&](const std::string& F) { io.InsertToStreamGIF(streamOf(F)); }},
+        {"a TIFF page inserted", "i.tif", false, [&](const std::string& F) { io.InsertToFileTIFF(F); }},
+        {"a TIFF page replaced", "r.tif", false, [&](const std::string& F) { io.ReplaceFileTIFF(F); }},
+        {"a TIFF page inserted into a stream", "s.tif", true,
+         [&](const std::string& F) { io.InsertToStreamTIFF(streamOf(F)); }},
+        {"a DCX page inserted", "i.dcx", false, [&](const std::string& F) { io.InsertToFileDCX(F); }},
+        {"IPTC put into a JPEG", "p.jpg", false, [&](const std::string& F) { io.InjectJpegIPTC(F); }},
+        {"EXIF put into a JPEG", "e.jpg", false, [&](const std::string& F) { io.InjectJpegEXIF(F); }},
+    };
+    kxtest::SmallDisk disk(1 << 20);
+    TempDir d;
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "a full disk" : "a file-size limit");
+        if (full && !disk.Mounted()) {
+            std::printf("  (%s)\n", kxtest::kNoSmallDisk);
+            continue;
+        }
+        const std::string dir = full ? disk.path() : d.path();
+        const std::string reason = std::strerror(full ? ENOSPC : EFBIG);
+        std::vector<std::string> left;
+        for (const Edit& e : edits) {
+            const std::string was = kxtest::ReadFileBytes(made.file("a." + std::string(e.File).substr(2)));
+            kxtest::WriteFileBytes(dir + e.File, was);
+            ASSERT_TRUE(kxtest::ReadFileBytes(dir + e.File) == was) << "no room for " << e.File;
+            left.push_back(e.File);
+        }
+        struct TResult {
+            std::string Failure, Raised;
+            bool Aborted;
+        };
+        std::vector<TResult> results;
+        {
+            kxtest::FileSizeLimit limit;
+            if (full)
+                disk.Fill(4 << 10);  // room for a little of each file
+            else
+                limit.Set(4 << 10);
+            for (const Edit& e : edits) {
+                TResult r{"", "", false};
+                try {
+                    e.Run(dir + e.File);
+                } catch (const std::exception& x) {
+                    r.Raised = x.what();
+                }
+                stream.reset();
+                r.Failure = io.GetSaveFailure();
+                r.Aborted = io.Aborting;
+                results.push_back(r);
+            }
+            limit.Lift();
+            disk.Empty();
+        }
+        for (size_t i = 0; i < results.size(); ++i) {
+            const Edit& e = edits[i];
+            const TResult& r = results[i];
+            SCOPED_TRACE(e.Name);
+            EXPECT_TRUE(r.Aborted);
+            EXPECT_EQ(r.Failure, "Cannot write \"" + dir + e.File + "\": " + reason);
+            if (!r.Raised.empty())
+                EXPECT_EQ(r.Raised, r.Failure);
+            if (!e.Stream)
+                EXPECT_TRUE(kxtest::ReadFileBytes(dir + e.File) ==
+                            kxtest::ReadFileBytes(made.file("a." + std::string(e.File).substr(2))))
+                    << "the file changed";
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(kxtest::DirEntries(dir), left);
+    }
+    // With room again an edit succeeds and has nothing to say.
+    kxtest::WriteFileBytes(d.file("again.tif"), kxtest::ReadFileBytes(made.file("a.tif")));
+    EXPECT_EQ(io.InsertToFileTIFF(d.file("again.tif")), 2);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.GetSaveFailure(), "");
 }
