@@ -422,7 +422,8 @@ public:
     // Replaces the IPTC segment of a JPEG file with the record's IPTC_INFO without touching
     // the image data. The file is rewritten (through a new file renamed over it) only on
     // success; a file that cannot be read or written raises the stream error, which
-    // GetSaveFailure then says too.
+    // GetSaveFailure then says too. A file that is not a regular one is refused before
+    // anything opens it.
     bool InjectJpegIPTC(const std::string& FileName);
     // The same from InputStream's position to OutputStream's; no events, Aborting untouched.
     bool InjectJpegIPTCStream(TStream* InputStream, TStream* OutputStream);

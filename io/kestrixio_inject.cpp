@@ -63,6 +63,9 @@ bool TKestrixIO::InjectIntoFile(const std::string& FileName, const TKXInjector& 
 {
     Aborting = false;
     return RunEdit([&](TProgressRec& Progress, const TKXWrote&) {
+        // A target that is no regular file is refused before the read, which a pipe would
+        // hold up.
+        TKXSafeFileWriter::CheckTarget(FileName);
         auto input = std::make_unique<TMemoryStream>();
         input->LoadFromFile(FileName);
         input->SetPosition(0);

@@ -592,7 +592,8 @@ public:
     bool LoadFromFileAll(const std::string& FileName);
     // The objects as the KXV stream in tag kxgObjectsTIFFTag (BYTE) of page Page of a TIFF
     // file, the rest of the file kept. False, the file untouched, when it is not a TIFF
-    // read whole, lacks the page, or cannot be replaced.
+    // read whole, lacks the page, or cannot be replaced (one that is not a regular file is
+    // refused before anything opens it).
     bool SaveObjectsToTIFF(const std::string& FileName, int Page);
     // The objects kept in that tag; a page without it changes nothing (false).
     bool LoadObjectsFromTIFF(const std::string& FileName, int Page);

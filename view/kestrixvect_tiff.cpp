@@ -4,6 +4,7 @@
 
 #include "codecs/tiff/tiffhandler.h"
 #include "platform/exceptions.h"
+#include "platform/safefile.h"
 #include "platform/stream.h"
 #include "view/kestrixvect.h"
 
@@ -14,6 +15,7 @@ bool TKestrixVect::SaveObjectsToTIFF(const std::string& FileName, int Page)
         return false;
     TKXTIFFHandler tiff;
     try {
+        TKXSafeFileWriter::CheckTarget(FileName);  // before a read that a pipe would hold up
         if (!tiff.ReadFile(FileName) || Page < 0 || Page >= tiff.GetPagesCount())
             return false;
         tiff.SetValueRAW(Page, kxgObjectsTIFFTag, ttByte, kxv.GetSize(), kxv.Memory());

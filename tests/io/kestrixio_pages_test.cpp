@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "platform/safefile.h"
 #include "platform/stream.h"
 #include "test_support.h"
+#include "view/kestrixvect.h"
 #include "view/optimisegif.h"
 
 using kxtest::TempDir;
@@ -235,15 +238,39 @@ TEST(KestrixIOPages, TIFFPagesInsertedReplacedDeletedAndCopied)
 
 namespace {
 
+// Whether the folder watched by Watch saw "special" in it opened since the last call.
+bool OpenedSpecial(int Watch)
+{
+    bool opened = false;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(Watch, buf, sizeof buf)) > 0)
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            opened = opened || (ev->len > 0 && std::string(ev->name) == "special");
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    return opened;
+}
+
 // Runs Edit in a child process and returns what it raised ("raised nothing" when it did not).
-// An edit that opens the file "special" in Dir, which a refused edit never does, is stopped
-// there, since reading a pipe or a device may never end: "opened it". A named pipe is held
-// open meanwhile, so that opening it never waits and shows.
+// An edit that opens the file "special" in Dir, which a refused edit never does, is "opened
+// it", whatever it then did with it (a failure it keeps to itself, as a read of nothing); a
+// child that opened it is stopped there, since reading a pipe or a device may never end. A
+// named pipe is held open meanwhile, so that opening it never waits and shows.
 std::string EditInAChild(const std::function<void()>& Edit, const std::string& Dir)
 {
     int out[2];
     if (::pipe(out) != 0)
         return "no pipe";
+    struct stat st{};
+    const int held = ::stat((Dir + "special").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                         ? ::open((Dir + "special").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                         : -1;
+    // Watched after the pipe is held: only the child's opens show.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, Dir.c_str(), IN_OPEN) < 0)
+        return "no watch";
     const pid_t child = ::fork();
     if (child < 0)
         return "no child";
@@ -258,21 +285,20 @@ std::string EditInAChild(const std::function<void()>& Edit, const std::string& D
         _exit(::write(out[1], report.data(), report.size()) < 0 ? 2 : 0);
     }
     ::close(out[1]);
-    struct stat st{};
-    const int held = ::stat((Dir + "special").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
-                         ? ::open((Dir + "special").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
-                         : -1;
     int status = 0;
     bool opened = false;
     while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (kxtest::OpenFilesIn(Dir, "special", child) > 0) {
+        if (OpenedSpecial(watch)) {
             opened = true;
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
             break;
         }
-        std::this_thread::yield();
+        pollfd wait{watch, POLLIN, 0};
+        ::poll(&wait, 1, 1);
     }
+    opened = OpenedSpecial(watch) || opened;
+    ::close(watch);
     if (held >= 0)
         ::close(held);
     std::string report;
@@ -300,10 +326,12 @@ void Noted(TKestrixIO& IO, const std::function<void()>& Edit)
 
 }  // namespace
 
-// Every page edit of a named file, and the in-place JPEG transform, refuses a target that is
-// not a regular file (a pipe, a device, a socket, a folder, also through a link) before it
-// opens it, with the refusal a save gives (which an I/O component's GetSaveFailure says
-// too), and leaves it as it was: an edit that read a pipe first would wait for ever.
+// Every page edit of a named file, the in-place JPEG transform, the IPTC and EXIF injections
+// and the vector objects kept in a TIFF page refuse a target that is not a regular file (a
+// pipe, a device, a socket, a folder, also through a link) before they open it, with the
+// refusal a save gives (which an I/O component's GetSaveFailure says too; the objects' save
+// only answers false), and leave it as it was: an edit that read a pipe first would wait for
+// ever.
 TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
 {
     TempDir sources, d;
@@ -317,9 +345,12 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
     const std::string tif = sources.file("s.tif");
     TKestrixIO io;
     io.SetAttachedKXBitmap(image.get());
+    TKestrixVect objects;
+    objects.SetObjKind(objects.AddNewObject(), kxkLINE);
     struct Edit {
         const char* Name;
         std::function<void(const std::string&)> Run;  // raises the refusal, or its words
+        const char* Says = nullptr;                      // what it raises instead, for an edit without words
     };
     const Edit edits[] = {
         {"a TIFF page inserted", [&](const std::string& F) { Noted(io, [&] { io.InsertToFileTIFF(F); }); }},
@@ -338,6 +369,14 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
              if (!Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why))
                  throw std::runtime_error(why.empty() ? "failed without a reason" : why);
          }},
+        {"IPTC put into a JPEG", [&](const std::string& F) { Noted(io, [&] { io.InjectJpegIPTC(F); }); }},
+        {"EXIF put into a JPEG", [&](const std::string& F) { Noted(io, [&] { io.InjectJpegEXIF(F); }); }},
+        {"vector objects kept in a TIFF page",
+         [&](const std::string& F) {
+             if (!objects.SaveObjectsToTIFF(F, 0))
+                 throw std::runtime_error("refused");
+         },
+         "refused"},
     };
     for (const kxtest::TSpecialFile& kind : kxtest::SpecialFiles()) {
         SCOPED_TRACE(kind.Name);
@@ -350,7 +389,9 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
         for (const Edit& e : edits) {
             SCOPED_TRACE(e.Name);
             EXPECT_EQ(EditInAChild([&] { e.Run(target); }, d.path()),
-                      "Cannot create file \"" + target + "\". It is " + kind.Kind + ", which a save does not replace");
+                      e.Says ? e.Says
+                             : "Cannot create file \"" + target + "\". It is " + kind.Kind +
+                                   ", which a save does not replace");
             struct stat after{};
             ASSERT_EQ(::lstat(file.c_str(), &after), 0);
             EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
