@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -539,18 +540,26 @@ TEST(KestrixIOPages, ANewFilesNameSwappedForALinkLeavesTheLinkedFileAlone)
     KXSafeFileAllowUnnamed(true);
 }
 
+namespace {
+
+// Side x Side pixels of noise, which no coder makes small.
+void FillNoise(TKXBitmap& B, int Side, uint32_t Seed)
+{
+    B.Allocate(Side, Side, kx24RGB);
+    for (int y = 0; y < Side; ++y)
+        for (uint8_t *p = B.GetScanLine(y), *end = p + 3 * Side; p < end; ++p)
+            *p = uint8_t((Seed = Seed * 1103515245u + 12345u) >> 24);
+}
+
+}  // namespace
+
 // A page edit the disk stops says why, as a stopped save does: GetSaveFailure names the file
 // (or the stream's file) and the system's reason, also when the edit raised it, and a named
 // file stays as it was. A full disk where one can be mounted, and always a file-size limit.
 TEST(KestrixIOPages, AStoppedWriteSaysWhyInEveryPageEdit)
 {
     TKestrixIO io;
-    TKXBitmap* b = io.GetKXBitmap();
-    b->Allocate(128, 128, kx24RGB);
-    uint32_t noise = 54321;  // no coder makes it small
-    for (int y = 0; y < 128; ++y)
-        for (uint8_t *p = b->GetScanLine(y), *end = p + 3 * 128; p < end; ++p)
-            *p = uint8_t((noise = noise * 1103515245u + 12345u) >> 24);
+    FillNoise(*io.GetKXBitmap(), 128, 54321);
     io.GetParams()->IPTC_INFO.AddStringItem(2, 120, "A caption");
     TempDir made;
     for (const char* ext : {"gif", "tif", "dcx", "jpg"}) {
@@ -645,4 +654,99 @@ TEST(KestrixIOPages, AStoppedWriteSaysWhyInEveryPageEdit)
     EXPECT_EQ(io.InsertToFileTIFF(d.file("again.tif")), 2);
     EXPECT_FALSE(io.Aborting);
     EXPECT_EQ(io.GetSaveFailure(), "");
+}
+
+// Edits killed at random moments, some from the start and some from the moment the file
+// first changes: the file holds its old content or the edited one, and nothing is left
+// beside it (the safe writer's new file has no name), but for the new file under its short
+// name, whole, when the kill fell between its naming and the rename that ends the commit. A
+// file system without unnamed files leaves the new file at any moment, and shows nothing.
+TEST(KestrixIOPages, KillsAtRandomMomentsLeaveTheOldOrTheNewContentAndNothingElse)
+{
+    kxtest::TempDir sources, dir;
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "the file system of " << dir.path() << " has no unnamed files";
+    ::close(probe);
+    for (int frame = 0; frame < 3; ++frame) {
+        TKestrixIO maker;
+        FillNoise(*maker.GetKXBitmap(), 256, 2026 + frame);
+        maker.GetParams()->GIF_IMAGEINDEX = frame;
+        if (frame == 0)
+            maker.SaveToFileGIF(sources.file("a.gif"));
+        else
+            maker.InsertToFileGIF(sources.file("a.gif"));
+        ASSERT_FALSE(maker.Aborting);
+    }
+    TKestrixIO io;
+    FillNoise(*io.GetKXBitmap(), 1024, 2029);
+    io.SaveToFileJpeg(sources.file("a.jpg"));
+    ASSERT_FALSE(io.Aborting);
+    FillNoise(*io.GetKXBitmap(), 256, 2030);
+    io.GetParams()->GIF_IMAGEINDEX = 1;
+    struct Edit {
+        const char* Name;
+        const char* Ext;  // of the file edited, a copy of sources' a.<Ext>
+        std::function<bool(const std::string&)> Run;
+    };
+    const Edit edits[] = {
+        {"a JPEG transformed in place", "jpg",
+         [](const std::string& F) {
+             return Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{});
+         }},
+        {"a GIF frame replaced", "gif", [&](const std::string& F) { return io.ReplaceFileGIF(F) == 3; }},
+        {"a GIF frame inserted", "gif", [&](const std::string& F) { return io.InsertToFileGIF(F) == 4; }},
+        {"a GIF optimised over it", "gif",
+         [&](const std::string& F) {
+             Kestrixio::KXOptimizeGIF(sources.file("a.gif"), F);
+             return true;
+         }},
+    };
+    std::mt19937 random(20261215);
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.Name);
+        const std::string folder = dir.file(std::to_string(&e - edits) + "/");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string name = std::string("a.") + e.Ext, file = folder + name;
+        const std::string old = kxtest::ReadFileBytes(sources.file(name));
+        kxtest::WriteFileBytes(file, old);
+        std::string edited;
+        int mixed = 0, strays = 0, caught = 0, done = 0;
+        kxtest::KillAtRandomMoments(
+            25, random, file,
+            [&] {
+                try {
+                    return e.Run(file) ? 0 : 3;
+                } catch (const std::exception&) {
+                    return 4;
+                }
+            },
+            [&](int Attempt, int Status) {
+                const std::string now = kxtest::ReadFileBytes(file);
+                if (Attempt == 0) {
+                    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a whole edit succeeds";
+                    edited = now;
+                    EXPECT_TRUE(edited != old) << "the edit changes the file";
+                }
+                if (now == edited)
+                    ++done;
+                else if (now != old)
+                    ++mixed;
+                if (now != old)
+                    kxtest::WriteFileBytes(file, old);
+                for (const std::string& left : kxtest::DirEntries(folder))
+                    if (left != name) {
+                        if (left.rfind(".kxsave-", 0) == 0 && kxtest::ReadFileBytes(folder + left) == edited)
+                            ++caught;
+                        else
+                            ++strays;
+                        ::unlink((folder + left).c_str());
+                    }
+                return true;
+            });
+        EXPECT_EQ(mixed, 0) << "edits torn by a kill";
+        EXPECT_EQ(strays, 0) << "files left beside the edited one";
+        EXPECT_GE(done, 1);
+        std::printf("  %s: %d of 25 done, %d new files left whole at the rename\n", e.Name, done, caught);
+    }
 }

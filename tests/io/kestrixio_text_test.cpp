@@ -2,15 +2,12 @@
 // files and the JPEG quality estimate, checked against fpc, base64, jpegtran and cjpeg.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "core/bitmap.h"
@@ -301,48 +298,6 @@ TEST(JpegTransformInPlace, TheFileANameStandsForIsTransformedAndKeepsItsOwnerAnd
         EXPECT_EQ(kxtest::DirEntries(dir), inDir);
         EXPECT_EQ(kxtest::DirEntries(sub), inSub);
     }
-}
-
-// In-place transforms killed at random moments, some from the start and some from the
-// moment the file first changes: the file holds its old content or the transformed one,
-// and no file of a name made from its own (such as "a.jpg0") is left beside it.
-TEST(JpegTransformInPlace, KillsAtRandomMomentsLeaveTheOldOrTheNewContent)
-{
-    kxtest::TempDir dir;
-    const std::string file = dir.file("a.jpg");
-    const std::string old = NoiseJpeg(file, 1024);
-    const std::string turned = Turned(old, Jpegfilt::jtRotate90);
-    std::mt19937 random(20261215);
-    int mixed = 0, strays = 0, done = 0;
-    kxtest::KillAtRandomMoments(
-        25, random, file,
-        [&] {
-            return Kestrixio::JpegLosslessTransform2(file, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{})
-                       ? 0
-                       : 3;
-        },
-        [&](int Attempt, int Status) {
-            if (Attempt == 0)
-                EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a whole transform succeeds";
-            const std::string now = kxtest::ReadFileBytes(file);
-            if (now == turned)
-                ++done;
-            else if (now != old)
-                ++mixed;
-            if (now != old)
-                kxtest::WriteFileBytes(file, old);
-            // The safe writer's new file may keep its short name when the kill falls between
-            // its naming and the rename; a name made from the file's own is another's to take.
-            for (const std::string& name : kxtest::DirEntries(dir.path()))
-                if (name != "a.jpg") {
-                    strays += name.rfind("a.jpg", 0) == 0;
-                    ::unlink(dir.file(name).c_str());
-                }
-            return true;
-        });
-    EXPECT_EQ(mixed, 0) << "transforms torn by a kill";
-    EXPECT_EQ(strays, 0) << "files left beside the original under a name made from its own";
-    EXPECT_GE(done, 1);
 }
 
 // A transform that fails leaves the file as it was and says why as a failed save does: the
