@@ -132,7 +132,10 @@ bool JpegLosslessTransform(const std::string& SourceFileName, const std::string&
 // In place, the same with FileName both source and target: the result goes to a new file
 // beside the file FileName stands for (the one a link names; the link stays), which takes
 // its place only once whole on the disk, keeping its mode, owner and group as a save keeps
-// them. A failed or killed transform leaves the file as it was and no other file beside it.
+// them. A failed or killed transform leaves the file as it was. Where the file system gives
+// unnamed files nothing else is left beside it (but for a kill in the instant between the new
+// file's naming and the rename that ends the commit); elsewhere a kill may leave the new file
+// there under its short name (platform/safefile.h).
 bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
                             Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect,
                             std::string* Failure = nullptr);

@@ -169,46 +169,6 @@ TEST(JpegServicesInterop, TransformsAndQuality)
     EXPECT_EQ(kxtest::ReadFileBytes(dir.file("ours.ppm")), kxtest::ReadFileBytes(dir.file("theirs.ppm")));
 }
 
-TEST(JpegServicesInterop, InPlaceTransformGoesThroughTheSafeWriterAndKeepsTheMode)
-{
-    kxtest::TempDir dir;
-    TKestrixIO io;
-    FillPattern(*io.GetKXBitmap(), 64, 48);
-    io.SaveToFilePXM(dir.file("p.ppm"));
-    const std::string a = dir.file("a.jpg");
-    ASSERT_EQ(kxtest::RunCommand("cjpeg -outfile " + a + " " + dir.file("p.ppm")), 0);
-    ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
-    kxtest::WriteFileBytes(dir.file("a.jpg0"), "someone else's");
-    const std::string before = kxtest::ReadFileBytes(a);
-    ASSERT_TRUE(Kestrixio::JpegLosslessTransform2(a, Jpegfilt::jtRotate180, false, Jpegfilt::jcCopyAll, TRect{}));
-    EXPECT_NE(kxtest::ReadFileBytes(a), before);
-    EXPECT_EQ(kxtest::ReadFileBytes(dir.file("a.jpg0")), "someone else's");
-    EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"a.jpg", "a.jpg0", "p.ppm"}));
-    struct stat st {};
-    ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-
-    // A truncated file: false, the file byte-identical, nothing left beside it.
-    const std::string now = kxtest::ReadFileBytes(a);
-    kxtest::WriteFileBytes(a, now.substr(0, now.size() / 3));
-    const std::string cut = kxtest::ReadFileBytes(a);
-    EXPECT_FALSE(Kestrixio::JpegLosslessTransform2(a, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}));
-    EXPECT_EQ(kxtest::ReadFileBytes(a), cut);
-    EXPECT_FALSE(Kestrixio::JpegLosslessTransform(a, dir.file("b.jpg"), Jpegfilt::jtRotate90, false,
-                                                  Jpegfilt::jcCopyAll, TRect{}));
-    EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"a.jpg", "a.jpg0", "p.ppm"}));
-
-    // A folder the user may not write to (meaningless for root, who writes anyway).
-    if (::geteuid() != 0) {
-        kxtest::WriteFileBytes(a, before);
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-        EXPECT_FALSE(Kestrixio::JpegLosslessTransform2(a, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}));
-        ::chmod(dir.path().c_str(), 0700);
-        EXPECT_EQ(kxtest::ReadFileBytes(a), before);
-        EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"a.jpg", "a.jpg0", "p.ppm"}));
-    }
-}
-
 namespace {
 
 // A baseline JPEG of Side x Side noise, which no coder makes small, written by our own writer.
@@ -239,7 +199,8 @@ std::string Turned(const std::string& Bytes, Jpegfilt::TKXJpegTransform Transfor
 
 // The in-place transform rewrites the file a name stands for: through a link the file the
 // link names is transformed and the link stays; the file keeps its mode, and its owner and
-// group when root transforms another's file; nothing else is left in the folders.
+// group when root transforms another's file; a file beside it of a name made from its own
+// ("a.jpg0") stays as it was, and nothing else is left in the folders.
 TEST(JpegTransformInPlace, TheFileANameStandsForIsTransformedAndKeepsItsOwnerAndMode)
 {
     struct Case {
@@ -271,6 +232,7 @@ TEST(JpegTransformInPlace, TheFileANameStandsForIsTransformedAndKeepsItsOwnerAnd
         ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
         const std::string file = sub + "a.jpg";
         kxtest::WriteFileBytes(file, old);
+        kxtest::WriteFileBytes(sub + "a.jpg0", "someone else's");
         ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
         if (c.Anothers)
             ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
@@ -290,11 +252,12 @@ TEST(JpegTransformInPlace, TheFileANameStandsForIsTransformedAndKeepsItsOwnerAnd
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(st.st_uid, before.st_uid);
         EXPECT_EQ(st.st_gid, before.st_gid);
-        std::vector<std::string> inDir{"sub"}, inSub{"a.jpg"};
+        EXPECT_EQ(kxtest::ReadFileBytes(sub + "a.jpg0"), "someone else's");
+        std::vector<std::string> inDir{"sub"}, inSub{"a.jpg", "a.jpg0"};
         if (std::string(c.Link) == "b.jpg")
             inDir = {"b.jpg", "sub"};
         if (std::string(c.Link) == "sub/b.jpg")
-            inSub = {"a.jpg", "b.jpg"};
+            inSub = {"a.jpg", "a.jpg0", "b.jpg"};
         EXPECT_EQ(kxtest::DirEntries(dir), inDir);
         EXPECT_EQ(kxtest::DirEntries(sub), inSub);
     }
@@ -302,7 +265,8 @@ TEST(JpegTransformInPlace, TheFileANameStandsForIsTransformedAndKeepsItsOwnerAnd
 
 // A transform that fails leaves the file as it was and says why as a failed save does: the
 // file and the system's reason when the file cannot be read, the save is refused or a write
-// fails; nothing when the JPEG itself cannot be transformed or all went well.
+// fails; nothing when the JPEG itself cannot be transformed (one that is no JPEG, or a cut
+// one, which a transform into another file refuses too, making nothing) or all went well.
 TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
 {
     kxtest::TempDir top;
@@ -310,7 +274,7 @@ TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
     const std::string jpeg = NoiseJpeg(top.file("noise.jpg"), 256);
     struct Case {
         const char* Name;
-        const char* Content;  // of a.jpg: "jpeg" for the JPEG, "" for no file
+        const char* Content;  // of a.jpg: "jpeg" for the JPEG, "cut" for its first third, "" for no file
         unsigned FolderMode;
         int64_t SizeLimit;  // of the files the transform writes; 0 for none
         bool Done;
@@ -320,6 +284,7 @@ TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
         {"a JPEG", "jpeg", 0755, 0, true, ""},
         {"no file", "", 0755, 0, false, "Cannot open file \"%\". No such file or directory"},
         {"a file that is no JPEG", "not a JPEG", 0755, 0, false, ""},
+        {"a cut JPEG", "cut", 0755, 0, false, ""},
         {"a folder the user may not add files to", "jpeg", 0555, 0, false,
          "Cannot create file \"%\". Permission denied: this user may not add files to the folder \"@\", and a save "
          "writes the new content to a file there that then takes the old one's place"},
@@ -330,7 +295,8 @@ TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
         const std::string dir = top.file(std::to_string(&c - cases) + "/");
         const std::string file = dir + "a.jpg";
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        const std::string before = std::string(c.Content) == "jpeg" ? jpeg : c.Content;
+        const std::string content = c.Content;
+        const std::string before = content == "jpeg" ? jpeg : content == "cut" ? jpeg.substr(0, jpeg.size() / 3) : content;
         if (*c.Content) {
             kxtest::WriteFileBytes(file, before);
             ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
@@ -350,6 +316,9 @@ TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
             std::string why = "not set";
             const bool done =
                 Kestrixio::JpegLosslessTransform2(file, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why);
+            if (content == "cut" && Kestrixio::JpegLosslessTransform(file, dir + "b.jpg", Jpegfilt::jtRotate90, false,
+                                                                     Jpegfilt::jcCopyAll, TRect{}))
+                return "transformed into another file";
             if (done != c.Done)
                 return done ? "transformed" : "failed: " + why;
             return why == expected ? "" : "said \"" + why + "\"";
