@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,32 @@ void SmallDisk::Fill(int64_t Room)
 }
 
 void SmallDisk::Empty() { unlink((FRoot.path() + "disk/filler").c_str()); }
+
+void WithStoppedWrites(SmallDisk& Disk, const std::string& Other, int64_t Room,
+                       const std::function<void(const std::string&)>& Prepare,
+                       const std::function<void(const std::string&)>& Stopped,
+                       const std::function<void(const std::string&, const std::string&)>& Check)
+{
+    for (const bool full : {true, false}) {
+        if (full && !Disk.Mounted()) {
+            std::printf("  (%s)\n", kNoSmallDisk);
+            continue;
+        }
+        const std::string dir = full ? Disk.path() : Other;
+        Prepare(dir);
+        {
+            FileSizeLimit limit;
+            if (full)
+                Disk.Fill(Room);
+            else
+                limit.Set(Room);
+            Stopped(dir);
+            limit.Lift();
+            Disk.Empty();
+        }
+        Check(dir, std::strerror(full ? ENOSPC : EFBIG));
+    }
+}
 
 uid_t UnprivilegedUid() { return geteuid() == 0 ? 65534 : geteuid(); }
 gid_t UnprivilegedGid() { return geteuid() == 0 ? 65534 : getegid(); }

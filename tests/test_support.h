@@ -146,6 +146,16 @@ private:
 // The reason a test skips without a small disk.
 constexpr const char* kNoSmallDisk = "cannot mount a small tmpfs here (needs root): the full-disk case is not shown";
 
+// Writes that the disk stops, twice: on Disk filled but for Room bytes (where it could be
+// mounted; said on the standard output where not), then in the folder Other under a
+// file-size limit of Room bytes. Prepare(Dir) first writes what the writes start from, with
+// room; Stopped(Dir) runs with the writes stopped; Check(Dir, Reason) looks afterwards, with
+// room again, Reason being the system's ("No space left on device", "File too large").
+void WithStoppedWrites(SmallDisk& Disk, const std::string& Other, int64_t Room,
+                       const std::function<void(const std::string&)>& Prepare,
+                       const std::function<void(const std::string&)>& Stopped,
+                       const std::function<void(const std::string&, const std::string&)>& Check);
+
 // Runs Body in a child process as a user without root's rights (the unprivileged user of
 // UnprivilegedUid when this process is root, which sees every file as writable) and returns
 // what Body returned: empty when all went well, else what failed. When this process is root

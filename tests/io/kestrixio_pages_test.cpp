@@ -590,38 +590,28 @@ TEST(KestrixIOPages, AStoppedWriteSaysWhyInEveryPageEdit)
         {"IPTC put into a JPEG", "p.jpg", false, [&](const std::string& F) { io.InjectJpegIPTC(F); }},
         {"EXIF put into a JPEG", "e.jpg", false, [&](const std::string& F) { io.InjectJpegEXIF(F); }},
     };
+    struct TResult {
+        std::string Failure, Raised;
+        bool Aborted;
+    };
+    std::vector<TResult> results;
     kxtest::SmallDisk disk(1 << 20);
     TempDir d;
-    for (const bool full : {true, false}) {
-        SCOPED_TRACE(full ? "a full disk" : "a file-size limit");
-        if (full && !disk.Mounted()) {
-            std::printf("  (%s)\n", kxtest::kNoSmallDisk);
-            continue;
-        }
-        const std::string dir = full ? disk.path() : d.path();
-        const std::string reason = std::strerror(full ? ENOSPC : EFBIG);
-        std::vector<std::string> left;
-        for (const Edit& e : edits) {
-            const std::string was = kxtest::ReadFileBytes(made.file("a." + std::string(e.File).substr(2)));
-            kxtest::WriteFileBytes(dir + e.File, was);
-            ASSERT_TRUE(kxtest::ReadFileBytes(dir + e.File) == was) << "no room for " << e.File;
-            left.push_back(e.File);
-        }
-        struct TResult {
-            std::string Failure, Raised;
-            bool Aborted;
-        };
-        std::vector<TResult> results;
-        {
-            kxtest::FileSizeLimit limit;
-            if (full)
-                disk.Fill(4 << 10);  // room for a little of each file
-            else
-                limit.Set(4 << 10);
+    kxtest::WithStoppedWrites(
+        disk, d.path(), 4 << 10,  // room for a little of each file
+        [&](const std::string& Dir) {
+            for (const Edit& e : edits) {
+                const std::string was = kxtest::ReadFileBytes(made.file("a." + std::string(e.File).substr(2)));
+                kxtest::WriteFileBytes(Dir + e.File, was);
+                ASSERT_TRUE(kxtest::ReadFileBytes(Dir + e.File) == was) << "no room for " << e.File;
+            }
+        },
+        [&](const std::string& Dir) {
+            results.clear();
             for (const Edit& e : edits) {
                 TResult r{"", "", false};
                 try {
-                    e.Run(dir + e.File);
+                    e.Run(Dir + e.File);
                 } catch (const std::exception& x) {
                     r.Raised = x.what();
                 }
@@ -630,25 +620,27 @@ TEST(KestrixIOPages, AStoppedWriteSaysWhyInEveryPageEdit)
                 r.Aborted = io.Aborting;
                 results.push_back(r);
             }
-            limit.Lift();
-            disk.Empty();
-        }
-        for (size_t i = 0; i < results.size(); ++i) {
-            const Edit& e = edits[i];
-            const TResult& r = results[i];
-            SCOPED_TRACE(e.Name);
-            EXPECT_TRUE(r.Aborted);
-            EXPECT_EQ(r.Failure, "Cannot write \"" + dir + e.File + "\": " + reason);
-            if (!r.Raised.empty())
-                EXPECT_EQ(r.Raised, r.Failure);
-            if (!e.Stream)
-                EXPECT_TRUE(kxtest::ReadFileBytes(dir + e.File) ==
-                            kxtest::ReadFileBytes(made.file("a." + std::string(e.File).substr(2))))
-                    << "the file changed";
-        }
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(kxtest::DirEntries(dir), left);
-    }
+        },
+        [&](const std::string& Dir, const std::string& Reason) {
+            SCOPED_TRACE(Reason);
+            std::vector<std::string> left;
+            for (size_t i = 0; i < results.size(); ++i) {
+                const Edit& e = edits[i];
+                const TResult& r = results[i];
+                SCOPED_TRACE(e.Name);
+                EXPECT_TRUE(r.Aborted);
+                EXPECT_EQ(r.Failure, "Cannot write \"" + Dir + e.File + "\": " + Reason);
+                if (!r.Raised.empty())
+                    EXPECT_EQ(r.Raised, r.Failure);
+                if (!e.Stream)
+                    EXPECT_TRUE(kxtest::ReadFileBytes(Dir + e.File) ==
+                                kxtest::ReadFileBytes(made.file("a." + std::string(e.File).substr(2))))
+                        << "the file changed";
+                left.push_back(e.File);
+            }
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(kxtest::DirEntries(Dir), left);
+        });
     // With room again an edit succeeds and has nothing to say.
     kxtest::WriteFileBytes(d.file("again.tif"), kxtest::ReadFileBytes(made.file("a.tif")));
     EXPECT_EQ(io.InsertToFileTIFF(d.file("again.tif")), 2);

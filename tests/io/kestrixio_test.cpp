@@ -380,40 +380,32 @@ TEST(KestrixIOSave, AStoppedWriteSaysWhyInEveryFormat)
     io.GetParams()->ICO_SIZES[0] = TIOICOSize{256, 256};
     kxtest::SmallDisk disk(1 << 20);
     TempDir d;
-    for (const bool full : {true, false}) {
-        SCOPED_TRACE(full ? "a full disk" : "a file-size limit");
-        if (full && !disk.Mounted()) {
-            std::printf("  (%s)\n", kxtest::kNoSmallDisk);
-            continue;
-        }
-        const std::string dir = full ? disk.path() : d.path();
-        const std::string reason = std::strerror(full ? ENOSPC : EFBIG);
-        for (const char* name : names)
-            kxtest::WriteFileBytes(dir + name, "precious");
-        kxtest::WriteFileBytes(dir + "stream", "");
-        struct TResult {
-            std::string Name, FileFailure, Raised, StreamFailure, StreamRaised;
-            bool FileAborted, StreamAborted;
-        };
-        std::vector<TResult> results;
-        {
-            kxtest::FileSizeLimit limit;
-            if (full)
-                disk.Fill(4 << 10);  // room for a little of each file
-            else
-                limit.Set(4 << 10);
+    struct TResult {
+        std::string Name, FileFailure, Raised, StreamFailure, StreamRaised;
+        bool FileAborted, StreamAborted;
+    };
+    std::vector<TResult> results;
+    kxtest::WithStoppedWrites(
+        disk, d.path(), 4 << 10,  // room for a little of each file
+        [&](const std::string& Dir) {
+            for (const char* name : names)
+                kxtest::WriteFileBytes(Dir + name, "precious");
+            kxtest::WriteFileBytes(Dir + "stream", "");
+        },
+        [&](const std::string& Dir) {
+            results.clear();
             for (const char* name : names) {
                 // Some writers raise the stream's error: a save still notes it.
                 TResult r{name, "", "", "", "", false, false};
                 try {
-                    io.SaveToFile(dir + name);
+                    io.SaveToFile(Dir + name);
                 } catch (const std::exception& e) {
                     r.Raised = e.what();
                 }
                 r.FileFailure = io.GetSaveFailure();
                 r.FileAborted = io.Aborting;
                 try {
-                    TFileStream stream(dir + "stream", fmOpenWrite);
+                    TFileStream stream(Dir + "stream", fmOpenWrite);
                     io.SaveToStream(&stream, Kestrixio::KXBuiltInFormatOfExt(Kestrixio::KXExtractFileExt(name), true));
                 } catch (const std::exception& e) {
                     r.StreamRaised = e.what();
@@ -422,26 +414,26 @@ TEST(KestrixIOSave, AStoppedWriteSaysWhyInEveryFormat)
                 r.StreamAborted = io.Aborting;
                 results.push_back(r);
             }
-            limit.Lift();
-            disk.Empty();
-        }
-        for (const TResult& r : results) {
-            SCOPED_TRACE(r.Name);
-            EXPECT_TRUE(r.FileAborted);
-            EXPECT_EQ(r.FileFailure, "Cannot write \"" + dir + r.Name + "\": " + reason);
-            if (!r.Raised.empty())
-                EXPECT_EQ(r.Raised, r.FileFailure);
-            EXPECT_EQ(kxtest::ReadFileBytes(dir + r.Name), "precious");
-            EXPECT_TRUE(r.StreamAborted);
-            EXPECT_EQ(r.StreamFailure, "Cannot write \"" + dir + "stream\": " + reason);
-            if (!r.StreamRaised.empty())
-                EXPECT_EQ(r.StreamRaised, r.StreamFailure);
-        }
-        std::vector<std::string> left(std::begin(names), std::end(names));
-        left.push_back("stream");
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(kxtest::DirEntries(dir), left);
-    }
+        },
+        [&](const std::string& Dir, const std::string& Reason) {
+            SCOPED_TRACE(Reason);
+            for (const TResult& r : results) {
+                SCOPED_TRACE(r.Name);
+                EXPECT_TRUE(r.FileAborted);
+                EXPECT_EQ(r.FileFailure, "Cannot write \"" + Dir + r.Name + "\": " + Reason);
+                if (!r.Raised.empty())
+                    EXPECT_EQ(r.Raised, r.FileFailure);
+                EXPECT_EQ(kxtest::ReadFileBytes(Dir + r.Name), "precious");
+                EXPECT_TRUE(r.StreamAborted);
+                EXPECT_EQ(r.StreamFailure, "Cannot write \"" + Dir + "stream\": " + Reason);
+                if (!r.StreamRaised.empty())
+                    EXPECT_EQ(r.StreamRaised, r.StreamFailure);
+            }
+            std::vector<std::string> left(std::begin(names), std::end(names));
+            left.push_back("stream");
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(kxtest::DirEntries(Dir), left);
+        });
     // With room again the save succeeds and has nothing to say.
     io.SaveToFile(d.file("a.png"));
     EXPECT_FALSE(io.Aborting);
