@@ -275,6 +275,44 @@ TEST(SafeFileWriter, EveryNameTheFileSystemTakesSaves)
     EXPECT_TRUE(kxtest::DirEntries(dir.path()).empty());
 }
 
+// The folder's owner may put another file (a link to a file of the saver's, say) under the
+// name the new file gets, at once for a named one, at the commit for an unnamed one. The
+// commit then refuses, naming the target and why: the target keeps its file, the linked
+// file is never written, and the other file stays where its owner put it.
+TEST(SafeFileWriter, ANewFileWhoseNameAnotherTookIsNotCommitted)
+{
+    kxtest::TempDir mine, shared;
+    const std::string secret = mine.file("secret"), target = shared.file("a.bin");
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        const TNamedFilesOnly mode(named);
+        kxtest::WriteFileBytes(secret, "secret");
+        kxtest::WriteFileBytes(target, "old");
+        std::string swapped;
+        KXSafeFileOnNamed([&](const std::string& Name) {
+            swapped = Name;
+            EXPECT_EQ(::symlink(secret.c_str(), shared.file("swap").c_str()), 0);
+            EXPECT_EQ(::rename(shared.file("swap").c_str(), Name.c_str()), 0);
+        });
+        try {
+            TKXSafeFileWriter::WriteFile(target, "new", 3);
+            ADD_FAILURE() << "committed";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + target +
+                                                 "\". Another file took the name of its new file in the folder \"" +
+                                                 shared.path() + "\" before the new file could take its place");
+        }
+        KXSafeFileOnNamed(nullptr);
+        EXPECT_EQ(kxtest::ReadFileBytes(secret), "secret");
+        EXPECT_EQ(kxtest::ReadFileBytes(target), "old");
+        struct stat st{};
+        ASSERT_EQ(::lstat(swapped.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the other file stays";
+        ::unlink(swapped.c_str());
+        EXPECT_EQ(kxtest::DirEntries(shared.path()), std::vector<std::string>{"a.bin"});
+    }
+}
+
 // A save killed part way leaves the old file and nothing beside it.
 TEST(SafeFileWriter, AKilledSaveLeavesNothingBehind)
 {
