@@ -16,13 +16,13 @@ class TKXSafeFileWriter {
 public:
     // Starts the new file beside Target (beside the file a link names, so the link stays a
     // link; a dangling link makes the file it names): an unnamed file where the file system
-    // has them, which a killed process leaves nowhere (but in the moment of the commit, between
-    // its naming and the rename), else one of a short name (".kxsave-XXXXXXXX.tmp") from the
-    // start, which a process killed before its commit or discard leaves there. Raises the
-    // file-creation error naming Target when it cannot start: a target the user may not
-    // write, one that is not a regular file (a pipe, a device, a folder), or a folder the
-    // user may not add files to (named in the message, even when the target itself is
-    // writable).
+    // has them, which a killed process leaves nowhere (but for a kill in the instant of the
+    // commit between its naming and the rename), else one with a short name from the start
+    // (".kxsave-XXXXXXXX.tmp"), which a process killed before its commit or discard leaves
+    // there. Raises the file-creation error naming Target when it cannot start: a target the
+    // user may not write, one that is not a regular file (a pipe, a device, a folder), or a
+    // folder the user may not add files to (named in the message, even when the target itself
+    // is writable).
     explicit TKXSafeFileWriter(const std::string& Target);
     ~TKXSafeFileWriter() { Discard(); }
     TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
@@ -34,14 +34,14 @@ public:
     // many passes makes its result in memory, or through this stream, and writes it here.
     TStream* Stream() { return FStream.get(); }
     // Flushes the new file to the disk and puts it in the target's place, then flushes the
-    // folder. An unnamed new file gets its short name only now, for the rename; a new file
-    // whose name another file took meanwhile is refused with the file-creation error, and the
-    // other file stays. An existing target keeps its mode, and its owner and group as far as this user
-    // may give them to the new file (root both, another user the group when it is one of
-    // theirs; what it may not give is the saver's, as in a new file). Raises the write error
-    // naming the target when the flush fails, the file-creation error when the new file
-    // cannot take the target's place (in a sticky folder, another's file: the message names
-    // the folder); the target then stays as it was.
+    // folder. An unnamed new file gets its short name only now, for the rename. An existing
+    // target keeps its mode, and its owner and group as far as this user may give them to the
+    // new file (root both, another user the group when it is one of theirs; what it may not
+    // give is the saver's, as in a new file). Raises the write error naming the target when
+    // the flush fails, the file-creation error when the new file cannot take the target's
+    // place (in a sticky folder, another's file: the message names the folder; a new file
+    // whose name another file took meanwhile, which is left where it is); the target then
+    // stays as it was.
     void Commit();
     // Removes the new file; the target stays as it was.
     void Discard();

@@ -296,7 +296,9 @@ TEST(JpegTransformInPlace, AFailedTransformSaysWhy)
         const std::string file = dir + "a.jpg";
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
         const std::string content = c.Content;
-        const std::string before = content == "jpeg" ? jpeg : content == "cut" ? jpeg.substr(0, jpeg.size() / 3) : content;
+        const std::string before = content == "jpeg"  ? jpeg
+                                   : content == "cut" ? jpeg.substr(0, jpeg.size() / 3)
+                                                      : content;
         if (*c.Content) {
             kxtest::WriteFileBytes(file, before);
             ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
