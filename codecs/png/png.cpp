@@ -35,8 +35,8 @@ const char* const kWriteError = "Error on creating PNG";
 // holds. A read the stream cannot fill ends decoding and loses the bytes it did get, so a
 // cut file hands every byte before the cut to the decoder and keeps every row they hold;
 // a whole file, with or without bytes after its end chunk, is read in the pieces libpng
-// reads it in. A stream that cannot tell its size has small pieces until its end is known
-// (ReadAhead).
+// reads it in. A stream that cannot tell its size has small pieces throughout, unless it
+// ended while its data was judged (ReadAhead).
 constexpr int64_t kLargeIDATPiece = 8192;
 constexpr int64_t kUnsizedIDATPiece = 32;
 
@@ -239,33 +239,36 @@ int64_t InflatedBytes(const THeader& H)
     return total;
 }
 
-// For a stream that cannot tell its size: reads its data ahead, in steps that double,
-// until it could fill RasterBytes of rows as the readers' shared bound judges a file cut
-// short, or until it ends. The bytes the stream holds, as KXStreamBytesLeft answers for
-// one that can tell: all of them once it has ended (then known to the reads too), else -1.
+// For a stream that cannot tell its size: reads ahead the least data that could fill
+// RasterBytes of rows as the readers' shared bound judges a file cut short (a few dozen
+// KB at most within the pixel limit, and never past the end of a file that passes), or
+// what there is before the stream ends. The bytes the stream holds, as KXStreamBytesLeft
+// answers for one that can tell: all of them once it has ended (then known to the reads
+// too), else -1.
 int64_t ReadAhead(png_structp png, TPngReadCtx& c, int64_t RasterBytes)
 {
-    int64_t step = 4096;
-    while (!Kestrixio::KXDataCanFill(RasterBytes, static_cast<int64_t>(c.Ahead.size()),
-                                     Kestrixio::kxDeflateExpansion)) {
-        const size_t old = c.Ahead.size();
-        c.Ahead.resize(old + static_cast<size_t>(step));
-        int64_t got = 0;
-        try {
-            for (int64_t n = 1; got < step && n > 0; got += n)
-                n = std::max<int64_t>(0, c.Stream->Read(c.Ahead.data() + old + got, step - got));
-        } catch (...) {
-            // Taken as the end here; the reads past the bytes held meet the fault again.
-        }
-        c.Ahead.resize(old + static_cast<size_t>(got));
-        if (got < step) {
-            c.Left = static_cast<int64_t>(c.Ahead.size());
-            ChoosePiece(png, &c);
-            return c.Left;
-        }
-        step *= 2;
+    int64_t least = 0, most = std::max<int64_t>(RasterBytes, 0);
+    while (least < most) {
+        const int64_t mid = least + (most - least) / 2;
+        if (Kestrixio::KXDataCanFill(RasterBytes, mid, Kestrixio::kxDeflateExpansion))
+            most = mid;
+        else
+            least = mid + 1;
     }
-    return -1;
+    c.Ahead.resize(static_cast<size_t>(least));
+    int64_t got = 0;
+    try {
+        for (int64_t n = 1; got < least && n > 0; got += n)
+            n = std::max<int64_t>(0, c.Stream->Read(c.Ahead.data() + got, least - got));
+    } catch (...) {
+        // Taken as the end here; the reads past the bytes held meet the fault again.
+    }
+    if (got == least)
+        return -1;
+    c.Ahead.resize(static_cast<size_t>(got));
+    c.Left = got;
+    ChoosePiece(png, &c);
+    return c.Left;
 }
 
 class TReadRecords {

@@ -319,4 +319,10 @@ TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
     ASSERT_EQ(fromPipe.GetWidth(), 128);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(fromPipe.GetScanLine(10)), 128 * 3),
               std::string(reinterpret_cast<char*>(bmp.GetScanLine(10)), 128 * 3));
+    // Judging it reads only what a file that passes holds: nothing after its end.
+    const std::string after = "the next thing in the stream";
+    kxtest::TPipeStream whole(file + after);
+    EXPECT_FALSE(ReadFrom(whole, false).truncated);
+    std::string rest(after.size() + 1, '\0');
+    EXPECT_EQ(std::string(rest.data(), size_t(whole.Read(rest.data(), int64_t(rest.size())))), after);
 }
