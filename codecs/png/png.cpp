@@ -261,7 +261,7 @@ int64_t ReadAhead(png_structp png, TPngReadCtx& c, int64_t RasterBytes)
         for (int64_t n = 1; got < least && n > 0; got += n)
             n = std::max<int64_t>(0, c.Stream->Read(c.Ahead.data() + got, least - got));
     } catch (...) {
-        // Taken as the end here; the reads past the bytes held meet the fault again.
+        // A read that fails ends the data here, as the stream's end does.
     }
     if (got == least)
         return -1;
