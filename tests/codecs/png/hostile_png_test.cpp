@@ -321,8 +321,11 @@ TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
               std::string(reinterpret_cast<char*>(bmp.GetScanLine(10)), 128 * 3));
     // Judging it reads only what a file that passes holds: nothing after its end.
     const std::string after = "the next thing in the stream";
-    kxtest::TPipeStream whole(file + after);
-    EXPECT_FALSE(ReadFrom(whole, false).truncated);
-    std::string rest(after.size() + 1, '\0');
-    EXPECT_EQ(std::string(rest.data(), size_t(whole.Read(rest.data(), int64_t(rest.size())))), after);
+    for (const std::string& f : {file, Valid(false, true), Valid(true, false)}) {
+        kxtest::TPipeStream whole(f + after);
+        const TOutcome o = ReadFrom(whole, false);
+        EXPECT_FALSE(o.truncated || o.aborted);
+        std::string rest(after.size() + 1, '\0');
+        EXPECT_EQ(std::string(rest.data(), size_t(whole.Read(rest.data(), int64_t(rest.size())))), after);
+    }
 }
