@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
@@ -34,7 +35,8 @@ const char* const kWriteError = "Error on creating PNG";
 // holds. A read the stream cannot fill ends decoding and loses the bytes it did get, so a
 // cut file hands every byte before the cut to the decoder and keeps every row they hold;
 // a whole file, with or without bytes after its end chunk, is read in the pieces libpng
-// reads it in. A stream that cannot tell its size has small pieces throughout.
+// reads it in. A stream that cannot tell its size has small pieces throughout, unless it
+// ended while its data was judged (ReadAhead).
 constexpr int64_t kLargeIDATPiece = 8192;
 constexpr int64_t kUnsizedIDATPiece = 32;
 
@@ -44,6 +46,10 @@ struct TPngReadCtx {
     TStream* Stream = nullptr;
     TProgressRec* Progress = nullptr;
     int64_t Left = -1;  // bytes the stream holds past what was read; -1: unknown
+    // Image data read ahead from a stream that cannot tell its size (ReadAhead), handed
+    // to libpng before the stream's own.
+    std::vector<uint8_t> Ahead;
+    size_t AheadUsed = 0;
     bool ShortRead = false;
     bool Failed = false;
 };
@@ -58,11 +64,19 @@ void ChoosePiece(png_structp png, const TPngReadCtx* c)
 void ReadFn(png_structp png, png_bytep data, size_t length)
 {
     auto* c = static_cast<TPngReadCtx*>(png_get_io_ptr(png));
-    int64_t n = -1;
-    try {
-        n = c->Stream->Read(data, static_cast<int64_t>(length));
-    } catch (...) {
-        n = -1;
+    const size_t held = std::min(length, c->Ahead.size() - c->AheadUsed);
+    if (held > 0) {
+        std::memcpy(data, c->Ahead.data() + c->AheadUsed, held);
+        c->AheadUsed += held;
+    }
+    int64_t n = static_cast<int64_t>(held);
+    if (held < length) {
+        try {
+            const int64_t got = c->Stream->Read(data + held, static_cast<int64_t>(length - held));
+            n = got < 0 ? -1 : n + got;
+        } catch (...) {
+            n = -1;
+        }
     }
     if (n != static_cast<int64_t>(length)) {
         // The end of the data: decoding stops quietly with the rows read so far.
@@ -102,13 +116,24 @@ struct THeader {
     bool Colour1;
 };
 
-bool ReadHeader(png_structp png, png_infop info, bool NativeWanted, THeader* h)
+// The chunks up to the image data. libpng allocates nothing for the rows yet.
+bool ReadHeader(png_structp png, png_infop info, THeader* h)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->Width, &h->Height, &h->BitDepth, &h->ColorType, &h->Interlace, nullptr,
                  nullptr);
+    return true;
+}
+
+// The transforms to our pixel formats, and libpng's row buffers for them: a row of the
+// file's width, two of them for some transforms, so only once the picture's size is
+// judged.
+bool StartRows(png_structp png, png_infop info, bool NativeWanted, THeader* h)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     h->Native = NativeWanted && h->BitDepth == 8 &&
                 (h->ColorType == PNG_COLOR_TYPE_GRAY || h->ColorType == PNG_COLOR_TYPE_PALETTE);
     h->Invert1 = false;
@@ -212,6 +237,38 @@ int64_t InflatedBytes(const THeader& H)
     for (int pass = 0; pass < 7; ++pass)
         total += rows(PNG_PASS_COLS(int64_t(H.Width), pass), PNG_PASS_ROWS(int64_t(H.Height), pass));
     return total;
+}
+
+// For a stream that cannot tell its size: reads ahead the least data that could fill
+// RasterBytes of rows as the readers' shared bound judges a file cut short (a few dozen
+// KB at most within the pixel limit, and never past the end of a file that passes), or
+// what there is before the stream ends. The bytes the stream holds, as KXStreamBytesLeft
+// answers for one that can tell: all of them once it has ended (then known to the reads
+// too), else -1.
+int64_t ReadAhead(png_structp png, TPngReadCtx& c, int64_t RasterBytes)
+{
+    int64_t least = 0, most = std::max<int64_t>(RasterBytes, 0);
+    while (least < most) {
+        const int64_t mid = least + (most - least) / 2;
+        if (Kestrixio::KXDataCanFill(RasterBytes, mid, Kestrixio::kxDeflateExpansion))
+            most = mid;
+        else
+            least = mid + 1;
+    }
+    c.Ahead.resize(static_cast<size_t>(least));
+    int64_t got = 0;
+    try {
+        for (int64_t n = 1; got < least && n > 0; got += n)
+            n = std::max<int64_t>(0, c.Stream->Read(c.Ahead.data() + got, least - got));
+    } catch (...) {
+        // A read that fails ends the data here, as the stream's end does.
+    }
+    if (got == least)
+        return -1;
+    c.Ahead.resize(static_cast<size_t>(got));
+    c.Left = got;
+    ChoosePiece(png, &c);
+    return c.Left;
 }
 
 class TReadRecords {
@@ -426,7 +483,7 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     png_set_user_limits(r.png, side, side);
 
     THeader h{};
-    if (!ReadHeader(r.png, r.info, Params.IsNativePixelFormat, &h)) {
+    if (!ReadHeader(r.png, r.info, &h)) {
         Params.Truncated = ctx.ShortRead;
         return;
     }
@@ -492,6 +549,25 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     if (Preview)
         return;
 
+    // The picture's size is judged before libpng or we allocate anything for its rows.
+    if (int64_t(h.Width) * h.Height > kxgMaxImagePixels) {
+        Progress.Abort();
+        return;
+    }
+    // Rows the compressed data left in the stream could never inflate to: the file is
+    // short, whatever its header says, and nothing is allocated for them. A stream that
+    // cannot tell its size is judged by the data it delivers.
+    const int64_t inflated = InflatedBytes(h);
+    const int64_t left = ctx.Left < 0 ? ReadAhead(r.png, ctx, inflated) : Kxcoreutils::KXStreamBytesLeft(Stream);
+    if (!Kestrixio::KXDataCanFill(inflated, left, Kestrixio::kxDeflateExpansion)) {
+        Params.Truncated = true;
+        return;
+    }
+    if (!StartRows(r.png, r.info, Params.IsNativePixelFormat, &h)) {
+        Params.Truncated = ctx.ShortRead;
+        return;
+    }
+
     // The pixel format, and the row bytes libpng will hand us for it.
     TKXPixelFormat pf = kx24RGB;
     size_t expected = 0;
@@ -506,16 +582,8 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
         expected = static_cast<size_t>(w * h.Channels);
     }
     const bool withAlpha = pf == kx24RGB && h.Channels == 4;
-    if ((pf == kx24RGB && h.Channels != 3 && h.Channels != 4) || h.RowBytes != expected ||
-        w * int64_t(h.Height) > kxgMaxImagePixels) {
+    if ((pf == kx24RGB && h.Channels != 3 && h.Channels != 4) || h.RowBytes != expected) {
         Progress.Abort();
-        return;
-    }
-    // Rows the compressed data left in the stream could never inflate to: the file is
-    // short, whatever its header says, and nothing is allocated for them.
-    if (!Kestrixio::KXDataCanFill(InflatedBytes(h), Kxcoreutils::KXStreamBytesLeft(Stream),
-                                  Kestrixio::kxDeflateExpansion)) {
-        Params.Truncated = true;
         return;
     }
     std::vector<uint8_t> buffer;

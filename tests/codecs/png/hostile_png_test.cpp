@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <random>
 #include <string>
@@ -75,6 +78,55 @@ TOutcome ReadBytes(const std::string& bytes, bool native = false, TKXBitmap* Int
     SetBytes(m, bytes);
     return ReadFrom(m, native, Into);
 }
+
+struct TMeasuredRead {
+    TOutcome Outcome;
+    // How far the address space grew at its peak during the read: every block allocated
+    // counts in full, written to or not. -1: the child did not report.
+    int64_t Allocated = -1;
+};
+
+// Reads the bytes, from memory or as a stream that cannot tell its size, in a child
+// process: the kernel starts a child's peak size at its size when forked. The same read
+// runs here first, so the child's measures the read rather than the first run of its code
+// (the allocator's and, under valgrind, the translations' first blocks).
+TMeasuredRead ReadMeasured(const std::string& bytes, bool unsized, bool native)
+{
+    auto read = [&] {
+        TMemoryStream m;
+        SetBytes(m, bytes);
+        kxtest::TPipeStream p(bytes);
+        return unsized ? ReadFrom(p, native) : ReadFrom(m, native);
+    };
+    read();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int64_t before = KXStatusBytes("VmSize");
+        const TOutcome o = read();
+        const int64_t report[] = {KXStatusBytes("VmPeak") - before, o.aborted, o.truncated, o.empty};
+        _exit(write(fds[1], report, sizeof report) == ssize_t(sizeof report) ? 0 : 1);
+    }
+    close(fds[1]);
+    int64_t report[4] = {};
+    TMeasuredRead r;
+    if (pid > 0 && ::read(fds[0], report, sizeof report) == ssize_t(sizeof report)) {
+        r.Allocated = report[0];
+        r.Outcome = TOutcome{report[1] != 0, report[2] != 0, report[3] != 0};
+    }
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return r;
+}
+
+// What a header refused before its rows are allocated may cost: the libraries' own
+// records and a few pieces of data.
+constexpr int64_t kNoRows = int64_t(16) << 20;
 
 std::string Valid(bool interlaced, bool alpha)
 {
@@ -180,8 +232,11 @@ TEST(HostilePng, HeadersTheDataCannotFillAllocateNothing)
 {
     // deflate gives at most 1,032 bytes from one: a header naming 32 times more rows than
     // the data left could inflate to is a short file, flagged so, and nothing is allocated
-    // for it.
+    // for it, by libpng (a row or two of the file's width) or for the picture. A stream that
+    // cannot tell its size is judged by the data it delivers.
     const std::string fewRows(3 * (1 + 16384 * 3), '\0');
+    // 50 bytes of the data of 4 MiB of zeros.
+    const std::string zerosData = Kxzlib::ZCompressStr(std::string(4 << 20, '\0')).substr(0, 50);
     struct Case {
         const char* Name;
         std::string Bytes;
@@ -192,27 +247,48 @@ TEST(HostilePng, HeadersTheDataCannotFillAllocateNothing)
         {"16384 x 16384 at 1 bit", Png(Ihdr(16384, 16384, 1, 0), "", fewRows)},
         {"8192 x 8192 RGBA at 16 bits", Png(Ihdr(8192, 8192, 16, 6), "", fewRows)},
         {"16384 x 16384 without image data", kSig + Ihdr(16384, 16384, 8, 2) + Chunk("IEND", "")},
+        // Within the pixel limit, but libpng's rows alone were gigabytes.
+        {"268435455 x 1 RGBA at 16 bits", Png(Ihdr(268435455, 1, 16, 6), "", std::string(40, '\0'))},
+        {"100000000 x 1 RGB", Png(Ihdr(100000000, 1, 8, 2), "", std::string(40, '\0'))},
+        {"67108912 x 93, past the pixel limit", Png(Ihdr(67108912, 93, 8, 0), "", fewRows.substr(0, 300))},
+        {"4210992 x 40 in 107 bytes", kSig + Ihdr(4210992, 40, 8, 0) + Chunk("IDAT", zerosData) + Chunk("IEND", "")},
     };
     for (const Case& c : cases)
-        for (const bool native : {false, true}) {
-            SCOPED_TRACE(c.Name);
-            const TOutcome o = ReadBytes(c.Bytes, native);
-            EXPECT_TRUE(o.truncated || o.aborted);
-            EXPECT_TRUE(o.empty);
-        }
+        for (const bool unsized : {false, true})
+            for (const bool native : {false, true}) {
+                SCOPED_TRACE(std::string(c.Name) + (unsized ? ", size unknown" : "") + (native ? ", native" : ""));
+                const TMeasuredRead r = ReadMeasured(c.Bytes, unsized, native);
+                EXPECT_TRUE(r.Outcome.truncated || r.Outcome.aborted);
+                EXPECT_TRUE(r.Outcome.empty);
+                EXPECT_GE(r.Allocated, 0);
+                EXPECT_LT(r.Allocated, kNoRows);
+            }
     // 2048 rows of zeros squeeze to about 1/1030 of their size, near deflate's densest: read
     // whole. The same data under a header of four times the rows is read as a file cut
-    // short; under one of 64 times the rows it could not fill a 32nd of them.
+    // short; under one of 64 times the rows it could not fill a 32nd of them. The same
+    // through a stream that cannot tell its size.
     const std::string zeros(size_t(2048) * (1 + 2048), '\0');
-    const TOutcome whole = ReadBytes(Png(Ihdr(2048, 2048, 8, 0), "", zeros), true);
-    EXPECT_FALSE(whole.aborted || whole.truncated);
-    EXPECT_FALSE(whole.empty);
-    const TOutcome taller = ReadBytes(Png(Ihdr(2048, 4 * 2048, 8, 0), "", zeros), true);
-    EXPECT_TRUE(taller.truncated || taller.aborted);
-    EXPECT_FALSE(taller.empty);
-    const TOutcome tall = ReadBytes(Png(Ihdr(2048, 64 * 2048, 8, 0), "", zeros), true);
-    EXPECT_TRUE(tall.truncated);
-    EXPECT_TRUE(tall.empty);
+    const std::string wholeFile = Png(Ihdr(2048, 2048, 8, 0), "", zeros);
+    const std::string tallerFile = Png(Ihdr(2048, 4 * 2048, 8, 0), "", zeros);
+    const std::string tallFile = Png(Ihdr(2048, 64 * 2048, 8, 0), "", zeros);
+    for (const bool unsized : {false, true}) {
+        SCOPED_TRACE(unsized ? "size unknown" : "in memory");
+        auto read = [&](const std::string& file) {
+            kxtest::TPipeStream p(file);
+            return unsized ? ReadFrom(p, true) : ReadBytes(file, true);
+        };
+        const TOutcome whole = read(wholeFile);
+        EXPECT_FALSE(whole.aborted || whole.truncated);
+        EXPECT_FALSE(whole.empty);
+        const TOutcome taller = read(tallerFile);
+        EXPECT_TRUE(taller.truncated || taller.aborted);
+        EXPECT_FALSE(taller.empty);
+        const TMeasuredRead tall = ReadMeasured(tallFile, unsized, true);
+        EXPECT_TRUE(tall.Outcome.truncated);
+        EXPECT_TRUE(tall.Outcome.empty);
+        EXPECT_GE(tall.Allocated, 0);
+        EXPECT_LT(tall.Allocated, kNoRows);
+    }
 }
 
 TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
@@ -236,11 +312,20 @@ TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
     const size_t at = size_t(10) * (1 + 128 * 3) + 1;
     for (int x = 0; x < 128; x += 7)
         EXPECT_EQ(row[3 * x + 2], uint8_t(noise[at + 3 * x])) << x;
-    // A stream that cannot tell its size is not judged: its rows are read as they arrive.
+    // A stream that cannot tell its size keeps the same rows.
     kxtest::TPipeStream pipe(cut);
     TKXBitmap fromPipe;
     EXPECT_TRUE(ReadFrom(pipe, false, &fromPipe).truncated);
     ASSERT_EQ(fromPipe.GetWidth(), 128);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(fromPipe.GetScanLine(10)), 128 * 3),
               std::string(reinterpret_cast<char*>(bmp.GetScanLine(10)), 128 * 3));
+    // Judging it reads only what a file that passes holds: nothing after its end.
+    const std::string after = "the next thing in the stream";
+    for (const std::string& f : {file, Valid(false, true), Valid(true, false)}) {
+        kxtest::TPipeStream whole(f + after);
+        const TOutcome o = ReadFrom(whole, false);
+        EXPECT_FALSE(o.truncated || o.aborted);
+        std::string rest(after.size() + 1, '\0');
+        EXPECT_EQ(std::string(rest.data(), size_t(whole.Read(rest.data(), int64_t(rest.size())))), after);
+    }
 }
