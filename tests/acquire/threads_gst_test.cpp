@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "../io/avi_support.h"
 #include "acquire/directshow.h"
@@ -54,13 +55,17 @@ bool Grab(TKXDirectShow& Ds, TKXBitmap& B)
     return got;
 }
 
-// Runs Ds until its stream ends (a device with an end), then lets it go.
-void CaptureToEnd(TKXDirectShow& Ds)
+// Runs Ds until its stream ends (a device with an end) and Enough holds, then lets it go.
+void CaptureToEnd(TKXDirectShow& Ds, const std::function<bool()>& Enough = [] { return true; })
 {
     Ds.Connect();
     Ds.Run();
+    bool ended = false;
     int code = 0;
-    EXPECT_TRUE(PumpUntil([&] { return Ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; }));
+    EXPECT_TRUE(PumpUntil([&] {
+        ended = ended || (Ds.GetEventCode(code) && code == Kxds::EC_COMPLETE);
+        return ended && Enough();
+    }));
     Ds.Disconnect();
 }
 
@@ -268,31 +273,41 @@ TEST(GstCaptureInterop, EncodersOfGStreamerWriteTheirStreams)
               "codec_name=vp8\nwidth=161\nheight=120\nnb_read_frames=12\n");
 }
 
+// The sound goes into the file for as long as the capture runs, after the video's end too:
+// the capture goes on until the file being written holds the sound the test reads back (a
+// live source may be slow to give its first, and one here gives it only after the video).
 TEST(GstCaptureInterop, AudioInputGoesIntoTheCaptureFile)
 {
-    GstEnv env(kDevices);
-    const std::string out = env.Dir.file("av.avi");
-    TKXDirectShow ds;
-    ds.SetVideoInput(4, 0);
-    ds.SetAudioInput(0, 0);
-    ds.CaptureFileName = out;
-    CaptureToEnd(ds);
-    std::string audio;
-    kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
-                       "-of default=noprint_wrappers=1 '" + out + "'",
-                       &audio);
-    EXPECT_EQ(audio, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n");
-    // The samples are the test source's from its first on, as gst-launch writes them.
-    std::string pcm;
-    avitest::Ff("-i '" + out + "' -map 0:a -f s16le pipe:1", &pcm);
+    GstEnv env(kDevices + "\naudio|Late Microphone|audiotestsrc is-live=true wave=sine ! "
+                          "queue min-threshold-time=500000000");
     ASSERT_EQ(kxtest::RunCommand("gst-launch-1.0 -q audiotestsrc wave=sine num-buffers=1 ! "
                                  "audio/x-raw,format=S16LE,channels=2,rate=44100 ! filesink location='" +
                                  env.Dir.file("ref.raw") + "'"),
               0);
     const std::string want = kxtest::ReadFileBytes(env.Dir.file("ref.raw"));
     ASSERT_GE(want.size(), 4000u);
-    ASSERT_GE(pcm.size(), want.size());
-    EXPECT_TRUE(avitest::SameBytes(pcm.substr(0, want.size()), want));
+    for (const int mic : {0, 1}) {
+        SCOPED_TRACE(mic ? "its first sound after the video's end" : "a microphone");
+        const std::string out = env.Dir.file("av" + std::to_string(mic) + ".avi");
+        TKXDirectShow ds;
+        ds.SetVideoInput(4, 0);
+        ds.SetAudioInput(mic, 0);
+        ds.CaptureFileName = out;
+        CaptureToEnd(ds, [&] {
+            const std::vector<std::string> open = kxtest::OpenFilePathsIn(env.Dir.path());
+            return open.size() == 1 && avitest::SoundChunkBytes(kxtest::ReadFileBytes(open[0])) >= want.size();
+        });
+        std::string audio;
+        kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                           "-of default=noprint_wrappers=1 '" + out + "'",
+                           &audio);
+        EXPECT_EQ(audio, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n");
+        // The samples are the test source's from its first on, as gst-launch writes them.
+        std::string pcm;
+        avitest::Ff("-i '" + out + "' -map 0:a -f s16le pipe:1", &pcm);
+        ASSERT_GE(pcm.size(), want.size());
+        EXPECT_TRUE(avitest::SameBytes(pcm.substr(0, want.size()), want));
+    }
 }
 
 // ASF capture files: Windows Media video through GStreamer's muxer, the extension taken in
