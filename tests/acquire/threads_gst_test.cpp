@@ -390,6 +390,42 @@ TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
     EXPECT_GT(peak, 8000);
 }
 
+// An audio input that ends before it gives a sample leaves the file whole, with its video
+// and a sound stream of the input's format; the input's end is said, and nothing of the file.
+TEST(GstCaptureInterop, CaptureOfAnAudioInputThatGaveNothingIsWritten)
+{
+    GstEnv env(kDevices + "\naudio|Mute Microphone|audiotestsrc is-live=true num-buffers=0");
+    const struct {
+        const char* Name;
+        std::string Streams;
+    } files[] = {
+        {"av.avi", "codec_name=rawvideo\ncodec_type=video\nwidth=64\ncodec_name=pcm_s16le\ncodec_type=audio\n"
+                   "sample_rate=44100\nchannels=2\n"},
+        {"av.asf", "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\n"
+                   "sample_rate=44100\nchannels=2\n"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        const std::string out = env.Dir.file(f.Name);
+        kxtest::WarningLog log;
+        {
+            TKXDirectShow ds;
+            ds.SetVideoInput(4, 0);
+            ds.SetAudioInput(1, 0);
+            ds.CaptureFileName = out;
+            CaptureToEnd(ds);
+        }
+        EXPECT_NE(log.Text().find("The audio input stopped"), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("The capture file"), std::string::npos) << log.Text();
+        std::string streams;
+        kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
+                           "-of default=noprint_wrappers=1 '" + out + "'",
+                           &streams);
+        EXPECT_EQ(streams, f.Streams);
+        EXPECT_EQ(kxtest::FfCount(out), 6);
+    }
+}
+
 // A capture file that cannot be written, AVI or ASF, into a missing folder, onto a full disk
 // or onto one that fills while it is written: the graph queues the error event while it
 // captures, one message names the file and the reason, and an older file of that name stays
