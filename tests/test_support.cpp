@@ -218,7 +218,8 @@ std::vector<std::string> OpenFilePathsIn(const std::string& Dir, const std::stri
     const fs::path dir = fs::path(Dir).lexically_normal() / "";
     std::vector<std::string> paths;
     std::error_code ec;
-    const std::string fds = Process > 0 ? "/proc/" + std::to_string(Process) + "/fd" : "/proc/self/fd";
+    // By the process's number, not "self": a child (a checking tool) may read them too.
+    const std::string fds = "/proc/" + std::to_string(Process > 0 ? Process : getpid()) + "/fd";
     for (const auto& e : fs::directory_iterator(fds, ec)) {
         std::string target = fs::read_symlink(e.path(), ec).string();
         if (ec)

@@ -356,12 +356,14 @@ TEST(GstCaptureInterop, AsfCaptureHoldsWindowsMediaVideoOfTheDevice)
         EXPECT_EQ(avitest::Probe(env.Dir.file(name), "codec_name,width"), "codec_name=wmv2\nwidth=160\n") << name;
 }
 
+// The muxer writes the sound beside the video as both come: the capture (of a camera
+// without an end) goes on until the file being written holds the sound read back.
 TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
 {
     GstEnv env(kDevices);
     const std::string out = env.Dir.file("av.asf");
     TKXDirectShow ds;
-    ds.SetVideoInput(4, 0);
+    ds.SetVideoInput(1, 1);
     ds.SetAudioInput(0, 0);
     ds.CaptureFileName = out;
     ds.Connect();
@@ -370,9 +372,20 @@ TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
     EXPECT_NE(kxtest::ReadFileBytes(env.Dir.file("graph.txt")).find("\nAudioCapture \"Test Microphone\"\nASF Writer: " +
                                                                     out + "\n"),
               std::string::npos);
+    std::string pcm;
+    const auto sound = [&](const std::string& File) {
+        pcm.clear();
+        // Quiet: the file may be read while a packet of it is half written.
+        avitest::Ff("-loglevel quiet -i '" + File + "' -map 0:a -f s16le -ac 1 pipe:1", &pcm);
+        return pcm.size() >= 8000u;
+    };
     ds.Run();
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::vector<std::string> open = kxtest::OpenFilePathsIn(env.Dir.path());
+        return open.size() == 1 && sound(open[0]);
+    }));
     int code = 0;
-    EXPECT_TRUE(PumpUntil([&] { return ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; }));
+    EXPECT_FALSE(ds.GetEventCode(code));  // no error on the way
     ds.Disconnect();
     std::string streams;
     kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
@@ -381,9 +394,7 @@ TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
     EXPECT_EQ(streams, "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\n"
                        "sample_rate=44100\nchannels=2\n");
     // The sound decodes to the test source's sine: loud, not silence.
-    std::string pcm;
-    avitest::Ff("-i '" + out + "' -map 0:a -f s16le -ac 1 pipe:1", &pcm);
-    ASSERT_GE(pcm.size(), 8000u);
+    ASSERT_TRUE(sound(out));
     int peak = 0;
     for (size_t i = 0; i + 1 < pcm.size(); i += 2)
         peak = std::max(peak, std::abs(int(int16_t(uint8_t(pcm[i]) | uint8_t(pcm[i + 1]) << 8))));
