@@ -295,11 +295,13 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     EXPECT_TRUE(Silent(sink, 100));  // connected: nothing plays yet
     EXPECT_EQ(sink.Bytes(), 0u);
 
-    // Running, the sound plays with the video; paused, it holds.
+    // Running, the sound plays with the video (which it does not hold back: a busy machine
+    // may start it some frames after the video, so it is looked for while the video runs on);
+    // paused, it holds.
     ds.Run();
     ASSERT_TRUE(PumpUntil([&] { return ds.GetPosition() >= 4000000; }, 5));
-    EXPECT_GT(sink.Bytes(), 0u);
     EXPECT_TRUE(InStep(ds, sink));
+    EXPECT_GT(sink.Bytes(), 0u);
     ds.Pause();
     EXPECT_TRUE(Silent(sink));
 
