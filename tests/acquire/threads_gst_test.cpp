@@ -78,6 +78,20 @@ int CodecIndex(TKXDirectShow& Ds, const std::string& Name)
     return -1;
 }
 
+// ffprobe's kinds, codecs, widths and sound formats of File's streams.
+std::string Streams(const std::string& File)
+{
+    std::string streams;
+    kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
+                       "-of default=noprint_wrappers=1 '" + File + "'",
+                       &streams);
+    return streams;
+}
+
+// An ASF capture of a 64-pixel-wide camera and a microphone.
+const std::string kAsfStreams =
+    "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\nsample_rate=44100\nchannels=2\n";
+
 }  // namespace
 
 TEST(GstCapture, GrabbedFramesEqualTheSamePipelineThroughGstLaunch)
@@ -387,12 +401,7 @@ TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
     int code = 0;
     EXPECT_FALSE(ds.GetEventCode(code));  // no error on the way
     ds.Disconnect();
-    std::string streams;
-    kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
-                       "-of default=noprint_wrappers=1 '" + out + "'",
-                       &streams);
-    EXPECT_EQ(streams, "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\n"
-                       "sample_rate=44100\nchannels=2\n");
+    EXPECT_EQ(Streams(out), kAsfStreams);
     // The sound decodes to the test source's sine: loud, not silence.
     ASSERT_TRUE(sound(out));
     int peak = 0;
@@ -412,8 +421,7 @@ TEST(GstCaptureInterop, CaptureOfAnAudioInputThatGaveNothingIsWritten)
     } files[] = {
         {"av.avi", "codec_name=rawvideo\ncodec_type=video\nwidth=64\ncodec_name=pcm_s16le\ncodec_type=audio\n"
                    "sample_rate=44100\nchannels=2\n"},
-        {"av.asf", "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\n"
-                   "sample_rate=44100\nchannels=2\n"},
+        {"av.asf", kAsfStreams},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.Name);
@@ -428,11 +436,7 @@ TEST(GstCaptureInterop, CaptureOfAnAudioInputThatGaveNothingIsWritten)
         }
         EXPECT_NE(log.Text().find("The audio input stopped"), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("The capture file"), std::string::npos) << log.Text();
-        std::string streams;
-        kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
-                           "-of default=noprint_wrappers=1 '" + out + "'",
-                           &streams);
-        EXPECT_EQ(streams, f.Streams);
+        EXPECT_EQ(Streams(out), f.Streams);
         EXPECT_EQ(kxtest::FfCount(out), 6);
     }
 }
