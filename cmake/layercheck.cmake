@@ -30,7 +30,9 @@ foreach(floor IN LISTS LAYERS)
         string(REGEX MATCH "([\"<])([^\">]+)" name "${line}")
         set(quote "${CMAKE_MATCH_1}")
         set(path "${CMAKE_MATCH_2}")
-        if(quote STREQUAL "\"" AND (path MATCHES "^\\.\\.?/" OR EXISTS "${ROOT}/${dir}/${path}"))
+        # "./" and "../" are no exception: where nothing is beside the file the compiler goes to
+        # the root, so "./view/x.h" in io/ is the view's.
+        if(quote STREQUAL "\"" AND EXISTS "${ROOT}/${dir}/${path}")
           cmake_path(APPEND dir "${path}" OUTPUT_VARIABLE path)
         endif()
         # A path from the root may climb too ("io/../view/x.h" is the view's).

@@ -236,11 +236,17 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes)
 
 int OpenFilesIn(const std::string& Dir, const std::string& Prefix, int Process)
 {
+    return static_cast<int>(OpenFilePathsIn(Dir, Prefix, Process).size());
+}
+
+std::vector<std::string> OpenFilePathsIn(const std::string& Dir, const std::string& Prefix, int Process)
+{
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(Dir).lexically_normal() / "";
-    int n = 0;
+    std::vector<std::string> paths;
     std::error_code ec;
-    const std::string fds = Process > 0 ? "/proc/" + std::to_string(Process) + "/fd" : "/proc/self/fd";
+    // By the process's number, not "self": a child (a checking tool) may read them too.
+    const std::string fds = "/proc/" + std::to_string(Process > 0 ? Process : getpid()) + "/fd";
     for (const auto& e : fs::directory_iterator(fds, ec)) {
         std::string target = fs::read_symlink(e.path(), ec).string();
         if (ec)
@@ -250,9 +256,9 @@ int OpenFilesIn(const std::string& Dir, const std::string& Prefix, int Process)
             target.resize(target.size() - deleted.size());
         const fs::path file(target);
         if (file.parent_path() / "" == dir && file.filename().string().rfind(Prefix, 0) == 0)
-            ++n;
+            paths.push_back(e.path().string());
     }
-    return n;
+    return paths;
 }
 
 const std::vector<TSpecialFile>& SpecialFiles()

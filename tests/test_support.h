@@ -228,5 +228,8 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 // Process) holds open, named or not: temporary files are unlinked as soon as they are
 // made, so only their descriptors still show them.
 int OpenFilesIn(const std::string& Dir, const std::string& Prefix = "", int Process = 0);
+// The same files as paths in /proc that open them, to read one while it is written (a
+// child process of this one too).
+std::vector<std::string> OpenFilePathsIn(const std::string& Dir, const std::string& Prefix = "", int Process = 0);
 
 }  // namespace kxtest

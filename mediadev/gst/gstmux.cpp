@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <numeric>
+#include <vector>
 
 namespace Kxgst {
 
@@ -323,6 +324,12 @@ bool TKXGstMuxer::Audio(const uint8_t* Samples, uint64_t Size)
         // No sound, or its end said before: nothing more to say.
         if (!FSound || FSoundEnded)
             return true;
+        // The sound's format reaches the muxer with the encoder's first output, and the muxer
+        // writes no file without it: a sound that gave nothing (an input slow to start, or
+        // stopped at once) ends with a sample of silence.
+        const std::vector<uint8_t> silence(size_t(FFormat.Channels) * 2);
+        if (FSamples == 0 && !Audio(silence.data(), silence.size()))
+            return false;
         FSoundEnded = true;
         return gst_app_src_end_of_stream(FSound) == GST_FLOW_OK;
     }

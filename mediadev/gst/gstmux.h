@@ -27,7 +27,8 @@ public:
     TKXGstMuxer(const TKXGstMuxer&) = delete;
     TKXGstMuxer& operator=(const TKXGstMuxer&) = delete;
 
-    // The next frame (Rows nullptr: no more), the next samples (nullptr: no more).
+    // The next frame (Rows nullptr: no more), the next samples (nullptr: no more; a sound
+    // that gave none is given a sample of silence, without which the muxer writes no file).
     bool Frame(const uint8_t* Rows, uint64_t Size);
     bool Audio(const uint8_t* Samples, uint64_t Size);
     // As ReadMuxed of the module's surface.

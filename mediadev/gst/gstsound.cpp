@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "acquire/media/mediadevice.h"
 #include "mediadev/gst/gstfile.h"
@@ -49,10 +50,21 @@ struct TKXGstSound::TStreams {
 
 namespace {
 
+// A decoder's record, held by each of its signal handlers until the handler goes with the
+// decoder: a streaming thread may outlive the pipeline's teardown (an element the decoder
+// added while the pipeline went down runs on) and still say what it found.
+using TStreamsRef = std::shared_ptr<TKXGstSound::TStreams>;
+
+void FreeStreamsRef(gpointer Data, GClosure*)
+{
+    std::lock_guard<std::mutex> g(gStreamsLock);
+    delete static_cast<TStreamsRef*>(Data);
+}
+
 void OnNoMorePads(GstElement*, gpointer Data)
 {
     std::lock_guard<std::mutex> g(gStreamsLock);
-    static_cast<TKXGstSound::TStreams*>(Data)->AllPads = true;
+    (*static_cast<TStreamsRef*>(Data))->AllPads = true;
 }
 
 void OnUnknownType(GstElement*, GstPad*, GstCaps* Caps, gpointer Data)
@@ -62,7 +74,7 @@ void OnUnknownType(GstElement*, GstPad*, GstCaps* Caps, gpointer Data)
         return;
     TGCharPtr text(gst_caps_to_string(Caps));
     std::lock_guard<std::mutex> g(gStreamsLock);
-    auto* s = static_cast<TKXGstSound::TStreams*>(Data);
+    TKXGstSound::TStreams* s = static_cast<TStreamsRef*>(Data)->get();
     if (s->Undecoded.empty())
         s->Undecoded = text ? text.get() : "";
 }
@@ -192,10 +204,6 @@ bool TKXGstSound::Quitting()
 
 void TKXGstSound::Play()
 {
-    {
-        std::lock_guard<std::mutex> g(gStreamsLock);
-        FStreams = std::make_unique<TStreams>();
-    }
     uint64_t seen = 0;
     std::string why;
     for (;;) {
@@ -218,7 +226,7 @@ void TKXGstSound::Play()
     }
     FPipeline.reset();
     {
-        std::lock_guard<std::mutex> g(gStreamsLock);  // after the streaming threads' last look
+        std::lock_guard<std::mutex> g(gStreamsLock);
         FStreams.reset();
     }
     if (why.empty())
@@ -235,9 +243,11 @@ bool TKXGstSound::Build(std::string& Why)
 {
     if (!KXGstStart(Why))
         return false;
+    // Each decoder has a record of its own: that of an earlier pipeline may still write
+    // into the one it was given.
     {
         std::lock_guard<std::mutex> g(gStreamsLock);
-        *FStreams = TStreams();
+        FStreams = std::make_shared<TStreams>();
     }
     auto p = std::make_unique<TKXGstPipeline>();
     GstElement* file = KXGstMake("filesrc", Why);
@@ -255,8 +265,15 @@ bool TKXGstSound::Build(std::string& Why)
     gst_pipeline_use_clock(GST_PIPELINE(p->Get()), clock);
     gst_object_unref(clock);
     g_signal_connect(decoder, "autoplug-select", G_CALLBACK(OnAutoplugSelect), nullptr);
-    g_signal_connect(decoder, "no-more-pads", G_CALLBACK(OnNoMorePads), FStreams.get());
-    g_signal_connect(decoder, "unknown-type", G_CALLBACK(OnUnknownType), FStreams.get());
+    for (const auto& [signal, handler] : {std::pair{"no-more-pads", G_CALLBACK(OnNoMorePads)},
+                                          std::pair{"unknown-type", G_CALLBACK(OnUnknownType)}}) {
+        TStreamsRef* ref = nullptr;
+        {
+            std::lock_guard<std::mutex> g(gStreamsLock);
+            ref = new TStreamsRef(FStreams);
+        }
+        g_signal_connect_data(decoder, signal, handler, ref, FreeStreamsRef, GConnectFlags(0));
+    }
     FPipeline = std::move(p);
     FConvert = convert;
     FSeeks = 0;

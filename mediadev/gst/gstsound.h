@@ -93,7 +93,7 @@ private:
     bool FGaveUp = false;
 
     // The player's thread's own.
-    std::unique_ptr<TStreams> FStreams;  // outlives the pipeline, whose threads write it
+    std::shared_ptr<TStreams> FStreams;  // the current decoder's, shared with its signal handlers
     std::unique_ptr<TKXGstPipeline> FPipeline;
     GstElement* FConvert = nullptr;  // where the sound stream goes in
     uint64_t FSeeks = 0;             // the seeks applied

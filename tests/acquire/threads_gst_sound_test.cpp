@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -46,6 +47,8 @@ std::vector<TPlayed> gPlayed;
 uint64_t gBytes = 0;
 bool gHold = false;  // the sinks take no sound: each holds what it is given until let go
 int gHolding = 0;    // how many sinks hold a buffer
+bool gKeepDecoder = false;       // a sink that starts takes a reference to its pipeline's decoder
+GstElement* gKeptDecoder = nullptr;
 
 struct KxTestSoundSink {
     GstBaseSink Parent;
@@ -91,6 +94,28 @@ GstFlowReturn SinkRender(GstBaseSink* Sink, GstBuffer* Buffer)
     return GST_FLOW_OK;
 }
 
+// The decoder bin of the pipeline Sink plays in, with a reference; nullptr for none.
+GstElement* PipelineDecoder(GstBaseSink* Sink)
+{
+    GstObject* pipeline = gst_object_get_parent(GST_OBJECT(Sink));
+    if (!pipeline)
+        return nullptr;
+    GstElement* decoder = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+    GValue v = G_VALUE_INIT;
+    while (!decoder && gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&v));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "decodebin") == 0)
+            decoder = GST_ELEMENT(gst_object_ref(e));
+        g_value_reset(&v);
+    }
+    g_value_unset(&v);
+    gst_iterator_free(it);
+    gst_object_unref(pipeline);
+    return decoder;
+}
+
 void kx_test_sound_sink_class_init(KxTestSoundSinkClass* Class)
 {
     static GstStaticPadTemplate sink = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -101,6 +126,12 @@ void kx_test_sound_sink_class_init(KxTestSoundSinkClass* Class)
     GST_BASE_SINK_CLASS(Class)->render = SinkRender;
     GST_BASE_SINK_CLASS(Class)->preroll = [](GstBaseSink* Sink, GstBuffer*) {
         return Held(Sink) ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+    };
+    GST_BASE_SINK_CLASS(Class)->start = [](GstBaseSink* Sink) {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        if (gKeepDecoder && !gKeptDecoder)
+            gKeptDecoder = PipelineDecoder(Sink);
+        return gboolean(TRUE);
     };
     GST_BASE_SINK_CLASS(Class)->unlock = [](GstBaseSink* Sink) {
         std::lock_guard<std::mutex> g(gSinkLock);
@@ -146,6 +177,8 @@ public:
     {
         unsetenv("KX_MEDIA_GST_TEST_AUDIO_SINK");
         Hold(false);
+        if (GstElement* e = KeptDecoder())
+            gst_object_unref(e);
     }
     SoundSink(const SoundSink&) = delete;
     SoundSink& operator=(const SoundSink&) = delete;
@@ -179,6 +212,21 @@ public:
     {
         std::lock_guard<std::mutex> g(gSinkLock);
         return gHolding > 0;
+    }
+    // The next sink that starts keeps its pipeline's decoder alive for the test, which takes
+    // it with KeptDecoder (a reference; nullptr before).
+    void KeepDecoder()
+    {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        gKeepDecoder = true;
+    }
+    GstElement* KeptDecoder()
+    {
+        std::lock_guard<std::mutex> g(gSinkLock);
+        GstElement* e = gKeptDecoder;
+        gKeptDecoder = nullptr;
+        gKeepDecoder = false;
+        return e;
     }
 };
 
@@ -295,11 +343,13 @@ TEST(GstMediaSound, FollowsRunPauseSeeksRateAndStop)
     EXPECT_TRUE(Silent(sink, 100));  // connected: nothing plays yet
     EXPECT_EQ(sink.Bytes(), 0u);
 
-    // Running, the sound plays with the video; paused, it holds.
+    // Running, the sound plays with the video (which it does not hold back: a busy machine
+    // may start it some frames after the video, so it is looked for while the video runs on);
+    // paused, it holds.
     ds.Run();
     ASSERT_TRUE(PumpUntil([&] { return ds.GetPosition() >= 4000000; }, 5));
-    EXPECT_GT(sink.Bytes(), 0u);
     EXPECT_TRUE(InStep(ds, sink));
+    EXPECT_GT(sink.Bytes(), 0u);
     ds.Pause();
     EXPECT_TRUE(Silent(sink));
 
@@ -492,4 +542,32 @@ TEST(GstMediaSound, TheVideoIsAsWithoutItsSound)
         // machine may take longer, with or without it).
         EXPECT_GE(runs[1].Ms, 180);
     }
+}
+
+// A decoder whose streaming thread outlives the pipeline's teardown (an element it added
+// while the pipeline went down keeps running) may still say that it has handed out its
+// streams, or met one it cannot decode, after the sound has gone: what it writes is still
+// there (the thread sanitizer, which runs this test, sees a write into freed memory).
+TEST(GstMediaSound, ADecoderOutlivingItsSoundWritesIntoNothingFreed)
+{
+    SoundSink sink;
+    GstEnv env("");
+    const std::string clip = env.Dir.file("tone.mp4");
+    ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 10, "25", kTone + "1", kMp4));
+    sink.KeepDecoder();
+    {
+        std::unique_ptr<Kxds::TKXMediaSound> sound = Kxds::KXOpenMediaSound(clip);
+        ASSERT_TRUE(sound);
+        sound->SetState(Kxds::gstRunning);
+        ASSERT_TRUE(PumpUntil([&] { return sink.Bytes() > 0; }));
+    }
+    GstElement* decoder = sink.KeptDecoder();
+    ASSERT_TRUE(decoder);
+    g_signal_emit_by_name(decoder, "no-more-pads");
+    GstPad* pad = gst_pad_new("src", GST_PAD_SRC);
+    GstCaps* caps = gst_caps_new_empty_simple("audio/x-unknown");
+    g_signal_emit_by_name(decoder, "unknown-type", pad, caps);
+    gst_caps_unref(caps);
+    gst_object_unref(pad);
+    gst_object_unref(decoder);
 }

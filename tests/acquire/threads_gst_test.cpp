@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "../io/avi_support.h"
 #include "acquire/directshow.h"
@@ -54,13 +55,17 @@ bool Grab(TKXDirectShow& Ds, TKXBitmap& B)
     return got;
 }
 
-// Runs Ds until its stream ends (a device with an end), then lets it go.
-void CaptureToEnd(TKXDirectShow& Ds)
+// Runs Ds until its stream ends (a device with an end) and Enough holds, then lets it go.
+void CaptureToEnd(TKXDirectShow& Ds, const std::function<bool()>& Enough = [] { return true; })
 {
     Ds.Connect();
     Ds.Run();
+    bool ended = false;
     int code = 0;
-    EXPECT_TRUE(PumpUntil([&] { return Ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; }));
+    EXPECT_TRUE(PumpUntil([&] {
+        ended = ended || (Ds.GetEventCode(code) && code == Kxds::EC_COMPLETE);
+        return ended && Enough();
+    }));
     Ds.Disconnect();
 }
 
@@ -72,6 +77,20 @@ int CodecIndex(TKXDirectShow& Ds, const std::string& Name)
             return static_cast<int>(i);
     return -1;
 }
+
+// ffprobe's kinds, codecs, widths and sound formats of File's streams.
+std::string Streams(const std::string& File)
+{
+    std::string streams;
+    kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
+                       "-of default=noprint_wrappers=1 '" + File + "'",
+                       &streams);
+    return streams;
+}
+
+// An ASF capture of a 64-pixel-wide camera and a microphone.
+const std::string kAsfStreams =
+    "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\nsample_rate=44100\nchannels=2\n";
 
 }  // namespace
 
@@ -268,31 +287,41 @@ TEST(GstCaptureInterop, EncodersOfGStreamerWriteTheirStreams)
               "codec_name=vp8\nwidth=161\nheight=120\nnb_read_frames=12\n");
 }
 
+// The sound goes into the file for as long as the capture runs, after the video's end too:
+// the capture goes on until the file being written holds the sound the test reads back (a
+// live source may be slow to give its first, and one here gives it only after the video).
 TEST(GstCaptureInterop, AudioInputGoesIntoTheCaptureFile)
 {
-    GstEnv env(kDevices);
-    const std::string out = env.Dir.file("av.avi");
-    TKXDirectShow ds;
-    ds.SetVideoInput(4, 0);
-    ds.SetAudioInput(0, 0);
-    ds.CaptureFileName = out;
-    CaptureToEnd(ds);
-    std::string audio;
-    kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
-                       "-of default=noprint_wrappers=1 '" + out + "'",
-                       &audio);
-    EXPECT_EQ(audio, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n");
-    // The samples are the test source's from its first on, as gst-launch writes them.
-    std::string pcm;
-    avitest::Ff("-i '" + out + "' -map 0:a -f s16le pipe:1", &pcm);
+    GstEnv env(kDevices + "\naudio|Late Microphone|audiotestsrc is-live=true wave=sine ! "
+                          "queue min-threshold-time=500000000");
     ASSERT_EQ(kxtest::RunCommand("gst-launch-1.0 -q audiotestsrc wave=sine num-buffers=1 ! "
                                  "audio/x-raw,format=S16LE,channels=2,rate=44100 ! filesink location='" +
                                  env.Dir.file("ref.raw") + "'"),
               0);
     const std::string want = kxtest::ReadFileBytes(env.Dir.file("ref.raw"));
     ASSERT_GE(want.size(), 4000u);
-    ASSERT_GE(pcm.size(), want.size());
-    EXPECT_TRUE(avitest::SameBytes(pcm.substr(0, want.size()), want));
+    for (const int mic : {0, 1}) {
+        SCOPED_TRACE(mic ? "its first sound after the video's end" : "a microphone");
+        const std::string out = env.Dir.file("av" + std::to_string(mic) + ".avi");
+        TKXDirectShow ds;
+        ds.SetVideoInput(4, 0);
+        ds.SetAudioInput(mic, 0);
+        ds.CaptureFileName = out;
+        CaptureToEnd(ds, [&] {
+            const std::vector<std::string> open = kxtest::OpenFilePathsIn(env.Dir.path());
+            return open.size() == 1 && avitest::SoundChunkBytes(kxtest::ReadFileBytes(open[0])) >= want.size();
+        });
+        std::string audio;
+        kxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                           "-of default=noprint_wrappers=1 '" + out + "'",
+                           &audio);
+        EXPECT_EQ(audio, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n");
+        // The samples are the test source's from its first on, as gst-launch writes them.
+        std::string pcm;
+        avitest::Ff("-i '" + out + "' -map 0:a -f s16le pipe:1", &pcm);
+        ASSERT_GE(pcm.size(), want.size());
+        EXPECT_TRUE(avitest::SameBytes(pcm.substr(0, want.size()), want));
+    }
 }
 
 // ASF capture files: Windows Media video through GStreamer's muxer, the extension taken in
@@ -341,12 +370,14 @@ TEST(GstCaptureInterop, AsfCaptureHoldsWindowsMediaVideoOfTheDevice)
         EXPECT_EQ(avitest::Probe(env.Dir.file(name), "codec_name,width"), "codec_name=wmv2\nwidth=160\n") << name;
 }
 
+// The muxer writes the sound beside the video as both come: the capture (of a camera
+// without an end) goes on until the file being written holds the sound read back.
 TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
 {
     GstEnv env(kDevices);
     const std::string out = env.Dir.file("av.asf");
     TKXDirectShow ds;
-    ds.SetVideoInput(4, 0);
+    ds.SetVideoInput(1, 1);
     ds.SetAudioInput(0, 0);
     ds.CaptureFileName = out;
     ds.Connect();
@@ -355,24 +386,59 @@ TEST(GstCaptureInterop, AsfCaptureHoldsTheAudioInput)
     EXPECT_NE(kxtest::ReadFileBytes(env.Dir.file("graph.txt")).find("\nAudioCapture \"Test Microphone\"\nASF Writer: " +
                                                                     out + "\n"),
               std::string::npos);
-    ds.Run();
-    int code = 0;
-    EXPECT_TRUE(PumpUntil([&] { return ds.GetEventCode(code) && code == Kxds::EC_COMPLETE; }));
-    ds.Disconnect();
-    std::string streams;
-    kxtest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,sample_rate,channels "
-                       "-of default=noprint_wrappers=1 '" + out + "'",
-                       &streams);
-    EXPECT_EQ(streams, "codec_name=wmv2\ncodec_type=video\nwidth=64\ncodec_name=wmav2\ncodec_type=audio\n"
-                       "sample_rate=44100\nchannels=2\n");
-    // The sound decodes to the test source's sine: loud, not silence.
     std::string pcm;
-    avitest::Ff("-i '" + out + "' -map 0:a -f s16le -ac 1 pipe:1", &pcm);
-    ASSERT_GE(pcm.size(), 8000u);
+    const auto sound = [&](const std::string& File) {
+        pcm.clear();
+        // Quiet: the file may be read while a packet of it is half written.
+        avitest::Ff("-loglevel quiet -i '" + File + "' -map 0:a -f s16le -ac 1 pipe:1", &pcm);
+        return pcm.size() >= 8000u;
+    };
+    ds.Run();
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::vector<std::string> open = kxtest::OpenFilePathsIn(env.Dir.path());
+        return open.size() == 1 && sound(open[0]);
+    }));
+    int code = 0;
+    EXPECT_FALSE(ds.GetEventCode(code));  // no error on the way
+    ds.Disconnect();
+    EXPECT_EQ(Streams(out), kAsfStreams);
+    // The sound decodes to the test source's sine: loud, not silence.
+    ASSERT_TRUE(sound(out));
     int peak = 0;
     for (size_t i = 0; i + 1 < pcm.size(); i += 2)
         peak = std::max(peak, std::abs(int(int16_t(uint8_t(pcm[i]) | uint8_t(pcm[i + 1]) << 8))));
     EXPECT_GT(peak, 8000);
+}
+
+// An audio input that ends before it gives a sample leaves the file whole, with its video
+// and a sound stream of the input's format; the input's end is said, and nothing of the file.
+TEST(GstCaptureInterop, CaptureOfAnAudioInputThatGaveNothingIsWritten)
+{
+    GstEnv env(kDevices + "\naudio|Mute Microphone|audiotestsrc is-live=true num-buffers=0");
+    const struct {
+        const char* Name;
+        std::string Streams;
+    } files[] = {
+        {"av.avi", "codec_name=rawvideo\ncodec_type=video\nwidth=64\ncodec_name=pcm_s16le\ncodec_type=audio\n"
+                   "sample_rate=44100\nchannels=2\n"},
+        {"av.asf", kAsfStreams},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        const std::string out = env.Dir.file(f.Name);
+        kxtest::WarningLog log;
+        {
+            TKXDirectShow ds;
+            ds.SetVideoInput(4, 0);
+            ds.SetAudioInput(1, 0);
+            ds.CaptureFileName = out;
+            CaptureToEnd(ds);
+        }
+        EXPECT_NE(log.Text().find("The audio input stopped"), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("The capture file"), std::string::npos) << log.Text();
+        EXPECT_EQ(Streams(out), f.Streams);
+        EXPECT_EQ(kxtest::FfCount(out), 6);
+    }
 }
 
 // A capture file that cannot be written, AVI or ASF, into a missing folder, onto a full disk

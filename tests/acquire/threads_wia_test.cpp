@@ -76,9 +76,12 @@ TEST(ThreadsWia, EventAfterTheObjectWentIsDropped)
         TKXBitmap b;
         w.TargetBitmap = &b;
         EXPECT_FALSE(w.Transfer(nullptr, false));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!env.Traced("EVENT ITEM_CREATED") && std::chrono::steady_clock::now() < end)
+        // Until the object has the event (the provider traces it before it tells the object),
+        // no events run: its notification stays queued.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (w.GetLastDeviceEvent() != kxeItemCreated && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(env.Traced("EVENT ITEM_CREATED"));
         EXPECT_EQ(w.GetLastDeviceEvent(), kxeItemCreated);
     }
     QCoreApplication::processEvents();

@@ -90,4 +90,32 @@ inline void MakeFrame(TKXBitmap& B, int i, int W = 64, int H = 48)
     }
 }
 
+// Bytes of the sound chunks ("..wb") of an AVI file as far as it is written: while it is,
+// its header's sizes are not yet the file's, so the chunks are walked from the "movi" list's
+// code up to the last whole one.
+inline uint64_t SoundChunkBytes(const std::string& Avi)
+{
+    const auto le32 = [&](size_t At) {
+        return uint32_t(uint8_t(Avi[At])) | uint32_t(uint8_t(Avi[At + 1])) << 8 |
+               uint32_t(uint8_t(Avi[At + 2])) << 16 | uint32_t(uint8_t(Avi[At + 3])) << 24;
+    };
+    size_t at = Avi.find("movi");
+    while (at != std::string::npos && (at < 8 || Avi.compare(at - 8, 4, "LIST") != 0))
+        at = Avi.find("movi", at + 1);
+    if (at == std::string::npos)
+        return 0;
+    uint64_t bytes = 0;
+    for (size_t pos = at + 4; Avi.size() - pos >= 8;) {
+        const uint64_t size = le32(pos + 4);
+        if (Avi.size() - pos - 8 < size)
+            break;
+        if (Avi.compare(pos + 2, 2, "wb") == 0)
+            bytes += size;
+        pos += 8 + size + (size & 1);
+        if (pos > Avi.size())
+            break;
+    }
+    return bytes;
+}
+
 }  // namespace avitest
