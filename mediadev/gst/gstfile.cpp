@@ -1,6 +1,10 @@
 // Media files of the GStreamer layer: the counting pass over a file's first video stream,
-// and the paused decoding pipeline that seeks and steps to the frame asked for.
+// which makes the index of its coded frames, and the reading of a frame: the demultiplexer
+// brought near it, where it landed found in the index, the coded frames from there given to
+// the decoder with the index's times until the frame comes out.
 #include "mediadev/gst/gstfile.h"
+
+#include "mediadev/gst/gstavitail.h"
 
 #include <gst/video/video.h>
 #include <sys/stat.h>
@@ -11,8 +15,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "mediadev/gst/gstmpegkinds.h"
-
 namespace Kxgst {
 
 namespace {
@@ -22,14 +24,23 @@ namespace {
 // often it may read the file over.
 constexpr auto kStall = std::chrono::seconds(3);
 constexpr uint64_t kReadsOver = 4;
-// How long a frame may take to come after a seek or a step.
-constexpr int kFrameWaitMs = 10000;
-
-// Frame times are kept as (time + kMaxFileTime) x 2 + key while counting: sorting them
-// sorts by time, eight bytes a frame.
-int64_t Pack(int64_t Time, bool Key) { return (Time + kMaxFileTime) * 2 + (Key ? 1 : 0); }
-int64_t PackedTime(int64_t V) { return V / 2 - kMaxFileTime; }
-bool PackedKey(int64_t V) { return (V & 1) != 0; }
+// How long the demultiplexer may take to hand on the next coded frame.
+constexpr int kCodedWaitMs = 10000;
+// Coded frames the demultiplexer hands on ahead of the decoder.
+constexpr unsigned kCodedQueue = 16;
+// What a landing may hold before it is found (frames alike for longer are given up, and
+// the demultiplexer brought from further back).
+constexpr size_t kMaxHeld = 4096;
+constexpr uint64_t kMaxHeldBytes = uint64_t(256) << 20;
+// A start this many coded frames ahead or fewer is read on to rather than sought.
+constexpr int64_t kReadOn = 64;
+// The first step back after a seek landed past the start wanted.
+constexpr int64_t kFirstStepBack = GST_SECOND;
+// Seeks before the demultiplexer is started again from the file's start.
+constexpr int kMaxSeeks = 8;
+// Coded frames given past a frame's own before the decoder, having given nothing later, is
+// told the stream ended: no decoder holds more back (reordering and frame threads).
+constexpr int64_t kMaxLatency = 256;
 
 // A buffer's time in the stream (ns, negative before its start); false when it has none
 // or one beyond what any file lasts.
@@ -43,246 +54,98 @@ bool StreamTime(const GstSegment& Segment, GstClockTime Pts, int64_t& Time)
     return true;
 }
 
+// The codec of caps structure S. MPEG-4 Part 2 is "video/mpeg" of version 4, or what
+// GStreamer's AVI reader names the streams tagged DIVX and DX50 (DivX 4 and 5: the same
+// video; DivX 3 is another codec).
+TKXCodec CodecOf(const GstStructure* S)
+{
+    int version = 0;
+    if (gst_structure_has_name(S, "video/mpeg") && gst_structure_get_int(S, "mpegversion", &version))
+        return version == 4 ? TKXCodec::Mpeg4 : version == 1 || version == 2 ? TKXCodec::Mpeg12 : TKXCodec::Other;
+    if (gst_structure_has_name(S, "video/x-divx") && gst_structure_get_int(S, "divxversion", &version) &&
+        (version == 4 || version == 5))
+        return TKXCodec::Mpeg4;
+    const struct {
+        const char* Name;
+        TKXCodec Codec;
+    } names[] = {{"video/x-h264", TKXCodec::H264}, {"video/x-h265", TKXCodec::H265}, {"video/x-vp8", TKXCodec::Vp8},
+                 {"video/x-vp9", TKXCodec::Vp9},   {"video/x-av1", TKXCodec::Av1},   {"video/x-theora", TKXCodec::Theora}};
+    for (const auto& n : names)
+        if (gst_structure_has_name(S, n.Name))
+            return n.Codec;
+    return TKXCodec::Other;
+}
+
+// Reader read for the stream Caps describe: its codec and codec data.
+void SetStream(TKXCodedReader& Reader, GstCaps* Caps)
+{
+    const GstStructure* st = Caps && gst_caps_get_size(Caps) > 0 ? gst_caps_get_structure(Caps, 0) : nullptr;
+    if (!st) {
+        Reader.SetStream(TKXCodec::Other, nullptr, 0);
+        return;
+    }
+    const GValue* v = gst_structure_get_value(st, "codec_data");
+    GstBuffer* data = v && G_VALUE_HOLDS(v, GST_TYPE_BUFFER) ? gst_value_get_buffer(v) : nullptr;
+    GstMapInfo m;
+    if (data && gst_buffer_map(data, &m, GST_MAP_READ)) {
+        Reader.SetStream(CodecOf(st), m.data, m.size);
+        gst_buffer_unmap(data, &m);
+    } else {
+        Reader.SetStream(CodecOf(st), nullptr, 0);
+    }
+}
+
+// Codec headers sent ahead of the frames (Ogg's): no frames, in no place of the index.
+bool IsHeader(GstBuffer* B)
+{
+    return !GST_BUFFER_PTS_IS_VALID(B) && !GST_BUFFER_DTS_IS_VALID(B) && GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_HEADER);
+}
+
+// What the coded frame in B says of itself, as Reader reads it.
+TKXCodedFrame ReadCoded(TKXCodedReader& Reader, GstBuffer* B)
+{
+    const bool key = !GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_DELTA_UNIT);
+    GstMapInfo m;
+    if (!gst_buffer_map(B, &m, GST_MAP_READ))
+        return Reader.Read(nullptr, 0, key);
+    const TKXCodedFrame f = Reader.Read(m.data, m.size, key);
+    gst_buffer_unmap(B, &m);
+    return f;
+}
+
 // What the counting passes gather on their streaming threads, under one lock made before
 // any thread runs (those threads may be ones GStreamer made long before and kept, which
 // would not see a lock of the record's own being made).
 std::mutex gCountLock;
 std::condition_variable gCountWake;
 
-// A buffer of MPEG video as the counting pass meets it: its own times, its kind.
-struct TVop {
-    GstClockTime Dts, Pts, Duration;
-    TKXVopKind Kind;
-    bool Key;
-};
-
-// A key frame of MPEG-1 or MPEG-2 video known by the mark of its picture, with the times
-// the file gives it. A seek in a program stream may land between a key frame's headers and
-// its picture (the time given in the packet before), or on a key frame whose packet gives
-// none: the frame then comes without a time, which the decoder would make up.
-struct TMarked {
-    uint64_t Mark;
-    GstClockTime Dts, Pts;
-};
-
 struct TCount {
     GstSegment Segment;
     int64_t Interval = -1;  // ns between frames, from the stream's rate; -1 unknown
-    std::vector<int64_t> Frames;  // packed
-    GstClockTime PrevPts = GST_CLOCK_TIME_NONE, PrevDuration = GST_CLOCK_TIME_NONE;  // in decoding order
-    int64_t Last = INT64_MIN;  // the latest frame's time
-    int64_t LastDuration = -1;
-    // The times the pass gave frames that carry none of their own.
-    std::vector<TKXGstMediaFile::TStamp> Stamps;
-    // MPEG video (MPEG-4 Part 2; MPEG-1 and 2): its buffers, and whether any MPEG-4 frame but
-    // a key frame carries a time.
-    bool Mpeg4 = false, Mpeg4Timed = false, Mpeg12 = false;
-    TKXMpeg4Vops Vops;
-    std::vector<TVop> Coded;
-    std::vector<TMarked> Marks;  // MPEG-1 and MPEG-2 key frames with a time
+    std::vector<TKXCounted> Coded;
+    TKXCodedReader Reader;
     GstPad* Pad = nullptr;  // the counting sink's
     int Streams = 0, StreamsEnded = 0;
     uint64_t Bytes = 0;  // read from the file
     bool Ended = false;
-    bool Turned = false;  // the track says to turn its pictures to show them
+    std::string Turn;     // how the track says to turn its pictures
     std::string Refused;  // why the stream is not believed
-
-    // Refuses a file of more than kMaxFileFrames of something.
-    bool Full(size_t Count)
-    {
-        if (int64_t(Count) < kMaxFileFrames)
-            return false;
-        Refused = "it has more than " + std::to_string(kMaxFileFrames) + " frames";
-        return true;
-    }
+    TCapsPtr Caps;        // the stream's, as the parser hands them on
 
     void Buffer(GstBuffer* B)
     {
-        if (!Refused.empty())
+        if (!Refused.empty() || IsHeader(B))
             return;
-        GstClockTime pts = GST_BUFFER_PTS(B);
-        // Codec headers sent ahead of the frames (Ogg's) are no frames.
-        if (!GST_CLOCK_TIME_IS_VALID(pts) && !GST_BUFFER_DTS_IS_VALID(B) && GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_HEADER))
+        if (int64_t(Coded.size()) >= kMaxFileFrames) {
+            Refused = "it has more than " + std::to_string(kMaxFileFrames) + " frames";
             return;
+        }
         const GstClockTime duration =
             GST_BUFFER_DURATION_IS_VALID(B) ? GST_BUFFER_DURATION(B) : Interval > 0 ? GstClockTime(Interval) : GST_CLOCK_TIME_NONE;
-        const bool key = !GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_DELTA_UNIT);
-        if (Mpeg4 || Mpeg12) {
-            if (Full(Coded.size()))
-                return;
-            GstMapInfo m;
-            TKXVopKind kind = TKXVopKind::None;
-            uint64_t mark = 0;
-            if (gst_buffer_map(B, &m, GST_MAP_READ)) {
-                kind = Mpeg4 ? Vops.Kind(m.data, m.size) : KXMpeg12Kind(m.data, m.size);
-                mark = Mpeg12 && key ? KXMpeg12PictureMark(m.data, m.size) : 0;
-                gst_buffer_unmap(B, &m);
-            }
-            Coded.push_back({GST_BUFFER_DTS(B), pts, duration, kind, key});
-            if (mark && (GST_CLOCK_TIME_IS_VALID(pts) || GST_BUFFER_DTS_IS_VALID(B))) {
-                if (Full(Marks.size()))
-                    return;
-                Marks.push_back({mark, GST_BUFFER_DTS(B), pts});
-            }
-            Mpeg4Timed = Mpeg4Timed || (Mpeg4 && !key && GST_CLOCK_TIME_IS_VALID(pts));
-        }
-        // A frame without a time of its own follows the one before, as decoders place it
-        // (MPEG streams time only some of their frames); else it is shown when decoded.
-        // The time given is kept for the decoder, which places such a frame by frames it
-        // has seen (after a seek, none).
-        if (!GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(PrevPts) && GST_CLOCK_TIME_IS_VALID(PrevDuration)) {
-            pts = PrevPts + PrevDuration;
-            if (GST_BUFFER_DTS_IS_VALID(B)) {
-                if (Full(Stamps.size()))
-                    return;
-                Stamps.push_back({GST_BUFFER_DTS(B), pts});
-            }
-        }
-        if (!GST_CLOCK_TIME_IS_VALID(pts))
-            pts = GST_BUFFER_DTS(B);
-        if (!GST_CLOCK_TIME_IS_VALID(pts)) {
-            Refused = "its frames carry no times";
-            return;
-        }
-        PrevPts = pts;
-        PrevDuration = duration;
-        Add(pts, duration, key);
-    }
-
-    // A frame shown at Pts (buffer time) for Duration.
-    void Add(GstClockTime Pts, GstClockTime Duration, bool Key)
-    {
-        // Frames outside the segment are never shown.
-        guint64 start = 0, stop = 0;
-        if (!gst_segment_clip(&Segment, GST_FORMAT_TIME, Pts,
-                              GST_CLOCK_TIME_IS_VALID(Duration) ? Pts + Duration : GST_CLOCK_TIME_NONE, &start, &stop))
-            return;
-        int64_t t = 0;
-        if (!StreamTime(Segment, Pts, t)) {
-            Refused = "it places a frame beyond a thousand hours";
-            return;
-        }
-        if (Full(Frames.size()))
-            return;
-        Frames.push_back(Pack(t, Key));
-        if (t >= Last) {
-            Last = t;
-            LastDuration = GST_CLOCK_TIME_IS_VALID(Duration) && Duration <= guint64(kMaxFileTime) ? int64_t(Duration) : -1;
-        }
-    }
-
-    // The frames and the times given forgotten, for a second look at the buffers kept.
-    void StartOver()
-    {
-        Frames.clear();
-        Last = INT64_MIN;
-        LastDuration = -1;
-        Stamps.clear();
-    }
-
-    // MPEG-1 or MPEG-2 video with B-frames, some of its frames without a time of their own
-    // (a program stream's): the frames again, a B-frame shown when it is decoded, a
-    // reference frame when the next one is (the frame before in decoding order is not the
-    // one before on the screen), and those times kept. False, with nothing changed, where
-    // there is nothing to do, or the frames' decoding times are not known.
-    bool TimeMpeg12()
-    {
-        if (!Mpeg12 || Coded.empty() || !Refused.empty())
-            return false;
-        bool reordered = false, untimed = false;
-        for (const TVop& v : Coded) {
-            reordered = reordered || v.Kind == TKXVopKind::Bidirectional;
-            if (!GST_CLOCK_TIME_IS_VALID(v.Pts)) {
-                untimed = true;
-                if (!GST_CLOCK_TIME_IS_VALID(v.Dts))
-                    return false;
-            }
-        }
-        if (!reordered || !untimed)
-            return false;
-        StartOver();
-        // The decoding time of the next reference frame, from the last one back.
-        GstClockTime next = GST_CLOCK_TIME_NONE;
-        std::vector<GstClockTime> shown(Coded.size());
-        for (size_t i = Coded.size(); i-- > 0;) {
-            const TVop& v = Coded[i];
-            GstClockTime pts = v.Pts;
-            if (!GST_CLOCK_TIME_IS_VALID(pts)) {
-                if (v.Kind != TKXVopKind::Reference)
-                    pts = v.Dts;
-                else if (GST_CLOCK_TIME_IS_VALID(next))
-                    pts = next;
-                else  // the last one, after the frames decoded after it
-                    pts = Coded.back().Dts + (GST_CLOCK_TIME_IS_VALID(Coded.back().Duration) ? Coded.back().Duration : 0);
-            }
-            if (v.Kind == TKXVopKind::Reference && GST_CLOCK_TIME_IS_VALID(v.Dts))
-                next = v.Dts;
-            shown[i] = pts;
-        }
-        for (size_t i = 0; i < Coded.size() && Refused.empty(); ++i) {
-            const TVop& v = Coded[i];
-            if (!GST_CLOCK_TIME_IS_VALID(v.Pts)) {
-                if (Full(Stamps.size()))
-                    return true;
-                Stamps.push_back({v.Dts, shown[i]});
-            }
-            Add(shown[i], v.Duration, v.Key);
-        }
-        return true;
-    }
-
-    // MPEG-4 Part 2 video from a container that keeps no times but of its key frames
-    // (AVI's): the frames again, shown in the order the decoder shows them, one interval
-    // apart from the first one's decoding time on, and those times kept for every buffer.
-    // False, with nothing changed, where that order cannot be told.
-    bool ReorderMpeg4()
-    {
-        if (!Mpeg4 || Mpeg4Timed || Coded.empty() || !Refused.empty())
-            return false;
-        const GstClockTime step =
-            Interval > 0 ? GstClockTime(Interval) : Coded.front().Duration;
-        std::vector<TKXVopKind> kinds;
-        kinds.reserve(Coded.size());
-        for (const TVop& v : Coded) {
-            if (!GST_CLOCK_TIME_IS_VALID(v.Dts) || v.Kind == TKXVopKind::Several)
-                return false;
-            kinds.push_back(v.Kind);
-        }
-        // The last of packed B-frames, which ffmpeg's decoder keeps to the end: no frame.
-        const size_t kept = Vops.Packed() ? KXMpeg4KeptAtEnd(kinds) : kinds.size();
-        if (kept < kinds.size())
-            kinds[kept] = TKXVopKind::NotCoded;
-        const std::vector<size_t> order = KXMpeg4ShowOrder(kinds);
-        if (!GST_CLOCK_TIME_IS_VALID(step) || step == 0 || order.empty() ||
-            step > guint64(kMaxFileTime) / order.size())
-            return false;
-        StartOver();
-        Stamps.reserve(Coded.size());
-        for (const TVop& v : Coded)
-            Stamps.push_back({v.Dts, GST_CLOCK_TIME_NONE});
-        if (kept < Stamps.size())
-            Stamps[kept].Kept = true;
-        const GstClockTime first = Coded.front().Dts;
-        for (size_t k = 0; k < order.size() && Refused.empty(); ++k) {
-            const TVop& v = Coded[order[k]];
-            Stamps[order[k]].Pts = first + k * step;
-            Add(first + k * step, step, v.Key && v.Kind == TKXVopKind::Reference);
-        }
-        return true;
+        const TKXCodedFrame f = ReadCoded(Reader, B);
+        Coded.push_back({GST_BUFFER_DTS(B), GST_BUFFER_PTS(B), duration, f.Mark, f.Size, f.Kind, f.Start});
     }
 };
-
-// Whether caps structure S is MPEG-4 Part 2 video: "video/mpeg" of version 4, or what
-// GStreamer's AVI reader names the streams tagged DIVX and DX50 (DivX 4 and 5: the same
-// video; DivX 3 is another codec).
-bool IsMpeg4Part2(const GstStructure* S)
-{
-    int version = 0;
-    if (gst_structure_has_name(S, "video/mpeg"))
-        return gst_structure_get_int(S, "mpegversion", &version) && version == 4;
-    return gst_structure_has_name(S, "video/x-divx") && gst_structure_get_int(S, "divxversion", &version) &&
-           (version == 4 || version == 5);
-}
 
 GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
@@ -308,21 +171,8 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
             int n = 0, d = 0;
             if (gst_structure_get_fraction(st, "framerate", &n, &d) && n > 0 && d > 0)
                 c->Interval = int64_t(gst_util_uint64_scale_int(GST_SECOND, d, n));
-            // MPEG video, parsed: a frame a buffer, its headers maybe beside.
-            int version = 0;
-            const bool mpeg = gst_structure_has_name(st, "video/mpeg") &&
-                              gst_structure_get_int(st, "mpegversion", &version);
-            c->Mpeg4 = IsMpeg4Part2(st);
-            c->Mpeg12 = mpeg && (version == 1 || version == 2);
-            if (const GValue* v = c->Mpeg4 ? gst_structure_get_value(st, "codec_data") : nullptr;
-                v && G_VALUE_HOLDS(v, GST_TYPE_BUFFER)) {
-                GstBuffer* data = gst_value_get_buffer(v);
-                GstMapInfo m;
-                if (data && gst_buffer_map(data, &m, GST_MAP_READ)) {
-                    c->Vops.ReadHeaders(m.data, m.size);
-                    gst_buffer_unmap(data, &m);
-                }
-            }
+            SetStream(c->Reader, caps);
+            c->Caps.reset(gst_caps_ref(caps));
             // A size no frame has is refused before a decoder makes room for it.
             int w = 0, h = 0;
             if (gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h) &&
@@ -334,9 +184,8 @@ GstPadProbeReturn OnCounted(GstPad*, GstPadProbeInfo* Info, gpointer Data)
             GstTagList* tags = nullptr;
             gst_event_parse_tag(e, &tags);
             gchar* turn = nullptr;
-            if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &turn) && turn &&
-                std::strcmp(turn, "rotate-0") != 0)
-                c->Turned = true;
+            if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &turn) && turn)
+                c->Turn = std::strcmp(turn, "rotate-0") != 0 ? turn : "";
             g_free(turn);
             break;
         }
@@ -397,87 +246,63 @@ GstElement* FileSource(const std::string& FileName)
     return e;
 }
 
-// A probe of Type on Element's sink pad.
-void AddProbe(GstElement* Element, GstPadProbeType Type, GstPadProbeCallback Probe, gpointer Data)
+// A demultiplexer's word that a stream has nothing for a while (a gap: MPEG program
+// streams say it of the video while sound comes) has the parser after it hand on the frame
+// it is gathering as it stands, cut short, and the rest of that frame is then thrown away as
+// no frame: gaps are kept from the parsers of a parsing bin.
+GstPadProbeReturn DropGap(GstPad*, GstPadProbeInfo* Info, gpointer)
 {
-    GstPad* pad = gst_element_get_static_pad(Element, "sink");
-    gst_pad_add_probe(pad, Type, Probe, Data, nullptr);
-    gst_object_unref(pad);
+    GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
+    return e && GST_EVENT_TYPE(e) == GST_EVENT_GAP ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
-// The probes of the decoding pipelines hand their records on under one lock made before
-// any streaming thread runs.
+void OnDemuxPad(GstElement*, GstPad* Pad, gpointer)
+{
+    gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, DropGap, nullptr, nullptr);
+}
+
+void OnParseElement(GstBin*, GstBin*, GstElement* Element, gpointer)
+{
+    GstElementFactory* f = gst_element_get_factory(Element);
+    const char* klass = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass && std::strstr(klass, "Demux"))
+        g_signal_connect(Element, "pad-added", G_CALLBACK(OnDemuxPad), nullptr);
+}
+
+// A parsing bin chained to P, its parsers kept from gaps.
+GstElement* ChainParser(TKXGstPipeline& P, std::string& Error)
+{
+    GstElement* parser = P.ChainNew("parsebin", Error);
+    if (parser)
+        g_signal_connect(parser, "deep-element-added", G_CALLBACK(OnParseElement), nullptr);
+    return parser;
+}
+
+// An application sink, chained to P: samples taken as they come, its end of stream not
+// waiting for them to be taken, and no preroll (nothing waits on it to change state).
+GstAppSink* ChainQueueSink(TKXGstPipeline& P, unsigned MaxBuffers, std::string& Error,
+                           TKXGstLatePads Pads = TKXGstLatePads::First)
+{
+    GstAppSink* sink = P.ChainSink(MaxBuffers, Error, Pads);
+    if (sink)
+        g_object_set(sink, "async", FALSE, "wait-on-eos", FALSE, nullptr);
+    return sink;
+}
+
+// The decoder's probes share their record under one lock made before any streaming thread
+// runs.
 std::mutex gProbeLock;
 
 }  // namespace
 
 struct TKXGstMediaFile::TDecoding {
-    // The times the counting pass gave frames the file leaves without one, by decoding
-    // time; all frames' where AllStamped (MPEG-4 Part 2 in AVI).
-    std::vector<TStamp> Stamps;
-    bool AllStamped = false;
     // The colours the container says the video has, its range among them (kept where the
     // stream says none); Said: it says any.
     GstVideoColorimetry Colours{};
     bool Said = false;
-    // VP9, whose decoder reads no colours from the stream: the range its key frames say.
-    bool Vp9 = false;
+    // The range the stream's own headers say (VP9's key frames, AV1's sequence header),
+    // which GStreamer's decoders of those do not read.
     GstVideoColorRange StreamRange = GST_VIDEO_COLOR_RANGE_UNKNOWN;
-    // The decoding time of the last buffer, and how many before it had the same (a pair
-    // of frames stored as one, split by the parser).
-    GstClockTime LastDts = GST_CLOCK_TIME_NONE;
-    size_t Same = 0;
-    // MPEG-1 and MPEG-2 key frames by the marks of their pictures, by mark; and whether a
-    // key frame came without a time and is not among them since the last seek (the frames
-    // shown after it are not where their times say).
-    std::vector<TMarked> Marks;
-    bool Unplaced = false;
-
-    // The times Buffer, a key frame that comes without any (after a seek), has in the file:
-    // true with Dts and Pts (either may be none).
-    bool Restore(GstBuffer* Buffer, GstClockTime& Dts, GstClockTime& Pts)
-    {
-        if (GST_BUFFER_PTS_IS_VALID(Buffer) || GST_BUFFER_DTS_IS_VALID(Buffer) ||
-            GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT) || Marks.empty())
-            return false;
-        uint64_t mark = 0;
-        GstMapInfo m;
-        if (gst_buffer_map(Buffer, &m, GST_MAP_READ)) {
-            mark = KXMpeg12PictureMark(m.data, m.size);
-            gst_buffer_unmap(Buffer, &m);
-        }
-        const auto it = std::lower_bound(Marks.begin(), Marks.end(), mark,
-                                         [](const TMarked& M, uint64_t V) { return M.Mark < V; });
-        if (mark == 0 || it == Marks.end() || it->Mark != mark) {
-            Unplaced = true;
-            return false;
-        }
-        Dts = it->Dts;
-        Pts = it->Pts;
-        return true;
-    }
-
-    // The time Buffer is shown at where the counting pass gave it one: true with Pts, and
-    // Kept for a frame never shown.
-    bool StampOf(GstBuffer* Buffer, GstClockTime& Pts, bool& Kept)
-    {
-        const GstClockTime dts = GST_BUFFER_DTS(Buffer);
-        if (!GST_CLOCK_TIME_IS_VALID(dts))
-            return false;
-        Same = dts == LastDts ? Same + 1 : 0;
-        LastDts = dts;
-        if (Stamps.empty() || (!AllStamped && GST_BUFFER_PTS_IS_VALID(Buffer)))
-            return false;
-        const auto it = std::lower_bound(Stamps.begin(), Stamps.end(), dts,
-                                         [](const TStamp& S, GstClockTime T) { return S.Dts < T; });
-        // Of frames stored as one, the one in its place; otherwise the first of that time.
-        const size_t i = size_t(it - Stamps.begin()) + (AllStamped ? Same : 0);
-        if (i >= Stamps.size() || Stamps[i].Dts != dts)
-            return false;
-        Pts = Stamps[i].Pts;
-        Kept = Stamps[i].Kept;
-        return true;
-    }
 };
 
 namespace {
@@ -490,144 +315,60 @@ bool ColorimetryOf(GstCaps* Caps, GstVideoColorimetry& Colours)
     return text && gst_video_colorimetry_from_string(&Colours, text);
 }
 
-// Info's caps event with Colours for its colorimetry.
-void SetColorimetry(GstPadProbeInfo* Info, GstCaps* Caps, const GstVideoColorimetry& Colours)
+// A copy of Caps with Colours for its colorimetry.
+GstCaps* WithColorimetry(GstCaps* Caps, const GstVideoColorimetry& Colours)
 {
     GstCaps* caps = gst_caps_copy(Caps);
     TGCharPtr text(gst_video_colorimetry_to_string(&Colours));
     gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, text.get(), nullptr);
-    gst_event_unref(GST_PAD_PROBE_INFO_EVENT(Info));
-    GST_PAD_PROBE_INFO_DATA(Info) = gst_event_new_caps(caps);
-    gst_caps_unref(caps);
+    return caps;
 }
 
-// The time the counting pass gave the buffer Get returns, set on the buffer Writable
-// returns: Get's own, or one that may be written. False for a buffer the decoder is not
-// to have.
-template <class G, class W>
-bool Stamp(TKXGstMediaFile::TDecoding& D, G&& Get, W&& Writable)
+// The decoder of the stream Caps describe: the highest ranked of the decoders that take
+// it (as decodebin would choose), made; nullptr, with the reason, for none. Chosen here
+// rather than by decodebin, so that nothing in the decoding pipeline waits to know its
+// stream before it plays: what the decoder gives out goes to the sink on the thread that
+// gives it its frames, and never waits there.
+GstElement* MakeDecoder(GstCaps* Caps, std::string& Error)
 {
-    GstClockTime dts = GST_CLOCK_TIME_NONE, pts = GST_CLOCK_TIME_NONE;
-    if (D.Restore(Get(), dts, pts)) {
-        auto* b = static_cast<GstBuffer*>(Writable());
-        GST_BUFFER_DTS(b) = dts;
-        GST_BUFFER_PTS(b) = pts;
-        pts = GST_CLOCK_TIME_NONE;
-    }
-    bool kept = false;
-    if (!D.StampOf(Get(), pts, kept))
-        return true;
-    if (kept)
-        return false;
-    if (pts != GST_BUFFER_PTS(Get()))
-        GST_BUFFER_PTS(static_cast<GstBuffer*>(Writable())) = pts;
-    return true;
-}
-
-// The range a VP9 key frame says, kept for its decoder's frames.
-void ReadStreamRange(TKXGstMediaFile::TDecoding& D, GstBuffer* Buffer)
-{
-    if (!D.Vp9 || GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-        return;
-    GstMapInfo m;
-    if (!gst_buffer_map(Buffer, &m, GST_MAP_READ))
-        return;
-    bool full = false;
-    if (KXVp9Range(m.data, m.size, full))
-        D.StreamRange = full ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
-    gst_buffer_unmap(Buffer, &m);
-}
-
-// The coded stream, as it goes into the decoder.
-// - A key frame that comes without a time after a seek is given those the file gives it
-//   (an MPEG program stream's: see TMarked); one not known is said (Unplaced).
-// - A frame the file gives no time of its own (an MPEG stream's, after a seek; any of
-//   MPEG-4 Part 2 in AVI) is given the one the counting pass found: the decoder would take
-//   its decoding time, which is another frame's. A frame the counting pass found never
-//   shown (the last of packed B-frames, which ffmpeg's decoder keeps to the end) is left
-//   out.
-// - A container that says a range of values (MP4's colour box as GStreamer reads it:
-//   limited, whatever its flag) has the decoder keep it over the one the stream itself
-//   signals (a camera's full-range H.264): the range is taken out, for the decoder to read
-//   the stream's, and kept for a stream that says none. The range of VP9's key frames is
-//   read, as its decoder does not.
-GstPadProbeReturn OnCoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
-{
-    auto* d = static_cast<TKXGstMediaFile::TDecoding*>(Data);
-    if (Info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-        std::lock_guard<std::mutex> g(gProbeLock);
-        ReadStreamRange(*d, GST_PAD_PROBE_INFO_BUFFER(Info));
-        const bool on = Stamp(
-            *d, [&] { return GST_PAD_PROBE_INFO_BUFFER(Info); },
-            [&] { return GST_PAD_PROBE_INFO_DATA(Info) = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info)); });
-        return on ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-    }
-    if (Info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-        std::lock_guard<std::mutex> g(gProbeLock);
-        auto writable = [&] {
-            return GST_PAD_PROBE_INFO_DATA(Info) = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(Info));
-        };
-        for (guint i = 0; i < gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(Info));) {
-            ReadStreamRange(*d, gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), i));
-            const bool on = Stamp(
-                *d, [&] { return gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), i); },
-                [&] { return gst_buffer_list_get_writable(static_cast<GstBufferList*>(writable()), i); });
-            if (on)
-                ++i;
-            else
-                gst_buffer_list_remove(static_cast<GstBufferList*>(writable()), i, 1);
+    GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
+    GList* taking = Caps ? gst_element_factory_list_filter(all, Caps, GST_PAD_SINK, FALSE) : nullptr;
+    taking = g_list_sort(taking, gst_plugin_feature_rank_compare_func);
+    GstElement* decoder = nullptr;
+    for (GList* l = taking; l && !decoder; l = l->next) {
+        auto* f = GST_ELEMENT_FACTORY(l->data);
+        const char* klass = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS);
+        if (!klass || std::strstr(klass, "Parser"))
+            continue;
+        // One whose template only looks like it takes the stream (a decoder of VP8 with an
+        // alpha channel beside it) refuses the caps themselves.
+        decoder = gst_element_factory_create(f, nullptr);
+        GstPad* in = decoder ? gst_element_get_static_pad(decoder, "sink") : nullptr;
+        if (!in || !gst_pad_query_accept_caps(in, Caps)) {
+            if (decoder)
+                gst_object_unref(gst_object_ref_sink(decoder));
+            decoder = nullptr;
         }
-        return gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(Info)) > 0 ? GST_PAD_PROBE_OK
-                                                                                : GST_PAD_PROBE_DROP;
+        if (in)
+            gst_object_unref(in);
     }
-    GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
-    if (e && GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
-        // After a seek, or a new start: the next buffer is the first of its time.
-        std::lock_guard<std::mutex> g(gProbeLock);
-        d->LastDts = GST_CLOCK_TIME_NONE;
-        d->Unplaced = false;
-        return GST_PAD_PROBE_OK;
+    gst_plugin_feature_list_free(taking);
+    gst_plugin_feature_list_free(all);
+    if (!decoder) {
+        const GstStructure* st = Caps && gst_caps_get_size(Caps) > 0 ? gst_caps_get_structure(Caps, 0) : nullptr;
+        Error = std::string("GStreamer has no decoder of its video (") + (st ? gst_structure_get_name(st) : "unknown") + ")";
     }
-    if (!e || GST_EVENT_TYPE(e) != GST_EVENT_CAPS)
-        return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(e, &caps);
-    GstVideoColorimetry c;
-    const bool said = ColorimetryOf(caps, c);
-    {
-        std::lock_guard<std::mutex> g(gProbeLock);
-        d->Said = said;
-        if (said)
-            d->Colours = c;
-        d->Vp9 = caps && gst_caps_get_size(caps) > 0 &&
-                 gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-vp9");
-        d->StreamRange = GST_VIDEO_COLOR_RANGE_UNKNOWN;
-    }
-    if (!said || c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN)
-        return GST_PAD_PROBE_OK;
-    c.range = GST_VIDEO_COLOR_RANGE_UNKNOWN;
-    SetColorimetry(Info, caps, c);
-    return GST_PAD_PROBE_OK;
-}
-
-// Which of the elements it can plug decodebin tries: not its own parsers, as the stream
-// comes parsed from parsebin, as the counting pass saw it. A second parser would time the
-// frames again, and put back the decoding time of a frame the probe before it gave an
-// earlier time to be shown at (a B-frame's, in AVI).
-int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* Factory, gpointer)
-{
-    const char* klass = gst_element_factory_get_metadata(Factory, GST_ELEMENT_METADATA_KLASS);
-    return klass && std::strstr(klass, "Parser") ? kxAutoplugSkip : kxAutoplugTry;
+    return decoder;
 }
 
 // The decoded frames, as they come out of the decoder (before the next element checks
 // their caps): a range still unknown is the container's. A decoder that says no colours
 // (GStreamer's VP9 decoder, which reads none from the stream, handed none once the range
-// was taken out) has its frames in the full range its key frames say, with the other
-// colours the container says. Full-range video that names no matrix (an action camera's
-// H.264) is of JPEG's kind, BT.601, as JPEG has it and ffmpeg takes it: the converter
-// would take a colorimetry without a matrix for none at all, and convert the values as
-// limited.
+// was taken out; the AV1 decoder, which hands on what it was handed) has its frames in the
+// range the stream's headers say, with the other colours the container says. Full-range
+// video that names no matrix (an action camera's H.264) is of JPEG's kind, BT.601, as JPEG
+// has it and ffmpeg takes it: the converter would take a colorimetry without a matrix for
+// none at all, and convert the values as limited.
 GstPadProbeReturn OnDecoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 {
     GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
@@ -646,48 +387,32 @@ GstPadProbeReturn OnDecoded(GstPad*, GstPadProbeInfo* Info, gpointer Data)
     const GstVideoColorimetry said = c;
     {
         std::lock_guard<std::mutex> g(gProbeLock);
-        if (!decoded) {
-            if (!yuv || d->StreamRange != GST_VIDEO_COLOR_RANGE_0_255)
+        if (d->StreamRange != GST_VIDEO_COLOR_RANGE_UNKNOWN && (!decoded || c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN)) {
+            if (!yuv)
                 return GST_PAD_PROBE_OK;
-            if (d->Said)
+            if (!decoded && d->Said)
                 c = d->Colours;
-            c.range = GST_VIDEO_COLOR_RANGE_0_255;
+            c.range = d->StreamRange;
+        } else if (!decoded) {
+            return GST_PAD_PROBE_OK;
         } else if (c.range == GST_VIDEO_COLOR_RANGE_UNKNOWN && d->Said) {
             c.range = d->Colours.range;
         }
     }
     if (yuv && c.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN && c.range == GST_VIDEO_COLOR_RANGE_0_255)
         c.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
-    if (!gst_video_colorimetry_is_equal(&c, &said))
-        SetColorimetry(Info, caps, c);
-    return GST_PAD_PROBE_OK;
-}
-
-// An element decodebin plugs in: a decoder has its frames' colours looked at.
-void OnDecodeElement(GstBin*, GstElement* Element, gpointer Data)
-{
-    GstElementFactory* f = gst_element_get_factory(Element);
-    const char* klass = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    if (!klass || !std::strstr(klass, "Decoder"))
-        return;
-    if (GstPad* pad = gst_element_get_static_pad(Element, "src")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoded, Data, nullptr);
-        gst_object_unref(pad);
+    if (!gst_video_colorimetry_is_equal(&c, &said)) {
+        GstCaps* changed = WithColorimetry(caps, c);
+        gst_event_unref(e);
+        GST_PAD_PROBE_INFO_DATA(Info) = gst_event_new_caps(changed);
+        gst_caps_unref(changed);
     }
-}
-
-// A gap in the video (a demultiplexer's word that the sound runs ahead of it) would have
-// the paused sink stand on no frame, holding the demultiplexer's thread until the pipeline
-// plays: dropped, the sink stands on the next frame, or on the end of the stream.
-GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo* Info, gpointer)
-{
-    GstEvent* e = GST_PAD_PROBE_INFO_EVENT(Info);
-    return e && GST_EVENT_TYPE(e) == GST_EVENT_GAP ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
 
-TKXGstMediaFile::TKXGstMediaFile(const std::string& FileName)
+TKXGstMediaFile::TKXGstMediaFile(const std::string& FileName, bool Marks)
 {
     std::string why;
     if (!KXGstStart(why)) {
@@ -695,30 +420,38 @@ TKXGstMediaFile::TKXGstMediaFile(const std::string& FileName)
         return;
     }
     FDecoding = std::make_unique<TDecoding>();
-    if (!Count(FileName) || !Build(FileName))
+    if (!Count(FileName, Marks) || !Marks || !Build(FileName))
         FSink = nullptr;
 }
 
 TKXGstMediaFile::~TKXGstMediaFile()
 {
     FLast.reset();
-    FPipeline.reset();  // its streaming threads stopped
+    FOut.clear();
+    FHeld.clear();
+    FDemux.reset();  // its streaming threads stopped
+    FDecoder.reset();
+    if (FFeed) {
+        gst_pad_set_active(FFeed, FALSE);
+        gst_object_unref(FFeed);
+    }
     // The probes' record goes after their last look at it, under their lock.
     std::lock_guard<std::mutex> g(gProbeLock);
     FDecoding.reset();
 }
 
-bool TKXGstMediaFile::Count(const std::string& FileName)
+bool TKXGstMediaFile::Count(const std::string& FileName, bool Marks)
 {
     // The record outlives the pipeline, whose streaming thread writes it.
     TCount c;
     {
         std::lock_guard<std::mutex> g(gCountLock);
         gst_segment_init(&c.Segment, GST_FORMAT_TIME);
+        c.Reader.SetMarks(Marks);
     }
     TKXGstPipeline p;
     GstElement *file = FileSource(FileName), *parser = nullptr, *sink = nullptr;
-    if (!p.Chain(file, "filesrc", FError) || !(parser = p.ChainNew("parsebin", FError)) ||
+    if (!p.Chain(file, "filesrc", FError) || !(parser = ChainParser(p, FError)) ||
         !(sink = p.ChainNew("fakesink", FError, TKXGstLatePads::FirstVideo)))
         return false;
     struct stat st {};
@@ -751,8 +484,8 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
             gCountWake.wait_for(l, std::chrono::milliseconds(100), [&] { return c.Ended || !c.Refused.empty(); });
             if (c.Ended || !c.Refused.empty())
                 break;
-            if (c.Frames.size() != seen || c.Bytes != read) {
-                seen = c.Frames.size();
+            if (c.Coded.size() != seen || c.Bytes != read) {
+                seen = c.Coded.size();
                 read = c.Bytes;
                 still = std::chrono::steady_clock::now();
             }
@@ -772,69 +505,56 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
     }
     p.SetState(GST_STATE_NULL, FError);
     FError.clear();
-    std::vector<int64_t> frames;
-    int64_t last = -1, interval = -1;
+    int64_t interval = -1;
     {
         std::lock_guard<std::mutex> g(gCountLock);
-        if (!c.Refused.empty()) {
-            FError = "the file's video is not believed: " + c.Refused;
+        std::string why = c.Refused;
+        // Frames outside the segment are never shown.
+        const auto shownAt = [&](uint64_t Pts, uint64_t Duration, int64_t& Time) {
+            guint64 start = 0, stop = 0;
+            if (!gst_segment_clip(&c.Segment, GST_FORMAT_TIME, Pts,
+                                  GST_CLOCK_TIME_IS_VALID(Duration) ? Pts + Duration : GST_CLOCK_TIME_NONE, &start, &stop))
+                return 0;
+            return StreamTime(c.Segment, Pts, Time) ? 1 : -1;
+        };
+        // A frame the file's end cuts short, which the demultiplexer leaves out: the last.
+        if (why.empty() && !c.Coded.empty() && KXAviCutFrame(FileName, FTail)) {
+            const TKXCounted& last = c.Coded.back();
+            const uint64_t step = c.Interval > 0 ? uint64_t(c.Interval) : last.Duration;
+            const TKXCodedFrame f = c.Reader.Read(FTail.data(), FTail.size(), false);
+            c.Coded.push_back({last.Dts != kKXNoTime && step != kKXNoTime ? last.Dts + step : kKXNoTime, kKXNoTime,
+                               step, f.Mark, f.Size, f.Kind, f.Start});
+        }
+        if (why.empty())
+            FIndex.Build(c.Coded, c.Reader.Codec(), c.Reader.Packed(), c.Interval, shownAt, kMaxFileFrames, why);
+        if (!why.empty()) {
+            FError = "the file's video is not believed: " + why;
             return false;
         }
-        const bool reordered = c.ReorderMpeg4();
-        c.TimeMpeg12();
-        if (!c.Refused.empty()) {
-            FError = "the file's video is not believed: " + c.Refused;
-            return false;
-        }
-        frames.swap(c.Frames);
-        last = c.LastDuration;
+        FSegment = c.Segment;
+        FTurn = c.Turn;
+        FCodedCaps = std::move(c.Caps);
         interval = c.Interval;
-        std::stable_sort(c.Stamps.begin(), c.Stamps.end(),
-                         [](const TStamp& A, const TStamp& B) { return A.Dts < B.Dts; });
-        // Key frames whose pictures are alike (a still) at other times are known by none of
-        // them.
-        std::sort(c.Marks.begin(), c.Marks.end(), [](const TMarked& A, const TMarked& B) { return A.Mark < B.Mark; });
-        std::vector<TMarked> marks;
-        for (size_t i = 0, j = 0; i < c.Marks.size(); i = j) {
-            bool alike = true;
-            for (j = i + 1; j < c.Marks.size() && c.Marks[j].Mark == c.Marks[i].Mark; ++j)
-                alike = alike && c.Marks[j].Dts == c.Marks[i].Dts && c.Marks[j].Pts == c.Marks[i].Pts;
-            if (alike)
-                marks.push_back(c.Marks[i]);
-        }
-        std::lock_guard<std::mutex> p(gProbeLock);
-        FDecoding->Stamps.swap(c.Stamps);
-        FDecoding->Marks.swap(marks);
-        FDecoding->AllStamped = reordered;
-        FTurned = c.Turned;
     }
-    if (frames.empty()) {
+    const int64_t n = FIndex.Frames();
+    if (n == 0) {
         FError = "the file has no video stream";
         return false;
     }
-    std::sort(frames.begin(), frames.end());
-    const size_t n = frames.size();
-    FTimes.resize(n);
-    FKeyFrame.resize(n);
-    int32_t key = 0;
-    for (size_t i = 0; i < n; ++i) {
-        FTimes[i] = PackedTime(frames[i]);
-        if (PackedKey(frames[i]))
-            key = int32_t(i);
-        FKeyFrame[i] = key;
-    }
+    const std::vector<int64_t>& times = FIndex.Times();
     // The last frame lasts as long as it says, else as the rate says, else as the others do.
+    int64_t last = FIndex.LastDuration();
     if (last < 0)
-        last = interval > 0 ? interval : n > 1 ? (FTimes.back() - FTimes.front()) / int64_t(n - 1) : -1;
-    FDuration = last < 0 ? 0 : FTimes.back() - FTimes.front() + last;
+        last = interval > 0 ? interval : n > 1 ? (times.back() - times.front()) / (n - 1) : -1;
+    FDuration = last < 0 ? 0 : times.back() - times.front() + last;
     if (FDuration <= 0 || FDuration > kMaxFileTime) {
         FError = "the file's video has no duration";
         return false;
     }
     // The rate from the first frame's start to the last one's, so that a long last frame
     // does not hide frames packed closer than any video has them.
-    const int64_t span = n > 1 ? FTimes.back() - FTimes.front() : FDuration;
-    const int64_t gaps = n > 1 ? int64_t(n - 1) : 1;
+    const int64_t span = n > 1 ? times.back() - times.front() : FDuration;
+    const int64_t gaps = n > 1 ? n - 1 : 1;
     if (span <= 0 || double(gaps) / (double(span) / GST_SECOND) > kMaxFileFrameRate) {
         FError = "the file's video is not believed: " + std::to_string(n) + " frames in " +
                  std::to_string((span + 500) / 1000) + " microseconds";
@@ -843,37 +563,65 @@ bool TKXGstMediaFile::Count(const std::string& FileName)
     return true;
 }
 
+bool TKXGstMediaFile::StartDemux()
+{
+    // The same stream the counting pass counted, the first that carries pictures, parsed as
+    // it was. A pipeline made anew rather than started again: an application sink stopped
+    // while its queue is full may still hand on a frame it had before.
+    FHeld.clear();
+    FDemuxAt = -1;
+    FTailGiven = false;
+    FCoded = nullptr;
+    FDemux.reset();
+    auto demux = std::make_unique<TKXGstPipeline>();
+    GstAppSink* coded = nullptr;
+    if (!demux->Chain(FileSource(FFileName), "filesrc", FError) || !ChainParser(*demux, FError) ||
+        !(coded = ChainQueueSink(*demux, kCodedQueue, FError, TKXGstLatePads::FirstVideo)) ||
+        !demux->SetState(GST_STATE_PLAYING, FError))
+        return false;
+    FDemux = std::move(demux);
+    FCoded = coded;
+    return true;
+}
+
 bool TKXGstMediaFile::Build(const std::string& FileName)
 {
-    auto p = std::make_unique<TKXGstPipeline>();
+    FFileName = FileName;
+    // The decoder, turning its frames as the file says they are shown (a phone's upright clip
+    // is stored on its side) where it says so (videoflip copies every frame, even those it
+    // leaves as they are).
+    auto decoder = std::make_unique<TKXGstPipeline>();
     TCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    GstElement *made = nullptr, *flip = nullptr;
     GstAppSink* sink = nullptr;
-    GstElement *decoder = nullptr, *flip = nullptr;
-    // The same stream the counting pass counted: the first that carries pictures, turned
-    // as the file says it is shown (a phone's upright clip is stored on its side) where it
-    // says so (videoflip copies every frame, even those it leaves as they are).
-    if (!p->Chain(FileSource(FileName), "filesrc", FError) || !p->ChainNew("parsebin", FError) ||
-        !(decoder = p->ChainNew("decodebin", FError, TKXGstLatePads::FirstVideo)) ||
-        !p->ChainNew("videoconvert", FError) || !p->ChainCaps(bgr.get(), FError) ||
-        (FTurned && !(flip = p->ChainNew("videoflip", FError))) || !(sink = p->ChainSink(1, FError)))
+    if (!decoder->Chain(made = MakeDecoder(FCodedCaps.get(), FError), "", FError) ||
+        !decoder->ChainNew("videoconvert", FError) || !decoder->ChainCaps(bgr.get(), FError) ||
+        (!FTurn.empty() && !(flip = decoder->ChainNew("videoflip", FError))) ||
+        !(sink = ChainQueueSink(*decoder, 0, FError)) || !decoder->SetState(GST_STATE_PLAYING, FError))
         return false;
     if (flip)
         gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
-    // The frames' times and colours as the stream says; no gap stands for a frame (see the
-    // probes).
-    g_signal_connect(decoder, "autoplug-select", G_CALLBACK(OnAutoplugSelect), nullptr);
-    AddProbe(decoder,
-             GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
-                             GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-             OnCoded, FDecoding.get());
-    g_signal_connect(decoder, "element-added", G_CALLBACK(OnDecodeElement), FDecoding.get());
-    AddProbe(GST_ELEMENT(sink), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSinkEvent, nullptr);
-    if (!p->SetState(GST_STATE_PAUSED, FError))
+    // The decoded frames' colours looked at.
+    GstPad* out = gst_element_get_static_pad(made, "src");
+    if (out) {
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoded, FDecoding.get(), nullptr);
+        gst_object_unref(out);
+    }
+    FFeed = gst_pad_new("feed", GST_PAD_SRC);
+    gst_object_ref_sink(FFeed);
+    GstPad* in = gst_element_get_static_pad(made, "sink");
+    const bool linked = in && gst_pad_set_active(FFeed, TRUE) && gst_pad_link(FFeed, in) == GST_PAD_LINK_OK;
+    if (in)
+        gst_object_unref(in);
+    if (!linked) {
+        FError = "the decoder cannot be given the file's frames";
         return false;
-    FPipeline = std::move(p);
+    }
+    gst_pad_push_event(FFeed, gst_event_new_stream_start("kx-media-file"));
+    FDecoder = std::move(decoder);
     FSink = sink;
     // The frame it stands on gives the size of all.
-    if (!PullShown())
+    if (!Show(0))
         return false;
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(FLast.get());
@@ -891,102 +639,347 @@ bool TKXGstMediaFile::Build(const std::string& FileName)
     return true;
 }
 
-int64_t TKXGstMediaFile::FrameAt(int64_t Time) const
+int64_t TKXGstMediaFile::Aim(size_t Entry) const
 {
-    const auto it = std::lower_bound(FTimes.begin(), FTimes.end(), Time);
-    int64_t i = it - FTimes.begin();
-    if (i == int64_t(FTimes.size()) || (i > 0 && Time - FTimes[size_t(i - 1)] <= FTimes[size_t(i)] - Time))
-        --i;
-    return i;
+    // The decoding time the file gives the entry, else the time it is shown at, else those
+    // of the entries before it.
+    for (size_t i = Entry + 1; i-- > 0;) {
+        const TKXIndexEntry& e = FIndex.Entry(i);
+        int64_t t = 0;
+        if (e.Dts != kKXNoTime && StreamTime(FSegment, e.Dts, t))
+            return t;
+        if (e.Frame >= 0)
+            return FIndex.Time(e.Frame);
+    }
+    return 0;
 }
 
-bool TKXGstMediaFile::PullShown()
+int TKXGstMediaFile::PullCoded(TSamplePtr& Sample)
 {
-    FAt = -1;
-    FLast.reset();
-    const int r = FPipeline->Pull(FSink, FLast, kFrameWaitMs, FError);
-    if (r != 1) {
-        if (r == 0)
-            FError = "no frame came in time";
-        return false;
+    for (;;) {
+        const int r = FDemux->Pull(FCoded, Sample, kCodedWaitMs, FError);
+        if (r == -2 && !FTail.empty() && !FTailGiven) {
+            // The frame the file's end cuts short, after the others.
+            FTailGiven = true;
+            GstBuffer* b = gst_buffer_new_memdup(FTail.data(), FTail.size());
+            Sample.reset(gst_sample_new(b, FReaderCaps.get(), nullptr, nullptr));
+            gst_buffer_unref(b);
+            return 1;
+        }
+        if (r == -2)
+            return 0;
+        if (r != 1) {
+            if (r == 0)
+                FError = "the file gives no more frames in time";
+            return -1;
+        }
+        GstBuffer* b = gst_sample_get_buffer(Sample.get());
+        if (!b)
+            continue;
+        if (!IsHeader(b))
+            return 1;
+        // Codec headers go to the decoder as they come, in no place of the index.
+        if (!FDrained) {
+            Prepare(Sample.get());
+            FFed = true;
+            gst_pad_push(FFeed, gst_buffer_ref(b));
+        }
     }
-    GstBuffer* b = gst_sample_get_buffer(FLast.get());
-    const GstSegment* seg = gst_sample_get_segment(FLast.get());
-    int64_t t = 0;
-    if (!b || !seg || !GST_BUFFER_PTS_IS_VALID(b) || !StreamTime(*seg, GST_BUFFER_PTS(b), t)) {
-        FLast.reset();
-        FError = "a decoded frame has no time";
-        return false;
+}
+
+TKXCodedFrame TKXGstMediaFile::ReadSample(GstSample* Sample)
+{
+    GstCaps* caps = gst_sample_get_caps(Sample);
+    if (caps && !(FReaderCaps && gst_caps_is_equal(caps, FReaderCaps.get()))) {
+        FReaderCaps.reset(gst_caps_ref(caps));
+        SetStream(FReader, caps);
     }
-    FAt = FrameAt(t);
+    return ReadCoded(FReader, gst_sample_get_buffer(Sample));
+}
+
+bool TKXGstMediaFile::Land()
+{
+    // Frames handed on but in no place yet come first.
+    std::deque<TSamplePtr> pending;
+    pending.swap(FHeld);
+    FDemuxAt = -1;
+    TKXLanding landing(FIndex);
+    std::deque<TSamplePtr> run;
+    uint64_t bytes = 0;
+    TKXLanding::TState state = TKXLanding::TState::Looking;
+    while (state == TKXLanding::TState::Looking) {
+        TSamplePtr s;
+        if (!pending.empty()) {
+            s = std::move(pending.front());
+            pending.pop_front();
+        } else if (const int r = PullCoded(s); r < 0) {
+            return false;
+        } else if (r == 0) {
+            state = landing.End();
+            break;
+        }
+        const TKXCodedFrame f = ReadSample(s.get());
+        bytes += gst_buffer_get_size(gst_sample_get_buffer(s.get()));
+        run.push_back(std::move(s));
+        state = landing.Add(f.Mark, f.Size);
+        if (state == TKXLanding::TState::Looking && (run.size() > kMaxHeld || bytes > kMaxHeldBytes))
+            state = TKXLanding::TState::Lost;
+    }
+    if (state != TKXLanding::TState::Found)
+        return false;
+    run.erase(run.begin(), run.begin() + std::ptrdiff_t(landing.First()));
+    FHeld.swap(run);
+    FDemuxAt = int64_t(landing.Entry());
     return true;
 }
 
-bool TKXGstMediaFile::StepTo(int64_t Number)
+int TKXGstMediaFile::NextCoded(TSamplePtr& Sample)
 {
-    while (FAt >= 0 && FAt < Number) {
-        const int64_t from = FAt;
-        if (!FPipeline->Step(uint64_t(Number - from), FError) || !PullShown())
-            return false;
-        if (FAt <= from) {
-            FError = "the file does not move on from frame " + std::to_string(from);
-            return false;
+    if (!FHeld.empty()) {
+        Sample = std::move(FHeld.front());
+        FHeld.pop_front();
+        ++FDemuxAt;
+        return 1;
+    }
+    const int r = PullCoded(Sample);
+    if (r != 1)
+        return r;
+    const TKXCodedFrame f = ReadSample(Sample.get());
+    if (FDemuxAt < 0 || size_t(FDemuxAt) >= FIndex.Entries() || FIndex.Entry(size_t(FDemuxAt)).Mark != f.Mark) {
+        FHeld.push_back(std::move(Sample));
+        FDemuxAt = -1;
+        return -1;
+    }
+    ++FDemuxAt;
+    return 1;
+}
+
+void TKXGstMediaFile::Prepare(GstSample* Sample)
+{
+    GstCaps* caps = gst_sample_get_caps(Sample);
+    if (caps && !(FCaps && gst_caps_is_equal(caps, FCaps.get()))) {
+        FCaps.reset(gst_caps_ref(caps));
+        // A container that says a range of values (MP4's colour box as GStreamer reads it:
+        // limited, whatever its flag) has the decoder keep it over the one the stream itself
+        // signals (a camera's full-range H.264): the range is taken out, for the decoder to
+        // read the stream's, and kept for a stream that says none.
+        GstVideoColorimetry c;
+        const bool said = ColorimetryOf(caps, c);
+        {
+            std::lock_guard<std::mutex> g(gProbeLock);
+            FDecoding->Said = said;
+            if (said)
+                FDecoding->Colours = c;
+        }
+        GstCaps* given = gst_caps_ref(caps);
+        if (said && c.range != GST_VIDEO_COLOR_RANGE_UNKNOWN) {
+            c.range = GST_VIDEO_COLOR_RANGE_UNKNOWN;
+            gst_caps_unref(given);
+            given = WithColorimetry(caps, c);
+        }
+        gst_pad_push_event(FFeed, gst_event_new_caps(given));
+        gst_caps_unref(given);
+    }
+    if (!FSegmentGiven) {
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(FFeed, gst_event_new_segment(&segment));
+        FSegmentGiven = true;
+    }
+    if (!FTagGiven && !FTurn.empty()) {
+        gst_pad_push_event(FFeed, gst_event_new_tag(gst_tag_list_new(GST_TAG_IMAGE_ORIENTATION, FTurn.c_str(), nullptr)));
+        FTagGiven = true;
+    }
+}
+
+bool TKXGstMediaFile::Feed(GstSample* Sample, size_t Entry)
+{
+    const TKXIndexEntry& e = FIndex.Entry(Entry);
+    if (e.Drop)
+        return true;
+    Prepare(Sample);
+    {
+        const TKXRange range = FReader.Range();
+        std::lock_guard<std::mutex> g(gProbeLock);
+        FDecoding->StreamRange = range == TKXRange::Full      ? GST_VIDEO_COLOR_RANGE_0_255
+                                 : range == TKXRange::Limited ? GST_VIDEO_COLOR_RANGE_16_235
+                                                              : GST_VIDEO_COLOR_RANGE_UNKNOWN;
+    }
+    // The times the index gives it: a frame never shown is given none, so that the decoder
+    // can take no other frame's time for it.
+    GstBuffer* b = gst_buffer_make_writable(gst_buffer_ref(gst_sample_get_buffer(Sample)));
+    GST_BUFFER_PTS(b) = e.Frame >= 0 ? FIndex.Pts(e.Frame) : GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(b) = e.Frame >= 0 ? e.Dts : GST_CLOCK_TIME_NONE;
+    if (int64_t(Entry) == FSession) {
+        GST_BUFFER_FLAG_UNSET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+        GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
+    }
+    FFed = true;
+    const GstFlowReturn r = gst_pad_push(FFeed, b);
+    if (r == GST_FLOW_OK || r == GST_FLOW_NOT_LINKED)
+        return true;
+    FError = FDecoder->TakeError();
+    if (FError.empty())
+        FError = std::string("the decoder stops: ") + gst_flow_get_name(r);
+    return false;
+}
+
+void TKXGstMediaFile::Flush()
+{
+    if (FFed) {
+        gst_pad_push_event(FFeed, gst_event_new_flush_start());
+        gst_pad_push_event(FFeed, gst_event_new_flush_stop(TRUE));
+    }
+    FFed = false;
+    FSegmentGiven = false;
+    FDrained = false;
+    FOut.clear();
+    FLastOut = -1;
+    FSession = -1;
+    // Errors of what it was given before are past.
+    FDecoder->TakeError();
+}
+
+bool TKXGstMediaFile::Collect(int64_t Number)
+{
+    bool got = false;
+    while (GstSample* s = gst_app_sink_try_pull_sample(FSink, 0)) {
+        TSamplePtr sample = KXGstOwnSample(s);
+        GstBuffer* b = gst_sample_get_buffer(sample.get());
+        if (!b || !GST_BUFFER_PTS_IS_VALID(b))
+            continue;
+        const int64_t k = FIndex.FrameOfPts(GST_BUFFER_PTS(b), FLastOut);
+        if (k < 0)
+            continue;
+        FLastOut = k;
+        if (k == Number) {
+            FLast = std::move(sample);
+            FAt = Number;
+            got = true;
+        } else if (k > Number) {
+            FOut.emplace_back(k, std::move(sample));
         }
     }
-    if (FAt == Number)
+    return got;
+}
+
+bool TKXGstMediaFile::TakeOut(int64_t Number)
+{
+    while (!FOut.empty() && FOut.front().first < Number)
+        FOut.pop_front();
+    if (FOut.empty() || FOut.front().first != Number)
+        return false;
+    FLast = std::move(FOut.front().second);
+    FAt = Number;
+    FOut.pop_front();
+    return true;
+}
+
+bool TKXGstMediaFile::ReadOn(int64_t Entry)
+{
+    while (FDemuxAt >= 0 && FDemuxAt < Entry) {
+        TSamplePtr skipped;
+        const int r = NextCoded(skipped);
+        if (r == 0)
+            return false;
+        // Frames the demultiplexer leaves out after a seek (a transport stream's, up to the
+        // time sought): found again where it goes on.
+        if (r < 0 && (FDemuxAt >= 0 || !Land()))
+            return false;
+    }
+    return FDemuxAt == Entry;
+}
+
+bool TKXGstMediaFile::Position(size_t Start, bool FromStart)
+{
+    Flush();
+    FSession = int64_t(Start);
+    FNext = int64_t(Start);
+    const int64_t s = int64_t(Start);
+    FromStart = FromStart || Start == 0;
+    // Near enough ahead: read on to it.
+    if (!FromStart && FDemuxAt >= 0 && FDemuxAt <= s && s - FDemuxAt <= kReadOn && ReadOn(s))
         return true;
-    FError = "the decoder gives no frame " + std::to_string(Number);
-    return false;
+    int64_t back = 0;
+    for (int tries = 0;; ++tries) {
+        const int64_t aim = FromStart ? 0 : Aim(Start) - back;
+        bool sought = false;
+        if (aim <= 0 || tries >= kMaxSeeks) {
+            // From the start, as the file was read when it was opened.
+            FromStart = true;
+            sought = FDemuxAt == 0 || StartDemux();
+        } else {
+            FHeld.clear();
+            FTailGiven = false;
+            sought = FDemux->SeekNear(aim, FError);
+        }
+        const bool landed = sought && (FDemuxAt == 0 || Land());
+        if (landed && FDemuxAt <= s && ReadOn(s))
+            return true;
+        if (FromStart) {
+            if (FError.empty())
+                FError = "the file's frames are not where they were when it was opened";
+            return false;
+        }
+        if (!sought) {
+            FromStart = true;
+            continue;
+        }
+        // Landed past the start (or lost): further back, the step doubling.
+        const int64_t over = FDemuxAt >= 0 ? Aim(size_t(FDemuxAt)) - Aim(Start) : 0;
+        back = back == 0 ? std::max(kFirstStepBack, over) : back * 2;
+    }
+}
+
+int TKXGstMediaFile::Decode(int64_t Number)
+{
+    const int64_t entry = int64_t(FIndex.EntryOf(Number));
+    const std::string none = "the decoder gives no frame " + std::to_string(Number);
+    for (;;) {
+        if (Collect(Number))
+            return 1;
+        if (FLastOut > Number || FDrained) {
+            FError = none;
+            return 0;
+        }
+        TSamplePtr s;
+        const int64_t at = FDemuxAt;
+        const int r = FNext > entry + kMaxLatency ? 0 : NextCoded(s);
+        if (r < 0)
+            return FDemuxAt < 0 ? -1 : 0;
+        if (r == 0) {
+            // The end (or nothing more to wait for): what the decoder holds back comes out.
+            gst_pad_push_event(FFeed, gst_event_new_eos());
+            FFed = true;
+            FDrained = true;
+            continue;
+        }
+        if (!Feed(s.get(), size_t(at)))
+            return 0;
+        FNext = at + 1;
+    }
 }
 
 bool TKXGstMediaFile::Show(int64_t Number)
 {
     if (FAt == Number && FLast)
         return true;
-    // Forward to a frame a seek would decode from a point not later than this one: step.
-    if (FAt >= 0 && Number > FAt && FKeyFrame[size_t(Number)] <= FAt + 1 && StepTo(Number))
+    if (TakeOut(Number))
         return true;
-    // A seek to its time, and on from an earlier frame where the seek lands before it.
-    // Demultiplexers that land later (MPEG's, whose seek times run from their first
-    // frame's) are asked again as much earlier as they missed by. The seek aims half way
-    // to the next frame: a decoder that lasts frames as the nominal rate says (1/29.97 s)
-    // where the file places them closer (1/30 s apart) has the frame before end just after
-    // this one's start, and cuts it to start at the seek's time, which, aimed at this
-    // frame's own, would have it taken for this one.
-    const int64_t next = Number + 1 < FrameCount() ? FTimes[size_t(Number + 1)]
-                                                   : FTimes.front() + FDuration;
-    int64_t target = FTimes[size_t(Number)] + std::max<int64_t>(0, (next - FTimes[size_t(Number)] - 1) / 2);
-    // A seek that lands on a key frame without a time that cannot be told (see TMarked)
-    // shows a frame at a time the decoder made up: it is not known where it landed.
-    const auto placed = [this] {
-        std::lock_guard<std::mutex> g(gProbeLock);
-        return !FDecoding->Unplaced;
-    };
-    for (int tries = 0; tries < 3; ++tries) {
-        if (!FPipeline->Seek(target, FError, kFrameWaitMs) || !PullShown())
-            break;
-        if (!placed()) {
-            FAt = -1;
-            break;
-        }
-        if (FAt <= Number) {
-            if (StepTo(Number))
-                return true;
-            break;
-        }
-        if (target == 0)
-            break;
-        target = std::max<int64_t>(0, target - (FTimes[size_t(FAt)] - FTimes[size_t(Number)]) -
-                                          (FTimes[size_t(Number)] - FTimes[size_t(std::max<int64_t>(Number - 1, 0))]));
+    // On from what the decoder was given where it decodes the frame; else from its start.
+    const size_t start = FIndex.StartFor(Number);
+    bool onward = FSession >= 0 && !FDrained && FSession <= int64_t(start) && int64_t(start) <= FNext &&
+                  Number > FLastOut && FDemuxAt == FNext;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FError.clear();
+        if (!onward && !Position(start, attempt > 0))
+            return false;
+        onward = false;
+        const int r = Decode(Number);
+        if (r >= 0)
+            return r == 1;
     }
-    // Last, on from the start, as the file plays; a pipeline an error stopped on the way is
-    // started again.
-    const std::string why = FError;
-    if (((FPipeline->Seek(0, FError, kFrameWaitMs) && PullShown()) ||
-         (FPipeline->Restart(FError, kFrameWaitMs) && PullShown())) &&
-        FAt <= Number && StepTo(Number))
-        return true;
-    FError = why.empty() ? "frame " + std::to_string(Number) + " cannot be reached" : why;
+    FError = "the file's frames are not where they were when it was opened";
     return false;
 }
 
@@ -1000,8 +993,11 @@ bool TKXGstMediaFile::ReadFrame(int64_t Number, uint8_t* Buffer, uint64_t Size)
         FError = "the file has no frame " + std::to_string(Number);
         return false;
     }
-    if (!Show(Number))
+    if (!Show(Number)) {
+        FAt = -1;
+        FLast.reset();
         return false;
+    }
     FError.clear();
     return KXGstSampleToRows(FLast.get(), FWidth, FHeight, Buffer, Size, FError);
 }

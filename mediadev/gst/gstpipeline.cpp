@@ -100,6 +100,14 @@ std::string FactoryName(GstElement* E)
 
 }  // namespace
 
+TSamplePtr KXGstOwnSample(GstSample* Sample)
+{
+    TSamplePtr own(gst_sample_new(gst_sample_get_buffer(Sample), gst_sample_get_caps(Sample),
+                                  gst_sample_get_segment(Sample), nullptr));
+    gst_sample_unref(Sample);
+    return own;
+}
+
 GstElement* KXGstMake(const char* Factory, std::string& Error)
 {
     GstElement* e = gst_element_factory_make(Factory, nullptr);
@@ -174,14 +182,14 @@ GstElement* TKXGstPipeline::ChainCaps(GstCaps* Caps, std::string& Error)
     return Chain(e, "capsfilter", Error) ? e : nullptr;
 }
 
-GstAppSink* TKXGstPipeline::ChainSink(unsigned MaxBuffers, std::string& Error)
+GstAppSink* TKXGstPipeline::ChainSink(unsigned MaxBuffers, std::string& Error, TKXGstLatePads Pads)
 {
     GstElement* e = KXGstMake("appsink", Error);
     if (!e)
         return nullptr;
     // Samples as they come: the pace is the source's, and our thread pulls them.
     g_object_set(e, "sync", FALSE, "max-buffers", MaxBuffers, "drop", FALSE, "enable-last-sample", FALSE, nullptr);
-    return Chain(e, "appsink", Error) ? GST_APP_SINK(e) : nullptr;
+    return Chain(e, "appsink", Error, Pads) ? GST_APP_SINK(e) : nullptr;
 }
 
 std::string TKXGstPipeline::TakeError()
@@ -218,11 +226,13 @@ GstStateChangeReturn TKXGstPipeline::WaitState(int TimeoutMs, std::string& Error
     }
 }
 
-bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
+bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs, bool Settle)
 {
     GstStateChangeReturn r = gst_element_set_state(FPipeline, State);
     std::string e;
-    if (r == GST_STATE_CHANGE_ASYNC)
+    if (r == GST_STATE_CHANGE_ASYNC && !Settle)
+        r = GST_STATE_CHANGE_SUCCESS;
+    else if (r == GST_STATE_CHANGE_ASYNC)
         r = WaitState(TimeoutMs, e);
     else
         e = TakeError();
@@ -238,31 +248,24 @@ bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
     return true;
 }
 
-bool TKXGstPipeline::Seek(int64_t StreamTime, std::string& Error, int TimeoutMs)
+bool TKXGstPipeline::SeekNear(int64_t StreamTime, std::string& Error)
 {
-    if (FState != GST_STATE_PAUSED) {
-        Error = "the pipeline is not paused";
+    if (FState != GST_STATE_PLAYING) {
+        Error = "the pipeline is not playing";
         return false;
     }
-    // To the end of the stream: a demultiplexer that sets the end at the last frame's start
-    // (MPEG's) would otherwise leave that frame out.
-    if (!gst_element_seek(FPipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                          GST_SEEK_TYPE_SET, std::max<int64_t>(StreamTime, 0), GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)) {
+    if (!gst_element_seek(FPipeline, 1.0, GST_FORMAT_TIME,
+                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+                          GST_SEEK_TYPE_SET, std::max<int64_t>(StreamTime, 0), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
         Error = TakeError();
         if (Error.empty())
             Error = "the file cannot seek";
         return false;
     }
-    std::string e;
-    const GstStateChangeReturn r = WaitState(TimeoutMs, e);
-    if (r == GST_STATE_CHANGE_FAILURE || r == GST_STATE_CHANGE_ASYNC) {
-        Error = !e.empty() ? e : r == GST_STATE_CHANGE_ASYNC ? "the seek did not end in time" : "the seek failed";
-        return false;
-    }
     return true;
 }
 
-bool TKXGstPipeline::Restart(std::string& Error, int TimeoutMs)
+bool TKXGstPipeline::Restart(std::string& Error)
 {
     if (gst_element_set_state(FPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         Error = "the pipeline cannot be started again";
@@ -273,21 +276,7 @@ bool TKXGstPipeline::Restart(std::string& Error, int TimeoutMs)
     gst_bus_set_flushing(bus, FALSE);
     gst_object_unref(bus);
     FState = GST_STATE_READY;
-    return SetState(GST_STATE_PAUSED, Error, TimeoutMs);
-}
-
-bool TKXGstPipeline::Step(uint64_t Frames, std::string& Error)
-{
-    if (FState != GST_STATE_PAUSED) {
-        Error = "the pipeline is not paused";
-        return false;
-    }
-    // The sinks drop Frames - 1 frames and preroll on the next.
-    if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, Frames, 1.0, TRUE, FALSE))) {
-        Error = "the pipeline cannot step";
-        return false;
-    }
-    return true;
+    return SetState(GST_STATE_PLAYING, Error);
 }
 
 int TKXGstPipeline::Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::string& Error)
@@ -299,7 +288,7 @@ int TKXGstPipeline::Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::
         GstSample* s = FState == GST_STATE_PLAYING ? gst_app_sink_try_pull_sample(Sink, wait)
                                                    : gst_app_sink_try_pull_preroll(Sink, wait);
         if (s) {
-            Sample.reset(s);
+            Sample = KXGstOwnSample(s);
             return 1;
         }
         const std::string e = TakeError();

@@ -2,7 +2,7 @@
 // launch description, or a decoder of a file's address) through converters to an
 // application sink, or from an application source through an encoder; driven through its
 // states, its errors read from its bus, its samples pulled on the caller's thread, and
-// its frames copied out as 24-bit bottom-up rows; a paused pipeline seeks and steps.
+// its frames copied out as 24-bit bottom-up rows; a playing pipeline seeks near a time.
 // Capture devices, encoders and readers of media files are all built of it.
 #pragma once
 
@@ -46,10 +46,12 @@ public:
     GstElement* ChainCaps(GstCaps* Caps, std::string& Error);
     // An application sink that keeps at most MaxBuffers samples (0: no limit) and takes
     // them as they come, chained.
-    GstAppSink* ChainSink(unsigned MaxBuffers, std::string& Error);
+    GstAppSink* ChainSink(unsigned MaxBuffers, std::string& Error, TKXGstLatePads Pads = TKXGstLatePads::First);
 
     // Moves to State and waits (at most TimeoutMs) for it; false with the pipeline's error.
-    bool SetState(GstState State, std::string& Error, int TimeoutMs = 10000);
+    // Settle false: a change that ends later (a decoding bin's, which waits for what it is
+    // given to know its stream) is not waited for.
+    bool SetState(GstState State, std::string& Error, int TimeoutMs = 10000, bool Settle = true);
     GstState State() const { return FState; }
 
     // The next sample of Sink, waiting at most WaitMs: 1 with Sample, 0 when none came,
@@ -67,15 +69,12 @@ public:
     // The first error the pipeline posted, "" for none; taken off the bus.
     std::string TakeError();
 
-    // A paused pipeline: a flushing seek to the frame at StreamTime (ns; accurate, not to
-    // the key frame before it), or a step of Frames frames forward; each returns when the
-    // pipeline has prerolled again (at most TimeoutMs), or with the reason it did not.
-    bool Seek(int64_t StreamTime, std::string& Error, int TimeoutMs = 10000);
-    bool Step(uint64_t Frames, std::string& Error);
-    // A paused pipeline that an element's error stopped (a decoder that met the end of the
-    // stream with no frame after a seek takes no more seeks): down to READY, its messages
-    // dropped, and paused again, prerolled on its first frame (at most TimeoutMs).
-    bool Restart(std::string& Error, int TimeoutMs = 10000);
+    // A playing pipeline: a flushing seek to the key frame at or before StreamTime (ns), as
+    // near as the demultiplexer finds it; false, with the reason, when it cannot seek.
+    bool SeekNear(int64_t StreamTime, std::string& Error);
+    // A playing pipeline started again from its source's start (down to READY, its messages
+    // dropped, and playing again), as it first played.
+    bool Restart(std::string& Error);
 
     // The chain in launch-line syntax.
     std::string Describe() const;
@@ -105,6 +104,11 @@ GstBuffer* KXGstRowsToBuffer(const uint8_t* Rows, int Width, int Height);
 
 // Bytes of Width x Height 24-bit rows padded to 4; 0 outside the sizes a frame may have.
 uint64_t KXGstRowsBytes(int64_t Width, int64_t Height);
+
+// A sample of our own with Sample's buffer, caps and segment, Sample let go. The application
+// sink hands on one sample it keeps and changes when new caps or a new segment come (and
+// cannot while it is held: the change is lost, with a critical warning).
+TSamplePtr KXGstOwnSample(GstSample* Sample);
 
 // A new element of Factory; none, with the reason in Error, when GStreamer has no such element.
 GstElement* KXGstMake(const char* Factory, std::string& Error);
