@@ -477,11 +477,11 @@ void TKXCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXCodedFrame& F
         }
     }
     if (!slices) {
-        F.Mark = FMarks ? Sealed(KXMarkBytes(kMarkSeed, Data, Size), Size) : 1;
+        F.Mark = Sealed(FMarks ? KXMarkBytes(kMarkSeed, Data, Size) : kMarkSeed, Size);
         F.Size = uint32_t(std::min<size_t>(Size, UINT32_MAX));
         return;
     }
-    F.Mark = FMarks ? Sealed(h, bytes) : 1;
+    F.Mark = Sealed(h, bytes);
     F.Size = uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
     F.Start = idr || (h264 && intra);
 }
@@ -578,9 +578,30 @@ TKXCodedFrame TKXCodedReader::Read(const uint8_t* Data, size_t Size, bool Key)
     case TKXCodec::Other:
         break;
     }
-    f.Mark = FMarks ? Sealed(KXMarkBytes(kMarkSeed, Data + from, Size - from), Size - from) : 1;
+    f.Mark = Sealed(FMarks ? KXMarkBytes(kMarkSeed, Data + from, Size - from) : kMarkSeed, Size - from);
     f.Size = uint32_t(std::min<size_t>(Size - from, UINT32_MAX));
     return f;
+}
+
+std::vector<std::vector<uint8_t>> KXSplitFrames(TKXCodec Codec, std::vector<uint8_t>& Frame)
+{
+    std::vector<std::vector<uint8_t>> pieces;
+    size_t from = 0;
+    if (Codec == TKXCodec::Mpeg4) {
+        const size_t first = FindCode(Frame.data(), Frame.size(), 0, kVop);
+        for (size_t at = first; at < Frame.size();) {
+            const size_t next = FindCode(Frame.data(), Frame.size(), at + 4, kVop);
+            if (next >= Frame.size())
+                break;
+            pieces.emplace_back(Frame.begin() + std::ptrdiff_t(from), Frame.begin() + std::ptrdiff_t(next));
+            from = at = next;
+        }
+    }
+    if (from == 0)
+        pieces.push_back(std::move(Frame));
+    else
+        pieces.emplace_back(Frame.begin() + std::ptrdiff_t(from), Frame.end());
+    return pieces;
 }
 
 std::vector<size_t> KXMpeg4ShowOrder(const std::vector<TKXVopKind>& Kinds)

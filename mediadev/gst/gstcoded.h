@@ -63,7 +63,8 @@ public:
     // configuration records, MPEG-4's headers, AV1's configuration record).
     void SetStream(TKXCodec Codec, const uint8_t* CodecData, size_t Size);
     TKXCodec Codec() const { return FCodec; }
-    // Marks false (a benchmark's yardstick only): frames are read without marks.
+    // Marks false (a benchmark's yardstick only): frames are marked by their sizes alone,
+    // their bytes not hashed.
     void SetMarks(bool Marks) { FMarks = Marks; }
     // The buffer Data; Key: what the container says (used for codecs whose frames do not
     // say it here).
@@ -97,6 +98,11 @@ std::vector<size_t> KXMpeg4ShowOrder(const std::vector<TKXVopKind>& Kinds);
 // a stream that ends before the placeholder never shows it. Of Kinds (in decoding order):
 // the index of that frame, or Kinds.size() for none.
 size_t KXMpeg4KeptAtEnd(const std::vector<TKXVopKind>& Kinds);
+
+// Frame, a container's chunk of a stream of Codec, as the stream's parser splits it into
+// coded frames: MPEG-4 Part 2's at each frame header after the first (a packed pair), the
+// headers before it going with the first; other codecs' whole.
+std::vector<std::vector<uint8_t>> KXSplitFrames(TKXCodec Codec, std::vector<uint8_t>& Frame);
 
 // A 64-bit hash of Size bytes at Data, eight at a time, continuing Hash.
 uint64_t KXMarkBytes(uint64_t Hash, const uint8_t* Data, size_t Size);

@@ -420,7 +420,8 @@ TKXGstMediaFile::TKXGstMediaFile(const std::string& FileName, bool Marks)
         return;
     }
     FDecoding = std::make_unique<TDecoding>();
-    if (!Count(FileName, Marks) || !Marks || !Build(FileName))
+    FReader.SetMarks(Marks);
+    if (!Count(FileName, Marks) || !Build(FileName))
         FSink = nullptr;
 }
 
@@ -517,13 +518,22 @@ bool TKXGstMediaFile::Count(const std::string& FileName, bool Marks)
                 return 0;
             return StreamTime(c.Segment, Pts, Time) ? 1 : -1;
         };
-        // A frame the file's end cuts short, which the demultiplexer leaves out: the last.
-        if (why.empty() && !c.Coded.empty() && KXAviCutFrame(FileName, FTail)) {
-            const TKXCounted& last = c.Coded.back();
-            const uint64_t step = c.Interval > 0 ? uint64_t(c.Interval) : last.Duration;
-            const TKXCodedFrame f = c.Reader.Read(FTail.data(), FTail.size(), false);
-            c.Coded.push_back({last.Dts != kKXNoTime && step != kKXNoTime ? last.Dts + step : kKXNoTime, kKXNoTime,
-                               step, f.Mark, f.Size, f.Kind, f.Start});
+        // The frame the file's end cuts short, which the demultiplexer leaves out: the last,
+        // split as the parser splits frames (MPEG-4's packed pairs), where what is left of it
+        // holds a picture (MPEG's: its header).
+        std::vector<uint8_t> cut;
+        if (why.empty() && !c.Coded.empty() && KXAviCutFrame(FileName, cut)) {
+            const TKXCodec codec = c.Reader.Codec();
+            const uint64_t step = c.Interval > 0 ? uint64_t(c.Interval) : c.Coded.back().Duration;
+            const uint64_t dts = c.Coded.back().Dts != kKXNoTime && step != kKXNoTime ? c.Coded.back().Dts + step
+                                                                                      : kKXNoTime;
+            for (std::vector<uint8_t>& piece : KXSplitFrames(codec, cut)) {
+                const TKXCodedFrame f = c.Reader.Read(piece.data(), piece.size(), false);
+                if ((codec == TKXCodec::Mpeg4 || codec == TKXCodec::Mpeg12) && f.Kind == TKXVopKind::None)
+                    break;
+                c.Coded.push_back({dts, kKXNoTime, step, f.Mark, f.Size, f.Kind, f.Start});
+                FTail.push_back(std::move(piece));
+            }
         }
         if (why.empty())
             FIndex.Build(c.Coded, c.Reader.Codec(), c.Reader.Packed(), c.Interval, shownAt, kMaxFileFrames, why);
@@ -570,7 +580,7 @@ bool TKXGstMediaFile::StartDemux()
     // while its queue is full may still hand on a frame it had before.
     FHeld.clear();
     FDemuxAt = -1;
-    FTailGiven = false;
+    FTailGiven = 0;
     FCoded = nullptr;
     FDemux.reset();
     auto demux = std::make_unique<TKXGstPipeline>();
@@ -658,10 +668,10 @@ int TKXGstMediaFile::PullCoded(TSamplePtr& Sample)
 {
     for (;;) {
         const int r = FDemux->Pull(FCoded, Sample, kCodedWaitMs, FError);
-        if (r == -2 && !FTail.empty() && !FTailGiven) {
+        if (r == -2 && FTailGiven < FTail.size()) {
             // The frame the file's end cuts short, after the others.
-            FTailGiven = true;
-            GstBuffer* b = gst_buffer_new_memdup(FTail.data(), FTail.size());
+            const std::vector<uint8_t>& piece = FTail[FTailGiven++];
+            GstBuffer* b = gst_buffer_new_memdup(piece.data(), piece.size());
             Sample.reset(gst_sample_new(b, FReaderCaps.get(), nullptr, nullptr));
             gst_buffer_unref(b);
             return 1;
@@ -910,7 +920,7 @@ bool TKXGstMediaFile::Position(size_t Start, bool FromStart)
             sought = FDemuxAt == 0 || StartDemux();
         } else {
             FHeld.clear();
-            FTailGiven = false;
+            FTailGiven = 0;
             sought = FDemux->SeekNear(aim, FError);
         }
         const bool landed = sought && (FDemuxAt == 0 || Land());

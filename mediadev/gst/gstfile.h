@@ -33,8 +33,8 @@ constexpr int64_t kMaxFileTime = int64_t(1000) * 3600 * GST_SECOND;  // a thousa
 class TKXGstMediaFile {
 public:
     // Opens FileName on its first frame; Ok says whether it could, Error why not. Marks
-    // false (a benchmark's yardstick only): the frames' bytes are not marked, and no frame
-    // can be read.
+    // false (a benchmark's yardstick only): the coded frames are marked by their sizes
+    // alone, their bytes not hashed, and seeks may not find where they landed.
     explicit TKXGstMediaFile(const std::string& FileName, bool Marks = true);
     ~TKXGstMediaFile();
     bool Ok() const { return FSink != nullptr; }
@@ -110,8 +110,10 @@ private:
     GstAppSink* FCoded = nullptr;
     TKXCodedReader FReader;  // marks the frames it hands on
     TCapsPtr FReaderCaps;    // the caps FReader reads by
-    std::vector<uint8_t> FTail;  // the frame the file's end cuts short (KXAviCutFrame), if any
-    bool FTailGiven = false;     // handed on since the last seek
+    // The frame the file's end cuts short (KXAviCutFrame), as the parser would split it, and
+    // how much of it was handed on since the last seek.
+    std::vector<std::vector<uint8_t>> FTail;
+    size_t FTailGiven = 0;
     std::deque<TSamplePtr> FHeld;  // handed on, not yet given to the decoder
     int64_t FDemuxAt = -1;  // the entry it hands on next (FHeld's first, if any); -1 unknown
 
