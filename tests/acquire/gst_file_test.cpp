@@ -157,14 +157,14 @@ TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
 // first frame's size ffmpeg's, and so the count of the I/O component's frames. Every frame
 // asked for is ffmpeg's (as ffmpeg shows it: upright, by the range the stream says), asked
 // out of order after the open, then every frame once, each right after a jump of half the
-// clip forward or back (where a seek in an MPEG program stream may land on a key frame
-// without a time, which must not be taken for the frame asked for).
+// clip forward or back (where a demultiplexer's seek may land elsewhere than it says, on a
+// key frame without a time, or leave frames out after it).
 TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
 {
     GstEnv env("");
     std::vector<kxtest::TUsersClip> clips = kxtest::UsersClips();
-    for (const kxtest::TUsersClip& c : kxtest::ProgramStreamClips())
-        clips.push_back(c);
+    for (const auto& more : {kxtest::ProgramStreamClips(), kxtest::SeekClips()})
+        clips.insert(clips.end(), more.begin(), more.end());
     for (const kxtest::TUsersClip& c : clips) {
         SCOPED_TRACE(c.Name);
         if (!kxtest::FfCanMake(c))
@@ -195,7 +195,7 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
             io.LoadFromMediaFile(n);
             EXPECT_FALSE(io.Aborting) << "frame " << n;
             io.Aborting = false;
-            const auto near = NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3, bytes);
+            const auto near = NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, c.Tolerance, bytes);
             if (!near && ++wrong <= 3)
                 ADD_FAILURE() << near.message();
         }

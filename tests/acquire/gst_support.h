@@ -145,6 +145,11 @@ struct TUsersClip {
     std::string Name, Codec, Rate, Then, Encoders;
     int Width = 64, Height = 48;
     int Frames = 18;
+    // The share of its bytes kept (percent; 100: whole), as an unfinished download has it.
+    int Kept = 100;
+    // How far (a mean a byte) its frames may lie from ffmpeg's: GStreamer's colour converter
+    // takes an interlaced picture's colours from its own field, ffmpeg's from both.
+    double Tolerance = 3;
 };
 
 inline std::vector<TUsersClip> UsersClips()
@@ -222,6 +227,51 @@ inline std::vector<TUsersClip> ProgramStreamClips()
     };
 }
 
+// Clips as seeks meet them in every container: transport streams with H.264 (B-frames,
+// encoder threads, sound; as a TV recording's .ts and a camcorder's .m2ts) and MPEG-2; AVI
+// files cut short at half and nine tenths of their bytes, ffmpeg's MPEG-4 and Xvid's packed
+// B-frames, and FMP4's tag; an MPEG-1 VOB whose first half is black (key frames alike, most
+// without times, the video's packets sparse beside its sound), an interlaced MPEG-2 program
+// stream; full-range AV1 in Matroska and
+// MP4. Each as ffmpeg shows it (the cut files' last frame decoded from what is left of it).
+inline std::vector<TUsersClip> SeekClips()
+{
+    TUsersClip interlaced{"interlaced.vob", "-s 352x288 -c:v mpeg2video -flags +ilme+ildct -g 18 -bf 1 -q:v 3 -c:a mp2 -f vob",
+                          "25", "", "mpeg2video mp2", 352, 288, 40};
+    interlaced.Tolerance = 5;
+    std::vector<TUsersClip> clips = {
+        {"h264.ts", "-s 160x120 -c:v libx264 -threads 4 -g 12 -bf 3 -pix_fmt yuv420p -c:a aac -f mpegts", "25", "",
+         "libx264 aac", 160, 120, 60},
+        {"h264.m2ts",
+         "-s 160x120 -c:v libx264 -threads 2 -g 10 -bf 2 -pix_fmt yuv420p -c:a aac -mpegts_m2ts_mode 1 -f mpegts", "25",
+         "", "libx264 aac", 160, 120, 60},
+        {"mpeg2-bframes.ts", "-s 160x120 -c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -f mpegts", "25", "",
+         "mpeg2video mp2", 160, 120, 50},
+        {"fmp4.avi", "-c:v mpeg4 -vtag FMP4 -q:v 2 -bf 1 -c:a libmp3lame", "25", "", "mpeg4 libmp3lame", 64, 48, 37},
+        // Its first half black: drawn over the waves.
+        {"black.vob", "-c:v mpeg1video -q:v 1 -c:a mp2 -f vob", "25",
+         "-vf \"drawbox=enable='lt(n,37)':c=black:t=fill\" -s 160x120 -c:v mpeg1video -threads 3 -g 12 -bf 2 "
+         "-b:v 1500k -maxrate 3000k -bufsize 1835k -c:a ac3 -f vob",
+         "mpeg1video mp2 ac3", 160, 120, 75},
+        interlaced,
+        {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv420p -color_range pc -b:v 300k -c:a libopus", "25", "",
+         "libaom-av1 libopus"},
+        {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv420p -color_range pc -b:v 300k -c:a aac", "25", "",
+         "libaom-av1 aac"},
+    };
+    for (const int kept : {50, 90}) {
+        const std::string k = std::to_string(kept);
+        TUsersClip mpeg4{"cut" + k + ".avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a libmp3lame", "25", "",
+                         "mpeg4 libmp3lame", 64, 48, 61};
+        TUsersClip xvid{"xvidcut" + k + ".avi", "-c:v libxvid -bf 2 -q:v 3 -c:a libmp3lame", "25", "",
+                        "libxvid libmp3lame", 64, 48, 61};
+        mpeg4.Kept = xvid.Kept = kept;
+        clips.push_back(mpeg4);
+        clips.push_back(xvid);
+    }
+    return clips;
+}
+
 // Whether this ffmpeg can make clip C; a clip it cannot make is said to be left out, so that
 // a run that tested less shows it.
 inline bool FfCanMake(const TUsersClip& C)
@@ -244,12 +294,16 @@ inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C)
     if (!C.Then.empty() && RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + made + "' " + C.Then +
                                       " '" + path + "'") != 0)
         return "";
+    if (C.Kept < 100) {
+        const std::string bytes = ReadFileBytes(path);
+        WriteFileBytes(path, bytes.substr(0, bytes.size() * size_t(C.Kept) / 100));
+    }
     return path;
 }
 
 // Frame N of ffmpeg's frames All (FrameBytes each) against Got, as a lossy decoder's: close
 // to it (a mean difference of at most Tolerance a byte), and closer to it than to the
-// frames beside it.
+// frames beside it that differ from it (a still's frames are alike).
 inline ::testing::AssertionResult NearFrame(const std::string& Got, const std::string& All, int N, double Tolerance,
                                             size_t FrameBytes = 64 * 48 * 3)
 {
@@ -258,7 +312,7 @@ inline ::testing::AssertionResult NearFrame(const std::string& Got, const std::s
     if (d > Tolerance)
         return ::testing::AssertionFailure() << "frame " << N << " differs by " << d << " a byte";
     for (int o : {N - 1, N + 1})
-        if (o >= 0 && size_t(o + 1) * FrameBytes <= All.size() && MeanDiff(Got, frame(o)) <= d)
+        if (o >= 0 && size_t(o + 1) * FrameBytes <= All.size() && frame(o) != frame(N) && MeanDiff(Got, frame(o)) <= d)
             return ::testing::AssertionFailure() << "frame " << N << " is as near frame " << o;
     return ::testing::AssertionSuccess();
 }

@@ -117,6 +117,61 @@ TEST(HostileGstFiles, DamagedAndCutFilesReadAsFarAsTheyCan)
     }
 }
 
+// An MPEG-4 AVI whose later video object layers claim frames of 3248 x 6808 pixels (the
+// file's own header and first layer saying 64 x 48): the frames before the claim are
+// ffmpeg's, and each frame after it is refused with the decoder's word that it gives no such
+// frame, said as soon as the decoder gave a later one or had nothing more.
+TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
+{
+    GstEnv env("");
+    const std::string clip = Waves(env, "clip.avi", 48, "-c:v mpeg4 -g 12 -q:v 3");
+    ASSERT_FALSE(clip.empty());
+    std::string bytes = kxtest::ReadFileBytes(clip);
+    // The 29 bits of a rectangular layer's size (marker, width, marker, height, marker).
+    const auto sizeBits = [](uint32_t W, uint32_t H) {
+        return (uint64_t(1) << 28) | (uint64_t(W) << 15) | (uint64_t(1) << 14) | (uint64_t(H) << 1) | 1;
+    };
+    const uint64_t small = sizeBits(64, 48), huge = sizeBits(3248, 6808);
+    int layers = 0;
+    for (size_t at = bytes.find(std::string("\0\0\1\x20", 4)); at != std::string::npos;
+         at = bytes.find(std::string("\0\0\1\x20", 4), at + 4)) {
+        if (++layers < 3 || at + 24 > bytes.size())  // the header's and the first frame's
+            continue;
+        for (int bit = 0; bit + 29 <= 128; ++bit) {
+            uint64_t v = 0;
+            for (int k = 0; k < 29; ++k)
+                v = v << 1 | ((uint8_t(bytes[at + 4 + size_t((bit + k) / 8)]) >> (7 - (bit + k) % 8)) & 1);
+            if (v != small)
+                continue;
+            for (int k = 0; k < 29; ++k) {
+                char& c = bytes[at + 4 + size_t((bit + k) / 8)];
+                const int mask = 1 << (7 - (bit + k) % 8);
+                c = char((huge >> (28 - k)) & 1 ? c | mask : c & ~mask);
+            }
+            break;
+        }
+    }
+    ASSERT_GE(layers, 4);
+    const std::string damaged = env.Dir.file("damaged.avi");
+    kxtest::WriteFileBytes(damaged, bytes);
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    TKestrixIO io;
+    ASSERT_EQ(io.OpenMediaFile(damaged), 48);
+    for (int n = 0; n < 24; ++n) {
+        io.LoadFromMediaFile(n);
+        EXPECT_FALSE(io.Aborting) << n;
+        EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+    }
+    for (int n : {47, 30, 24, 40}) {
+        SCOPED_TRACE(n);
+        WarningLog log;
+        io.Aborting = false;
+        io.LoadFromMediaFile(n);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_TRUE(Has(log.Text(), "the decoder gives no frame " + std::to_string(n))) << log.Text();
+    }
+}
+
 TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
 {
     GstEnv env("");
@@ -129,6 +184,10 @@ TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
         // Frame headers read beside the decoder's: Xvid's user data and frame kinds, VP9's range.
         {"f.avi", "-c:v libxvid -vtag DX50 -bf 2"},
         {"f9.webm", "-c:v libvpx-vp9 -pix_fmt yuv420p -color_range pc"},
+        // The index reads H.264's slices and messages, H.265's units and AV1's headers.
+        {"f.ts", "-c:v libx264 -pix_fmt yuv420p -g 4 -bf 2 -f mpegts"},
+        {"f5.mkv", "-c:v libx265 -pix_fmt yuv420p -x265-params keyint=4:log-level=none"},
+        {"f1.mkv", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv420p -color_range pc"},
     };
     std::mt19937 rng(11);
     for (const auto& [name, codec] : kinds) {
