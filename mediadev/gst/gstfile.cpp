@@ -917,6 +917,7 @@ bool TKXGstMediaFile::Position(size_t Start, bool FromStart)
         if (aim <= 0 || tries >= kMaxSeeks) {
             // From the start, as the file was read when it was opened.
             FromStart = true;
+            FError.clear();
             sought = FDemuxAt == 0 || StartDemux();
         } else {
             FHeld.clear();
@@ -931,7 +932,9 @@ bool TKXGstMediaFile::Position(size_t Start, bool FromStart)
                 FError = "the file's frames are not where they were when it was opened";
             return false;
         }
-        if (!sought) {
+        // A seek the file refuses, or a demultiplexer that fails after it: once more from
+        // the start.
+        if (!sought || !FError.empty()) {
             FromStart = true;
             continue;
         }
