@@ -38,6 +38,9 @@ constexpr int64_t kReadOn = 64;
 constexpr int64_t kFirstStepBack = GST_SECOND;
 // Seeks before the demultiplexer is started again from the file's start.
 constexpr int kMaxSeeks = 8;
+// The decoder's time of stream time 0: what the decoder is told is the stream's time, never
+// negative (a frame may start before the stream does).
+constexpr int64_t kTimeBase = kMaxFileTime;
 // Coded frames given past a frame's own before the decoder, having given nothing later, is
 // told the stream ended: no decoder holds more back (reordering and frame threads).
 constexpr int64_t kMaxLatency = 256;
@@ -815,11 +818,14 @@ bool TKXGstMediaFile::Feed(GstSample* Sample, size_t Entry)
                                  : range == TKXRange::Limited ? GST_VIDEO_COLOR_RANGE_16_235
                                                               : GST_VIDEO_COLOR_RANGE_UNKNOWN;
     }
-    // The times the index gives it: a frame never shown is given none, so that the decoder
-    // can take no other frame's time for it.
+    // The times the index gives it, in the stream's time from kTimeBase on: a frame never
+    // shown is given none, so that the decoder can take no other frame's time for it.
     GstBuffer* b = gst_buffer_make_writable(gst_buffer_ref(gst_sample_get_buffer(Sample)));
-    GST_BUFFER_PTS(b) = e.Frame >= 0 ? FIndex.Pts(e.Frame) : GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS(b) = e.Frame >= 0 ? e.Dts : GST_CLOCK_TIME_NONE;
+    int64_t dts = 0;
+    const bool timed = e.Frame >= 0;
+    GST_BUFFER_PTS(b) = timed ? GstClockTime(FIndex.Time(e.Frame) + kTimeBase) : GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(b) =
+        timed && e.Dts != kKXNoTime && StreamTime(FSegment, e.Dts, dts) ? GstClockTime(dts + kTimeBase) : GST_CLOCK_TIME_NONE;
     if (int64_t(Entry) == FSession) {
         GST_BUFFER_FLAG_UNSET(b, GST_BUFFER_FLAG_DELTA_UNIT);
         GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
@@ -858,7 +864,7 @@ bool TKXGstMediaFile::Collect(int64_t Number)
         GstBuffer* b = gst_sample_get_buffer(sample.get());
         if (!b || !GST_BUFFER_PTS_IS_VALID(b))
             continue;
-        const int64_t k = FIndex.FrameOfPts(GST_BUFFER_PTS(b), FLastOut);
+        const int64_t k = FIndex.FrameAt(int64_t(GST_BUFFER_PTS(b)) - kTimeBase, FLastOut);
         if (k < 0)
             continue;
         FLastOut = k;

@@ -164,11 +164,9 @@ bool TKXFrameIndex::Build(std::vector<TKXCounted>& Coded, TKXCodec Codec, bool P
         e.Drop = drop[i];
     }
     FTimes.resize(frames.size());
-    FPts.resize(frames.size());
     FEntryOf.resize(frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
         FTimes[k] = frames[k].Time;
-        FPts[k] = shown[frames[k].Entry];
         FEntryOf[k] = frames[k].Entry;
         FEntries[frames[k].Entry].Frame = int32_t(k);
     }
@@ -187,13 +185,12 @@ size_t TKXFrameIndex::StartFor(int64_t N) const
     return 0;
 }
 
-int64_t TKXFrameIndex::FrameOfPts(uint64_t Pts, int64_t After) const
+int64_t TKXFrameIndex::FrameAt(int64_t Time, int64_t After) const
 {
-    auto it = std::lower_bound(FPts.begin(), FPts.end(), Pts);
-    int64_t i = it - FPts.begin();
+    int64_t i = std::lower_bound(FTimes.begin(), FTimes.end(), Time) - FTimes.begin();
     if (i <= After)
         i = After + 1;
-    if (i < 0 || i >= int64_t(FPts.size()) || FPts[size_t(i)] != Pts)
+    if (i < 0 || i >= int64_t(FTimes.size()) || FTimes[size_t(i)] != Time)
         return -1;
     return i;
 }

@@ -57,8 +57,6 @@ public:
     int64_t Time(int64_t N) const { return FTimes[size_t(N)]; }
     const std::vector<int64_t>& Times() const { return FTimes; }
     size_t EntryOf(int64_t N) const { return FEntryOf[size_t(N)]; }
-    // The buffer time frame N is shown at, as the file gives it (what its decoder is told).
-    uint64_t Pts(int64_t N) const { return FPts[size_t(N)]; }
     // How long the last frame lasts (ns; -1 unknown).
     int64_t LastDuration() const { return FLastDuration; }
     // The entry decoding must start at for frame N to come out whole: the last one before
@@ -66,14 +64,12 @@ public:
     // shows after the B-frames decoded after it, which need the frames before it). The
     // first entry at worst.
     size_t StartFor(int64_t N) const;
-    // The first frame shown with time Pts (buffer time) after frame After (-1: any); -1 for
-    // none.
-    int64_t FrameOfPts(uint64_t Pts, int64_t After) const;
+    // The first frame after frame After (-1: any) shown at stream time Time; -1 for none.
+    int64_t FrameAt(int64_t Time, int64_t After) const;
 
 private:
     std::vector<TKXIndexEntry> FEntries;
     std::vector<int64_t> FTimes;    // stream time of every frame, in order of showing
-    std::vector<uint64_t> FPts;     // its buffer time
     std::vector<uint32_t> FEntryOf; // its entry
     int64_t FLastDuration = -1;
 };
