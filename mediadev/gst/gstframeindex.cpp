@@ -227,6 +227,11 @@ void TKXLanding::Narrow(size_t Run)
 
 TKXLanding::TState TKXLanding::State() const
 {
+    // A landing cuts a frame or two; frames in no place beyond those are no landing of this
+    // file (it was changed since it was read).
+    constexpr size_t kMaxUnplaced = 16;
+    if (FCandidates.empty() && FFirst >= kMaxUnplaced)
+        return TState::Lost;
     return FCandidates.size() == 1 ? TState::Found : TState::Looking;
 }
 

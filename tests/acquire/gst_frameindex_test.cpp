@@ -71,6 +71,7 @@ TEST(GstFrameIndex, ARunIsFoundByItsMarks)
         {"alike to the file's end", {9, 9, 9, 9, 5}, true, TKXLanding::TState::Found, 12, 0},
         {"alike, the file ending elsewhere", {9, 9, 9}, true, TKXLanding::TState::Lost, 0, 0},
         {"in no place", {77, 78}, true, TKXLanding::TState::Lost, 0, 0},
+        {"in no place for long (the file changed)", std::vector<uint64_t>(16, 77), false, TKXLanding::TState::Lost, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
