@@ -81,11 +81,20 @@ std::vector<uint8_t> Unescaped(const uint8_t* Data, size_t Size, size_t Max)
     return out;
 }
 
+// The offset of the first start code prefix 00 00 01 at or after From in Data, or Size.
+size_t NextStart(const uint8_t* Data, size_t Size, size_t From)
+{
+    for (size_t i = From; i + 2 < Size; ++i)
+        if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1)
+            return i;
+    return Size;
+}
+
 // The offset of the first start code 00 00 01 Code at or after From in Data, or Size.
 size_t FindCode(const uint8_t* Data, size_t Size, size_t From, uint8_t Code)
 {
-    for (size_t i = From; i + 3 < Size; ++i)
-        if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1 && Data[i + 3] == Code)
+    for (size_t i = NextStart(Data, Size, From); i + 3 < Size; i = NextStart(Data, Size, i + 1))
+        if (Data[i + 3] == Code)
             return i;
     return Size;
 }
@@ -353,9 +362,7 @@ TKXVopKind TKXMpeg4Vops::Scan(const uint8_t* Data, size_t Size, bool* Intra)
         *Intra = false;
     if (!Data)
         return found;
-    for (size_t i = 0; i + 3 < Size; ++i) {
-        if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 1)
-            continue;
+    for (size_t i = NextStart(Data, Size, 0); i + 3 < Size; i = NextStart(Data, Size, i + 3)) {
         const uint8_t code = Data[i + 3];
         const uint8_t* rest = Data + i + 4;
         const size_t left = Size - (i + 4);
@@ -376,7 +383,6 @@ TKXVopKind TKXMpeg4Vops::Scan(const uint8_t* Data, size_t Size, bool* Intra)
                 return TKXVopKind::Several;
             }
         }
-        i += 2;
     }
     return found;
 }
@@ -459,19 +465,8 @@ void TKXCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXCodedFrame& F
             at += len;
         }
     } else {
-        size_t at = 0;
-        for (;;) {
-            size_t from = at;
-            while (from + 2 < Size && !(Data[from] == 0 && Data[from + 1] == 0 && Data[from + 2] == 1))
-                ++from;
-            if (from + 2 >= Size)
-                break;
-            from += 3;
-            size_t to = from;
-            while (to + 2 < Size && !(Data[to] == 0 && Data[to + 1] == 0 && Data[to + 2] == 1))
-                ++to;
-            if (to + 2 >= Size)
-                to = Size;
+        for (size_t at = NextStart(Data, Size, 0); at < Size;) {
+            const size_t from = at + 3, to = NextStart(Data, Size, from);
             nal(Data + from, to - from);
             at = to;
         }

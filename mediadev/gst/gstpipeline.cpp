@@ -226,13 +226,11 @@ GstStateChangeReturn TKXGstPipeline::WaitState(int TimeoutMs, std::string& Error
     }
 }
 
-bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs, bool Settle)
+bool TKXGstPipeline::SetState(GstState State, std::string& Error, int TimeoutMs)
 {
     GstStateChangeReturn r = gst_element_set_state(FPipeline, State);
     std::string e;
-    if (r == GST_STATE_CHANGE_ASYNC && !Settle)
-        r = GST_STATE_CHANGE_SUCCESS;
-    else if (r == GST_STATE_CHANGE_ASYNC)
+    if (r == GST_STATE_CHANGE_ASYNC)
         r = WaitState(TimeoutMs, e);
     else
         e = TakeError();
@@ -263,20 +261,6 @@ bool TKXGstPipeline::SeekNear(int64_t StreamTime, std::string& Error)
         return false;
     }
     return true;
-}
-
-bool TKXGstPipeline::Restart(std::string& Error)
-{
-    if (gst_element_set_state(FPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        Error = "the pipeline cannot be started again";
-        return false;
-    }
-    GstBus* bus = gst_element_get_bus(FPipeline);
-    gst_bus_set_flushing(bus, TRUE);
-    gst_bus_set_flushing(bus, FALSE);
-    gst_object_unref(bus);
-    FState = GST_STATE_READY;
-    return SetState(GST_STATE_PLAYING, Error);
 }
 
 int TKXGstPipeline::Pull(GstAppSink* Sink, TSamplePtr& Sample, int WaitMs, std::string& Error)

@@ -49,9 +49,7 @@ public:
     GstAppSink* ChainSink(unsigned MaxBuffers, std::string& Error, TKXGstLatePads Pads = TKXGstLatePads::First);
 
     // Moves to State and waits (at most TimeoutMs) for it; false with the pipeline's error.
-    // Settle false: a change that ends later (a decoding bin's, which waits for what it is
-    // given to know its stream) is not waited for.
-    bool SetState(GstState State, std::string& Error, int TimeoutMs = 10000, bool Settle = true);
+    bool SetState(GstState State, std::string& Error, int TimeoutMs = 10000);
     GstState State() const { return FState; }
 
     // The next sample of Sink, waiting at most WaitMs: 1 with Sample, 0 when none came,
@@ -72,9 +70,6 @@ public:
     // A playing pipeline: a flushing seek to the key frame at or before StreamTime (ns), as
     // near as the demultiplexer finds it; false, with the reason, when it cannot seek.
     bool SeekNear(int64_t StreamTime, std::string& Error);
-    // A playing pipeline started again from its source's start (down to READY, its messages
-    // dropped, and playing again), as it first played.
-    bool Restart(std::string& Error);
 
     // The chain in launch-line syntax.
     std::string Describe() const;
