@@ -63,12 +63,11 @@ bool TKestrixIO::InjectIntoFile(const std::string& FileName, const TKXInjector& 
 {
     Aborting = false;
     return RunEdit([&](TProgressRec& Progress, const TKXWrote&) {
-        // A target that is no regular file is refused before the read, which a pipe would
-        // hold up.
-        TKXSafeFileWriter::CheckTarget(FileName);
+        // Read through the one descriptor the edit opened; a target that is no regular file
+        // is refused before the read, which a pipe would hold up.
+        TKXSafeFileEdit file(FileName);
         auto input = std::make_unique<TMemoryStream>();
-        input->LoadFromFile(FileName);
-        input->SetPosition(0);
+        input->LoadFromStream(file.Source());
         TMemoryStream output;
         bool ok = false;
         if (WholeJpeg(*input)) {
@@ -79,8 +78,11 @@ bool TKestrixIO::InjectIntoFile(const std::string& FileName, const TKXInjector& 
         }
         output.SetSize(output.GetPosition());
         input.reset();
-        if (ok)
-            TKXSafeFileWriter::WriteFile(FileName, output.Memory(), output.GetSize());
+        if (ok) {
+            output.SetPosition(0);
+            output.SaveToStream(file.Stream());
+            file.Commit();
+        }
         return ok ? 1 : 0;
     }) != 0;
 }

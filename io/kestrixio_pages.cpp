@@ -1,9 +1,10 @@
 // Multipage files: the working image inserted as a page of a GIF or TIFF file (or put in
-// place of one), pages deleted and counted, TIFF pages copied between files. Files named
-// by the caller are rewritten through a new file beside them that takes their place only
-// when the whole edit succeeded. A target that is not a regular file (a pipe, a device, a
-// socket, a folder) is refused before anything opens it, as a save refuses it: reading a
-// pipe would wait for a writer.
+// place of one), pages deleted and counted, TIFF pages copied between files. A file that is
+// edited is opened once and read through that descriptor; the result goes to a new file
+// beside it that takes its place only when the whole edit succeeded, and only while its name
+// still leads to the file read (platform/safefile.h). A target that is not a regular file (a
+// pipe, a device, a socket, a folder) is refused before anything opens it, as a save refuses
+// it: reading a pipe would wait for a writer.
 #include <algorithm>
 #include <memory>
 
@@ -17,21 +18,46 @@
 
 namespace {
 
-std::unique_ptr<TMemoryStream> LoadWhole(const std::string& FileName)
+// The file an edit read, whole.
+std::unique_ptr<TMemoryStream> LoadWhole(TKXSafeFileEdit& File)
 {
     auto m = std::make_unique<TMemoryStream>();
-    m->LoadFromFile(FileName);
+    m->LoadFromStream(File.Source());
     m->SetPosition(0);
     return m;
 }
 
-// Bytes over FileName through a new file beside it.
-void SaveOver(const std::string& FileName, TMemoryStream& Bytes)
+// Bytes through File's new file, which then takes the target's place.
+void SaveOver(TKXSafeFileWriter& File, TMemoryStream& Bytes)
 {
-    TKXSafeFileWriter file(FileName);
     Bytes.SetPosition(0);
-    Bytes.SaveToStream(file.Stream());
-    file.Commit();
+    Bytes.SaveToStream(File.Stream());
+    File.Commit();
+}
+
+// Makes a copy of pages into DestFileName, which may name one of the files read (Source):
+// that one is then edited, read through the descriptor the edit opened.
+template <class TMake> bool CopyInto(const std::string& DestFileName, const std::string& SourceFileName, TMake Make)
+{
+    const bool edit = DestFileName == SourceFileName;
+    std::unique_ptr<TKXSafeFileWriter> file = edit ? std::make_unique<TKXSafeFileEdit>(DestFileName)
+                                                   : std::make_unique<TKXSafeFileWriter>(DestFileName);
+    TMemoryStream out;
+    {
+        std::unique_ptr<TFileStream> own;
+        TStream* source = nullptr;
+        if (edit) {
+            source = static_cast<TKXSafeFileEdit&>(*file).Source();
+            source->SetPosition(0);
+        } else {
+            own = std::make_unique<TFileStream>(SourceFileName, fmOpenRead);
+            source = own.get();
+        }
+        if (!Make(source, out))
+            return false;
+    }
+    SaveOver(*file, out);
+    return true;
 }
 
 }  // namespace
@@ -40,7 +66,6 @@ namespace Kestrixio {
 
 int DeleteGIFIm(const std::string& FileName, int Index)
 {
-    TKXSafeFileWriter::CheckTarget(FileName);
     return Giffilter::_DeleteGIFIm(FileName, Index, true);
 }
 
@@ -55,11 +80,11 @@ bool CheckAniGIF(const std::string& FileName)
 
 int DeleteTIFFImGroup(const std::string& FileName, const std::vector<int>& Indexes)
 {
-    TKXSafeFileWriter::CheckTarget(FileName);
-    const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
+    TKXSafeFileEdit file(FileName);
+    const std::unique_ptr<TMemoryStream> m = LoadWhole(file);
     int kept = 0;
     if (Tiffilt::TIFFDeletePages(m.get(), Indexes, kept))
-        SaveOver(FileName, *m);
+        SaveOver(file, *m);
     return kept;
 }
 
@@ -72,15 +97,9 @@ bool ExtractTIFFImageStream(TStream* Source, TStream* Dest, int Index)
 
 bool ExtractTIFFImageFile(const std::string& SourceFileName, const std::string& DestFileName, int Index)
 {
-    TKXSafeFileWriter::CheckTarget(DestFileName);
-    TMemoryStream out;
-    {
-        TFileStream source(SourceFileName, fmOpenRead);
-        if (!Tiffilt::_ExtractTIFFImStream(&source, Index, &out))
-            return false;
-    }
-    SaveOver(DestFileName, out);
-    return true;
+    return CopyInto(DestFileName, SourceFileName, [&](TStream* Source, TMemoryStream& Out) {
+        return Tiffilt::_ExtractTIFFImStream(Source, Index, &Out);
+    });
 }
 
 bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, int Index)
@@ -91,16 +110,23 @@ bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, i
 bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
                          const std::string& DestFileName, int Index)
 {
-    TKXSafeFileWriter::CheckTarget(DestFileName);
-    TMemoryStream out;
-    {
-        TFileStream source(SourceFileName, fmOpenRead);
-        TFileStream insertion(InsertionFileName, fmOpenRead);
-        if (!Tiffilt::_InsertTIFFImStream(&source, &insertion, Index, &out))
-            return false;
-    }
-    SaveOver(DestFileName, out);
-    return true;
+    // The destination is edited when it names the file whose pages come first, or the one
+    // inserted.
+    const bool second = DestFileName == InsertionFileName && DestFileName != SourceFileName;
+    const std::string& read = second ? InsertionFileName : SourceFileName;
+    const std::string& other = second ? SourceFileName : InsertionFileName;
+    return CopyInto(DestFileName, read, [&](TStream* Read, TMemoryStream& Out) {
+        if (other == read) {
+            // The same file twice: one read serves both.
+            TMemoryStream copy;
+            copy.LoadFromStream(Read);
+            Read->SetPosition(0);
+            return Tiffilt::_InsertTIFFImStream(Read, &copy, Index, &Out);
+        }
+        TFileStream stream(other, fmOpenRead);
+        return second ? Tiffilt::_InsertTIFFImStream(&stream, Read, Index, &Out)
+                      : Tiffilt::_InsertTIFFImStream(Read, &stream, Index, &Out);
+    });
 }
 
 }  // namespace Kestrixio
@@ -131,14 +157,13 @@ int TKestrixIO::InsertGIF(std::vector<uint8_t>& Bytes, TProgressRec& Progress)
 int TKestrixIO::EditGIFFile(const std::string& FileName, TProgressRec& Progress,
                             const std::function<int(std::vector<uint8_t>&)>& Edit)
 {
-    // The new file starts first: a target the writer refuses is refused before anything
-    // reads it.
-    TKXSafeFileWriter file(FileName);
+    // A target the writer refuses is refused before anything reads it.
+    TKXSafeFileEdit file(FileName);
     std::vector<uint8_t> bytes;
     {
-        TFileStream source(FileName, fmOpenRead);
-        bytes.resize(static_cast<size_t>(std::max<int64_t>(source.GetSize(), 0)));
-        source.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        TStream* source = file.Source();
+        bytes.resize(static_cast<size_t>(std::max<int64_t>(source->GetSize(), 0)));
+        source->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     }
     const int frames = Edit(bytes);
     if (frames > 0 && !Progress.Aborted()) {
@@ -240,12 +265,16 @@ int TKestrixIO::InsertToFileTIFF(const std::string& FileName)
     if (StartJob(kxLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); }))
         return -1;
     return PageEdit(true, true, [&](TProgressRec& Progress, const TKXWrote& Wrote) {
-        // Linked in place: a failed append cuts the file back, its pages stay.
-        TKXSafeFileWriter::CheckTarget(FileName);
-        TFileStream file(FileName, fmOpenReadWrite);
+        // The pages are copied to the new file, which the page is linked into there: the
+        // file read stays as it was until the new one takes its place.
+        TKXSafeFileEdit file(FileName);
+        file.Stream()->CopyFrom(file.Source(), 0);
+        file.Stream()->SetPosition(0);
         Aborting = false;
-        const int pages = Tiffilt::TIFFWriteStream(&file, true, FBitmap, *FParams, Progress);
-        Wrote(&file);
+        const int pages = Tiffilt::TIFFWriteStream(file.Stream(), true, FBitmap, *FParams, Progress);
+        Wrote(file.Stream());
+        if (!Aborting)
+            file.Commit();
         return pages;
     });
 }
@@ -269,8 +298,8 @@ int TKestrixIO::ReplaceFileTIFF(const std::string& FileName)
         return -1;
     return PageEdit(true, true, [&](TProgressRec& Progress, const TKXWrote&) {
         // Both edits in memory; the file is replaced only when both succeeded.
-        TKXSafeFileWriter::CheckTarget(FileName);
-        const std::unique_ptr<TMemoryStream> m = LoadWhole(FileName);
+        TKXSafeFileEdit file(FileName);
+        const std::unique_ptr<TMemoryStream> m = LoadWhole(file);
         int kept = 0, pages = 0;
         Aborting = false;
         if (Tiffilt::TIFFDeletePages(m.get(), {FParams->TIFF_IMAGEINDEX}, kept)) {
@@ -280,7 +309,7 @@ int TKestrixIO::ReplaceFileTIFF(const std::string& FileName)
             Aborting = true;
         }
         if (!Aborting)
-            SaveOver(FileName, *m);
+            SaveOver(file, *m);
         return pages;
     });
 }

@@ -142,11 +142,9 @@ void TKestrixIO::InsertToFileDCX(const std::string& FileName)
         // The new container goes to a file beside the old one, which it replaces only
         // when every page was copied and the new one written. A target that is no regular
         // file is refused before the read, which a pipe would hold up.
-        TKXSafeFileWriter::CheckTarget(FileName);
-        TFileStream source(FileName, fmOpenRead);
-        TKXSafeFileWriter file(FileName);
+        TKXSafeFileEdit file(FileName);
         Aborting = false;
-        Pcxfilter::KXDCXInsertCopy(&source, file.Stream(), FBitmap, *FParams, Progress);
+        Pcxfilter::KXDCXInsertCopy(file.Source(), file.Stream(), FBitmap, *FParams, Progress);
         Wrote(file.Stream());
         if (!Aborting)
             file.Commit();

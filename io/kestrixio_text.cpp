@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "codecs/encoders.h"
@@ -220,12 +221,22 @@ bool JpegLosslessTransform(const std::string& SourceFileName, const std::string&
     bool done = false;
     try {
         // The target first: one the writer refuses (a pipe, a folder...) is refused before
-        // the source is opened, which for the same pipe would wait for a writer.
-        TKXSafeFileWriter dest(DestFileName);
-        auto source = std::make_unique<TFileStream>(SourceFileName, fmOpenRead);
-        if (TransformStream(source.get(), dest.Stream(), Transform, GrayScale, CopyMarkers, CutRect, why)) {
-            source.reset();
-            dest.Commit();
+        // the source is opened, which for the same pipe would wait for a writer. A target
+        // that is the source is edited: read through the descriptor the edit opened.
+        std::unique_ptr<TKXSafeFileWriter> dest;
+        std::unique_ptr<TFileStream> own;
+        TStream* source = nullptr;
+        if (SourceFileName == DestFileName) {
+            auto edit = std::make_unique<TKXSafeFileEdit>(DestFileName);
+            source = edit->Source();
+            dest = std::move(edit);
+        } else {
+            dest = std::make_unique<TKXSafeFileWriter>(DestFileName);
+            own = std::make_unique<TFileStream>(SourceFileName, fmOpenRead);
+            source = own.get();
+        }
+        if (TransformStream(source, dest->Stream(), Transform, GrayScale, CopyMarkers, CutRect, why)) {
+            dest->Commit();
             done = true;
         }
     } catch (const EStreamError& e) {
@@ -241,9 +252,10 @@ bool JpegLosslessTransform(const std::string& SourceFileName, const std::string&
 bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransform Transform, bool GrayScale,
                             Jpegfilt::TKXJpegCopyMarkers CopyMarkers, const TRect& CutRect, std::string* Failure)
 {
-    // The transformed file is written beside the original by the safe writer and takes its
-    // name only once whole and on the disk: a failed or killed transform leaves the file as
-    // it was, and no other file beside it is touched.
+    // An edit: the file is read through the one descriptor the edit opened, and the
+    // transformed file is written beside it by the safe writer and takes its name only once
+    // whole and on the disk, and only while the name still leads to the file read: a failed
+    // or killed transform leaves the file as it was, and no other file beside it is touched.
     return JpegLosslessTransform(FileName, FileName, Transform, GrayScale, CopyMarkers, CutRect, Failure);
 }
 

@@ -19,6 +19,13 @@ namespace {
 
 std::atomic<bool> gAllowUnnamed{true};
 std::function<void(const std::string&)> gOnNamed;
+std::function<void(TKXSafeFileStep, const std::string&)> gOnStep;
+
+void Step(TKXSafeFileStep S, const std::string& Name)
+{
+    if (gOnStep)
+        gOnStep(S, Name);
+}
 
 // The process's file-creation mask, read without changing it.
 mode_t CurrentUmask()
@@ -41,25 +48,26 @@ std::string Reason(int Err) { return std::strerror(Err != 0 ? Err : EIO); }
 
 // A short name, whatever the length of the target's: a name the file system takes for the
 // target leaves room for it.
-std::string ShortTempName(const std::string& Dir)
+std::string ShortTempName()
 {
     static thread_local std::mt19937 random{std::random_device{}()};
     char tag[32];
     std::snprintf(tag, sizeof tag, ".kxsave-%08X.tmp", static_cast<unsigned>(random()));
-    return Dir + tag;
+    return tag;
 }
 
-// Gives the open file Handle the name Name; false (errno set) when it cannot.
-bool LinkHandle(int Handle, const std::string& Name)
+// Gives the open file Handle the name Name in the folder Dir; false (errno set) when it
+// cannot.
+bool LinkHandle(int Handle, int Dir, const std::string& Name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(Handle);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self.c_str(), Dir, Name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     const int err = errno;
     if (err == EEXIST)
         return false;
     // Without /proc: a process allowed to may link a descriptor itself.
-    if (::linkat(Handle, "", AT_FDCWD, Name.c_str(), AT_EMPTY_PATH) == 0)
+    if (::linkat(Handle, "", Dir, Name.c_str(), AT_EMPTY_PATH) == 0)
         return true;
     errno = err;
     return false;
@@ -67,9 +75,9 @@ bool LinkHandle(int Handle, const std::string& Name)
 
 // Flushes a folder's entries to the disk: the rename reaches it too. Some file systems
 // cannot, which changes nothing for the save.
-void SyncFolder(const std::string& Dir)
+void SyncFolder(int Dir)
 {
-    const int d = ::open(Dir.empty() ? "." : Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int d = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d >= 0) {
         ::fsync(d);
         ::close(d);
@@ -96,12 +104,18 @@ std::string FolderName(const std::string& Path)
 }
 
 // The refusal of another's file in a sticky folder, which only its owner may replace.
-EFCreateError StickyRefusal(const std::string& Name, const std::string& Target, int Err)
+EFCreateError StickyRefusal(const std::string& Name, const std::string& Folder, int Err)
 {
     return EFCreateError(Name,
-                         Reason(Err) + ": in the folder \"" + FolderName(Target) +
+                         Reason(Err) + ": in the folder \"" + Folder +
                              "\" only a file's owner may replace it, and a save puts a new file in the old one's place",
                          Err);
+}
+
+bool IsSticky(int Dir)
+{
+    struct stat folder{};
+    return ::fstat(Dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
 }
 
 // What a file that is not a regular one is, in words.
@@ -118,23 +132,6 @@ const char* KindOf(mode_t Mode)
     if (S_ISSOCK(Mode))
         return "a socket";
     return "not a regular file";
-}
-
-// The name a chain of links starting at Path ends on, each link read relative to its own
-// folder. A loop stops after as many links as the system follows in a row (40): the name is
-// then still a link, which the caller's check refuses.
-std::string LinkEnd(const std::string& Path)
-{
-    std::string at = Path;
-    for (int hop = 0; hop < 40; ++hop) {
-        char to[PATH_MAX];
-        const ssize_t n = ::readlink(at.c_str(), to, sizeof to);
-        if (n <= 0 || n >= static_cast<ssize_t>(sizeof to))
-            break;
-        const std::string next(to, static_cast<size_t>(n));
-        at = next[0] == '/' ? next : FolderOf(at) + next;
-    }
-    return at;
 }
 
 // Gives the new file Fd the owner and group of the file Old it replaces, as far as this user
@@ -156,49 +153,97 @@ EFCreateError KindRefusal(const std::string& Name, mode_t Mode)
     return EFCreateError(Name, std::string("It is ") + KindOf(Mode) + ", which a save does not replace");
 }
 
+bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
 }  // namespace
 
 void KXSafeFileAllowUnnamed(bool Allow) { gAllowUnnamed = Allow; }
 
 void KXSafeFileOnNamed(std::function<void(const std::string&)> Hook) { gOnNamed = std::move(Hook); }
 
-void TKXSafeFileWriter::CheckTarget(const std::string& Target)
+void KXSafeFileOnStep(std::function<void(TKXSafeFileStep, const std::string&)> Hook) { gOnStep = std::move(Hook); }
+
+TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target) { Start(false); }
+
+TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target, bool Edit) : FName(Target) { Start(Edit); }
+
+TKXSafeFileWriter::~TKXSafeFileWriter()
 {
-    struct stat st{};
-    if (::stat(Target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw KindRefusal(Target, st.st_mode);
+    Discard();
+    if (FDir >= 0)
+        ::close(FDir);
 }
 
-TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target), FTarget(Target)
+void TKXSafeFileWriter::Start(bool Edit)
 {
-    // Saving through a link rewrites the file it names; a dangling link makes that file.
-    std::error_code ec;
-    if (std::filesystem::is_symlink(Target, ec)) {
-        const std::filesystem::path real = std::filesystem::canonical(Target, ec);
-        FTarget = ec ? LinkEnd(Target) : real.string();
-    }
+    // What keeps an edit from finding its file is said as a failed open.
+    const auto refuse = [&](int Err) {
+        if (Edit)
+            throw EFOpenError(FName, Reason(Err), Err);
+        throw EFCreateError(FName, Reason(Err), Err);
+    };
+    // The folder is opened once; the target's name in it is looked at once. A link there is
+    // followed (relative to its own folder) to the file it names, a chain of them as far as
+    // the system follows one (40 links); a dangling one makes the file it names.
+    std::string path = FName;
     struct stat st{};
-    const bool exists = ::stat(FTarget.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
-        // A name too long, a folder that is no folder: refused before anything is written.
-        const int err = errno;
-        throw EFCreateError(FName, Reason(err), err);
+    bool found = false;
+    for (int hop = 0;; ++hop) {
+        const std::string dir = FolderOf(path), leaf = path.substr(dir.size());
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            // A path that ends in a folder's name.
+            if (::stat(path.c_str(), &st) != 0)
+                refuse(errno);
+            throw KindRefusal(FName, S_ISREG(st.st_mode) ? S_IFDIR : st.st_mode);
+        }
+        if (FDir >= 0)
+            ::close(FDir);
+        FDir = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (FDir < 0)
+            refuse(errno);
+        FDirPath = dir;
+        FLeaf = leaf;
+        FDirName = FolderName(path);
+        if (::fstatat(FDir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A name too long, a folder that is no folder: refused before anything is written.
+            if (errno != ENOENT)
+                refuse(errno);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            found = true;
+            break;
+        }
+        if (hop >= 40)
+            refuse(ELOOP);
+        char to[PATH_MAX];
+        const ssize_t n = ::readlinkat(FDir, leaf.c_str(), to, sizeof to);
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof to))
+            refuse(n < 0 ? errno : ENAMETOOLONG);
+        const std::string next(to, static_cast<size_t>(n));
+        path = next[0] == '/' ? next : dir + next;
     }
-    if (exists && !S_ISREG(st.st_mode))
+    if (found && !S_ISREG(st.st_mode))
         throw KindRefusal(FName, st.st_mode);
+    if (Edit && !found)
+        refuse(ENOENT);
     // The rename would go around a file's own write protection.
-    if (exists && ::access(FTarget.c_str(), W_OK) != 0) {
+    if (found && ::faccessat(FDir, FLeaf.c_str(), W_OK, 0) != 0) {
         const int err = errno;
         throw EFCreateError(FName, Reason(err), err);
     }
+    FExisted = found;
+    FOld = st;
+    if (Edit)
+        OpenSource();
     // A folder that lets users replace only their own files (sticky) refuses another's file
     // before anything is written.
     struct stat folder{};
-    if (exists && st.st_uid != ::geteuid() && ::geteuid() != 0 && ::stat(FolderName(FTarget).c_str(), &folder) == 0 &&
+    if (found && FOld.st_uid != ::geteuid() && ::geteuid() != 0 && ::fstat(FDir, &folder) == 0 &&
         (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid())
-        throw StickyRefusal(FName, FTarget, EPERM);
+        throw StickyRefusal(FName, FDirName, EPERM);
     try {
-        OpenNew(FolderOf(FTarget));
+        OpenNew();
     } catch (const EFCreateError& e) {
         // The new content must be whole before it takes the old one's place, so it needs a
         // file of its own beside the target: a folder the user may not add files to
@@ -206,20 +251,45 @@ TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target),
         if (!IsPermissionError(e.error_code))
             throw;
         throw EFCreateError(FName,
-                            Reason(e.error_code) + ": this user may not add files to the folder \"" +
-                                FolderName(FTarget) + "\"" +
-                                (exists ? ", and a save writes the new content to a file there that then takes "
-                                          "the old one's place"
-                                        : ""),
+                            Reason(e.error_code) + ": this user may not add files to the folder \"" + FDirName +
+                                "\"" +
+                                (found ? ", and a save writes the new content to a file there that then takes "
+                                         "the old one's place"
+                                       : ""),
                             e.error_code);
     }
+    Step(TKXSafeFileStep::Start, FName);
 }
 
-void TKXSafeFileWriter::OpenNew(const std::string& Dir)
+void TKXSafeFileWriter::OpenSource()
 {
-    FDir = Dir;
+    // Without waiting: a pipe put in the file's place since the look opens at once, and is
+    // refused below as the look would have refused it.
+    const int fd = ::openat(FDir, FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        throw EFOpenError(FName, Reason(err), err);
+    }
+    FSource = std::make_unique<TFileStream>(fd, FName);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !SameFile(st, FOld)) {
+        FSource.reset();
+        if (!S_ISREG(st.st_mode))
+            throw KindRefusal(FName, st.st_mode);
+        throw EFOpenError(FName, "Another file took its name in the folder \"" + FDirName + "\" as it was opened");
+    }
+    // The record of the file read: its owner, group and mode go to the result.
+    FOld = st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    Step(TKXSafeFileStep::Read, FName);
+}
+
+void TKXSafeFileWriter::OpenNew()
+{
     if (gAllowUnnamed) {
-        const int fd = ::open(Dir.empty() ? "." : Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const int fd = ::openat(FDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd, FName);
             return;
@@ -230,13 +300,13 @@ void TKXSafeFileWriter::OpenNew(const std::string& Dir)
             throw EFCreateError(FName, Reason(err), err);
     }
     for (int attempt = 0;; ++attempt) {
-        const std::string name = ShortTempName(Dir);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string name = ShortTempName();
+        const int fd = ::openat(FDir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd, FName);
             FTemp = name;
             if (gOnNamed)
-                gOnNamed(FTemp);
+                gOnNamed(FDirPath + FTemp);
             return;
         }
         const int err = errno;
@@ -250,11 +320,11 @@ void TKXSafeFileWriter::GiveName()
     if (!FTemp.empty() || !FStream)
         return;
     for (int attempt = 0;; ++attempt) {
-        const std::string name = ShortTempName(FDir);
-        if (LinkHandle(FStream->Handle(), name)) {
+        const std::string name = ShortTempName();
+        if (LinkHandle(FStream->Handle(), FDir, name)) {
             FTemp = name;
             if (gOnNamed)
-                gOnNamed(FTemp);
+                gOnNamed(FDirPath + FTemp);
             return;
         }
         const int err = errno;
@@ -263,30 +333,37 @@ void TKXSafeFileWriter::GiveName()
     }
 }
 
+void TKXSafeFileWriter::CheckStillRead()
+{
+    struct stat now{};
+    if (::fstatat(FDir, FLeaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, FOld))
+        throw EFCreateError(FName, "Its name in the folder \"" + FDirName +
+                                       "\" no longer leads to the file that was read: another file took it while "
+                                       "it was edited, and the edit does not replace that one");
+}
+
 void TKXSafeFileWriter::Commit()
 {
     try {
+        Step(TKXSafeFileStep::Commit, FName);
         if (!FStream)
             throw EFCreateError(FName, Reason(ENOENT), ENOENT);  // discarded before
         const int fd = FStream->Handle();
-        // An existing target keeps its owner and group (as far as this user may give them)
-        // and its permissions, set after them since a change of owner clears the set-id
-        // bits; a new one gets the usual ones. The flush then takes them to the disk with
-        // the content.
-        struct stat st{};
-        const bool exists = ::stat(FTarget.c_str(), &st) == 0;
-        if (exists)
-            KeepOwner(fd, st);
-        ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+        // A target found at the start keeps its owner and group (as far as this user may
+        // give them) and its permissions, set after them since a change of owner clears the
+        // set-id bits; a new one gets the usual ones. The flush then takes them to the disk
+        // with the content.
+        if (FExisted)
+            KeepOwner(fd, FOld);
+        ::fchmod(fd, FExisted ? (FOld.st_mode & 07777) : (0666 & ~CurrentUmask()));
         if (::fsync(fd) != 0) {
             const int err = errno;
             throw EWriteError(FName, Reason(err));
         }
-        const std::string dir = FolderOf(FTarget);
         // A new target takes the unnamed file's name at once; an existing one is replaced.
-        if (FTemp.empty() && !exists && LinkHandle(fd, FTarget)) {
+        if (FTemp.empty() && !FExisted && LinkHandle(fd, FDir, FLeaf)) {
             FStream.reset();
-            SyncFolder(dir);
+            SyncFolder(FDir);
             return;
         }
         GiveName();
@@ -294,25 +371,25 @@ void TKXSafeFileWriter::Commit()
         // a file of this user's, say): that one never takes the target's place, and stays
         // where they put it.
         struct stat mine{}, named{};
-        if (::fstat(fd, &mine) != 0 || ::lstat(FTemp.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
-            mine.st_dev != named.st_dev) {
+        if (::fstat(fd, &mine) != 0 || ::fstatat(FDir, FTemp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameFile(mine, named)) {
             FTemp.clear();
-            throw EFCreateError(FName, "Another file took the name of its new file in the folder \"" +
-                                           FolderName(FTarget) + "\" before the new file could take its place");
+            throw EFCreateError(FName, "Another file took the name of its new file in the folder \"" + FDirName +
+                                           "\" before the new file could take its place");
         }
-        if (std::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+        if (FSource)
+            CheckStillRead();
+        if (::renameat(FDir, FTemp.c_str(), FDir, FLeaf.c_str()) != 0) {
             const int err = errno;
             // A sticky folder the start did not see through (a root without the right to
             // pass it) refuses here.
-            struct stat folder{};
-            if (IsPermissionError(err) && ::stat(FolderName(FTarget).c_str(), &folder) == 0 &&
-                (folder.st_mode & S_ISVTX) != 0)
-                throw StickyRefusal(FName, FTarget, err);
+            if (IsPermissionError(err) && IsSticky(FDir))
+                throw StickyRefusal(FName, FDirName, err);
             throw EFCreateError(FName, Reason(err), err);
         }
         FTemp.clear();
         FStream.reset();
-        SyncFolder(dir);
+        SyncFolder(FDir);
     } catch (...) {
         Discard();
         throw;
@@ -322,8 +399,8 @@ void TKXSafeFileWriter::Commit()
 void TKXSafeFileWriter::Discard()
 {
     FStream.reset();
-    if (!FTemp.empty())
-        ::unlink(FTemp.c_str());
+    if (!FTemp.empty() && FDir >= 0)
+        ::unlinkat(FDir, FTemp.c_str(), 0);
     FTemp.clear();
 }
 
@@ -331,5 +408,19 @@ void TKXSafeFileWriter::WriteFile(const std::string& Target, const void* Bytes, 
 {
     TKXSafeFileWriter file(Target);
     file.Stream()->WriteBuffer(Bytes, Count);
+    file.Commit();
+}
+
+void TKXSafeFileWriter::Save(const std::string& Target, const std::function<void(TStream*)>& Write)
+{
+    TKXSafeFileWriter file(Target);
+    try {
+        Write(file.Stream());
+    } catch (const Exception&) {
+        const std::string why = file.Stream()->WriteFailure();
+        if (!why.empty())
+            throw EWriteError(why);
+        throw;
+    }
     file.Commit();
 }

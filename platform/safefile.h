@@ -3,7 +3,15 @@
 // killed save never loses or half-writes an existing file. Every save to a named file goes
 // through it. The saved file is a new one: it keeps the old one's owner, group and mode, but
 // a hard link to the old one (another name of it) keeps the old content.
+//
+// The target's folder is opened once, at the start, and every later step works relative to
+// that descriptor: a folder that its owner swaps for a link meanwhile changes nothing. The
+// target's name is looked up once there too (after following the links the caller named):
+// the owner, group and mode the new file takes are those of the file found then, whatever
+// the name leads to later.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +32,7 @@ public:
     // folder the user may not add files to (named in the message, even when the target itself
     // is writable).
     explicit TKXSafeFileWriter(const std::string& Target);
-    ~TKXSafeFileWriter() { Discard(); }
+    virtual ~TKXSafeFileWriter();
     TKXSafeFileWriter(const TKXSafeFileWriter&) = delete;
     TKXSafeFileWriter& operator=(const TKXSafeFileWriter&) = delete;
 
@@ -34,35 +42,59 @@ public:
     // many passes makes its result in memory, or through this stream, and writes it here.
     TStream* Stream() { return FStream.get(); }
     // Flushes the new file to the disk and puts it in the target's place, then flushes the
-    // folder. An unnamed new file gets its short name only now, for the rename. An existing
-    // target keeps its mode, and its owner and group as far as this user may give them to the
-    // new file (root both, another user the group when it is one of theirs; what it may not
-    // give is the saver's, as in a new file). Raises the write error naming the target when
-    // the flush fails, the file-creation error when the new file cannot take the target's
-    // place (in a sticky folder, another's file: the message names the folder; a new file
-    // whose name another file took meanwhile, which is left where it is); the target then
-    // stays as it was.
+    // folder. An unnamed new file gets its short name only now, for the rename. A target that
+    // existed at the start keeps its mode, and its owner and group as far as this user may
+    // give them to the new file (root both, another user the group when it is one of theirs;
+    // what it may not give is the saver's, as in a new file). Raises the write error naming
+    // the target when the flush fails, the file-creation error when the new file cannot take
+    // the target's place (in a sticky folder, another's file: the message names the folder; a
+    // new file whose name another file took meanwhile, which is left where it is; for an edit,
+    // a name that no longer leads to the file read); the target then stays as it was.
     void Commit();
     // Removes the new file; the target stays as it was.
     void Discard();
 
     // Count bytes at Bytes become the whole content of Target.
     static void WriteFile(const std::string& Target, const void* Bytes, int64_t Count);
-    // Raises the error the constructor raises for a Target that is not a regular file (a
-    // pipe, a device, a socket, a folder, also through a link), without opening anything:
-    // for edits that read a file, or change it in place, before they save it (reading a
-    // pipe would wait for a writer). A target that does not exist passes.
-    static void CheckTarget(const std::string& Target);
+    // Write fills the new file for Target, which then takes its place. What Write raises
+    // after a write to the new file fell short is raised as that write's failure (the file
+    // and the system's reason), whatever words the writer had for it.
+    static void Save(const std::string& Target, const std::function<void(TStream*)>& Write);
+
+protected:
+    // Edit: the target must exist, and is opened for reading once, at the start (Source).
+    TKXSafeFileWriter(const std::string& Target, bool Edit);
+    std::unique_ptr<TFileStream> FSource;  // an edit's target, as read
 
 private:
-    void OpenNew(const std::string& Dir);
+    void Start(bool Edit);
+    void OpenSource();
+    void OpenNew();
     void GiveName();
+    void CheckStillRead();
 
-    std::string FName;    // as the caller gave it, for messages
-    std::string FTarget;  // the file that is replaced
-    std::string FDir;     // the folder of the new file, with its final "/"
-    std::string FTemp;    // the new file's name; empty while it has none
+    std::string FName;     // as the caller gave it, for messages
+    std::string FDirName;  // the target's folder as a user knows it, for messages
+    std::string FDirPath;  // the path the folder was opened by ("" for the working folder)
+    std::string FLeaf;     // the target's name in its folder
+    int FDir = -1;         // the target's folder, opened at the start
+    bool FExisted = false; // a target was there at the start: FOld is its record
+    struct stat FOld{};
+    std::string FTemp;     // the new file's name in the folder; empty while it has none
     std::unique_ptr<TFileStream> FStream;
+};
+
+// An edit of a file that exists: the target is opened once at the start (after following
+// the links the caller named) and read only through that descriptor; the commit puts the
+// result in its place only while its name in its folder still leads to that file, else it
+// refuses with the file-creation error saying so and the file the name then leads to stays
+// as it is. Besides the writer's refusals, raises the file-open error naming Target when it
+// cannot be opened for reading (missing, unreadable).
+class TKXSafeFileEdit : public TKXSafeFileWriter {
+public:
+    explicit TKXSafeFileEdit(const std::string& Target) : TKXSafeFileWriter(Target, true) {}
+    // The target as it was opened (read only), from its start at the edit's start.
+    TStream* Source() { return FSource.get(); }
 };
 
 // Tests only: false makes every new file a named one, as on a file system without unnamed
@@ -71,3 +103,12 @@ void KXSafeFileAllowUnnamed(bool Allow);
 // Tests only: Hook (when set) runs with the name each time a new file gets one, before the
 // writer goes on; a test swaps the name for a link there, as the folder's owner could.
 void KXSafeFileOnNamed(std::function<void(const std::string&)> Hook);
+// Tests only: Hook (when set) runs at each step of a save or an edit, with the name the
+// writer was given, before it goes on: a test swaps the target or its folder there, as the
+// folder's owner could.
+enum class TKXSafeFileStep {
+    Read,    // an edit has opened its target for reading
+    Start,   // the writer has started: its folder open, the target looked at, the new file made
+    Commit,  // a commit begins
+};
+void KXSafeFileOnStep(std::function<void(TKXSafeFileStep, const std::string&)> Hook);

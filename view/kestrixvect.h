@@ -591,10 +591,12 @@ public:
     void SaveToFileAll(const std::string& FileName, int Codec);
     bool LoadFromFileAll(const std::string& FileName);
     // The objects as the KXV stream in tag kxgObjectsTIFFTag (BYTE) of page Page of a TIFF
-    // file, the rest of the file kept. False, the file untouched, when it is not a TIFF
-    // read whole, lacks the page, or cannot be replaced (one that is not a regular file is
-    // refused before anything opens it).
-    bool SaveObjectsToTIFF(const std::string& FileName, int Page);
+    // file, the rest of the file kept (an edit, platform/safefile.h). False, the file
+    // untouched, when it is not a TIFF read whole, lacks the page, or cannot be read or
+    // replaced (one that is not a regular file is refused before anything opens it); Failure,
+    // when given, then says why as a failed save does (the file and the system's reason),
+    // empty when the file is no TIFF or lacks the page.
+    bool SaveObjectsToTIFF(const std::string& FileName, int Page, std::string* Failure = nullptr);
     // The objects kept in that tag; a page without it changes nothing (false).
     bool LoadObjectsFromTIFF(const std::string& FileName, int Page);
     // One record (the current layout), or with hobj -3 the records of all objects in

@@ -1278,9 +1278,7 @@ bool TKestrixVect::LoadFromStreamAll(TStream* Stream)
 
 void TKestrixVect::SaveToFileAll(const std::string& FileName, int Codec)
 {
-    TKXSafeFileWriter file(FileName);
-    SaveToStreamAll(file.Stream(), Codec);
-    file.Commit();
+    TKXSafeFileWriter::Save(FileName, [&](TStream* Stream) { SaveToStreamAll(Stream, Codec); });
 }
 
 bool TKestrixVect::LoadFromFileAll(const std::string& FileName)

@@ -8,20 +8,32 @@
 #include "platform/stream.h"
 #include "view/kestrixvect.h"
 
-bool TKestrixVect::SaveObjectsToTIFF(const std::string& FileName, int Page)
+bool TKestrixVect::SaveObjectsToTIFF(const std::string& FileName, int Page, std::string* Failure)
 {
+    if (Failure)
+        Failure->clear();
     TMemoryStream kxv;
     if (!SaveToStreamKXV(&kxv))
         return false;
     TKXTIFFHandler tiff;
     try {
-        TKXSafeFileWriter::CheckTarget(FileName);  // before a read that a pipe would hold up
-        if (!tiff.ReadFile(FileName) || Page < 0 || Page >= tiff.GetPagesCount())
+        // An edit: read through the one descriptor it opened (a file that is not a regular
+        // one is refused before), and replaced only while its name still leads there.
+        TKXSafeFileEdit file(FileName);
+        if (!tiff.ReadStream(file.Source()) || Page < 0 || Page >= tiff.GetPagesCount())
             return false;
         tiff.SetValueRAW(Page, kxgObjectsTIFFTag, ttByte, kxv.GetSize(), kxv.Memory());
-        return tiff.WriteFile(FileName);
-    } catch (const EStreamError&) {
+        if (!tiff.WriteStream(file.Stream())) {
+            if (Failure)
+                *Failure = file.Stream()->WriteFailure();
+            return false;
+        }
+        file.Commit();
+        return true;
+    } catch (const EStreamError& e) {
         // The file could not be read or replaced: it stays as it was.
+        if (Failure)
+            *Failure = e.what();
         return false;
     }
 }

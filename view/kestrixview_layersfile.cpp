@@ -333,9 +333,7 @@ void TKestrixView::LayersSaveToStream(TStream* Stream, int Codec)
 
 void TKestrixView::LayersSaveToFile(const std::string& FileName, int Codec)
 {
-    TKXSafeFileWriter file(FileName);
-    LayersSaveToStream(file.Stream(), Codec);
-    file.Commit();
+    TKXSafeFileWriter::Save(FileName, [&](TStream* Stream) { LayersSaveToStream(Stream, Codec); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // Editing GIF files in place: inserting and deleting frames, counting them, and the
-// looping block. A file is rewritten through a new file beside it that then takes its
-// name, so a failure never leaves it half written.
+// looping block. A file edited is read through the one descriptor its edit opened and
+// rewritten through a new file beside it that then takes its name (platform/safefile.h), so
+// a failure never leaves it half written.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codecs/gif/gif.h"
@@ -13,14 +15,26 @@ namespace Giffilter {
 
 namespace {
 
-std::vector<uint8_t> LoadFile(const std::string& FileName, unsigned Mode)
+std::vector<uint8_t> LoadStream(TStream* Stream)
 {
-    TFileStream f(FileName, Mode);
-    const int64_t n = f.GetSize();
+    Stream->SetPosition(0);
+    const int64_t n = Stream->GetSize();
     std::vector<uint8_t> bytes(static_cast<size_t>(n > 0 ? n : 0));
     if (n > 0)
-        f.ReadBuffer(bytes.data(), n);
+        Stream->ReadBuffer(bytes.data(), n);
     return bytes;
+}
+
+std::vector<uint8_t> LoadFile(const std::string& FileName)
+{
+    TFileStream f(FileName, fmOpenRead);
+    return LoadStream(&f);
+}
+
+void SaveOver(TKXSafeFileWriter& File, const void* Bytes, int64_t Count)
+{
+    File.Stream()->WriteBuffer(Bytes, Count);
+    File.Commit();
 }
 
 bool IsLoopBlock(const std::vector<uint8_t>& B, size_t Pos)
@@ -33,16 +47,12 @@ bool IsLoopBlock(const std::vector<uint8_t>& B, size_t Pos)
 
 int _InsertGIFIm(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
+    TKXSafeFileEdit file(FileName);
     TMemoryStream m;
-    {
-        const std::vector<uint8_t> bytes = LoadFile(FileName, fmOpenReadWrite);
-        if (!bytes.empty())
-            m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        m.SetPosition(0);
-    }
+    m.LoadFromStream(file.Source());
     const int result = _InsertGIFImStream(&m, Bitmap, Params, Progress);
     if (result > 0 && !Progress.Aborted())
-        TKXSafeFileWriter::WriteFile(FileName, m.Memory(), m.GetSize());
+        SaveOver(file, m.Memory(), m.GetSize());
     return result;
 }
 
@@ -95,13 +105,15 @@ int _DeleteGIFImBytes(std::vector<uint8_t>& Bytes, int Index, bool Save)
 
 int _DeleteGIFIm(const std::string& FileName, int Index, bool Save)
 {
+    // A count only reads; a delete is an edit.
+    std::unique_ptr<TKXSafeFileEdit> file = Save ? std::make_unique<TKXSafeFileEdit>(FileName) : nullptr;
     std::vector<uint8_t> out;
     bool whole = false;
-    const int copied = CopyFramesBut(LoadFile(FileName, fmOpenRead), Index, out, whole);
+    const int copied = CopyFramesBut(file ? LoadStream(file->Source()) : LoadFile(FileName), Index, out, whole);
     if (!whole)
         return Save ? 0 : copied;
-    if (Save)
-        TKXSafeFileWriter::WriteFile(FileName, out.data(), static_cast<int64_t>(out.size()));
+    if (file)
+        SaveOver(*file, out.data(), static_cast<int64_t>(out.size()));
     return copied;
 }
 
@@ -154,9 +166,10 @@ void _GIFMakeAnimate(const std::string& FileName, int LoopCount, int Unused1, in
 {
     (void)Unused1;
     (void)Unused2;
-    std::vector<uint8_t> B = LoadFile(FileName, fmOpenReadWrite);
+    TKXSafeFileEdit file(FileName);
+    std::vector<uint8_t> B = LoadStream(file.Source());
     if (KXGIFSetLoop(B, LoopCount))
-        TKXSafeFileWriter::WriteFile(FileName, B.data(), static_cast<int64_t>(B.size()));
+        SaveOver(file, B.data(), static_cast<int64_t>(B.size()));
 }
 
 }  // namespace Giffilter

@@ -778,16 +778,15 @@ int EnumDCXIm(const std::string& FileName)
 
 void DeleteDCXIm(const std::string& FileName, int Index)
 {
-    TKXSafeFileWriter::CheckTarget(FileName);  // before a read that a pipe would hold up
-    std::unique_ptr<TFileStream> source = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    // Read through the descriptor the edit opened, which refuses a file that is no regular
+    // one before the read (a pipe would hold it up).
+    TKXSafeFileEdit file(FileName);
+    TStream* source = file.Source();
     Pcxfilter::TDCXTable table;
     const int64_t size = source->GetSize();
-    if (!Pcxfilter::ReadTable(source.get(), 0, size, table) || Index < 0 ||
-        Index >= int(table.Offsets.size()))
+    if (!Pcxfilter::ReadTable(source, 0, size, table) || Index < 0 || Index >= int(table.Offsets.size()))
         return;
-    TKXSafeFileWriter file(FileName);
-    Pcxfilter::Rebuild(source.get(), 0, size, table, Index, -1, nullptr, nullptr, nullptr, file.Stream());
-    source.reset();
+    Pcxfilter::Rebuild(source, 0, size, table, Index, -1, nullptr, nullptr, nullptr, file.Stream());
     file.Commit();
 }
 
