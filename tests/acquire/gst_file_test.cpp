@@ -3,7 +3,8 @@
 // in Matroska, within a stated tolerance for H.264 in MP4 and the other containers), the
 // I/O component's frame time, the frame count of "name::n" items, and a frame that cannot
 // be read; clips as users have them (a sound track, B-frames in AVI, phones' and action
-// cameras'). (The graph playing a file on its streaming thread: threads_gst_test.cpp.)
+// cameras', cut, damaged, without times, an ASF capture of the program's own). (The graph
+// playing a file on its streaming thread: threads_gst_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,6 +47,34 @@ std::vector<int> OutOfOrder(int Count)
 {
     const int h = Count / 2;
     return {Count - 1, 0, h, 1, h + 1, Count - 2, 2, h - 1, 3, Count - 3, h + 2, 4};
+}
+
+// The devices of the capture the table reads back: colour bars that move 3 pixels a frame
+// (no two of its 40 frames alike), and a microphone.
+const std::string kCaptureDevices =
+    "video|Test Clip|videotestsrc is-live=true pattern=smpte75 horizontal-speed=3 num-buffers=40"
+    "|video/x-raw,format=BGR,width=64,height=48,framerate=25/1\n"
+    "audio|Test Microphone|audiotestsrc is-live=true wave=sine";
+
+// An ASF capture of those devices through the graph (Windows Media video and sound, by the
+// module's muxer) into Path, run to the clip's end; false when it does not end so.
+bool CaptureAsf(const std::string& Path)
+{
+    TKXDirectShow ds;
+    ds.SetVideoInput(0, 0);
+    ds.SetAudioInput(0, 0);
+    ds.CaptureFileName = Path;
+    ds.Connect();
+    ds.Run();
+    int code = 0;
+    bool ended = false, failed = false;
+    const bool done = kxtest::PumpUntil([&] {
+        while (ds.GetEventCode(code))
+            (code == Kxds::EC_COMPLETE ? ended : failed) = true;
+        return ended || failed;
+    });
+    ds.Disconnect();
+    return done && ended && !failed;
 }
 
 }  // namespace
@@ -155,22 +184,34 @@ TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
 
 // Each clip with a sound track opens as its video does: its frame count ffprobe's, its
 // first frame's size ffmpeg's, and so the count of the I/O component's frames. Every frame
-// asked for is ffmpeg's (as ffmpeg shows it: upright, by the range the stream says), asked
-// out of order after the open, then every frame once, each right after a jump of half the
-// clip forward or back (where a demultiplexer's seek may land elsewhere than it says, on a
-// key frame without a time, or leave frames out after it).
+// asked for is ffmpeg's frame n (as ffmpeg shows it: upright, by the range the stream
+// says, the n-th its decoder gives), asked out of order after the open, then every frame
+// once, each right after a jump of half the clip forward or back (where a demultiplexer's
+// seek may land elsewhere than it says, on a key frame without a time, or leave frames out
+// after it), then every frame in order.
 TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
 {
-    GstEnv env("");
+    GstEnv env(kCaptureDevices);
     std::vector<kxtest::TUsersClip> clips = kxtest::UsersClips();
-    for (const auto& more : {kxtest::ProgramStreamClips(), kxtest::SeekClips()})
+    for (const auto& more : {kxtest::ProgramStreamClips(), kxtest::SeekClips(), kxtest::HardClips()})
         clips.insert(clips.end(), more.begin(), more.end());
+    // The program's own capture file, Windows Media video 64 x 48 and its sound.
+    kxtest::TUsersClip asf{"capture.asf", "", "25", "", "", 64, 48, 40};
+    asf.Make = CaptureAsf;
+    clips.push_back(asf);
     for (const kxtest::TUsersClip& c : clips) {
         SCOPED_TRACE(c.Name);
         if (!kxtest::FfCanMake(c))
             continue;
         const std::string clip = kxtest::MakeUsersClip(env.Dir, c);
         ASSERT_FALSE(clip.empty());
+        if (c.Holds) {
+            const auto holds = c.Holds(clip);
+            if (!holds) {
+                ADD_FAILURE() << "the clip is not the case it stands for: " << holds.message();
+                continue;
+            }
+        }
         const int count = FfCount(clip);
         const size_t bytes = size_t(c.Width) * size_t(c.Height) * 3;
         const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
@@ -190,6 +231,8 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
             for (int n : {k, k + half})
                 if (n < count)
                     order.push_back(n);
+        for (int n = 0; n < count; ++n)
+            order.push_back(n);
         int wrong = 0;
         for (int n : order) {
             io.LoadFromMediaFile(n);

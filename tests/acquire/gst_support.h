@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,17 @@ struct TUsersClip {
     // How far (a mean a byte) its frames may lie from ffmpeg's: GStreamer's colour converter
     // takes an interlaced picture's colours from its own field, ffmpeg's from both.
     double Tolerance = 3;
+    // ffmpeg's input options of Then's copy ("-ss 1.3": a cut that starts past a key frame).
+    std::string ThenInput = "";
+    // Makes the file at the path given in ffmpeg's place (a capture of the program's own);
+    // false when it cannot.
+    std::function<bool(const std::string&)> Make = nullptr;
+    // Done to the file last, in place (its times taken out, its bytes damaged); false when
+    // it cannot.
+    std::function<bool(const std::string&)> Post = nullptr;
+    // What the file must show ffprobe for the clip to be the case it stands for (I-frames
+    // that are not key frames, packets without times).
+    std::function<::testing::AssertionResult(const std::string&)> Holds = nullptr;
 };
 
 inline std::vector<TUsersClip> UsersClips()
@@ -283,22 +296,196 @@ inline bool FfCanMake(const TUsersClip& C)
 }
 
 // Clip C, with a sound as long as its video where its codec takes it, made in Dir; "" when
-// ffmpeg fails.
+// ffmpeg (or the clip's own making or post-processing) fails.
 inline std::string MakeUsersClip(const TempDir& Dir, const TUsersClip& C)
 {
     const std::string path = Dir.file(C.Name);
     const std::string made = C.Then.empty() ? path : Dir.file("made-" + C.Name);
-    if (!MakeWavesClipWith(made, C.Frames, C.Rate,
-                           "-f lavfi -i sine=frequency=440:duration=" + ClipSeconds(C.Frames, C.Rate), C.Codec))
+    if (C.Make ? !C.Make(made)
+               : !MakeWavesClipWith(made, C.Frames, C.Rate,
+                                    "-f lavfi -i sine=frequency=440:duration=" + ClipSeconds(C.Frames, C.Rate), C.Codec))
         return "";
-    if (!C.Then.empty() && RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + made + "' " + C.Then +
-                                      " '" + path + "'") != 0)
+    if (!C.Then.empty() && RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + C.ThenInput + " -i '" +
+                                      made + "' " + C.Then + " '" + path + "'") != 0)
         return "";
     if (C.Kept < 100) {
         const std::string bytes = ReadFileBytes(path);
         WriteFileBytes(path, bytes.substr(0, bytes.size() * size_t(C.Kept) / 100));
     }
+    if (C.Post && !C.Post(path))
+        return "";
     return path;
+}
+
+// ffprobe's answer (csv without section names) for the first video stream: Show is what to
+// show ("-show_frames -show_entries frame=key_frame,pict_type").
+inline std::string FfProbeVideo(const std::string& Path, const std::string& Show)
+{
+    std::string s;
+    RunCommand("ffprobe -v error -select_streams v:0 " + Show + " -of csv=p=0 '" + Path + "'", &s);
+    return s;
+}
+
+// The PES headers of the first video stream of transport stream Path without their times
+// (PTS and DTS), as broadcast captures have them, every frame then known by its duration
+// only: each header keeps its length, the times' bytes becoming stuffing, so that the
+// stream's packets stay as they were. False when ffprobe names no video stream, a packet
+// is not one, or a header holds more than times.
+inline bool StripVideoPesTimes(const std::string& Path)
+{
+    const unsigned long pid = std::strtoul(FfProbeVideo(Path, "-show_entries stream=id").c_str(), nullptr, 0);
+    std::string ts = ReadFileBytes(Path);
+    if (pid == 0 || pid > 0x1FFE || ts.empty() || ts.size() % 188 != 0)
+        return false;
+    int stripped = 0;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+        auto* p = reinterpret_cast<uint8_t*>(&ts[at]);
+        if (p[0] != 0x47)
+            return false;
+        if ((unsigned(p[1] & 0x1F) << 8 | p[2]) != pid || !(p[1] & 0x40) || !(p[3] & 0x10))
+            continue;  // another stream's, or no PES header starts in it
+        const size_t pes = (p[3] & 0x20) ? 5 + size_t(p[4]) : 4;
+        if (pes + 9 > 188 || p[pes] != 0 || p[pes + 1] != 0 || p[pes + 2] != 1 || (p[pes + 7] & 0x3F) ||
+            pes + 9 + p[pes + 8] > 188)
+            return false;
+        p[pes + 7] = 0;
+        std::fill(p + pes + 9, p + pes + 9 + p[pes + 8], uint8_t(0xFF));
+        ++stripped;
+    }
+    if (stripped == 0)
+        return false;
+    WriteFileBytes(Path, ts);
+    return true;
+}
+
+// Flips Flips bits of frame Frame's data in Matroska file Path, each in its bytes From to
+// To (To 0: to its end) at a place Seed picks. False when ffprobe does not find the frame.
+inline bool FlipFrameBits(const std::string& Path, int Frame, size_t From, size_t To, int Flips, uint32_t Seed)
+{
+    std::string where;
+    if (RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 '" + Path +
+                       "' | sed -n " + std::to_string(Frame + 1) + "p",
+                   &where) != 0)
+        return false;
+    size_t size = 0, pos = 0;
+    if (std::sscanf(where.c_str(), "%zu,%zu", &size, &pos) != 2)
+        return false;
+    std::string bytes = ReadFileBytes(Path);
+    pos += 4;  // after the block's track, time and flags
+    To = To == 0 ? size : std::min(To, size);
+    if (From >= To || pos + To > bytes.size())
+        return false;
+    std::mt19937 pick(Seed);
+    for (int i = 0; i < Flips; ++i) {
+        const size_t at = pos + From + pick() % (To - From);
+        bytes[at] = char(uint8_t(bytes[at]) ^ (1u << (pick() % 8)));
+    }
+    WriteFileBytes(Path, bytes);
+    return true;
+}
+
+// Files that are the cases they stand for only where ffprobe shows them so.
+inline ::testing::AssertionResult HasNonKeyIFrames(const std::string& Path)
+{
+    const std::string f = FfProbeVideo(Path, "-show_frames -show_entries frame=key_frame,pict_type");
+    if (f.find("0,I\n") != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no I-frame that is not a key frame";
+}
+
+inline ::testing::AssertionResult HasNoVideoTimes(const std::string& Path)
+{
+    // A line a packet, its side data after its times.
+    const std::string f = FfProbeVideo(Path, "-show_packets -show_entries packet=pts,dts");
+    int packets = 0;
+    for (size_t at = 0; at < f.size();) {
+        const size_t end = std::min(f.find('\n', at), f.size());
+        if (end > at && f.compare(at, 8, "N/A,N/A,") != 0 && f.compare(at, end - at, "N/A,N/A") != 0)
+            return ::testing::AssertionFailure() << "a video packet with a time: " << f.substr(at, end - at);
+        packets += end > at;
+        at = end + 1;
+    }
+    if (packets == 0)
+        return ::testing::AssertionFailure() << "no video packet";
+    return ::testing::AssertionSuccess();
+}
+
+// Its edit list hides frames it stores (those before the cut, decoded for the ones after).
+inline ::testing::AssertionResult HidesStoredFrames(const std::string& Path)
+{
+    int stored = 0, shown = 0;
+    const std::string f = FfProbeVideo(Path, "-count_frames -show_entries stream=nb_frames,nb_read_frames");
+    if (std::sscanf(f.c_str(), "%d,%d", &stored, &shown) == 2 && stored > shown)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no frame hidden: " << f;
+}
+
+// Clips whose frames are where ffmpeg shows them only to a reader that reads and decodes
+// them as ffmpeg does: MP4 and MOV cut by a stream copy past a key frame (the edit list hides
+// the frames decoded before the cut); H.264 whose I-frames are not all key frames (a scene
+// cut within x264's least key frame interval, frames after a two-frame flash referring to
+// frames before it), in MP4 and with B-frames in a transport stream; H.264 with B-frames in
+// AVI; transport streams whose video PES headers carry no times, as broadcast captures
+// have them; VP9 in WebM whose first frame is damaged, in its data (the decoder shows it
+// broken) or in its header (the decoder gives nothing until the next key frame); Windows
+// Media Video 8 and MS-MPEG4 v3 in ASF with their sound; limited-range DNxHR in MOV and
+// MXF; an MP4 whose index comes first cut short.
+inline std::vector<TUsersClip> HardClips()
+{
+    std::vector<TUsersClip> clips;
+    const std::string h264 = "-s 160x120 -c:v libx264 -pix_fmt yuv420p ";
+    for (const std::string ext : {"mp4", "mov"}) {
+        TUsersClip c{"trimmed." + ext, h264 + "-g 25 -bf 2 -c:a aac", "25", "-c copy", "libx264 aac", 160, 120, 75};
+        c.ThenInput = "-ss 1.3";
+        c.Holds = HidesStoredFrames;
+        clips.push_back(c);
+    }
+    const std::string flash = "-vf \"negate=enable='between(n,40,41)'\" " + h264;
+    const std::string keys = "-x264-params keyint=250:min-keyint=250:scenecut=40";
+    for (TUsersClip c : std::vector<TUsersClip>{
+             {"openi.mp4", flash + keys + ":ref=8:bframes=0 -c:a aac", "25", "", "libx264 aac", 160, 120, 75},
+             {"openi.ts", flash + keys + ":ref=8:bframes=3 -c:a aac -f mpegts", "25", "", "libx264 aac", 160, 120, 75},
+             // x264's own choice of five references and B-frames.
+             {"openi-slow.mp4", flash + "-preset slow " + keys + " -c:a aac", "25", "", "libx264 aac", 160, 120, 75},
+         }) {
+        c.Holds = HasNonKeyIFrames;
+        clips.push_back(c);
+    }
+    clips.push_back({"h264.avi", h264 + "-g 50 -bf 2 -c:a libmp3lame", "25", "", "libx264 libmp3lame", 160, 120, 75});
+    clips.push_back({"h264-3b.avi", h264 + "-g 50 -bf 3 -c:a libmp3lame", "25", "", "libx264 libmp3lame", 160, 120, 75});
+    for (TUsersClip c : std::vector<TUsersClip>{
+             {"notimes.ts", h264 + "-g 25 -bf 2 -c:a mp2 -f mpegts", "25", "", "libx264 mp2", 160, 120, 75},
+             {"notimes-mpeg2.ts", "-s 160x120 -c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -f mpegts", "25", "",
+              "mpeg2video mp2", 160, 120, 50},
+         }) {
+        c.Post = StripVideoPesTimes;
+        c.Holds = HasNoVideoTimes;
+        clips.push_back(c);
+    }
+    const std::string vp9 = "-c:v libvpx-vp9 -b:v 1M -g 12 -c:a libopus";
+    TUsersClip broken{"damaged-first.webm", vp9, "25", "", "libvpx-vp9 libopus", 64, 48, 50};
+    // Past its headers: it decodes, wrongly.
+    broken.Post = [](const std::string& Path) { return FlipFrameBits(Path, 0, 24, 0, 8, 1); };
+    clips.push_back(broken);
+    TUsersClip refused{"refused-first.webm", vp9, "25", "", "libvpx-vp9 libopus", 64, 48, 50};
+    // In the sync code after its first byte.
+    refused.Post = [](const std::string& Path) { return FlipFrameBits(Path, 0, 1, 4, 3, 2); };
+    refused.Holds = [](const std::string& Path) {
+        const int n = FfCount(Path);
+        return n > 0 && n < 50 ? ::testing::AssertionSuccess()
+                               : ::testing::AssertionFailure() << "ffmpeg's decoder gives " << n << " of its 50 frames";
+    };
+    clips.push_back(refused);
+    clips.push_back({"wmv2.wmv", "-c:v wmv2 -q:v 3 -c:a wmav2", "25", "", "wmv2 wmav2", 64, 48, 50});
+    clips.push_back({"msmpeg4.wmv", "-c:v msmpeg4 -q:v 3 -c:a wmav2", "25", "", "msmpeg4 wmav2", 64, 48, 50});
+    // DNxHR takes no less than 256 x 120.
+    const std::string dnxhr = "-s 256x144 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -color_range tv -c:a pcm_s16le";
+    clips.push_back({"dnxhr.mov", dnxhr, "25", "", "dnxhd pcm_s16le", 256, 144, 18});
+    clips.push_back({"dnxhr.mxf", dnxhr + " -ar 48000", "25", "", "dnxhd pcm_s16le", 256, 144, 18});
+    TUsersClip cut{"cutshort.mp4", h264 + "-g 25 -bf 2 -c:a aac -movflags +faststart", "25", "", "libx264 aac", 160, 120, 75};
+    cut.Kept = 60;
+    clips.push_back(cut);
+    return clips;
 }
 
 // Frame N of ffmpeg's frames All (FrameBytes each) against Got, as a lossy decoder's: close
