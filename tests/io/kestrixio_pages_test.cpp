@@ -330,8 +330,8 @@ void Noted(TKestrixIO& IO, const std::function<void()>& Edit)
 // Every page edit of a named file, the in-place JPEG transform, the IPTC and EXIF injections
 // and the vector objects kept in a TIFF page refuse a target that is not a regular file (a
 // pipe, a device, a socket, a folder, also through a link) before they open it, with the
-// refusal a save gives (which an I/O component's GetSaveFailure says too; the objects' save
-// only answers false), and leave it as it was: an edit that read a pipe first would wait for
+// refusal a save gives (which an I/O component's GetSaveFailure says too, and the objects'
+// save in its failure), and leave it as it was: an edit that read a pipe first would wait for
 // ever.
 TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
 {
@@ -351,7 +351,6 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
     struct Edit {
         const char* Name;
         std::function<void(const std::string&)> Run;  // raises the refusal, or its words
-        const char* Says = nullptr;                      // what it raises instead, for an edit without words
     };
     const Edit edits[] = {
         {"a TIFF page inserted", [&](const std::string& F) { Noted(io, [&] { io.InsertToFileTIFF(F); }); }},
@@ -374,10 +373,10 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
         {"EXIF put into a JPEG", [&](const std::string& F) { Noted(io, [&] { io.InjectJpegEXIF(F); }); }},
         {"vector objects kept in a TIFF page",
          [&](const std::string& F) {
-             if (!objects.SaveObjectsToTIFF(F, 0))
-                 throw std::runtime_error("refused");
-         },
-         "refused"},
+             std::string why;
+             if (!objects.SaveObjectsToTIFF(F, 0, &why))
+                 throw std::runtime_error(why.empty() ? "failed without a reason" : why);
+         }},
     };
     for (const kxtest::TSpecialFile& kind : kxtest::SpecialFiles()) {
         SCOPED_TRACE(kind.Name);
@@ -390,9 +389,7 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
         for (const Edit& e : edits) {
             SCOPED_TRACE(e.Name);
             EXPECT_EQ(EditInAChild([&] { e.Run(target); }, d.path()),
-                      e.Says ? e.Says
-                             : "Cannot create file \"" + target + "\". It is " + kind.Kind +
-                                   ", which a save does not replace");
+                      "Cannot create file \"" + target + "\". It is " + kind.Kind + ", which a save does not replace");
             struct stat after{};
             ASSERT_EQ(::lstat(file.c_str(), &after), 0);
             EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
