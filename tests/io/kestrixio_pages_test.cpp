@@ -668,6 +668,13 @@ TEST(KestrixIOPages, KillsAtRandomMomentsLeaveTheOldOrTheNewContentAndNothingEls
         ASSERT_FALSE(maker.Aborting);
     }
     TKestrixIO io;
+    // A still GIF, without a looping block: an insert that saved the frame and then the
+    // block would show between the two.
+    FillNoise(*io.GetKXBitmap(), 256, 2031);
+    io.SaveToFileGIF(sources.file("still.gif"));
+    io.SaveToFileTIFF(sources.file("a.tif"));
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(Kestrixio::CheckAniGIF(sources.file("still.gif")));
     FillNoise(*io.GetKXBitmap(), 1024, 2029);
     io.SaveToFileJpeg(sources.file("a.jpg"));
     ASSERT_FALSE(io.Aborting);
@@ -675,17 +682,19 @@ TEST(KestrixIOPages, KillsAtRandomMomentsLeaveTheOldOrTheNewContentAndNothingEls
     io.GetParams()->GIF_IMAGEINDEX = 1;
     struct Edit {
         const char* Name;
-        const char* Ext;  // of the file edited, a copy of sources' a.<Ext>
+        const char* File;  // the file edited, a copy of sources' file of that name
         std::function<bool(const std::string&)> Run;
     };
     const Edit edits[] = {
-        {"a JPEG transformed in place", "jpg",
+        {"a JPEG transformed in place", "a.jpg",
          [](const std::string& F) {
              return Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{});
          }},
-        {"a GIF frame replaced", "gif", [&](const std::string& F) { return io.ReplaceFileGIF(F) == 3; }},
-        {"a GIF frame inserted", "gif", [&](const std::string& F) { return io.InsertToFileGIF(F) == 4; }},
-        {"a GIF optimised over it", "gif",
+        {"a GIF frame replaced", "a.gif", [&](const std::string& F) { return io.ReplaceFileGIF(F) == 3; }},
+        {"a GIF frame inserted into a still GIF", "still.gif",
+         [&](const std::string& F) { return io.InsertToFileGIF(F) == 2 && Kestrixio::CheckAniGIF(F); }},
+        {"a TIFF page inserted", "a.tif", [&](const std::string& F) { return io.InsertToFileTIFF(F) == 2; }},
+        {"a GIF optimised over it", "a.gif",
          [&](const std::string& F) {
              Kestrixio::KXOptimizeGIF(sources.file("a.gif"), F);
              return true;
@@ -696,7 +705,7 @@ TEST(KestrixIOPages, KillsAtRandomMomentsLeaveTheOldOrTheNewContentAndNothingEls
         SCOPED_TRACE(e.Name);
         const std::string folder = dir.file(std::to_string(&e - edits) + "/");
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        const std::string name = std::string("a.") + e.Ext, file = folder + name;
+        const std::string name = e.File, file = folder + name;
         const std::string old = kxtest::ReadFileBytes(sources.file(name));
         kxtest::WriteFileBytes(file, old);
         std::string edited;
