@@ -233,9 +233,11 @@ public:
     int LoadFromStreamTIFF(TStream* Stream);
 
     // ---- multipage files ----
-    // A failed edit says why in GetSaveFailure, as a failed save does: the file and the
-    // system's reason (a refused target, a full disk), empty when none is known (another
-    // format).
+    // A file is edited as TKXSafeFileEdit edits one (platform/safefile.h): opened once and
+    // read through that descriptor, and replaced by a new file only when the whole edit
+    // succeeded and while its name still leads to the file read. A failed edit says why in
+    // GetSaveFailure, as a failed save does: the file and the system's reason (a refused
+    // target, a full disk), empty when none is known (another format).
     // The image as frame GIF_IMAGEINDEX of an existing GIF (the logical screen grows to
     // hold it), which becomes a looping animation; the frames afterwards. The stream form
     // works on the GIF from the stream's position to its end, rewritten only on success.

@@ -140,6 +140,7 @@ const char* StepName(TKXSafeFileStep S)
 // swapped refuses, saying why; a save puts its file in the link's place. A swapped folder
 // changes nothing: the edit or save goes to the folder it started in. What is saved has the
 // owner (where root runs the test) and the mode of the file that was there when it started.
+// Both with unnamed new files and with named ones, as on a file system without unnamed files.
 TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
 {
     const bool root = ::geteuid() == 0;
@@ -238,80 +239,87 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
          }},
     };
     const TKXSafeFileStep steps[] = {TKXSafeFileStep::Read, TKXSafeFileStep::Start, TKXSafeFileStep::Commit};
-    for (const Row& r : rows)
-        for (bool folder : {false, true})
-            for (TKXSafeFileStep step : steps) {
-                if (step == TKXSafeFileStep::Read && !r.Edit)
-                    continue;  // a save reads nothing
-                SCOPED_TRACE(std::string(r.Name) + (folder ? ", its folder swapped " : ", the file swapped ") +
-                             StepName(step));
-                // top/d/a.<ext> is the file, of another user where root runs the test; the
-                // folder's owner swaps it for a link to the private file mine/secret.<ext>, or
-                // the folder for a link to the private folder other/, which holds a file of
-                // the same name. Both private files are of the same kind as the file.
-                kxtest::TempDir top;
-                const std::string dir = top.file("d/"), mine = top.file("mine/"), other = top.file("other/");
-                for (const std::string& d : {dir, mine, other})
-                    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
-                const std::string name = "a." + std::string(r.Ext), file = dir + name;
-                const std::string secret = mine + "secret." + r.Ext, hidden = other + name;
-                const std::string before = fixtures.Bytes(r.Ext);
-                for (const std::string& f : {file, secret, hidden})
-                    kxtest::WriteFileBytes(f, before);
-                ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-                ASSERT_EQ(::chmod(secret.c_str(), 04755), 0);
-                ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
-                if (root)
-                    ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
-                const TFile was = Look(file), linked = Look(folder ? hidden : secret);
-                bool swapped = false;
-                KXSafeFileOnStep([&](TKXSafeFileStep S, const std::string& Name) {
-                    if (swapped || S != step || Name != file)
-                        return;
-                    swapped = true;
-                    if (folder)
-                        SwapForALink(top.file("d"), top.file("aside"), other);
-                    else
-                        SwapForALink(file, dir + "aside", secret);
-                });
-                const std::string said = r.Run(file);
-                KXSafeFileOnStep(nullptr);
-                if (!swapped) {
-                    ADD_FAILURE() << "the step never came";
-                    continue;
-                }
+    for (bool named : {false, true}) {
+        KXSafeFileAllowUnnamed(!named);
+        for (const Row& r : rows)
+            for (bool folder : {false, true})
+                for (TKXSafeFileStep step : steps) {
+                    if (step == TKXSafeFileStep::Read && !r.Edit)
+                        continue;  // a save reads nothing
+                    SCOPED_TRACE(std::string(r.Name) + (folder ? ", its folder swapped " : ", the file swapped ") +
+                                 StepName(step) + (named ? ", named new files" : ", unnamed new files"));
+                    // top/d/a.<ext> is the file, of another user where root runs the test; the
+                    // folder's owner swaps it for a link to the private file mine/secret.<ext>, or
+                    // the folder for a link to the private folder other/, which holds a file of
+                    // the same name. Both private files are of the same kind as the file.
+                    kxtest::TempDir top;
+                    const std::string dir = top.file("d/"), mine = top.file("mine/"), other = top.file("other/");
+                    for (const std::string& d : {dir, mine, other})
+                        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+                    const std::string name = "a." + std::string(r.Ext), file = dir + name;
+                    const std::string secret = mine + "secret." + r.Ext, hidden = other + name;
+                    const std::string before = fixtures.Bytes(r.Ext);
+                    for (const std::string& f : {file, secret, hidden})
+                        kxtest::WriteFileBytes(f, before);
+                    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+                    ASSERT_EQ(::chmod(secret.c_str(), 04755), 0);
+                    ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
+                    if (root)
+                        ASSERT_EQ(::chown(file.c_str(), kxtest::UnprivilegedUid(), kxtest::UnprivilegedGid()), 0);
+                    const TFile was = Look(file), linked = Look(folder ? hidden : secret);
+                    bool swapped = false;
+                    KXSafeFileOnStep([&](TKXSafeFileStep S, const std::string& Name) {
+                        if (swapped || S != step || Name != file)
+                            return;
+                        swapped = true;
+                        if (folder)
+                            SwapForALink(top.file("d"), top.file("aside"), other);
+                        else
+                            SwapForALink(file, dir + "aside", secret);
+                    });
+                    const std::string said = r.Run(file);
+                    KXSafeFileOnStep(nullptr);
+                    if (!swapped) {
+                        ADD_FAILURE() << "the step never came";
+                        continue;
+                    }
 
-                // The linked file, as it was.
-                const TFile now = Look(folder ? hidden : secret);
-                EXPECT_TRUE(now.Bytes == linked.Bytes) << "the linked file was written";
-                EXPECT_EQ(now.Mode, linked.Mode);
-                EXPECT_EQ(now.Uid, linked.Uid);
-                EXPECT_EQ(now.Gid, linked.Gid);
-                EXPECT_EQ(now.Ino, linked.Ino);
-                EXPECT_EQ(kxtest::DirEntries(folder ? other : mine), std::vector<std::string>{folder ? name : "secret." + std::string(r.Ext)});
+                    // The linked file, as it was.
+                    const TFile now = Look(folder ? hidden : secret);
+                    EXPECT_TRUE(now.Bytes == linked.Bytes) << "the linked file was written";
+                    EXPECT_EQ(now.Mode, linked.Mode);
+                    EXPECT_EQ(now.Uid, linked.Uid);
+                    EXPECT_EQ(now.Gid, linked.Gid);
+                    EXPECT_EQ(now.Ino, linked.Ino);
+                    EXPECT_EQ(kxtest::DirEntries(folder ? other : mine),
+                              std::vector<std::string>{folder ? name : "secret." + std::string(r.Ext)});
 
-                // The file the edit or save started with: where the swap put it.
-                const std::string started = folder ? top.file("aside/") + name : dir + "aside";
-                const TFile result = Look(folder ? started : file);
-                if (r.Edit && !folder) {
-                    EXPECT_EQ(said, "Cannot create file \"" + file + "\". Its name in the folder \"" + dir +
-                                        "\" no longer leads to the file that was read: another file took it "
-                                        "while it was edited, and the edit does not replace that one");
-                    EXPECT_FALSE(result.Regular) << "the link was replaced";
-                    EXPECT_TRUE(Look(started).Bytes == before) << "the file read changed";
-                    EXPECT_EQ(kxtest::DirEntries(dir), (std::vector<std::string>{name, "aside"}));
-                    continue;
+                    // The file the edit or save started with: where the swap put it.
+                    const std::string started = folder ? top.file("aside/") + name : dir + "aside";
+                    const TFile result = Look(folder ? started : file);
+                    if (r.Edit && !folder) {
+                        EXPECT_EQ(said, "Cannot create file \"" + file + "\". Its name in the folder \"" + dir +
+                                            "\" no longer leads to the file that was read: another file took it "
+                                            "while it was edited, and the edit does not replace that one");
+                        EXPECT_FALSE(result.Regular) << "the link was replaced";
+                        EXPECT_TRUE(Look(started).Bytes == before) << "the file read changed";
+                        EXPECT_EQ(kxtest::DirEntries(dir), (std::vector<std::string>{name, "aside"}));
+                        continue;
+                    }
+                    EXPECT_EQ(said, "");
+                    EXPECT_TRUE(result.Regular) << "the link stays";
+                    EXPECT_TRUE(result.Bytes != before) << "nothing was saved";
+                    EXPECT_EQ(result.Mode, was.Mode);
+                    EXPECT_EQ(result.Uid, was.Uid);
+                    EXPECT_EQ(result.Gid, was.Gid);
+                    if (folder) {
+                        EXPECT_EQ(kxtest::DirEntries(top.file("aside/")), std::vector<std::string>{name});
+                    } else {
+                        EXPECT_TRUE(Look(started).Bytes == before) << "the file moved aside changed";
+                        EXPECT_EQ(kxtest::DirEntries(dir), (std::vector<std::string>{name, "aside"}));
+                    }
                 }
-                EXPECT_EQ(said, "");
-                EXPECT_TRUE(result.Regular) << "the link stays";
-                EXPECT_TRUE(result.Bytes != before) << "nothing was saved";
-                EXPECT_EQ(result.Mode, was.Mode);
-                EXPECT_EQ(result.Uid, was.Uid);
-                EXPECT_EQ(result.Gid, was.Gid);
-                if (folder)
-                    EXPECT_EQ(kxtest::DirEntries(top.file("aside/")), std::vector<std::string>{name});
-                else
-                    EXPECT_TRUE(Look(started).Bytes == before) << "the file moved aside changed";
-            }
+    }
+    KXSafeFileAllowUnnamed(true);
 }
 

@@ -617,3 +617,34 @@ TEST(SafeFileWriter, AFullDiskSaysSoAndKeepsTheOldFile)
         EXPECT_EQ(kxtest::DirEntries(disk.path()), std::vector<std::string>{"a.bin"});
     }
 }
+
+// An edit reads the file through the descriptor it opened at its start: through a link, the
+// file the link names, which the commit replaces while the link stays a link, with the
+// file's mode. A file that is not there is refused as an open is, and nothing is made.
+TEST(SafeFileWriter, AnEditReadsAndReplacesTheFileItOpened)
+{
+    kxtest::TempDir dir;
+    kxtest::WriteFileBytes(dir.file("real.bin"), "old");
+    ASSERT_EQ(::chmod(dir.file("real.bin").c_str(), 0604), 0);
+    ASSERT_EQ(::symlink("real.bin", dir.file("link.bin").c_str()), 0);
+    {
+        TKXSafeFileEdit edit(dir.file("link.bin"));
+        char read[4] = {};
+        EXPECT_EQ(edit.Source()->Read(read, 4), 3);
+        EXPECT_STREQ(read, "old");
+        edit.Stream()->WriteBuffer("new", 3);
+        edit.Commit();
+    }
+    EXPECT_EQ(kxtest::ReadFileBytes(dir.file("real.bin")), "new");
+    EXPECT_EQ(Mode(dir.file("real.bin")), 0604u);
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.file("link.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    try {
+        TKXSafeFileEdit edit(dir.file("none.bin"));
+        ADD_FAILURE() << "a missing file was edited";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + dir.file("none.bin") + "\". " + std::strerror(ENOENT));
+    }
+    EXPECT_EQ(kxtest::DirEntries(dir.path()), (std::vector<std::string>{"link.bin", "real.bin"}));
+}
