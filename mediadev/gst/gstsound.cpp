@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "acquire/media/mediadevice.h"
-#include "mediadev/gst/gstfile.h"
 
 namespace Kxgst {
 

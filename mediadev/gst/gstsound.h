@@ -25,6 +25,9 @@
 
 namespace Kxgst {
 
+// The longest time a sound is believed to last: a thousand hours.
+constexpr int64_t kMaxFileTime = int64_t(1000) * 3600 * GST_SECOND;
+
 class TKXGstSound {
 public:
     // Say(Data, reason) is called once when the player gives the sound up, on the player's

@@ -1,8 +1,8 @@
-// The capture-device module over GStreamer: the video and audio capture devices its device
-// monitor finds (or the tests' list, see gstdevices.h), their formats and samples, the
-// video encoders of capture files, ASF capture files, the video of media files, and their
-// sound played to the default audio output, through the plain C surface of the media
-// layer. Devices that report sizes, rates or counts no device has are refused and named in
+// The capture-device module over GStreamer and FFmpeg: the video and audio capture devices
+// GStreamer's device monitor finds (or the tests' list, see gstdevices.h), their formats and
+// samples, the video encoders of capture files, ASF capture files, and the sound of media
+// files played to the default audio output, through GStreamer; the video of media files
+// through FFmpeg's libraries; all through the plain C surface of the media layer. Devices that report sizes, rates or counts no device has are refused and named in
 // the module's status; so is a GStreamer that cannot start. Files that do are refused with
 // the reason, given by FileError.
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 #include "acquire/media/mediadevice.h"
 #include "mediadev/gst/gstcapture.h"
-#include "mediadev/gst/gstfile.h"
+#include "mediadev/ff/ffmediafile.h"
 #include "mediadev/gst/gstmux.h"
 #include "mediadev/gst/gstsound.h"
 
@@ -335,12 +335,12 @@ const char* EncoderError(void* Encoder) { return static_cast<TEncoder*>(Encoder)
 
 // ---- media files ----
 
-using TFile = THandle<TKXGstMediaFile>;
+using TFile = THandle<Kxff::TKXFfMediaFile>;
 
 void* OpenFile(const char* FileName)
 {
     auto* h = new TFile;
-    h->Object = std::make_unique<TKXGstMediaFile>(FileName ? FileName : "");
+    h->Object = std::make_unique<Kxff::TKXFfMediaFile>(FileName ? FileName : "");
     h->Error = h->Object->Error();
     return h;
 }
@@ -349,7 +349,7 @@ void CloseFile(void* File) { delete static_cast<TFile*>(File); }
 
 int32_t GetFileInfo(void* File, KXMD_FILEINFO* Info)
 {
-    return static_cast<TFile*>(File)->Call([&](TKXGstMediaFile& F) {
+    return static_cast<TFile*>(File)->Call([&](Kxff::TKXFfMediaFile& F) {
         if (!F.Ok())
             return 0;
         *Info = {F.Width(), F.Height(), F.FrameCount(), F.Duration() / 100};
@@ -360,7 +360,7 @@ int32_t GetFileInfo(void* File, KXMD_FILEINFO* Info)
 int32_t ReadFileFrame(void* File, int64_t Number, uint8_t* Buffer, uint64_t Size)
 {
     return static_cast<TFile*>(File)->Call(
-        [&](TKXGstMediaFile& F) { return F.ReadFrame(Number, Buffer, Size) ? 1 : 0; });
+        [&](Kxff::TKXFfMediaFile& F) { return F.ReadFrame(Number, Buffer, Size) ? 1 : 0; });
 }
 
 const char* FileError(void* File) { return static_cast<TFile*>(File)->LastError(); }

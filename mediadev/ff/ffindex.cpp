@@ -1,0 +1,217 @@
+// The index of a media file's packets and the tracker that finds a seek's landing in it.
+#include "mediadev/ff/ffindex.h"
+
+#include <algorithm>
+
+namespace Kxff {
+
+namespace {
+
+// Packets before the first one found that are in no place of the index: past these the
+// file is not the one that was read at the open.
+constexpr int kMaxMisses = 16;
+
+}  // namespace
+
+bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, const std::vector<uint32_t>& Shown,
+                       std::string& Refused)
+{
+    FEntries.clear();
+    FEntryOf.clear();
+    FStarts.clear();
+    FMarks.clear();
+    const size_t n = Counted.size();
+    FEntries.reserve(n);
+    int64_t aim = kKXFfNoTime;
+    for (size_t i = 0; i < n; ++i) {
+        const TKXFfCounted& c = Counted[i];
+        // A seek to the earlier of its times gets before it; one without times is aimed as
+        // the packet before it.
+        int64_t t = c.Dts;
+        if (c.Pts != kKXFfNoTime && (t == kKXFfNoTime || c.Pts < t))
+            t = c.Pts;
+        if (t != kKXFfNoTime)
+            aim = t;
+        TKXFfEntry e{};
+        e.Pos = c.Pos;
+        e.Aim = aim;
+        e.Mark = c.Mark;
+        e.Frame = -1;
+        e.Recovery = std::min<uint32_t>(c.Recovery, (1u << 31) - 1);
+        e.Start = c.Start || i == 0;
+        FEntries.push_back(e);
+        if (e.Start)
+            FStarts.push_back(uint32_t(i));
+    }
+    std::vector<uint32_t> order;
+    switch (Order) {
+    case TOrder::Decoding:
+        for (size_t i = 0; i < n; ++i)
+            if (Counted[i].Shown)
+                order.push_back(uint32_t(i));
+        break;
+    case TOrder::Given:
+        order = Shown;
+        break;
+    case TOrder::Times: {
+        // From each start on, the frames sorted by their times.
+        std::vector<uint32_t> segment;
+        auto close = [&]() -> bool {
+            std::stable_sort(segment.begin(), segment.end(),
+                             [&](uint32_t A, uint32_t B) { return Counted[A].Pts < Counted[B].Pts; });
+            for (size_t k = 1; k < segment.size(); ++k)
+                if (Counted[segment[k]].Pts == Counted[segment[k - 1]].Pts)
+                    return false;
+            order.insert(order.end(), segment.begin(), segment.end());
+            segment.clear();
+            return true;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            if (FEntries[i].Start && !close()) {
+                Refused = "two of its frames are shown at one time";
+                return false;
+            }
+            if (!Counted[i].Shown)
+                continue;
+            if (Counted[i].Pts == kKXFfNoTime) {
+                Refused = "its frames carry no times";
+                return false;
+            }
+            segment.push_back(uint32_t(i));
+        }
+        if (!close()) {
+            Refused = "two of its frames are shown at one time";
+            return false;
+        }
+        break;
+    }
+    }
+    for (uint32_t e : order) {
+        if (e >= n || FEntries[e].Frame >= 0) {
+            Refused = "its frames come out of the decoder in no order";
+            return false;
+        }
+        FEntries[e].Frame = int32_t(FEntryOf.size());
+        FEntryOf.push_back(e);
+    }
+    FMarks.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        FMarks.emplace_back(FEntries[i].Mark, uint32_t(i));
+    std::sort(FMarks.begin(), FMarks.end());
+    return true;
+}
+
+size_t TKXFfIndex::StartFor(int64_t N) const
+{
+    const size_t e = EntryOf(N);
+    auto it = std::upper_bound(FStarts.begin(), FStarts.end(), uint32_t(e));
+    while (it != FStarts.begin()) {
+        const size_t j = *--it;
+        const TKXFfEntry& s = FEntries[j];
+        if (j == 0)
+            return 0;
+        if ((s.Frame < 0 || s.Frame <= N) && e >= j + s.Recovery)
+            return j;
+    }
+    return 0;
+}
+
+std::vector<size_t> TKXFfIndex::WithMark(uint64_t Mark) const
+{
+    std::vector<size_t> out;
+    auto it = std::lower_bound(FMarks.begin(), FMarks.end(), std::make_pair(Mark, uint32_t(0)));
+    for (; it != FMarks.end() && it->first == Mark; ++it)
+        out.push_back(it->second);
+    return out;
+}
+
+void TKXFfTracker::Seeked(size_t Wanted)
+{
+    FPlaces.clear();
+    FPlace = 0;
+    FWanted = Wanted;
+    FMisses = 0;
+    FHeld = false;
+    FState = TState::Looking;
+}
+
+void TKXFfTracker::FromStart()
+{
+    Seeked(0);
+    FPlaces = {0};
+    FPlace = 0;
+    FState = TState::Found;
+    // Not yet a packet added: At() is the one before the first.
+}
+
+void TKXFfTracker::Choose()
+{
+    // The last place at or before the wanted entry's, else the first: a landing past it is
+    // seen as such.
+    auto it = std::upper_bound(FPlaces.begin(), FPlaces.end(), FWanted + 1);
+    FPlace = it != FPlaces.begin() ? *(it - 1) : FPlaces.front();
+}
+
+TKXFfTracker::TState TKXFfTracker::Add(uint64_t Mark, int64_t Pos)
+{
+    if (FState == TState::Lost)
+        return FState;
+    if (FPlaces.empty()) {
+        std::vector<size_t> with = FIndex.WithMark(Mark);
+        if (with.empty()) {
+            if (++FMisses >= kMaxMisses)
+                FState = TState::Lost;
+            return FState;
+        }
+        if (Pos >= 0) {
+            std::vector<size_t> there;
+            for (size_t e : with)
+                if (FIndex.Entry(e).Pos == Pos)
+                    there.push_back(e);
+            if (!there.empty())
+                with.swap(there);
+        }
+        for (size_t& e : with)
+            ++e;  // the entry the next packet is
+        FPlaces = std::move(with);
+        Choose();
+        FState = TState::Found;
+        return FState;
+    }
+    // Each place goes on where the index has this packet next.
+    size_t kept = 0;
+    bool placeKept = false;
+    for (size_t e : FPlaces) {
+        if (e < FIndex.Entries() && FIndex.Entry(e).Mark == Mark) {
+            if (e == FPlace)
+                placeKept = true;
+            FPlaces[kept++] = e + 1;
+        }
+    }
+    FPlaces.resize(kept);
+    if (FPlaces.empty() || (!placeKept && FHeld)) {
+        FState = TState::Lost;
+        return FState;
+    }
+    if (placeKept)
+        ++FPlace;
+    else
+        Choose();
+    return FState;
+}
+
+TKXFfTracker::TState TKXFfTracker::End()
+{
+    if (FState != TState::Found)
+        return FState = TState::Lost;
+    // Only places where the index ends too.
+    const size_t end = FIndex.Entries();
+    const bool placeKept = FPlace == end;
+    FPlaces.erase(std::remove_if(FPlaces.begin(), FPlaces.end(), [&](size_t e) { return e != end; }), FPlaces.end());
+    if (FPlaces.empty() || (!placeKept && FHeld))
+        return FState = TState::Lost;
+    FPlace = end;
+    return FState;
+}
+
+}  // namespace Kxff

@@ -1,0 +1,212 @@
+// The media file's demultiplexer over a descriptor held from the open: libavformat reads
+// through callbacks of ours (pread at a position of its own), never by the file's name.
+#include "mediadev/ff/ffinput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace Kxff {
+
+namespace {
+
+// As libavformat's own file reader reads.
+constexpr int kBufferBytes = 32768;
+
+}  // namespace
+
+std::string KXFfError(int Code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(Code, text, sizeof text) < 0)
+        return "error " + std::to_string(Code);
+    return text;
+}
+
+void KXFfQuiet()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+struct TKXFfInput::TFile {
+    int Fd = -1;
+    ~TFile()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+
+namespace {
+
+// Where one demultiplexer reads the file.
+struct TCursor {
+    int Fd;
+    int64_t Pos = 0;
+};
+
+int ReadPacket(void* Opaque, uint8_t* Buffer, int Size)
+{
+    auto* c = static_cast<TCursor*>(Opaque);
+    for (;;) {
+        const ssize_t n = ::pread(c->Fd, Buffer, size_t(Size), c->Pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        c->Pos += n;
+        return int(n);
+    }
+}
+
+int64_t SeekTo(void* Opaque, int64_t Offset, int Whence)
+{
+    auto* c = static_cast<TCursor*>(Opaque);
+    struct stat st {};
+    Whence &= ~AVSEEK_FORCE;
+    if (Whence == AVSEEK_SIZE || Whence == SEEK_END) {
+        if (::fstat(c->Fd, &st) != 0)
+            return AVERROR(errno);
+        if (Whence == AVSEEK_SIZE)
+            return st.st_size;
+    }
+    int64_t to = 0;
+    switch (Whence) {
+    case SEEK_SET:
+        to = Offset;
+        break;
+    case SEEK_CUR:
+        to = c->Pos + Offset;
+        break;
+    case SEEK_END:
+        to = int64_t(st.st_size) + Offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (to < 0)
+        return AVERROR(EINVAL);
+    c->Pos = to;
+    return to;
+}
+
+// Another file a demultiplexer would open beside this one (a playlist's entries, a
+// reference movie's media): never, whatever the file names.
+int RefuseOthers(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+}  // namespace
+
+TKXFfInput::TKXFfInput() = default;
+
+TKXFfInput::~TKXFfInput() { Close(); }
+
+void TKXFfInput::Close()
+{
+    if (!FContext)
+        return;
+    AVIOContext* pb = FContext->pb;
+    avformat_close_input(&FContext);
+    if (pb) {
+        delete static_cast<TCursor*>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+}
+
+bool TKXFfInput::Open(const std::string& FileName, std::string& Error)
+{
+    KXFfQuiet();
+    Close();
+    FName = FileName;
+    // Without blocking, so that a named pipe is refused rather than waited on.
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        Error = std::string("it cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    FFile = std::make_shared<TFile>();
+    FFile->Fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Error = "it is not a regular file";
+        return false;
+    }
+    return Start(Error);
+}
+
+bool TKXFfInput::Reopen(std::string& Error)
+{
+    Close();
+    if (!FFile) {
+        Error = "the file is not open";
+        return false;
+    }
+    if (!Start(Error))
+        return false;
+    if (FKept >= 0)
+        Keep(FKept);
+    return true;
+}
+
+bool TKXFfInput::Start(std::string& Error)
+{
+    FContext = avformat_alloc_context();
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+    auto* cursor = new TCursor{FFile->Fd};
+    AVIOContext* pb =
+        FContext && buffer ? avio_alloc_context(buffer, kBufferBytes, 0, cursor, ReadPacket, nullptr, SeekTo) : nullptr;
+    if (!pb) {
+        delete cursor;
+        av_free(buffer);
+        avformat_free_context(FContext);
+        FContext = nullptr;
+        Error = "there is not memory enough to read it";
+        return false;
+    }
+    FContext->pb = pb;
+    FContext->io_open = RefuseOthers;
+    // As ffmpeg and ffprobe read transport streams: every programme's table looked for.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", 0);
+    // The name only tells the format by its ending where the contents leave it open, as
+    // ffmpeg's are told; nothing is opened by it.
+    const int r = avformat_open_input(&FContext, FName.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        // avformat_open_input frees the context, not our reader.
+        delete cursor;
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        FContext = nullptr;
+        Error = r == AVERROR_INVALIDDATA ? "no demultiplexer of this FFmpeg knows its format"
+                                         : "its format cannot be read: " + KXFfError(r);
+        return false;
+    }
+    const int s = avformat_find_stream_info(FContext, nullptr);
+    if (s < 0) {
+        Error = "its streams cannot be read: " + KXFfError(s);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void TKXFfInput::Keep(int Stream)
+{
+    FKept = Stream;
+    for (unsigned i = 0; i < FContext->nb_streams; ++i)
+        FContext->streams[i]->discard = int(i) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+}  // namespace Kxff

@@ -1,0 +1,51 @@
+// A media file as libavformat reads it, from a descriptor opened once: a file renamed over
+// the name later, or the name made a link, changes nothing of what is read. Nothing else is
+// ever opened for it (a playlist's or a reference movie's other files are refused), and the
+// demultiplexer is set up as ffmpeg and ffprobe set it up, so that its packets are theirs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace Kxff {
+
+// The text of FFmpeg's error code Code.
+std::string KXFfError(int Code);
+
+// libavformat's and libavcodec's own messages go nowhere: a library's reader says what went
+// wrong through its refusals. Called before anything of FFmpeg's is used; once is enough.
+void KXFfQuiet();
+
+class TKXFfInput {
+public:
+    TKXFfInput();
+    ~TKXFfInput();
+    TKXFfInput(const TKXFfInput&) = delete;
+    TKXFfInput& operator=(const TKXFfInput&) = delete;
+
+    // Opens FileName (a regular file; a link the name is followed once) and reads its
+    // headers and the start of its streams; false with the reason in Error.
+    bool Open(const std::string& FileName, std::string& Error);
+    // A new demultiplexer over the same descriptor, from the file's start: what a seek that
+    // cannot get near leaves to fall back on.
+    bool Reopen(std::string& Error);
+    AVFormatContext* Context() const { return FContext; }
+    // Only stream Stream's packets are read from here on.
+    void Keep(int Stream);
+
+private:
+    struct TFile;
+    bool Start(std::string& Error);
+    void Close();
+
+    std::shared_ptr<TFile> FFile;
+    std::string FName;
+    AVFormatContext* FContext = nullptr;
+    int FKept = -1;
+};
+
+}  // namespace Kxff

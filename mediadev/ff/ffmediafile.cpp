@@ -1,0 +1,719 @@
+// Media files through FFmpeg's libraries: the counting pass that makes the index of the
+// video's packets, and the reading of a frame: the demultiplexer brought near its start,
+// where it landed found in the index, the packets from the start given to the decoder, each
+// stamped with its entry, until the frame comes out.
+#include "mediadev/ff/ffmediafile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+namespace Kxff {
+
+namespace {
+
+// Packets the open decodes at most to learn which of the first ones the decoder shows
+// (those before the first start may be shown, or not, or be damaged), or which of those
+// from a damaged one on; and the packets it keeps from the last start for that.
+constexpr size_t kWindowPackets = 1024;
+constexpr size_t kHeldPackets = 1024;
+constexpr uint64_t kHeldBytes = uint64_t(256) << 20;
+// A start this many packets ahead or fewer is read on to rather than sought.
+constexpr int64_t kReadOn = 64;
+// Seeks before the file is read from its start, the first step back after one that landed
+// past the start wanted (in seconds), and how long a landing may read before it finds its
+// place.
+constexpr int kMaxSeeks = 8;
+constexpr int64_t kFirstStepBack = 1;
+// Frames the decoder gave beyond the one asked for, kept for the next.
+constexpr size_t kMaxOut = 16;
+// Tries of a demultiplexer that says it has nothing yet; errors of a decoder's frames in a
+// row before it is taken to give no more.
+constexpr int kMaxAgain = 1000;
+constexpr int kMaxFailed = 64;
+
+// The reader of the frames of codec Id.
+TKXFfCodec KindOf(AVCodecID Id)
+{
+    switch (Id) {
+    case AV_CODEC_ID_H264:
+        return TKXFfCodec::H264;
+    case AV_CODEC_ID_HEVC:
+        return TKXFfCodec::H265;
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+        return TKXFfCodec::Mpeg12;
+    case AV_CODEC_ID_MPEG4:
+        return TKXFfCodec::Mpeg4;
+    case AV_CODEC_ID_VP8:
+        return TKXFfCodec::Vp8;
+    case AV_CODEC_ID_VP9:
+        return TKXFfCodec::Vp9;
+    case AV_CODEC_ID_AV1:
+        return TKXFfCodec::Av1;
+    case AV_CODEC_ID_THEORA:
+        return TKXFfCodec::Theora;
+    default: {
+        const AVCodecDescriptor* d = avcodec_descriptor_get(Id);
+        return d && (d->props & AV_CODEC_PROP_INTRA_ONLY) ? TKXFfCodec::Intra : TKXFfCodec::Other;
+    }
+    }
+}
+
+// How the track says its pictures are turned to be seen upright, as ffmpeg reads it.
+TKXFfTurn TurnOf(const AVStream* St)
+{
+    size_t size = 0;
+    const uint8_t* m = av_stream_get_side_data(St, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!m || size < 9 * sizeof(int32_t))
+        return TKXFfTurn::None;
+    int32_t matrix[9];
+    std::memcpy(matrix, m, sizeof matrix);
+    const double r = av_display_rotation_get(matrix);
+    if (!std::isfinite(r))
+        return TKXFfTurn::None;
+    double theta = -std::round(r);
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    if (std::fabs(theta - 90) < 1)
+        return TKXFfTurn::Clockwise;
+    if (std::fabs(theta - 180) < 1)
+        return TKXFfTurn::Half;
+    if (std::fabs(theta - 270) < 1)
+        return TKXFfTurn::Counter;
+    return TKXFfTurn::None;
+}
+
+// Frames a decoder has ready, each to Take. A frame it could not decode is said where it
+// would have come out (a frame thread's error), and the frames after it still come: as
+// ffmpeg, it is passed over.
+template <class F>
+void Receive(AVCodecContext* Decoder, AVFrame* Frame, F&& Take)
+{
+    for (int failed = 0; failed < kMaxFailed;) {
+        const int r = avcodec_receive_frame(Decoder, Frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return;
+        if (r < 0) {
+            ++failed;
+            continue;
+        }
+        Take(Frame);
+        av_frame_unref(Frame);
+    }
+}
+
+std::string Microseconds(int64_t Ns) { return std::to_string(Ns / 1000); }
+
+}  // namespace
+
+TKXFfMediaFile::TKXFfMediaFile(const std::string& FileName) : FFileName(FileName)
+{
+    try {
+        FOk = Open(FileName);
+    } catch (const std::bad_alloc&) {
+        FError = "there is not memory enough to read it";
+        FOk = false;
+    }
+}
+
+TKXFfMediaFile::~TKXFfMediaFile()
+{
+    for (auto& o : FOut)
+        av_frame_free(&o.second);
+    av_frame_free(&FLast);
+    av_packet_free(&FPacket);
+    avcodec_free_context(&FDecoder);
+}
+
+AVCodecContext* TKXFfMediaFile::MakeDecoder(int Threads, bool Skim)
+{
+    const AVStream* st = FInput.Context()->streams[FStream];
+    AVCodecContext* c = avcodec_alloc_context3(FCodec);
+    if (!c)
+        return nullptr;
+    if (avcodec_parameters_to_context(c, st->codecpar) < 0) {
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    c->pkt_timebase = st->time_base;
+    if (Skim) {
+        c->skip_loop_filter = AVDISCARD_ALL;
+        c->skip_idct = AVDISCARD_ALL;
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "threads", Threads > 0 ? std::to_string(Threads).c_str() : "auto", 0);
+    const int r = avcodec_open2(c, FCodec, &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        FError = "its video cannot be decoded: " + KXFfError(r);
+        avcodec_free_context(&c);
+    }
+    return c;
+}
+
+template <class F>
+bool TKXFfMediaFile::Give(AVCodecContext* Decoder, AVPacket* Packet, int64_t Entry, F&& Take)
+{
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        throw std::bad_alloc();
+    ++FPacketsDecoded;
+    int r = 0;
+    if (Packet) {
+        // Known by its entry when it comes out, whatever its times were.
+        Packet->pts = Packet->dts = Entry;
+        while ((r = avcodec_send_packet(Decoder, Packet)) == AVERROR(EAGAIN))
+            Receive(Decoder, frame, Take);
+    } else {
+        r = avcodec_send_packet(Decoder, nullptr);
+    }
+    // A packet the decoder refuses gives no frame; it goes on with the next, as ffmpeg's.
+    Receive(Decoder, frame, Take);
+    av_frame_free(&frame);
+    return r >= 0;
+}
+
+bool TKXFfMediaFile::Open(const std::string& FileName)
+{
+    if (!FInput.Open(FileName, FError))
+        return false;
+    AVFormatContext* fc = FInput.Context();
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVStream* st = fc->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            FStream = int(i);
+            break;
+        }
+    }
+    if (FStream < 0) {
+        FError = "the file has no video stream";
+        return false;
+    }
+    AVStream* st = fc->streams[FStream];
+    const AVCodecID id = st->codecpar->codec_id;
+    FCodec = avcodec_find_decoder(id);
+    if (!FCodec) {
+        FError = std::string("this FFmpeg has no decoder of its video (") + avcodec_get_name(id) + ")";
+        return false;
+    }
+    FKind = KindOf(id);
+    FInput.Keep(FStream);
+    FTurn = TurnOf(st);
+    int w = st->codecpar->width, h = st->codecpar->height;
+    // A size no frame has is refused before a decoder makes room for it.
+    if ((w != 0 || h != 0) && KXFfRowsBytes(w, h) == 0) {
+        FError = "the file's video is not believed: its frames are " + std::to_string(w) + " x " +
+                 std::to_string(h) + " pixels";
+        return false;
+    }
+
+    std::vector<TKXFfCounted> counted;
+    std::vector<uint32_t> shown;
+    if (!Count(counted, shown))
+        return false;
+    if (counted.empty()) {
+        FError = "the file's video has no frames";
+        return false;
+    }
+    if (w == 0 || h == 0) {
+        w = FWidth;
+        h = FHeight;
+    }
+    if (KXFfRowsBytes(w, h) == 0) {
+        FError = w == 0 || h == 0 ? "the file's frames have no size"
+                                  : "the file's video is not believed: its frames are " + std::to_string(w) + " x " +
+                                        std::to_string(h) + " pixels";
+        return false;
+    }
+    const bool across = FTurn == TKXFfTurn::Clockwise || FTurn == TKXFfTurn::Counter;
+    FWidth = across ? h : w;
+    FHeight = across ? w : h;
+
+    // The order frames are shown in: as decoded for a codec that never holds one back; by
+    // their times from each start on, where every frame has one and the first frames came
+    // out of the decoder in that order; else as a decoder given the whole file shows them.
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    const bool reorders = desc && (desc->props & AV_CODEC_PROP_REORDER);
+    std::string why;
+    bool built = false;
+    if (!reorders) {
+        built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
+    } else if (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why)) {
+        built = true;
+        int64_t last = -1;
+        for (uint32_t e : shown) {
+            const int64_t f = FIndex.Entry(e).Frame;
+            if (f >= 0 && f < last) {
+                built = false;
+                break;
+            }
+            last = std::max(last, f);
+        }
+    }
+    if (!built) {
+        std::vector<uint32_t> all;
+        if (!DecodeAll(counted, all))
+            return false;
+        if (!FIndex.Build(counted, TKXFfIndex::TOrder::Given, all, why)) {
+            FError = "the file's video is not believed: " + why;
+            return false;
+        }
+    }
+    if (FIndex.Frames() == 0) {
+        FError = "the decoder gives none of its frames";
+        return false;
+    }
+
+    // Its time, from the frames' own where they have them (the stream as the demultiplexer
+    // read last: deciding the order may have made another).
+    st = FInput.Context()->streams[FStream];
+    const AVRational ns{1, 1000000000};
+    int64_t first = INT64_MAX, last = INT64_MIN, lastLength = 0;
+    for (int64_t n = 0; n < FIndex.Frames(); ++n) {
+        const TKXFfCounted& c = counted[FIndex.EntryOf(n)];
+        const int64_t t = c.Pts != kKXFfNoTime ? c.Pts : c.Dts;
+        if (t == kKXFfNoTime)
+            continue;
+        first = std::min(first, t);
+        if (t >= last) {
+            last = t;
+            lastLength = c.Duration;
+        }
+    }
+    const int64_t frames = FIndex.Frames();
+    if (first <= last) {
+        const int64_t span = av_rescale_q(last - first, st->time_base, ns);
+        if (span < 0 || span > kMaxFileTime) {
+            FError = "the file's video is not believed: it lasts more than a thousand hours";
+            return false;
+        }
+        if (frames > 1 && (span == 0 || double(frames - 1) * 1e9 / double(span) > kMaxFileFrameRate)) {
+            FError = "the file's video is not believed: " + std::to_string(frames) + " frames in " +
+                     Microseconds(span) + " microseconds";
+            return false;
+        }
+        int64_t length = lastLength > 0 ? av_rescale_q(lastLength, st->time_base, ns) : 0;
+        if (length <= 0 || length > kMaxFileTime)
+            length = frames > 1 ? span / (frames - 1) : 0;
+        FDuration = span + length;
+    } else if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) {
+        FDuration = av_rescale_q(frames, av_inv_q(st->avg_frame_rate), ns);
+    }
+    if (FDuration < 0 || FDuration > kMaxFileTime)
+        FDuration = 0;
+
+    FDecoder = MakeDecoder(0, false);
+    FPacket = av_packet_alloc();
+    if (!FDecoder || !FPacket)
+        return false;
+    FDemuxAt = int64_t(FIndex.Entries());  // the counting pass read it to the end
+    return true;
+}
+
+bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown)
+{
+    AVFormatContext* fc = FInput.Context();
+    const AVStream* st = fc->streams[FStream];
+    TKXFfCodedReader reader;
+    reader.SetStream(FKind, st->codecpar->extradata, size_t(std::max(st->codecpar->extradata_size, 0)));
+    AVPacket* pkt = av_packet_alloc();
+    // The packets since the last start, while they are few enough to keep: a packet the
+    // demultiplexer says is damaged is decoded from there.
+    std::deque<std::pair<size_t, AVPacket*>> held;
+    uint64_t heldBytes = 0;
+    bool whole = true;
+    const auto release = [&] {
+        for (auto& h : held)
+            av_packet_free(&h.second);
+        held.clear();
+        heldBytes = 0;
+    };
+    // A stretch of packets decoded at the open: from the file's start (the prefix), or from
+    // a damaged packet, until the decoder shows a frame of the next start; which of its
+    // packets give frames is what the decoder says.
+    struct TWindow {
+        AVCodecContext* Decoder = nullptr;
+        size_t From = 0;
+        int64_t Resync = -1;  // the start whose frame ends it
+        bool Prefix = false, Past = false;
+        std::vector<char> Came;
+    } w;
+    const auto take = [&](AVFrame* F) {
+        if (F->pts < int64_t(w.From) || uint64_t(F->pts) >= Counted.size())
+            return;
+        const size_t e = size_t(F->pts);
+        if (w.Came.size() <= e - w.From)
+            w.Came.resize(e - w.From + 1, 0);
+        w.Came[e - w.From] = 1;
+        if (w.Prefix) {
+            Shown.push_back(uint32_t(e));
+            if (FWidth == 0 && F->width > 0 && F->height > 0) {
+                FWidth = F->width;
+                FHeight = F->height;
+            }
+        }
+        if (w.Resync >= 0 && F->pts >= w.Resync)
+            w.Past = true;
+    };
+    const auto close = [&](size_t End) {
+        Give(w.Decoder, nullptr, -1, take);
+        for (size_t e = w.From; e < End; ++e)
+            Counted[e].Shown = e - w.From < w.Came.size() && w.Came[e - w.From];
+        avcodec_free_context(&w.Decoder);
+        w = TWindow();
+    };
+    const auto finish = [&] {
+        av_packet_free(&pkt);
+        release();
+        avcodec_free_context(&w.Decoder);
+    };
+    w.Decoder = MakeDecoder(1, false);
+    w.Prefix = true;
+    if (!w.Decoder || !pkt) {
+        finish();
+        if (FError.empty())
+            FError = "there is not memory enough to read it";
+        return false;
+    }
+    int again = 0;
+    for (;;) {
+        const int r = av_read_frame(fc, pkt);
+        if (r == AVERROR(EAGAIN) && ++again < kMaxAgain)
+            continue;
+        // The end, or an error: ffmpeg reads no further either.
+        if (r < 0)
+            break;
+        again = 0;
+        if (pkt->stream_index != FStream) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        if (int64_t(Counted.size()) >= kMaxFileFrames) {
+            finish();
+            FError = "the file's video is not believed: it has more than " + std::to_string(kMaxFileFrames) + " frames";
+            return false;
+        }
+        const TKXFfCoded c = reader.Read(pkt->data, size_t(pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0);
+        TKXFfCounted k;
+        k.Pts = pkt->pts;
+        k.Dts = pkt->dts;
+        k.Duration = pkt->duration;
+        k.Pos = pkt->pos;
+        k.Mark = c.Mark;
+        k.Recovery = c.Recovery;
+        k.Start = c.Start;
+        // A packet flagged to be dropped (before an edit list's start) gives no frame; an
+        // empty one is not decoded at all, as ffmpeg passes it over.
+        k.Shown = pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD);
+        Counted.push_back(k);
+        const size_t i = Counted.size() - 1;
+        if (c.Start) {
+            release();
+            whole = true;
+        }
+        if (!w.Decoder && (pkt->flags & AV_PKT_FLAG_CORRUPT) && whole) {
+            w.Decoder = MakeDecoder(1, false);
+            if (!w.Decoder)
+                throw std::bad_alloc();
+            w.From = i;
+            for (auto& h : held)
+                Give(w.Decoder, h.second, int64_t(h.first), take);
+        }
+        if (w.Decoder) {
+            if (w.Resync < 0 && c.Start && (w.Prefix || i > w.From))
+                w.Resync = int64_t(i);
+            if (pkt->size > 0)
+                Give(w.Decoder, pkt, int64_t(i), take);
+            // Once the decoder shows a frame of that start or later, the frames from there
+            // on are taken to be shown one a packet.
+            if (w.Past || i + 1 - w.From >= kWindowPackets)
+                close(i + 1);
+        }
+        if (whole && held.size() < kHeldPackets && heldBytes + uint64_t(pkt->size) <= kHeldBytes) {
+            AVPacket* kept = av_packet_alloc();
+            if (!kept)
+                throw std::bad_alloc();
+            av_packet_move_ref(kept, pkt);
+            heldBytes += uint64_t(kept->size);
+            held.emplace_back(i, kept);
+        } else {
+            whole = false;
+            release();
+        }
+        av_packet_unref(pkt);
+    }
+    if (w.Decoder)
+        close(Counted.size());
+    finish();
+    return true;
+}
+
+bool TKXFfMediaFile::DecodeAll(const std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown)
+{
+    if (!FInput.Reopen(FError))
+        return false;
+    AVCodecContext* decoder = MakeDecoder(0, true);
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = decoder && pkt;
+    const auto take = [&](AVFrame* F) {
+        if (F->pts >= 0 && uint64_t(F->pts) < Counted.size())
+            Shown.push_back(uint32_t(F->pts));
+    };
+    size_t i = 0;
+    int again = 0;
+    while (ok) {
+        const int r = av_read_frame(FInput.Context(), pkt);
+        if (r == AVERROR(EAGAIN) && ++again < kMaxAgain)
+            continue;
+        if (r < 0)
+            break;
+        again = 0;
+        if (pkt->stream_index == FStream) {
+            if (i >= Counted.size() || KXFfMark(pkt->data, size_t(pkt->size)) != Counted[i].Mark) {
+                FError = "the file changed while it was opened";
+                ok = false;
+            } else if (pkt->size > 0) {
+                Give(decoder, pkt, int64_t(i), take);
+            }
+            ++i;
+        }
+        av_packet_unref(pkt);
+    }
+    if (ok)
+        Give(decoder, nullptr, -1, take);
+    av_packet_free(&pkt);
+    avcodec_free_context(&decoder);
+    if (ok && i != Counted.size()) {
+        FError = "the file changed while it was opened";
+        ok = false;
+    }
+    if (!ok && FError.empty())
+        FError = "there is not memory enough to read it";
+    FDemuxAt = -1;
+    return ok;
+}
+
+bool TKXFfMediaFile::ReadFrame(int64_t Number, uint8_t* Buffer, uint64_t Size)
+{
+    if (!FOk) {
+        FError = "the file is not open";
+        return false;
+    }
+    if (Number < 0 || Number >= FIndex.Frames()) {
+        FError = "the file has no frame " + std::to_string(Number);
+        return false;
+    }
+    try {
+        if (!(FLast && FAt == Number) && !Show(Number))
+            return false;
+        return FRows.Write(FLast, FTurn, FWidth, FHeight, Buffer, Size, FError);
+    } catch (const std::bad_alloc&) {
+        FError = "there is not memory enough to read it";
+        FSession = -1;
+        return false;
+    }
+}
+
+bool TKXFfMediaFile::Show(int64_t Number)
+{
+    if (Collect(Number))
+        return true;
+    const size_t start = FIndex.StartFor(Number);
+    // Going on costs no seek where the decoder started early enough, has not shown the frame
+    // yet, and a start is not far ahead.
+    const bool on = FSession >= 0 && !FDrained && size_t(FSession) <= start && FLastOut < Number &&
+                    (FNext > int64_t(start) || int64_t(start) - FNext <= kReadOn);
+    if (!on && !Position(start, false))
+        return false;
+    for (int tries = 0;; ++tries) {
+        const int r = Decode(Number);
+        if (r >= 0)
+            return r == 1;
+        // The demultiplexer lost its place: once more, read from the file's start.
+        if (tries > 0 || !Position(start, true)) {
+            if (FError.empty() || tries > 0)
+                FError = "the file's frames are not where they were when it was opened";
+            FSession = -1;
+            return false;
+        }
+    }
+}
+
+int TKXFfMediaFile::Next()
+{
+    for (int again = 0;;) {
+        av_packet_unref(FPacket);
+        const int r = av_read_frame(FInput.Context(), FPacket);
+        if (r == AVERROR(EAGAIN) && ++again < kMaxAgain)
+            continue;
+        if (r < 0)
+            return 0;
+        if (FPacket->stream_index == FStream)
+            return 1;
+    }
+}
+
+bool TKXFfMediaFile::ReadTo(size_t Entry)
+{
+    for (;;) {
+        if (Next() <= 0) {
+            FTracker.End();
+            FDemuxAt = -1;
+            return false;
+        }
+        if (FTracker.Add(KXFfMark(FPacket->data, size_t(FPacket->size)), FPacket->pos) == TKXFfTracker::TState::Lost) {
+            FDemuxAt = -1;
+            return false;
+        }
+        if (FTracker.State() != TKXFfTracker::TState::Found)
+            continue;
+        const size_t at = FTracker.At();
+        if (at > Entry) {
+            FDemuxAt = -1;
+            return false;
+        }
+        if (at == Entry) {
+            FHeld = true;
+            FDemuxAt = int64_t(Entry) + 1;
+            FTracker.Hold();
+            return true;
+        }
+    }
+}
+
+bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
+{
+    avcodec_flush_buffers(FDecoder);
+    FDrained = false;
+    for (auto& o : FOut)
+        av_frame_free(&o.second);
+    FOut.clear();
+    FLastOut = -1;
+    FSession = int64_t(Start);
+    FNext = int64_t(Start);
+    // Just before it: read on.
+    if (!FromStart && FTracker.State() == TKXFfTracker::TState::Found) {
+        if (FHeld && FDemuxAt == int64_t(Start) + 1)
+            return true;
+        if (FDemuxAt >= 0 && FDemuxAt <= int64_t(Start) && int64_t(Start) - FDemuxAt <= kReadOn) {
+            FHeld = false;
+            if (ReadTo(Start))
+                return true;
+        }
+    }
+    FHeld = false;
+    AVFormatContext* fc = FInput.Context();
+    const AVStream* st = fc->streams[FStream];
+    int64_t aim = FIndex.Entry(Start).Aim;
+    const int64_t first = FIndex.Entry(0).Aim;
+    int64_t step = av_rescale_q(kFirstStepBack, AVRational{1, 1}, st->time_base);
+    if (step <= 0)
+        step = 1;
+    for (int k = 0; !FromStart && k < kMaxSeeks && aim != kKXFfNoTime; ++k) {
+        if (av_seek_frame(fc, FStream, aim, AVSEEK_FLAG_BACKWARD) < 0)
+            break;
+        FTracker.Seeked(Start);
+        if (ReadTo(Start))
+            return true;
+        // Landed past it, or nowhere: further back.
+        if (first != kKXFfNoTime && aim <= first)
+            break;
+        aim = aim - step;
+        if (first != kKXFfNoTime && aim < first)
+            aim = first;
+        step = step > INT64_MAX / 2 ? step : step * 2;
+    }
+    // From the file's start, a demultiplexer of its own.
+    std::string why;
+    if (!FInput.Reopen(why)) {
+        FError = "the file cannot be read again: " + why;
+        FSession = -1;
+        return false;
+    }
+    FTracker.FromStart();
+    FDemuxAt = 0;
+    if (ReadTo(Start))
+        return true;
+    FError = "the file's frames are not where they were when it was opened";
+    FSession = -1;
+    return false;
+}
+
+bool TKXFfMediaFile::Collect(int64_t Number)
+{
+    for (auto it = FOut.begin(); it != FOut.end(); ++it) {
+        if (it->first == Number) {
+            av_frame_free(&FLast);
+            FLast = it->second;
+            FAt = Number;
+            FOut.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+int TKXFfMediaFile::Decode(int64_t Number)
+{
+    const auto take = [&](AVFrame* F) {
+        if (F->pts < 0 || uint64_t(F->pts) >= FIndex.Entries())
+            return;
+        const int64_t n = FIndex.Entry(size_t(F->pts)).Frame;
+        if (n < 0)
+            return;
+        FLastOut = n;
+        if (n < Number)
+            return;
+        AVFrame* kept = av_frame_alloc();
+        if (!kept)
+            throw std::bad_alloc();
+        av_frame_move_ref(kept, F);
+        FOut.emplace_back(n, kept);
+        if (FOut.size() > kMaxOut) {
+            // The furthest goes: it is decoded again if it is asked for.
+            av_frame_free(&FOut.back().second);
+            FOut.pop_back();
+        }
+    };
+    const auto missing = [&] {
+        FError = "the decoder gives no frame " + std::to_string(Number);
+        return 0;
+    };
+    for (;;) {
+        if (Collect(Number))
+            return 1;
+        // Frames come out in the order they are shown: one after it means it was not given.
+        if (FLastOut > Number || FDrained)
+            return missing();
+        if (FNext >= int64_t(FIndex.Entries())) {
+            Give(FDecoder, nullptr, -1, take);
+            FDrained = true;
+            continue;
+        }
+        if (!(FHeld && FDemuxAt == FNext + 1)) {
+            FHeld = false;
+            if (FDemuxAt != FNext || Next() <= 0) {
+                FDemuxAt = -1;
+                return -1;
+            }
+            if (FTracker.Add(KXFfMark(FPacket->data, size_t(FPacket->size)), FPacket->pos) !=
+                    TKXFfTracker::TState::Found ||
+                FTracker.At() != size_t(FNext)) {
+                FDemuxAt = -1;
+                return -1;
+            }
+            FDemuxAt = FNext + 1;
+        }
+        FHeld = false;
+        if (FPacket->size > 0)
+            Give(FDecoder, FPacket, FNext, take);
+        ++FNext;
+    }
+}
+
+}  // namespace Kxff

@@ -1,0 +1,122 @@
+// Media files through FFmpeg's libraries: the first video stream of any file libavformat
+// can demultiplex and libavcodec decode, read frame by frame as 24-bit bottom-up rows. Frame
+// n is the n-th frame ffmpeg's decoder gives reading the file in order (edit lists honoured
+// as libavformat honours them), its colours as ffmpeg's conversion to RGB gives them, turned
+// as the track says. The other streams (the sound) are left unread.
+//
+// Frames are counted, not estimated: opening the file reads its packets once in order
+// (decoding only the first few, to know which of them the decoder shows, or all of them
+// where the file's times do not tell the order frames are shown in) and keeps an index of
+// every packet (TKXFfIndex). Reading frame n, the demultiplexer is sought near the start
+// its decoding needs, where it landed is found by the packets' marks, and the packets from
+// the start on go to the decoder, each stamped with its place in the index, until frame n
+// comes out: the frames before it are decoded, never shown.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "mediadev/ff/ffcoded.h"
+#include "mediadev/ff/ffindex.h"
+#include "mediadev/ff/ffinput.h"
+#include "mediadev/ff/ffrows.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace Kxff {
+
+// What a file's video may say of itself: more frames, a higher average rate or a longer
+// time than these are not believed.
+constexpr int64_t kMaxFileFrames = 10000000;
+constexpr double kMaxFileFrameRate = 10000;
+constexpr int64_t kMaxFileTime = int64_t(1000) * 3600 * 1000000000;  // a thousand hours, in ns
+
+class TKXFfMediaFile {
+public:
+    // Opens FileName; Ok says whether it could, Error why not.
+    explicit TKXFfMediaFile(const std::string& FileName);
+    ~TKXFfMediaFile();
+    TKXFfMediaFile(const TKXFfMediaFile&) = delete;
+    TKXFfMediaFile& operator=(const TKXFfMediaFile&) = delete;
+    bool Ok() const { return FOk; }
+
+    // The size frames are shown at (turned as the track says).
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    int64_t FrameCount() const { return FIndex.Frames(); }
+    // From the first frame's time to the last frame's end, in ns.
+    int64_t Duration() const { return FDuration; }
+
+    // Frame Number as KXFfRowsBytes rows into Buffer (Size bytes); false, with the reason in
+    // Error, when it cannot be read.
+    bool ReadFrame(int64_t Number, uint8_t* Buffer, uint64_t Size);
+    const std::string& Error() const { return FError; }
+
+    // Packets given to a decoder since the open (the counting pass's included): how far
+    // reading a frame went, for the tests.
+    int64_t PacketsDecoded() const { return FPacketsDecoded; }
+
+private:
+    bool Open(const std::string& FileName);
+    // The counting pass: every packet read in order, the first few decoded, and those from
+    // a damaged one on; Shown: the order the first ones came out in.
+    bool Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown);
+    // The order frames are shown in, as a decoder given every packet from the file's start
+    // shows them (into Shown).
+    bool DecodeAll(const std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown);
+    // A decoder of the stream; Threads 0 for as many as ffmpeg takes; Skim: only the order
+    // of its frames is wanted, not their pictures.
+    AVCodecContext* MakeDecoder(int Threads, bool Skim);
+    // Gives Decoder the packet stamped Entry; the frames that come out go to Take.
+    template <class F>
+    bool Give(AVCodecContext* Decoder, AVPacket* Packet, int64_t Entry, F&& Take);
+
+    // Brings frame Number out of the decoder into FLast.
+    bool Show(int64_t Number);
+    // Has the decoder start at entry Start: the demultiplexer brought to it, the packet
+    // there held in FHeld.
+    bool Position(size_t Start, bool FromStart);
+    // The next packet of the stream into FPacket: 1 with it, 0 at the end, -1 on an error.
+    int Next();
+    // Reads on to entry Entry, passing over what comes before; false when the packets are
+    // not those the index has.
+    bool ReadTo(size_t Entry);
+    // Gives the decoder packets from FNext on until frame Number comes out: 1 when it did,
+    // 0 when it does not (Error says why), -1 when the demultiplexer lost its place.
+    int Decode(int64_t Number);
+    // Takes the frames the decoder has ready; true once frame Number came.
+    bool Collect(int64_t Number);
+
+    std::string FFileName;
+    TKXFfInput FInput;
+    int FStream = -1;
+    const AVCodec* FCodec = nullptr;
+    TKXFfCodec FKind = TKXFfCodec::Other;
+    TKXFfIndex FIndex;
+    TKXFfTracker FTracker{FIndex};
+    TKXFfRows FRows;
+    TKXFfTurn FTurn = TKXFfTurn::None;
+    int FWidth = 0, FHeight = 0;
+    int64_t FDuration = 0;
+    bool FOk = false;
+
+    AVCodecContext* FDecoder = nullptr;
+    AVPacket* FPacket = nullptr;  // the packet read last
+    bool FHeld = false;           // FPacket is entry FDemuxAt - 1's, not yet given
+    int64_t FDemuxAt = -1;        // the entry the demultiplexer hands on next; -1 unknown
+    int64_t FSession = -1;        // the entry decoding started at; -1: none since the flush
+    int64_t FNext = -1;           // the entry the decoder is given next
+    bool FDrained = false;        // it was told the stream ended
+    int64_t FLastOut = -1;        // the last frame it gave
+    std::deque<std::pair<int64_t, AVFrame*>> FOut;  // frames it gave, not yet asked for
+    AVFrame* FLast = nullptr;     // the frame shown last
+    int64_t FAt = -1;             // its number; -1 for none
+    int64_t FPacketsDecoded = 0;
+    std::string FError;
+};
+
+}  // namespace Kxff

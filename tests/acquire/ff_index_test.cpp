@@ -1,0 +1,159 @@
+// The index of a media file's packets on its own: where decoding starts for a frame (an
+// open group's B-frames shown before its I-frame need the group before; a recovery point
+// serves only once its count has passed), the order frames are shown in by their times from
+// each start on, and where a run of packets a seek hands on stands (its first packet cut by
+// the landing, packets alike, a position that tells alike packets apart, a run that ends with
+// the file, packets in no place).
+#include <gtest/gtest.h>
+
+#include "mediadev/ff/ffindex.h"
+
+using namespace Kxff;
+
+namespace {
+
+// An index of packets in decoding order: Kinds ("I", "P", "B"), each shown as MPEG's order
+// says (by its time), Marks their marks (their indexes where none are given).
+TKXFfIndex IndexOf(const std::string& Kinds, std::vector<uint64_t> Marks = {}, std::vector<int64_t> Pos = {})
+{
+    std::vector<TKXFfCounted> coded;
+    // Times as MPEG shows them: a reference frame after the B-frames that follow it.
+    int64_t next = 0;
+    std::vector<int64_t> pts(Kinds.size());
+    size_t held = Kinds.size();
+    for (size_t i = 0; i < Kinds.size(); ++i) {
+        if (Kinds[i] == 'B') {
+            pts[i] = next++;
+            continue;
+        }
+        if (held < Kinds.size())
+            pts[held] = next++;
+        held = i;
+    }
+    if (held < Kinds.size())
+        pts[held] = next++;
+    for (size_t i = 0; i < Kinds.size(); ++i) {
+        TKXFfCounted c;
+        c.Pts = pts[i];
+        c.Dts = int64_t(i);
+        c.Mark = Marks.empty() ? i + 100 : Marks[i];
+        c.Pos = Pos.empty() ? -1 : Pos[i];
+        c.Start = Kinds[i] == 'I' || Kinds[i] == 'R';
+        c.Recovery = Kinds[i] == 'R' ? 3 : 0;
+        coded.push_back(c);
+    }
+    TKXFfIndex index;
+    std::string why;
+    EXPECT_TRUE(index.Build(coded, TKXFfIndex::TOrder::Times, {}, why)) << why;
+    return index;
+}
+
+}  // namespace
+
+TEST(FfIndex, DecodingStartsWhereEveryFrameShownFromThereOnCanBeDecoded)
+{
+    // Decoding order I0 P3 B1 B2 P6 B4 B5 I9 B7 B8 P12 B10 B11: the group of I9 is open, its
+    // B7 and B8 show before it and need P6. R13 is a recovery point whose pictures are
+    // whole three packets on.
+    const TKXFfIndex index = IndexOf("IPBBPBBIBBPBBRPPPP");
+    ASSERT_EQ(index.Frames(), 18);
+    const struct {
+        int64_t Frame;
+        size_t Start;
+    } cases[] = {{0, 0}, {2, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 7}, {10, 7}, {12, 7}, {13, 7}, {15, 7}, {16, 13}, {17, 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Frame);
+        EXPECT_EQ(index.StartFor(c.Frame), c.Start);
+    }
+}
+
+TEST(FfIndex, FramesAreShownByTheirTimesFromEachStartOn)
+{
+    // Two recordings joined: the second's times start again lower, after its start.
+    std::vector<TKXFfCounted> coded;
+    const int64_t pts[] = {100, 103, 101, 102, 10, 13, 11, 12};
+    for (size_t i = 0; i < 8; ++i) {
+        TKXFfCounted c;
+        c.Pts = pts[i];
+        c.Mark = i + 1;
+        c.Start = i == 0 || i == 4;
+        coded.push_back(c);
+    }
+    TKXFfIndex index;
+    std::string why;
+    ASSERT_TRUE(index.Build(coded, TKXFfIndex::TOrder::Times, {}, why)) << why;
+    const size_t entries[] = {0, 2, 3, 1, 4, 6, 7, 5};
+    for (int n = 0; n < 8; ++n)
+        EXPECT_EQ(index.EntryOf(n), entries[n]) << n;
+    // Times missing, or two frames at one time, leave the order to a decoder.
+    for (const int64_t other : {kKXFfNoTime, int64_t(101)}) {
+        coded[1].Pts = other;
+        EXPECT_FALSE(index.Build(coded, TKXFfIndex::TOrder::Times, {}, why));
+    }
+}
+
+TEST(FfIndex, ARunIsFoundByItsMarks)
+{
+    // Frames 2 to 7 and 10 to 15 are alike (a still, twice): a run that starts in either is
+    // told apart only by the frame after it, or by its position.
+    const std::vector<uint64_t> marks = {1, 2, 9, 9, 9, 9, 9, 9, 3, 4, 9, 9, 9, 9, 9, 9, 5};
+    std::vector<int64_t> pos;
+    for (size_t i = 0; i < marks.size(); ++i)
+        pos.push_back(int64_t(i) * 1000);
+    const TKXFfIndex index = IndexOf(std::string(marks.size(), 'I'), marks, pos);
+    using S = TKXFfTracker::TState;
+    const struct {
+        const char* Name;
+        std::vector<uint64_t> Run;
+        std::vector<int64_t> Pos;  // -1 where none is given
+        size_t Wanted;
+        bool Ends;  // the demultiplexer ends after the run
+        S State;
+        size_t At;
+    } cases[] = {
+        {"unique at once", {3}, {}, 8, false, S::Found, 8},
+        {"first packet cut by the landing", {77, 4, 9}, {}, 10, false, S::Found, 10},
+        // Alike: the place kept is the last at or before the packet wanted.
+        {"alike, before the wanted", {9, 9}, {}, 12, false, S::Found, 13},
+        {"alike, told apart by the packet after", {9, 9, 9, 3}, {}, 12, false, S::Found, 8},
+        {"alike, told apart by position", {9}, {4000}, 12, false, S::Found, 4},
+        {"alike to the file's end", {9, 9, 9, 9, 5}, {}, 12, true, S::Found, 16},
+        {"alike, the file ending elsewhere", {9, 9, 9}, {}, 12, true, S::Lost, 0},
+        {"in no place", {77, 78}, {}, 5, true, S::Lost, 0},
+        {"in no place for long (the file changed)", std::vector<uint64_t>(16, 77), {}, 5, false, S::Lost, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKXFfTracker t(index);
+        t.Seeked(c.Wanted);
+        S state = S::Looking;
+        for (size_t i = 0; i < c.Run.size(); ++i)
+            state = t.Add(c.Run[i], i < c.Pos.size() ? c.Pos[i] : -1);
+        if (c.Ends)
+            state = t.End();
+        ASSERT_EQ(state, c.State);
+        if (state == S::Found && !c.Ends)
+            EXPECT_EQ(t.At(), c.At);
+    }
+}
+
+TEST(FfIndex, APlaceKeptOnceDecodingStartedIsLostWhenAPacketRulesItOut)
+{
+    // A still: the place kept is ruled out by the 3, another place is not.
+    const std::vector<uint64_t> marks = {1, 9, 9, 9, 3, 9, 9, 9, 9, 4};
+    const TKXFfIndex index = IndexOf(std::string(marks.size(), 'I'), marks);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        TKXFfTracker t(index);
+        t.Seeked(6);
+        ASSERT_EQ(t.Add(9, -1), TKXFfTracker::TState::Found);
+        EXPECT_EQ(t.At(), 6u);
+        if (held)
+            t.Hold();
+        // Truly entry 2: entry 3 next, then the 3 at entry 4.
+        t.Add(9, -1);
+        EXPECT_EQ(t.Add(3, -1), held ? TKXFfTracker::TState::Lost : TKXFfTracker::TState::Found);
+        if (!held)
+            EXPECT_EQ(t.At(), 4u);
+    }
+}
