@@ -7,6 +7,7 @@
 #include "codecs/png/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "codecs/embeddedimage.h"
@@ -39,6 +41,15 @@ const char* const kWriteError = "Error on creating PNG";
 // ended while its data was judged (ReadAhead).
 constexpr int64_t kLargeIDATPiece = 8192;
 constexpr int64_t kUnsizedIDATPiece = 32;
+// The most libpng takes into memory of a text or an unknown chunk, or inflates of a colour
+// profile (which nothing here reads): a text at its limit with its keywords and deflate's
+// framing. Longer ones are passed over.
+constexpr size_t kChunkMax = size_t(Pngfilt::kPngTextMax) + 64 * 1024;
+// The chunks libpng keeps in its own records now that texts come to us: sPLT palettes,
+// which nothing here reads.
+constexpr png_uint_32 kCachedChunks = 32;
+// What a text kept costs beyond its bytes: the two strings that hold key and value.
+constexpr int64_t kTextRecord = 2 * int64_t(sizeof(std::string));
 
 // ---- reading ----
 
@@ -52,6 +63,13 @@ struct TPngReadCtx {
     size_t AheadUsed = 0;
     bool ShortRead = false;
     bool Failed = false;
+    // The texts before the image data, read by ReadTextChunk as libpng reads the chunks
+    // (libpng keeps none of them), and what is left of their budget.
+    std::vector<std::string> Keys, Values;
+    int64_t TextBudget = Pngfilt::kPngTextsBudget;
+    int64_t Inflated = 0;
+    std::vector<uint8_t> Inflating;  // one text at a time, up to kPngTextMax and a byte
+    uint8_t Crc[4] = {};             // the CRC of the chunk last read
 };
 
 // The piece size for what the stream holds now (see kLargeIDATPiece).
@@ -88,6 +106,10 @@ void ReadFn(png_structp png, png_bytep data, size_t length)
         c->Left = std::max<int64_t>(0, c->Left - n);
         ChoosePiece(png, c);
     }
+    // libpng reads a chunk's CRC in a read of its own, and hands an unknown chunk over
+    // without saying whether it matched.
+    if (length == 4 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_CRC)
+        std::memcpy(c->Crc, data, 4);
 }
 
 void ReadErrorFn(png_structp png, png_const_charp)
@@ -101,6 +123,112 @@ void ReadErrorFn(png_structp png, png_const_charp)
 }
 
 void WarningFn(png_structp, png_const_charp) {}
+
+// Inflates the zlib data In into c.Inflating, at most Room bytes and one more (which tells
+// a text too long). True when the data end within Room; Out is what was inflated.
+bool InflateText(TPngReadCtx& c, const uint8_t* In, size_t InBytes, int64_t Room, int64_t& Out)
+{
+    Out = 0;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(In);
+    z.avail_in = static_cast<uInt>(InBytes);  // a chunk within kChunkMax
+    int ret = Z_OK;
+    while (ret == Z_OK && Out <= Room) {
+        const int64_t piece = std::min<int64_t>(Room + 1 - Out, 64 * 1024);
+        if (c.Inflating.size() < static_cast<size_t>(Out + piece))
+            c.Inflating.resize(static_cast<size_t>(Out + piece));
+        z.next_out = c.Inflating.data() + Out;
+        z.avail_out = static_cast<uInt>(piece);
+        ret = inflate(&z, Z_NO_FLUSH);
+        Out += piece - z.avail_out;
+    }
+    inflateEnd(&z);
+    return ret == Z_STREAM_END && Out <= Room;
+}
+
+// A tEXt, zTXt or iTXt chunk (D, N bytes), judged as libpng's own handlers judge it, kept
+// while the texts' budget lasts. As libpng gives them, a text ends at its first NUL and an
+// iTXt chunk gives its key with an empty text.
+void ReadTextChunk(TPngReadCtx& c, const char* Kind, const uint8_t* D, size_t N)
+{
+    const size_t keyLen = static_cast<size_t>(std::find(D, D + N, uint8_t(0)) - D);
+    const bool plain = std::memcmp(Kind, "tEXt", 4) == 0, itxt = std::memcmp(Kind, "iTXt", 4) == 0;
+    size_t at = std::min(keyLen + 1, N);
+    bool compressed = false;
+    if (!plain) {
+        // A keyword of 1 to 79 bytes; zTXt: its compression method (0); iTXt: its
+        // compression flag and method, language tag and translated keyword.
+        if (keyLen < 1 || keyLen > 79 || keyLen + (itxt ? 5 : 3) > N)
+            return;
+        const uint8_t flag = itxt ? D[keyLen + 1] : 1, method = D[keyLen + (itxt ? 2 : 1)];
+        compressed = flag == 1;
+        if (flag > 1 || (compressed && method != 0))
+            return;
+        at = keyLen + 2;
+        if (itxt) {
+            ++at;
+            for (int field = 0; field < 2; ++field) {
+                while (at < N && D[at] != 0)
+                    ++at;
+                ++at;
+            }
+            if (compressed ? at >= N : at > N)
+                return;
+        }
+    }
+    const int64_t record = static_cast<int64_t>(keyLen) + kTextRecord;
+    std::string_view text;
+    if (compressed) {
+        const int64_t room = std::min(Pngfilt::kPngTextMax, c.TextBudget - record);
+        if (room < 0)
+            return;
+        int64_t out = 0;
+        const bool whole = InflateText(c, D + at, N - at, room, out);
+        c.Inflated += out;
+        c.TextBudget -= std::min(out, c.TextBudget);
+        if (!whole)
+            return;
+        text = std::string_view(reinterpret_cast<const char*>(c.Inflating.data()), static_cast<size_t>(out));
+    } else {
+        text = std::string_view(reinterpret_cast<const char*>(D + at), N - at);
+        if (static_cast<int64_t>(text.size()) > std::min(Pngfilt::kPngTextMax, c.TextBudget - record))
+            return;
+    }
+    text = itxt ? std::string_view() : text.substr(0, text.find('\0'));
+    c.Keys.emplace_back(reinterpret_cast<const char*>(D), keyLen);
+    try {
+        c.Values.emplace_back(text);
+    } catch (...) {
+        c.Keys.pop_back();
+        throw;
+    }
+    c.TextBudget -= record + (compressed ? 0 : static_cast<int64_t>(text.size()));
+}
+
+// libpng's unknown chunks before the image data: the texts (libpng's own handlers would
+// keep every one whole, up to 8 MB each), and chunks it does not know: ancillary ones are
+// passed over as libpng passes them, a critical one left to libpng, which refuses it.
+int ReadChunk(png_structp png, png_unknown_chunkp Chunk)
+{
+    auto* c = static_cast<TPngReadCtx*>(png_get_user_chunk_ptr(png));
+    const char* kind = reinterpret_cast<const char*>(Chunk->name);
+    if (std::memcmp(kind, "tEXt", 4) != 0 && std::memcmp(kind, "zTXt", 4) != 0 && std::memcmp(kind, "iTXt", 4) != 0)
+        return (Chunk->name[0] & 0x20) != 0 ? 1 : 0;
+    // A text whose CRC does not match is dropped, as libpng drops it.
+    uLong crc = crc32(0, Chunk->name, 4);
+    if (Chunk->size > 0)
+        crc = crc32(crc, Chunk->data, static_cast<uInt>(Chunk->size));
+    if (crc != (uLong(c->Crc[0]) << 24 | uLong(c->Crc[1]) << 16 | uLong(c->Crc[2]) << 8 | c->Crc[3]))
+        return 1;
+    try {
+        ReadTextChunk(*c, kind, Chunk->data, Chunk->size);
+    } catch (const std::bad_alloc&) {
+        // The text is dropped, the picture still read.
+    }
+    return 1;
+}
 
 // What the header phase learns; plain data only.
 struct THeader {
@@ -460,6 +588,7 @@ bool IsPNGStream(TStream* Stream)
 void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress, bool Preview)
 {
     Params.Truncated = false;
+    Params.TextBytesInflated = 0;
     TPngReadCtx ctx;
     ctx.Stream = Stream;
     ctx.Progress = &Progress;
@@ -481,9 +610,20 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     // No side beyond what the pixel limit allows.
     const png_uint_32 side = static_cast<png_uint_32>(std::min<int64_t>(kxgMaxImagePixels, 0x7FFFFFFF));
     png_set_user_limits(r.png, side, side);
+    png_set_chunk_malloc_max(r.png, kChunkMax);
+    png_set_chunk_cache_max(r.png, kCachedChunks);
+    // The texts come to ReadChunk as unknown chunks while the header is read; after the
+    // image data (never reported) libpng passes over them and every unknown chunk unread.
+    static const png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
+    png_set_read_user_chunk_fn(r.png, &ctx, ReadChunk);
 
     THeader h{};
-    if (!ReadHeader(r.png, r.info, &h)) {
+    const bool headerRead = ReadHeader(r.png, r.info, &h);
+    png_set_read_user_chunk_fn(r.png, nullptr, nullptr);
+    std::vector<uint8_t>().swap(ctx.Inflating);
+    Params.TextBytesInflated = ctx.Inflated;
+    if (!headerRead) {
         Params.Truncated = ctx.ShortRead;
         return;
     }
@@ -537,15 +677,8 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
                                      static_cast<uint8_t>(bk->red >> shift)};
         }
     }
-    Params.TextKeys.clear();
-    Params.TextValues.clear();
-    png_textp texts = nullptr;
-    int ntexts = 0;
-    png_get_text(r.png, r.info, &texts, &ntexts);
-    for (int i = 0; i < ntexts && texts; ++i) {
-        Params.TextKeys.emplace_back(texts[i].key ? texts[i].key : "");
-        Params.TextValues.emplace_back(texts[i].text ? std::string(texts[i].text, texts[i].text_length) : "");
-    }
+    Params.TextKeys = std::move(ctx.Keys);
+    Params.TextValues = std::move(ctx.Values);
     if (Preview)
         return;
 

@@ -20,6 +20,13 @@ class TIOParamsVals;
 
 namespace Pngfilt {
 
+// The texts a reader keeps, bounded as Pillow bounds them: a text longer than kPngTextMax
+// (once inflated) is dropped, and those of one file cost at most kPngTextsBudget in all:
+// every byte inflated for them, kept or not, and the keys and values kept with the
+// strings that hold them. Texts past the budget are dropped; the picture still loads.
+constexpr int64_t kPngTextMax = int64_t(1) << 20;
+constexpr int64_t kPngTextsBudget = int64_t(64) << 20;
+
 struct TPNGParams {
     // Filled by the reader; BitsPerSample and SamplesPerPixel are read by the writer.
     int Width = 0;
@@ -31,13 +38,16 @@ struct TPNGParams {
     std::vector<TRGB> ColorMap;  // a palette file's PLTE entries
     bool Interlaced = false;
     std::vector<std::string> TextKeys;    // one tEXt/zTXt/iTXt chunk each, with
-    std::vector<std::string> TextValues;  // its text at the same index
+    std::vector<std::string> TextValues;  // its text at the same index (see kPngTextMax)
     // Read by the reader: keep 8-bit grey and palette files as kx8g and kx8p.
     bool IsNativePixelFormat = false;
     // Set by the reader when the stream ended inside the image: the rows read so far
     // are kept and the abort flag is left alone. Also set, with nothing allocated, when
     // the data left could not inflate to the rows the header names.
     bool Truncated = false;
+    // Set by the reader: the bytes it inflated for the file's texts, kept or dropped (at
+    // most kPngTextsBudget).
+    int64_t TextBytesInflated = 0;
 
     // Read by the writer.
     int Filter = 0;        // 0 none, 1 sub, 2 Paeth, other: libpng's adaptive choice

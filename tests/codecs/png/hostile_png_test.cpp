@@ -4,11 +4,15 @@
 #include <zlib.h>
 
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codecs/codec_support.h"
 #include "codecs/png/png.h"
@@ -79,17 +83,46 @@ TOutcome ReadBytes(const std::string& bytes, bool native = false, TKXBitmap* Int
     return ReadFrom(m, native, Into);
 }
 
+// Runs Read in a child process, whose peak size the kernel starts at its size when forked:
+// how far the address space grew at its peak (every block allocated counts in full, written
+// to or not; -1: the child did not report), and the Count numbers Read answered in Results.
+// Run the same work here first, so that the child's measures the work rather than the first
+// run of its code (the allocator's and, under valgrind, the translations' first blocks).
+int64_t PeakInChild(const std::function<std::vector<int64_t>()>& Read, size_t Count, std::vector<int64_t>& Results)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int64_t before = KXStatusBytes("VmSize");
+        std::vector<int64_t> report = Read();
+        report.resize(Count);
+        report.insert(report.begin(), KXStatusBytes("VmPeak") - before);
+        const ssize_t size = ssize_t(report.size() * sizeof(int64_t));
+        _exit(write(fds[1], report.data(), size_t(size)) == size ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<int64_t> report(Count + 1, -1);
+    const ssize_t size = ssize_t(report.size() * sizeof(int64_t));
+    const bool reported = pid > 0 && ::read(fds[0], report.data(), size_t(size)) == size;
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    Results.assign(report.begin() + 1, report.end());
+    return reported ? report[0] : -1;
+}
+
 struct TMeasuredRead {
     TOutcome Outcome;
-    // How far the address space grew at its peak during the read: every block allocated
-    // counts in full, written to or not. -1: the child did not report.
+    // How far the address space grew at its peak during the read (see PeakInChild).
     int64_t Allocated = -1;
 };
 
-// Reads the bytes, from memory or as a stream that cannot tell its size, in a child
-// process: the kernel starts a child's peak size at its size when forked. The same read
-// runs here first, so the child's measures the read rather than the first run of its code
-// (the allocator's and, under valgrind, the translations' first blocks).
+// Reads the bytes, from memory or as a stream that cannot tell its size, here and then in a
+// child process that measures the read.
 TMeasuredRead ReadMeasured(const std::string& bytes, bool unsized, bool native)
 {
     auto read = [&] {
@@ -99,28 +132,16 @@ TMeasuredRead ReadMeasured(const std::string& bytes, bool unsized, bool native)
         return unsized ? ReadFrom(p, native) : ReadFrom(m, native);
     };
     read();
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int64_t before = KXStatusBytes("VmSize");
-        const TOutcome o = read();
-        const int64_t report[] = {KXStatusBytes("VmPeak") - before, o.aborted, o.truncated, o.empty};
-        _exit(write(fds[1], report, sizeof report) == ssize_t(sizeof report) ? 0 : 1);
-    }
-    close(fds[1]);
-    int64_t report[4] = {};
+    std::vector<int64_t> o;
     TMeasuredRead r;
-    if (pid > 0 && ::read(fds[0], report, sizeof report) == ssize_t(sizeof report)) {
-        r.Allocated = report[0];
-        r.Outcome = TOutcome{report[1] != 0, report[2] != 0, report[3] != 0};
-    }
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
+    r.Allocated = PeakInChild(
+        [&] {
+            const TOutcome t = read();
+            return std::vector<int64_t>{t.aborted, t.truncated, t.empty};
+        },
+        3, o);
+    if (r.Allocated >= 0)
+        r.Outcome = TOutcome{o[0] != 0, o[1] != 0, o[2] != 0};
     return r;
 }
 
@@ -328,4 +349,159 @@ TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
         std::string rest(after.size() + 1, '\0');
         EXPECT_EQ(std::string(rest.data(), size_t(whole.Read(rest.data(), int64_t(rest.size())))), after);
     }
+}
+
+namespace {
+
+std::string TextChunk(const std::string& Key, const std::string& Text)
+{
+    return Chunk("tEXt", Key + '\0' + Text);
+}
+
+std::string ZTextChunk(const std::string& Key, const std::string& Data, char Method = 0)
+{
+    return Chunk("zTXt", Key + '\0' + Method + Data);
+}
+
+// An international text: its compression Flag (1: Data is zlib data) and Data, with a
+// language tag and an empty translated keyword.
+std::string ITextChunk(const std::string& Key, char Flag, const std::string& Data)
+{
+    return Chunk("iTXt", Key + '\0' + Flag + '\0' + "en" + '\0' + '\0' + Data);
+}
+
+// A 5 x 4 RGB picture with Middle before its image data and After behind it.
+std::string TextsPicture(const std::string& Middle, const std::string& After = "")
+{
+    std::string raw;
+    for (int y = 0; y < 4; ++y) {
+        raw += '\0';
+        for (int i = 0; i < 15; ++i)
+            raw += char(y * 40 + i * 7);
+    }
+    return kSig + Ihdr(5, 4, 8, 2) + Middle + Chunk("IDAT", Kxzlib::ZCompressStr(raw)) + After + Chunk("IEND", "");
+}
+
+void ExpectTextsPicture(TKXBitmap& Bmp)
+{
+    ASSERT_EQ(Bmp.GetWidth(), 5);
+    ASSERT_EQ(Bmp.GetHeight(), 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)  // blue first in the image
+            EXPECT_EQ(Bmp.GetScanLine(y)[3 * x], uint8_t(y * 40 + (3 * x + 2) * 7)) << x << "," << y;
+}
+
+struct TTextsRead {
+    TOutcome Outcome;
+    Pngfilt::TPNGParams Params;
+};
+
+TTextsRead ReadTexts(const std::string& Bytes, TKXBitmap& Bmp, bool Preview = false)
+{
+    TMemoryStream m;
+    SetBytes(m, Bytes);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TTextsRead r;
+    Pngfilt::ReadPNGStream(&m, &Bmp, r.Params, progress, Preview);
+    r.Outcome = TOutcome{aborting, r.Params.Truncated, Bmp.IsEmpty()};
+    return r;
+}
+
+}  // namespace
+
+TEST(HostilePng, TextChunksAsLibpngJudgesThem)
+{
+    // Which text chunks are kept, and what of them: a text ends at its first NUL, an
+    // international one gives its key alone; damaged ones are dropped, and those after the
+    // image data are not reported.
+    std::string badCrc = TextChunk("BadCrc", "x");
+    badCrc.back() ^= 1;
+    const std::string words = Kxzlib::ZCompressStr("compressed words");
+    const std::string middle = TextChunk("Title", "Hello") + Chunk("tEXt", "Bare") +
+                               TextChunk("Nul", std::string("ab\0cd", 5)) + TextChunk("Auteur", "Ren\xe9") + badCrc +
+                               ZTextChunk("Comment", words) +
+                               ZTextChunk(std::string(80, 'K'), words) + ZTextChunk("Method1", words, 1) +
+                               ZTextChunk("Cut", words.substr(0, words.size() - 6)) +
+                               ZTextChunk("Trailing", words + "bytes after the data") +
+                               ZTextChunk("Dict", std::string("\x78\xbb\0\0\0\0", 6)) +
+                               ITextChunk("Plain", 0, "Gr\xc3\xbc\xc3\x9f" "e") + ITextChunk("Packed", 1, words) +
+                               ITextChunk("Flag2", 2, words) + ITextChunk("Damaged", 1, "\x78\x9c\xff\xff");
+    const std::string file = TextsPicture(middle, TextChunk("After", "image data"));
+    for (const bool preview : {false, true}) {
+        TKXBitmap bmp;
+        const TTextsRead r = ReadTexts(file, bmp, preview);
+        EXPECT_FALSE(r.Outcome.aborted || r.Outcome.truncated);
+        EXPECT_EQ(r.Params.TextKeys, (std::vector<std::string>{"Title", "Bare", "Nul", "Auteur", "Comment", "Trailing",
+                                                                "Plain", "Packed"}));
+        EXPECT_EQ(r.Params.TextValues, (std::vector<std::string>{"Hello", "", "ab", "Ren\xe9", "compressed words",
+                                                                  "compressed words", "", ""}));
+        if (!preview)
+            ExpectTextsPicture(bmp);
+    }
+}
+
+TEST(HostilePng, TextsPastTheirBudgetAreDroppedAndThePictureLoads)
+{
+    // Texts longer than kPngTextMax once inflated are dropped, and the next one is read;
+    // then come texts of kPngTextMax bytes, about a kilobyte each in the file, more than
+    // the budget holds: those past it are dropped, and the picture loads.
+    const size_t most = size_t(Pngfilt::kPngTextMax);
+    const std::string bomb = ZTextChunk("Bomb", Kxzlib::ZCompressStr(std::string(most, 'b')));
+    std::string middle = TextChunk("Title", "kept") +
+                         ZTextChunk("Over", Kxzlib::ZCompressStr(std::string(most + 1, 'o'))) +
+                         TextChunk("Long", std::string(most + 1, 't')) +
+                         ITextChunk("Intl", 1, Kxzlib::ZCompressStr(std::string(most + 1, 'i'))) +
+                         TextChunk("Later", "read");
+    const int bombs = int(Pngfilt::kPngTextsBudget / Pngfilt::kPngTextMax) + 16;
+    for (int i = 0; i < bombs; ++i)
+        middle += bomb;
+    const std::string file = TextsPicture(middle + TextChunk("Late", "x"));
+
+    // Measured first, in a process of its own: the picture and the texts kept, and nothing
+    // else held at the read's peak, neither libpng's copy of a text nor one dropped. Every
+    // block of a text's size is a mapping of its own there, so that the allocator has
+    // nothing earlier tests freed to reuse for them. Memcheck adds its shadow of the texts
+    // and holds what is freed for a while.
+    TKXBitmap warm;
+    ReadTexts(TextsPicture(TextChunk("Warm", "up") + ZTextChunk("Warm", Kxzlib::ZCompressStr("up"))), warm);
+    std::vector<int64_t> child;
+    const int64_t allocated = PeakInChild(
+        [&] {
+            mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+            TKXBitmap b;
+            const TTextsRead c = ReadTexts(file, b);
+            int64_t bytes = 0;
+            for (size_t i = 0; i < c.Params.TextKeys.size(); ++i)
+                bytes += int64_t(c.Params.TextKeys[i].size() + c.Params.TextValues[i].size());
+            return std::vector<int64_t>{bytes};
+        },
+        1, child);
+    EXPECT_GE(allocated, 0);
+    EXPECT_LT(allocated, child[0] + child[0] / (RUNNING_ON_VALGRIND ? 1 : 2) + kNoRows);
+
+    TKXBitmap bmp;
+    const TTextsRead r = ReadTexts(file, bmp);
+    EXPECT_FALSE(r.Outcome.aborted || r.Outcome.truncated);
+    ExpectTextsPicture(bmp);
+    const std::vector<std::string>& keys = r.Params.TextKeys;
+    const std::vector<std::string>& values = r.Params.TextValues;
+    ASSERT_EQ(keys.size(), values.size());
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0] + "=" + values[0], "Title=kept");
+    EXPECT_EQ(keys[1] + "=" + values[1], "Later=read");
+    int64_t held = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        held += int64_t(keys[i].size() + values[i].size());
+        if (i >= 2) {
+            EXPECT_EQ(keys[i], "Bomb") << i;
+            EXPECT_EQ(int64_t(values[i].size()), Pngfilt::kPngTextMax) << i;
+        }
+    }
+    EXPECT_EQ(held, child[0]);
+    // As many as the budget holds, with the two before and the two it was charged for.
+    EXPECT_LE(held, Pngfilt::kPngTextsBudget);
+    EXPECT_GE(int64_t(keys.size()) - 2, Pngfilt::kPngTextsBudget / Pngfilt::kPngTextMax - 4);
+    EXPECT_LE(r.Params.TextBytesInflated, Pngfilt::kPngTextsBudget);
 }
