@@ -36,6 +36,9 @@ constexpr size_t kMaxOut = 16;
 // row before it is taken to give no more.
 constexpr int kMaxAgain = 1000;
 constexpr int kMaxFailed = 64;
+// Packets given past a frame's own, beyond those its decoder says it holds back, before
+// the frame is taken not to come.
+constexpr int64_t kMaxLatency = 16;
 
 // The reader of the frames of codec Id.
 TKXFfCodec KindOf(AVCodecID Id)
@@ -198,7 +201,9 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     const AVCodecID id = st->codecpar->codec_id;
     FCodec = avcodec_find_decoder(id);
     if (!FCodec) {
-        FError = std::string("this FFmpeg has no decoder of its video (") + avcodec_get_name(id) + ")";
+        FError = id == AV_CODEC_ID_NONE ? std::string("its video's codec is not known")
+                                        : std::string("this FFmpeg has no decoder of its video (") +
+                                              avcodec_get_name(id) + ")";
         return false;
     }
     FKind = KindOf(id);
@@ -307,9 +312,8 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     if (FDuration < 0 || FDuration > kMaxFileTime)
         FDuration = 0;
 
-    FDecoder = MakeDecoder(0, false);
     FPacket = av_packet_alloc();
-    if (!FDecoder || !FPacket)
+    if (!FPacket)
         return false;
     FDemuxAt = int64_t(FIndex.Entries());  // the counting pass read it to the end
     return true;
@@ -372,9 +376,7 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         release();
         avcodec_free_context(&w.Decoder);
     };
-    w.Decoder = MakeDecoder(1, false);
-    w.Prefix = true;
-    if (!w.Decoder || !pkt) {
+    if (!pkt) {
         finish();
         if (FError.empty())
             FError = "there is not memory enough to read it";
@@ -416,7 +418,39 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             release();
             whole = true;
         }
-        if (!w.Decoder && (pkt->flags & AV_PKT_FLAG_CORRUPT) && whole) {
+        if (i == 0) {
+            // A first packet that is a start by its own headers, given alone to a decoder
+            // emptied after it, comes out at once where it is whole; else the prefix is
+            // decoded until a start's frame comes.
+            bool first = false;
+            if (c.Start && k.Shown && !(pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+                AVCodecContext* probe = MakeDecoder(1, true);
+                if (!probe) {
+                    finish();
+                    return false;
+                }
+                const auto see = [&](AVFrame* F) {
+                    first = first || F->pts == 0;
+                    if (FWidth == 0 && F->width > 0 && F->height > 0) {
+                        FWidth = F->width;
+                        FHeight = F->height;
+                    }
+                };
+                Give(probe, pkt, 0, see);
+                Give(probe, nullptr, -1, see);
+                avcodec_free_context(&probe);
+            }
+            if (first) {
+                Shown.push_back(0);
+            } else {
+                w.Decoder = MakeDecoder(1, false);
+                if (!w.Decoder) {
+                    finish();
+                    return false;
+                }
+                w.Prefix = true;
+            }
+        } else if (!w.Decoder && (pkt->flags & AV_PKT_FLAG_CORRUPT) && whole) {
             w.Decoder = MakeDecoder(1, false);
             if (!w.Decoder)
                 throw std::bad_alloc();
@@ -588,6 +622,11 @@ bool TKXFfMediaFile::ReadTo(size_t Entry)
 
 bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
 {
+    // The decoder is made for the first frame asked, not at the open.
+    if (!FDecoder && !(FDecoder = MakeDecoder(0, false))) {
+        FSession = -1;
+        return false;
+    }
     avcodec_flush_buffers(FDecoder);
     FDrained = false;
     for (auto& o : FOut)
@@ -690,7 +729,12 @@ int TKXFfMediaFile::Decode(int64_t Number)
         // Frames come out in the order they are shown: one after it means it was not given.
         if (FLastOut > Number || FDrained)
             return missing();
-        if (FNext >= int64_t(FIndex.Entries())) {
+        // Past the packets a decoder may hold back (reordering, frame threads) beyond the
+        // frame's own, having given nothing later, it is told the stream ended: a frame it
+        // cannot give is said to be so without decoding the rest of the file.
+        const int64_t latency = int64_t(FDecoder->has_b_frames) + kMaxLatency +
+                                ((FDecoder->active_thread_type & FF_THREAD_FRAME) ? FDecoder->thread_count : 0);
+        if (FNext >= int64_t(FIndex.Entries()) || FNext > int64_t(FIndex.EntryOf(Number)) + latency) {
             Give(FDecoder, nullptr, -1, take);
             FDrained = true;
             continue;

@@ -10,6 +10,7 @@
 #include "codecs/formats.h"
 #include "gst_support.h"
 #include "io/kestrixio.h"
+#include "mediadev/ff/ffmediafile.h"
 
 using kxtest::GstEnv;
 using kxtest::WarningLog;
@@ -120,11 +121,13 @@ TEST(HostileGstFiles, DamagedAndCutFilesReadAsFarAsTheyCan)
 // An MPEG-4 AVI whose later video object layers claim frames of 3248 x 6808 pixels (the
 // file's own header and first layer saying 64 x 48): the frames before the claim are
 // ffmpeg's, and each frame after it is refused with the decoder's word that it gives no such
-// frame, said as soon as the decoder gave a later one or had nothing more.
+// frame, said once the decoder gave a later one or was given what it may hold back past the
+// frame's packet, not after the rest of the file was decoded.
 TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
 {
     GstEnv env("");
-    const std::string clip = Waves(env, "clip.avi", 48, "-c:v mpeg4 -g 12 -q:v 3");
+    constexpr int kFrames = 240;
+    const std::string clip = Waves(env, "clip.avi", kFrames, "-c:v mpeg4 -g 12 -q:v 3");
     ASSERT_FALSE(clip.empty());
     std::string bytes = kxtest::ReadFileBytes(clip);
     // The 29 bits of a rectangular layer's size (marker, width, marker, height, marker).
@@ -151,16 +154,16 @@ TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
             break;
         }
     }
-    ASSERT_GE(layers, 4);
+    ASSERT_GE(layers, 20);
     const std::string damaged = env.Dir.file("damaged.avi");
     kxtest::WriteFileBytes(damaged, bytes);
     const std::string all = avitest::FfFrames(clip, "bgr24");
     TKestrixIO io;
-    ASSERT_EQ(io.OpenMediaFile(damaged), 48);
+    ASSERT_EQ(io.OpenMediaFile(damaged), kFrames);
     for (int n = 0; n < 24; ++n) {
         io.LoadFromMediaFile(n);
         EXPECT_FALSE(io.Aborting) << n;
-        EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+        EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 0));
     }
     for (int n : {47, 30, 24, 40}) {
         SCOPED_TRACE(n);
@@ -169,6 +172,18 @@ TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
         io.LoadFromMediaFile(n);
         EXPECT_TRUE(io.Aborting);
         EXPECT_TRUE(Has(log.Text(), "the decoder gives no frame " + std::to_string(n))) << log.Text();
+    }
+    // The decoder's own progress: the packets it was given to say so, from the start before
+    // the frame, are a few groups' worth, not the two hundred that follow.
+    Kxff::TKXFfMediaFile file(damaged);
+    ASSERT_TRUE(file.Ok()) << file.Error();
+    std::vector<uint8_t> rows(64 * 48 * 3);
+    for (int n : {30, 100, 64}) {
+        SCOPED_TRACE(n);
+        const int64_t before = file.PacketsDecoded();
+        EXPECT_FALSE(file.ReadFrame(n, rows.data(), rows.size()));
+        EXPECT_EQ(file.Error(), "the decoder gives no frame " + std::to_string(n));
+        EXPECT_LT(file.PacketsDecoded() - before, 64);
     }
 }
 
