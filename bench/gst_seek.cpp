@@ -1,11 +1,11 @@
 // A seek to frame n of a Matroska/FFV1 file through the library (TKestrixIO's media file:
-// the graph, the GStreamer module's file, its frame index) against a plain seek-and-decode
-// of the same frame written with GStreamer itself: a paused filesrc ! matroskademux !
-// avdec_ffv1 ! videoconvert ! appsink pipeline, a flushing accurate seek to the frame's time,
-// its preroll copied into a pixel block made as the library makes an image's. Both read the
-// frames in the same order, each a seek away from the one before. The file, made by ffmpeg
-// with every frame a key frame, is 1920 x 1080 (or the size given by --size=WxH or
-// KX_BENCH_SIZE=WxH), 30 frames of BGR; the ratio is printed after the table.
+// the graph, the media module's file, its index of the file's frames) against ffmpeg's own
+// libraries doing the same plainly: libavformat's seek back to the frame's key frame,
+// libavcodec's decoding on one thread and libswscale's conversion into rows of blue, green,
+// red in a pixel block made as the library makes an image's. Both read the frames in the
+// same order, each a seek away from the one before. The file, made by ffmpeg with every
+// frame a key frame, is 1920 x 1080 (or the size given by --size=WxH or KX_BENCH_SIZE=WxH),
+// 30 frames of BGR; the ratio is printed after the table.
 #include "bench_common.h"
 
 #include <filesystem>
@@ -13,12 +13,8 @@
 
 #include <QApplication>
 
-#ifdef KX_MEDIA_GST
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
-#endif
-
 #include "acquire/media/mediagraph.h"
+#include "ffmpeg_reference.h"
 #include "io/kestrixio.h"
 #include "lib/start.h"
 
@@ -71,47 +67,24 @@ void Ours(benchmark::State& State, int W, int H)
     }
 }
 
-#ifdef KX_MEDIA_GST
 void Plain(benchmark::State& State, int W, int H)
 {
-    const std::string desc = "filesrc location=\"" + File(W, H) +
-                             "\" ! matroskademux ! avdec_ffv1 ! videoconvert ! video/x-raw,format=BGR ! "
-                             "appsink name=sink sync=false max-buffers=1";
-    GstElement* pipeline = gst_parse_launch(desc.c_str(), nullptr);
-    GstElement* sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "sink") : nullptr;
-    if (!sink || gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS) {
-        State.SkipWithError("the plain pipeline cannot start");
+    TKXFfmpegFrames file(File(W, H));
+    if (!file.Ok() || file.Width() != W || file.Height() != H) {
+        State.SkipWithError("FFmpeg's libraries cannot read the file");
         return;
     }
-    const size_t rowLen = size_t(W) * 3;
     TKXBenchPixels pixels;
-    pixels.Reset(rowLen * size_t(H));
+    pixels.Reset(size_t(W) * 3 * size_t(H));
     int64_t i = 0;
     for (auto _ : State) {
-        const gint64 t = gint64(FrameAt(i++)) * GST_SECOND / 25;
-        gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), t);
-        gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
-        GstSample* s = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 10 * GST_SECOND);
-        GstMapInfo m;
-        if (!s || !gst_buffer_map(gst_sample_get_buffer(s), &m, GST_MAP_READ)) {
+        if (!file.Frame(FrameAt(i++), pixels.get())) {
             State.SkipWithError("no frame came");
-            if (s)
-                gst_sample_unref(s);
             break;
         }
-        const size_t stride = (rowLen + 3) / 4 * 4;
-        for (int y = 0; y < H; ++y)
-            std::memcpy(pixels.get() + rowLen * size_t(y), m.data + stride * size_t(y), rowLen);
-        gst_buffer_unmap(gst_sample_get_buffer(s), &m);
-        gst_sample_unref(s);
         benchmark::DoNotOptimize(pixels.get());
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
 }
-#endif
 
 }  // namespace
 
@@ -125,10 +98,9 @@ int main(int argc, char** argv)
     int r = 0;
 #ifdef KX_MEDIA_GST
     Kxds::DefMEDIADEVICES = KX_MEDIA_GST;
-    gst_init(nullptr, nullptr);
-    r = KXRunPairs(argc, argv, sizes, {{"GstSeek", "a plain GStreamer seek and decode", Plain, Ours}});
+    r = KXRunPairs(argc, argv, sizes, {{"GstSeek", "FFmpeg's libraries' plain seek and decode", Plain, Ours}});
 #else
-    std::fprintf(stderr, "bench_gst_seek: built without GStreamer\n");
+    std::fprintf(stderr, "bench_gst_seek: built without the media module\n");
 #endif
     for (const auto& [size, path] : gFiles)
         std::remove(path.c_str());

@@ -1,10 +1,12 @@
-// A media file with a sound track against the same file without it, both through the
-// library (TKestrixIO's media file: the graph, the GStreamer module's file): opening it
-// (the counting pass over the whole file and the first frame decoded), and a seek to a
-// frame and its decoding. The files, made by ffmpeg, are a 10-second H.264/AAC MP4 of
+// A media file with a sound track through the library (TKestrixIO's media file: the graph,
+// the media module's file) against ffmpeg's own libraries decoding the same frames of it:
+// opening it and showing its first frame (against one plain av_read_frame pass over the
+// file and frame 0 decoded), and a seek to a frame and its decoding (against libavformat's
+// seek back to the frame's key frame, libavcodec's decoding on one thread and libswscale's
+// conversion into 24-bit rows). The file, made by ffmpeg, is a 10-second H.264/AAC MP4 of
 // 1280 x 720 at 25 frames a second, one key frame a second, as a phone or a camera writes
-// them (or of the size given by --size=WxH or KX_BENCH_SIZE=WxH; 2 seconds in a smoke run),
-// and its copy with the sound left out; the ratios are printed after the table.
+// them (or of the size given by --size=WxH or KX_BENCH_SIZE=WxH; 2 seconds in a smoke run);
+// the ratios are printed after the table.
 #include "bench_common.h"
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <QApplication>
 
 #include "acquire/media/mediagraph.h"
+#include "ffmpeg_reference.h"
 #include "io/kestrixio.h"
 #include "lib/start.h"
 
@@ -32,39 +35,32 @@ std::string TempFile(const std::string& Name)
         .string();
 }
 
-std::map<std::pair<int, int>, std::pair<std::string, std::string>> gFiles;
+std::map<std::pair<int, int>, std::string> gFiles;
 
-void Make(const std::string& Command, const std::string& File)
+// The file of that size, made once.
+const std::string& File(int W, int H)
 {
-    if (std::system(Command.c_str()) != 0) {
-        std::fprintf(stderr, "bench_gst_sound: ffmpeg cannot make %s\n", File.c_str());
-        std::exit(1);
-    }
-}
-
-// The file of that size with its sound (first) and without it, made once.
-const std::pair<std::string, std::string>& Files(int W, int H)
-{
-    auto& f = gFiles[{W, H}];
-    if (!f.first.empty())
+    std::string& f = gFiles[{W, H}];
+    if (!f.empty())
         return f;
     const std::string tag = std::to_string(W) + "x" + std::to_string(H);
-    f = {TempFile(tag + ".mp4"), TempFile(tag + "-silent.mp4")};
-    Make("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + tag + ":rate=" +
-             std::to_string(kRate) + " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
-             std::to_string(Seconds()) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g " + std::to_string(kRate) +
-             " -c:a aac -b:a 128k '" + f.first + "'",
-         f.first);
-    Make("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + f.first + "' -map 0:v -c copy '" + f.second + "'",
-         f.second);
+    f = TempFile(tag + ".mp4");
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + tag +
+                            ":rate=" + std::to_string(kRate) + " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+                            std::to_string(Seconds()) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g " +
+                            std::to_string(kRate) + " -c:a aac -b:a 128k '" + f + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "bench_gst_sound: ffmpeg cannot make %s\n", f.c_str());
+        std::exit(1);
+    }
     return f;
 }
 
-void Open(benchmark::State& State, const std::string& File)
+void OpenOurs(benchmark::State& State, int W, int H)
 {
     for (auto _ : State) {
         TKestrixIO io;
-        if (io.OpenMediaFile(File) != Frames()) {
+        if (io.OpenMediaFile(File(W, H)) != Frames()) {
             State.SkipWithError("the media file did not open");
             break;
         }
@@ -73,10 +69,28 @@ void Open(benchmark::State& State, const std::string& File)
     }
 }
 
-void Seek(benchmark::State& State, const std::string& File)
+void OpenPlain(benchmark::State& State, int W, int H)
+{
+    TKXBenchPixels pixels;
+    for (auto _ : State) {
+        if (KXBenchFfmpegReadPass(File(W, H)) <= 0) {
+            State.SkipWithError("libavformat cannot read the file");
+            break;
+        }
+        TKXFfmpegFrames file(File(W, H));
+        pixels.Reset(size_t(W) * 3 * size_t(H));
+        if (file.Width() != W || file.Height() != H || !file.Frame(0, pixels.get())) {
+            State.SkipWithError("FFmpeg's libraries give no frame 0");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.get());
+    }
+}
+
+void SeekOurs(benchmark::State& State, int W, int H)
 {
     TKestrixIO io;
-    if (io.OpenMediaFile(File) != Frames()) {
+    if (io.OpenMediaFile(File(W, H)) != Frames()) {
         State.SkipWithError("the media file did not open");
         return;
     }
@@ -91,10 +105,24 @@ void Seek(benchmark::State& State, const std::string& File)
     }
 }
 
-void OpenSilent(benchmark::State& State, int W, int H) { Open(State, Files(W, H).second); }
-void OpenSound(benchmark::State& State, int W, int H) { Open(State, Files(W, H).first); }
-void SeekSilent(benchmark::State& State, int W, int H) { Seek(State, Files(W, H).second); }
-void SeekSound(benchmark::State& State, int W, int H) { Seek(State, Files(W, H).first); }
+void SeekPlain(benchmark::State& State, int W, int H)
+{
+    TKXFfmpegFrames file(File(W, H));
+    if (file.Width() != W || file.Height() != H) {
+        State.SkipWithError("FFmpeg's libraries cannot read the file");
+        return;
+    }
+    TKXBenchPixels pixels;
+    pixels.Reset(size_t(W) * 3 * size_t(H));
+    int64_t i = 0;
+    for (auto _ : State) {
+        if (!file.Frame(FrameAt(i++), pixels.get())) {
+            State.SkipWithError("no frame came");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.get());
+    }
+}
 
 }  // namespace
 
@@ -109,15 +137,15 @@ int main(int argc, char** argv)
 #ifdef KX_MEDIA_GST
     Kxds::DefMEDIADEVICES = KX_MEDIA_GST;
     r = KXRunPairs(argc, argv, sizes,
-                   {{"GstSoundOpen", "the same file without its sound", OpenSilent, OpenSound},
-                    {"GstSoundSeek", "the same file without its sound", SeekSilent, SeekSound}});
+                   {{"GstSoundOpen", "one plain av_read_frame pass and frame 0 decoded by FFmpeg's libraries",
+                     OpenPlain, OpenOurs},
+                    {"GstSoundSeek", "FFmpeg's libraries' plain seek and decode of the same frame", SeekPlain,
+                     SeekOurs}});
 #else
-    std::fprintf(stderr, "bench_gst_sound: built without GStreamer\n");
+    std::fprintf(stderr, "bench_gst_sound: built without the media module\n");
 #endif
-    for (const auto& [size, paths] : gFiles) {
-        std::remove(paths.first.c_str());
-        std::remove(paths.second.c_str());
-    }
+    for (const auto& [size, path] : gFiles)
+        std::remove(path.c_str());
     KXStopLibrary();
     return r;
 }
