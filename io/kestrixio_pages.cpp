@@ -268,7 +268,7 @@ int TKestrixIO::InsertToFileTIFF(const std::string& FileName)
         // The pages are copied to the new file, which the page is linked into there: the
         // file read stays as it was until the new one takes its place.
         TKXSafeFileEdit file(FileName);
-        file.Stream()->CopyFrom(file.Source(), 0);
+        file.CopySource();
         file.Stream()->SetPosition(0);
         Aborting = false;
         const int pages = Tiffilt::TIFFWriteStream(file.Stream(), true, FBitmap, *FParams, Progress);

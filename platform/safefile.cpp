@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,6 +342,34 @@ void TKXSafeFileWriter::CheckStillRead()
         throw EFCreateError(FName, "Its name in the folder \"" + FDirName +
                                        "\" no longer leads to the file that was read: another file took it while "
                                        "it was edited, and the edit does not replace that one");
+}
+
+void TKXSafeFileWriter::CopySourceToNew()
+{
+    const int in = FSource->Handle(), out = FStream->Handle();
+    // A clone shares the file's blocks (btrfs, XFS): nothing is copied.
+    if (::ioctl(out, FICLONE, in) == 0) {
+        FStream->Seek(0, soEnd);
+        return;
+    }
+    loff_t from = 0, to = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            break;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (to == 0 && (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
+            // A kernel or file system that cannot: through this process.
+            FStream->CopyFrom(FSource.get(), 0);
+            return;
+        }
+        throw EWriteError(FName, Reason(err));
+    }
+    FStream->Seek(to, soBeginning);
 }
 
 void TKXSafeFileWriter::Commit()

@@ -64,6 +64,7 @@ public:
 protected:
     // Edit: the target must exist, and is opened for reading once, at the start (Source).
     TKXSafeFileWriter(const std::string& Target, bool Edit);
+    void CopySourceToNew();
     std::unique_ptr<TFileStream> FSource;  // an edit's target, as read
 
 private:
@@ -95,6 +96,10 @@ public:
     explicit TKXSafeFileEdit(const std::string& Target) : TKXSafeFileWriter(Target, true) {}
     // The target as it was opened (read only), from its start at the edit's start.
     TStream* Source() { return FSource.get(); }
+    // Copies the whole target into the new file, whose position is then at its end: for an
+    // edit that adds to the file. The file system copies it (sharing its blocks where it
+    // can); a failed write raises the write error naming the target and the system's reason.
+    void CopySource() { CopySourceToNew(); }
 };
 
 // Tests only: false makes every new file a named one, as on a file system without unnamed
