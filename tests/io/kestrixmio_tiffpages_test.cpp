@@ -1,0 +1,101 @@
+// The multi-image component's TIFF load: every page found in one walk of the file's IFD
+// chain, each page as the reader gives it on its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codecs/tiff/tiff_support.h"
+#include "io/tiffpages_support.h"
+
+using namespace kxtiffpages;
+using kxtifftest::BuildTIFF;
+using kxtifftest::GreyPage;
+
+namespace {
+
+// Count pages of 2 x 2 grey, page n's pixels n, n + 1, ...
+std::string GreyPages(int Count, bool Intel = true, uint32_t Base = 0)
+{
+    std::vector<kxtifftest::TPage> pages;
+    for (int i = 0; i < Count; ++i) {
+        const std::string px{char(i), char(i + 1), char(i + 2), char(i + 3)};
+        pages.push_back(GreyPage(2, 2, 8, 1, px));
+    }
+    return BuildTIFF(pages, Intel, Base);
+}
+
+}  // namespace
+
+TEST(KestrixMIOTIFFPages, ThePagesAreFoundInOneWalkOfTheChain)
+{
+    // Each page read found its page by walking the chain from the first, and counted the
+    // pages to the last: 2,000 pages took two million reads of IFDs. Now the load reads the
+    // file about once, whatever its pages.
+    const int count = 2000;
+    const std::string file = GreyPages(count);
+    TCountingStream counted;
+    TKestrixMView view;
+    TPages loaded = LoadedPages(view, file, 0, &counted);
+    EXPECT_FALSE(loaded.Aborted);
+    ASSERT_EQ(loaded.Pages.size(), size_t(count));
+    for (int i = 0; i < count; i += 97) {
+        TPage& p = *loaded.Pages[size_t(i)];
+        ASSERT_EQ(p.Bitmap.GetPixelFormat(), kx24RGB);
+        EXPECT_EQ(p.Bitmap.GetPixels_kx24RGB(1, 1).r, uint8_t(i + 3)) << i;
+        EXPECT_EQ(p.Params.IMAGECOUNT, count);
+    }
+    EXPECT_LT(counted.BytesRead, 2 * int64_t(file.size()));
+    EXPECT_LT(counted.Reads, 16 * int64_t(count));
+}
+
+TEST(KestrixMIOTIFFPages, EveryPageAsTheReaderGivesItOnItsOwn)
+{
+    // Pages the component writes (sizes of their own, some with alpha), and hand-made ones
+    // in both byte orders with page names and numbers, one file 3 bytes into its stream.
+    TKestrixMView V;
+    for (int i = 0; i < 5; ++i) {
+        const int w = 9 + 4 * i, h = 7 + 3 * (i % 2);
+        TKXBitmap b(w, h, kx24RGB);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                b.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 20 + i), uint8_t(y * 30), uint8_t(i * 50 + x * y)});
+                if (i % 2)
+                    b.SetAlpha(x, y, uint8_t(x * 25 + y));
+            }
+        V.SetKXBitmapEx(V.AppendImage(), &b);
+    }
+    TMemoryStream written;
+    V.GetKestrixMIO()->SaveToStreamTIFF(&written);
+    ASSERT_FALSE(V.GetKestrixMIO()->Aborting);
+
+    std::vector<kxtifftest::TPage> named;
+    const int bits[] = {1, 4, 8, 16};
+    for (int i = 0; i < 4; ++i) {
+        const int w = 6 + i, h = 3;
+        const std::string data(size_t((w * bits[i] + 7) / 8 * h), char(0x35 + 40 * i));
+        named.push_back(GreyPage(w, h, bits[i], i % 2, data));
+        named.back().Ascii(285, "page " + std::to_string(i));
+        named.back().Short(297, {uint32_t(i), 4});
+        named.back().Ascii(269, "document");
+    }
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        int64_t At;
+    };
+    const Case cases[] = {
+        {"written by the component", std::string(static_cast<const char*>(written.Memory()), size_t(written.GetSize())),
+         0},
+        {"Intel order", BuildTIFF(named, true), 0},
+        {"Motorola order", BuildTIFF(named, false), 0},
+        {"3 bytes into the stream", "abc" + BuildTIFF(named, true, 3), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPages loaded = LoadedPages(V, c.Bytes, c.At);
+        TPages expected = PagesOneByOne(c.Bytes, c.At);
+        EXPECT_GE(loaded.Pages.size(), 4u);
+        ExpectSamePages(loaded, expected);
+    }
+}
