@@ -169,11 +169,12 @@ TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target) 
 
 TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target, bool Edit) : FName(Target) { Start(Edit); }
 
-TKXSafeFileWriter::~TKXSafeFileWriter()
+TKXSafeFileWriter::~TKXSafeFileWriter() { Discard(); }
+
+TKXSafeFileWriter::TFolder::~TFolder()
 {
-    Discard();
-    if (FDir >= 0)
-        ::close(FDir);
+    if (Fd >= 0)
+        ::close(Fd);
 }
 
 void TKXSafeFileWriter::Start(bool Edit)
@@ -196,17 +197,17 @@ void TKXSafeFileWriter::Start(bool Edit)
             // A path that ends in a folder's name.
             if (::stat(path.c_str(), &st) != 0)
                 refuse(errno);
-            throw KindRefusal(FName, S_ISREG(st.st_mode) ? S_IFDIR : st.st_mode);
+            throw KindRefusal(FName, st.st_mode);
         }
-        if (FDir >= 0)
-            ::close(FDir);
-        FDir = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (FDir < 0)
+        if (FDir.Fd >= 0)
+            ::close(FDir.Fd);
+        FDir.Fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (FDir.Fd < 0)
             refuse(errno);
         FDirPath = dir;
         FLeaf = leaf;
         FDirName = FolderName(path);
-        if (::fstatat(FDir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(FDir.Fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // A name too long, a folder that is no folder: refused before anything is written.
             if (errno != ENOENT)
                 refuse(errno);
@@ -219,7 +220,7 @@ void TKXSafeFileWriter::Start(bool Edit)
         if (hop >= 40)
             refuse(ELOOP);
         char to[PATH_MAX];
-        const ssize_t n = ::readlinkat(FDir, leaf.c_str(), to, sizeof to);
+        const ssize_t n = ::readlinkat(FDir.Fd, leaf.c_str(), to, sizeof to);
         if (n <= 0 || n >= static_cast<ssize_t>(sizeof to))
             refuse(n < 0 ? errno : ENAMETOOLONG);
         const std::string next(to, static_cast<size_t>(n));
@@ -230,7 +231,7 @@ void TKXSafeFileWriter::Start(bool Edit)
     if (Edit && !found)
         refuse(ENOENT);
     // The rename would go around a file's own write protection.
-    if (found && ::faccessat(FDir, FLeaf.c_str(), W_OK, 0) != 0) {
+    if (found && ::faccessat(FDir.Fd, FLeaf.c_str(), W_OK, 0) != 0) {
         const int err = errno;
         throw EFCreateError(FName, Reason(err), err);
     }
@@ -241,7 +242,7 @@ void TKXSafeFileWriter::Start(bool Edit)
     // A folder that lets users replace only their own files (sticky) refuses another's file
     // before anything is written.
     struct stat folder{};
-    if (found && FOld.st_uid != ::geteuid() && ::geteuid() != 0 && ::fstat(FDir, &folder) == 0 &&
+    if (found && FOld.st_uid != ::geteuid() && ::geteuid() != 0 && ::fstat(FDir.Fd, &folder) == 0 &&
         (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid())
         throw StickyRefusal(FName, FDirName, EPERM);
     try {
@@ -267,7 +268,7 @@ void TKXSafeFileWriter::OpenSource()
 {
     // Without waiting: a pipe put in the file's place since the look opens at once, and is
     // refused below as the look would have refused it.
-    const int fd = ::openat(FDir, FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(FDir.Fd, FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         throw EFOpenError(FName, Reason(err), err);
@@ -291,7 +292,7 @@ void TKXSafeFileWriter::OpenSource()
 void TKXSafeFileWriter::OpenNew()
 {
     if (gAllowUnnamed) {
-        const int fd = ::openat(FDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const int fd = ::openat(FDir.Fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd, FName);
             return;
@@ -303,7 +304,7 @@ void TKXSafeFileWriter::OpenNew()
     }
     for (int attempt = 0;; ++attempt) {
         const std::string name = ShortTempName();
-        const int fd = ::openat(FDir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(FDir.Fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             FStream = std::make_unique<TFileStream>(fd, FName);
             FTemp = name;
@@ -323,7 +324,7 @@ void TKXSafeFileWriter::GiveName()
         return;
     for (int attempt = 0;; ++attempt) {
         const std::string name = ShortTempName();
-        if (LinkHandle(FStream->Handle(), FDir, name)) {
+        if (LinkHandle(FStream->Handle(), FDir.Fd, name)) {
             FTemp = name;
             if (gOnNamed)
                 gOnNamed(FDirPath + FTemp);
@@ -338,7 +339,7 @@ void TKXSafeFileWriter::GiveName()
 void TKXSafeFileWriter::CheckStillRead()
 {
     struct stat now{};
-    if (::fstatat(FDir, FLeaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, FOld))
+    if (::fstatat(FDir.Fd, FLeaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, FOld))
         throw EFCreateError(FName, "Its name in the folder \"" + FDirName +
                                        "\" no longer leads to the file that was read: another file took it while "
                                        "it was edited, and the edit does not replace that one");
@@ -391,9 +392,9 @@ void TKXSafeFileWriter::Commit()
             throw EWriteError(FName, Reason(err));
         }
         // A new target takes the unnamed file's name at once; an existing one is replaced.
-        if (FTemp.empty() && !FExisted && LinkHandle(fd, FDir, FLeaf)) {
+        if (FTemp.empty() && !FExisted && LinkHandle(fd, FDir.Fd, FLeaf)) {
             FStream.reset();
-            SyncFolder(FDir);
+            SyncFolder(FDir.Fd);
             return;
         }
         GiveName();
@@ -401,7 +402,7 @@ void TKXSafeFileWriter::Commit()
         // a file of this user's, say): that one never takes the target's place, and stays
         // where they put it.
         struct stat mine{}, named{};
-        if (::fstat(fd, &mine) != 0 || ::fstatat(FDir, FTemp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstat(fd, &mine) != 0 || ::fstatat(FDir.Fd, FTemp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !SameFile(mine, named)) {
             FTemp.clear();
             throw EFCreateError(FName, "Another file took the name of its new file in the folder \"" + FDirName +
@@ -409,17 +410,17 @@ void TKXSafeFileWriter::Commit()
         }
         if (FSource)
             CheckStillRead();
-        if (::renameat(FDir, FTemp.c_str(), FDir, FLeaf.c_str()) != 0) {
+        if (::renameat(FDir.Fd, FTemp.c_str(), FDir.Fd, FLeaf.c_str()) != 0) {
             const int err = errno;
             // A sticky folder the start did not see through (a root without the right to
             // pass it) refuses here.
-            if (IsPermissionError(err) && IsSticky(FDir))
+            if (IsPermissionError(err) && IsSticky(FDir.Fd))
                 throw StickyRefusal(FName, FDirName, err);
             throw EFCreateError(FName, Reason(err), err);
         }
         FTemp.clear();
         FStream.reset();
-        SyncFolder(FDir);
+        SyncFolder(FDir.Fd);
     } catch (...) {
         Discard();
         throw;
@@ -429,8 +430,8 @@ void TKXSafeFileWriter::Commit()
 void TKXSafeFileWriter::Discard()
 {
     FStream.reset();
-    if (!FTemp.empty() && FDir >= 0)
-        ::unlinkat(FDir, FTemp.c_str(), 0);
+    if (!FTemp.empty() && FDir.Fd >= 0)
+        ::unlinkat(FDir.Fd, FTemp.c_str(), 0);
     FTemp.clear();
 }
 

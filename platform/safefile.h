@@ -78,7 +78,12 @@ private:
     std::string FDirName;  // the target's folder as a user knows it, for messages
     std::string FDirPath;  // the path the folder was opened by ("" for the working folder)
     std::string FLeaf;     // the target's name in its folder
-    int FDir = -1;         // the target's folder, opened at the start
+    // The target's folder, opened at the start; closed with the writer, also when its
+    // start fails.
+    struct TFolder {
+        int Fd = -1;
+        ~TFolder();
+    } FDir;
     bool FExisted = false; // a target was there at the start: FOld is its record
     struct stat FOld{};
     std::string FTemp;     // the new file's name in the folder; empty while it has none

@@ -177,10 +177,12 @@ TEST(SafeFileWriter, ALinkStaysALink)
 
 // A file that is not a regular one (a named pipe, a device, a socket, a folder), also
 // through a link, is refused with the file-creation error that says what it is: it stays
-// what it was, and a pipe without a reader holds nothing up.
+// what it was, a pipe without a reader holds nothing up, and the refused writer leaves no
+// descriptor open.
 TEST(SafeFileWriter, OnlyRegularFilesAreReplaced)
 {
     kxtest::TempDir dir;
+    const size_t open = kxtest::DirEntries("/proc/self/fd").size();
     for (const kxtest::TSpecialFile& c : kxtest::SpecialFiles()) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.file("special");
@@ -209,6 +211,7 @@ TEST(SafeFileWriter, OnlyRegularFilesAreReplaced)
         EXPECT_EQ(kxtest::DirEntries(dir.path()), std::vector<std::string>{"special"});
         std::filesystem::remove(file);
     }
+    EXPECT_EQ(kxtest::DirEntries("/proc/self/fd").size(), open) << "descriptors left open";
 }
 
 namespace {
