@@ -10,6 +10,9 @@ namespace {
 // Packets before the first one found that are in no place of the index: past these the
 // file is not the one that was read at the open.
 constexpr int kMaxMisses = 16;
+// The most frames a decoder holds back to show them in another order than it decodes them
+// (H.264's and H.265's largest picture buffer).
+constexpr size_t kMaxReorder = 16;
 
 }  // namespace
 
@@ -20,6 +23,7 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
     FEntryOf.clear();
     FStarts.clear();
     FMarks.clear();
+    FMore.clear();
     const size_t n = Counted.size();
     FEntries.reserve(n);
     int64_t aim = kKXFfNoTime;
@@ -55,22 +59,33 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
         break;
     case TOrder::Times: {
         // From each start on, the frames sorted by their times.
-        std::vector<uint32_t> segment;
+        std::vector<uint32_t> segment, decodedOrder;
         auto close = [&]() -> bool {
             std::stable_sort(segment.begin(), segment.end(),
                              [&](uint32_t A, uint32_t B) { return Counted[A].Pts < Counted[B].Pts; });
             for (size_t k = 1; k < segment.size(); ++k)
-                if (Counted[segment[k]].Pts == Counted[segment[k - 1]].Pts)
+                if (Counted[segment[k]].Pts == Counted[segment[k - 1]].Pts) {
+                    Refused = "two of its frames are shown at one time";
                     return false;
+                }
+            // No decoder holds more frames back than that: a time that puts a frame further
+            // from its place is not the decoder's order (a damaged time).
+            for (size_t k = 0; k < segment.size(); ++k) {
+                const size_t decoded = size_t(std::lower_bound(decodedOrder.begin(), decodedOrder.end(), segment[k]) -
+                                              decodedOrder.begin());
+                if ((decoded > k ? decoded - k : k - decoded) > kMaxReorder) {
+                    Refused = "its frames' times are not in step with their order";
+                    return false;
+                }
+            }
+            decodedOrder.clear();
             order.insert(order.end(), segment.begin(), segment.end());
             segment.clear();
             return true;
         };
         for (size_t i = 0; i < n; ++i) {
-            if (FEntries[i].Start && !close()) {
-                Refused = "two of its frames are shown at one time";
+            if (FEntries[i].Start && !close())
                 return false;
-            }
             if (!Counted[i].Shown)
                 continue;
             if (Counted[i].Pts == kKXFfNoTime) {
@@ -78,20 +93,23 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
                 return false;
             }
             segment.push_back(uint32_t(i));
+            decodedOrder.push_back(uint32_t(i));
         }
-        if (!close()) {
-            Refused = "two of its frames are shown at one time";
+        if (!close())
             return false;
-        }
         break;
     }
     }
     for (uint32_t e : order) {
-        if (e >= n || FEntries[e].Frame >= 0) {
+        if (e >= n) {
             Refused = "its frames come out of the decoder in no order";
             return false;
         }
-        FEntries[e].Frame = int32_t(FEntryOf.size());
+        // A packet a decoder shows twice (a damaged one) gives a frame each time.
+        if (FEntries[e].Frame >= 0)
+            FMore[e].push_back(int32_t(FEntryOf.size()));
+        else
+            FEntries[e].Frame = int32_t(FEntryOf.size());
         FEntryOf.push_back(e);
     }
     FMarks.reserve(n);
@@ -99,6 +117,14 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
         FMarks.emplace_back(FEntries[i].Mark, uint32_t(i));
     std::sort(FMarks.begin(), FMarks.end());
     return true;
+}
+
+int64_t TKXFfIndex::FrameOf(size_t Entry, int Times) const
+{
+    if (Times == 0)
+        return FEntries[Entry].Frame;
+    const auto it = FMore.find(uint32_t(Entry));
+    return it != FMore.end() && Times > 0 && size_t(Times) <= it->second.size() ? it->second[size_t(Times) - 1] : -1;
 }
 
 size_t TKXFfIndex::StartFor(int64_t N) const

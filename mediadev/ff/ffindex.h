@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,19 @@ public:
     };
 
     // Builds the index of Counted; Shown (for Given): the entries in the order their frames
-    // came out. False, with the reason, when the order cannot be told (times missing or
-    // twice).
+    // came out (an entry twice for a packet that came out twice). False, with the reason,
+    // when the order cannot be told (times missing or twice).
     bool Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, const std::vector<uint32_t>& Shown,
                std::string& Refused);
 
     size_t Entries() const { return FEntries.size(); }
     const TKXFfEntry& Entry(size_t I) const { return FEntries[I]; }
     int64_t Frames() const { return int64_t(FEntryOf.size()); }
+    // The frame a packet is shown as when it comes out for the Times-th time (0 the first): a
+    // damaged packet may come out more than once; -1 for none.
+    int64_t FrameOf(size_t Entry, int Times) const;
+    // Whether a packet comes out more than once.
+    bool Repeats() const { return !FMore.empty(); }
     size_t EntryOf(int64_t N) const { return FEntryOf[size_t(N)]; }
     // The entry decoding must start at for frame N to come out whole: the last start before
     // it that is not shown after it (an open group's I-frame shows after the B-frames
@@ -70,6 +76,7 @@ private:
     std::vector<uint32_t> FEntryOf;  // each frame's entry
     std::vector<uint32_t> FStarts;   // the entries that are starts
     std::vector<std::pair<uint64_t, uint32_t>> FMarks;  // (mark, entry), sorted
+    std::map<uint32_t, std::vector<int32_t>> FMore;     // the frames a packet gives after its first
 };
 
 // Where the demultiplexer stands in the index, from the packets it hands on after a seek:

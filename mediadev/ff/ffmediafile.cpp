@@ -136,6 +136,11 @@ TKXFfMediaFile::~TKXFfMediaFile()
 AVCodecContext* TKXFfMediaFile::MakeDecoder(int Threads, bool Skim)
 {
     const AVStream* st = FInput.Context()->streams[FStream];
+    // The codec as the demultiplexer says now: its parser may have told it better since the
+    // open (MPEG-2 for MPEG-1).
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (codec)
+        FCodec = codec;
     AVCodecContext* c = avcodec_alloc_context3(FCodec);
     if (!c)
         return nullptr;
@@ -249,11 +254,12 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     if (!reorders) {
         built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
     } else if (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why)) {
-        built = true;
+        // The decoder's first frame is frame 0, and the others it gave come in order.
+        built = shown.empty() || FIndex.Entry(shown.front()).Frame == 0;
         int64_t last = -1;
         for (uint32_t e : shown) {
             const int64_t f = FIndex.Entry(e).Frame;
-            if (f >= 0 && f < last) {
+            if (!built || (f >= 0 && f < last)) {
                 built = false;
                 break;
             }
@@ -423,12 +429,9 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             // emptied after it, comes out at once where it is whole; else the prefix is
             // decoded until a start's frame comes.
             bool first = false;
-            if (c.Start && k.Shown && !(pkt->flags & AV_PKT_FLAG_CORRUPT)) {
-                AVCodecContext* probe = MakeDecoder(1, true);
-                if (!probe) {
-                    finish();
-                    return false;
-                }
+            AVCodecContext* probe =
+                c.Start && k.Shown && !(pkt->flags & AV_PKT_FLAG_CORRUPT) ? MakeDecoder(1, false) : nullptr;
+            if (probe) {
                 const auto see = [&](AVFrame* F) {
                     first = first || F->pts == 0;
                     if (FWidth == 0 && F->width > 0 && F->height > 0) {
@@ -443,6 +446,7 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             if (first) {
                 Shown.push_back(0);
             } else {
+                FError.clear();
                 w.Decoder = MakeDecoder(1, false);
                 if (!w.Decoder) {
                     finish();
@@ -492,6 +496,10 @@ bool TKXFfMediaFile::DecodeAll(const std::vector<TKXFfCounted>& Counted, std::ve
     if (!FInput.Reopen(FError))
         return false;
     AVCodecContext* decoder = MakeDecoder(0, true);
+    if (!decoder) {
+        FError.clear();
+        decoder = MakeDecoder(0, false);
+    }
     AVPacket* pkt = av_packet_alloc();
     bool ok = decoder && pkt;
     const auto take = [&](AVFrame* F) {
@@ -622,7 +630,11 @@ bool TKXFfMediaFile::ReadTo(size_t Entry)
 
 bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
 {
-    // The decoder is made for the first frame asked, not at the open.
+    // The decoder is made for the first frame asked, not at the open; from the file's
+    // start, a new one, as ffmpeg's starts (one emptied keeps what it read of the stream's
+    // parameters, which a damaged start would not have given it).
+    if (Start == 0)
+        avcodec_free_context(&FDecoder);
     if (!FDecoder && !(FDecoder = MakeDecoder(0, false))) {
         FSession = -1;
         return false;
@@ -633,6 +645,7 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
         av_frame_free(&o.second);
     FOut.clear();
     FLastOut = -1;
+    FSeen.clear();
     FSession = int64_t(Start);
     FNext = int64_t(Start);
     // Just before it: read on.
@@ -702,7 +715,8 @@ int TKXFfMediaFile::Decode(int64_t Number)
     const auto take = [&](AVFrame* F) {
         if (F->pts < 0 || uint64_t(F->pts) >= FIndex.Entries())
             return;
-        const int64_t n = FIndex.Entry(size_t(F->pts)).Frame;
+        const int64_t n =
+            FIndex.Repeats() ? FIndex.FrameOf(size_t(F->pts), FSeen[uint32_t(F->pts)]++) : FIndex.Entry(size_t(F->pts)).Frame;
         if (n < 0)
             return;
         FLastOut = n;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -113,6 +114,7 @@ private:
     bool FDrained = false;        // it was told the stream ended
     int64_t FLastOut = -1;        // the last frame it gave
     std::deque<std::pair<int64_t, AVFrame*>> FOut;  // frames it gave, not yet asked for
+    std::map<uint32_t, int> FSeen;  // the times a packet came out since the start (where one repeats)
     AVFrame* FLast = nullptr;     // the frame shown last
     int64_t FAt = -1;             // its number; -1 for none
     int64_t FPacketsDecoded = 0;

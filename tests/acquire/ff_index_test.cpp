@@ -85,11 +85,19 @@ TEST(FfIndex, FramesAreShownByTheirTimesFromEachStartOn)
     const size_t entries[] = {0, 2, 3, 1, 4, 6, 7, 5};
     for (int n = 0; n < 8; ++n)
         EXPECT_EQ(index.EntryOf(n), entries[n]) << n;
-    // Times missing, or two frames at one time, leave the order to a decoder.
+    // Times missing, two frames at one time, or a time that puts a frame further from its
+    // place than a decoder holds frames back (a damaged time), leave the order to a decoder.
     for (const int64_t other : {kKXFfNoTime, int64_t(101)}) {
         coded[1].Pts = other;
         EXPECT_FALSE(index.Build(coded, TKXFfIndex::TOrder::Times, {}, why));
     }
+    std::vector<TKXFfCounted> group(40);
+    for (size_t i = 0; i < group.size(); ++i)
+        group[i].Pts = int64_t(i);
+    group[0].Start = true;
+    ASSERT_TRUE(index.Build(group, TKXFfIndex::TOrder::Times, {}, why)) << why;
+    group[0].Pts = 100000;
+    EXPECT_FALSE(index.Build(group, TKXFfIndex::TOrder::Times, {}, why));
 }
 
 TEST(FfIndex, ARunIsFoundByItsMarks)
