@@ -680,6 +680,17 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
             aim = first;
         step = step > INT64_MAX / 2 ? step : step * 2;
     }
+    // A file whose times do not take a seek (a capture without them) may take one to a byte:
+    // the start's own, then further back, packets at a time.
+    const bool bytes = !(fc->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    for (size_t back = 0, k = 0; !FromStart && bytes && k < size_t(kMaxSeeks) && back <= Start; back = back * 2 + 4, ++k) {
+        const int64_t pos = FIndex.Entry(Start - back).Pos;
+        if (pos < 0 || av_seek_frame(fc, -1, pos, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0)
+            break;
+        FTracker.Seeked(Start);
+        if (ReadTo(Start))
+            return true;
+    }
     // From the file's start, a demultiplexer of its own.
     std::string why;
     if (!FInput.Reopen(why)) {

@@ -38,10 +38,12 @@ bool Carries(GstPad* Pad, TKXGstLatePads Pads)
     if (!caps)
         caps = gst_pad_query_caps(Pad, nullptr);
     bool carries = false;
+    // Nothing allocated here: it runs on a streaming thread, where a failure could not be
+    // told to anyone.
     if (caps && gst_caps_get_size(caps) > 0) {
-        const std::string type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-        carries = Pads == TKXGstLatePads::FirstSound ? type.rfind("audio/", 0) == 0
-                                                     : type.rfind("video/", 0) == 0 || type.rfind("image/", 0) == 0;
+        const gchar* type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+        carries = Pads == TKXGstLatePads::FirstSound ? g_str_has_prefix(type, "audio/")
+                                                     : g_str_has_prefix(type, "video/") || g_str_has_prefix(type, "image/");
     }
     if (caps)
         gst_caps_unref(caps);

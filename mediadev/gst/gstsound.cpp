@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -74,8 +75,14 @@ void OnUnknownType(GstElement*, GstPad*, GstCaps* Caps, gpointer Data)
     TGCharPtr text(gst_caps_to_string(Caps));
     std::lock_guard<std::mutex> g(gStreamsLock);
     TKXGstSound::TStreams* s = static_cast<TStreamsRef*>(Data)->get();
-    if (s->Undecoded.empty())
-        s->Undecoded = text ? text.get() : "";
+    // On a streaming thread: a copy that cannot be made leaves the caps unnamed, never an
+    // exception through GStreamer's C.
+    try {
+        if (s->Undecoded.empty())
+            s->Undecoded = text ? text.get() : "";
+    } catch (const std::bad_alloc&) {
+        s->Undecoded = "";
+    }
 }
 
 // The sink: the automatic one, or the tests' (see the header), playing in time.
