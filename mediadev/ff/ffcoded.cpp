@@ -194,18 +194,31 @@ int64_t RecoveryFrames(const uint8_t* Nal, size_t Size)
 uint64_t KXFfMarkBytes(uint64_t Hash, const uint8_t* Data, size_t Size)
 {
     constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
-    uint64_t h = Hash;
+    const auto mix = [](uint64_t H, uint64_t W) {
+        H = (H ^ W) * kOdd;
+        return H ^ (H >> 32);
+    };
+    // Four lanes of eight bytes at a time, which the processor runs side by side: the
+    // counting pass marks every byte of the video.
+    uint64_t a = Hash, b = Hash ^ 0x243F6A8885A308D3ull, c = Hash ^ 0x13198A2E03707344ull, d = Hash ^ 0xA4093822299F31D0ull;
+    for (; Size >= 32; Data += 32, Size -= 32) {
+        uint64_t w[4];
+        std::memcpy(w, Data, 32);
+        a = mix(a, w[0]);
+        b = mix(b, w[1]);
+        c = mix(c, w[2]);
+        d = mix(d, w[3]);
+    }
+    uint64_t h = mix(mix(mix(a, b), c), d);
     for (; Size >= 8; Data += 8, Size -= 8) {
         uint64_t w;
         std::memcpy(&w, Data, 8);
-        h = (h ^ w) * kOdd;
-        h ^= h >> 32;
+        h = mix(h, w);
     }
     if (Size) {
         uint64_t w = 0;
         std::memcpy(&w, Data, Size);
-        h = (h ^ w ^ (uint64_t(Size) << 56)) * kOdd;
-        h ^= h >> 32;
+        h = mix(h, w ^ (uint64_t(Size) << 56));
     }
     return h;
 }
@@ -248,19 +261,21 @@ void TKXFfCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F)
     const bool h264 = FCodec == TKXFfCodec::H264;
     int64_t recovery = -1;
     bool start = false;
+    // Each unit in turn until the first slice, whose type tells the picture's (the messages
+    // come before it): false then.
     auto nal = [&](const uint8_t* N, size_t L) {
         if (L == 0)
-            return;
+            return true;
         if (!h264) {
             const int type = (N[0] >> 1) & 0x3F;
-            start = start || (type >= 16 && type <= 23);
-            return;
+            start = type >= 16 && type <= 23;
+            return type > 31;
         }
         const int type = N[0] & 0x1F;
-        if (type == kH264Idr)
-            start = true;
-        else if (type == kH264Sei && recovery < 0)
+        if (type == kH264Sei && recovery < 0)
             recovery = RecoveryFrames(N + 1, L - 1);
+        start = type == kH264Idr;
+        return type < 1 || type > 5;
     };
     if (FLengthSize > 0) {
         size_t at = 0;
@@ -270,13 +285,20 @@ void TKXFfCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F)
                 len = (len << 8) | Data[at + size_t(i)];
             at += size_t(FLengthSize);
             len = std::min(len, Size - at);
-            nal(Data + at, len);
+            if (!nal(Data + at, len))
+                break;
             at += len;
         }
     } else {
-        for (size_t at = NextStart(Data, Size, 0); at < Size;) {
-            const size_t from = at + 3, to = NextStart(Data, Size, from);
-            nal(Data + from, to - from);
+        for (size_t at = NextStart(Data, Size, 0); at + 3 < Size;) {
+            const size_t from = at + 3;
+            const int type = h264 ? Data[from] & 0x1F : (Data[from] >> 1) & 0x3F;
+            // A slice's unit runs to the packet's end for all that is read of it: its end
+            // is not looked for.
+            const bool slice = h264 ? type >= 1 && type <= 5 : type <= 31;
+            const size_t to = slice ? Size : NextStart(Data, Size, from);
+            if (!nal(Data + from, to - from))
+                break;
             at = to;
         }
     }
