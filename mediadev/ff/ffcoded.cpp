@@ -406,11 +406,19 @@ TKXFfCoded TKXFfCodedReader::Read(const uint8_t* Data, size_t Size, bool Key)
     case TKXFfCodec::Mpeg12: {
         // The picture start code, ten bits of temporal reference, three of the type.
         const size_t at = FindCode(Data, Size, 0x00);
-        f.Start = at + 5 < Size && ((Data[at + 5] >> 3) & 7) == 1;
+        const int type = at + 5 < Size ? (Data[at + 5] >> 3) & 7 : 0;
+        f.Start = type == 1;
+        f.Bidirectional = type == 3;
         break;
     }
     case TKXFfCodec::Mpeg4:
         f.Start = Mpeg4Intra(Data, Size);
+        // Any frame header of the packet's of type B (a packed pair has one).
+        for (size_t i = FindCode(Data, Size, 0xB6); i + 4 < Size && !f.Bidirectional;) {
+            f.Bidirectional = (Data[i + 4] >> 6) == 2;
+            const size_t next = FindCode(Data + i + 4, Size - i - 4, 0xB6);
+            i = next < Size - i - 4 ? i + 4 + next : Size;
+        }
         break;
     case TKXFfCodec::H264:
     case TKXFfCodec::H265:

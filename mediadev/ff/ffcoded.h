@@ -16,6 +16,7 @@ struct TKXFfCoded {
     bool Start = false;     // a decoder may start here
     uint32_t Recovery = 0;  // frames decoded from here before the pictures are whole (H.264)
     uint64_t Mark = 0;      // of its bytes and size, never 0
+    bool Bidirectional = false;  // an MPEG B-frame (or holds one): decoded before it is shown
 };
 
 class TKXFfCodedReader {

@@ -25,6 +25,7 @@ struct TKXFfCounted {
     uint64_t Mark = 0;
     uint32_t Recovery = 0;      // frames decoded from a start before its pictures are whole
     bool Start = false;         // a decoder may start here (by its own headers)
+    bool Bidirectional = false; // an MPEG B-frame
     bool Shown = true;          // a frame of its own comes out of the decoder
 };
 

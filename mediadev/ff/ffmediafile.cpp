@@ -251,7 +251,12 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     const bool reorders = desc && (desc->props & AV_CODEC_PROP_REORDER);
     std::string why;
     bool built = false;
-    if (!reorders) {
+    // MPEG video without B-frames (a still, a program stream whose packets leave most frames
+    // without times) shows its frames as it decodes them.
+    const bool mpeg = FKind == TKXFfCodec::Mpeg12 || FKind == TKXFfCodec::Mpeg4;
+    const bool forward =
+        mpeg && std::none_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Bidirectional; });
+    if (!reorders || forward) {
         built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
     } else if (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why)) {
         // The decoder's first frame is frame 0, and the others it gave come in order.
@@ -415,6 +420,7 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         k.Mark = c.Mark;
         k.Recovery = c.Recovery;
         k.Start = c.Start;
+        k.Bidirectional = c.Bidirectional;
         // A packet flagged to be dropped (before an edit list's start) gives no frame; an
         // empty one is not decoded at all, as ffmpeg passes it over.
         k.Shown = pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD);
