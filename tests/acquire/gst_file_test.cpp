@@ -1,6 +1,6 @@
-// Media files through the GStreamer module, made by ffmpeg at test time: frame counts and
-// frames after seeks against ffprobe's count and ffmpeg's decode (exact for lossless FFV1
-// in Matroska, within a stated tolerance for H.264 in MP4 and the other containers), the
+// Media files through the media module (FFmpeg's libraries), made by ffmpeg at test time:
+// frame counts and frames after seeks against ffprobe's count and ffmpeg's decode (every
+// byte of every frame ffmpeg's, in every container), the
 // I/O component's frame time, the frame count of "name::n" items, and a frame that cannot
 // be read; clips as users have them (a sound track, B-frames in AVI, phones' and action
 // cameras', cut, damaged, without times, an ASF capture of the program's own). (The graph
@@ -104,7 +104,7 @@ TEST(GstMediaFilesInterop, MatroskaFfv1FramesEqualFfmpegsAfterEverySeek)
     EXPECT_EQ(Kestrixio::KXGetFileFramesCount(clip), 12);
 }
 
-TEST(GstMediaFilesInterop, H264InMp4FramesAreFfmpegsWithinTolerance)
+TEST(GstMediaFilesInterop, H264InMp4FramesAreFfmpegs)
 {
     GstEnv env("");
     // Key frames 10 apart and B-frames: frames are shown in another order than stored.
@@ -114,12 +114,10 @@ TEST(GstMediaFilesInterop, H264InMp4FramesAreFfmpegsWithinTolerance)
     const std::string all = avitest::FfFrames(clip, "bgr24");
     TKestrixIO io;
     ASSERT_EQ(io.OpenMediaFile(clip), 30);
-    // GStreamer's colour conversion rounds and filters chroma otherwise than ffmpeg's: a
-    // mean of 3 a byte, and nearer its own frame than the next.
     for (int n : {17, 0, 29, 12, 13, 14, 25, 3, 2}) {
         SCOPED_TRACE(n);
         io.LoadFromMediaFile(n);
-        EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+        EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 0));
     }
 }
 
@@ -153,7 +151,7 @@ TEST(GstMediaFilesInterop, EveryContainerOpensWithFfprobesFrameCount)
         for (int n : {count - 1, 0, count / 2, count / 2 + 1}) {
             SCOPED_TRACE(n);
             io.LoadFromMediaFile(n);
-            EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+            EXPECT_TRUE(NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 0));
         }
     }
 }

@@ -149,9 +149,9 @@ struct TUsersClip {
     int Frames = 18;
     // The share of its bytes kept (percent; 100: whole), as an unfinished download has it.
     int Kept = 100;
-    // How far (a mean a byte) its frames may lie from ffmpeg's: GStreamer's colour converter
-    // takes an interlaced picture's colours from its own field, ffmpeg's from both.
-    double Tolerance = 3;
+    // How far (a mean a byte) its frames may lie from ffmpeg's: not at all, the frames being
+    // decoded and converted as ffmpeg decodes and converts them.
+    double Tolerance = 0;
     // ffmpeg's input options of Then's copy ("-ss 1.3": a cut that starts past a key frame).
     std::string ThenInput = "";
     // Makes the file at the path given in ffmpeg's place (a capture of the program's own);
@@ -196,14 +196,12 @@ inline std::vector<TUsersClip> UsersClips()
         {"fullrange709.mp4",
          "-c:v libx264 -pix_fmt yuvj420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac", "25",
          "", "libx264 aac"},
-        // Full range said by the VP9 stream, which GStreamer's VP9 decoder does not read, and
-        // by WebM's colour element (MP4 says it in a box GStreamer does not read).
+        // Full range said by the VP9 stream and by WebM's colour element, or by MP4's box.
         {"fullrange.webm", "-c:v libvpx-vp9 -pix_fmt yuv420p -color_range pc -b:v 1M -c:a libopus", "25", "",
          "libvpx-vp9 libopus"},
         {"fullrangevp9.mp4", "-c:v libvpx-vp9 -pix_fmt yuv420p -color_range pc -b:v 1M -c:a aac", "25", "",
          "libvpx-vp9 aac"},
-        // MPEG-4 Part 2 in AVI under the other tags users' files carry (GStreamer names a
-        // DIVX or DX50 stream otherwise than an XVID or FMP4 one), four groups of 12 frames
+        // MPEG-4 Part 2 in AVI under the other tags users' files carry, four groups of 12 frames
         // and more: ffmpeg's B-frames, and Xvid's packed ones, the file ending before the
         // placeholder that closes the last pair (xvid.avi's 18 frames end after it).
         {"divx.avi", "-c:v mpeg4 -vtag DIVX -q:v 2 -bf 2 -c:a libmp3lame", "25", "", "mpeg4 libmp3lame", 64, 48, 49},
@@ -251,7 +249,6 @@ inline std::vector<TUsersClip> SeekClips()
 {
     TUsersClip interlaced{"interlaced.vob", "-s 352x288 -c:v mpeg2video -flags +ilme+ildct -g 18 -bf 1 -q:v 3 -c:a mp2 -f vob",
                           "25", "", "mpeg2video mp2", 352, 288, 40};
-    interlaced.Tolerance = 5;
     std::vector<TUsersClip> clips = {
         {"h264.ts", "-s 160x120 -c:v libx264 -threads 4 -g 12 -bf 3 -pix_fmt yuv420p -c:a aac -f mpegts", "25", "",
          "libx264 aac", 160, 120, 60},
@@ -504,21 +501,24 @@ inline ::testing::AssertionResult NearFrame(const std::string& Got, const std::s
     return ::testing::AssertionSuccess();
 }
 
-// Matroska file Path with the start of frame Frame's data overwritten, into Out. False when
-// ffprobe does not find the frame.
+// Matroska file Path with every byte of frame Frame's data cleared (a JPEG decoder finds no
+// picture in it: it gives no frame), into Out. False when ffprobe does not find the frame.
 inline bool DamageFrame(const std::string& Path, int Frame, const std::string& Out)
 {
     std::string where;
-    if (RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + Path +
+    if (RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of compact=p=0 '" + Path +
                        "' | sed -n " + std::to_string(Frame + 1) + "p",
-                   &where) != 0 || where.empty())
+                   &where) != 0)
+        return false;
+    const size_t p = where.find("pos="), z = where.find("size=");
+    if (p == std::string::npos || z == std::string::npos)
         return false;
     std::string bytes = ReadFileBytes(Path);
-    const size_t pos = std::stoul(where) + 4;  // after the block's track, time and flags
-    if (pos + 64 > bytes.size())
+    const size_t pos = std::stoul(where.substr(p + 4)) + 4;  // after the block's track, time and flags
+    const size_t size = std::stoul(where.substr(z + 5));
+    if (pos + size > bytes.size())
         return false;
-    for (size_t i = pos; i < pos + 64; ++i)
-        bytes[i] = char(bytes[i] ^ 0x5A);
+    std::fill(bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(pos + size), '\0');
     WriteFileBytes(Out, bytes);
     return true;
 }

@@ -275,7 +275,7 @@ TEST(HostileGstFiles, ASoundBrokenOrOutOfStepLeavesTheVideoAsItIs)
             SCOPED_TRACE(n);
             io.LoadFromMediaFile(n);
             EXPECT_FALSE(io.Aborting);
-            EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 3));
+            EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 0));
         }
     }
 }

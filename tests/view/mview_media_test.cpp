@@ -1,4 +1,4 @@
-// Frames of media files other than AVI in the thumbnail view, read through the GStreamer
+// Frames of media files other than AVI in the thumbnail view, read through the media
 // module: a Matroska file made by ffmpeg loaded as "name::n" items, each frame ffmpeg's.
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(MViewMediaFilesInterop, UsersClipsShowAsFfmpegShowsThem)
             TKXBitmap b;
             v->CopyToKXBitmap(k, &b);
             EXPECT_EQ(b.GetWidth(), c.Width);
-            EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(b), all, k, 3));
+            EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(b), all, k, 0));
         }
     }
 }
