@@ -94,7 +94,7 @@ xcb_atom_t Atom(TX11& X, const char* Name)
 {
     TReply<xcb_intern_atom_reply_t> r(
         xcb_intern_atom_reply(X.C, xcb_intern_atom(X.C, 1, uint16_t(std::strlen(Name)), Name), nullptr));
-    return r ? r->atom : XCB_ATOM_NONE;
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // The values of a window's property of 32-bit items (at most 64).
