@@ -259,8 +259,10 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     if (!reorders || forward) {
         built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
     } else if (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why)) {
-        // The decoder's first frame is frame 0, and the others it gave come in order.
-        built = shown.empty() || FIndex.Entry(shown.front()).Frame == 0;
+        // The decoder's first frame is frame 0 (the first packet's, where the open decoded
+        // nothing: frames shown before it would be ones it cannot give, or times damaged),
+        // and the others it gave come in order.
+        built = shown.empty() ? FIndex.Entry(0).Frame <= 0 : FIndex.Entry(shown.front()).Frame == 0;
         int64_t last = -1;
         for (uint32_t e : shown) {
             const int64_t f = FIndex.Entry(e).Frame;
@@ -431,28 +433,12 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             whole = true;
         }
         if (i == 0) {
-            // A first packet that is a start by its own headers, given alone to a decoder
-            // emptied after it, comes out at once where it is whole; else the prefix is
-            // decoded until a start's frame comes.
-            bool first = false;
-            AVCodecContext* probe =
-                c.Start && k.Shown && !(pkt->flags & AV_PKT_FLAG_CORRUPT) ? MakeDecoder(1, false) : nullptr;
-            if (probe) {
-                const auto see = [&](AVFrame* F) {
-                    first = first || F->pts == 0;
-                    if (FWidth == 0 && F->width > 0 && F->height > 0) {
-                        FWidth = F->width;
-                        FHeight = F->height;
-                    }
-                };
-                Give(probe, pkt, 0, see);
-                Give(probe, nullptr, -1, see);
-                avcodec_free_context(&probe);
-            }
-            if (first) {
-                Shown.push_back(0);
-            } else {
-                FError.clear();
+            // A first packet that is a start by its own headers is taken to be shown, as are
+            // the packets after it; else (a capture that starts part way through a group, a
+            // first frame damaged, a stream that does not say its size) the first packets
+            // are decoded until a start's frame comes.
+            const bool sized = st->codecpar->width > 0 && st->codecpar->height > 0;
+            if (!c.Start || !k.Shown || (pkt->flags & AV_PKT_FLAG_CORRUPT) || !sized) {
                 w.Decoder = MakeDecoder(1, false);
                 if (!w.Decoder) {
                     finish();
