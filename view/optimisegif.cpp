@@ -1,6 +1,8 @@
 // The GIF optimiser: every frame in a hidden view, later frames cropped to what changed.
 #include "view/optimisegif.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <memory>
 #include <vector>
@@ -76,8 +78,27 @@ TChangeBox ChangedBox(const TFramePixels& Ref, const TFramePixels& Now)
     return box;
 }
 
+// Whether the two names lead to one file (the animation optimised in place).
+bool SameFile(const std::string& A, const std::string& B)
+{
+    struct stat a {}, b {};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void Optimize(const std::string& SourceFileName, const std::string& DestFileName)
 {
+    // The source is read once, through one descriptor: where it is the destination itself,
+    // the edit's, whose commit goes through only while the name still leads to the file
+    // read. A file that cannot be opened raises here.
+    std::unique_ptr<TKXSafeFileWriter> out;
+    TMemoryStream source;
+    if (SameFile(SourceFileName, DestFileName)) {
+        auto edit = std::make_unique<TKXSafeFileEdit>(DestFileName);
+        source.LoadFromStream(edit->Source());
+        out = std::move(edit);
+    } else {
+        source.LoadFromFile(SourceFileName);
+    }
     std::vector<std::unique_ptr<TKestrixView>> views;
     std::vector<TKXGIFAction> actions;
     TFramePixels reference;
@@ -88,7 +109,8 @@ void Optimize(const std::string& SourceFileName, const std::string& DestFileName
         io->SetAsyncMode(false);
         TIOParamsVals* params = io->GetParams();
         params->SetImageIndex(i);
-        io->LoadFromFileGIF(SourceFileName);  // a file that cannot be opened raises here
+        source.SetPosition(0);
+        io->LoadFromStreamGIF(&source);
         if (i == 0)
             count = params->GIF_IMAGECOUNT;
         TKXBitmap* image = view->GetKXBitmap();
@@ -127,7 +149,8 @@ void Optimize(const std::string& SourceFileName, const std::string& DestFileName
     }
     // The frames go together in memory, then into a new file beside the destination, which
     // takes its place when whole.
-    TKXSafeFileWriter out(DestFileName);
+    if (!out)
+        out = std::make_unique<TKXSafeFileWriter>(DestFileName);
     TMemoryStream gif;
     for (size_t i = 0; i < views.size(); ++i) {
         TKestrixIO* io = views[i]->GetKestrixIO();
@@ -143,8 +166,8 @@ void Optimize(const std::string& SourceFileName, const std::string& DestFileName
             return;
         views[i].reset();
     }
-    gif.SaveToStream(out.Stream());
-    out.Commit();
+    gif.SaveToStream(out->Stream());
+    out->Commit();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/stream.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
+#include "view/optimisegif.h"
 
 namespace {
 
@@ -192,6 +193,13 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
          [](const std::string& F) {
              return Said([&] {
                  Giffilter::_GIFMakeAnimate(F, 3, 0, 0);
+                 return "";
+             });
+         }},
+        {"a GIF optimised in place", "gif", true,
+         [](const std::string& F) {
+             return Said([&] {
+                 Kestrixio::KXOptimizeGIF(F, F);
                  return "";
              });
          }},
