@@ -199,3 +199,25 @@ private:
     int FStream = -1;
     bool FOk = false;
 };
+
+// The yardstick of a seek: frame FrameAt(i) of Path (W x H) at the i-th iteration, sought and
+// decoded by FFmpeg's libraries into a pixel block.
+template <class F>
+void KXBenchFfmpegSeeks(benchmark::State& State, const std::string& Path, int W, int H, F&& FrameAt)
+{
+    TKXFfmpegFrames file(Path);
+    if (!file.Ok() || file.Width() != W || file.Height() != H) {
+        State.SkipWithError("FFmpeg's libraries cannot read the file");
+        return;
+    }
+    TKXBenchPixels pixels;
+    pixels.Reset(size_t(W) * 3 * size_t(H));
+    int64_t i = 0;
+    for (auto _ : State) {
+        if (!file.Frame(FrameAt(i++), pixels.get())) {
+            State.SkipWithError("no frame came");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.get());
+    }
+}

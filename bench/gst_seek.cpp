@@ -67,24 +67,7 @@ void Ours(benchmark::State& State, int W, int H)
     }
 }
 
-void Plain(benchmark::State& State, int W, int H)
-{
-    TKXFfmpegFrames file(File(W, H));
-    if (!file.Ok() || file.Width() != W || file.Height() != H) {
-        State.SkipWithError("FFmpeg's libraries cannot read the file");
-        return;
-    }
-    TKXBenchPixels pixels;
-    pixels.Reset(size_t(W) * 3 * size_t(H));
-    int64_t i = 0;
-    for (auto _ : State) {
-        if (!file.Frame(FrameAt(i++), pixels.get())) {
-            State.SkipWithError("no frame came");
-            break;
-        }
-        benchmark::DoNotOptimize(pixels.get());
-    }
-}
+void Plain(benchmark::State& State, int W, int H) { KXBenchFfmpegSeeks(State, File(W, H), W, H, FrameAt); }
 
 }  // namespace
 

@@ -32,6 +32,7 @@
 #include "platform/exceptions.h"
 #include "platform/safefile.h"
 #include "platform/stream.h"
+#include "edit_support.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
 #include "view/optimisegif.h"
@@ -40,14 +41,7 @@ using kxtest::TempDir;
 
 namespace {
 
-std::unique_ptr<TKXBitmap> Image(int W, int H, int Seed)
-{
-    auto b = std::make_unique<TKXBitmap>(W, H, kx24RGB);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            b->SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 9 + Seed * 40), uint8_t(y * 7), uint8_t(Seed * 60)});
-    return b;
-}
+std::unique_ptr<TKXBitmap> Image(int W, int H, int Seed) { return kxtest::EditPicture(W, H, Seed); }
 
 // The widths of a TIFF file's pages and whether page Check holds Expected's pixels.
 std::vector<int> Widths(const std::string& File)
@@ -416,32 +410,10 @@ std::string Said(const std::function<bool()>& Edit)
     }
 }
 
-// A file of each kind the edits work on, made by our own writers: a GIF of two frames, a
-// TIFF of two pages, a DCX of one page and a JPEG.
-struct TEditFixtures {
-    kxtest::TempDir Dir;
+// A file of each kind the edits work on, a DCX of one page, and a picture to put in them.
+struct TEditFixtures : kxtest::TEditFiles {
+    TEditFixtures() : kxtest::TEditFiles(1) {}
     std::unique_ptr<TKXBitmap> Picture = Image(12, 8, 1);
-    TEditFixtures()
-    {
-        for (int page = 0; page < 2; ++page) {
-            auto b = Image(10 + page, 6, page + 2);
-            TKestrixIO io;
-            io.SetAttachedKXBitmap(b.get());
-            io.GetParams()->GIF_IMAGEINDEX = page;
-            io.GetParams()->TIFF_IMAGEINDEX = page;
-            if (page == 0) {
-                io.SaveToFileGIF(Dir.file("a.gif"));
-                io.SaveToFileTIFF(Dir.file("a.tif"));
-                io.SaveToFileDCX(Dir.file("a.dcx"));
-                io.SaveToFileJpeg(Dir.file("a.jpg"));
-            } else {
-                io.InsertToFileGIF(Dir.file("a.gif"));
-                io.InsertToFileTIFF(Dir.file("a.tif"));
-            }
-            EXPECT_FALSE(io.Aborting);
-        }
-    }
-    std::string Bytes(const std::string& Ext) const { return kxtest::ReadFileBytes(Dir.file("a." + Ext)); }
 };
 
 }  // namespace

@@ -22,48 +22,18 @@
 #include "platform/exceptions.h"
 #include "platform/safefile.h"
 #include "platform/stream.h"
+#include "edit_support.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
 #include "view/optimisegif.h"
 
 namespace {
 
-std::unique_ptr<TKXBitmap> Picture(int W, int H, int Seed)
-{
-    auto b = std::make_unique<TKXBitmap>(W, H, kx24RGB);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            b->SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 9 + Seed * 40), uint8_t(y * 7), uint8_t(Seed * 60)});
-    return b;
-}
+using kxtest::EditPicture;
 
-// A file of each kind the edits and saves work on, made by our own writers: a GIF, a TIFF
-// and a DCX of two pages each, a JPEG and a PNG.
-struct TFixtures {
-    kxtest::TempDir Dir;
-    TFixtures()
-    {
-        for (int page = 0; page < 2; ++page) {
-            auto b = Picture(10 + page, 6, page + 2);
-            TKestrixIO io;
-            io.SetAttachedKXBitmap(b.get());
-            io.GetParams()->GIF_IMAGEINDEX = page;
-            io.GetParams()->TIFF_IMAGEINDEX = page;
-            if (page == 0) {
-                io.SaveToFileGIF(Dir.file("a.gif"));
-                io.SaveToFileTIFF(Dir.file("a.tif"));
-                io.SaveToFileDCX(Dir.file("a.dcx"));
-                io.SaveToFileJpeg(Dir.file("a.jpg"));
-                io.SaveToFile(Dir.file("a.png"));
-            } else {
-                io.InsertToFileGIF(Dir.file("a.gif"));
-                io.InsertToFileTIFF(Dir.file("a.tif"));
-                io.InsertToFileDCX(Dir.file("a.dcx"));
-            }
-            EXPECT_FALSE(io.Aborting);
-        }
-    }
-    std::string Bytes(const std::string& Ext) const { return kxtest::ReadFileBytes(Dir.file("a." + Ext)); }
+// A file of each kind the edits and saves work on: a DCX of two pages.
+struct TFixtures : kxtest::TEditFiles {
+    TFixtures() : kxtest::TEditFiles(2) {}
 };
 
 // What a save said: "" when it succeeded, else the words of what it raised or of its failure.
@@ -146,7 +116,7 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
 {
     const bool root = ::geteuid() == 0;
     TFixtures fixtures;
-    auto picture = Picture(12, 8, 1);
+    auto picture = EditPicture(12, 8, 1);
     TKestrixIO io;
     io.SetAttachedKXBitmap(picture.get());
     io.GetParams()->IPTC_INFO.AddStringItem(2, 120, "A caption");
