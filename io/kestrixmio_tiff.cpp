@@ -30,17 +30,23 @@ struct TTIFFChain {
     std::vector<int64_t> LinkAt;  // where each page's link to the next lies
 };
 
+// The stream's position back where it was, on every path.
+struct TKeepPosition {
+    TStream* S;
+    int64_t P;
+    ~TKeepPosition() { S->SetPosition(P); }
+};
+
 TTIFFChain WalkChain(TStream* Stream)
 {
     TTIFFChain c;
     c.HeaderAt = Stream->GetPosition();
+    const TKeepPosition keep{Stream, c.HeaderAt};
     Tiffilt::TTIFFEnv env;
     Tiffilt::TIFFBindStream(env, Stream, 0);
     if (!Tiffilt::TIFFReadAt(env, c.HeaderAt, c.Header, 8) ||
-        !((c.Header[0] == 'I' && c.Header[1] == 'I') || (c.Header[0] == 'M' && c.Header[1] == 'M'))) {
-        Stream->SetPosition(c.HeaderAt);
+        !((c.Header[0] == 'I' && c.Header[1] == 'I') || (c.Header[0] == 'M' && c.Header[1] == 'M')))
         return c;
-    }
     env.Intel = c.Intel = c.Header[0] == 'I';
     std::unordered_set<uint32_t> visited;
     for (uint32_t offset = Tiffilt::TIFFGet32(env, c.Header + 4); offset != 0 && visited.insert(offset).second;) {
@@ -56,7 +62,6 @@ TTIFFChain WalkChain(TStream* Stream)
         const uint32_t next = Tiffilt::TIFFGet32(env, b);
         offset = next < 8 || int64_t(next) >= env.StreamSize ? 0 : next;
     }
-    Stream->SetPosition(c.HeaderAt);
     return c;
 }
 
@@ -115,7 +120,12 @@ void TKestrixMIO::LoadTIFF(TStream* Stream)
     // on every read: page by page, the walks grew with the square of the pages. The chain is
     // walked here once; each page is read from a view in which it is the only page, its
     // record then given its own index and the file's page count.
-    const TTIFFChain chain = WalkChain(Stream);
+    TTIFFChain chain;
+    try {
+        chain = WalkChain(Stream);
+    } catch (const std::bad_alloc&) {
+        chain = TTIFFChain();  // a chain too long to hold: the reader says so of the first page
+    }
     LoadPages(Stream, ioTIFF, [&](TStream* S, int I, TKXBitmap* Frame, TIOParamsVals* Rec, TProgressRec& Progress) {
         std::unique_ptr<TKXMask> mask;
         int pages = 0;

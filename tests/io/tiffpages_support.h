@@ -123,8 +123,9 @@ inline void ExpectSamePages(TPages& Loaded, TPages& Expected)
         ASSERT_EQ(a.Bitmap.GetHeight(), b.Bitmap.GetHeight());
         EXPECT_EQ(Rows(a.Bitmap), Rows(b.Bitmap));
         ASSERT_EQ(a.Bitmap.GetHasAlphaChannel(), b.Bitmap.GetHasAlphaChannel());
-        if (a.Bitmap.GetHasAlphaChannel())
+        if (a.Bitmap.GetHasAlphaChannel()) {
             EXPECT_EQ(Rows(*a.Bitmap.GetAlphaChannel()), Rows(*b.Bitmap.GetAlphaChannel()));
+        }
         EXPECT_EQ(a.Params.IMAGECOUNT, b.Params.IMAGECOUNT);
         EXPECT_EQ(a.Params.TIFF_IMAGECOUNT, b.Params.TIFF_IMAGECOUNT);
         EXPECT_EQ(a.Params.TIFF_IMAGEINDEX, int(i));
