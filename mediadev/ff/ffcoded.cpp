@@ -409,6 +409,11 @@ TKXFfCoded TKXFfCodedReader::Read(const uint8_t* Data, size_t Size, bool Key)
         const int type = at + 5 < Size ? (Data[at + 5] >> 3) & 7 : 0;
         f.Start = type == 1;
         f.Bidirectional = type == 3;
+        f.Picture = type >= 1 && type <= 4;
+        // The group header: 25 bits of time code, then the closed flag.
+        const size_t gop = FindCode(Data, std::min(Size, at), 0xB8);
+        if (gop + 7 < at)
+            f.Closed = (Data[gop + 7] >> 6) & 1;
         break;
     }
     case TKXFfCodec::Mpeg4:

@@ -17,6 +17,10 @@ struct TKXFfCoded {
     uint32_t Recovery = 0;  // frames decoded from here before the pictures are whole (H.264)
     uint64_t Mark = 0;      // of its bytes and size, never 0
     bool Bidirectional = false;  // an MPEG B-frame (or holds one): decoded before it is shown
+    // MPEG-1/2: whether it holds a picture, and where a group header comes before it whether
+    // the group is closed (its B-frames need nothing before it): 1, 0, -1 for no header.
+    bool Picture = false;
+    int8_t Closed = -1;
 };
 
 class TKXFfCodedReader {

@@ -57,6 +57,29 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
     case TOrder::Given:
         order = Shown;
         break;
+    case TOrder::Mpeg: {
+        int64_t held = -1;
+        int references = 0;
+        bool closed = false;
+        for (size_t i = 0; i < n; ++i) {
+            const TKXFfCounted& c = Counted[i];
+            if (c.Closed >= 0)
+                closed = c.Closed == 1;
+            if (!c.Shown)
+                continue;
+            if (!c.Bidirectional) {
+                if (held >= 0)
+                    order.push_back(uint32_t(held));
+                held = int64_t(i);
+                references = std::min(references + 1, 2);
+            } else if (references == 2 || (references == 1 && closed)) {
+                order.push_back(uint32_t(i));
+            }
+        }
+        if (held >= 0)
+            order.push_back(uint32_t(held));
+        break;
+    }
     case TOrder::Times: {
         // From each start on, the frames sorted by their times.
         std::vector<uint32_t> segment, decodedOrder;

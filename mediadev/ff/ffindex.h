@@ -26,6 +26,7 @@ struct TKXFfCounted {
     uint32_t Recovery = 0;      // frames decoded from a start before its pictures are whole
     bool Start = false;         // a decoder may start here (by its own headers)
     bool Bidirectional = false; // an MPEG B-frame
+    int8_t Closed = -1;         // MPEG-1/2: the group it starts is closed (1), open (0); -1 none
     bool Shown = true;          // a frame of its own comes out of the decoder
 };
 
@@ -47,6 +48,9 @@ public:
         Times,     // by their times, from each start on (the frames decoded after a start are
                    // shown after those decoded before it)
         Given,     // as Shown lists them: a decoder's output read at the open
+        Mpeg,      // as an MPEG-1/2 decoder shows them: an I- or P-frame once the next one is
+                   // decoded, a B-frame at once once two came before it (or one, in a closed
+                   // group); a B-frame before them is not shown
     };
 
     // Builds the index of Counted; Shown (for Given): the entries in the order their frames

@@ -256,22 +256,28 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     const bool mpeg = FKind == TKXFfCodec::Mpeg12 || FKind == TKXFfCodec::Mpeg4;
     const bool forward =
         mpeg && std::none_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Bidirectional; });
-    if (!reorders || forward) {
-        built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
-    } else if (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why)) {
-        // The decoder's first frame is frame 0 (the first packet's, where the open decoded
-        // nothing: frames shown before it would be ones it cannot give, or times damaged),
-        // and the others it gave come in order.
-        built = shown.empty() ? FIndex.Entry(0).Frame <= 0 : FIndex.Entry(shown.front()).Frame == 0;
+    // The decoder's first frame is frame 0 (by times, where the open decoded nothing, the
+    // first packet's: frames shown before it would be ones it cannot give, or times
+    // damaged), and the others it gave come in order.
+    const auto agrees = [&](bool ByTimes) {
+        if (shown.empty() ? ByTimes && FIndex.Entry(0).Frame > 0 : FIndex.Entry(shown.front()).Frame != 0)
+            return false;
         int64_t last = -1;
         for (uint32_t e : shown) {
             const int64_t f = FIndex.Entry(e).Frame;
-            if (!built || (f >= 0 && f < last)) {
-                built = false;
-                break;
-            }
+            if (f >= 0 && f < last)
+                return false;
             last = std::max(last, f);
         }
+        return true;
+    };
+    if (!reorders || forward) {
+        built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
+    } else {
+        // By the frames' times; for MPEG-1/2 whose packets leave frames without times (as
+        // program streams do), as its decoder shows them by their kinds.
+        built = (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why) && agrees(true)) ||
+                (FKind == TKXFfCodec::Mpeg12 && FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false));
     }
     if (!built) {
         std::vector<uint32_t> all;
@@ -423,9 +429,11 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         k.Recovery = c.Recovery;
         k.Start = c.Start;
         k.Bidirectional = c.Bidirectional;
-        // A packet flagged to be dropped (before an edit list's start) gives no frame; an
-        // empty one is not decoded at all, as ffmpeg passes it over.
-        k.Shown = pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD);
+        k.Closed = c.Closed;
+        // A packet flagged to be dropped (before an edit list's start) gives no frame, nor
+        // MPEG video's without a picture; an empty one is not decoded at all, as ffmpeg
+        // passes it over.
+        k.Shown = pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD) && (FKind != TKXFfCodec::Mpeg12 || c.Picture);
         Counted.push_back(k);
         const size_t i = Counted.size() - 1;
         if (c.Start) {

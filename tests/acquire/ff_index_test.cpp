@@ -165,3 +165,32 @@ TEST(FfIndex, APlaceKeptOnceDecodingStartedIsLostWhenAPacketRulesItOut)
             EXPECT_EQ(t.At(), 4u);
     }
 }
+
+TEST(FfIndex, MpegFramesWithoutTimesAreShownAsItsDecoderShowsThem)
+{
+    // A program stream's packets, most without times, that starts with a group whose first
+    // B-frames come after its I-frame: they need the group before it, which an open group
+    // does not have at the file's start (not shown), a closed one does not need. The last
+    // packet holds no picture (the sequence's end).
+    const std::string kinds = "IBBPBBIPx";
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed);
+        std::vector<TKXFfCounted> coded(kinds.size());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            coded[i].Mark = i + 1;
+            coded[i].Start = kinds[i] == 'I';
+            coded[i].Bidirectional = kinds[i] == 'B';
+            coded[i].Shown = kinds[i] != 'x';
+        }
+        coded[0].Closed = closed ? 1 : 0;
+        coded[6].Closed = 0;
+        TKXFfIndex index;
+        std::string why;
+        ASSERT_TRUE(index.Build(coded, TKXFfIndex::TOrder::Mpeg, {}, why)) << why;
+        const std::vector<size_t> entries =
+            closed ? std::vector<size_t>{1, 2, 0, 4, 5, 3, 6, 7} : std::vector<size_t>{0, 4, 5, 3, 6, 7};
+        ASSERT_EQ(index.Frames(), int64_t(entries.size()));
+        for (size_t n = 0; n < entries.size(); ++n)
+            EXPECT_EQ(index.EntryOf(int64_t(n)), entries[n]) << n;
+    }
+}
