@@ -419,15 +419,13 @@ TEST(HostilePng, TextChunksAsLibpngJudgesThem)
     std::string badCrc = TextChunk("BadCrc", "x");
     badCrc.back() ^= 1;
     const std::string words = Kxzlib::ZCompressStr("compressed words");
-    const std::string middle = TextChunk("Title", "Hello") + Chunk("tEXt", "Bare") +
-                               TextChunk("Nul", std::string("ab\0cd", 5)) + TextChunk("Auteur", "Ren\xe9") + badCrc +
-                               ZTextChunk("Comment", words) +
-                               ZTextChunk(std::string(80, 'K'), words) + ZTextChunk("Method1", words, 1) +
-                               ZTextChunk("Cut", words.substr(0, words.size() - 6)) +
-                               ZTextChunk("Trailing", words + "bytes after the data") +
-                               ZTextChunk("Dict", std::string("\x78\xbb\0\0\0\0", 6)) +
-                               ITextChunk("Plain", 0, "Gr\xc3\xbc\xc3\x9f" "e") + ITextChunk("Packed", 1, words) +
-                               ITextChunk("Flag2", 2, words) + ITextChunk("Damaged", 1, "\x78\x9c\xff\xff");
+    const std::string middle =
+        TextChunk("Title", "Hello") + Chunk("tEXt", "Bare") + TextChunk("Nul", std::string("ab\0cd", 5)) +
+        TextChunk("Auteur", "Ren\xe9") + badCrc + ZTextChunk("Comment", words) +
+        ZTextChunk(std::string(80, 'K'), words) + ZTextChunk("Method1", words, 1) +
+        ZTextChunk("Cut", words.substr(0, words.size() - 6)) + ZTextChunk("Trailing", words + "bytes after the data") +
+        ZTextChunk("Dict", std::string("\x78\xbb\0\0\0\0", 6)) + ITextChunk("Plain", 0, "Gr\xc3\xbc\xc3\x9f" "e") +
+        ITextChunk("Packed", 1, words) + ITextChunk("Flag2", 2, words) + ITextChunk("Damaged", 1, "\x78\x9c\xff\xff");
     const std::string file = TextsPicture(middle, TextChunk("After", "image data"));
     for (const bool preview : {false, true}) {
         TKXBitmap bmp;
@@ -500,7 +498,8 @@ TEST(HostilePng, TextsPastTheirBudgetAreDroppedAndThePictureLoads)
         }
     }
     EXPECT_EQ(held, child[0]);
-    // As many as the budget holds, with the two before and the two it was charged for.
+    // As many as the budget holds once it has paid for the two texts kept before them and
+    // the two too long.
     EXPECT_LE(held, Pngfilt::kPngTextsBudget);
     EXPECT_GE(int64_t(keys.size()) - 2, Pngfilt::kPngTextsBudget / Pngfilt::kPngTextMax - 4);
     EXPECT_LE(r.Params.TextBytesInflated, Pngfilt::kPngTextsBudget);
