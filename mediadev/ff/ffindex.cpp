@@ -135,10 +135,6 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
             FEntries[e].Frame = int32_t(FEntryOf.size());
         FEntryOf.push_back(e);
     }
-    FMarks.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        FMarks.emplace_back(FEntries[i].Mark, uint32_t(i));
-    std::sort(FMarks.begin(), FMarks.end());
     return true;
 }
 
@@ -167,6 +163,13 @@ size_t TKXFfIndex::StartFor(int64_t N) const
 
 std::vector<size_t> TKXFfIndex::WithMark(uint64_t Mark) const
 {
+    if (FMarks.size() != FEntries.size()) {
+        FMarks.clear();
+        FMarks.reserve(FEntries.size());
+        for (size_t i = 0; i < FEntries.size(); ++i)
+            FMarks.emplace_back(FEntries[i].Mark, uint32_t(i));
+        std::sort(FMarks.begin(), FMarks.end());
+    }
     std::vector<size_t> out;
     auto it = std::lower_bound(FMarks.begin(), FMarks.end(), std::make_pair(Mark, uint32_t(0)));
     for (; it != FMarks.end() && it->first == Mark; ++it)

@@ -80,7 +80,8 @@ private:
     std::vector<TKXFfEntry> FEntries;
     std::vector<uint32_t> FEntryOf;  // each frame's entry
     std::vector<uint32_t> FStarts;   // the entries that are starts
-    std::vector<std::pair<uint64_t, uint32_t>> FMarks;  // (mark, entry), sorted
+    // (mark, entry), sorted: made at the first look, as only a seek needs it.
+    mutable std::vector<std::pair<uint64_t, uint32_t>> FMarks;
     std::map<uint32_t, std::vector<int32_t>> FMore;     // the frames a packet gives after its first
 };
 

@@ -347,12 +347,15 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
     AVPacket* pkt = av_packet_alloc();
     // The packets since the last start, while they are few enough to keep: a packet the
     // demultiplexer says is damaged is decoded from there.
-    std::deque<std::pair<size_t, AVPacket*>> held;
+    std::vector<std::pair<size_t, AVPacket*>> held;
+    std::vector<AVPacket*> spare;  // packets let go of, whose records serve again
     uint64_t heldBytes = 0;
     bool whole = true;
     const auto release = [&] {
-        for (auto& h : held)
-            av_packet_free(&h.second);
+        for (auto& h : held) {
+            av_packet_unref(h.second);
+            spare.push_back(h.second);
+        }
         held.clear();
         heldBytes = 0;
     };
@@ -393,6 +396,8 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
     const auto finish = [&] {
         av_packet_free(&pkt);
         release();
+        for (AVPacket*& p : spare)
+            av_packet_free(&p);
         avcodec_free_context(&w.Decoder);
     };
     if (!pkt) {
@@ -473,9 +478,13 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
                 close(i + 1);
         }
         if (whole && held.size() < kHeldPackets && heldBytes + uint64_t(pkt->size) <= kHeldBytes) {
-            AVPacket* kept = av_packet_alloc();
-            if (!kept)
+            AVPacket* kept = nullptr;
+            if (!spare.empty()) {
+                kept = spare.back();
+                spare.pop_back();
+            } else if (!(kept = av_packet_alloc())) {
                 throw std::bad_alloc();
+            }
             av_packet_move_ref(kept, pkt);
             heldBytes += uint64_t(kept->size);
             held.emplace_back(i, kept);
