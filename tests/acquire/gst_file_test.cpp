@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "../io/avi_support.h"
 #include "acquire/directshow.h"
@@ -178,6 +179,29 @@ TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
     io.LoadFromMediaFile(6);
     EXPECT_FALSE(io.Aborting);
     EXPECT_NE(avitest::Bgr(*io.GetKXBitmap()), four);
+}
+
+// The file is read through what was opened: another file renamed over its name meanwhile
+// changes none of the frames read after it, seeks among them.
+TEST(GstMediaFilesInterop, AFileRenamedOverTheOneOpenedChangesNothing)
+{
+    GstEnv env("");
+    const std::string clip = MakeClip(env, "clip.mkv", 12, "-c:v ffv1 -pix_fmt bgr0");
+    const std::string other = env.Dir.file("other.mkv");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(kxtest::MakeWavesClipWith(other, 12, "25", "", "-vf negate -c:v ffv1 -pix_fmt bgr0"));
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    ASSERT_EQ(all.size(), 12 * kFrameBytes);
+    TKestrixIO io;
+    ASSERT_EQ(io.OpenMediaFile(clip), 12);
+    io.LoadFromMediaFile(0);
+    ASSERT_EQ(std::rename(other.c_str(), clip.c_str()), 0);
+    for (int n : {11, 3, 7, 0}) {
+        SCOPED_TRACE(n);
+        io.LoadFromMediaFile(n);
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), FrameOf(all, n)));
+    }
 }
 
 // Each clip with a sound track opens as its video does: its frame count ffprobe's, its
