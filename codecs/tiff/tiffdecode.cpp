@@ -475,11 +475,15 @@ int64_t BlockBytes(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
     return Count <= 0 || Count > avail ? avail : Count;
 }
 
+// Sizes of 128 bits, past any product of a file's counts: an extension GCC and clang share
+// (said as one, so that -Wpedantic takes it).
+__extension__ typedef __int128 TWide;
+
 // The most bytes of rows RowLen bytes long (Width pixels) that Bytes bytes of one strip or
 // tile can decode to at the coder's densest coding.
-__int128 MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t Width)
+TWide MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t Width)
 {
-    const __int128 n = Bytes, row = RowLen;
+    const TWide n = Bytes, row = RowLen;
     switch (V.Compression) {
     case 1: return n;
     case 2: return n * row;      // rows are byte-aligned: a byte a row at least
@@ -488,7 +492,7 @@ __int128 MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int6
     case 5: {
         // Codes of 9 bits or more; the k-th code after a Clear gives at most k bytes (and
         // no string is longer than the table).
-        const __int128 codes = n * 8 / 9, full = 4096;
+        const TWide codes = n * 8 / 9, full = 4096;
         return codes <= full ? codes * (codes + 1) / 2 : full * (full + 1) / 2 + (codes - full) * full;
     }
     case 7:  // Huffman coding: a bit at least for each 8 x 8 block of the first component
@@ -690,17 +694,17 @@ bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V)
     }
     const int64_t rowLen = TIFFRowLength(V, width);
     const int64_t perPlane = static_cast<int64_t>(offsets.size()) / planes;
-    const __int128 need = __int128(planes) * (tiled ? __int128(blocks) * rows : __int128(H)) * rowLen;
+    const TWide need = TWide(planes) * (tiled ? TWide(blocks) * rows : TWide(H)) * rowLen;
     // Strips or tiles without an offset, or without bytes in the file, decode nothing; the
     // others up to their rows at the coder's densest coding. The rows of a planar strip need
     // all three planes, so the plane that can give the fewest bounds them. Arithmetic-coded
     // JPEG blocks, looked for only when the others fall short, may code their whole raster
     // in a few bytes.
     auto canFill = [&](bool Arithmetic) {
-        __int128 can = 0;
+        TWide can = 0;
         for (int64_t b = 0; b < std::min(blocks, perPlane); ++b) {
             const int64_t blockRows = tiled ? rows : std::min(rows, H - b * rows);
-            __int128 least = __int128(blockRows) * rowLen;
+            TWide least = TWide(blockRows) * rowLen;
             for (int64_t p = 0; p < planes && least > 0; ++p) {
                 const int64_t i = p * perPlane + b;
                 const int64_t count = i < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(i)] : 0;
