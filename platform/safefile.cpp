@@ -120,22 +120,6 @@ bool IsSticky(int Dir)
     return ::fstat(Dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
 }
 
-// What a file that is not a regular one is, in words.
-const char* KindOf(mode_t Mode)
-{
-    if (S_ISDIR(Mode))
-        return "a folder";
-    if (S_ISFIFO(Mode))
-        return "a named pipe";
-    if (S_ISCHR(Mode))
-        return "a character device";
-    if (S_ISBLK(Mode))
-        return "a block device";
-    if (S_ISSOCK(Mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 // Gives the new file Fd the owner and group of the file Old it replaces, as far as this user
 // may: root gives both, another user the group when it is one of theirs. Where neither is
 // allowed the new file stays the saver's, as a new file is, and the save goes on.
@@ -152,7 +136,7 @@ void KeepOwner(int Fd, const struct stat& Old)
 // folder is never replaced by a regular file.
 EFCreateError KindRefusal(const std::string& Name, mode_t Mode)
 {
-    return EFCreateError(Name, std::string("It is ") + KindOf(Mode) + ", which a save does not replace");
+    return EFCreateError(Name, std::string("It is ") + KXFileKind(Mode) + ", which a save does not replace");
 }
 
 bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }

@@ -84,17 +84,36 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
         FReadOnly = true;
         break;
     }
-    FHandle = ::open(FileName.c_str(), flags);
+    // Without waiting: opening a named pipe would wait for its other end.
+    FHandle = ::open(FileName.c_str(), flags | O_NONBLOCK);
     if (FHandle < 0) {
         const int e = errno;
         throw EFOpenError(FileName, std::strerror(e), e);
     }
     struct stat st;
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(FHandle, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError(FileName, std::strerror(EISDIR), EISDIR);
+        if (S_ISDIR(st.st_mode))
+            throw EFOpenError(FileName, std::strerror(EISDIR), EISDIR);
+        throw EFOpenError(FileName, std::string("It is ") + KXFileKind(st.st_mode) + ", which is not opened", EINVAL);
     }
+    ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
+}
+
+const char* KXFileKind(unsigned Mode)
+{
+    if (S_ISDIR(Mode))
+        return "a folder";
+    if (S_ISFIFO(Mode))
+        return "a named pipe";
+    if (S_ISCHR(Mode))
+        return "a character device";
+    if (S_ISBLK(Mode))
+        return "a block device";
+    if (S_ISSOCK(Mode))
+        return "a socket";
+    return "not a regular file";
 }
 
 TFileStream::~TFileStream()

@@ -47,9 +47,14 @@ enum : unsigned {
     fmCreateExclusive = 0xFE00,
 };
 
+// What a file of Mode that is not a regular one is, in words ("a named pipe").
+const char* KXFileKind(unsigned Mode);
+
 class TFileStream : public TStream {
 public:
-    // Raises EFOpenError or EFCreateError (with errno) when the file cannot be opened.
+    // Raises EFOpenError or EFCreateError (with errno) when the file cannot be opened. A
+    // named pipe, a socket or a folder is refused at once (opening a pipe would wait for its
+    // other end, and nothing would ever end a read of it).
     TFileStream(const std::string& FileName, unsigned Mode);
     // Takes over an open descriptor; FileName names it in messages.
     TFileStream(int Handle, const std::string& FileName) : FHandle(Handle), FFileName(FileName) {}

@@ -4,6 +4,8 @@
 // starting long after it leaves the video as it is.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "../io/avi_support.h"
@@ -48,6 +50,39 @@ int ReadAll(const std::string& Path)
     return n;
 }
 
+// Transport stream Bytes whose programme tables say its H.264 video is AVS2 (a codec
+// FFmpeg knows and this one has no decoder of), each table's check sum made anew.
+std::string SaidToBeAvs2(std::string Bytes)
+{
+    const auto crc = [](const uint8_t* D, size_t N) {
+        uint32_t c = 0xFFFFFFFF;
+        for (size_t i = 0; i < N; ++i) {
+            c ^= uint32_t(D[i]) << 24;
+            for (int k = 0; k < 8; ++k)
+                c = c & 0x80000000u ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        }
+        return c;
+    };
+    auto* b = reinterpret_cast<uint8_t*>(Bytes.data());
+    for (size_t off = 0; off + 188 <= Bytes.size(); off += 188) {
+        uint8_t* p = b + off;
+        if (p[0] != 0x47 || !(p[1] & 0x40) || (p[3] & 0x30) != 0x10)
+            continue;
+        uint8_t* t = p + 5 + p[4];  // past the pointer field
+        const size_t length = size_t(t[1] & 0x0F) << 8 | t[2];
+        if (t[0] != 0x02 || t + 3 + length > p + 188 || length < 13)
+            continue;
+        const size_t info = size_t(t[10] & 0x0F) << 8 | t[11];
+        for (uint8_t* e = t + 12 + info; e + 5 <= t + 3 + length - 4; e += 5 + (size_t(e[3] & 0x0F) << 8 | e[4]))
+            if (e[0] == 0x1B)
+                e[0] = 0xD2;
+        const uint32_t sum = crc(t, 3 + length - 4);
+        for (int k = 0; k < 4; ++k)
+            t[3 + length - 4 + size_t(k)] = uint8_t(sum >> (24 - 8 * k));
+    }
+    return Bytes;
+}
+
 }  // namespace
 
 TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
@@ -68,6 +103,18 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
     ASSERT_NE(at, std::string::npos);
     bytes[at + 2] = 0x70;
     kxtest::WriteFileBytes(env.Dir.file("wider.mkv"), bytes);
+    // An AVI whose video's tag no codec has; a transport stream of a codec this FFmpeg has no
+    // decoder of; a named pipe, which is not read (nothing would ever write it).
+    const std::string ffv1 = Make(env, "ffv1.avi", "-f lavfi -i nullsrc=s=64x48:r=25 -frames:v 4 -c:v ffv1");
+    const std::string h264 = Waves(env, "h264.ts", 8, "-c:v libx264 -pix_fmt yuv420p -f mpegts");
+    ASSERT_FALSE(ffv1.empty());
+    ASSERT_FALSE(h264.empty());
+    std::string tagged = kxtest::ReadFileBytes(ffv1);
+    for (size_t at = tagged.find("FFV1"); at != std::string::npos; at = tagged.find("FFV1", at))
+        tagged.replace(at, 4, "QQV9");
+    kxtest::WriteFileBytes(env.Dir.file("unknown.avi"), tagged);
+    kxtest::WriteFileBytes(env.Dir.file("avs2.ts"), SaidToBeAvs2(kxtest::ReadFileBytes(h264)));
+    ASSERT_EQ(::mkfifo(env.Dir.file("pipe.mkv").c_str(), 0600), 0);
     const struct {
         std::string Path, Why;
     } cases[] = {
@@ -79,6 +126,9 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
         {Waves(env, "packed.mov", 20, "-c:v mjpeg -vf settb=1/1000000,setpts=N*10 -enc_time_base 1/1000000 "
                                       "-video_track_timescale 1000000 -fps_mode passthrough"),
          "not believed: 20 frames in 190 microseconds"},
+        {env.Dir.file("unknown.avi"), "its video's codec is not known"},
+        {env.Dir.file("avs2.ts"), "this FFmpeg has no decoder of its video (avs2)"},
+        {env.Dir.file("pipe.mkv"), "cannot be read: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);

@@ -85,6 +85,35 @@ TEST(FileStream, OpenErrorsCarryTheReason)
     EXPECT_THROW(TFileStream(dir.file("no/such/dir"), fmCreate), EFCreateError);
 }
 
+// A named pipe, a socket or a folder is refused at once: opening a named pipe for reading
+// would wait for a writer that never comes (a loader given one would hang). A device is
+// opened (the full device stands for a full disk).
+TEST(FileStream, PipesSocketsAndFoldersAreRefusedAtOnce)
+{
+    kxtest::TempDir dir;
+    for (const kxtest::TSpecialFile& c : kxtest::SpecialFiles()) {
+        SCOPED_TRACE(c.Name);
+        if (std::string(c.Kind) == "a character device")
+            continue;
+        const std::string target = kxtest::MakeSpecialFile(c, dir.path());
+        if (target.empty())
+            continue;
+        for (const unsigned mode : {unsigned(fmOpenRead), unsigned(fmOpenReadWrite), unsigned(fmOpenWrite)})
+            EXPECT_THROW(TFileStream(target, mode), EFOpenError) << mode;
+        // What the refusal of a pipe says: what it is.
+        if (std::string(c.Kind) == "a named pipe") {
+            try {
+                TFileStream s(target, fmOpenRead);
+            } catch (const EFOpenError& e) {
+                EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + target + "\". It is " + c.Kind + ", which is not opened");
+            }
+        }
+        ::unlink(dir.file("special").c_str());
+        ::rmdir(dir.file("special").c_str());
+        ::unlink(dir.file("link").c_str());
+    }
+}
+
 TEST(FileStream, ExclusiveCreateRefusesExistingNamesAndLinks)
 {
     kxtest::TempDir dir;
