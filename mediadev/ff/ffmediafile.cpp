@@ -575,14 +575,18 @@ bool TKXFfMediaFile::Show(int64_t Number)
     if (Collect(Number))
         return true;
     const size_t start = FIndex.StartFor(Number);
-    // Going on costs no seek where the decoder started early enough, has not shown the frame
-    // yet, and a start is not far ahead.
-    const bool on = FSession >= 0 && !FDrained && size_t(FSession) <= start && FLastOut < Number &&
-                    (FNext > int64_t(start) || int64_t(start) - FNext <= kReadOn);
+    // The decoder goes on where it started early enough, has been given the frame's start
+    // and has not shown the frame yet. A start ahead of it is read on to (Position), the
+    // packets before it passed over, not decoded.
+    const bool on = FSession >= 0 && !FDrained && size_t(FSession) <= start && FNext >= int64_t(start) &&
+                    FLastOut < Number;
     if (!on && !Position(start, false))
         return false;
+    // A jump in a file of frames decoded each on its own (not the frame after the last one:
+    // frames read in order keep the decoder's threads busy).
+    const bool alone = !on && FKind == TKXFfCodec::Intra && start == FIndex.EntryOf(Number) && Number != FAt + 1;
     for (int tries = 0;; ++tries) {
-        const int r = Decode(Number);
+        const int r = Decode(Number, alone);
         if (r >= 0)
             return r == 1;
         // The demultiplexer lost its place: once more, read from the file's start.
@@ -730,7 +734,7 @@ bool TKXFfMediaFile::Collect(int64_t Number)
     return false;
 }
 
-int TKXFfMediaFile::Decode(int64_t Number)
+int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
 {
     const auto take = [&](AVFrame* F) {
         if (F->pts < 0 || uint64_t(F->pts) >= FIndex.Entries())
@@ -766,8 +770,9 @@ int TKXFfMediaFile::Decode(int64_t Number)
         // Past the packets a decoder may hold back (reordering, frame threads) beyond the
         // frame's own, having given nothing later, it is told the stream ended: a frame it
         // cannot give is said to be so without decoding the rest of the file.
-        const int64_t latency = int64_t(FDecoder->has_b_frames) + kMaxLatency +
-                                ((FDecoder->active_thread_type & FF_THREAD_FRAME) ? FDecoder->thread_count : 0);
+        const int64_t latency =
+            int64_t(FDecoder->has_b_frames) +
+            (Alone ? 0 : kMaxLatency + ((FDecoder->active_thread_type & FF_THREAD_FRAME) ? FDecoder->thread_count : 0));
         if (FNext >= int64_t(FIndex.Entries()) || FNext > int64_t(FIndex.EntryOf(Number)) + latency) {
             Give(FDecoder, nullptr, -1, take);
             FDrained = true;
