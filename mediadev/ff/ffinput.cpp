@@ -20,6 +20,8 @@ namespace {
 
 // As libavformat's own file reader reads.
 constexpr int kBufferBytes = 32768;
+// Tries of a demultiplexer that says it has nothing yet.
+constexpr int kMaxAgain = 1000;
 
 }  // namespace
 
@@ -36,15 +38,6 @@ void KXFfQuiet()
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
-
-struct TKXFfInput::TFile {
-    int Fd = -1;
-    ~TFile()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-};
 
 namespace {
 
@@ -109,7 +102,12 @@ int RefuseOthers(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary
 
 TKXFfInput::TKXFfInput() = default;
 
-TKXFfInput::~TKXFfInput() { Close(); }
+TKXFfInput::~TKXFfInput()
+{
+    Close();
+    if (FFd >= 0)
+        ::close(FFd);
+}
 
 void TKXFfInput::Close()
 {
@@ -130,15 +128,15 @@ bool TKXFfInput::Open(const std::string& FileName, std::string& Error)
     Close();
     FName = FileName;
     // Without blocking, so that a named pipe is refused rather than waited on.
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (FFd < 0) {
         Error = std::string("it cannot be opened: ") + std::strerror(errno);
         return false;
     }
-    FFile = std::make_shared<TFile>();
-    FFile->Fd = fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Error = "it is not a regular file";
         return false;
     }
@@ -148,7 +146,7 @@ bool TKXFfInput::Open(const std::string& FileName, std::string& Error)
 bool TKXFfInput::Reopen(std::string& Error)
 {
     Close();
-    if (!FFile) {
+    if (FFd < 0) {
         Error = "the file is not open";
         return false;
     }
@@ -163,7 +161,7 @@ bool TKXFfInput::Start(std::string& Error)
 {
     FContext = avformat_alloc_context();
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
-    auto* cursor = new TCursor{FFile->Fd};
+    auto* cursor = new TCursor{FFd};
     AVIOContext* pb =
         FContext && buffer ? avio_alloc_context(buffer, kBufferBytes, 0, cursor, ReadPacket, nullptr, SeekTo) : nullptr;
     if (!pb) {
@@ -200,6 +198,20 @@ bool TKXFfInput::Start(std::string& Error)
         return false;
     }
     return true;
+}
+
+int TKXFfInput::Read(AVPacket* Packet)
+{
+    for (int again = 0;;) {
+        av_packet_unref(Packet);
+        const int r = av_read_frame(FContext, Packet);
+        if (r == AVERROR(EAGAIN) && ++again < kMaxAgain)
+            continue;
+        if (r < 0)
+            return 0;
+        if (Packet->stream_index == FKept)
+            return 1;
+    }
 }
 
 void TKXFfInput::Keep(int Stream)

@@ -4,7 +4,6 @@
 // demultiplexer is set up as ffmpeg and ffprobe set it up, so that its packets are theirs.
 #pragma once
 
-#include <memory>
 #include <string>
 
 extern "C" {
@@ -36,13 +35,15 @@ public:
     AVFormatContext* Context() const { return FContext; }
     // Only stream Stream's packets are read from here on.
     void Keep(int Stream);
+    // The next packet of the stream kept into Packet (unreferenced first): 1 with it, 0 at the
+    // end or on an error (ffmpeg reads no further either).
+    int Read(AVPacket* Packet);
 
 private:
-    struct TFile;
     bool Start(std::string& Error);
     void Close();
 
-    std::shared_ptr<TFile> FFile;
+    int FFd = -1;  // the file, held from the open
     std::string FName;
     AVFormatContext* FContext = nullptr;
     int FKept = -1;

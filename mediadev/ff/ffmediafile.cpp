@@ -25,16 +25,13 @@ constexpr size_t kHeldPackets = 1024;
 constexpr uint64_t kHeldBytes = uint64_t(256) << 20;
 // A start this many packets ahead or fewer is read on to rather than sought.
 constexpr int64_t kReadOn = 64;
-// Seeks before the file is read from its start, the first step back after one that landed
-// past the start wanted (in seconds), and how long a landing may read before it finds its
-// place.
+// Seeks before the file is read from its start, and the first step back after one that
+// landed past the start wanted (in seconds).
 constexpr int kMaxSeeks = 8;
 constexpr int64_t kFirstStepBack = 1;
 // Frames the decoder gave beyond the one asked for, kept for the next.
 constexpr size_t kMaxOut = 16;
-// Tries of a demultiplexer that says it has nothing yet; errors of a decoder's frames in a
-// row before it is taken to give no more.
-constexpr int kMaxAgain = 1000;
+// Errors of a decoder's frames in a row before it is taken to give no more.
 constexpr int kMaxFailed = 64;
 // Packets given past a frame's own, beyond those its decoder says it holds back, before
 // the frame is taken not to come.
@@ -105,6 +102,7 @@ void Receive(AVCodecContext* Decoder, AVFrame* Frame, F&& Take)
             ++failed;
             continue;
         }
+        failed = 0;
         Take(Frame);
         av_frame_unref(Frame);
     }
@@ -114,7 +112,7 @@ std::string Microseconds(int64_t Ns) { return std::to_string(Ns / 1000); }
 
 }  // namespace
 
-TKXFfMediaFile::TKXFfMediaFile(const std::string& FileName) : FFileName(FileName)
+TKXFfMediaFile::TKXFfMediaFile(const std::string& FileName)
 {
     try {
         FOk = Open(FileName);
@@ -165,25 +163,23 @@ AVCodecContext* TKXFfMediaFile::MakeDecoder(int Threads, bool Skim)
 }
 
 template <class F>
-bool TKXFfMediaFile::Give(AVCodecContext* Decoder, AVPacket* Packet, int64_t Entry, F&& Take)
+void TKXFfMediaFile::Give(AVCodecContext* Decoder, AVPacket* Packet, int64_t Entry, F&& Take)
 {
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         throw std::bad_alloc();
     ++FPacketsDecoded;
-    int r = 0;
     if (Packet) {
         // Known by its entry when it comes out, whatever its times were.
         Packet->pts = Packet->dts = Entry;
-        while ((r = avcodec_send_packet(Decoder, Packet)) == AVERROR(EAGAIN))
+        while (avcodec_send_packet(Decoder, Packet) == AVERROR(EAGAIN))
             Receive(Decoder, frame, Take);
     } else {
-        r = avcodec_send_packet(Decoder, nullptr);
+        avcodec_send_packet(Decoder, nullptr);
     }
     // A packet the decoder refuses gives no frame; it goes on with the next, as ffmpeg's.
     Receive(Decoder, frame, Take);
     av_frame_free(&frame);
-    return r >= 0;
 }
 
 bool TKXFfMediaFile::Open(const std::string& FileName)
@@ -332,8 +328,10 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         FDuration = 0;
 
     FPacket = av_packet_alloc();
-    if (!FPacket)
+    if (!FPacket) {
+        FError = "there is not memory enough to read it";
         return false;
+    }
     FDemuxAt = int64_t(FIndex.Entries());  // the counting pass read it to the end
     return true;
 }
@@ -400,25 +398,19 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             av_packet_free(&p);
         avcodec_free_context(&w.Decoder);
     };
+    // The window's decoder, from packet From on.
+    const auto open = [&](size_t From, bool Prefix) {
+        w.Decoder = MakeDecoder(1, false);
+        w.From = From;
+        w.Prefix = Prefix;
+        return w.Decoder != nullptr;
+    };
     if (!pkt) {
         finish();
-        if (FError.empty())
-            FError = "there is not memory enough to read it";
+        FError = "there is not memory enough to read it";
         return false;
     }
-    int again = 0;
-    for (;;) {
-        const int r = av_read_frame(fc, pkt);
-        if (r == AVERROR(EAGAIN) && ++again < kMaxAgain)
-            continue;
-        // The end, or an error: ffmpeg reads no further either.
-        if (r < 0)
-            break;
-        again = 0;
-        if (pkt->stream_index != FStream) {
-            av_packet_unref(pkt);
-            continue;
-        }
+    while (FInput.Read(pkt) > 0) {
         if (int64_t(Counted.size()) >= kMaxFileFrames) {
             finish();
             FError = "the file's video is not believed: it has more than " + std::to_string(kMaxFileFrames) + " frames";
@@ -451,19 +443,15 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             // first frame damaged, a stream that does not say its size) the first packets
             // are decoded until a start's frame comes.
             const bool sized = st->codecpar->width > 0 && st->codecpar->height > 0;
-            if (!c.Start || !k.Shown || (pkt->flags & AV_PKT_FLAG_CORRUPT) || !sized) {
-                w.Decoder = MakeDecoder(1, false);
-                if (!w.Decoder) {
-                    finish();
-                    return false;
-                }
-                w.Prefix = true;
+            if ((!c.Start || !k.Shown || (pkt->flags & AV_PKT_FLAG_CORRUPT) || !sized) && !open(0, true)) {
+                finish();
+                return false;
             }
         } else if (!w.Decoder && (pkt->flags & AV_PKT_FLAG_CORRUPT) && whole) {
-            w.Decoder = MakeDecoder(1, false);
-            if (!w.Decoder)
-                throw std::bad_alloc();
-            w.From = i;
+            if (!open(i, false)) {
+                finish();
+                return false;
+            }
             for (auto& h : held)
                 Give(w.Decoder, h.second, int64_t(h.first), take);
         }
@@ -492,7 +480,6 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             whole = false;
             release();
         }
-        av_packet_unref(pkt);
     }
     if (w.Decoder)
         close(Counted.size());
@@ -516,24 +503,13 @@ bool TKXFfMediaFile::DecodeAll(const std::vector<TKXFfCounted>& Counted, std::ve
             Shown.push_back(uint32_t(F->pts));
     };
     size_t i = 0;
-    int again = 0;
-    while (ok) {
-        const int r = av_read_frame(FInput.Context(), pkt);
-        if (r == AVERROR(EAGAIN) && ++again < kMaxAgain)
-            continue;
-        if (r < 0)
-            break;
-        again = 0;
-        if (pkt->stream_index == FStream) {
-            if (i >= Counted.size() || KXFfMark(pkt->data, size_t(pkt->size)) != Counted[i].Mark) {
-                FError = "the file changed while it was opened";
-                ok = false;
-            } else if (pkt->size > 0) {
-                Give(decoder, pkt, int64_t(i), take);
-            }
-            ++i;
+    for (; ok && FInput.Read(pkt) > 0; ++i) {
+        if (i >= Counted.size() || KXFfMark(pkt->data, size_t(pkt->size)) != Counted[i].Mark) {
+            FError = "the file changed while it was opened";
+            ok = false;
+        } else if (pkt->size > 0) {
+            Give(decoder, pkt, int64_t(i), take);
         }
-        av_packet_unref(pkt);
     }
     if (ok)
         Give(decoder, nullptr, -1, take);
@@ -599,24 +575,10 @@ bool TKXFfMediaFile::Show(int64_t Number)
     }
 }
 
-int TKXFfMediaFile::Next()
-{
-    for (int again = 0;;) {
-        av_packet_unref(FPacket);
-        const int r = av_read_frame(FInput.Context(), FPacket);
-        if (r == AVERROR(EAGAIN) && ++again < kMaxAgain)
-            continue;
-        if (r < 0)
-            return 0;
-        if (FPacket->stream_index == FStream)
-            return 1;
-    }
-}
-
 bool TKXFfMediaFile::ReadTo(size_t Entry)
 {
     for (;;) {
-        if (Next() <= 0) {
+        if (FInput.Read(FPacket) <= 0) {
             FTracker.End();
             FDemuxAt = -1;
             return false;
@@ -780,7 +742,7 @@ int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
         }
         if (!(FHeld && FDemuxAt == FNext + 1)) {
             FHeld = false;
-            if (FDemuxAt != FNext || Next() <= 0) {
+            if (FDemuxAt != FNext || FInput.Read(FPacket) <= 0) {
                 FDemuxAt = -1;
                 return -1;
             }

@@ -72,17 +72,16 @@ private:
     // A decoder of the stream; Threads 0 for as many as ffmpeg takes; Skim: only the order
     // of its frames is wanted, not their pictures.
     AVCodecContext* MakeDecoder(int Threads, bool Skim);
-    // Gives Decoder the packet stamped Entry; the frames that come out go to Take.
+    // Gives Decoder the packet stamped Entry (null: the stream ended); the frames that come
+    // out go to Take.
     template <class F>
-    bool Give(AVCodecContext* Decoder, AVPacket* Packet, int64_t Entry, F&& Take);
+    void Give(AVCodecContext* Decoder, AVPacket* Packet, int64_t Entry, F&& Take);
 
     // Brings frame Number out of the decoder into FLast.
     bool Show(int64_t Number);
     // Has the decoder start at entry Start: the demultiplexer brought to it, the packet
     // there held in FHeld.
     bool Position(size_t Start, bool FromStart);
-    // The next packet of the stream into FPacket: 1 with it, 0 at the end, -1 on an error.
-    int Next();
     // Reads on to entry Entry, passing over what comes before; false when the packets are
     // not those the index has.
     bool ReadTo(size_t Entry);
@@ -95,7 +94,6 @@ private:
     // Takes the frames the decoder has ready; true once frame Number came.
     bool Collect(int64_t Number);
 
-    std::string FFileName;
     TKXFfInput FInput;
     int FStream = -1;
     const AVCodec* FCodec = nullptr;
