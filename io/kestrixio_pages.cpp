@@ -39,24 +39,11 @@ void SaveOver(TKXSafeFileWriter& File, TMemoryStream& Bytes)
 // that one is then edited, read through the descriptor the edit opened.
 template <class TMake> bool CopyInto(const std::string& DestFileName, const std::string& SourceFileName, TMake Make)
 {
-    const bool edit = DestFileName == SourceFileName;
-    std::unique_ptr<TKXSafeFileWriter> file = edit ? std::make_unique<TKXSafeFileEdit>(DestFileName)
-                                                   : std::make_unique<TKXSafeFileWriter>(DestFileName);
+    TKXSafeFileCopy file(SourceFileName, DestFileName);
     TMemoryStream out;
-    {
-        std::unique_ptr<TFileStream> own;
-        TStream* source = nullptr;
-        if (edit) {
-            source = static_cast<TKXSafeFileEdit&>(*file).Source();
-            source->SetPosition(0);
-        } else {
-            own = std::make_unique<TFileStream>(SourceFileName, fmOpenRead);
-            source = own.get();
-        }
-        if (!Make(source, out))
-            return false;
-    }
-    SaveOver(*file, out);
+    if (!Make(file.Source(), out))
+        return false;
+    SaveOver(file.Dest(), out);
     return true;
 }
 
@@ -112,11 +99,11 @@ bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& I
 {
     // The destination is edited when it names the file whose pages come first, or the one
     // inserted.
-    const bool second = DestFileName == InsertionFileName && DestFileName != SourceFileName;
+    const bool second = KXSameFile(DestFileName, InsertionFileName) && !KXSameFile(DestFileName, SourceFileName);
     const std::string& read = second ? InsertionFileName : SourceFileName;
     const std::string& other = second ? SourceFileName : InsertionFileName;
     return CopyInto(DestFileName, read, [&](TStream* Read, TMemoryStream& Out) {
-        if (other == read) {
+        if (KXSameFile(other, read)) {
             // The same file twice: one read serves both.
             TMemoryStream copy;
             copy.LoadFromStream(Read);

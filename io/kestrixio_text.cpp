@@ -220,23 +220,10 @@ bool JpegLosslessTransform(const std::string& SourceFileName, const std::string&
     std::string why;
     bool done = false;
     try {
-        // The target first: one the writer refuses (a pipe, a folder...) is refused before
-        // the source is opened, which for the same pipe would wait for a writer. A target
-        // that is the source is edited: read through the descriptor the edit opened.
-        std::unique_ptr<TKXSafeFileWriter> dest;
-        std::unique_ptr<TFileStream> own;
-        TStream* source = nullptr;
-        if (SourceFileName == DestFileName) {
-            auto edit = std::make_unique<TKXSafeFileEdit>(DestFileName);
-            source = edit->Source();
-            dest = std::move(edit);
-        } else {
-            dest = std::make_unique<TKXSafeFileWriter>(DestFileName);
-            own = std::make_unique<TFileStream>(SourceFileName, fmOpenRead);
-            source = own.get();
-        }
-        if (TransformStream(source, dest->Stream(), Transform, GrayScale, CopyMarkers, CutRect, why)) {
-            dest->Commit();
+        // A target that is the source is edited: read through the descriptor the edit opened.
+        TKXSafeFileCopy file(SourceFileName, DestFileName);
+        if (TransformStream(file.Source(), file.Dest().Stream(), Transform, GrayScale, CopyMarkers, CutRect, why)) {
+            file.Dest().Commit();
             done = true;
         }
     } catch (const EStreamError& e) {

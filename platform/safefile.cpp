@@ -143,6 +143,25 @@ bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B
 
 }  // namespace
 
+bool KXSameFile(const std::string& A, const std::string& B)
+{
+    struct stat a{}, b{};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && SameFile(a, b);
+}
+
+TKXSafeFileCopy::TKXSafeFileCopy(const std::string& Source, const std::string& Dest)
+{
+    if (KXSameFile(Source, Dest)) {
+        auto edit = std::make_unique<TKXSafeFileEdit>(Dest);
+        FSource = edit->Source();
+        FDest = std::move(edit);
+    } else {
+        FDest = std::make_unique<TKXSafeFileWriter>(Dest);
+        FOwn = std::make_unique<TFileStream>(Source, fmOpenRead);
+        FSource = FOwn.get();
+    }
+}
+
 void KXSafeFileAllowUnnamed(bool Allow) { gAllowUnnamed = Allow; }
 
 void KXSafeFileOnNamed(std::function<void(const std::string&)> Hook) { gOnNamed = std::move(Hook); }

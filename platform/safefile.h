@@ -107,6 +107,28 @@ public:
     void CopySource() { CopySourceToNew(); }
 };
 
+// Whether the names A and B lead to one file now (links followed): an edit's result going
+// over a file it reads, named either way. False where either does not exist. Only which way
+// an edit goes rests on it: the edit itself reads through its own descriptor and commits
+// only while its name leads to the file read.
+bool KXSameFile(const std::string& A, const std::string& B);
+
+// A result made from the file Source that goes over the file Dest. Dest's writer starts
+// first: a target it refuses (a pipe, a folder) is refused before Source is opened, which for
+// that pipe would wait for a writer. Where the two names lead to one file, Dest is edited and
+// Source is read through the edit's descriptor; else Source is opened for reading.
+class TKXSafeFileCopy {
+public:
+    TKXSafeFileCopy(const std::string& Source, const std::string& Dest);
+    TStream* Source() { return FSource; }
+    TKXSafeFileWriter& Dest() { return *FDest; }
+
+private:
+    std::unique_ptr<TKXSafeFileWriter> FDest;
+    std::unique_ptr<TFileStream> FOwn;
+    TStream* FSource = nullptr;
+};
+
 // Tests only: false makes every new file a named one, as on a file system without unnamed
 // files.
 void KXSafeFileAllowUnnamed(bool Allow);

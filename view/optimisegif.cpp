@@ -1,8 +1,6 @@
 // The GIF optimiser: every frame in a hidden view, later frames cropped to what changed.
 #include "view/optimisegif.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <memory>
 #include <vector>
@@ -78,27 +76,14 @@ TChangeBox ChangedBox(const TFramePixels& Ref, const TFramePixels& Now)
     return box;
 }
 
-// Whether the two names lead to one file (the animation optimised in place).
-bool SameFile(const std::string& A, const std::string& B)
-{
-    struct stat a {}, b {};
-    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void Optimize(const std::string& SourceFileName, const std::string& DestFileName)
 {
     // The source is read once, through one descriptor: where it is the destination itself,
     // the edit's, whose commit goes through only while the name still leads to the file
     // read. A file that cannot be opened raises here.
-    std::unique_ptr<TKXSafeFileWriter> out;
+    TKXSafeFileCopy file(SourceFileName, DestFileName);
     TMemoryStream source;
-    if (SameFile(SourceFileName, DestFileName)) {
-        auto edit = std::make_unique<TKXSafeFileEdit>(DestFileName);
-        source.LoadFromStream(edit->Source());
-        out = std::move(edit);
-    } else {
-        source.LoadFromFile(SourceFileName);
-    }
+    source.LoadFromStream(file.Source());
     std::vector<std::unique_ptr<TKestrixView>> views;
     std::vector<TKXGIFAction> actions;
     TFramePixels reference;
@@ -147,10 +132,8 @@ void Optimize(const std::string& SourceFileName, const std::string& DestFileName
         const TKXGIFAction a = i + 1 < views.size() ? actions[i + 1] : actions[i];
         views[i]->GetKestrixIO()->GetParams()->GIF_ACTION = a;
     }
-    // The frames go together in memory, then into a new file beside the destination, which
+    // The frames go together in memory, then into the new file beside the destination, which
     // takes its place when whole.
-    if (!out)
-        out = std::make_unique<TKXSafeFileWriter>(DestFileName);
     TMemoryStream gif;
     for (size_t i = 0; i < views.size(); ++i) {
         TKestrixIO* io = views[i]->GetKestrixIO();
@@ -166,8 +149,8 @@ void Optimize(const std::string& SourceFileName, const std::string& DestFileName
             return;
         views[i].reset();
     }
-    gif.SaveToStream(out->Stream());
-    out->Commit();
+    gif.SaveToStream(file.Dest().Stream());
+    file.Dest().Commit();
 }
 
 }  // namespace
