@@ -148,6 +148,18 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
          [](const std::string& F) {
              return Said([&] { return Kestrixio::InsertTIFFImageFile(F, F, F, 1) ? "" : "failed"; });
          }},
+        {"TIFF pages of the file inserted into itself, named otherwise", "tif", true,
+         [](const std::string& F) {
+             const size_t slash = F.rfind('/');
+             const std::string other = F.substr(0, slash) + "/." + F.substr(slash);
+             return Said([&] { return Kestrixio::InsertTIFFImageFile(other, other, F, 1) ? "" : "failed"; });
+         }},
+        {"TIFF pages of the file inserted into itself, named otherwise", "tif", true,
+         [](const std::string& F) {
+             const size_t slash = F.rfind('/');
+             const std::string other = F.substr(0, slash) + "/." + F.substr(slash);
+             return Said([&] { return Kestrixio::InsertTIFFImageFile(other, other, F, 1) ? "" : "failed"; });
+         }},
         {"a GIF frame inserted", "gif", true, byIO([&](const std::string& F) { return io.InsertToFileGIF(F) == 3; })},
         {"a GIF frame replaced", "gif", true, byIO([&](const std::string& F) { return io.ReplaceFileGIF(F) == 2; })},
         {"a GIF frame deleted", "gif", true,
