@@ -153,6 +153,10 @@ AVCodecContext* TKXFfMediaFile::MakeDecoder(int Threads, bool Skim)
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "threads", Threads > 0 ? std::to_string(Threads).c_str() : "auto", 0);
+    // Threads within a frame only: frame threads give a decoder a race on some streams (a
+    // Theora frame came out otherwise now and then after jumps), and a frame must be the
+    // same each time it is read.
+    c->thread_type = FF_THREAD_SLICE;
     const int r = avcodec_open2(c, FCodec, &options);
     av_dict_free(&options);
     if (r < 0) {
@@ -558,11 +562,8 @@ bool TKXFfMediaFile::Show(int64_t Number)
                     FLastOut < Number;
     if (!on && !Position(start, false))
         return false;
-    // A jump in a file of frames decoded each on its own (not the frame after the last one:
-    // frames read in order keep the decoder's threads busy).
-    const bool alone = !on && FKind == TKXFfCodec::Intra && start == FIndex.EntryOf(Number) && Number != FAt + 1;
     for (int tries = 0;; ++tries) {
-        const int r = Decode(Number, alone);
+        const int r = Decode(Number);
         if (r >= 0)
             return r == 1;
         // The demultiplexer lost its place: once more, read from the file's start.
@@ -696,7 +697,7 @@ bool TKXFfMediaFile::Collect(int64_t Number)
     return false;
 }
 
-int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
+int TKXFfMediaFile::Decode(int64_t Number)
 {
     const auto take = [&](AVFrame* F) {
         if (F->pts < 0 || uint64_t(F->pts) >= FIndex.Entries())
@@ -729,12 +730,10 @@ int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
         // Frames come out in the order they are shown: one after it means it was not given.
         if (FLastOut > Number || FDrained)
             return missing();
-        // Past the packets a decoder may hold back (reordering, frame threads) beyond the
-        // frame's own, having given nothing later, it is told the stream ended: a frame it
-        // cannot give is said to be so without decoding the rest of the file.
-        const int64_t latency =
-            int64_t(FDecoder->has_b_frames) +
-            (Alone ? 0 : kMaxLatency + ((FDecoder->active_thread_type & FF_THREAD_FRAME) ? FDecoder->thread_count : 0));
+        // Past the packets a decoder may hold back (reordering) beyond the frame's own,
+        // having given nothing later, it is told the stream ended: a frame it cannot give is
+        // said to be so without decoding the rest of the file.
+        const int64_t latency = int64_t(FDecoder->has_b_frames) + kMaxLatency;
         if (FNext >= int64_t(FIndex.Entries()) || FNext > int64_t(FIndex.EntryOf(Number)) + latency) {
             Give(FDecoder, nullptr, -1, take);
             FDrained = true;

@@ -86,11 +86,8 @@ private:
     // not those the index has.
     bool ReadTo(size_t Entry);
     // Gives the decoder packets from FNext on until frame Number comes out: 1 when it did,
-    // 0 when it does not (Error says why), -1 when the demultiplexer lost its place. Alone: a
-    // frame of a codec that decodes each on its own, reached by a jump; once its packet was
-    // given, the decoder is emptied rather than given more (frame threads would decode as
-    // many frames more before it came out).
-    int Decode(int64_t Number, bool Alone);
+    // 0 when it does not (Error says why), -1 when the demultiplexer lost its place.
+    int Decode(int64_t Number);
     // Takes the frames the decoder has ready; true once frame Number came.
     bool Collect(int64_t Number);
 
