@@ -201,10 +201,13 @@ struct TFollowed {
     std::vector<TFd> Folders;    // the folders of Passed, open
 };
 
+// What Follow returns where a name it found a link under no longer is one.
+constexpr int kSwapped = -1;
+
 // Follows Path as the system follows a name, but one link at a time, each relative to its own
 // folder, as far as the system would (40 links), to a name that is no link, or is free.
-// Returns 0, or the system's reason for stopping. A folder that Held opened under the same
-// path (tidied) is taken from Held, not opened by its name again.
+// Returns 0, kSwapped, or the system's reason for stopping. A folder that Held opened under
+// the same path (tidied) is taken from Held, not opened by its name again.
 int Follow(const std::string& Path, TFollowed& F, const TFollowed* Held = nullptr)
 {
     std::string path = Path;
@@ -245,6 +248,8 @@ int Follow(const std::string& Path, TFollowed& F, const TFollowed* Held = nullpt
             return ELOOP;
         char to[PATH_MAX];
         const ssize_t n = ::readlinkat(fd, leaf.c_str(), to, sizeof to);
+        if (n < 0 && errno == EINVAL)
+            return kSwapped;  // no link now: another file took the name as it was followed
         if (n <= 0 || n >= static_cast<ssize_t>(sizeof to))
             return n < 0 ? errno : ENAMETOOLONG;
         const std::string next(to, static_cast<size_t>(n));
@@ -252,19 +257,27 @@ int Follow(const std::string& Path, TFollowed& F, const TFollowed* Held = nullpt
     }
 }
 
-bool PassesThrough(const std::vector<TEntry>& A, const std::vector<TEntry>& B)
+// The name in a folder that both followings went through, if any.
+const TEntry* PassedByBoth(const std::vector<TEntry>& A, const std::vector<TEntry>& B)
 {
     for (const TEntry& a : A)
         for (const TEntry& b : B)
             if (SameEntry(a, b))
-                return true;
-    return false;
+                return &a;
+    return nullptr;
 }
 
-// The refusal of Name, which another file took in its folder between the look and the open.
+// Why a name is refused that another file took in Folder as it was looked up (a link there
+// no longer one when read), or between its look and its open.
+std::string SwappedReason(const std::string& Folder, bool AtLook = false)
+{
+    return "Another file took its name in the folder \"" + Folder + "\" as it was " +
+           (AtLook ? "looked up" : "opened");
+}
+
 EFOpenError SwappedAtOpen(const std::string& Name, const std::string& Folder)
 {
-    return EFOpenError(Name, "Another file took its name in the folder \"" + Folder + "\" as it was opened");
+    return EFOpenError(Name, SwappedReason(Folder));
 }
 
 // A copy's source, opened once.
@@ -280,6 +293,8 @@ struct TOpened {
 void OpenOnce(TOpened& S, const TFollowed* Held)
 {
     int err = Follow(S.Name, S.At, Held);
+    if (err == kSwapped)
+        throw EFOpenError(S.Name, SwappedReason(FolderName(S.At.DirPath + S.At.Leaf), true));
     if (err == 0 && S.At.EndsInFolder)
         err = S_ISDIR(S.At.St.st_mode) ? EISDIR : ENOTDIR;
     if (err == 0 && !S.At.Exists)
@@ -343,8 +358,15 @@ void TKXSafeFileWriter::Start(bool Edit, const std::vector<std::string>& Sources
     // followed (relative to its own folder) to the file it names, a chain of them as far as
     // the system follows one (40 links); a dangling one makes the file it names.
     TFollowed target;
-    if (const int err = Follow(FName, target))
-        refuse(err);
+    const int followed = Follow(FName, target);
+    if (followed == kSwapped) {
+        const std::string why = SwappedReason(FolderName(target.DirPath + target.Leaf), true);
+        if (Edit || !Sources.empty())
+            throw EFOpenError(FName, why);
+        throw EFCreateError(FName, why);
+    }
+    if (followed != 0)
+        refuse(followed);
     if (target.EndsInFolder)
         throw KindRefusal(FName, target.St.st_mode);
     FDir.Fd = target.Dir.Fd;
@@ -389,13 +411,14 @@ void TKXSafeFileWriter::Start(bool Edit, const std::vector<std::string>& Sources
                 FSources[i] = FSource.get();
                 continue;
             }
-            if (PassesThrough(s.At.Passed, target.Passed))
-                throw SwappedAtOpen(FName, FDirName);
+            // The name that changed is said with its folder.
+            if (const TEntry* e = PassedByBoth(s.At.Passed, target.Passed))
+                throw SwappedAtOpen(FName, FolderName(e->Folder + e->Leaf));
             for (size_t j = 0; j < i && !FSources[i]; ++j) {
                 if (SameFile(s.St, opened[j].St))
                     FSources[i] = FSources[j];
-                else if (PassesThrough(s.At.Passed, opened[j].At.Passed))
-                    throw SwappedAtOpen(s.Name, FolderName(s.At.DirPath + s.At.Leaf));
+                else if (const TEntry* e = PassedByBoth(s.At.Passed, opened[j].At.Passed))
+                    throw SwappedAtOpen(s.Name, FolderName(e->Folder + e->Leaf));
             }
             if (!FSources[i]) {
                 FOthers.push_back(std::move(s.Stream));
