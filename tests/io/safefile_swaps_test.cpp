@@ -171,6 +171,11 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
              const std::string other = OtherwiseNamed(F);
              return Said([&] { return Kestrixio::InsertTIFFImageFile(other, other, F, 1) ? "" : "failed"; });
          }},
+        {"TIFF pages of the file inserted into another's, over the file", "tif", true,
+         [&](const std::string& F) {
+             const std::string first = fixtures.Others.Dir.file("a.tif");
+             return Said([&] { return Kestrixio::InsertTIFFImageFile(first, F, F, 1) ? "" : "failed"; });
+         }},
         {"a GIF frame inserted", "gif", true, byIO([&](const std::string& F) { return io.InsertToFileGIF(F) == 3; })},
         {"a GIF frame replaced", "gif", true, byIO([&](const std::string& F) { return io.ReplaceFileGIF(F) == 2; })},
         {"a GIF frame deleted", "gif", true,
