@@ -97,23 +97,21 @@ bool InsertTIFFImageStream(TStream* Source, TStream* Insertion, TStream* Dest, i
 bool InsertTIFFImageFile(const std::string& SourceFileName, const std::string& InsertionFileName,
                          const std::string& DestFileName, int Index)
 {
-    // The destination is edited when it names the file whose pages come first, or the one
-    // inserted.
-    const bool second = KXSameFile(DestFileName, InsertionFileName) && !KXSameFile(DestFileName, SourceFileName);
-    const std::string& read = second ? InsertionFileName : SourceFileName;
-    const std::string& other = second ? SourceFileName : InsertionFileName;
-    return CopyInto(DestFileName, read, [&](TStream* Read, TMemoryStream& Out) {
-        if (KXSameFile(other, read)) {
-            // The same file twice: one read serves both.
-            TMemoryStream copy;
-            copy.LoadFromStream(Read);
-            Read->SetPosition(0);
-            return Tiffilt::_InsertTIFFImStream(Read, &copy, Index, &Out);
-        }
-        TFileStream stream(other, fmOpenRead);
-        return second ? Tiffilt::_InsertTIFFImStream(&stream, Read, Index, &Out)
-                      : Tiffilt::_InsertTIFFImStream(Read, &stream, Index, &Out);
-    });
+    // The destination is edited when it is the file whose pages come first, or the one
+    // inserted; each file is read through one descriptor, one for both where they are one.
+    TKXSafeFileCopy file({SourceFileName, InsertionFileName}, DestFileName);
+    TStream* source = file.Source(0);
+    TStream* insertion = file.Source(1);
+    TMemoryStream copy, out;
+    if (insertion == source) {
+        copy.LoadFromStream(source);
+        source->SetPosition(0);
+        insertion = &copy;
+    }
+    if (!Tiffilt::_InsertTIFFImStream(source, insertion, Index, &out))
+        return false;
+    SaveOver(file.Dest(), out);
+    return true;
 }
 
 }  // namespace Kestrixio

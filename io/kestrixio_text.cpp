@@ -220,7 +220,8 @@ bool JpegLosslessTransform(const std::string& SourceFileName, const std::string&
     std::string why;
     bool done = false;
     try {
-        // A target that is the source is edited: read through the descriptor the edit opened.
+        // A target that is the source (told by the file the source was opened as) is edited,
+        // read through that descriptor.
         TKXSafeFileCopy file(SourceFileName, DestFileName);
         if (TransformStream(file.Source(), file.Dest().Stream(), Transform, GrayScale, CopyMarkers, CutRect, why)) {
             file.Dest().Commit();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "platform/exceptions.h"
 
@@ -141,26 +142,187 @@ EFCreateError KindRefusal(const std::string& Name, mode_t Mode)
 
 bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
 
-}  // namespace
+// A descriptor, closed with its holder.
+struct TFd {
+    int Fd = -1;
+    TFd() = default;
+    explicit TFd(int F) : Fd(F) {}
+    TFd(TFd&& O) noexcept : Fd(O.Fd) { O.Fd = -1; }
+    TFd& operator=(TFd&&) = delete;
+    ~TFd() { Reset(-1); }
+    void Reset(int F)
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+        Fd = F;
+    }
+};
 
-bool KXSameFile(const std::string& A, const std::string& B)
+// A folder path without its empty and "." steps ("a//./b/" is "a/b/", "./" is ""): spellings
+// that name one folder whatever lies on the way. A ".." stays: after a link it goes elsewhere.
+std::string Tidy(const std::string& Dir)
 {
-    struct stat a{}, b{};
-    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && SameFile(a, b);
+    std::string out = !Dir.empty() && Dir[0] == '/' ? "/" : "";
+    for (size_t i = 0; i < Dir.size();) {
+        size_t j = Dir.find('/', i);
+        if (j == std::string::npos)
+            j = Dir.size();
+        const std::string step = Dir.substr(i, j - i);
+        if (!step.empty() && step != ".")
+            out += step + "/";
+        i = j + 1;
+    }
+    return out;
 }
 
-TKXSafeFileCopy::TKXSafeFileCopy(const std::string& Source, const std::string& Dest)
+// A name in a folder that following a file's name went through.
+struct TEntry {
+    dev_t Dev = 0;       // the folder's
+    ino_t Ino = 0;
+    std::string Folder;  // the path it was opened by, tidied
+    std::string Leaf;
+};
+
+// Names that pass through one entry reach one file, but where the entry changed between.
+bool SameEntry(const TEntry& A, const TEntry& B)
 {
-    if (KXSameFile(Source, Dest)) {
-        auto edit = std::make_unique<TKXSafeFileEdit>(Dest);
-        FSource = edit->Source();
-        FDest = std::move(edit);
-    } else {
-        FDest = std::make_unique<TKXSafeFileWriter>(Dest);
-        FOwn = std::make_unique<TFileStream>(Source, fmOpenRead);
-        FSource = FOwn.get();
+    return A.Leaf == B.Leaf && ((A.Dev == B.Dev && A.Ino == B.Ino) || A.Folder == B.Folder);
+}
+
+// Where following a file's name ended.
+struct TFollowed {
+    TFd Dir;                     // the folder its last name is in
+    std::string DirPath;         // the path that folder was opened by ("" for the working folder)
+    std::string Leaf;            // the last name
+    struct stat St{};            // what the last name is (a link not followed), where Exists
+    bool Exists = false;         // else the name is free (a dangling link's)
+    bool EndsInFolder = false;   // the name ends in a folder's ("x/", "x/."): St is what it names
+    std::vector<TEntry> Passed;  // every name followed, the last one too
+    std::vector<TFd> Folders;    // the folders of Passed, open
+};
+
+// What Follow returns where a name it found a link under no longer is one.
+constexpr int kSwapped = -1;
+
+// Follows Path as the system follows a name, but one link at a time, each relative to its own
+// folder, as far as the system would (40 links), to a name that is no link, or is free.
+// Returns 0, kSwapped, or the system's reason for stopping. A folder that Held opened under
+// the same path (tidied) is taken from Held, not opened by its name again.
+int Follow(const std::string& Path, TFollowed& F, const TFollowed* Held = nullptr)
+{
+    std::string path = Path;
+    for (int hop = 0;; ++hop) {
+        const std::string dir = FolderOf(path), leaf = path.substr(dir.size());
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            if (::stat(path.c_str(), &F.St) != 0)
+                return errno;
+            F.EndsInFolder = true;
+            return 0;
+        }
+        const std::string tidy = Tidy(dir);
+        int fd = -1;
+        for (size_t i = 0; Held && fd < 0 && i < Held->Passed.size(); ++i)
+            if (Held->Passed[i].Folder == tidy)
+                fd = ::fcntl(Held->Folders[i].Fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        F.Folders.emplace_back(fd);
+        F.Dir.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (F.Dir.Fd < 0)
+            return errno;
+        F.DirPath = dir;
+        F.Leaf = leaf;
+        struct stat folder{};
+        if (::fstat(fd, &folder) != 0)
+            return errno;
+        F.Passed.push_back(TEntry{folder.st_dev, folder.st_ino, tidy, leaf});
+        if (::fstatat(fd, leaf.c_str(), &F.St, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(F.St.st_mode)) {
+            F.Exists = true;
+            return 0;
+        }
+        if (hop >= 40)
+            return ELOOP;
+        char to[PATH_MAX];
+        const ssize_t n = ::readlinkat(fd, leaf.c_str(), to, sizeof to);
+        if (n < 0 && errno == EINVAL)
+            return kSwapped;  // no link now: another file took the name as it was followed
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof to))
+            return n < 0 ? errno : ENAMETOOLONG;
+        const std::string next(to, static_cast<size_t>(n));
+        path = next[0] == '/' ? next : dir + next;
     }
 }
+
+// The name in a folder that both followings went through, if any.
+const TEntry* PassedByBoth(const std::vector<TEntry>& A, const std::vector<TEntry>& B)
+{
+    for (const TEntry& a : A)
+        for (const TEntry& b : B)
+            if (SameEntry(a, b))
+                return &a;
+    return nullptr;
+}
+
+// Why a name is refused that another file took in Folder as it was looked up (a link there
+// no longer one when read), or between its look and its open.
+std::string SwappedReason(const std::string& Folder, bool AtLook = false)
+{
+    return "Another file took its name in the folder \"" + Folder + "\" as it was " +
+           (AtLook ? "looked up" : "opened");
+}
+
+EFOpenError SwappedAtOpen(const std::string& Name, const std::string& Folder)
+{
+    return EFOpenError(Name, SwappedReason(Folder));
+}
+
+// A copy's source, opened once.
+struct TOpened {
+    std::string Name;
+    TFollowed At;
+    std::unique_ptr<TFileStream> Stream;
+    struct stat St{};
+};
+
+// Opens the file Name for reading, through the folder following its name ended in, as
+// TFileStream opens one: a folder, a pipe or a socket refused at once.
+void OpenOnce(TOpened& S, const TFollowed* Held)
+{
+    int err = Follow(S.Name, S.At, Held);
+    if (err == kSwapped)
+        throw EFOpenError(S.Name, SwappedReason(FolderName(S.At.DirPath + S.At.Leaf), true));
+    if (err == 0 && S.At.EndsInFolder)
+        err = S_ISDIR(S.At.St.st_mode) ? EISDIR : ENOTDIR;
+    if (err == 0 && !S.At.Exists)
+        err = ENOENT;
+    if (err != 0)
+        throw EFOpenError(S.Name, Reason(err), err);
+    const int fd = ::openat(S.At.Dir.Fd, S.At.Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        if (err == ELOOP)  // a link put in its place since the look
+            throw SwappedAtOpen(S.Name, FolderName(S.At.DirPath + S.At.Leaf));
+        throw EFOpenError(S.Name, Reason(err), err);
+    }
+    S.Stream = std::make_unique<TFileStream>(fd, S.Name);
+    if (::fstat(fd, &S.St) != 0) {
+        err = errno;
+        throw EFOpenError(S.Name, Reason(err), err);
+    }
+    if (S_ISDIR(S.St.st_mode))
+        throw EFOpenError(S.Name, Reason(EISDIR), EISDIR);
+    if (S_ISFIFO(S.St.st_mode) || S_ISSOCK(S.St.st_mode))
+        throw EFOpenError(S.Name, std::string("It is ") + KXFileKind(S.St.st_mode) + ", which is not opened", EINVAL);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
 
 void KXSafeFileAllowUnnamed(bool Allow) { gAllowUnnamed = Allow; }
 
@@ -168,9 +330,13 @@ void KXSafeFileOnNamed(std::function<void(const std::string&)> Hook) { gOnNamed 
 
 void KXSafeFileOnStep(std::function<void(TKXSafeFileStep, const std::string&)> Hook) { gOnStep = std::move(Hook); }
 
-TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target) { Start(false); }
+TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target) : FName(Target) { Start(false, {}); }
 
-TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target, bool Edit) : FName(Target) { Start(Edit); }
+TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target, bool Edit, const std::vector<std::string>& Sources)
+    : FName(Target)
+{
+    Start(Edit, Sources);
+}
 
 TKXSafeFileWriter::~TKXSafeFileWriter() { Discard(); }
 
@@ -180,7 +346,7 @@ TKXSafeFileWriter::TFolder::~TFolder()
         ::close(Fd);
 }
 
-void TKXSafeFileWriter::Start(bool Edit)
+void TKXSafeFileWriter::Start(bool Edit, const std::vector<std::string>& Sources)
 {
     // What keeps an edit from finding its file is said as a failed open.
     const auto refuse = [&](int Err) {
@@ -191,44 +357,25 @@ void TKXSafeFileWriter::Start(bool Edit)
     // The folder is opened once; the target's name in it is looked at once. A link there is
     // followed (relative to its own folder) to the file it names, a chain of them as far as
     // the system follows one (40 links); a dangling one makes the file it names.
-    std::string path = FName;
-    struct stat st{};
-    bool found = false;
-    for (int hop = 0;; ++hop) {
-        const std::string dir = FolderOf(path), leaf = path.substr(dir.size());
-        if (leaf.empty() || leaf == "." || leaf == "..") {
-            // A path that ends in a folder's name.
-            if (::stat(path.c_str(), &st) != 0)
-                refuse(errno);
-            throw KindRefusal(FName, st.st_mode);
-        }
-        if (FDir.Fd >= 0)
-            ::close(FDir.Fd);
-        FDir.Fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (FDir.Fd < 0)
-            refuse(errno);
-        FDirPath = dir;
-        FLeaf = leaf;
-        FDirName = FolderName(path);
-        if (::fstatat(FDir.Fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // A name too long, a folder that is no folder: refused before anything is written.
-            if (errno != ENOENT)
-                refuse(errno);
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            found = true;
-            break;
-        }
-        if (hop >= 40)
-            refuse(ELOOP);
-        char to[PATH_MAX];
-        const ssize_t n = ::readlinkat(FDir.Fd, leaf.c_str(), to, sizeof to);
-        if (n <= 0 || n >= static_cast<ssize_t>(sizeof to))
-            refuse(n < 0 ? errno : ENAMETOOLONG);
-        const std::string next(to, static_cast<size_t>(n));
-        path = next[0] == '/' ? next : dir + next;
+    TFollowed target;
+    const int followed = Follow(FName, target);
+    if (followed == kSwapped) {
+        const std::string why = SwappedReason(FolderName(target.DirPath + target.Leaf), true);
+        if (Edit || !Sources.empty())
+            throw EFOpenError(FName, why);
+        throw EFCreateError(FName, why);
     }
+    if (followed != 0)
+        refuse(followed);
+    if (target.EndsInFolder)
+        throw KindRefusal(FName, target.St.st_mode);
+    FDir.Fd = target.Dir.Fd;
+    target.Dir.Fd = -1;
+    FDirPath = target.DirPath;
+    FLeaf = target.Leaf;
+    FDirName = FolderName(FDirPath + FLeaf);
+    const bool found = target.Exists;
+    const struct stat st = target.St;
     if (found && !S_ISREG(st.st_mode))
         throw KindRefusal(FName, st.st_mode);
     if (Edit && !found)
@@ -240,8 +387,45 @@ void TKXSafeFileWriter::Start(bool Edit)
     }
     FExisted = found;
     FOld = st;
+    Step(TKXSafeFileStep::Look, FName);
     if (Edit)
         OpenSource();
+    if (!Sources.empty()) {
+        // Each source opened once; one that is the target (the file its name led to when it
+        // was looked at) makes this an edit, read through that descriptor.
+        std::vector<TOpened> opened(Sources.size());
+        for (size_t i = 0; i < Sources.size(); ++i) {
+            opened[i].Name = Sources[i];
+            OpenOnce(opened[i], &target);
+        }
+        Step(TKXSafeFileStep::Read, FName);
+        FSources.assign(Sources.size(), nullptr);
+        for (size_t i = 0; i < opened.size(); ++i) {
+            TOpened& s = opened[i];
+            if (found && SameFile(s.St, st)) {
+                if (!FSource) {
+                    FSource = std::move(s.Stream);
+                    // The record of the file read: its owner, group and mode go to the result.
+                    FOld = s.St;
+                }
+                FSources[i] = FSource.get();
+                continue;
+            }
+            // The name that changed is said with its folder.
+            if (const TEntry* e = PassedByBoth(s.At.Passed, target.Passed))
+                throw SwappedAtOpen(FName, FolderName(e->Folder + e->Leaf));
+            for (size_t j = 0; j < i && !FSources[i]; ++j) {
+                if (SameFile(s.St, opened[j].St))
+                    FSources[i] = FSources[j];
+                else if (const TEntry* e = PassedByBoth(s.At.Passed, opened[j].At.Passed))
+                    throw SwappedAtOpen(s.Name, FolderName(e->Folder + e->Leaf));
+            }
+            if (!FSources[i]) {
+                FOthers.push_back(std::move(s.Stream));
+                FSources[i] = FOthers.back().get();
+            }
+        }
+    }
     // A folder that lets users replace only their own files (sticky) refuses another's file
     // before anything is written.
     struct stat folder{};
@@ -274,6 +458,8 @@ void TKXSafeFileWriter::OpenSource()
     const int fd = ::openat(FDir.Fd, FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
+        if (err == ELOOP)  // a link put in its place since the look
+            throw SwappedAtOpen(FName, FDirName);
         throw EFOpenError(FName, Reason(err), err);
     }
     FSource = std::make_unique<TFileStream>(fd, FName);
@@ -282,7 +468,7 @@ void TKXSafeFileWriter::OpenSource()
         FSource.reset();
         if (!S_ISREG(st.st_mode))
             throw KindRefusal(FName, st.st_mode);
-        throw EFOpenError(FName, "Another file took its name in the folder \"" + FDirName + "\" as it was opened");
+        throw SwappedAtOpen(FName, FDirName);
     }
     // The record of the file read: its owner, group and mode go to the result.
     FOld = st;

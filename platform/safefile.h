@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/stream.h"
 
@@ -63,12 +64,16 @@ public:
 
 protected:
     // Edit: the target must exist, and is opened for reading once, at the start (Source).
-    TKXSafeFileWriter(const std::string& Target, bool Edit);
+    // Sources (not for an edit): the files a copy reads (see TKXSafeFileCopy).
+    TKXSafeFileWriter(const std::string& Target, bool Edit, const std::vector<std::string>& Sources = {});
     void CopySourceToNew();
     std::unique_ptr<TFileStream> FSource;  // an edit's target, as read
+    // A copy's sources, in the caller's order: FSource where one is the target, one stream
+    // for sources that are one file.
+    std::vector<TFileStream*> FSources;
 
 private:
-    void Start(bool Edit);
+    void Start(bool Edit, const std::vector<std::string>& Sources);
     void OpenSource();
     void OpenNew();
     void GiveName();
@@ -88,6 +93,7 @@ private:
     struct stat FOld{};
     std::string FTemp;     // the new file's name in the folder; empty while it has none
     std::unique_ptr<TFileStream> FStream;
+    std::vector<std::unique_ptr<TFileStream>> FOthers;  // a copy's sources that are not the target
 };
 
 // An edit of a file that exists: the target is opened once at the start (after following
@@ -107,26 +113,27 @@ public:
     void CopySource() { CopySourceToNew(); }
 };
 
-// Whether the names A and B lead to one file now (links followed): an edit's result going
-// over a file it reads, named either way. False where either does not exist. Only which way
-// an edit goes rests on it: the edit itself reads through its own descriptor and commits
-// only while its name leads to the file read.
-bool KXSameFile(const std::string& A, const std::string& B);
-
-// A result made from the file Source that goes over the file Dest. Dest's writer starts
-// first: a target it refuses (a pipe, a folder) is refused before Source is opened, which for
-// that pipe would wait for a writer. Where the two names lead to one file, Dest is edited and
-// Source is read through the edit's descriptor; else Source is opened for reading.
-class TKXSafeFileCopy {
+// A result made from the files Sources that goes over the file Dest. Dest's writer starts
+// first and looks Dest up once: a target it refuses (a pipe, a folder) is refused before a
+// source is opened, which for that pipe would wait for a writer. Each source is then opened
+// once, by its name (a source named in Dest's folder, spelled either way, from the folder the
+// writer holds), and never by name again. Whether a source is the file Dest names is told
+// once, by the file that source was opened as against the one Dest's name led to in the held
+// folder: where they are one, Dest is edited as every edit is (read through that descriptor,
+// the commit only while Dest's name still leads to that file, the result taking its owner and
+// mode); else the result is saved over Dest. Names that pass through one name in a folder
+// (the target's own, or a link's) but reach two files were swapped meanwhile: refused with the
+// file-open error saying so, before anything is written. Sources that are one file are read
+// through one descriptor. A source that cannot be opened raises the file-open error naming it.
+class TKXSafeFileCopy : public TKXSafeFileWriter {
 public:
-    TKXSafeFileCopy(const std::string& Source, const std::string& Dest);
-    TStream* Source() { return FSource; }
-    TKXSafeFileWriter& Dest() { return *FDest; }
-
-private:
-    std::unique_ptr<TKXSafeFileWriter> FDest;
-    std::unique_ptr<TFileStream> FOwn;
-    TStream* FSource = nullptr;
+    TKXSafeFileCopy(const std::vector<std::string>& Sources, const std::string& Dest)
+        : TKXSafeFileWriter(Dest, false, Sources) {}
+    TKXSafeFileCopy(const std::string& Source, const std::string& Dest)
+        : TKXSafeFileCopy(std::vector<std::string>{Source}, Dest) {}
+    // Source Index as opened, from its start; one stream for sources that are one file.
+    TStream* Source(size_t Index = 0) { return FSources.at(Index); }
+    TKXSafeFileWriter& Dest() { return *this; }
 };
 
 // Tests only: false makes every new file a named one, as on a file system without unnamed
@@ -139,7 +146,8 @@ void KXSafeFileOnNamed(std::function<void(const std::string&)> Hook);
 // writer was given, before it goes on: a test swaps the target or its folder there, as the
 // folder's owner could.
 enum class TKXSafeFileStep {
-    Read,    // an edit has opened its target for reading
+    Look,    // the target has been looked up (its folder open, its links followed), nothing opened
+    Read,    // an edit has opened its target for reading, a copy its sources
     Start,   // the writer has started: its folder open, the target looked at, the new file made
     Commit,  // a commit begins
 };

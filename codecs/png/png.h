@@ -20,10 +20,11 @@ class TIOParamsVals;
 
 namespace Pngfilt {
 
-// The texts a reader keeps, bounded as Pillow bounds them: a text longer than kPngTextMax
-// (once inflated) is dropped, and those of one file cost at most kPngTextsBudget in all:
-// every byte inflated for them, kept or not, and the keys and values kept with the
-// strings that hold them. Texts past the budget are dropped; the picture still loads.
+// The texts a reader keeps (tEXt, zTXt and iTXt chunks before the image data): a text
+// longer than kPngTextMax, plain or once inflated, is dropped alone, and the texts after it
+// are still read; those of one file cost at most kPngTextsBudget in all: every byte inflated
+// for them, kept or not, and the keys and values kept with the strings that hold them.
+// Texts past the budget are dropped. Neither refuses the file: the picture still loads.
 constexpr int64_t kPngTextMax = int64_t(1) << 20;
 constexpr int64_t kPngTextsBudget = int64_t(64) << 20;
 

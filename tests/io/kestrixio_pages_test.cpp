@@ -37,6 +37,7 @@
 #include "view/kestrixvect.h"
 #include "view/optimisegif.h"
 
+using kxtest::FillNoise;
 using kxtest::TempDir;
 
 namespace {
@@ -399,20 +400,11 @@ TEST(KestrixIOPages, OnlyRegularFilesAreEdited)
 
 namespace {
 
-// What an edit said: the words of what it raised, "failed" for a failure without words, ""
-// for a success.
-std::string Said(const std::function<bool()>& Edit)
-{
-    try {
-        return Edit() ? "" : "failed";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-// A file of each kind the edits work on, a DCX of one page, and a picture to put in them.
+// A file of each kind the edits work on, a DCX of one page, others of each kind with other
+// pixels, and a picture to put in them.
 struct TEditFixtures : kxtest::TEditFiles {
     TEditFixtures() : kxtest::TEditFiles(1) {}
+    kxtest::TEditFiles Others{1, 3};
     std::unique_ptr<TKXBitmap> Picture = Image(12, 8, 1);
 };
 
@@ -468,10 +460,12 @@ TEST(KestrixIOPages, ANewFilesNameSwappedForALinkLeavesTheLinkedFileAlone)
             const std::string mine = top.file("mine/"), shared = top.file("shared/");
             ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
             ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-            // The private file holds a file of the same kind, which an edit would take for its own.
+            // The private file holds another file of the same kind, which an edit would take for
+            // its own.
             const std::string before = fixtures.Bytes(e.Ext), secret = mine + "secret." + e.Ext;
+            const std::string other = fixtures.Others.Bytes(e.Ext);
             const std::string file = shared + "a." + e.Ext;
-            kxtest::WriteFileBytes(secret, before);
+            kxtest::WriteFileBytes(secret, other);
             kxtest::WriteFileBytes(file, before);
             ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
             struct stat was{};
@@ -484,7 +478,7 @@ TEST(KestrixIOPages, ANewFilesNameSwappedForALinkLeavesTheLinkedFileAlone)
                 EXPECT_EQ(::symlink(secret.c_str(), (shared + "swap").c_str()), 0);
                 EXPECT_EQ(::rename((shared + "swap").c_str(), Name.c_str()), 0);
             });
-            const std::string said = Said([&] { return e.Run(file); });
+            const std::string said = kxtest::Said([&] { return e.Run(file) ? "" : "failed"; });
             KXSafeFileOnNamed(nullptr);
             EXPECT_FALSE(swapped.empty()) << "the new file never had a name";
             EXPECT_EQ(said, "Cannot create file \"" + file +
@@ -492,7 +486,7 @@ TEST(KestrixIOPages, ANewFilesNameSwappedForALinkLeavesTheLinkedFileAlone)
                                 "\" before the new file could take its place");
             struct stat now{};
             ASSERT_EQ(::lstat(secret.c_str(), &now), 0);
-            EXPECT_TRUE(kxtest::ReadFileBytes(secret) == before) << "the linked file was written";
+            EXPECT_TRUE(kxtest::ReadFileBytes(secret) == other) << "the linked file was written";
             EXPECT_EQ(now.st_ino, was.st_ino);
             EXPECT_EQ(now.st_mode, was.st_mode);
             EXPECT_EQ(now.st_uid, was.st_uid);
@@ -508,19 +502,6 @@ TEST(KestrixIOPages, ANewFilesNameSwappedForALinkLeavesTheLinkedFileAlone)
     }
     KXSafeFileAllowUnnamed(true);
 }
-
-namespace {
-
-// Side x Side pixels of noise, which no coder makes small.
-void FillNoise(TKXBitmap& B, int Side, uint32_t Seed)
-{
-    B.Allocate(Side, Side, kx24RGB);
-    for (int y = 0; y < Side; ++y)
-        for (uint8_t *p = B.GetScanLine(y), *end = p + 3 * Side; p < end; ++p)
-            *p = uint8_t((Seed = Seed * 1103515245u + 12345u) >> 24);
-}
-
-}  // namespace
 
 // A page edit the disk stops says why, as a stopped save does: GetSaveFailure names the file
 // (or the stream's file) and the system's reason, also when the edit raised it, and a named

@@ -30,10 +30,14 @@
 namespace {
 
 using kxtest::EditPicture;
+using kxtest::Said;
 
-// A file of each kind the edits and saves work on: a DCX of two pages.
+// A file of each kind the edits and saves work on (a DCX of two pages), and others of each
+// kind with other pixels, for the files the links lead to: a result made from one of those
+// shows.
 struct TFixtures : kxtest::TEditFiles {
     TFixtures() : kxtest::TEditFiles(2) {}
+    kxtest::TEditFiles Others{2, 3};
 };
 
 // What a save said: "" when it succeeded, else the words of what it raised or of its failure.
@@ -47,15 +51,6 @@ std::string SaidBy(TKestrixIO& IO, const std::function<bool()>& Run)
     } catch (const std::exception& e) {
         if (IO.GetSaveFailure() != e.what())
             return std::string(e.what()) + ", but GetSaveFailure says \"" + IO.GetSaveFailure() + "\"";
-        return e.what();
-    }
-}
-
-std::string Said(const std::function<std::string()>& Run)
-{
-    try {
-        return Run();
-    } catch (const std::exception& e) {
         return e.what();
     }
 }
@@ -93,9 +88,26 @@ void SwapForALink(const std::string& Path, const std::string& Aside, const std::
     ASSERT_EQ(::renameat2(AT_FDCWD, Aside.c_str(), AT_FDCWD, Path.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
 }
 
+// The file Path named another way: "d/./a" for "d/a".
+std::string OtherwiseNamed(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    return Path.substr(0, slash) + "/." + Path.substr(slash);
+}
+
+// The JPEG Source turned into Dest: "" for a success, else what it said.
+std::string Transformed(const std::string& Source, const std::string& Dest)
+{
+    std::string why;
+    if (Kestrixio::JpegLosslessTransform(Source, Dest, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why))
+        return std::string();
+    return why.empty() ? std::string("failed without a reason") : why;
+}
+
 const char* StepName(TKXSafeFileStep S)
 {
     switch (S) {
+    case TKXSafeFileStep::Look: return "between the look and the open";
     case TKXSafeFileStep::Read: return "at the read";
     case TKXSafeFileStep::Start: return "at the writer's start";
     case TKXSafeFileStep::Commit: return "at the commit";
@@ -106,12 +118,14 @@ const char* StepName(TKXSafeFileStep S)
 }  // namespace
 
 // Every edit and a few saves, with the file or its folder swapped for a link at each of
-// their steps (the read, the writer's start, the commit). The file a link names is never
-// written, read into the result, or given another owner or mode. An edit whose file was
-// swapped refuses, saying why; a save puts its file in the link's place. A swapped folder
-// changes nothing: the edit or save goes to the folder it started in. What is saved has the
-// owner (where root runs the test) and the mode of the file that was there when it started.
-// Both with unnamed new files and with named ones, as on a file system without unnamed files.
+// their steps (between the look that tells an edit from a copy and the open, the read, the
+// writer's start, the commit). The file a link names is never written, read into the result,
+// or given another owner or mode: what is saved is what the row makes of the file without a
+// swap, and the linked files hold other pixels. An edit whose file was swapped refuses,
+// saying why; a save puts its file in the link's place. A swapped folder changes nothing: the
+// edit or save goes to the folder it started in. What is saved has the owner (where root runs
+// the test) and the mode of the file that was there when it started. Both with unnamed new
+// files and with named ones, as on a file system without unnamed files.
 TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
 {
     const bool root = ::geteuid() == 0;
@@ -140,6 +154,10 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
                  return std::string();
              return why.empty() ? std::string("failed without a reason") : why;
          }},
+        {"a JPEG transformed onto itself", "jpg", true,
+         [](const std::string& F) { return Transformed(F, F); }},
+        {"a JPEG transformed onto itself, named otherwise", "jpg", true,
+         [](const std::string& F) { return Transformed(OtherwiseNamed(F), F); }},
         {"a TIFF page inserted", "tif", true, byIO([&](const std::string& F) { return io.InsertToFileTIFF(F) == 3; })},
         {"a TIFF page replaced", "tif", true, byIO([&](const std::string& F) { return io.ReplaceFileTIFF(F) == 2; })},
         {"a TIFF page deleted", "tif", true,
@@ -150,15 +168,13 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
          }},
         {"TIFF pages of the file inserted into itself, named otherwise", "tif", true,
          [](const std::string& F) {
-             const size_t slash = F.rfind('/');
-             const std::string other = F.substr(0, slash) + "/." + F.substr(slash);
+             const std::string other = OtherwiseNamed(F);
              return Said([&] { return Kestrixio::InsertTIFFImageFile(other, other, F, 1) ? "" : "failed"; });
          }},
-        {"TIFF pages of the file inserted into itself, named otherwise", "tif", true,
-         [](const std::string& F) {
-             const size_t slash = F.rfind('/');
-             const std::string other = F.substr(0, slash) + "/." + F.substr(slash);
-             return Said([&] { return Kestrixio::InsertTIFFImageFile(other, other, F, 1) ? "" : "failed"; });
+        {"TIFF pages of the file inserted into another's, over the file", "tif", true,
+         [&](const std::string& F) {
+             const std::string first = fixtures.Others.Dir.file("a.tif");
+             return Said([&] { return Kestrixio::InsertTIFFImageFile(first, F, F, 1) ? "" : "failed"; });
          }},
         {"a GIF frame inserted", "gif", true, byIO([&](const std::string& F) { return io.InsertToFileGIF(F) == 3; })},
         {"a GIF frame replaced", "gif", true, byIO([&](const std::string& F) { return io.ReplaceFileGIF(F) == 2; })},
@@ -228,7 +244,18 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
              });
          }},
     };
-    const TKXSafeFileStep steps[] = {TKXSafeFileStep::Read, TKXSafeFileStep::Start, TKXSafeFileStep::Commit};
+    // What each row makes of the file without a swap.
+    std::vector<std::string> made;
+    for (const Row& r : rows) {
+        kxtest::TempDir plain;
+        const std::string f = plain.file("a." + std::string(r.Ext));
+        kxtest::WriteFileBytes(f, fixtures.Bytes(r.Ext));
+        EXPECT_EQ(r.Run(f), "") << r.Name;
+        made.push_back(kxtest::ReadFileBytes(f));
+        EXPECT_TRUE(made.back() != fixtures.Bytes(r.Ext)) << r.Name << " changes nothing";
+    }
+    const TKXSafeFileStep steps[] = {TKXSafeFileStep::Look, TKXSafeFileStep::Read, TKXSafeFileStep::Start,
+                                     TKXSafeFileStep::Commit};
     for (bool named : {false, true}) {
         KXSafeFileAllowUnnamed(!named);
         for (const Row& r : rows)
@@ -241,7 +268,8 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
                     // top/d/a.<ext> is the file, of another user where root runs the test; the
                     // folder's owner swaps it for a link to the private file mine/secret.<ext>, or
                     // the folder for a link to the private folder other/, which holds a file of
-                    // the same name. Both private files are of the same kind as the file.
+                    // the same name. Both private files are of the same kind as the file, with
+                    // other pixels.
                     kxtest::TempDir top;
                     const std::string dir = top.file("d/"), mine = top.file("mine/"), other = top.file("other/");
                     for (const std::string& d : {dir, mine, other})
@@ -249,8 +277,9 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
                     const std::string name = "a." + std::string(r.Ext), file = dir + name;
                     const std::string secret = mine + "secret." + r.Ext, hidden = other + name;
                     const std::string before = fixtures.Bytes(r.Ext);
-                    for (const std::string& f : {file, secret, hidden})
-                        kxtest::WriteFileBytes(f, before);
+                    kxtest::WriteFileBytes(file, before);
+                    for (const std::string& f : {secret, hidden})
+                        kxtest::WriteFileBytes(f, fixtures.Others.Bytes(r.Ext));
                     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
                     ASSERT_EQ(::chmod(secret.c_str(), 04755), 0);
                     ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
@@ -288,9 +317,13 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
                     const std::string started = folder ? top.file("aside/") + name : dir + "aside";
                     const TFile result = Look(folder ? started : file);
                     if (r.Edit && !folder) {
-                        EXPECT_EQ(said, "Cannot create file \"" + file + "\". Its name in the folder \"" + dir +
-                                            "\" no longer leads to the file that was read: another file took it "
-                                            "while it was edited, and the edit does not replace that one");
+                        // Swapped before the open: refused there; after: at the commit.
+                        EXPECT_EQ(said, step == TKXSafeFileStep::Look
+                                            ? "Cannot open file \"" + file + "\". Another file took its name in the "
+                                                  "folder \"" + dir + "\" as it was opened"
+                                            : "Cannot create file \"" + file + "\". Its name in the folder \"" + dir +
+                                                  "\" no longer leads to the file that was read: another file took "
+                                                  "it while it was edited, and the edit does not replace that one");
                         EXPECT_FALSE(result.Regular) << "the link was replaced";
                         EXPECT_TRUE(Look(started).Bytes == before) << "the file read changed";
                         EXPECT_EQ(kxtest::DirEntries(dir), (std::vector<std::string>{name, "aside"}));
@@ -298,7 +331,7 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
                     }
                     EXPECT_EQ(said, "");
                     EXPECT_TRUE(result.Regular) << "the link stays";
-                    EXPECT_TRUE(result.Bytes != before) << "nothing was saved";
+                    EXPECT_TRUE(result.Bytes == made[size_t(&r - rows)]) << "not what the row makes of the file";
                     EXPECT_EQ(result.Mode, was.Mode);
                     EXPECT_EQ(result.Uid, was.Uid);
                     EXPECT_EQ(result.Gid, was.Gid);

@@ -12,31 +12,13 @@
 
 #include "core/bitmap.h"
 #include "core/fileformats.h"
+#include "io/edit_support.h"
 #include "io/kestrixio.h"
 #include "test_support.h"
 #include "view/kestrixvect.h"
 
-namespace {
-
-// Side x Side pixels of noise, which no coder makes small.
-void FillNoise(TKXBitmap& B, int Side, uint32_t Seed)
-{
-    B.Allocate(Side, Side, kx24RGB);
-    for (int y = 0; y < Side; ++y)
-        for (uint8_t *p = B.GetScanLine(y), *end = p + 3 * Side; p < end; ++p)
-            *p = uint8_t((Seed = Seed * 1103515245u + 12345u) >> 24);
-}
-
-std::string Said(const std::function<std::string()>& Run)
-{
-    try {
-        return Run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-}  // namespace
+using kxtest::FillNoise;
+using kxtest::Said;
 
 // A full disk (where one can be mounted) and a file-size limit stop each save at its start
 // or part way: it says so, naming the file and the system's reason, and the file stays as it was with
