@@ -1,6 +1,7 @@
 // The index of a media file's packets on its own: where decoding starts for a frame (an
-// open group's B-frames shown before its I-frame need the group before; a recovery point
-// serves only once its count has passed), the order frames are shown in by their times from
+// open group's B-frames shown before its I-frame need the group before; an H.264 recovery
+// point serves from its recovery picture on, found by frame_num, once the next refresh has
+// passed too), the order frames are shown in by their times or picture order counts from
 // each start on, and where a run of packets a seek hands on stands (its first packet cut by
 // the landing, packets alike, a position that tells alike packets apart, a run that ends with
 // the file, packets in no place).
@@ -38,8 +39,7 @@ TKXFfIndex IndexOf(const std::string& Kinds, std::vector<uint64_t> Marks = {}, s
         c.Dts = int64_t(i);
         c.Mark = Marks.empty() ? i + 100 : Marks[i];
         c.Pos = Pos.empty() ? -1 : Pos[i];
-        c.Start = Kinds[i] == 'I' || Kinds[i] == 'R';
-        c.Recovery = Kinds[i] == 'R' ? 3 : 0;
+        c.Start = Kinds[i] == 'I';
         coded.push_back(c);
     }
     TKXFfIndex index;
@@ -53,17 +53,69 @@ TKXFfIndex IndexOf(const std::string& Kinds, std::vector<uint64_t> Marks = {}, s
 TEST(FfIndex, DecodingStartsWhereEveryFrameShownFromThereOnCanBeDecoded)
 {
     // Decoding order I0 P3 B1 B2 P6 B4 B5 I9 B7 B8 P12 B10 B11: the group of I9 is open, its
-    // B7 and B8 show before it and need P6. R13 is a recovery point whose pictures are
-    // whole three packets on.
-    const TKXFfIndex index = IndexOf("IPBBPBBIBBPBBRPPPP");
+    // B7 and B8 show before it and need P6.
+    const TKXFfIndex index = IndexOf("IPBBPBBIBBPBBPPPPP");
     ASSERT_EQ(index.Frames(), 18);
     const struct {
         int64_t Frame;
         size_t Start;
-    } cases[] = {{0, 0}, {2, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 7}, {10, 7}, {12, 7}, {13, 7}, {15, 7}, {16, 13}, {17, 13}};
+    } cases[] = {{0, 0}, {2, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 7}, {10, 7}, {12, 7}, {13, 7}, {15, 7}, {16, 7}, {17, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Frame);
         EXPECT_EQ(index.StartFor(c.Frame), c.Start);
+    }
+}
+
+TEST(FfIndex, AnH264RecoveryPointServesFromItsRecoveryPictureOnceTheNextRefreshPassed)
+{
+    // H.264 pictures in decoding order, each shown as decoded: "I" an IDR picture, "P" a
+    // reference picture, "b" one that is not (it does not step frame_num), "Rn" a recovery
+    // point of count n (frame_num steps), "?" a picture whose frame_num is not known.
+    const struct {
+        const char* Name;
+        std::vector<std::string> Pictures;
+        std::vector<size_t> Starts;  // each frame's
+    } cases[] = {
+        // R3 at 2 names frame_num 5: entry 7, not three packets on; its refresh is taken as
+        // whole from the next one's recovery picture, entry 12 (R2's frame_num 8), on. The
+        // last recovery point has no refresh after it: not a start.
+        {"frame_num steps, the next refresh",
+         {"I", "P", "R3", "b", "P", "b", "P", "P", "R2", "b", "P", "b", "P", "P", "P"},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2}},
+        // A count of 0 (an intra picture): whole at once.
+        {"intra", {"I", "P", "R0", "b", "P", "R2", "P", "P", "P"}, {0, 0, 2, 2, 2, 2, 2, 2, 2}},
+        // An IDR picture before the next refresh's recovery picture: whole from there.
+        {"an IDR picture first", {"I", "P", "R2", "P", "P", "R3", "P", "I", "P"}, {0, 0, 0, 0, 0, 0, 0, 7, 7}},
+        // frame_num unknown on the way: the first one's recovery picture is not found; the
+        // second serves from the third's on.
+        {"frame_num unknown", {"I", "P", "R1", "?", "P", "R1", "P", "P", "R1", "P", "P"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TKXFfCounted> coded;
+        int32_t frameNum = 0;
+        for (size_t i = 0; i < c.Pictures.size(); ++i) {
+            const std::string& p = c.Pictures[i];
+            TKXFfCounted k;
+            k.Mark = i + 1;
+            k.FrameNumBits = 4;
+            if (p == "I")
+                frameNum = 0;
+            k.FrameNum = p == "?" ? -1 : frameNum;
+            k.Reference = p != "b";
+            k.Start = p == "I" || p[0] == 'R';
+            if (p[0] == 'R')
+                k.RecoverAt = (frameNum + (p[1] - '0')) % 16;
+            if (k.Reference)
+                frameNum = (frameNum + 1) % 16;
+            coded.push_back(k);
+        }
+        TKXFfIndex index;
+        std::string why;
+        ASSERT_TRUE(index.Build(coded, TKXFfIndex::TOrder::Decoding, {}, why)) << why;
+        ASSERT_EQ(index.Frames(), int64_t(c.Starts.size()));
+        for (size_t n = 0; n < c.Starts.size(); ++n)
+            EXPECT_EQ(index.StartFor(int64_t(n)), c.Starts[n]) << n;
     }
 }
 
