@@ -565,107 +565,119 @@ void TKXFfCodedReader::H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F)
         return;
     const int refIdc = (Nal[0] >> 5) & 3, nalType = Nal[0] & 0x1F;
     const bool idr = nalType == kH264Idr;
-    const std::vector<uint8_t> rbsp = Unescaped(Nal + 1, Size - 1, kHeaderBytes);
-    TBits b(rbsp.data(), rbsp.size());
-    b.Golomb();
-    const uint32_t sliceType = b.Golomb(9) % 5;
-    const uint32_t ppsId = b.Golomb(255);
-    if (b.Failed() || !FPps[ppsId].Valid || !FSps[size_t(FPps[ppsId].Sps)].Valid) {
-        FPocKnown = false;
-        return;
-    }
-    const TPps& pps = FPps[ppsId];
-    const TSps& sps = FSps[size_t(pps.Sps)];
-    if (sps.SeparatePlanes)
-        b.Get(2);
-    const uint32_t frameNum = b.Get(sps.FrameNumBits);
-    bool field = false;
-    if (!sps.FrameMbsOnly && (field = b.Get(1) != 0))
-        b.Get(1);
-    if (idr)
-        b.Golomb();
+    const TPps* ppsOf = nullptr;
+    uint32_t frameNum = 0;
+    bool field = false, reset = false, dropsHeld = false;
     int64_t lsb = 0, deltaBottom = 0, delta0 = 0, delta1 = 0;
-    if (sps.PocType == 0) {
-        lsb = b.Get(sps.PocLsbBits);
-        if (pps.BottomPresent && !field)
-            deltaBottom = b.SignedGolomb();
-    } else if (sps.PocType == 1 && !sps.DeltaAlwaysZero) {
-        delta0 = b.SignedGolomb();
-        if (pps.BottomPresent && !field)
-            delta1 = b.SignedGolomb();
-    }
-    if (pps.RedundantPresent)
+    // The header from the unit's first Max bytes; false when they do not hold it (or it
+    // cannot be read).
+    const auto read = [&](size_t Max) {
+        const std::vector<uint8_t> rbsp = Unescaped(Nal + 1, Size - 1, Max);
+        TBits b(rbsp.data(), rbsp.size());
         b.Golomb();
-    const bool bSlice = sliceType == 1, pSlice = sliceType == 0 || sliceType == 3;
-    if (bSlice)
-        b.Get(1);
-    uint32_t l0 = uint32_t(pps.RefL0), l1 = uint32_t(pps.RefL1);
-    if ((pSlice || bSlice) && b.Get(1)) {
-        l0 = b.Golomb(31) + 1;
-        if (bSlice)
-            l1 = b.Golomb(31) + 1;
-    }
-    if (sliceType != 2 && sliceType != 4) {  // reference list changes
-        for (int list = 0; list < (bSlice ? 2 : 1) && !b.Failed(); ++list) {
-            if (!b.Get(1))
-                continue;
-            for (int k = 0;; ++k) {
-                const uint32_t idc = b.Golomb();
-                if (idc == 3 || b.Failed())
-                    break;
-                if (idc > 3 || k > 64) {
-                    b.Fail();
-                    break;
-                }
-                b.Golomb();
-            }
-        }
-    }
-    if ((pps.WeightedPred && pSlice) || (pps.WeightedBipred == 1 && bSlice)) {  // 7.3.3.2
-        b.Golomb();
-        if (sps.ChromaArrayType != 0)
-            b.Golomb();
-        for (int list = 0; list < (bSlice ? 2 : 1) && !b.Failed(); ++list)
-            for (uint32_t i = 0; i < (list == 0 ? l0 : l1) && !b.Failed(); ++i) {
-                if (b.Get(1)) {
-                    b.SignedGolomb();
-                    b.SignedGolomb();
-                }
-                if (sps.ChromaArrayType != 0 && b.Get(1))
-                    for (int k = 0; k < 4; ++k)
-                        b.SignedGolomb();
-            }
-    }
-    bool reset = false, dropsHeld = false;
-    if (refIdc != 0) {  // 7.3.3.3
-        if (idr) {
-            dropsHeld = b.Get(1) != 0;
+        const uint32_t sliceType = b.Golomb(9) % 5;
+        const uint32_t ppsId = b.Golomb(255);
+        if (b.Failed() || !FPps[ppsId].Valid || !FSps[size_t(FPps[ppsId].Sps)].Valid)
+            return false;
+        const TPps& pps = FPps[ppsId];
+        const TSps& sps = FSps[size_t(pps.Sps)];
+        ppsOf = &pps;
+        if (sps.SeparatePlanes)
+            b.Get(2);
+        frameNum = b.Get(sps.FrameNumBits);
+        field = false;
+        if (!sps.FrameMbsOnly && (field = b.Get(1) != 0))
             b.Get(1);
-        } else if (b.Get(1)) {
-            for (int k = 0;; ++k) {
-                const uint32_t op = b.Golomb();
-                if (op == 0 || b.Failed())
-                    break;
-                if (op > 6 || k > 64) {
-                    b.Fail();
-                    break;
+        if (idr)
+            b.Golomb();
+        lsb = deltaBottom = delta0 = delta1 = 0;
+        if (sps.PocType == 0) {
+            lsb = b.Get(sps.PocLsbBits);
+            if (pps.BottomPresent && !field)
+                deltaBottom = b.SignedGolomb();
+        } else if (sps.PocType == 1 && !sps.DeltaAlwaysZero) {
+            delta0 = b.SignedGolomb();
+            if (pps.BottomPresent && !field)
+                delta1 = b.SignedGolomb();
+        }
+        if (pps.RedundantPresent)
+            b.Golomb();
+        const bool bSlice = sliceType == 1, pSlice = sliceType == 0 || sliceType == 3;
+        if (bSlice)
+            b.Get(1);
+        uint32_t l0 = uint32_t(pps.RefL0), l1 = uint32_t(pps.RefL1);
+        if ((pSlice || bSlice) && b.Get(1)) {
+            l0 = b.Golomb(31) + 1;
+            if (bSlice)
+                l1 = b.Golomb(31) + 1;
+        }
+        if (sliceType != 2 && sliceType != 4) {  // reference list changes
+            for (int list = 0; list < (bSlice ? 2 : 1) && !b.Failed(); ++list) {
+                if (!b.Get(1))
+                    continue;
+                for (int k = 0;; ++k) {
+                    const uint32_t idc = b.Golomb();
+                    if (idc == 3 || b.Failed())
+                        break;
+                    if (idc > 3 || k > 64) {
+                        b.Fail();
+                        break;
+                    }
+                    b.Golomb();
                 }
-                if (op == 1 || op == 3)
-                    b.Golomb();
-                if (op == 2)
-                    b.Golomb();
-                if (op == 3 || op == 6)
-                    b.Golomb();
-                if (op == 4)
-                    b.Golomb();
-                reset = reset || op == 5;
             }
         }
-    }
-    if (b.Failed()) {
+        if ((pps.WeightedPred && pSlice) || (pps.WeightedBipred == 1 && bSlice)) {  // 7.3.3.2
+            b.Golomb();
+            if (sps.ChromaArrayType != 0)
+                b.Golomb();
+            for (int list = 0; list < (bSlice ? 2 : 1) && !b.Failed(); ++list)
+                for (uint32_t i = 0; i < (list == 0 ? l0 : l1) && !b.Failed(); ++i) {
+                    if (b.Get(1)) {
+                        b.SignedGolomb();
+                        b.SignedGolomb();
+                    }
+                    if (sps.ChromaArrayType != 0 && b.Get(1))
+                        for (int k = 0; k < 4; ++k)
+                            b.SignedGolomb();
+                }
+        }
+        reset = dropsHeld = false;
+        if (refIdc != 0) {  // 7.3.3.3
+            if (idr) {
+                dropsHeld = b.Get(1) != 0;
+                b.Get(1);
+            } else if (b.Get(1)) {
+                for (int k = 0;; ++k) {
+                    const uint32_t op = b.Golomb();
+                    if (op == 0 || b.Failed())
+                        break;
+                    if (op > 6 || k > 64) {
+                        b.Fail();
+                        break;
+                    }
+                    if (op == 1 || op == 3)
+                        b.Golomb();
+                    if (op == 2)
+                        b.Golomb();
+                    if (op == 3 || op == 6)
+                        b.Golomb();
+                    if (op == 4)
+                        b.Golomb();
+                    reset = reset || op == 5;
+                }
+            }
+        }
+        return !b.Failed();
+    };
+    // Most headers lie in their first bytes: more are unescaped only for one that does not.
+    constexpr size_t kShortHeader = 192;
+    if (!read(kShortHeader) && (Size - 1 <= kShortHeader || !read(kHeaderBytes))) {
         FPocKnown = false;
         return;
     }
+    const TPps& pps = *ppsOf;
+    const TSps& sps = FSps[size_t(pps.Sps)];
     F.FrameNum = int32_t(frameNum);
     F.FrameNumBits = uint8_t(sps.FrameNumBits);
     F.Reference = refIdc != 0;
@@ -815,9 +827,10 @@ void TKXFfCodedReader::Mpeg4Frame(const uint8_t* Data, size_t Size, TKXFfCoded& 
         if (code != kVop)
             continue;
         F.Kind = frame(i, F.Coded);
-        if (F.Kind == 0)
+        if (F.Kind == 0 || !FMpeg4Packed)
             return;
-        // What a decoder of packed frames keeps: from the next start code on.
+        // What a decoder of packed frames keeps: from the next start code on (looked for
+        // only where the stream is packed: a frame's bytes are many).
         const size_t next = NextStart(Data, Size, i + 4);
         if (next + 3 < Size) {
             if (Data[next + 3] == kVop)
@@ -884,12 +897,7 @@ TKXFfCoded TKXFfCodedReader::Read(const uint8_t* Data, size_t Size, bool Key)
     case TKXFfCodec::Mpeg4:
         f.Start = Mpeg4Intra(Data, Size);
         Mpeg4Frame(Data, Size, f);
-        // Any frame header of the packet's of type B (a packed pair has one).
-        for (size_t i = FindCode(Data, Size, 0xB6); i + 4 < Size && !f.Bidirectional;) {
-            f.Bidirectional = (Data[i + 4] >> 6) == 2;
-            const size_t next = FindCode(Data + i + 4, Size - i - 4, 0xB6);
-            i = next < Size - i - 4 ? i + 4 + next : Size;
-        }
+        f.Bidirectional = f.Kind == 'B' || f.Second == 'B';
         break;
     case TKXFfCodec::H264:
     case TKXFfCodec::H265:

@@ -30,9 +30,10 @@ struct TKXFfCoded {
     int64_t Order = 0;
     int8_t Reorder = -1;
     // MPEG-4 Part 2: the kind of the frame decoded first ('I', 'P', 'B', 'S'; 0 none), whether
-    // it is coded (not a placeholder); the kind of a frame after it in the packet (0 none),
-    // which a decoder of packed B-frames keeps for the next packet, and whether it is coded;
-    // Odd: the packet holds after its frame what such a decoder would keep but is no frame.
+    // it is coded (not a placeholder); in a stream that says its B-frames are packed, the
+    // kind of a frame after it in the packet (0 none), which its decoder keeps for the next
+    // packet, and whether it is coded; Odd: the packet holds after its frame what such a
+    // decoder would keep but is no frame.
     char Kind = 0;
     bool Coded = false;
     char Second = 0;

@@ -14,10 +14,14 @@ constexpr int kMaxMisses = 16;
 // (H.264's and H.265's largest picture buffer).
 constexpr size_t kMaxReorder = 16;
 
+// Packets past a recovery point its recovery picture is looked for in (a refresh takes as
+// many frames as a picture has columns of macroblocks, or its key frame interval).
+constexpr size_t kMaxRecoveryWalk = 1024;
+
 // The entry of H.264 recovery point From's recovery picture: the first reference picture
 // from it on whose frame_num is the one it names, as a decoder started there finds it (a
 // later recovery point that names a nearer frame_num taking its place; an IDR picture whole
-// at once). -1 when none comes: frame_num unknown, or passed by.
+// at once). -1 when none comes: frame_num unknown, passed by, or too far.
 int64_t RecoveryPicture(const std::vector<TKXFfCounted>& Counted, size_t From)
 {
     const TKXFfCounted& s = Counted[From];
@@ -27,7 +31,7 @@ int64_t RecoveryPicture(const std::vector<TKXFfCounted>& Counted, size_t From)
     const auto ahead = [&](int64_t To, int64_t At) { return uint32_t(To - At) & mask; };
     int64_t target = s.RecoverAt;
     uint32_t left = UINT32_MAX;
-    for (size_t k = From; k < Counted.size(); ++k) {
+    for (size_t k = From; k < Counted.size() && k - From <= kMaxRecoveryWalk; ++k) {
         const TKXFfCounted& c = Counted[k];
         if (k > From && c.Start && c.RecoverAt < 0)
             return int64_t(k);

@@ -22,8 +22,13 @@ namespace {
 // from a damaged one on; and the packets it keeps from the last start for that.
 constexpr size_t kWindowPackets = 1024;
 // Packets decoded at the open of a file whose order is told by its frames' headers, to check
-// that its decoder shows its first frames in that order.
-constexpr size_t kCheckPackets = 40;
+// that its decoder shows its first frames in that order: no more than this many pixels'
+// worth, within these bounds.
+constexpr size_t kCheckPackets = 40, kLeastCheckPackets = 16;
+constexpr uint64_t kCheckPixels = uint64_t(1) << 28;
+// The most pixels decoded at the open where the order of the frames is told only by a
+// decoder given them all (about an hour of 640 x 480 frames).
+constexpr uint64_t kMaxDecodedAtOpen = uint64_t(1) << 35;
 // MPEG-4 Part 2: a packet this short is taken by its decoder for the placeholder of a
 // packed B-frame; one longer than the least keeps a start code for the next packet.
 constexpr int kMaxPlaceholder = 19, kLeastKept = 7;
@@ -233,10 +238,7 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     if (AVCodecContext* trial = MakeDecoder(1, true)) {
         avcodec_free_context(&trial);
     } else {
-        const std::string why = FError;
         FError = "its video cannot be decoded: its decoder refuses the stream's headers";
-        if (const size_t colon = why.find(": "); colon != std::string::npos)
-            FError += " (" + why.substr(colon + 2) + ")";
         return false;
     }
 
@@ -299,12 +301,16 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     const auto byHeaders = [&] {
         if (odd)
             return false;
+        // Checked against the frames the decoder gave at the open (MPEG-1/2's kinds are
+        // its decoder's order as they stand).
         switch (FKind) {
         case TKXFfCodec::Mpeg12:
-        case TKXFfCodec::Mpeg4:
             return FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false);
+        case TKXFfCodec::Mpeg4:
+            return !shown.empty() && FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false);
         case TKXFfCodec::H264:
-            return FIndex.Build(counted, held ? TKXFfIndex::TOrder::Counts : TKXFfIndex::TOrder::Decoding, {}, why) &&
+            return !shown.empty() &&
+                   FIndex.Build(counted, held ? TKXFfIndex::TOrder::Counts : TKXFfIndex::TOrder::Decoding, {}, why) &&
                    agrees(false);
         default:
             return false;
@@ -316,6 +322,15 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         built = (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why) && agrees(true)) || byHeaders();
     }
     if (!built) {
+        // Only a decoder given every frame tells their order: as long as they are not too
+        // many to decode at the open.
+        const uint64_t frames =
+            uint64_t(std::count_if(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Shown; }));
+        if (double(frames) * double(w) * double(h) > double(kMaxDecodedAtOpen)) {
+            FError = "the order of its " + std::to_string(frames) + " frames of " + std::to_string(w) + " x " +
+                     std::to_string(h) + " pixels is told only by decoding them all, more than an open decodes";
+            return false;
+        }
         std::vector<uint32_t> all;
         if (!DecodeAll(counted, all))
             return false;
@@ -406,6 +421,7 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         int64_t Resync = -1;  // the start whose frame ends it
         bool Prefix = false, Past = false;
         bool Check = false;   // only the order of the first frames is checked
+        size_t Limit = kWindowPackets;
         std::vector<char> Came;
     } w;
     const auto take = [&](AVFrame* F) {
@@ -445,6 +461,11 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         w.From = From;
         w.Prefix = Prefix;
         w.Check = Check;
+        w.Limit = kWindowPackets;
+        if (Check) {
+            const uint64_t area = uint64_t(std::max(st->codecpar->width, 1)) * uint64_t(std::max(st->codecpar->height, 1));
+            w.Limit = size_t(std::clamp<uint64_t>(kCheckPixels / area, kLeastCheckPackets, kCheckPackets));
+        }
         return w.Decoder != nullptr;
     };
     // MPEG-4 Part 2: the kind of a frame kept by a decoder of packed B-frames for the next
@@ -490,9 +511,10 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             // is a placeholder, and this one kept in turn unless it is a placeholder's few
             // bytes; else the packet's first frame, the one after it kept where the stream is
             // packed. A frame not coded (a placeholder) gives none.
+            const bool given = k.Shown;
             const auto decoded = [&](char Kind, bool Coded) {
                 k.Bidirectional = Kind == 'B';
-                k.Shown = Kind != 0 && Coded;
+                k.Shown = given && Kind != 0 && Coded;
             };
             if (keptKind != 0 && (packed || pkt->size <= kMaxPlaceholder)) {
                 decoded(keptKind, keptCoded);
@@ -548,7 +570,7 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
                 Give(w.Decoder, pkt, int64_t(i), take);
             // Once the decoder shows a frame of that start or later, the frames from there
             // on are taken to be shown one a packet.
-            if (w.Past || i + 1 - w.From >= (w.Check ? kCheckPackets : kWindowPackets))
+            if (w.Past || i + 1 - w.From >= w.Limit)
                 close(i + 1);
         }
         if (whole && held.size() < kHeldPackets && heldBytes + uint64_t(pkt->size) <= kHeldBytes) {
