@@ -7,8 +7,8 @@
 #include "mediadev/ff/ffcoded.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Kxff {
@@ -238,24 +238,37 @@ void SkipHrd(TBits& B)
     B.Get(5 + 5 + 5 + 5);
 }
 
-// An MPEG-4 Part 2 user data's DivX version string, which says with a last "p" that the
-// stream's B-frames are packed (as its decoder reads it): 1 packed, 0 not, -1 no such string.
+// An MPEG-4 Part 2 user data's DivX version string ("DivX" and a version, "b" or "Build" and
+// a build), which says with a "p" after them that the stream's B-frames are packed, as its
+// decoder reads it: 1 packed, 0 not, -1 no such string.
 int DivxPacked(const uint8_t* Data, size_t Size)
 {
-    char text[256];
-    size_t n = 0;
-    for (; n < Size && n + 1 < sizeof text && Data[n] != 0; ++n) {
-        if (n + 2 < Size && Data[n] == 0 && Data[n + 1] == 0 && Data[n + 2] == 1)
-            break;
-        text[n] = char(Data[n]);
-    }
-    text[n] = 0;
-    int version = 0, build = 0;
-    char last = 0;
-    int e = std::sscanf(text, "DivX%dBuild%d%c", &version, &build, &last);
-    if (e < 2)
-        e = std::sscanf(text, "DivX%db%d%c", &version, &build, &last);
-    return e < 2 ? -1 : e == 3 && last == 'p';
+    // The user data runs to a zero byte or the next start code.
+    size_t end = 0;
+    while (end < Size && end < 255 && Data[end] != 0)
+        ++end;
+    const std::string text(reinterpret_cast<const char*>(Data), end);
+    size_t at = 0;
+    const auto digits = [&] {
+        const size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return at > from;
+    };
+    if (text.compare(0, 4, "DivX") != 0)
+        return -1;
+    at = 4;
+    if (!digits())
+        return -1;
+    if (text.compare(at, 5, "Build") == 0)
+        at += 5;
+    else if (text.compare(at, 1, "b") == 0)
+        at += 1;
+    else
+        return -1;
+    if (!digits())
+        return -1;
+    return at < text.size() && text[at] == 'p';
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr size_t kWindowPackets = 1024;
 // Packets decoded at the open of a file whose order is told by its frames' headers, to check
 // that its decoder shows its first frames in that order: no more than this many pixels'
 // worth, within these bounds.
-constexpr size_t kCheckPackets = 40, kLeastCheckPackets = 16;
+constexpr size_t kCheckPackets = 24, kLeastCheckPackets = 16;
 constexpr uint64_t kCheckPixels = uint64_t(1) << 28;
 // The most pixels decoded at the open where the order of the frames is told only by a
 // decoder given them all (about an hour of 640 x 480 frames).
