@@ -7,11 +7,57 @@
 // the file, packets in no place).
 #include <gtest/gtest.h>
 
+#include "mediadev/ff/ffcoded.h"
 #include "mediadev/ff/ffindex.h"
 
 using namespace Kxff;
 
 namespace {
+
+// H.264 units written bit by bit, Exp-Golomb codes and all, each as a packet with its start
+// code (emulation prevention bytes put in).
+class TH264Writer {
+public:
+    void Bits(uint32_t V, int N)
+    {
+        for (int i = N - 1; i >= 0; --i)
+            FBits.push_back((V >> i) & 1);
+    }
+    void Ue(uint32_t V)
+    {
+        int n = 0;
+        while ((V + 1) >> (n + 1))
+            ++n;
+        Bits(0, n);
+        Bits(V + 1, n + 1);
+    }
+    void Se(int32_t V) { Ue(V > 0 ? uint32_t(2 * V - 1) : uint32_t(-2 * V)); }
+    // The unit of header byte Header with the bits written since the last, and its stop bit.
+    std::vector<uint8_t> Unit(uint8_t Header)
+    {
+        Bits(1, 1);
+        while (FBits.size() % 8)
+            FBits.push_back(0);
+        std::vector<uint8_t> out = {0, 0, 0, 1, Header};
+        int zeros = 0;
+        for (size_t i = 0; i < FBits.size(); i += 8) {
+            uint8_t b = 0;
+            for (int k = 0; k < 8; ++k)
+                b = uint8_t(b << 1 | FBits[i + size_t(k)]);
+            if (zeros >= 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            out.push_back(b);
+        }
+        FBits.clear();
+        return out;
+    }
+
+private:
+    std::vector<int> FBits;
+};
 
 // An index of packets in decoding order: Kinds ("I", "P", "B"), each shown as MPEG's order
 // says (by its time), Marks their marks (their indexes where none are given).
@@ -116,6 +162,148 @@ TEST(FfIndex, AnH264RecoveryPointServesFromItsRecoveryPictureOnceTheNextRefreshP
         ASSERT_EQ(index.Frames(), int64_t(c.Starts.size()));
         for (size_t n = 0; n < c.Starts.size(); ++n)
             EXPECT_EQ(index.StartFor(int64_t(n)), c.Starts[n]) << n;
+    }
+}
+
+TEST(FfIndex, H264FramesAreShownByThePictureOrderCountsOfTheirSliceHeaders)
+{
+    // Pictures in decoding order: "I" an IDR picture, "P" a reference picture, "B" one that
+    // is not; the display order each kind of count gives them (types 0 and 1 with B-frames
+    // shown between the reference pictures around them; type 2 as decoded, a sequence that
+    // says no frame is held back).
+    const struct {
+        int Type;
+        std::string Pictures;
+        std::vector<size_t> Entries;
+        int8_t Reorder;
+    } cases[] = {
+        {0, "IPBBPBBPBBIPBB", {0, 2, 3, 1, 5, 6, 4, 8, 9, 7, 10, 12, 13, 11}, 2},
+        {1, "IPBBPBBPBBIPBB", {0, 2, 3, 1, 5, 6, 4, 8, 9, 7, 10, 12, 13, 11}, -1},
+        // No two pictures that are not reference pictures follow each other.
+        {2, "IPBPBPIPB", {0, 1, 2, 3, 4, 5, 6, 7, 8}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        TH264Writer w;
+        std::vector<std::vector<uint8_t>> packets;
+        // The sequence: main profile, 4 bits of frame_num, frame pictures 48 x 32.
+        w.Bits(77, 8);
+        w.Bits(0, 8);
+        w.Bits(30, 8);
+        w.Ue(0);
+        w.Ue(0);
+        w.Ue(uint32_t(c.Type));
+        if (c.Type == 0) {
+            w.Ue(0);  // 4 bits of order count: it wraps
+        } else if (c.Type == 1) {
+            // Each reference frame on by 6, a picture that is not one 4 back from it; its
+            // slices add their own.
+            w.Bits(0, 1);
+            w.Se(-4);
+            w.Se(0);
+            w.Ue(1);
+            w.Se(6);
+        }
+        w.Ue(2);
+        w.Bits(0, 1);
+        w.Ue(2);
+        w.Ue(1);
+        w.Bits(1, 1);
+        w.Bits(1, 1);
+        w.Bits(0, 1);
+        w.Bits(c.Type == 0 ? 1 : 0, 1);  // VUI with its bitstream restriction, for type 0
+        if (c.Type == 0) {
+            w.Bits(0, 5);  // no aspect, overscan, signal type, chroma place, timing
+            w.Bits(0, 3);  // no HRD, no picture structure
+            w.Bits(1, 1);
+            w.Bits(1, 1);
+            w.Ue(2);
+            w.Ue(1);
+            w.Ue(16);
+            w.Ue(16);
+            w.Ue(2);  // max_num_reorder_frames
+            w.Ue(4);
+        }
+        packets.push_back(w.Unit(0x67));
+        w.Ue(0);
+        w.Ue(0);
+        w.Bits(0, 2);
+        w.Ue(0);
+        w.Ue(0);
+        w.Ue(0);
+        w.Bits(0, 3);
+        w.Se(0);
+        w.Se(0);
+        w.Se(0);
+        w.Bits(0, 3);
+        packets.push_back(w.Unit(0x68));
+        // The slices: frame_num steps after each reference picture; the order counts of
+        // type 0 are the display times doubled, of type 1 the cycle's and each B-frame's own
+        // (0 or 2 on).
+        int frameNum = 0, poc = 0, group = 0, bs = 0;
+        for (size_t i = 0; i < c.Pictures.size(); ++i) {
+            const char k = c.Pictures[i];
+            if (k == 'I')
+                frameNum = group = 0;
+            const bool b = k == 'B';
+            bs = b ? bs + 1 : 0;
+            // Twice the display position: a reference picture three on from the one before,
+            // the B-frames after it shown between them.
+            if (k == 'I')
+                poc = 0;
+            else if (!b)
+                poc = group + 6;
+            const int shown = b ? group - 6 + 2 * bs : poc;
+            if (!b)
+                group = poc;
+            w.Ue(0);
+            w.Ue(k == 'I' ? 7 : b ? 6 : 5);
+            w.Ue(0);
+            w.Bits(uint32_t(frameNum), 4);
+            if (k == 'I')
+                w.Ue(0);
+            if (c.Type == 0)
+                w.Bits(uint32_t(shown) & 15, 4);
+            else if (c.Type == 1)
+                w.Se(b ? 2 * (bs - 1) : 0);
+            if (b)
+                w.Bits(1, 1);
+            if (k != 'I') {
+                w.Bits(0, 1);  // no override of the reference counts
+                w.Bits(0, b ? 2 : 1);  // no list changes
+            }
+            if (!b)
+                w.Bits(0, k == 'I' ? 2 : 1);
+            w.Bits(0x5A5A, 16);  // the slice's data
+            std::vector<uint8_t> unit = w.Unit(k == 'I' ? 0x65 : b ? 0x01 : 0x41);
+            if (i == 0)  // the parameter sets with the first picture
+                for (auto it = packets.rbegin(); it != packets.rend(); ++it)
+                    unit.insert(unit.begin(), it->begin(), it->end());
+            packets.push_back(unit);
+            if (!b)
+                frameNum = (frameNum + 1) % 16;
+        }
+        packets.erase(packets.begin(), packets.begin() + 2);
+        TKXFfCodedReader reader;
+        reader.SetStream(TKXFfCodec::H264, nullptr, 0);
+        std::vector<TKXFfCounted> counted;
+        for (const auto& p : packets) {
+            const TKXFfCoded f = reader.Read(p.data(), p.size(), false);
+            ASSERT_TRUE(f.Ordered) << counted.size();
+            EXPECT_EQ(f.Reorder, c.Reorder);
+            TKXFfCounted k;
+            k.Mark = counted.size() + 1;
+            k.Start = f.Start;
+            k.Order = f.Order;
+            k.Reset = f.Reset;
+            counted.push_back(k);
+        }
+        TKXFfIndex index;
+        std::string why;
+        ASSERT_TRUE(index.Build(counted, TKXFfIndex::TOrder::Counts, {}, why)) << why;
+        ASSERT_EQ(index.Frames(), int64_t(c.Entries.size()));
+        for (size_t n = 0; n < c.Entries.size(); ++n)
+            EXPECT_EQ(index.EntryOf(int64_t(n)), c.Entries[n]) << n;
     }
 }
 
