@@ -57,6 +57,7 @@ public:
     // MPEG-4 Part 2: the stream says its B-frames are packed (a DivX or Xvid frame's user data).
     bool Mpeg4Packed() const { return FMpeg4Packed; }
 
+private:
     // H.264's parameter sets, as far as the slice headers need them.
     struct TSps {
         bool Valid = false;
@@ -81,7 +82,6 @@ public:
         bool RedundantPresent = false;
     };
 
-private:
     void ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F);
     void H264Unit(const uint8_t* Nal, size_t Size);
     void H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F);
