@@ -1,5 +1,6 @@
-// Coded frames read from their own headers: H.264's NAL unit headers and recovery-point
-// messages (ITU-T H.264, 7.3.1 and D.1.8), H.265's NAL unit types, MPEG-1 and MPEG-2's picture
+// Coded frames read from their own headers: H.264's NAL unit headers, parameter sets, slice
+// headers and recovery-point messages (ITU-T H.264, 7.3.1 to 7.3.4 and D.1.8) with the picture
+// order counts they make (8.2.1), H.265's NAL unit types, MPEG-1 and MPEG-2's picture
 // header (ISO/IEC 13818-2, 6.2.3), MPEG-4 Part 2's frame header (ISO/IEC 14496-2, 6.2.5),
 // VP8's frame tag, VP9's uncompressed header, AV1's sequence and frame headers, Theora's
 // packet type.
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Kxff {
@@ -41,7 +43,22 @@ public:
             }
         return zeros == 0 ? 0 : (1u << zeros) - 1 + Get(zeros);
     }
+    // A signed one (se(v)).
+    int32_t SignedGolomb()
+    {
+        const uint32_t k = Golomb();
+        return k & 1 ? int32_t((k >> 1) + 1) : -int32_t(k >> 1);
+    }
+    // An unsigned one no larger than Max; larger fails.
+    uint32_t Golomb(uint32_t Max)
+    {
+        const uint32_t v = Golomb();
+        if (v > Max)
+            FFailed = true;
+        return FFailed ? 0 : v;
+    }
     bool Failed() const { return FFailed; }
+    void Fail() { FFailed = true; }
 
 private:
     const uint8_t* FData;
@@ -189,6 +206,71 @@ int64_t RecoveryFrames(const uint8_t* Nal, size_t Size)
     return -1;
 }
 
+constexpr int kH264Sps = 7, kH264Pps = 8;
+// The most bytes of a unit's start read: parameter sets and slice headers lie well within.
+constexpr size_t kHeaderBytes = 4096;
+
+// A scaling list of Size entries (7.3.2.1.1.1): only passed over.
+void SkipScalingList(TBits& B, int Size)
+{
+    int last = 8, next = 8;
+    for (int j = 0; j < Size && !B.Failed(); ++j) {
+        if (next != 0) {
+            const int32_t delta = B.SignedGolomb();
+            if (delta < -128 || delta > 127)
+                B.Fail();
+            next = (last + delta + 256) % 256;
+        }
+        last = next == 0 ? last : next;
+    }
+}
+
+// A VUI's HRD parameters (E.1.2): only passed over.
+void SkipHrd(TBits& B)
+{
+    const uint32_t count = B.Golomb(31) + 1;
+    B.Get(4 + 4);
+    for (uint32_t i = 0; i < count && !B.Failed(); ++i) {
+        B.Golomb();
+        B.Golomb();
+        B.Get(1);
+    }
+    B.Get(5 + 5 + 5 + 5);
+}
+
+// An MPEG-4 Part 2 user data's DivX version string ("DivX" and a version, "b" or "Build" and
+// a build), which says with a "p" after them that the stream's B-frames are packed, as its
+// decoder reads it: 1 packed, 0 not, -1 no such string.
+int DivxPacked(const uint8_t* Data, size_t Size)
+{
+    // The user data runs to a zero byte or the next start code.
+    size_t end = 0;
+    while (end < Size && end < 255 && Data[end] != 0)
+        ++end;
+    const std::string text(reinterpret_cast<const char*>(Data), end);
+    size_t at = 0;
+    const auto digits = [&] {
+        const size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return at > from;
+    };
+    if (text.compare(0, 4, "DivX") != 0)
+        return -1;
+    at = 4;
+    if (!digits())
+        return -1;
+    if (text.compare(at, 5, "Build") == 0)
+        at += 5;
+    else if (text.compare(at, 1, "b") == 0)
+        at += 1;
+    else
+        return -1;
+    if (!digits())
+        return -1;
+    return at < text.size() && text[at] == 'p';
+}
+
 }  // namespace
 
 uint64_t KXFfMarkBytes(uint64_t Hash, const uint8_t* Data, size_t Size)
@@ -229,20 +311,50 @@ void TKXFfCodedReader::SetStream(TKXFfCodec Codec, const uint8_t* Extra, size_t 
     FLengthSize = 0;
     FAv1Still = false;
     FMpeg4TimeBits = 0;
+    FMpeg4Packed = false;
+    FSps.assign(Codec == TKXFfCodec::H264 ? 32 : 0, TSps());
+    FPps.assign(Codec == TKXFfCodec::H264 ? 256 : 0, TPps());
+    FPocKnown = false;
     if (!Extra)
         return;
     switch (Codec) {
     case TKXFfCodec::H264:  // avcC: configuration version 1, the length size in byte 4
-        if (Size >= 7 && Extra[0] == 1)
+        if (Size >= 7 && Extra[0] == 1) {
             FLengthSize = (Extra[4] & 3) + 1;
+            // Its sequence parameter sets, then its picture parameter sets, each with a
+            // two-byte length.
+            size_t at = 5;
+            for (int list = 0; list < 2 && at < Size; ++list) {
+                const int count = list == 0 ? Extra[at] & 0x1F : Extra[at];
+                ++at;
+                for (int k = 0; k < count && Size - at >= 2; ++k) {
+                    const size_t len = size_t(Extra[at]) << 8 | Extra[at + 1];
+                    at += 2;
+                    if (len > Size - at)
+                        break;
+                    H264Unit(Extra + at, len);
+                    at += len;
+                }
+            }
+        } else {
+            // Start codes (an AVI's or a transport stream's).
+            for (size_t at = NextStart(Extra, Size, 0); at + 3 < Size;) {
+                const size_t to = NextStart(Extra, Size, at + 3);
+                H264Unit(Extra + at + 3, to - at - 3);
+                at = to;
+            }
+        }
         break;
     case TKXFfCodec::H265:  // hvcC: configuration version 1, the length size in byte 21
         if (Size >= 23 && Extra[0] == 1)
             FLengthSize = (Extra[21] & 3) + 1;
         break;
-    case TKXFfCodec::Mpeg4:  // its layer's header
+    case TKXFfCodec::Mpeg4: {  // its layer's header, and user data that says it is packed
         Mpeg4Intra(Extra, Size);
+        TKXFfCoded ignored;
+        Mpeg4Frame(Extra, Size, ignored);
         break;
+    }
     case TKXFfCodec::Av1:  // av1C: four bytes, then the configuration OBUs; or OBUs alone
         if (Size > 4 && Extra[0] == 0x81)
             Av1Key(Extra + 4, Size - 4);
@@ -254,9 +366,10 @@ void TKXFfCodedReader::SetStream(TKXFfCodec Codec, const uint8_t* Extra, size_t 
     }
 }
 
-// Decoding may start at an H.264 IDR picture, or at a recovery point once its frame count
-// has passed; at an H.265 random-access point (IDR, CRA, BLA).
-void TKXFfCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F) const
+// Decoding may start at an H.264 IDR picture, or at a recovery point whose pictures are whole
+// once frame_num reached its count; at an H.265 random-access point (IDR, CRA, BLA). H.264's
+// parameter sets are kept as they come, for the slice headers.
+void TKXFfCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F)
 {
     const bool h264 = FCodec == TKXFfCodec::H264;
     int64_t recovery = -1;
@@ -274,8 +387,14 @@ void TKXFfCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F)
         const int type = N[0] & 0x1F;
         if (type == kH264Sei && recovery < 0)
             recovery = RecoveryFrames(N + 1, L - 1);
+        if (type == kH264Sps || type == kH264Pps)
+            H264Unit(N, L);
         start = type == kH264Idr;
-        return type < 1 || type > 5;
+        if (type >= 1 && type <= 5) {
+            H264Slice(N, L, F);
+            return false;
+        }
+        return true;
     };
     if (FLengthSize > 0) {
         size_t at = 0;
@@ -304,10 +423,334 @@ void TKXFfCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F)
     }
     if (start) {
         F.Start = true;
-    } else if (recovery >= 0) {
+    } else if (recovery >= 0 && F.FrameNum >= 0) {
+        // Whole from the reference picture whose frame_num is the count on from its own.
         F.Start = true;
-        F.Recovery = uint32_t(std::min<int64_t>(recovery, UINT32_MAX));
+        F.RecoverAt = int32_t((int64_t(F.FrameNum) + std::min<int64_t>(recovery, INT32_MAX)) &
+                              ((int64_t(1) << F.FrameNumBits) - 1));
     }
+}
+
+// H.264's sequence (7.3.2.1.1) and picture (7.3.2.2) parameter sets: what a slice header
+// needs of them. A set that cannot be read is left out.
+void TKXFfCodedReader::H264Unit(const uint8_t* Nal, size_t Size)
+{
+    if (Size < 2)
+        return;
+    const int type = Nal[0] & 0x1F;
+    const std::vector<uint8_t> rbsp = Unescaped(Nal + 1, Size - 1, kHeaderBytes);
+    TBits b(rbsp.data(), rbsp.size());
+    if (type == kH264Sps) {
+        TSps s;
+        const uint32_t profile = b.Get(8);
+        b.Get(8 + 8);
+        const uint32_t id = b.Golomb(31);
+        if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+            profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+            profile == 135) {
+            const uint32_t chroma = b.Golomb(3);
+            if (chroma == 3)
+                s.SeparatePlanes = b.Get(1) != 0;
+            s.ChromaArrayType = s.SeparatePlanes ? 0 : int(chroma);
+            b.Golomb(14);
+            b.Golomb(14);
+            b.Get(1);
+            if (b.Get(1))  // scaling matrices
+                for (int i = 0; i < (chroma == 3 ? 12 : 8) && !b.Failed(); ++i)
+                    if (b.Get(1))
+                        SkipScalingList(b, i < 6 ? 16 : 64);
+        }
+        s.FrameNumBits = int(b.Golomb(12)) + 4;
+        s.PocType = int(b.Golomb(2));
+        if (s.PocType == 0) {
+            s.PocLsbBits = int(b.Golomb(12)) + 4;
+        } else if (s.PocType == 1) {
+            s.DeltaAlwaysZero = b.Get(1) != 0;
+            s.OffsetNonRef = b.SignedGolomb();
+            s.OffsetTopToBottom = b.SignedGolomb();
+            const uint32_t cycle = b.Golomb(255);
+            for (uint32_t i = 0; i < cycle && !b.Failed(); ++i)
+                s.OffsetRef.push_back(b.SignedGolomb());
+        }
+        b.Golomb();  // max_num_ref_frames
+        b.Get(1);
+        b.Golomb();
+        b.Golomb();
+        s.FrameMbsOnly = b.Get(1) != 0;
+        if (!s.FrameMbsOnly)
+            b.Get(1);
+        b.Get(1);
+        if (b.Get(1))  // cropping
+            for (int i = 0; i < 4; ++i)
+                b.Golomb();
+        if (b.Get(1)) {  // VUI (E.1.1), for its bitstream restriction
+            if (b.Get(1) && b.Get(8) == 255)
+                b.Get(16 + 16);
+            if (b.Get(1))
+                b.Get(1);
+            if (b.Get(1)) {
+                b.Get(3 + 1);
+                if (b.Get(1))
+                    b.Get(8 + 8 + 8);
+            }
+            if (b.Get(1)) {
+                b.Golomb();
+                b.Golomb();
+            }
+            if (b.Get(1)) {
+                b.Get(32);
+                b.Get(32);
+                b.Get(1);
+            }
+            const bool nal = b.Get(1) != 0;
+            if (nal)
+                SkipHrd(b);
+            const bool vcl = b.Get(1) != 0;
+            if (vcl)
+                SkipHrd(b);
+            if (nal || vcl)
+                b.Get(1);
+            b.Get(1);
+            if (b.Get(1)) {
+                b.Get(1);
+                for (int i = 0; i < 4; ++i)
+                    b.Golomb();
+                s.Reorder = int(b.Golomb(16));
+                b.Golomb(16);
+            }
+        }
+        if (b.Failed())
+            return;
+        s.Valid = true;
+        FSps[id] = s;
+    } else if (type == kH264Pps) {
+        TPps p;
+        const uint32_t id = b.Golomb(255);
+        p.Sps = int(b.Golomb(31));
+        b.Get(1);
+        p.BottomPresent = b.Get(1) != 0;
+        const uint32_t groups = b.Golomb(7) + 1;
+        if (groups > 1) {  // slice groups (7.3.2.2)
+            const uint32_t map = b.Golomb(6);
+            if (map == 0) {
+                for (uint32_t i = 0; i < groups; ++i)
+                    b.Golomb();
+            } else if (map == 2) {
+                for (uint32_t i = 0; i + 1 < groups; ++i) {
+                    b.Golomb();
+                    b.Golomb();
+                }
+            } else if (map >= 3 && map <= 5) {
+                b.Get(1);
+                b.Golomb();
+            } else if (map == 6) {
+                const uint32_t units = b.Golomb(1u << 20) + 1;
+                int bits = 0;
+                while ((uint32_t(1) << bits) < groups)
+                    ++bits;
+                for (uint32_t i = 0; i < units && !b.Failed(); ++i)
+                    b.Get(bits);
+            }
+        }
+        p.RefL0 = int(b.Golomb(31)) + 1;
+        p.RefL1 = int(b.Golomb(31)) + 1;
+        p.WeightedPred = b.Get(1) != 0;
+        p.WeightedBipred = int(b.Get(2));
+        b.SignedGolomb();
+        b.SignedGolomb();
+        b.SignedGolomb();
+        b.Get(1 + 1);
+        p.RedundantPresent = b.Get(1) != 0;
+        if (b.Failed())
+            return;
+        p.Valid = true;
+        FPps[id] = p;
+    }
+}
+
+// An H.264 slice header (7.3.3) up to its reference marks: the picture's frame_num, and its
+// order count from those of the pictures before (8.2.1). Field pictures, and a picture that
+// resets the counts by its marks (memory_management_control_operation 5) or throws the
+// frames held back away, leave the counts unknown from there to the next IDR picture.
+void TKXFfCodedReader::H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F)
+{
+    if (Size < 2)
+        return;
+    const int refIdc = (Nal[0] >> 5) & 3, nalType = Nal[0] & 0x1F;
+    const bool idr = nalType == kH264Idr;
+    const TPps* ppsOf = nullptr;
+    uint32_t frameNum = 0;
+    bool field = false, reset = false, dropsHeld = false;
+    int64_t lsb = 0, deltaBottom = 0, delta0 = 0, delta1 = 0;
+    // The header from the unit's first Max bytes; false when they do not hold it (or it
+    // cannot be read).
+    const auto read = [&](size_t Max) {
+        const std::vector<uint8_t> rbsp = Unescaped(Nal + 1, Size - 1, Max);
+        TBits b(rbsp.data(), rbsp.size());
+        b.Golomb();
+        const uint32_t sliceType = b.Golomb(9) % 5;
+        const uint32_t ppsId = b.Golomb(255);
+        if (b.Failed() || !FPps[ppsId].Valid || !FSps[size_t(FPps[ppsId].Sps)].Valid)
+            return false;
+        const TPps& pps = FPps[ppsId];
+        const TSps& sps = FSps[size_t(pps.Sps)];
+        ppsOf = &pps;
+        if (sps.SeparatePlanes)
+            b.Get(2);
+        frameNum = b.Get(sps.FrameNumBits);
+        field = false;
+        if (!sps.FrameMbsOnly && (field = b.Get(1) != 0))
+            b.Get(1);
+        if (idr)
+            b.Golomb();
+        lsb = deltaBottom = delta0 = delta1 = 0;
+        if (sps.PocType == 0) {
+            lsb = b.Get(sps.PocLsbBits);
+            if (pps.BottomPresent && !field)
+                deltaBottom = b.SignedGolomb();
+        } else if (sps.PocType == 1 && !sps.DeltaAlwaysZero) {
+            delta0 = b.SignedGolomb();
+            if (pps.BottomPresent && !field)
+                delta1 = b.SignedGolomb();
+        }
+        if (pps.RedundantPresent)
+            b.Golomb();
+        const bool bSlice = sliceType == 1, pSlice = sliceType == 0 || sliceType == 3;
+        if (bSlice)
+            b.Get(1);
+        uint32_t l0 = uint32_t(pps.RefL0), l1 = uint32_t(pps.RefL1);
+        if ((pSlice || bSlice) && b.Get(1)) {
+            l0 = b.Golomb(31) + 1;
+            if (bSlice)
+                l1 = b.Golomb(31) + 1;
+        }
+        if (sliceType != 2 && sliceType != 4) {  // reference list changes
+            for (int list = 0; list < (bSlice ? 2 : 1) && !b.Failed(); ++list) {
+                if (!b.Get(1))
+                    continue;
+                for (int k = 0;; ++k) {
+                    const uint32_t idc = b.Golomb();
+                    if (idc == 3 || b.Failed())
+                        break;
+                    if (idc > 3 || k > 64) {
+                        b.Fail();
+                        break;
+                    }
+                    b.Golomb();
+                }
+            }
+        }
+        if ((pps.WeightedPred && pSlice) || (pps.WeightedBipred == 1 && bSlice)) {  // 7.3.3.2
+            b.Golomb();
+            if (sps.ChromaArrayType != 0)
+                b.Golomb();
+            for (int list = 0; list < (bSlice ? 2 : 1) && !b.Failed(); ++list)
+                for (uint32_t i = 0; i < (list == 0 ? l0 : l1) && !b.Failed(); ++i) {
+                    if (b.Get(1)) {
+                        b.SignedGolomb();
+                        b.SignedGolomb();
+                    }
+                    if (sps.ChromaArrayType != 0 && b.Get(1))
+                        for (int k = 0; k < 4; ++k)
+                            b.SignedGolomb();
+                }
+        }
+        reset = dropsHeld = false;
+        if (refIdc != 0) {  // 7.3.3.3
+            if (idr) {
+                dropsHeld = b.Get(1) != 0;
+                b.Get(1);
+            } else if (b.Get(1)) {
+                for (int k = 0;; ++k) {
+                    const uint32_t op = b.Golomb();
+                    if (op == 0 || b.Failed())
+                        break;
+                    if (op > 6 || k > 64) {
+                        b.Fail();
+                        break;
+                    }
+                    if (op == 1 || op == 3)
+                        b.Golomb();
+                    if (op == 2)
+                        b.Golomb();
+                    if (op == 3 || op == 6)
+                        b.Golomb();
+                    if (op == 4)
+                        b.Golomb();
+                    reset = reset || op == 5;
+                }
+            }
+        }
+        return !b.Failed();
+    };
+    // Most headers lie in their first bytes: more are unescaped only for one that does not.
+    constexpr size_t kShortHeader = 192;
+    if (!read(kShortHeader) && (Size - 1 <= kShortHeader || !read(kHeaderBytes))) {
+        FPocKnown = false;
+        return;
+    }
+    const TPps& pps = *ppsOf;
+    const TSps& sps = FSps[size_t(pps.Sps)];
+    F.FrameNum = int32_t(frameNum);
+    F.FrameNumBits = uint8_t(sps.FrameNumBits);
+    F.Reference = refIdc != 0;
+    F.Reorder = int8_t(sps.PocType == 2 ? 0 : std::min(sps.Reorder, 127));
+    F.Reset = idr;
+    if (field || reset || (idr && dropsHeld && FPocKnown) || (!idr && !FPocKnown)) {
+        FPocKnown = false;
+        return;
+    }
+    int64_t order = 0;
+    if (sps.PocType == 0) {
+        if (idr)
+            FPrevMsb = FPrevLsb = 0;
+        const int64_t max = int64_t(1) << sps.PocLsbBits;
+        int64_t msb = FPrevMsb;
+        if (lsb < FPrevLsb && FPrevLsb - lsb >= max / 2)
+            msb += max;
+        else if (lsb > FPrevLsb && lsb - FPrevLsb > max / 2)
+            msb -= max;
+        order = std::min(msb + lsb, msb + lsb + deltaBottom);
+        if (refIdc != 0) {
+            FPrevMsb = msb;
+            FPrevLsb = lsb;
+        }
+    } else {
+        int64_t offset = 0;
+        if (!idr)
+            offset = FPrevOffset + (FPrevFrameNum > int64_t(frameNum) ? int64_t(1) << sps.FrameNumBits : 0);
+        if (sps.PocType == 1) {
+            const int64_t cycle = int64_t(sps.OffsetRef.size());
+            int64_t absolute = cycle ? offset + frameNum : 0;
+            if (refIdc == 0 && absolute > 0)
+                --absolute;
+            __int128 expected = 0;
+            if (absolute > 0) {
+                int64_t perCycle = 0;
+                for (int32_t o : sps.OffsetRef)
+                    perCycle += o;
+                expected = __int128((absolute - 1) / cycle) * perCycle;
+                for (int64_t i = 0; i <= (absolute - 1) % cycle; ++i)
+                    expected += sps.OffsetRef[size_t(i)];
+            }
+            if (refIdc == 0)
+                expected += sps.OffsetNonRef;
+            const __int128 top = expected + delta0, bottom = top + sps.OffsetTopToBottom + delta1;
+            const __int128 least = std::min(top, bottom);
+            if (least > INT64_MAX / 4 || least < INT64_MIN / 4) {
+                FPocKnown = false;
+                return;
+            }
+            order = int64_t(least);
+        } else {
+            order = idr ? 0 : 2 * (offset + frameNum) - (refIdc == 0 ? 1 : 0);
+        }
+        FPrevOffset = offset;
+        FPrevFrameNum = frameNum;
+    }
+    FPocKnown = true;
+    F.Ordered = true;
+    F.Order = order;
 }
 
 // MPEG-4 Part 2: a video object layer's header gives the width of the frames' time field,
@@ -361,6 +804,54 @@ bool TKXFfCodedReader::Mpeg4Intra(const uint8_t* Data, size_t Size)
         }
     }
     return false;
+}
+
+// MPEG-4 Part 2: the kind of the packet's first frame, whether it is coded, and what follows
+// it in the packet (a packed B-frame); a DivX version string in user data before it says
+// whether the stream's B-frames are packed.
+void TKXFfCodedReader::Mpeg4Frame(const uint8_t* Data, size_t Size, TKXFfCoded& F)
+{
+    constexpr uint8_t kUserData = 0xB2, kVop = 0xB6;
+    // The kind of the frame header at I (its start code's), and whether it is coded; 0 when
+    // it cannot be read.
+    const auto frame = [&](size_t I, bool& Coded) -> char {
+        TBits b(Data + I + 4, Size - (I + 4));
+        static const char kinds[] = {'I', 'P', 'B', 'S'};
+        const char kind = kinds[b.Get(2)];
+        Coded = true;
+        if (FMpeg4TimeBits > 0) {
+            while (b.Get(1) && !b.Failed()) {
+            }  // whole seconds
+            b.Get(1);
+            b.Get(FMpeg4TimeBits);
+            b.Get(1);
+            Coded = b.Get(1) != 0;
+        }
+        return b.Failed() ? 0 : kind;
+    };
+    for (size_t i = NextStart(Data, Size, 0); i + 3 < Size; i = NextStart(Data, Size, i + 3)) {
+        const uint8_t code = Data[i + 3];
+        if (code == kUserData) {
+            const int packed = DivxPacked(Data + i + 4, Size - (i + 4));
+            if (packed >= 0)
+                FMpeg4Packed = packed == 1;
+            continue;
+        }
+        if (code != kVop)
+            continue;
+        F.Kind = frame(i, F.Coded);
+        if (F.Kind == 0 || !FMpeg4Packed)
+            return;
+        // What a decoder of packed frames keeps: from the next start code on (looked for
+        // only where the stream is packed: a frame's bytes are many).
+        const size_t next = NextStart(Data, Size, i + 4);
+        if (next + 3 < Size) {
+            if (Data[next + 3] == kVop)
+                F.Second = frame(next, F.SecondCoded);
+            F.Odd = F.Second == 0;
+        }
+        return;
+    }
 }
 
 // AV1's OBUs: a sequence header says whether every frame is a key frame; the frame header
@@ -418,12 +909,8 @@ TKXFfCoded TKXFfCodedReader::Read(const uint8_t* Data, size_t Size, bool Key)
     }
     case TKXFfCodec::Mpeg4:
         f.Start = Mpeg4Intra(Data, Size);
-        // Any frame header of the packet's of type B (a packed pair has one).
-        for (size_t i = FindCode(Data, Size, 0xB6); i + 4 < Size && !f.Bidirectional;) {
-            f.Bidirectional = (Data[i + 4] >> 6) == 2;
-            const size_t next = FindCode(Data + i + 4, Size - i - 4, 0xB6);
-            i = next < Size - i - 4 ? i + 4 + next : Size;
-        }
+        Mpeg4Frame(Data, Size, f);
+        f.Bidirectional = f.Kind == 'B' || f.Second == 'B';
         break;
     case TKXFfCodec::H264:
     case TKXFfCodec::H265:

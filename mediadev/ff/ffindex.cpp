@@ -14,6 +14,46 @@ constexpr int kMaxMisses = 16;
 // (H.264's and H.265's largest picture buffer).
 constexpr size_t kMaxReorder = 16;
 
+// Packets past a recovery point its recovery picture is looked for in (a refresh takes as
+// many frames as a picture has columns of macroblocks, or its key frame interval).
+constexpr size_t kMaxRecoveryWalk = 1024;
+
+// The entry of H.264 recovery point From's recovery picture: the first reference picture
+// from it on whose frame_num is the one it names, as a decoder started there finds it (a
+// later recovery point that names a nearer frame_num taking its place; an IDR picture whole
+// at once). -1 when none comes: frame_num unknown, passed by, or too far.
+int64_t RecoveryPicture(const std::vector<TKXFfCounted>& Counted, size_t From)
+{
+    const TKXFfCounted& s = Counted[From];
+    if (s.FrameNumBits == 0 || s.FrameNumBits > 16)
+        return -1;
+    const uint32_t mask = (uint32_t(1) << s.FrameNumBits) - 1;
+    const auto ahead = [&](int64_t To, int64_t At) { return uint32_t(To - At) & mask; };
+    int64_t target = s.RecoverAt;
+    uint32_t left = UINT32_MAX;
+    for (size_t k = From; k < Counted.size() && k - From <= kMaxRecoveryWalk; ++k) {
+        const TKXFfCounted& c = Counted[k];
+        if (k > From && c.Start && c.RecoverAt < 0)
+            return int64_t(k);
+        if (c.FrameNum < 0 || c.FrameNumBits != s.FrameNumBits)
+            return -1;
+        if (k > From && c.RecoverAt >= 0 && ahead(target, c.FrameNum) > ahead(c.RecoverAt, c.FrameNum)) {
+            target = c.RecoverAt;
+            left = UINT32_MAX;
+        }
+        if (!c.Reference)
+            continue;
+        if (c.FrameNum == target)
+            return int64_t(k);
+        // Each reference picture comes nearer; one further than the one before went past.
+        const uint32_t d = ahead(target, c.FrameNum);
+        if (d > left)
+            return -1;
+        left = d;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, const std::vector<uint32_t>& Shown,
@@ -41,8 +81,23 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
         e.Aim = aim;
         e.Mark = c.Mark;
         e.Frame = -1;
-        e.Recovery = std::min<uint32_t>(c.Recovery, (1u << 31) - 1);
+        e.Recovery = 0;
         e.Start = c.Start || i == 0;
+        if (c.Start && c.RecoverAt >= 0 && i > 0) {
+            int64_t whole = RecoveryPicture(Counted, i);
+            // A refresh spread over frames (a count above 0) may leave behind what its
+            // encoder's prediction and filtering took from parts not yet refreshed (x264's
+            // does, now and then): its pictures are taken as whole once the next refresh has
+            // passed too. An intra picture's own (a count of 0) is whole at once.
+            if (whole >= 0 && c.RecoverAt != c.FrameNum && !(Counted[size_t(whole)].Start && Counted[size_t(whole)].RecoverAt < 0)) {
+                size_t next = i + 1;
+                while (next < n && !Counted[next].Start)
+                    ++next;
+                whole = next >= n ? -1 : Counted[next].RecoverAt < 0 ? int64_t(next) : RecoveryPicture(Counted, next);
+            }
+            e.Start = whole >= 0 && uint64_t(whole) - i < (1u << 31);
+            e.Recovery = e.Start ? uint32_t(uint64_t(whole) - i) : 0;
+        }
         FEntries.push_back(e);
         if (e.Start)
             FStarts.push_back(uint32_t(i));
@@ -80,15 +135,18 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
             order.push_back(uint32_t(held));
         break;
     }
-    case TOrder::Times: {
-        // From each start on, the frames sorted by their times.
+    case TOrder::Times:
+    case TOrder::Counts: {
+        // From each start on (each reset of the counts), the frames sorted by their times
+        // (their counts).
+        const bool times = Order == TOrder::Times;
+        const auto key = [&](uint32_t I) { return times ? Counted[I].Pts : Counted[I].Order; };
         std::vector<uint32_t> segment, decodedOrder;
         auto close = [&]() -> bool {
-            std::stable_sort(segment.begin(), segment.end(),
-                             [&](uint32_t A, uint32_t B) { return Counted[A].Pts < Counted[B].Pts; });
+            std::stable_sort(segment.begin(), segment.end(), [&](uint32_t A, uint32_t B) { return key(A) < key(B); });
             for (size_t k = 1; k < segment.size(); ++k)
-                if (Counted[segment[k]].Pts == Counted[segment[k - 1]].Pts) {
-                    Refused = "two of its frames are shown at one time";
+                if (key(segment[k]) == key(segment[k - 1])) {
+                    Refused = times ? "two of its frames are shown at one time" : "two of its frames have one order count";
                     return false;
                 }
             // No decoder holds more frames back than that: a time that puts a frame further
@@ -107,12 +165,12 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
             return true;
         };
         for (size_t i = 0; i < n; ++i) {
-            if (FEntries[i].Start && !close())
+            if ((times ? bool(FEntries[i].Start) : Counted[i].Reset) && !close())
                 return false;
             if (!Counted[i].Shown)
                 continue;
-            if (Counted[i].Pts == kKXFfNoTime) {
-                Refused = "its frames carry no times";
+            if (key(uint32_t(i)) == kKXFfNoTime) {
+                Refused = times ? "its frames carry no times" : "its frames' order counts are not known";
                 return false;
             }
             segment.push_back(uint32_t(i));
@@ -152,10 +210,11 @@ size_t TKXFfIndex::StartFor(int64_t N) const
     auto it = std::upper_bound(FStarts.begin(), FStarts.end(), uint32_t(e));
     while (it != FStarts.begin()) {
         const size_t j = *--it;
-        const TKXFfEntry& s = FEntries[j];
         if (j == 0)
             return 0;
-        if ((s.Frame < 0 || s.Frame <= N) && e >= j + s.Recovery)
+        const size_t w = j + FEntries[j].Recovery;
+        const int32_t whole = FEntries[w].Frame;
+        if (whole < 0 ? e >= w : whole <= N)
             return j;
     }
     return 0;

@@ -23,8 +23,19 @@ struct TKXFfCounted {
     int64_t Duration = 0;       // how long it is shown (0 unknown)
     int64_t Pos = -1;           // its byte position, as the demultiplexer says (-1 unknown)
     uint64_t Mark = 0;
-    uint32_t Recovery = 0;      // frames decoded from a start before its pictures are whole
     bool Start = false;         // a decoder may start here (by its own headers)
+    // H.264: a recovery point's frame_num at which its pictures are whole (-1: the start is
+    // whole at once); the picture's frame_num (-1 unknown), its width in bits, and whether it
+    // is a reference picture.
+    int32_t RecoverAt = -1;
+    int32_t FrameNum = -1;
+    uint8_t FrameNumBits = 0;
+    bool Reference = false;
+    // H.264: its picture order count (kKXFfNoTime unknown), counted anew from a Reset.
+    int64_t Order = kKXFfNoTime;
+    bool Reset = false;
+    int8_t Reorder = -1;        // H.264: the frames its sequence says are held back at most; -1 unsaid
+    bool Odd = false;           // where it is shown cannot be told from the headers
     bool Bidirectional = false; // an MPEG B-frame
     int8_t Closed = -1;         // MPEG-1/2: the group it starts is closed (1), open (0); -1 none
     bool Shown = true;          // a frame of its own comes out of the decoder
@@ -36,7 +47,7 @@ struct TKXFfEntry {
     int64_t Aim;        // the stream time a seek is aimed at to get before it; kKXFfNoTime: none
     uint64_t Mark;
     int32_t Frame;      // the frame it is shown as; -1: none
-    uint32_t Recovery : 31;
+    uint32_t Recovery : 31;  // for a start, the packets on to the one whose frame is whole first
     uint32_t Start : 1;
 };
 
@@ -48,9 +59,10 @@ public:
         Times,     // by their times, from each start on (the frames decoded after a start are
                    // shown after those decoded before it)
         Given,     // as Shown lists them: a decoder's output read at the open
-        Mpeg,      // as an MPEG-1/2 decoder shows them: an I- or P-frame once the next one is
+        Mpeg,      // as an MPEG decoder shows them: an I- or P-frame once the next one is
                    // decoded, a B-frame at once once two came before it (or one, in a closed
                    // group); a B-frame before them is not shown
+        Counts,    // by their picture order counts, from each reset of the counts on
     };
 
     // Builds the index of Counted; Shown (for Given): the entries in the order their frames
@@ -69,9 +81,10 @@ public:
     bool Repeats() const { return !FMore.empty(); }
     size_t EntryOf(int64_t N) const { return FEntryOf[size_t(N)]; }
     // The entry decoding must start at for frame N to come out whole: the last start before
-    // it that is not shown after it (an open group's I-frame shows after the B-frames
-    // decoded after it, which need the frames before it) and whose recovery has passed by
-    // its entry. The first entry at worst.
+    // it whose first whole frame is not shown after it (an open group's I-frame shows after
+    // the B-frames decoded after it, which need the frames before it; an H.264 recovery
+    // point's pictures are whole from its recovery picture on, as they are shown). The first
+    // entry at worst.
     size_t StartFor(int64_t N) const;
     // The entries whose mark is Mark, in order.
     std::vector<size_t> WithMark(uint64_t Mark) const;

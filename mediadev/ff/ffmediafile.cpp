@@ -21,6 +21,17 @@ namespace {
 // (those before the first start may be shown, or not, or be damaged), or which of those
 // from a damaged one on; and the packets it keeps from the last start for that.
 constexpr size_t kWindowPackets = 1024;
+// Packets decoded at the open of a file whose order is told by its frames' headers, to check
+// that its decoder shows its first frames in that order: no more than this many pixels'
+// worth, within these bounds.
+constexpr size_t kCheckPackets = 24, kLeastCheckPackets = 16;
+constexpr uint64_t kCheckPixels = uint64_t(1) << 28;
+// The most pixels decoded at the open where the order of the frames is told only by a
+// decoder given them all (about an hour of 640 x 480 frames).
+constexpr uint64_t kMaxDecodedAtOpen = uint64_t(1) << 35;
+// MPEG-4 Part 2: a packet this short is taken by its decoder for the placeholder of a
+// packed B-frame; one longer than the least keeps a start code for the next packet.
+constexpr int kMaxPlaceholder = 19, kLeastKept = 7;
 constexpr size_t kHeldPackets = 1024;
 constexpr uint64_t kHeldBytes = uint64_t(256) << 20;
 // A start this many packets ahead or fewer is read on to rather than sought.
@@ -222,6 +233,15 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         return false;
     }
 
+    // A decoder that refuses the stream's own headers (a damaged Theora setup) would refuse
+    // every frame: the file is refused now, with its reason.
+    if (AVCodecContext* trial = MakeDecoder(1, true)) {
+        avcodec_free_context(&trial);
+    } else {
+        FError = "its video cannot be decoded: its decoder refuses the stream's headers";
+        return false;
+    }
+
     std::vector<TKXFfCounted> counted;
     std::vector<uint32_t> shown;
     if (!Count(counted, shown))
@@ -271,15 +291,46 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         }
         return true;
     };
+    // Where frames carry no times (AVI's), their headers tell the order: MPEG's kinds, or
+    // H.264's picture order counts (its decoding order where its sequences say no frame is
+    // held back).
+    const bool odd = std::any_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Odd; });
+    const bool held = std::any_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) {
+        return C.Shown && C.Reorder != 0;
+    });
+    const auto byHeaders = [&] {
+        if (odd)
+            return false;
+        // Checked against the frames the decoder gave at the open (MPEG-1/2's kinds are
+        // its decoder's order as they stand).
+        switch (FKind) {
+        case TKXFfCodec::Mpeg12:
+            return FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false);
+        case TKXFfCodec::Mpeg4:
+            return !shown.empty() && FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false);
+        case TKXFfCodec::H264:
+            return !shown.empty() &&
+                   FIndex.Build(counted, held ? TKXFfIndex::TOrder::Counts : TKXFfIndex::TOrder::Decoding, {}, why) &&
+                   agrees(false);
+        default:
+            return false;
+        }
+    };
     if (!reorders || forward) {
         built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
     } else {
-        // By the frames' times; for MPEG-1/2 whose packets leave frames without times (as
-        // program streams do), as its decoder shows them by their kinds.
-        built = (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why) && agrees(true)) ||
-                (FKind == TKXFfCodec::Mpeg12 && FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false));
+        built = (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why) && agrees(true)) || byHeaders();
     }
     if (!built) {
+        // Only a decoder given every frame tells their order: as long as they are not too
+        // many to decode at the open.
+        const uint64_t frames =
+            uint64_t(std::count_if(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Shown; }));
+        if (double(frames) * double(w) * double(h) > double(kMaxDecodedAtOpen)) {
+            FError = "the order of its " + std::to_string(frames) + " frames of " + std::to_string(w) + " x " +
+                     std::to_string(h) + " pixels is told only by decoding them all, more than an open decodes";
+            return false;
+        }
         std::vector<uint32_t> all;
         if (!DecodeAll(counted, all))
             return false;
@@ -369,6 +420,8 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         size_t From = 0;
         int64_t Resync = -1;  // the start whose frame ends it
         bool Prefix = false, Past = false;
+        bool Check = false;   // only the order of the first frames is checked
+        size_t Limit = kWindowPackets;
         std::vector<char> Came;
     } w;
     const auto take = [&](AVFrame* F) {
@@ -403,12 +456,22 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         avcodec_free_context(&w.Decoder);
     };
     // The window's decoder, from packet From on.
-    const auto open = [&](size_t From, bool Prefix) {
-        w.Decoder = MakeDecoder(1, false);
+    const auto open = [&](size_t From, bool Prefix, bool Check) {
+        w.Decoder = MakeDecoder(1, Check);
         w.From = From;
         w.Prefix = Prefix;
+        w.Check = Check;
+        w.Limit = kWindowPackets;
+        if (Check) {
+            const uint64_t area = uint64_t(std::max(st->codecpar->width, 1)) * uint64_t(std::max(st->codecpar->height, 1));
+            w.Limit = size_t(std::clamp<uint64_t>(kCheckPixels / area, kLeastCheckPackets, kCheckPackets));
+        }
         return w.Decoder != nullptr;
     };
+    // MPEG-4 Part 2: the kind of a frame kept by a decoder of packed B-frames for the next
+    // packet (0 none), and whether it is coded.
+    char keptKind = 0;
+    bool keptCoded = false;
     if (!pkt) {
         finish();
         FError = "there is not memory enough to read it";
@@ -420,6 +483,7 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             FError = "the file's video is not believed: it has more than " + std::to_string(kMaxFileFrames) + " frames";
             return false;
         }
+        const bool packed = reader.Mpeg4Packed();
         const TKXFfCoded c = reader.Read(pkt->data, size_t(pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0);
         TKXFfCounted k;
         k.Pts = pkt->pts;
@@ -427,14 +491,49 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         k.Duration = pkt->duration;
         k.Pos = pkt->pos;
         k.Mark = c.Mark;
-        k.Recovery = c.Recovery;
         k.Start = c.Start;
+        k.RecoverAt = c.RecoverAt;
+        k.FrameNum = c.FrameNum;
+        k.FrameNumBits = c.FrameNumBits;
+        k.Reference = c.Reference;
+        k.Order = c.Ordered ? c.Order : kKXFfNoTime;
+        k.Reset = c.Reset;
+        k.Reorder = c.Reorder;
         k.Bidirectional = c.Bidirectional;
         k.Closed = c.Closed;
         // A packet flagged to be dropped (before an edit list's start) gives no frame, nor
         // MPEG video's without a picture; an empty one is not decoded at all, as ffmpeg
         // passes it over.
         k.Shown = pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD) && (FKind != TKXFfCodec::Mpeg12 || c.Picture);
+        if (FKind == TKXFfCodec::Mpeg4 && pkt->size > 0) {
+            // As its decoder takes the frames: one kept from the packet before (a packed
+            // B-frame) is decoded in this one's place where the stream is packed or this one
+            // is a placeholder, and this one kept in turn unless it is a placeholder's few
+            // bytes; else the packet's first frame, the one after it kept where the stream is
+            // packed. A frame not coded (a placeholder) gives none.
+            const bool given = k.Shown;
+            const auto decoded = [&](char Kind, bool Coded) {
+                k.Bidirectional = Kind == 'B';
+                k.Shown = given && Kind != 0 && Coded;
+            };
+            if (keptKind != 0 && (packed || pkt->size <= kMaxPlaceholder)) {
+                decoded(keptKind, keptCoded);
+                keptKind = 0;
+                if (pkt->size > kLeastKept && c.Kind != 0) {
+                    keptKind = c.Kind;
+                    keptCoded = c.Coded;
+                    k.Odd = c.Second != 0 || c.Odd;
+                }
+            } else {
+                decoded(c.Kind, c.Coded);
+                keptKind = 0;
+                if (reader.Mpeg4Packed()) {
+                    keptKind = c.Second;
+                    keptCoded = c.SecondCoded;
+                    k.Odd = c.Odd;
+                }
+            }
+        }
         Counted.push_back(k);
         const size_t i = Counted.size() - 1;
         if (c.Start) {
@@ -447,12 +546,17 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             // first frame damaged, a stream that does not say its size) the first packets
             // are decoded until a start's frame comes.
             const bool sized = st->codecpar->width > 0 && st->codecpar->height > 0;
-            if ((!c.Start || !k.Shown || (pkt->flags & AV_PKT_FLAG_CORRUPT) || !sized) && !open(0, true)) {
+            const bool needed = !c.Start || !k.Shown || (pkt->flags & AV_PKT_FLAG_CORRUPT) || !sized;
+            // Frames without times (an AVI's) of a codec that shows them in another order
+            // than it decodes them: their order is told by their headers, checked against
+            // the decoder's first frames.
+            const bool check = pkt->pts == AV_NOPTS_VALUE && (FKind == TKXFfCodec::H264 || FKind == TKXFfCodec::Mpeg4);
+            if ((needed || check) && !open(0, true, !needed)) {
                 finish();
                 return false;
             }
         } else if (!w.Decoder && (pkt->flags & AV_PKT_FLAG_CORRUPT) && whole) {
-            if (!open(i, false)) {
+            if (!open(i, false, false)) {
                 finish();
                 return false;
             }
@@ -460,13 +564,13 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
                 Give(w.Decoder, h.second, int64_t(h.first), take);
         }
         if (w.Decoder) {
-            if (w.Resync < 0 && c.Start && (w.Prefix || i > w.From))
+            if (w.Resync < 0 && c.Start && (w.Prefix || i > w.From) && !w.Check)
                 w.Resync = int64_t(i);
             if (pkt->size > 0)
                 Give(w.Decoder, pkt, int64_t(i), take);
             // Once the decoder shows a frame of that start or later, the frames from there
             // on are taken to be shown one a packet.
-            if (w.Past || i + 1 - w.From >= kWindowPackets)
+            if (w.Past || i + 1 - w.From >= w.Limit)
                 close(i + 1);
         }
         if (whole && held.size() < kHeldPackets && heldBytes + uint64_t(pkt->size) <= kHeldBytes) {

@@ -5,9 +5,9 @@
 // as the track says. The other streams (the sound) are left unread.
 //
 // Frames are counted, not estimated: opening the file reads its packets once in order
-// (decoding only the first few, to know which of them the decoder shows, or all of them
-// where the file's times do not tell the order frames are shown in) and keeps an index of
-// every packet (TKXFfIndex). Reading frame n, the demultiplexer is sought near the start
+// (decoding only the first few, to know which of them the decoder shows and that it shows
+// them in the order the file's times or the frames' own headers tell, or all of them where
+// neither tells it) and keeps an index of every packet (TKXFfIndex). Reading frame n, the demultiplexer is sought near the start
 // its decoding needs, where it landed is found by the packets' marks, and the packets from
 // the start on go to the decoder, each stamped with its place in the index, until frame n
 // comes out: the frames before it are decoded, never shown.

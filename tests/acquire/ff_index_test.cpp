@@ -1,16 +1,63 @@
 // The index of a media file's packets on its own: where decoding starts for a frame (an
-// open group's B-frames shown before its I-frame need the group before; a recovery point
-// serves only once its count has passed), the order frames are shown in by their times from
+// open group's B-frames shown before its I-frame need the group before; an H.264 recovery
+// point serves from its recovery picture on, found by frame_num, once the next refresh has
+// passed too), the order frames are shown in by their times or picture order counts from
 // each start on, and where a run of packets a seek hands on stands (its first packet cut by
 // the landing, packets alike, a position that tells alike packets apart, a run that ends with
 // the file, packets in no place).
 #include <gtest/gtest.h>
 
+#include "mediadev/ff/ffcoded.h"
 #include "mediadev/ff/ffindex.h"
 
 using namespace Kxff;
 
 namespace {
+
+// H.264 units written bit by bit, Exp-Golomb codes and all, each as a packet with its start
+// code (emulation prevention bytes put in).
+class TH264Writer {
+public:
+    void Bits(uint32_t V, int N)
+    {
+        for (int i = N - 1; i >= 0; --i)
+            FBits.push_back((V >> i) & 1);
+    }
+    void Ue(uint32_t V)
+    {
+        int n = 0;
+        while ((V + 1) >> (n + 1))
+            ++n;
+        Bits(0, n);
+        Bits(V + 1, n + 1);
+    }
+    void Se(int32_t V) { Ue(V > 0 ? uint32_t(2 * V - 1) : uint32_t(-2 * V)); }
+    // The unit of header byte Header with the bits written since the last, and its stop bit.
+    std::vector<uint8_t> Unit(uint8_t Header)
+    {
+        Bits(1, 1);
+        while (FBits.size() % 8)
+            FBits.push_back(0);
+        std::vector<uint8_t> out = {0, 0, 0, 1, Header};
+        int zeros = 0;
+        for (size_t i = 0; i < FBits.size(); i += 8) {
+            uint8_t b = 0;
+            for (int k = 0; k < 8; ++k)
+                b = uint8_t(b << 1 | FBits[i + size_t(k)]);
+            if (zeros >= 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            out.push_back(b);
+        }
+        FBits.clear();
+        return out;
+    }
+
+private:
+    std::vector<int> FBits;
+};
 
 // An index of packets in decoding order: Kinds ("I", "P", "B"), each shown as MPEG's order
 // says (by its time), Marks their marks (their indexes where none are given).
@@ -38,8 +85,7 @@ TKXFfIndex IndexOf(const std::string& Kinds, std::vector<uint64_t> Marks = {}, s
         c.Dts = int64_t(i);
         c.Mark = Marks.empty() ? i + 100 : Marks[i];
         c.Pos = Pos.empty() ? -1 : Pos[i];
-        c.Start = Kinds[i] == 'I' || Kinds[i] == 'R';
-        c.Recovery = Kinds[i] == 'R' ? 3 : 0;
+        c.Start = Kinds[i] == 'I';
         coded.push_back(c);
     }
     TKXFfIndex index;
@@ -53,17 +99,211 @@ TKXFfIndex IndexOf(const std::string& Kinds, std::vector<uint64_t> Marks = {}, s
 TEST(FfIndex, DecodingStartsWhereEveryFrameShownFromThereOnCanBeDecoded)
 {
     // Decoding order I0 P3 B1 B2 P6 B4 B5 I9 B7 B8 P12 B10 B11: the group of I9 is open, its
-    // B7 and B8 show before it and need P6. R13 is a recovery point whose pictures are
-    // whole three packets on.
-    const TKXFfIndex index = IndexOf("IPBBPBBIBBPBBRPPPP");
+    // B7 and B8 show before it and need P6.
+    const TKXFfIndex index = IndexOf("IPBBPBBIBBPBBPPPPP");
     ASSERT_EQ(index.Frames(), 18);
     const struct {
         int64_t Frame;
         size_t Start;
-    } cases[] = {{0, 0}, {2, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 7}, {10, 7}, {12, 7}, {13, 7}, {15, 7}, {16, 13}, {17, 13}};
+    } cases[] = {{0, 0}, {2, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 7}, {10, 7}, {12, 7}, {13, 7}, {15, 7}, {16, 7}, {17, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Frame);
         EXPECT_EQ(index.StartFor(c.Frame), c.Start);
+    }
+}
+
+TEST(FfIndex, AnH264RecoveryPointServesFromItsRecoveryPictureOnceTheNextRefreshPassed)
+{
+    // H.264 pictures in decoding order, each shown as decoded: "I" an IDR picture, "P" a
+    // reference picture, "b" one that is not (it does not step frame_num), "Rn" a recovery
+    // point of count n (frame_num steps), "?" a picture whose frame_num is not known.
+    const struct {
+        const char* Name;
+        std::vector<std::string> Pictures;
+        std::vector<size_t> Starts;  // each frame's
+    } cases[] = {
+        // R3 at 2 names frame_num 5: entry 7, not three packets on; its refresh is taken as
+        // whole from the next one's recovery picture, entry 12 (R2's frame_num 8), on. The
+        // last recovery point has no refresh after it: not a start.
+        {"frame_num steps, the next refresh",
+         {"I", "P", "R3", "b", "P", "b", "P", "P", "R2", "b", "P", "b", "P", "P", "P"},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2}},
+        // A count of 0 (an intra picture): whole at once.
+        {"intra", {"I", "P", "R0", "b", "P", "R2", "P", "P", "P"}, {0, 0, 2, 2, 2, 2, 2, 2, 2}},
+        // An IDR picture before the next refresh's recovery picture: whole from there.
+        {"an IDR picture first", {"I", "P", "R2", "P", "P", "R3", "P", "I", "P"}, {0, 0, 0, 0, 0, 0, 0, 7, 7}},
+        // frame_num unknown on the way: the first one's recovery picture is not found; the
+        // second serves from the third's on.
+        {"frame_num unknown", {"I", "P", "R1", "?", "P", "R1", "P", "P", "R1", "P", "P"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TKXFfCounted> coded;
+        int32_t frameNum = 0;
+        for (size_t i = 0; i < c.Pictures.size(); ++i) {
+            const std::string& p = c.Pictures[i];
+            TKXFfCounted k;
+            k.Mark = i + 1;
+            k.FrameNumBits = 4;
+            if (p == "I")
+                frameNum = 0;
+            k.FrameNum = p == "?" ? -1 : frameNum;
+            k.Reference = p != "b";
+            k.Start = p == "I" || p[0] == 'R';
+            if (p[0] == 'R')
+                k.RecoverAt = (frameNum + (p[1] - '0')) % 16;
+            if (k.Reference)
+                frameNum = (frameNum + 1) % 16;
+            coded.push_back(k);
+        }
+        TKXFfIndex index;
+        std::string why;
+        ASSERT_TRUE(index.Build(coded, TKXFfIndex::TOrder::Decoding, {}, why)) << why;
+        ASSERT_EQ(index.Frames(), int64_t(c.Starts.size()));
+        for (size_t n = 0; n < c.Starts.size(); ++n)
+            EXPECT_EQ(index.StartFor(int64_t(n)), c.Starts[n]) << n;
+    }
+}
+
+TEST(FfIndex, H264FramesAreShownByThePictureOrderCountsOfTheirSliceHeaders)
+{
+    // Pictures in decoding order: "I" an IDR picture, "P" a reference picture, "B" one that
+    // is not; the display order each kind of count gives them (types 0 and 1 with B-frames
+    // shown between the reference pictures around them; type 2 as decoded, a sequence that
+    // says no frame is held back).
+    const struct {
+        int Type;
+        std::string Pictures;
+        std::vector<size_t> Entries;
+        int8_t Reorder;
+    } cases[] = {
+        {0, "IPBBPBBPBBIPBB", {0, 2, 3, 1, 5, 6, 4, 8, 9, 7, 10, 12, 13, 11}, 2},
+        {1, "IPBBPBBPBBIPBB", {0, 2, 3, 1, 5, 6, 4, 8, 9, 7, 10, 12, 13, 11}, -1},
+        // No two pictures that are not reference pictures follow each other.
+        {2, "IPBPBPIPB", {0, 1, 2, 3, 4, 5, 6, 7, 8}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        TH264Writer w;
+        std::vector<std::vector<uint8_t>> packets;
+        // The sequence: main profile, 4 bits of frame_num, frame pictures 48 x 32.
+        w.Bits(77, 8);
+        w.Bits(0, 8);
+        w.Bits(30, 8);
+        w.Ue(0);
+        w.Ue(0);
+        w.Ue(uint32_t(c.Type));
+        if (c.Type == 0) {
+            w.Ue(0);  // 4 bits of order count: it wraps
+        } else if (c.Type == 1) {
+            // Each reference frame on by 6, a picture that is not one 4 back from it; its
+            // slices add their own.
+            w.Bits(0, 1);
+            w.Se(-4);
+            w.Se(0);
+            w.Ue(1);
+            w.Se(6);
+        }
+        w.Ue(2);
+        w.Bits(0, 1);
+        w.Ue(2);
+        w.Ue(1);
+        w.Bits(1, 1);
+        w.Bits(1, 1);
+        w.Bits(0, 1);
+        w.Bits(c.Type == 0 ? 1 : 0, 1);  // VUI with its bitstream restriction, for type 0
+        if (c.Type == 0) {
+            w.Bits(0, 5);  // no aspect, overscan, signal type, chroma place, timing
+            w.Bits(0, 3);  // no HRD, no picture structure
+            w.Bits(1, 1);
+            w.Bits(1, 1);
+            w.Ue(2);
+            w.Ue(1);
+            w.Ue(16);
+            w.Ue(16);
+            w.Ue(2);  // max_num_reorder_frames
+            w.Ue(4);
+        }
+        packets.push_back(w.Unit(0x67));
+        w.Ue(0);
+        w.Ue(0);
+        w.Bits(0, 2);
+        w.Ue(0);
+        w.Ue(0);
+        w.Ue(0);
+        w.Bits(0, 3);
+        w.Se(0);
+        w.Se(0);
+        w.Se(0);
+        w.Bits(0, 3);
+        packets.push_back(w.Unit(0x68));
+        // The slices: frame_num steps after each reference picture; the order counts of
+        // type 0 are the display times doubled, of type 1 the cycle's and each B-frame's own
+        // (0 or 2 on).
+        int frameNum = 0, poc = 0, group = 0, bs = 0;
+        for (size_t i = 0; i < c.Pictures.size(); ++i) {
+            const char k = c.Pictures[i];
+            if (k == 'I')
+                frameNum = group = 0;
+            const bool b = k == 'B';
+            bs = b ? bs + 1 : 0;
+            // Twice the display position: a reference picture three on from the one before,
+            // the B-frames after it shown between them.
+            if (k == 'I')
+                poc = 0;
+            else if (!b)
+                poc = group + 6;
+            const int shown = b ? group - 6 + 2 * bs : poc;
+            if (!b)
+                group = poc;
+            w.Ue(0);
+            w.Ue(k == 'I' ? 7 : b ? 6 : 5);
+            w.Ue(0);
+            w.Bits(uint32_t(frameNum), 4);
+            if (k == 'I')
+                w.Ue(0);
+            if (c.Type == 0)
+                w.Bits(uint32_t(shown) & 15, 4);
+            else if (c.Type == 1)
+                w.Se(b ? 2 * (bs - 1) : 0);
+            if (b)
+                w.Bits(1, 1);
+            if (k != 'I') {
+                w.Bits(0, 1);  // no override of the reference counts
+                w.Bits(0, b ? 2 : 1);  // no list changes
+            }
+            if (!b)
+                w.Bits(0, k == 'I' ? 2 : 1);
+            w.Bits(0x5A5A, 16);  // the slice's data
+            std::vector<uint8_t> unit = w.Unit(k == 'I' ? 0x65 : b ? 0x01 : 0x41);
+            if (i == 0)  // the parameter sets with the first picture
+                for (auto it = packets.rbegin(); it != packets.rend(); ++it)
+                    unit.insert(unit.begin(), it->begin(), it->end());
+            packets.push_back(unit);
+            if (!b)
+                frameNum = (frameNum + 1) % 16;
+        }
+        packets.erase(packets.begin(), packets.begin() + 2);
+        TKXFfCodedReader reader;
+        reader.SetStream(TKXFfCodec::H264, nullptr, 0);
+        std::vector<TKXFfCounted> counted;
+        for (const auto& p : packets) {
+            const TKXFfCoded f = reader.Read(p.data(), p.size(), false);
+            ASSERT_TRUE(f.Ordered) << counted.size();
+            EXPECT_EQ(f.Reorder, c.Reorder);
+            TKXFfCounted k;
+            k.Mark = counted.size() + 1;
+            k.Start = f.Start;
+            k.Order = f.Order;
+            k.Reset = f.Reset;
+            counted.push_back(k);
+        }
+        TKXFfIndex index;
+        std::string why;
+        ASSERT_TRUE(index.Build(counted, TKXFfIndex::TOrder::Counts, {}, why)) << why;
+        ASSERT_EQ(index.Frames(), int64_t(c.Entries.size()));
+        for (size_t n = 0; n < c.Entries.size(); ++n)
+            EXPECT_EQ(index.EntryOf(int64_t(n)), c.Entries[n]) << n;
     }
 }
 

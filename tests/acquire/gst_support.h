@@ -485,6 +485,48 @@ inline std::vector<TUsersClip> HardClips()
     return clips;
 }
 
+// Its only I-frame is its first: the pictures after it are made whole by refreshes spread
+// over frames.
+inline ::testing::AssertionResult HasOneIFrame(const std::string& Path)
+{
+    // A line a frame, its kind first (side data after it).
+    const std::string f = FfProbeVideo(Path, "-show_frames -show_entries frame=pict_type");
+    size_t is = 0;
+    for (size_t at = 0; at < f.size(); at = f.find('\n', at) + 1) {
+        is += f.compare(at, 2, "I\n") == 0 || f.compare(at, 2, "I,") == 0;
+        if (f.find('\n', at) == std::string::npos)
+            break;
+    }
+    if (is == 1 && (f.rfind("I\n", 0) == 0 || f.rfind("I,", 0) == 0))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << is << " I-frames";
+}
+
+// Clips whose frames are where ffmpeg shows them only to a reader that reads their frames'
+// own headers: H.264 with periodic intra refresh (one IDR picture, then recovery points whose
+// counts step frame_num, which B-frames do not) in MP4, a transport stream and Matroska, as
+// screen captures, video calls and cameras write it; and AVIs, whose packets carry no times,
+// of H.264 without B-frames and of Xvid's packed B-frames unpacked by ffmpeg's bitstream
+// filter (the other AVIs of the table: UsersClips, HardClips).
+inline std::vector<TUsersClip> HeaderOrderClips()
+{
+    std::vector<TUsersClip> clips;
+    const std::string x264 = "-s 160x120 -c:v libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20:";
+    for (TUsersClip c : std::vector<TUsersClip>{
+             {"refresh.mp4", x264 + "bframes=3 -c:a aac", "25", "", "libx264 aac", 160, 120, 100},
+             {"refresh.ts", x264 + "bframes=2 -c:a mp2 -f mpegts", "25", "", "libx264 mp2", 160, 120, 100},
+             {"refresh.mkv", x264 + "bframes=2 -c:a libvorbis", "25", "", "libx264 libvorbis", 160, 120, 100},
+         }) {
+        c.Holds = HasOneIFrame;
+        clips.push_back(c);
+    }
+    clips.push_back({"h264-nob.avi", "-s 160x120 -c:v libx264 -pix_fmt yuv420p -g 50 -bf 0 -c:a libmp3lame", "25", "",
+                     "libx264 libmp3lame", 160, 120, 75});
+    clips.push_back({"unpacked.avi", "-c:v libxvid -q:v 2 -bf 2 -an", "25", "-c copy -bsf:v mpeg4_unpack_bframes",
+                     "libxvid", 64, 48, 49});
+    return clips;
+}
+
 // Frame N of ffmpeg's frames All (FrameBytes each) against Got, as a lossy decoder's: close
 // to it (a mean difference of at most Tolerance a byte), and closer to it than to the
 // frames beside it that differ from it (a still's frames are alike).

@@ -114,6 +114,18 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
         tagged.replace(at, 4, "QQV9");
     kxtest::WriteFileBytes(env.Dir.file("unknown.avi"), tagged);
     kxtest::WriteFileBytes(env.Dir.file("avs2.ts"), SaidToBeAvs2(kxtest::ReadFileBytes(h264)));
+    // A Theora video whose setup header is damaged: its decoder refuses the stream, ffmpeg
+    // decodes none of its frames.
+    const std::string theora = Waves(env, "theora.ogv", 12, "-c:v libtheora");
+    ASSERT_FALSE(theora.empty());
+    std::string setup = kxtest::ReadFileBytes(theora);
+    const size_t header = setup.find("\x82theora");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_GT(setup.size(), header + 108);
+    for (size_t i = header + 100; i < header + 108; ++i)
+        setup[i] = char(setup[i] ^ 0x5A);
+    kxtest::WriteFileBytes(env.Dir.file("setup.ogv"), setup);
+    ASSERT_TRUE(avitest::FfFrames(env.Dir.file("setup.ogv"), "bgr24").empty());
     ASSERT_EQ(::mkfifo(env.Dir.file("pipe.mkv").c_str(), 0600), 0);
     const struct {
         std::string Path, Why;
@@ -128,6 +140,7 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
          "not believed: 20 frames in 190 microseconds"},
         {env.Dir.file("unknown.avi"), "its video's codec is not known"},
         {env.Dir.file("avs2.ts"), "this FFmpeg has no decoder of its video (avs2)"},
+        {env.Dir.file("setup.ogv"), "its video cannot be decoded: its decoder refuses the stream's headers"},
         {env.Dir.file("pipe.mkv"), "cannot be read: "},
     };
     for (const auto& c : cases) {
@@ -327,5 +340,39 @@ TEST(HostileGstFiles, ASoundBrokenOrOutOfStepLeavesTheVideoAsItIs)
             EXPECT_FALSE(io.Aborting);
             EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 0));
         }
+    }
+}
+
+// Frames that carry no times (an AVI's; a transport stream's stripped of them) are put in
+// order by their own headers: MPEG's kinds (MPEG-4 Part 2's packed B-frames and their
+// placeholders too), H.264's picture order counts, or its decoding order where its sequence
+// says no frame is held back. The open decodes only a few packets, to check the decoder's
+// first frames, not the whole file; the count is ffprobe's and the frames ffmpeg's (every
+// frame of such clips: the media table, GstMediaFilesInterop).
+TEST(HostileGstFiles, FramesWithoutTimesAreOrderedByTheirHeadersNotByDecodingTheFile)
+{
+    GstEnv env("");
+    constexpr int kFrames = 300;
+    const struct {
+        const char* Name;
+        const char* Codec;
+        bool Strip;  // its PES headers' times taken out
+    } cases[] = {
+        {"divx.avi", "-c:v mpeg4 -vtag DIVX -g 24 -bf 2 -q:v 3", false},
+        {"xvid.avi", "-c:v libxvid -bf 2 -q:v 3", false},  // packed
+        {"h264.avi", "-c:v libx264 -pix_fmt yuv420p -bf 3", false},
+        {"h264-nob.avi", "-c:v libx264 -pix_fmt yuv420p -bf 0", false},
+        {"mpeg2.ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f mpegts", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string clip = Waves(env, c.Name, kFrames, c.Codec);
+        ASSERT_FALSE(clip.empty());
+        if (c.Strip)
+            ASSERT_TRUE(kxtest::StripVideoPesTimes(clip));
+        Kxff::TKXFfMediaFile file(clip);
+        ASSERT_TRUE(file.Ok()) << file.Error();
+        EXPECT_EQ(file.FrameCount(), kxtest::FfCount(clip));
+        EXPECT_LT(file.PacketsDecoded(), 64);
     }
 }
