@@ -243,7 +243,8 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
 {
     GstEnv env(kCaptureDevices);
     std::vector<kxtest::TUsersClip> clips = kxtest::UsersClips();
-    for (const auto& more : {kxtest::ProgramStreamClips(), kxtest::SeekClips(), kxtest::HardClips()})
+    for (const auto& more :
+         {kxtest::ProgramStreamClips(), kxtest::SeekClips(), kxtest::HardClips(), kxtest::GapClips()})
         clips.insert(clips.end(), more.begin(), more.end());
     // The program's own capture file, Windows Media video 64 x 48 and its sound.
     kxtest::TUsersClip asf{"capture.asf", "", "25", "", "", 64, 48, 40};
