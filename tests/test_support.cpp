@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +301,56 @@ std::string MakeSpecialFile(const TSpecialFile& F, const std::string& Dir)
     if (symlink("special", (Dir + "link").c_str()) != 0)
         throw std::runtime_error("cannot make the link to " + Dir + "special");
     return Dir + "link";
+}
+
+bool EndsWithin(double Seconds, const std::function<void()>& Body, const std::string& Fifo)
+{
+    struct TState {
+        std::mutex Lock;
+        std::condition_variable Ended;
+        bool Done = false;
+    };
+    auto state = std::make_shared<TState>();
+    std::thread worker([state, &Body] {
+        Body();
+        std::lock_guard<std::mutex> g(state->Lock);
+        state->Done = true;
+        state->Ended.notify_all();
+    });
+    const auto wait = [&](double For) {
+        std::unique_lock<std::mutex> g(state->Lock);
+        return state->Ended.wait_for(g, std::chrono::duration<double>(For), [&] { return state->Done; });
+    };
+    if (wait(Seconds)) {
+        worker.join();
+        return true;
+    }
+    // The reading end held until Body ends: a writer let go of does not meet a pipe without
+    // readers. Opened again each time round, for an open that began after the last round.
+    std::vector<int> readers;
+    bool ended = false;
+    for (int round = 0; round < 20 && !ended; ++round) {
+        struct stat st {};
+        if (!Fifo.empty() && ::stat(Fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            const int r = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (r >= 0)
+                readers.push_back(r);
+            const int w = ::open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0)
+                ::close(w);
+        }
+        ended = wait(Seconds / 20);
+    }
+    if (!ended) {
+        std::fprintf(stderr, "A test's work did not end within %g seconds, nor after its pipe was opened: stopped\n",
+                     2 * Seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    worker.join();
+    for (int r : readers)
+        ::close(r);
+    return false;
 }
 
 std::vector<std::string> DirEntries(const std::string& Dir)

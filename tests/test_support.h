@@ -185,6 +185,13 @@ const std::vector<TSpecialFile>& SpecialFiles();
 // here, which is said on the standard output.
 std::string MakeSpecialFile(const TSpecialFile& F, const std::string& Dir);
 
+// Runs Body on a thread of its own: true when it ends within Seconds. Past them, false, and
+// where Fifo names a named pipe, both its ends are opened and the writing one closed again
+// (an open waiting there for the other end goes on, a read then finds the pipe's end), so
+// that a Body that waits on the pipe ends. One that still does not end within as long again
+// ends the program with the reason: a hang fails in seconds, not at the suite's time limit.
+bool EndsWithin(double Seconds, const std::function<void()>& Body, const std::string& Fifo = "");
+
 // Debian's own python3, which has Pillow and numpy; in the test programs through
 // kxpython, which runs the scripts of one program in forks of one such Python.
 #ifdef KX_PYTHON

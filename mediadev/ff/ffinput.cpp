@@ -94,9 +94,39 @@ int64_t SeekTo(void* Opaque, int64_t Offset, int Whence)
     return to;
 }
 
-// Another file a demultiplexer would open beside this one (a playlist's entries, a
-// reference movie's media): never, whatever the file names.
-int RefuseOthers(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+// Another file a demultiplexer would open beside this one (a playlist's segments, an image
+// sequence's next picture, a reference movie's media): never, whatever the file names. The
+// first name asked for is kept in the outer context's Opaque, to say why an open failed.
+int RefuseOthers(AVFormatContext* S, AVIOContext**, const char* Url, int, AVDictionary**)
+{
+    auto* asked = S ? static_cast<std::string*>(S->opaque) : nullptr;
+    if (asked && asked->empty() && Url)
+        *asked = Url;
+    return AVERROR(EPERM);
+}
+
+// Demultiplexers whose pictures are read from elsewhere through FFmpeg's own protocols,
+// not through io_open: a list of files (concat), a DASH manifest's segments, a VobSub
+// index's subtitle file beside it, an SDP description's network streams. Refused before
+// their headers are read; the empty protocol whitelist stops any other such way.
+bool ReadsElsewhere(const AVInputFormat* Format)
+{
+    static constexpr const char* kNames[] = {"concat", "dash", "vobsub", "sdp"};
+    for (const char* name : kNames)
+        if (std::strcmp(Format->name, name) == 0)
+            return true;
+    return false;
+}
+
+// Our reader Pb (its cursor, buffer and context) let go of.
+void FreeReader(AVIOContext*& Pb)
+{
+    if (!Pb)
+        return;
+    delete static_cast<TCursor*>(Pb->opaque);
+    av_freep(&Pb->buffer);
+    avio_context_free(&Pb);
+}
 
 }  // namespace
 
@@ -115,11 +145,7 @@ void TKXFfInput::Close()
         return;
     AVIOContext* pb = FContext->pb;
     avformat_close_input(&FContext);
-    if (pb) {
-        delete static_cast<TCursor*>(pb->opaque);
-        av_freep(&pb->buffer);
-        avio_context_free(&pb);
-    }
+    FreeReader(pb);
 }
 
 bool TKXFfInput::Open(const std::string& FileName, std::string& Error)
@@ -174,30 +200,58 @@ bool TKXFfInput::Start(std::string& Error)
     }
     FContext->pb = pb;
     FContext->io_open = RefuseOthers;
-    // As ffmpeg and ffprobe read transport streams: every programme's table looked for.
+    FAsked.clear();
+    FContext->opaque = &FAsked;
+    // The format as avformat_open_input finds it (the same probe of the same reader), so that
+    // one read from elsewhere is refused before its header is.
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(pb, &format, FName.c_str(), FContext, 0, FContext->format_probesize);
+    std::string refused;
+    if (score < 0 || !format)
+        refused = score < 0 && score != AVERROR_INVALIDDATA ? "its format cannot be read: " + KXFfError(score)
+                                                            : "no demultiplexer of this FFmpeg knows its format";
+    else if (ReadsElsewhere(format))
+        refused = std::string("its format (") + format->name +
+                  ") reads other files or streams, and only the file opened is read";
+    if (!refused.empty()) {
+        avformat_free_context(FContext);
+        FContext = nullptr;
+        FreeReader(pb);
+        Error = refused;
+        return false;
+    }
+    // As ffmpeg and ffprobe read transport streams: every programme's table looked for. No
+    // protocol at all: it is copied into the contexts a demultiplexer makes of its own, which
+    // open files by name through FFmpeg's file protocol, not through io_open.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "scan_all_pmts", "1", 0);
+    av_dict_set(&options, "protocol_whitelist", "", 0);
     // The name only tells the format by its ending where the contents leave it open, as
     // ffmpeg's are told; nothing is opened by it.
-    const int r = avformat_open_input(&FContext, FName.c_str(), nullptr, &options);
+    const int r = avformat_open_input(&FContext, FName.c_str(), format, &options);
     av_dict_free(&options);
     if (r < 0) {
         // avformat_open_input frees the context, not our reader.
-        delete cursor;
-        av_freep(&pb->buffer);
-        avio_context_free(&pb);
+        FreeReader(pb);
         FContext = nullptr;
-        Error = r == AVERROR_INVALIDDATA ? "no demultiplexer of this FFmpeg knows its format"
-                                         : "its format cannot be read: " + KXFfError(r);
+        Error = Refusal(r == AVERROR_INVALIDDATA ? "no demultiplexer of this FFmpeg knows its format"
+                                                 : "its format cannot be read: " + KXFfError(r));
         return false;
     }
+    FContext->probe_score = score;
     const int s = avformat_find_stream_info(FContext, nullptr);
     if (s < 0) {
-        Error = "its streams cannot be read: " + KXFfError(s);
+        Error = Refusal("its streams cannot be read: " + KXFfError(s));
         Close();
         return false;
     }
     return true;
+}
+
+std::string TKXFfInput::Refusal(const std::string& Why) const
+{
+    // The demultiplexer's own failure is what another file's refusal left it with.
+    return FAsked.empty() ? Why : "it names another file (" + FAsked + "), and only the file opened is read";
 }
 
 int TKXFfInput::Read(AVPacket* Packet)

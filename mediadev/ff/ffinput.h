@@ -1,7 +1,9 @@
 // A media file as libavformat reads it, from a descriptor opened once: a file renamed over
 // the name later, or the name made a link, changes nothing of what is read. Nothing else is
-// ever opened for it (a playlist's or a reference movie's other files are refused), and the
-// demultiplexer is set up as ffmpeg and ffprobe set it up, so that its packets are theirs.
+// ever opened for it: a format whose pictures lie in other files or on the network (a list of
+// files, a manifest) is refused, and so is any other file a demultiplexer asks for (a
+// playlist's segments, a reference movie's media). The demultiplexer is set up as ffmpeg and
+// ffprobe set it up, so that its packets are theirs.
 #pragma once
 
 #include <string>
@@ -42,11 +44,14 @@ public:
 private:
     bool Start(std::string& Error);
     void Close();
+    // Why, or that the file names another one where the demultiplexer asked for one.
+    std::string Refusal(const std::string& Why) const;
 
     int FFd = -1;  // the file, held from the open
     std::string FName;
     AVFormatContext* FContext = nullptr;
     int FKept = -1;
+    std::string FAsked;  // the first other file the demultiplexer asked for
 };
 
 }  // namespace Kxff

@@ -398,19 +398,24 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
     TKXFfCodedReader reader;
     reader.SetStream(FKind, st->codecpar->extradata, size_t(std::max(st->codecpar->extradata_size, 0)));
     AVPacket* pkt = av_packet_alloc();
-    // The packets since the last start, while they are few enough to keep: a packet the
-    // demultiplexer says is damaged is decoded from there.
+    // The packets since the start before the last one, while they are few enough to keep: a
+    // packet the demultiplexer says is damaged is decoded from there, so that the frames
+    // after the last start that are shown from frames before it (an open group's B-frames)
+    // come out as they do from a decoder given the whole stream.
     std::vector<std::pair<size_t, AVPacket*>> held;
     std::vector<AVPacket*> spare;  // packets let go of, whose records serve again
     uint64_t heldBytes = 0;
-    bool whole = true;
-    const auto release = [&] {
-        for (auto& h : held) {
-            av_packet_unref(h.second);
-            spare.push_back(h.second);
+    bool whole = true;  // every packet since the first held is held
+    size_t last = 0;    // the last start
+    // Lets go of the packets before entry Before.
+    const auto release = [&](size_t Before = SIZE_MAX) {
+        size_t k = 0;
+        for (; k < held.size() && held[k].first < Before; ++k) {
+            heldBytes -= uint64_t(held[k].second->size);
+            av_packet_unref(held[k].second);
+            spare.push_back(held[k].second);
         }
-        held.clear();
-        heldBytes = 0;
+        held.erase(held.begin(), held.begin() + std::ptrdiff_t(k));
     };
     // A stretch of packets decoded at the open: from the file's start (the prefix), or from
     // a damaged packet, until the decoder shows a frame of the next start; which of its
@@ -537,8 +542,9 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         Counted.push_back(k);
         const size_t i = Counted.size() - 1;
         if (c.Start) {
-            release();
+            release(whole ? last : SIZE_MAX);
             whole = true;
+            last = i;
         }
         if (i == 0) {
             // A first packet that is a start by its own headers is taken to be shown, as are
@@ -573,7 +579,11 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
             if (w.Past || i + 1 - w.From >= w.Limit)
                 close(i + 1);
         }
-        if (whole && held.size() < kHeldPackets && heldBytes + uint64_t(pkt->size) <= kHeldBytes) {
+        const auto room = [&] { return held.size() < kHeldPackets && heldBytes + uint64_t(pkt->size) <= kHeldBytes; };
+        // Short of room, the group before the last start goes first.
+        if (whole && !room())
+            release(last);
+        if (whole && room()) {
             AVPacket* kept = nullptr;
             if (!spare.empty()) {
                 kept = spare.back();

@@ -182,25 +182,53 @@ TEST(GstMediaFilesInterop, AFrameThatCannotBeReadLeavesTheImageAndSaysSo)
 }
 
 // The file is read through what was opened: another file renamed over its name meanwhile
-// changes none of the frames read after it, seeks among them.
+// changes none of the frames read after it, whether a jump seeks the demultiplexer or makes
+// a new one to read from the file's start. The MP4's table of sync samples names its last
+// frame only, so that no seek gets before it: every jump falls back to a new demultiplexer.
 TEST(GstMediaFilesInterop, AFileRenamedOverTheOneOpenedChangesNothing)
 {
     GstEnv env("");
-    const std::string clip = MakeClip(env, "clip.mkv", 12, "-c:v ffv1 -pix_fmt bgr0");
-    const std::string other = env.Dir.file("other.mkv");
-    ASSERT_FALSE(clip.empty());
-    ASSERT_TRUE(kxtest::MakeWavesClipWith(other, 12, "25", "", "-vf negate -c:v ffv1 -pix_fmt bgr0"));
-    const std::string all = avitest::FfFrames(clip, "bgr24");
-    ASSERT_EQ(all.size(), 12 * kFrameBytes);
-    TKestrixIO io;
-    ASSERT_EQ(io.OpenMediaFile(clip), 12);
-    io.LoadFromMediaFile(0);
-    ASSERT_EQ(std::rename(other.c_str(), clip.c_str()), 0);
-    for (int n : {11, 3, 7, 0}) {
-        SCOPED_TRACE(n);
-        io.LoadFromMediaFile(n);
-        EXPECT_FALSE(io.Aborting);
-        EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), FrameOf(all, n)));
+    const struct {
+        const char* Name;
+        int Frames;
+        const char* Codec;
+        bool LastSyncOnly;
+        std::vector<int> Order;
+    } cases[] = {
+        {"clip.mkv", 12, "-c:v ffv1 -pix_fmt bgr0", false, {11, 3, 7, 0}},
+        {"seekless.mp4", 150, "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2", true, {140, 100, 40, 141, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string clip = MakeClip(env, c.Name, c.Frames, c.Codec);
+        const std::string other = env.Dir.file(std::string("other-") + c.Name);
+        ASSERT_FALSE(clip.empty());
+        ASSERT_TRUE(kxtest::MakeWavesClipWith(other, c.Frames, "25", "", std::string("-vf negate ") + c.Codec));
+        if (c.LastSyncOnly) {
+            // stss: size, name, version and flags, the count, then the samples (from 1).
+            std::string bytes = kxtest::ReadFileBytes(clip);
+            const size_t stss = bytes.find("stss"), stsz = bytes.find("stsz");
+            ASSERT_NE(stss, std::string::npos);
+            ASSERT_NE(stsz, std::string::npos);
+            ASSERT_LE(stsz + 16, bytes.size());
+            bytes.replace(stss + 8, 4, std::string("\0\0\0\1", 4));
+            bytes.replace(stss + 12, 4, bytes.substr(stsz + 12, 4));  // the sample count: the last
+            kxtest::WriteFileBytes(clip, bytes);
+        }
+        ASSERT_EQ(FfCount(clip), c.Frames);
+        const std::string all = avitest::FfFrames(clip, "bgr24");
+        ASSERT_EQ(all.size(), size_t(c.Frames) * kFrameBytes);
+        TKestrixIO io;
+        ASSERT_EQ(io.OpenMediaFile(clip), c.Frames);
+        io.LoadFromMediaFile(0);
+        ASSERT_EQ(std::rename(other.c_str(), clip.c_str()), 0);
+        for (int n : c.Order) {
+            SCOPED_TRACE(n);
+            io.LoadFromMediaFile(n);
+            EXPECT_FALSE(io.Aborting);
+            io.Aborting = false;
+            EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), FrameOf(all, n)));
+        }
     }
 }
 
@@ -216,7 +244,8 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
     GstEnv env(kCaptureDevices);
     std::vector<kxtest::TUsersClip> clips = kxtest::UsersClips();
     for (const auto& more :
-         {kxtest::ProgramStreamClips(), kxtest::SeekClips(), kxtest::HardClips(), kxtest::HeaderOrderClips()})
+         {kxtest::ProgramStreamClips(), kxtest::SeekClips(), kxtest::HardClips(), kxtest::HeaderOrderClips(),
+          kxtest::GapClips()})
         clips.insert(clips.end(), more.begin(), more.end());
     // The program's own capture file, Windows Media video 64 x 48 and its sound.
     kxtest::TUsersClip asf{"capture.asf", "", "25", "", "", 64, 48, 40};

@@ -527,6 +527,65 @@ inline std::vector<TUsersClip> HeaderOrderClips()
     return clips;
 }
 
+// Transport stream Path with Count of the TS packets of its video PES number Pes (from 0)
+// lost from its Skip-th on, as a broadcast capture loses them: the packets after them carry
+// on with counters that skip, which the demultiplexer flags as damage. False when ffprobe
+// names no video stream, a packet is not one, or that PES has fewer packets.
+inline bool CutVideoTsPackets(const std::string& Path, int Pes, int Skip, int Count)
+{
+    const unsigned long pid = std::strtoul(FfProbeVideo(Path, "-show_entries stream=id").c_str(), nullptr, 0);
+    const std::string ts = ReadFileBytes(Path);
+    if (pid == 0 || pid > 0x1FFE || ts.empty() || ts.size() % 188 != 0)
+        return false;
+    std::string kept;
+    int pes = -1, at = 0, cut = 0;
+    for (size_t off = 0; off < ts.size(); off += 188) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&ts[off]);
+        if (p[0] != 0x47)
+            return false;
+        if ((unsigned(p[1] & 0x1F) << 8 | p[2]) == pid) {
+            if (p[1] & 0x40) {
+                ++pes;
+                at = 0;
+            }
+            const bool lost = pes == Pes && at >= Skip && at < Skip + Count;
+            ++at;
+            if (lost) {
+                ++cut;
+                continue;
+            }
+        }
+        kept.append(ts, off, 188);
+    }
+    if (cut != Count)
+        return false;
+    WriteFileBytes(Path, kept);
+    return true;
+}
+
+// A packet of the video for which ffmpeg's decoder gives no frame.
+inline ::testing::AssertionResult LosesAFrame(const std::string& Path)
+{
+    int frames = 0, packets = 0;
+    const std::string f =
+        FfProbeVideo(Path, "-count_frames -count_packets -show_entries stream=nb_read_frames,nb_read_packets");
+    if (std::sscanf(f.c_str(), "%d,%d", &frames, &packets) == 2 && frames < packets)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "every packet gives a frame: " << f;
+}
+
+// A transport stream with a gap in its video, as broadcast captures have them: the packet
+// the demultiplexer flags as damaged gives no frame, and the frames before it were shown
+// from the group before (MPEG-2's open groups, ffmpeg's encoder on one thread).
+inline std::vector<TUsersClip> GapClips()
+{
+    TUsersClip gap{"gap-mpeg2.ts", "-s 160x120 -c:v mpeg2video -threads 1 -g 12 -bf 2 -q:v 3 -c:a mp2 -f mpegts", "25",
+                   "", "mpeg2video mp2", 160, 120, 75};
+    gap.Post = [](const std::string& Path) { return CutVideoTsPackets(Path, 59, 2, 4); };
+    gap.Holds = LosesAFrame;
+    return {gap};
+}
+
 // Frame N of ffmpeg's frames All (FrameBytes each) against Got, as a lossy decoder's: close
 // to it (a mean difference of at most Tolerance a byte), and closer to it than to the
 // frames beside it that differ from it (a still's frames are alike).

@@ -1,10 +1,13 @@
-// Media files read through the GStreamer module that are no video, say what no video
+// Media files read through the media module that are no video, say what no video
 // has, or are damaged: each refused with its reason, or read as far as it can be, none
 // taking anything down or hanging; a sound track broken, going on long after the video or
 // starting long after it leaves the video as it is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -83,6 +86,28 @@ std::string SaidToBeAvs2(std::string Bytes)
     return Bytes;
 }
 
+// Opens Path as a media file and counts its frames, each refused at once: the warning
+// names Path, then the reason, Why among it. Fifo: a named pipe an open would wait on, whose
+// ends are opened should it wait, so that a wait fails within seconds.
+void ExpectRefused(const std::string& Path, const std::string& Why, const std::string& Fifo = "")
+{
+    WarningLog log;
+    int frames = -1, counted = -1;
+    bool aborting = false;
+    const auto open = [&] {
+        TKestrixIO io;
+        frames = io.OpenMediaFile(Path);
+        aborting = io.Aborting;
+        counted = Kestrixio::KXGetFileFramesCount(Path);
+    };
+    EXPECT_TRUE(kxtest::EndsWithin(5, open, Fifo)) << "the open waited";
+    EXPECT_EQ(frames, 0);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(counted, 0);
+    EXPECT_TRUE(Has(log.Text(), "The media file " + Path + " cannot be read: ")) << log.Text();
+    EXPECT_TRUE(Has(log.Text(), Why)) << log.Text();
+}
+
 }  // namespace
 
 TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
@@ -141,19 +166,72 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
         {env.Dir.file("unknown.avi"), "its video's codec is not known"},
         {env.Dir.file("avs2.ts"), "this FFmpeg has no decoder of its video (avs2)"},
         {env.Dir.file("setup.ogv"), "its video cannot be decoded: its decoder refuses the stream's headers"},
-        {env.Dir.file("pipe.mkv"), "cannot be read: "},
+        {env.Dir.file("pipe.mkv"), "cannot be read: it is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
         ASSERT_FALSE(c.Path.empty());
-        WarningLog log;
-        TKestrixIO io;
-        EXPECT_EQ(io.OpenMediaFile(c.Path), 0);
-        EXPECT_TRUE(io.Aborting);
-        EXPECT_EQ(Kestrixio::KXGetFileFramesCount(c.Path), 0);
-        EXPECT_TRUE(Has(log.Text(), "The media file " + c.Path + " cannot be read: ")) << log.Text();
-        EXPECT_TRUE(Has(log.Text(), c.Why)) << log.Text();
+        ExpectRefused(c.Path, c.Why, c.Path);
     }
+}
+
+// Only the file opened is read: a list of files, a playlist, a manifest, a subtitle index or
+// a session description naming others (a private file through a linked folder, a named
+// pipe, a network stream) is refused at once with the reason, the others never opened.
+TEST(HostileGstFiles, ListsAndPlaylistsOpenNoOtherFile)
+{
+    GstEnv env("");
+    const std::string dir = env.Dir.file("private");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string secret = Waves(env, "private/secret.ts", 8, "-c:v libx264 -pix_fmt yuv420p -f mpegts");
+    ASSERT_FALSE(secret.empty());
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("private", env.Dir.file("sub").c_str()), 0);
+    ASSERT_EQ(::mkfifo(env.Dir.file("pipe.ts").c_str(), 0600), 0);
+    // A subtitle index opens the file of its name ending in .sub.
+    ASSERT_EQ(::symlink("private/secret.ts", env.Dir.file("subs.sub").c_str()), 0);
+    const auto write = [&](const std::string& Name, const std::string& Text) {
+        kxtest::WriteFileBytes(env.Dir.file(Name), Text);
+        return env.Dir.file(Name);
+    };
+    const std::string elsewhere = ") reads other files or streams, and only the file opened is read";
+    const struct {
+        std::string Path, Why;
+    } cases[] = {
+        {write("list.ffconcat", "ffconcat version 1.0\nfile sub/secret.ts\n"), "its format (concat" + elsewhere},
+        {write("pipe.ffconcat", "ffconcat version 1.0\nfile pipe.ts\n"), "its format (concat" + elsewhere},
+        {write("play.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nsub/secret.ts\n#EXT-X-ENDLIST\n"),
+         "it names another file (" + env.Dir.file("sub/secret.ts") + "), and only the file opened is read"},
+        {write("manifest.mpd",
+               "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+               "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\" "
+               "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n<Period><AdaptationSet "
+               "mimeType=\"video/mp2t\"><Representation id=\"1\" bandwidth=\"1000\"><BaseURL>sub/secret.ts</BaseURL>"
+               "</Representation></AdaptationSet></Period>\n</MPD>\n"),
+         "its format (dash" + elsewhere},
+        {write("subs.idx", "# VobSub index file, v7 (do not modify this line!)\nsize: 720x480\nid: en, index: 0\n"
+                           "timestamp: 00:00:00:000, filepos: 000000000\n"),
+         "its format (vobsub" + elsewhere},
+        // RTP on this machine's loopback: no sender, a reader would wait on it for ever.
+        {write("stream.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=clip\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                             "m=video 47004 RTP/AVP 96\na=rtpmap:96 H264/90000\n"),
+         "its format (sdp" + elsewhere},
+    };
+    // Every open of the private file or the pipe from here on, by anyone.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, secret.c_str(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch, env.Dir.file("pipe.ts").c_str(), IN_OPEN), 0);
+    alignas(inotify_event) char events[4096];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        ExpectRefused(c.Path, c.Why, env.Dir.file("pipe.ts"));
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "another file was opened";
+    }
+    // The watch sees an open.
+    ::close(::open(secret.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_GT(::read(watch, events, sizeof events), 0);
+    ::close(watch);
 }
 
 TEST(HostileGstFiles, DamagedAndCutFilesReadAsFarAsTheyCan)

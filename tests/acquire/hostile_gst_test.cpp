@@ -106,7 +106,7 @@ TEST(HostileGst, ModulesThatCannotBeUsedGiveNoDevice)
 {
     kxtest::TempDir dir;
     kxtest::WriteFileBytes(dir.file("fake.so"), "not a library");
-    for (const std::string& path : {dir.file("fake.so"), std::string("media_devices/libkxmediagst.so")}) {
+    for (const std::string& path : {dir.file("fake.so"), std::string("media_devices/libkxmedia.so")}) {
         WarningLog log;
         Kxds::DefMEDIADEVICES = path;
         TKXDirectShow ds;

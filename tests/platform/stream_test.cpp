@@ -87,7 +87,7 @@ TEST(FileStream, OpenErrorsCarryTheReason)
 
 // A named pipe, a socket or a folder is refused at once: opening a named pipe for reading
 // would wait for a writer that never comes (a loader given one would hang). A device is
-// opened (the full device stands for a full disk).
+// opened (the full device stands for a full disk). An open that waits fails in seconds.
 TEST(FileStream, PipesSocketsAndFoldersAreRefusedAtOnce)
 {
     kxtest::TempDir dir;
@@ -98,16 +98,24 @@ TEST(FileStream, PipesSocketsAndFoldersAreRefusedAtOnce)
         const std::string target = kxtest::MakeSpecialFile(c, dir.path());
         if (target.empty())
             continue;
-        for (const unsigned mode : {unsigned(fmOpenRead), unsigned(fmOpenReadWrite), unsigned(fmOpenWrite)})
-            EXPECT_THROW(TFileStream(target, mode), EFOpenError) << mode;
-        // What the refusal of a pipe says: what it is.
-        if (std::string(c.Kind) == "a named pipe") {
-            try {
-                TFileStream s(target, fmOpenRead);
-            } catch (const EFOpenError& e) {
-                EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + target + "\". It is " + c.Kind + ", which is not opened");
-            }
+        std::string why;  // of the refusal to read
+        for (const unsigned mode : {unsigned(fmOpenRead), unsigned(fmOpenReadWrite), unsigned(fmOpenWrite)}) {
+            bool refused = false;
+            const auto open = [&] {
+                try {
+                    TFileStream s(target, mode);
+                } catch (const EFOpenError& e) {
+                    refused = true;
+                    if (mode == fmOpenRead)
+                        why = e.what();
+                }
+            };
+            EXPECT_TRUE(kxtest::EndsWithin(5, open, target)) << "the open waited, mode " << mode;
+            EXPECT_TRUE(refused) << mode;
         }
+        // What the refusal of a pipe says: what it is.
+        if (std::string(c.Kind) == "a named pipe")
+            EXPECT_EQ(why, "Cannot open file \"" + target + "\". It is " + c.Kind + ", which is not opened");
         ::unlink(dir.file("special").c_str());
         ::rmdir(dir.file("special").c_str());
         ::unlink(dir.file("link").c_str());

@@ -1,10 +1,11 @@
-// The capture-device module over GStreamer and FFmpeg: the video and audio capture devices
-// GStreamer's device monitor finds (or the tests' list, see gstdevices.h), their formats and
-// samples, the video encoders of capture files, ASF capture files, and the sound of media
+// The media module, over GStreamer and FFmpeg both: the video and audio capture devices
+// GStreamer's device monitor finds (or the tests' list, see gst/gstdevices.h), their formats
+// and samples, the video encoders of capture files, ASF capture files, and the sound of media
 // files played to the default audio output, through GStreamer; the video of media files
-// through FFmpeg's libraries; all through the plain C surface of the media layer. Devices that report sizes, rates or counts no device has are refused and named in
-// the module's status; so is a GStreamer that cannot start. Files that do are refused with
-// the reason, given by FileError.
+// through FFmpeg's libraries; all through the plain C surface of the media layer. Devices
+// that report sizes, rates or counts no device has are refused and named in the module's
+// status; so is a GStreamer that cannot start. Files that do are refused with the reason,
+// given by FileError.
 #include <algorithm>
 #include <cstring>
 #include <memory>
