@@ -183,11 +183,25 @@ int32_t ReadFrame(void* Device, int64_t Number, uint8_t* Buffer, uint64_t Size)
     return 1;
 }
 
-// A version 1 module: frames asked for by number, at the pace the media layer keeps.
-const KXMD_API kApi = {.Version = 1, .DeviceCount = DeviceCount, .DeviceName = DeviceName, .Open = Open,
-                       .Close = Close, .FormatCount = FormatCount, .GetFormat = GetFormat,
-                       .GetCurrentFormat = GetCurrentFormat, .SetCurrentFormat = SetCurrentFormat,
-                       .FrameLimit = FrameLimit, .ReadFrame = ReadFrame};
+// A version 1 module: frames asked for by number, at the pace the media layer keeps. The
+// later versions' entries stay null.
+constexpr KXMD_API VersionOneApi()
+{
+    KXMD_API a{};
+    a.Version = 1;
+    a.DeviceCount = DeviceCount;
+    a.DeviceName = DeviceName;
+    a.Open = Open;
+    a.Close = Close;
+    a.FormatCount = FormatCount;
+    a.GetFormat = GetFormat;
+    a.GetCurrentFormat = GetCurrentFormat;
+    a.SetCurrentFormat = SetCurrentFormat;
+    a.FrameLimit = FrameLimit;
+    a.ReadFrame = ReadFrame;
+    return a;
+}
+constexpr KXMD_API kApi = VersionOneApi();
 
 }  // namespace
 

@@ -38,7 +38,9 @@ static struct {
     int Capture, NoDelete, Progress, Cameras;
     struct FakeFile* Files;
     int Count, Cap;
-    char ShotFolder[1024], ShotName[1024], ShotData[1024];
+    /* A shot's names as long as the path the camera reports can carry them. */
+    char ShotFolder[sizeof(((CameraFilePath*)0)->folder)], ShotName[sizeof(((CameraFilePath*)0)->name)];
+    char ShotData[1024];
     int Shots;
     char ListFails[1024];
     char ManyFolder[1024];

@@ -215,7 +215,7 @@ TEST(AVIReadInterop, MotionJpegFramesEqualDjpegOfTheCopiedFrames)
     TKestrixIO io;
     ASSERT_EQ(io.OpenAVIFile(avi), 12);
     for (int i = 0; i < 12; ++i) {
-        char name[16];
+        char name[24];  // room for any int
         std::snprintf(name, sizeof name, "f%02d.jpg", i + 1);
         std::string ppm;
         ASSERT_EQ(kxtest::RunCommand("djpeg -dct int -ppm '" + d.file(name) + "'", &ppm), 0);
