@@ -15,6 +15,9 @@ namespace Kxff {
 
 namespace {
 
+// Picture order counts of type 1 summed without overflow; the extension GCC and clang share.
+__extension__ typedef __int128 TWide;
+
 // Bits of Data, first bit first; reading past the end fails, and stays failed.
 class TBits {
 public:
@@ -724,19 +727,19 @@ void TKXFfCodedReader::H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F)
             int64_t absolute = cycle ? offset + frameNum : 0;
             if (refIdc == 0 && absolute > 0)
                 --absolute;
-            __int128 expected = 0;
+            TWide expected = 0;
             if (absolute > 0) {
                 int64_t perCycle = 0;
                 for (int32_t o : sps.OffsetRef)
                     perCycle += o;
-                expected = __int128((absolute - 1) / cycle) * perCycle;
+                expected = TWide((absolute - 1) / cycle) * perCycle;
                 for (int64_t i = 0; i <= (absolute - 1) % cycle; ++i)
                     expected += sps.OffsetRef[size_t(i)];
             }
             if (refIdc == 0)
                 expected += sps.OffsetNonRef;
-            const __int128 top = expected + delta0, bottom = top + sps.OffsetTopToBottom + delta1;
-            const __int128 least = std::min(top, bottom);
+            const TWide top = expected + delta0, bottom = top + sps.OffsetTopToBottom + delta1;
+            const TWide least = std::min(top, bottom);
             if (least > INT64_MAX / 4 || least < INT64_MIN / 4) {
                 FPocKnown = false;
                 return;
