@@ -74,18 +74,7 @@ TKXFfTurn TurnOf(const AVStream* St)
         return TKXFfTurn::None;
     int32_t matrix[9];
     std::memcpy(matrix, m, sizeof matrix);
-    const double r = av_display_rotation_get(matrix);
-    if (!std::isfinite(r))
-        return TKXFfTurn::None;
-    double theta = -std::round(r);
-    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-    if (std::fabs(theta - 90) < 1)
-        return TKXFfTurn::Clockwise;
-    if (std::fabs(theta - 180) < 1)
-        return TKXFfTurn::Half;
-    if (std::fabs(theta - 270) < 1)
-        return TKXFfTurn::Counter;
-    return TKXFfTurn::None;
+    return KXFfTurnOf(matrix);
 }
 
 // Frames a decoder has ready, each to Take. A frame it could not decode is said where it
@@ -240,7 +229,7 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
                                         std::to_string(h) + " pixels";
         return false;
     }
-    const bool across = FTurn == TKXFfTurn::Clockwise || FTurn == TKXFfTurn::Counter;
+    const bool across = KXFfTurnsAcross(FTurn);
     FWidth = across ? h : w;
     FHeight = across ? w : h;
 

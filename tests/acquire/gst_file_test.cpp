@@ -217,6 +217,8 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
     std::vector<kxtest::TUsersClip> clips = kxtest::UsersClips();
     for (const auto& more : {kxtest::ProgramStreamClips(), kxtest::SeekClips(), kxtest::HardClips()})
         clips.insert(clips.end(), more.begin(), more.end());
+    const std::vector<kxtest::TUsersClip> pictures = kxtest::PictureClips();
+    clips.insert(clips.end(), pictures.begin(), pictures.end());
     // The program's own capture file, Windows Media video 64 x 48 and its sound.
     kxtest::TUsersClip asf{"capture.asf", "", "25", "", "", 64, 48, 40};
     asf.Make = CaptureAsf;
