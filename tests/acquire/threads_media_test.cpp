@@ -308,11 +308,12 @@ TEST(MediaFileThreads, FramesAfterJumpsAreTheSameOnOneThreadAndOnSeveral)
     }
 }
 
-// The packets a decoder of many frame threads is given (its own count of them): frames read
-// in order take each packet once (the frames its threads hold back come out as the packets
-// after them are given; it is not emptied before, to be filled anew for the next frame); a
-// jump to a key frame takes its packet alone (it is emptied at once, not filled for its
-// threads with packets of frames not asked for).
+// The packets a decoder of many frame threads is given (its own count of them): the first
+// frame comes once each thread has had a packet (they decode frames side by side); frames
+// read in order take each packet once (the frames its threads hold back come out as the
+// packets after them are given; it is not emptied before, to be filled anew for the next
+// frame); a jump to a key frame takes its packet alone (it is emptied at once, not filled for
+// its threads with packets of frames not asked for).
 TEST(MediaFileThreads, FrameThreadsAreFilledOnlyForFramesReadOn)
 {
     kxtest::TempDir dir;
@@ -324,7 +325,9 @@ TEST(MediaFileThreads, FrameThreadsAreFilledOnlyForFramesReadOn)
     file.SetThreads(24);
     std::vector<uint8_t> rows(Kxff::KXFfRowsBytes(file.Width(), file.Height()));
     int64_t before = file.PacketsDecoded();
-    for (int n = 0; n < 30; ++n)
+    ASSERT_TRUE(file.ReadFrame(0, rows.data(), rows.size())) << file.Error();
+    EXPECT_GE(file.PacketsDecoded() - before, 24);
+    for (int n = 1; n < 30; ++n)
         ASSERT_TRUE(file.ReadFrame(n, rows.data(), rows.size())) << n << ": " << file.Error();
     // The end of the stream said once.
     EXPECT_LE(file.PacketsDecoded() - before, 31);
