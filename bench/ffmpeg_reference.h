@@ -1,7 +1,7 @@
 // ffmpeg as the media benchmarks' yardstick: ffmpeg itself run as a process on the
-// processors the benchmark runs on, and FFmpeg's libraries reading a file as plainly as
-// they allow (one pass of av_read_frame; a seek to a frame and its decoding into 24-bit
-// rows), on one thread.
+// processors the benchmark runs on (or on some of them), and FFmpeg's libraries reading a
+// file as plainly as they allow (one pass of av_read_frame; a seek to a frame and its
+// decoding into 24-bit rows), on one thread or with the threads ffmpeg's decoders take.
 #pragma once
 
 #include <cstdint>
@@ -38,16 +38,15 @@ inline std::string KXBenchCpuList()
     return list;
 }
 
-// Runs ffmpeg with Args, its standard output thrown away, on the processors the benchmark
-// runs on (through taskset when those are not all); true when it exits with 0. No shell
-// stands between: its start is ffmpeg's own. Only a failure is said (a decoder starting
-// after a seek reports the references it misses).
-inline bool KXBenchRunFfmpeg(const std::vector<std::string>& Args)
+// Runs ffmpeg with Args, its standard output thrown away, on processors Cpus as taskset
+// lists them ("" for every one); true when it exits with 0. No shell stands between: its
+// start is ffmpeg's own. Only a failure is said (a decoder starting after a seek reports the
+// references it misses).
+inline bool KXBenchRunFfmpegOn(const std::string& Cpus, const std::vector<std::string>& Args)
 {
-    static const std::string cpus = KXBenchCpuList();
     std::vector<std::string> words;
-    if (!cpus.empty())
-        words = {"taskset", "-c", cpus};
+    if (!Cpus.empty())
+        words = {"taskset", "-c", Cpus};
     for (const char* w : {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal"})
         words.emplace_back(w);
     words.insert(words.end(), Args.begin(), Args.end());
@@ -63,6 +62,13 @@ inline bool KXBenchRunFfmpeg(const std::vector<std::string>& Args)
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     return started == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs ffmpeg with Args on the processors the benchmark runs on.
+inline bool KXBenchRunFfmpeg(const std::vector<std::string>& Args)
+{
+    static const std::string cpus = KXBenchCpuList();
+    return KXBenchRunFfmpegOn(cpus, Args);
 }
 
 // ffmpeg's output options that decode every frame of the first video stream as it comes
@@ -95,11 +101,12 @@ inline int64_t KXBenchFfmpegReadPass(const std::string& Path)
 }
 
 // The first video stream of a file of a constant frame rate, through FFmpeg's libraries:
-// frame n sought to by its time (a seek back to the key frame before it), decoded on one
-// thread and converted into W x H rows of blue, green, red.
+// frame n sought to by its time (a seek back to the key frame before it), decoded on Threads
+// threads (0: as many as ffmpeg's decoders take, on frames and within them) and converted
+// into W x H rows of blue, green, red.
 class TKXFfmpegFrames {
 public:
-    explicit TKXFfmpegFrames(const std::string& Path)
+    explicit TKXFfmpegFrames(const std::string& Path, int Threads = 1)
     {
         if (avformat_open_input(&FFormat, Path.c_str(), nullptr, nullptr) < 0 ||
             avformat_find_stream_info(FFormat, nullptr) < 0)
@@ -112,7 +119,7 @@ public:
         FCodec = codec ? avcodec_alloc_context3(codec) : nullptr;
         if (!FCodec || avcodec_parameters_to_context(FCodec, st->codecpar) < 0)
             return;
-        FCodec->thread_count = 1;
+        FCodec->thread_count = Threads;
         FRate = av_guess_frame_rate(FFormat, FFormat->streams[FStream], nullptr);
         FStart = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
         FPacket = av_packet_alloc();
@@ -201,11 +208,11 @@ private:
 };
 
 // The yardstick of a seek: frame FrameAt(i) of Path (W x H) at the i-th iteration, sought and
-// decoded by FFmpeg's libraries into a pixel block.
+// decoded by FFmpeg's libraries on Threads threads into a pixel block.
 template <class F>
-void KXBenchFfmpegSeeks(benchmark::State& State, const std::string& Path, int W, int H, F&& FrameAt)
+void KXBenchFfmpegSeeks(benchmark::State& State, const std::string& Path, int W, int H, F&& FrameAt, int Threads = 1)
 {
-    TKXFfmpegFrames file(Path);
+    TKXFfmpegFrames file(Path, Threads);
     if (!file.Ok() || file.Width() != W || file.Height() != H) {
         State.SkipWithError("FFmpeg's libraries cannot read the file");
         return;

@@ -1,8 +1,9 @@
 // A seek to frame n of a Matroska/FFV1 file through the library (TKestrixIO's media file:
 // the graph, the media module's file, its index of the file's frames) against ffmpeg's own
 // libraries doing the same plainly: libavformat's seek back to the frame's key frame,
-// libavcodec's decoding on one thread and libswscale's conversion into rows of blue, green,
-// red in a pixel block made as the library makes an image's. Both read the frames in the
+// libavcodec's decoding with the threads ffmpeg's decoders take (as the library's reader
+// takes them) and libswscale's conversion into rows of blue, green, red in a pixel block
+// made as the library makes an image's. Both read the frames in the
 // same order, each a seek away from the one before. The file, made by ffmpeg with every
 // frame a key frame, is 1920 x 1080 (or the size given by --size=WxH or KX_BENCH_SIZE=WxH),
 // 30 frames of BGR; the ratio is printed after the table.
@@ -67,7 +68,7 @@ void Ours(benchmark::State& State, int W, int H)
     }
 }
 
-void Plain(benchmark::State& State, int W, int H) { KXBenchFfmpegSeeks(State, File(W, H), W, H, FrameAt); }
+void Plain(benchmark::State& State, int W, int H) { KXBenchFfmpegSeeks(State, File(W, H), W, H, FrameAt, 0); }
 
 }  // namespace
 

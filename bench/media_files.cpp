@@ -1,14 +1,16 @@
 // Media files read through the media module's plain C surface (the module loaded as the
-// media layer loads it: OpenFile, GetFileInfo, ReadFileFrame), against ffmpeg: every frame
-// of a 10 s 720p H.264 MP4 and of a 2-minute 720p H.264 transport stream, opened and read
-// in order, against ffmpeg decoding them into rgb24 (-vsync 0 -pix_fmt rgb24 -f rawvideo,
-// one thread, on the benchmark's processors; goal: at most 1.0x its time); 20 frames of the
-// transport stream at random in one open (the open not timed) against ffmpeg seeking to each
-// in a run of its own; the slowest of 20 frames at random of a 2-hour program stream of a
-// still picture, each right after a fresh open (the open not timed; goal: 1 s); and each
+// media layer loads it: OpenFile, GetFileInfo, ReadFileFrame), against ffmpeg with its own
+// threads (as many as the processors it runs on) on the same processors as ours: every frame
+// of a 20 s 1080p H.264 MP4 (x264's fast preset, a noisy picture) and of one in HEVC, opened
+// and read in order on 1, 2 and 4 of the benchmark's processors, against ffmpeg decoding
+// them into rgb24 (-vsync 0 -pix_fmt rgb24 -f rawvideo; goal: at most 1.1x its time), and 20
+// of their frames at random in one open (the open not timed) against ffmpeg seeking to each
+// in a run of its own; a 10 s 720p H.264 MP4 and a 2-minute 720p H.264 transport stream
+// likewise on all of them; the slowest of 20 frames at random of a 2-hour program stream of
+// a still picture, each right after a fresh open (the open not timed; goal: 1 s); and each
 // file's open against one plain av_read_frame pass over it (goal: at most 1.1x). The files
 // are made by ffmpeg at the start in a temporary folder (small and short in a smoke run) and
-// removed at the end; run the program under `taskset -c 0` for figures on one core.
+// removed at the end; run the program under taskset to choose the processors.
 #include "bench_common.h"
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <random>
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include "acquire/media/mediadevice.h"
 #include "ffmpeg_reference.h"
@@ -79,6 +82,45 @@ struct TCase {
 
 std::string gDir;
 
+// The processors the benchmark may use, as it started.
+std::vector<int> gCpus;
+
+// The calling thread, and the threads it starts (a decoder's, a converter's), held to the
+// first Cores of the benchmark's processors while the object lives (0: all of them); Cpus()
+// lists them for taskset.
+class TPinned {
+public:
+    explicit TPinned(int Cores)
+    {
+        CPU_ZERO(&FWas);
+        FRestore = sched_getaffinity(0, sizeof FWas, &FWas) == 0;
+        if (Cores <= 0)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int i = 0; i < Cores && i < int(gCpus.size()); ++i) {
+            CPU_SET(gCpus[size_t(i)], &set);
+            FCpus += (FCpus.empty() ? "" : ",") + std::to_string(gCpus[size_t(i)]);
+        }
+        FOk = Cores <= int(gCpus.size()) && sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~TPinned()
+    {
+        if (FRestore)
+            sched_setaffinity(0, sizeof FWas, &FWas);
+    }
+    TPinned(const TPinned&) = delete;
+    TPinned& operator=(const TPinned&) = delete;
+    bool Ok() const { return FOk; }
+    const std::string& Cpus() const { return FCpus; }
+
+private:
+    cpu_set_t FWas;
+    bool FRestore = false;
+    std::string FCpus;
+    bool FOk = true;
+};
+
 bool Ffmpeg(const std::string& Args)
 {
     return std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y " + Args).c_str()) == 0;
@@ -115,8 +157,13 @@ std::string FrameTime(int64_t N)
     return t;
 }
 
-void InOrderOurs(benchmark::State& State, TCase* C)
+void InOrderOurs(benchmark::State& State, TCase* C, int Cores)
 {
+    const TPinned pinned(Cores);
+    if (!pinned.Ok()) {
+        State.SkipWithError("the benchmark has not processors enough");
+        return;
+    }
     for (auto _ : State) {
         TModuleFile f(C->Path);
         if (f.Count() != C->Frames) {
@@ -131,20 +178,30 @@ void InOrderOurs(benchmark::State& State, TCase* C)
     }
 }
 
-void InOrderFfmpeg(benchmark::State& State, TCase* C)
+void InOrderFfmpeg(benchmark::State& State, TCase* C, int Cores)
 {
-    std::vector<std::string> args = {"-filter_threads", "1", "-threads", "1", "-i", C->Path};
+    const TPinned pinned(Cores);
+    if (!pinned.Ok()) {
+        State.SkipWithError("the benchmark has not processors enough");
+        return;
+    }
+    std::vector<std::string> args = {"-i", C->Path};
     for (const std::string& a : KXBenchFfmpegRawOutput())
         args.push_back(a);
     for (auto _ : State)
-        if (!KXBenchRunFfmpeg(args)) {
+        if (!KXBenchRunFfmpegOn(Cores > 0 ? pinned.Cpus() : KXBenchCpuList(), args)) {
             State.SkipWithError("ffmpeg failed");
             return;
         }
 }
 
-void RandomOurs(benchmark::State& State, TCase* C)
+void RandomOurs(benchmark::State& State, TCase* C, int Cores)
 {
+    const TPinned pinned(Cores);
+    if (!pinned.Ok()) {
+        State.SkipWithError("the benchmark has not processors enough");
+        return;
+    }
     for (auto _ : State) {
         State.PauseTiming();
         TModuleFile f(C->Path);
@@ -157,15 +214,19 @@ void RandomOurs(benchmark::State& State, TCase* C)
     }
 }
 
-void RandomFfmpeg(benchmark::State& State, TCase* C)
+void RandomFfmpeg(benchmark::State& State, TCase* C, int Cores)
 {
+    const TPinned pinned(Cores);
+    if (!pinned.Ok()) {
+        State.SkipWithError("the benchmark has not processors enough");
+        return;
+    }
     for (auto _ : State)
         for (int64_t n : C->Random) {
-            std::vector<std::string> args = {"-filter_threads", "1", "-threads", "1", "-ss", FrameTime(n),
-                                             "-i", C->Path, "-frames:v", "1"};
+            std::vector<std::string> args = {"-ss", FrameTime(n), "-i", C->Path, "-frames:v", "1"};
             for (const std::string& a : KXBenchFfmpegRawOutput())
                 args.push_back(a);
-            if (!KXBenchRunFfmpeg(args)) {
+            if (!KXBenchRunFfmpegOn(Cores > 0 ? pinned.Cpus() : KXBenchCpuList(), args)) {
                 State.SkipWithError("ffmpeg failed");
                 return;
             }
@@ -230,7 +291,7 @@ public:
         const struct {
             const char *Ours, *Plain, *Against;
         } pairs[] = {
-            {"InOrderOurs/", "InOrderFfmpeg/", "ffmpeg decoding every frame into rgb24 (goal: at most 1.0x)"},
+            {"InOrderOurs/", "InOrderFfmpeg/", "ffmpeg decoding every frame into rgb24 (goal: at most 1.1x)"},
             {"RandomOurs/", "RandomFfmpeg/", "ffmpeg seeking to each frame in a run of its own"},
             {"OpenOurs/", "OpenPlain/", "one plain av_read_frame pass (goal: at most 1.1x)"},
         };
@@ -270,9 +331,19 @@ int main(int argc, char** argv)
         return 1;
     }
     gDir = dir;
+    cpu_set_t given;
+    if (sched_getaffinity(0, sizeof given, &given) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &given))
+                gCpus.push_back(c);
     const bool small = KXBenchSmall();
     const std::string size = small ? "160x120" : "1280x720";
     const std::string h264 = "-c:v libx264 -threads 3 -pix_fmt yuv420p -g 50";
+    // A camera's noisy picture at 1080p, a key frame every two seconds as streaming encoders
+    // place them.
+    const std::string noisy = "-f lavfi -i testsrc2=s=" + std::string(small ? "160x120" : "1920x1080") +
+                              ":r=25,noise=alls=24:allf=t+u -f lavfi -i sine -t " + (small ? "2" : "20") +
+                              " -pix_fmt yuv420p -preset fast -c:a aac ";
     std::vector<TCase> cases = {
         {"720p.mp4",
          "-f lavfi -i testsrc2=s=" + size + ":r=25 -f lavfi -i sine -t " + (small ? "2" : "10") + " " + h264 + " -c:a aac"},
@@ -284,6 +355,8 @@ int main(int argc, char** argv)
          "-f lavfi -i smptebars=s=352x288:r=25 -f lavfi -i sine -t " + std::string(small ? "2" : "60") +
              " -c:v mpeg2video -threads 3 -g 15 -bf 2 -c:a mp2 -f vob",
          small ? 5 : 120, "-c copy -f vob"},
+        {"1080p.mp4", noisy + "-c:v libx264 -g 50"},
+        {"1080p-hevc.mp4", noisy + "-c:v libx265 -x265-params keyint=50:log-level=none -tag:v hvc1"},
     };
     int r = 0;
     for (TCase& c : cases)
@@ -301,12 +374,30 @@ int main(int argc, char** argv)
             if (!given && !small && Repetitions > 1)
                 b->Repetitions(Repetitions);
         };
+        // On Cores of the processors (0: all of them), named so.
+        const auto onCores = [&](const std::string& Name, void (*Fn)(benchmark::State&, TCase*, int), TCase* C,
+                                 int Cores, int Repetitions) {
+            const std::string name = Name + "/" + C->Name + (Cores > 0 ? "/" + std::to_string(Cores) + "cores" : "");
+            auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { Fn(s, C, Cores); });
+            b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+            if (!given && !small && Repetitions > 1)
+                b->Repetitions(Repetitions);
+        };
+        for (TCase* c : {&cases[3], &cases[4]})
+            for (const int cores : {1, 2, 4}) {
+                if (cores > int(gCpus.size()))
+                    continue;
+                onCores("InOrderFfmpeg", InOrderFfmpeg, c, cores, 3);
+                onCores("InOrderOurs", InOrderOurs, c, cores, 3);
+                onCores("RandomFfmpeg", RandomFfmpeg, c, cores, 3);
+                onCores("RandomOurs", RandomOurs, c, cores, 3);
+            }
         for (TCase* c : {&cases[0], &cases[1]}) {
-            add("InOrderFfmpeg", InOrderFfmpeg, c, 5);
-            add("InOrderOurs", InOrderOurs, c, 5);
+            onCores("InOrderFfmpeg", InOrderFfmpeg, c, 0, 5);
+            onCores("InOrderOurs", InOrderOurs, c, 0, 5);
         }
-        add("RandomFfmpeg", RandomFfmpeg, &cases[1], 5);
-        add("RandomOurs", RandomOurs, &cases[1], 5);
+        onCores("RandomFfmpeg", RandomFfmpeg, &cases[1], 0, 5);
+        onCores("RandomOurs", RandomOurs, &cases[1], 0, 5);
         add("FreshOpenOurs", FreshOpenOurs, &cases[2], 1);
         for (TCase& c : cases) {
             add("OpenPlain", OpenPlain, &c, 5);

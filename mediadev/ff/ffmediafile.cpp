@@ -40,7 +40,8 @@ constexpr int64_t kReadOn = 64;
 // landed past the start wanted (in seconds).
 constexpr int kMaxSeeks = 8;
 constexpr int64_t kFirstStepBack = 1;
-// Frames the decoder gave beyond the one asked for, kept for the next.
+// Frames the decoder gave beyond the one asked for, kept for the next: these, or as many as
+// it may hold back, which come out at once when it is emptied.
 constexpr size_t kMaxOut = 16;
 // Errors of a decoder's frames in a row before it is taken to give no more.
 constexpr int kMaxFailed = 64;
@@ -85,18 +86,7 @@ TKXFfTurn TurnOf(const AVStream* St)
         return TKXFfTurn::None;
     int32_t matrix[9];
     std::memcpy(matrix, m, sizeof matrix);
-    const double r = av_display_rotation_get(matrix);
-    if (!std::isfinite(r))
-        return TKXFfTurn::None;
-    double theta = -std::round(r);
-    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-    if (std::fabs(theta - 90) < 1)
-        return TKXFfTurn::Clockwise;
-    if (std::fabs(theta - 180) < 1)
-        return TKXFfTurn::Half;
-    if (std::fabs(theta - 270) < 1)
-        return TKXFfTurn::Counter;
-    return TKXFfTurn::None;
+    return KXFfTurnOf(matrix);
 }
 
 // Frames a decoder has ready, each to Take. A frame it could not decode is said where it
@@ -121,6 +111,13 @@ void Receive(AVCodecContext* Decoder, AVFrame* Frame, F&& Take)
 
 std::string Microseconds(int64_t Ns) { return std::to_string(Ns / 1000); }
 
+// Whether codec Id's decoder gives the same frames with frame threads as on one thread,
+// after jumps too.
+bool SameFramesThreaded(AVCodecID Id)
+{
+    return Id != AV_CODEC_ID_THEORA && Id != AV_CODEC_ID_VP3 && Id != AV_CODEC_ID_VP4;
+}
+
 }  // namespace
 
 TKXFfMediaFile::TKXFfMediaFile(const std::string& FileName)
@@ -140,6 +137,15 @@ TKXFfMediaFile::~TKXFfMediaFile()
     av_frame_free(&FLast);
     av_packet_free(&FPacket);
     avcodec_free_context(&FDecoder);
+}
+
+void TKXFfMediaFile::SetThreads(int Threads)
+{
+    FThreads = std::max(Threads, 0);
+    FRows.SetThreads(FThreads);
+    // A decoder of the new threads for the next frame read.
+    avcodec_free_context(&FDecoder);
+    FSession = -1;
 }
 
 AVCodecContext* TKXFfMediaFile::MakeDecoder(int Threads, bool Skim)
@@ -164,10 +170,11 @@ AVCodecContext* TKXFfMediaFile::MakeDecoder(int Threads, bool Skim)
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "threads", Threads > 0 ? std::to_string(Threads).c_str() : "auto", 0);
-    // Threads within a frame only: frame threads give a decoder a race on some streams (a
-    // Theora frame came out otherwise now and then after jumps), and a frame must be the
-    // same each time it is read.
-    c->thread_type = FF_THREAD_SLICE;
+    // Threads as ffmpeg's decoders take them, each on a frame of its own as well as within
+    // one, where a frame comes out the same each time it is read; Theora's decoder does not
+    // (on four cores frame 10 of a test clip came out otherwise in about one read in ten
+    // after jumps), and keeps to threads within a frame.
+    c->thread_type = SameFramesThreaded(FCodec->id) ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
     const int r = avcodec_open2(c, FCodec, &options);
     av_dict_free(&options);
     if (r < 0) {
@@ -260,7 +267,7 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
                                         std::to_string(h) + " pixels";
         return false;
     }
-    const bool across = FTurn == TKXFfTurn::Clockwise || FTurn == TKXFfTurn::Counter;
+    const bool across = KXFfTurnsAcross(FTurn);
     FWidth = across ? h : w;
     FHeight = across ? w : h;
 
@@ -676,8 +683,12 @@ bool TKXFfMediaFile::Show(int64_t Number)
                     FLastOut < Number;
     if (!on && !Position(start, false))
         return false;
+    // A jump to a frame decoding starts at: once its packet is given the decoder is emptied,
+    // not given more packets to fill its frame threads (the frame after it, read next, is
+    // decoded anew, and from there the decoder goes on).
+    const bool alone = !on && start == FIndex.EntryOf(Number) && Number != FAt + 1;
     for (int tries = 0;; ++tries) {
-        const int r = Decode(Number);
+        const int r = Decode(Number, alone);
         if (r >= 0)
             return r == 1;
         // The demultiplexer lost its place: once more, read from the file's start.
@@ -725,7 +736,7 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
     // parameters, which a damaged start would not have given it).
     if (Start == 0)
         avcodec_free_context(&FDecoder);
-    if (!FDecoder && !(FDecoder = MakeDecoder(0, false))) {
+    if (!FDecoder && !(FDecoder = MakeDecoder(FThreads, false))) {
         FSession = -1;
         return false;
     }
@@ -811,8 +822,14 @@ bool TKXFfMediaFile::Collect(int64_t Number)
     return false;
 }
 
-int TKXFfMediaFile::Decode(int64_t Number)
+int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
 {
+    // The packets the decoder may hold back now: for reordering, and one a frame thread but
+    // the first.
+    const auto held = [&] {
+        const bool frames = (FDecoder->active_thread_type & FF_THREAD_FRAME) && FDecoder->thread_count > 1;
+        return int64_t(std::max(FDecoder->has_b_frames, 0)) + (frames ? FDecoder->thread_count - 1 : 0);
+    };
     const auto take = [&](AVFrame* F) {
         if (F->pts < 0 || uint64_t(F->pts) >= FIndex.Entries())
             return;
@@ -828,7 +845,7 @@ int TKXFfMediaFile::Decode(int64_t Number)
             throw std::bad_alloc();
         av_frame_move_ref(kept, F);
         FOut.emplace_back(n, kept);
-        if (FOut.size() > kMaxOut) {
+        if (FOut.size() > std::max(kMaxOut, size_t(held()) + 1)) {
             // The furthest goes: it is decoded again if it is asked for.
             av_frame_free(&FOut.back().second);
             FOut.pop_back();
@@ -844,10 +861,11 @@ int TKXFfMediaFile::Decode(int64_t Number)
         // Frames come out in the order they are shown: one after it means it was not given.
         if (FLastOut > Number || FDrained)
             return missing();
-        // Past the packets a decoder may hold back (reordering) beyond the frame's own,
-        // having given nothing later, it is told the stream ended: a frame it cannot give is
-        // said to be so without decoding the rest of the file.
-        const int64_t latency = int64_t(FDecoder->has_b_frames) + kMaxLatency;
+        // Past the packets a decoder may hold back beyond the frame's own, having given
+        // nothing later, it is told the stream ended: a frame it cannot give is said to be so
+        // without decoding the rest of the file. Alone, the frame is the first the packets
+        // from its own on give: the decoder is emptied once its packet was given.
+        const int64_t latency = Alone ? 0 : held() + kMaxLatency;
         if (FNext >= int64_t(FIndex.Entries()) || FNext > int64_t(FIndex.EntryOf(Number)) + latency) {
             Give(FDecoder, nullptr, -1, take);
             FDrained = true;

@@ -61,6 +61,10 @@ public:
     // reading a frame went, for the tests.
     int64_t PacketsDecoded() const { return FPacketsDecoded; }
 
+    // The threads reading frames takes, for the decoder and for the conversion each: 0 for as
+    // many as ffmpeg's take (every core), 1 for one. For the frames read after it.
+    void SetThreads(int Threads);
+
 private:
     bool Open(const std::string& FileName);
     // The counting pass: every packet read in order, the first few decoded, and those from
@@ -86,8 +90,10 @@ private:
     // not those the index has.
     bool ReadTo(size_t Entry);
     // Gives the decoder packets from FNext on until frame Number comes out: 1 when it did,
-    // 0 when it does not (Error says why), -1 when the demultiplexer lost its place.
-    int Decode(int64_t Number);
+    // 0 when it does not (Error says why), -1 when the demultiplexer lost its place. Alone:
+    // only that frame is wanted (a jump to a start); once its packet was given, the decoder
+    // is emptied rather than given more.
+    int Decode(int64_t Number, bool Alone);
     // Takes the frames the decoder has ready; true once frame Number came.
     bool Collect(int64_t Number);
 
@@ -104,6 +110,7 @@ private:
     bool FOk = false;
 
     AVCodecContext* FDecoder = nullptr;
+    int FThreads = 0;
     AVPacket* FPacket = nullptr;  // the packet read last
     bool FHeld = false;           // FPacket is entry FDemuxAt - 1's, not yet given
     int64_t FDemuxAt = -1;        // the entry the demultiplexer hands on next; -1 unknown

@@ -247,6 +247,8 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
          {kxtest::ProgramStreamClips(), kxtest::SeekClips(), kxtest::HardClips(), kxtest::HeaderOrderClips(),
           kxtest::GapClips()})
         clips.insert(clips.end(), more.begin(), more.end());
+    const std::vector<kxtest::TUsersClip> pictures = kxtest::PictureClips();
+    clips.insert(clips.end(), pictures.begin(), pictures.end());
     // The program's own capture file, Windows Media video 64 x 48 and its sound.
     kxtest::TUsersClip asf{"capture.asf", "", "25", "", "", 64, 48, 40};
     asf.Make = CaptureAsf;

@@ -586,6 +586,53 @@ inline std::vector<TUsersClip> GapClips()
     return {gap};
 }
 
+// MP4 file Path's video track mirrored: its track header's matrix made [-1 0 0; 0 1 0; w 0 1]
+// (left and right swapped, moved back by its width), as a phone's front camera may store
+// it. False when no track header has a size.
+inline bool MirrorTrack(const std::string& Path)
+{
+    std::string bytes = ReadFileBytes(Path);
+    const auto word = [&](size_t At) {
+        return uint32_t(uint8_t(bytes[At])) << 24 | uint32_t(uint8_t(bytes[At + 1])) << 16 |
+               uint32_t(uint8_t(bytes[At + 2])) << 8 | uint32_t(uint8_t(bytes[At + 3]));
+    };
+    for (size_t at = bytes.find("tkhd"); at != std::string::npos; at = bytes.find("tkhd", at + 4)) {
+        // After the version and flags, the times, track, duration and reserved words, the
+        // layer, group, volume: nine words of matrix, then the width and height (16.16).
+        const size_t matrix = at + 8 + (bytes[at + 4] == 1 ? 32 : 20) + 16;
+        if (matrix + 44 > bytes.size() || word(matrix + 36) == 0)
+            continue;
+        const uint32_t m[9] = {0xFFFF0000u, 0, 0, 0, 0x00010000u, 0, word(matrix + 36), 0, 0x40000000u};
+        for (int i = 0; i < 9; ++i)
+            for (int b = 0; b < 4; ++b)
+                bytes[matrix + size_t(i) * 4 + size_t(b)] = char(m[i] >> (24 - 8 * b));
+        WriteFileBytes(Path, bytes);
+        return true;
+    }
+    return false;
+}
+
+// Clips whose pictures ffmpeg converts or turns in ways of its own: 10-bit H.264 and VP9
+// (profile 2), converted to 8 bits as ffmpeg's scale filter converts them; a track shown
+// mirrored; an HDR phone clip held upright (10-bit HEVC stored on its side, turned before it
+// is converted, its chroma rows then interpolated across); a screen recording as wide as no
+// vector block of the converter divides (the rows' ends converted as ffmpeg's rows, padded
+// as its filters pad them, have them).
+inline std::vector<TUsersClip> PictureClips()
+{
+    TUsersClip mirrored{"mirrored.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", "25", "", "libx264 aac"};
+    mirrored.Post = MirrorTrack;
+    return {
+        {"h264-10bit.mp4", "-c:v libx264 -pix_fmt yuv420p10le -c:a aac", "25", "", "libx264 aac"},
+        {"vp9-10bit.webm", "-c:v libvpx-vp9 -profile:v 2 -pix_fmt yuv420p10le -b:v 1M -c:a libopus", "25", "",
+         "libvpx-vp9 libopus"},
+        mirrored,
+        {"portrait-hdr.mov", "-c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 -x265-params log-level=none -c:a aac",
+         "25", "-c copy -metadata:s:v:0 rotate=90", "libx265 aac", 48, 64},
+        {"narrow.mp4", "-s 100x60 -c:v libx264 -pix_fmt yuv420p -c:a aac", "25", "", "libx264 aac", 100, 60},
+    };
+}
+
 // Frame N of ffmpeg's frames All (FrameBytes each) against Got, as a lossy decoder's: close
 // to it (a mean difference of at most Tolerance a byte), and closer to it than to the
 // frames beside it that differ from it (a still's frames are alike).

@@ -454,3 +454,30 @@ TEST(HostileGstFiles, FramesWithoutTimesAreOrderedByTheirHeadersNotByDecodingThe
         EXPECT_LT(file.PacketsDecoded(), 64);
     }
 }
+
+// A Matroska file whose colour element names matrix coefficients no standard has (42, which
+// FFmpeg hands on to the frames as it is): its frames read as ffmpeg shows them, the matrix
+// taken as one not said.
+TEST(HostileGstFiles, AColourMatrixNoStandardNamesIsTakenAsNoneSaid)
+{
+    GstEnv env("");
+    const std::string made = Waves(env, "made.mkv", 6, "-c:v ffv1 -pix_fmt yuv420p -colorspace bt2020nc");
+    ASSERT_FALSE(made.empty());
+    std::string bytes = kxtest::ReadFileBytes(made);
+    // MatrixCoefficients, one byte long: 9 (BT.2020) becomes 42.
+    const size_t at = bytes.find(std::string("\x55\xB1\x81\x09", 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = 42;
+    const std::string clip = env.Dir.file("matrix42.mkv");
+    kxtest::WriteFileBytes(clip, bytes);
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    ASSERT_EQ(all.size(), size_t(6) * 64 * 48 * 3);
+    TKestrixIO io;
+    ASSERT_EQ(io.OpenMediaFile(clip), 6);
+    for (int n : {0, 5, 2}) {
+        SCOPED_TRACE(n);
+        io.LoadFromMediaFile(n);
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 0));
+    }
+}

@@ -1,9 +1,11 @@
 // The capture object with its streaming thread: device frames into the grabber and the
 // view's events, capture files checked by ffprobe, ffmpeg and Pillow, and media files
-// played at their rate to the end.
+// played at their rate to the end; media files' frames decoded and converted on threads
+// the same as on one.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include "acquire/media/mediatypes.h"
 #include "gst_support.h"
 #include "media_support.h"
+#include "mediadev/ff/ffmediafile.h"
 #include "platform/avifile.h"
 #include "platform/messages.h"
 #include "view/kestrixview.h"
@@ -216,4 +219,119 @@ TEST(MediaCapture, MediaFilePlaysAtItsRateToTheEnd)
     EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), all.substr(5 * 64 * 48 * 3, 64 * 48 * 3)));
     ds.SetRate(2.0);
     EXPECT_EQ(ds.GetRate(), 2.0);
+}
+
+// Under the thread sanitizer a few reads of each clip show its races; plainly, races that
+// show once in ten reads are looked for twenty times.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kThreadedReads = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kThreadedReads = 3;
+#else
+constexpr int kThreadedReads = 20;
+#endif
+#else
+constexpr int kThreadedReads = 20;
+#endif
+
+// A clip of each codec of the media table (by the encoder that makes it), read with one
+// thread, then read again kThreadedReads times with four (frame threads, threads within a
+// frame, the converter's) beside a loop that keeps a core busy: every frame, each asked
+// right after a jump of half the clip, is the one-thread read's to the byte every time.
+TEST(MediaFileThreads, FramesAfterJumpsAreTheSameOnOneThreadAndOnSeveral)
+{
+    std::map<std::string, kxtest::TUsersClip> codecs;
+    for (const auto& group : {kxtest::UsersClips(), kxtest::ProgramStreamClips(), kxtest::SeekClips(),
+                              kxtest::HardClips(), kxtest::PictureClips()})
+        for (const kxtest::TUsersClip& c : group) {
+            const size_t at = c.Codec.find("-c:v ");
+            if (at != std::string::npos)
+                codecs.emplace(c.Codec.substr(at + 5, c.Codec.find(' ', at + 5) - at - 5), c);
+        }
+    kxtest::TempDir dir;
+    // A core kept busy while the test lasts.
+    struct TBusy {
+        std::atomic<bool> Stop{false};
+        std::thread Loop{[this] {
+            for (volatile uint64_t spin = 0; !Stop.load(std::memory_order_relaxed);)
+                spin = spin + 1;
+        }};
+        ~TBusy()
+        {
+            Stop = true;
+            Loop.join();
+        }
+    } busy;
+    for (const auto& [encoder, c] : codecs) {
+        SCOPED_TRACE(c.Name);
+        if (!kxtest::FfCanMake(c))
+            continue;
+        const std::string clip = kxtest::MakeUsersClip(dir, c);
+        ASSERT_FALSE(clip.empty());
+        // Every frame right after the first, then each half the clip away from the one
+        // before (decoded from a start anew, then on past the frames asked before it), on
+        // Threads: each the first read's (into Frames) every time it comes.
+        std::vector<std::string> frames;
+        int differing = 0;
+        const auto read = [&](int Threads) {
+            Kxff::TKXFfMediaFile file(clip);
+            if (!file.Ok())
+                return ::testing::AssertionFailure() << "it does not open: " << file.Error();
+            file.SetThreads(Threads);
+            const int count = int(file.FrameCount()), half = (count + 1) / 2;
+            std::vector<int> order;
+            for (int n = 1; n < count; ++n)
+                order.insert(order.end(), {0, n});
+            for (int k = 0; k < half; ++k)
+                for (int n : {k, k + half})
+                    if (n < count)
+                        order.push_back(n);
+            std::vector<uint8_t> rows(Kxff::KXFfRowsBytes(file.Width(), file.Height()));
+            frames.resize(size_t(count));
+            for (int n : order) {
+                if (!file.ReadFrame(n, rows.data(), rows.size()))
+                    return ::testing::AssertionFailure() << "frame " << n << ": " << file.Error();
+                const std::string frame(reinterpret_cast<const char*>(rows.data()), rows.size());
+                if (frames[size_t(n)].empty())
+                    frames[size_t(n)] = frame;
+                else if (frames[size_t(n)] != frame && ++differing <= 3)
+                    ADD_FAILURE() << "frame " << n << " read on " << Threads << " threads is not the one-thread read's";
+            }
+            return ::testing::AssertionSuccess();
+        };
+        ASSERT_TRUE(read(1));
+        ASSERT_GT(frames.size(), 12u);
+        for (int r = 0; r < kThreadedReads; ++r)
+            EXPECT_TRUE(read(4)) << "read " << r;
+        EXPECT_EQ(differing, 0) << "frames unlike the one-thread read's in " << kThreadedReads << " reads";
+    }
+}
+
+// The packets a decoder of many frame threads is given (its own count of them): the first
+// frame comes once each thread has had a packet (they decode frames side by side); frames
+// read in order take each packet once (the frames its threads hold back come out as the
+// packets after them are given; it is not emptied before, to be filled anew for the next
+// frame); a jump to a key frame takes its packet alone (it is emptied at once, not filled for
+// its threads with packets of frames not asked for).
+TEST(MediaFileThreads, FrameThreadsAreFilledOnlyForFramesReadOn)
+{
+    kxtest::TempDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(kxtest::MakeWavesClip(clip, 30, "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2"));
+    Kxff::TKXFfMediaFile file(clip);
+    ASSERT_TRUE(file.Ok()) << file.Error();
+    ASSERT_EQ(file.FrameCount(), 30);
+    file.SetThreads(24);
+    std::vector<uint8_t> rows(Kxff::KXFfRowsBytes(file.Width(), file.Height()));
+    int64_t before = file.PacketsDecoded();
+    ASSERT_TRUE(file.ReadFrame(0, rows.data(), rows.size())) << file.Error();
+    EXPECT_GE(file.PacketsDecoded() - before, 24);
+    for (int n = 1; n < 30; ++n)
+        ASSERT_TRUE(file.ReadFrame(n, rows.data(), rows.size())) << n << ": " << file.Error();
+    // The end of the stream said once.
+    EXPECT_LE(file.PacketsDecoded() - before, 31);
+    before = file.PacketsDecoded();
+    ASSERT_TRUE(file.ReadFrame(20, rows.data(), rows.size())) << file.Error();
+    EXPECT_LE(file.PacketsDecoded() - before, 2);
 }
