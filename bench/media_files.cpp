@@ -8,9 +8,12 @@
 // in a run of its own; a 10 s 720p H.264 MP4 and a 2-minute 720p H.264 transport stream
 // likewise on all of them; the slowest of 20 frames at random of a 2-hour program stream of
 // a still picture, each right after a fresh open (the open not timed; goal: 1 s); and each
-// file's open against one plain av_read_frame pass over it (goal: at most 1.1x). The files
-// are made by ffmpeg at the start in a temporary folder (small and short in a smoke run) and
-// removed at the end; run the program under taskset to choose the processors.
+// file's open against one plain av_read_frame pass over it (goal: at most 1.1x), and the
+// open of a 10-minute 640x480 DivX AVI and a 10-minute 640x480 H.264 AVI with B-frames,
+// whose frames carry no times (their order told by the frames' headers), against the same
+// pass (goal: at most 2x). The files are made by ffmpeg at the start in a temporary folder
+// (small and short in a smoke run) and removed at the end; run the program under taskset
+// to choose the processors.
 #include "bench_common.h"
 
 #include <chrono>
@@ -300,8 +303,11 @@ public:
                 if (name.rfind(p.Ours, 0) != 0)
                     continue;
                 const auto plain = FBest.find(p.Plain + name.substr(std::strlen(p.Ours)));
+                // An AVI's frames carry no times: its open reads their headers for the order.
+                const bool avi = name.size() > 4 && name.compare(name.size() - 4, 4, ".avi") == 0;
                 if (plain != FBest.end() && plain->second > 0)
-                    std::printf("%s: %.3fx %s\n", name.c_str(), t / plain->second, p.Against);
+                    std::printf("%s: %.3fx %s\n", name.c_str(), t / plain->second,
+                                avi ? "one plain av_read_frame pass (goal: at most 2x)" : p.Against);
             }
         for (const auto& [name, s] : FSlowest)
             std::printf("%s: the slowest frame took %.3f s (goal: 1 s)\n", name.c_str(), s);
@@ -358,6 +364,16 @@ int main(int argc, char** argv)
         {"1080p.mp4", noisy + "-c:v libx264 -g 50"},
         {"1080p-hevc.mp4", noisy + "-c:v libx265 -x265-params keyint=50:log-level=none -tag:v hvc1"},
     };
+    // AVIs with B-frames, their frames without times: a minute's run of moving noise over a
+    // moving picture copied to ten minutes.
+    const std::string vga = "-f lavfi -i testsrc2=s=" + std::string(small ? "160x120" : "640x480") +
+                            ":r=25 -f lavfi -i sine -t " + (small ? "4" : "60") +
+                            " -vf noise=alls=8:allf=t -c:a libmp3lame ";
+    for (const char* avi : {"divx-10min.avi", "h264-10min.avi"})
+        cases.push_back({avi,
+                         vga + (avi[0] == 'd' ? "-c:v mpeg4 -vtag DIVX -bf 2 -q:v 4"
+                                              : "-c:v libx264 -preset veryfast -bf 3 -pix_fmt yuv420p"),
+                         small ? 2 : 10, "-c copy"});
     int r = 0;
     for (TCase& c : cases)
         if (const std::string e = Prepare(c); !e.empty()) {
