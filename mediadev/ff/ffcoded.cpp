@@ -353,7 +353,6 @@ void TKXFfCodedReader::SetStream(TKXFfCodec Codec, const uint8_t* Extra, size_t 
             FLengthSize = (Extra[21] & 3) + 1;
         break;
     case TKXFfCodec::Mpeg4: {  // its layer's header, and user data that says it is packed
-        Mpeg4Intra(Extra, Size);
         TKXFfCoded ignored;
         Mpeg4Frame(Extra, Size, ignored);
         break;
@@ -756,16 +755,36 @@ void TKXFfCodedReader::H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F)
     F.Order = order;
 }
 
-// MPEG-4 Part 2: a video object layer's header gives the width of the frames' time field,
-// which lies before the flag that tells a placeholder (a frame not coded, as packed B-frames
-// leave them); the first frame in Data is an intra frame that is coded.
-bool TKXFfCodedReader::Mpeg4Intra(const uint8_t* Data, size_t Size)
+// MPEG-4 Part 2: the kind of the packet's first frame and whether it is coded (not the
+// placeholder packed B-frames leave), and what follows it in the packet (a packed B-frame).
+// A video object layer's header before it gives the width of the frames' time field, which
+// lies before the coded flag; a DivX version string in user data says whether the stream's
+// B-frames are packed.
+void TKXFfCodedReader::Mpeg4Frame(const uint8_t* Data, size_t Size, TKXFfCoded& F)
 {
-    constexpr uint8_t kLayerFirst = 0x20, kLayerLast = 0x2F, kVop = 0xB6;
+    constexpr uint8_t kLayerFirst = 0x20, kLayerLast = 0x2F, kUserData = 0xB2, kVop = 0xB6;
+    // The kind of the frame header at I (its start code's), and whether it is coded; 0 when
+    // it cannot be read. Without the layer's header the time's width is unknown: taken as
+    // coded.
+    const auto frame = [&](size_t I, bool& Coded) -> char {
+        TBits b(Data + I + 4, Size - (I + 4));
+        static const char kinds[] = {'I', 'P', 'B', 'S'};
+        const char kind = kinds[b.Get(2)];
+        Coded = true;
+        if (FMpeg4TimeBits > 0) {
+            while (b.Get(1) && !b.Failed()) {
+            }  // whole seconds
+            b.Get(1);
+            b.Get(FMpeg4TimeBits);
+            b.Get(1);
+            Coded = b.Get(1) != 0;
+        }
+        return b.Failed() ? 0 : kind;
+    };
     for (size_t i = NextStart(Data, Size, 0); i + 3 < Size; i = NextStart(Data, Size, i + 3)) {
         const uint8_t code = Data[i + 3];
-        TBits b(Data + i + 4, Size - (i + 4));
         if (code >= kLayerFirst && code <= kLayerLast) {
+            TBits b(Data + i + 4, Size - (i + 4));
             b.Get(1 + 8);  // random access, object type
             uint32_t verid = 1;
             if (b.Get(1)) {  // an object layer identifier
@@ -792,48 +811,8 @@ bool TKXFfCodedReader::Mpeg4Intra(const uint8_t* Data, size_t Size)
             for (uint32_t r = resolution - 1; r; r >>= 1)
                 ++bits;
             FMpeg4TimeBits = bits < 1 ? 1 : bits;
-        } else if (code == kVop) {
-            if (b.Get(2) != 0 || b.Failed())
-                return false;
-            // Without the layer's header the time's width is unknown: taken as coded.
-            if (FMpeg4TimeBits == 0)
-                return true;
-            while (b.Get(1) && !b.Failed()) {
-            }  // whole seconds
-            b.Get(1);
-            b.Get(FMpeg4TimeBits);
-            b.Get(1);
-            return b.Get(1) != 0 && !b.Failed();
+            continue;
         }
-    }
-    return false;
-}
-
-// MPEG-4 Part 2: the kind of the packet's first frame, whether it is coded, and what follows
-// it in the packet (a packed B-frame); a DivX version string in user data before it says
-// whether the stream's B-frames are packed.
-void TKXFfCodedReader::Mpeg4Frame(const uint8_t* Data, size_t Size, TKXFfCoded& F)
-{
-    constexpr uint8_t kUserData = 0xB2, kVop = 0xB6;
-    // The kind of the frame header at I (its start code's), and whether it is coded; 0 when
-    // it cannot be read.
-    const auto frame = [&](size_t I, bool& Coded) -> char {
-        TBits b(Data + I + 4, Size - (I + 4));
-        static const char kinds[] = {'I', 'P', 'B', 'S'};
-        const char kind = kinds[b.Get(2)];
-        Coded = true;
-        if (FMpeg4TimeBits > 0) {
-            while (b.Get(1) && !b.Failed()) {
-            }  // whole seconds
-            b.Get(1);
-            b.Get(FMpeg4TimeBits);
-            b.Get(1);
-            Coded = b.Get(1) != 0;
-        }
-        return b.Failed() ? 0 : kind;
-    };
-    for (size_t i = NextStart(Data, Size, 0); i + 3 < Size; i = NextStart(Data, Size, i + 3)) {
-        const uint8_t code = Data[i + 3];
         if (code == kUserData) {
             const int packed = DivxPacked(Data + i + 4, Size - (i + 4));
             if (packed >= 0)
@@ -911,8 +890,9 @@ TKXFfCoded TKXFfCodedReader::Read(const uint8_t* Data, size_t Size, bool Key)
         break;
     }
     case TKXFfCodec::Mpeg4:
-        f.Start = Mpeg4Intra(Data, Size);
+        // A start: an intra frame that is coded.
         Mpeg4Frame(Data, Size, f);
+        f.Start = f.Kind == 'I' && f.Coded;
         f.Bidirectional = f.Kind == 'B' || f.Second == 'B';
         break;
     case TKXFfCodec::H264:

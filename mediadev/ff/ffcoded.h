@@ -86,7 +86,6 @@ private:
     void H264Unit(const uint8_t* Nal, size_t Size);
     void H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F);
     bool Av1Key(const uint8_t* Data, size_t Size);
-    bool Mpeg4Intra(const uint8_t* Data, size_t Size);
     void Mpeg4Frame(const uint8_t* Data, size_t Size, TKXFfCoded& F);
 
     TKXFfCodec FCodec = TKXFfCodec::Other;
