@@ -425,11 +425,11 @@ void TKXFfCodedReader::ReadNals(const uint8_t* Data, size_t Size, TKXFfCoded& F)
     }
     if (start) {
         F.Start = true;
-    } else if (recovery >= 0 && F.FrameNum >= 0) {
+    } else if (recovery >= 0 && F.H264.FrameNum >= 0) {
         // Whole from the reference picture whose frame_num is the count on from its own.
         F.Start = true;
-        F.RecoverAt = int32_t((int64_t(F.FrameNum) + std::min<int64_t>(recovery, INT32_MAX)) &
-                              ((int64_t(1) << F.FrameNumBits) - 1));
+        F.H264.RecoverAt = int32_t((int64_t(F.H264.FrameNum) + std::min<int64_t>(recovery, INT32_MAX)) &
+                              ((int64_t(1) << F.H264.FrameNumBits) - 1));
     }
 }
 
@@ -693,11 +693,11 @@ void TKXFfCodedReader::H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F)
     }
     const TPps& pps = *ppsOf;
     const TSps& sps = FSps[size_t(pps.Sps)];
-    F.FrameNum = int32_t(frameNum);
-    F.FrameNumBits = uint8_t(sps.FrameNumBits);
-    F.Reference = refIdc != 0;
-    F.Reorder = int8_t(sps.PocType == 2 ? 0 : std::min(sps.Reorder, 127));
-    F.Reset = idr;
+    F.H264.FrameNum = int32_t(frameNum);
+    F.H264.FrameNumBits = uint8_t(sps.FrameNumBits);
+    F.H264.Reference = refIdc != 0;
+    F.H264.Reorder = int8_t(sps.PocType == 2 ? 0 : std::min(sps.Reorder, 127));
+    F.H264.Reset = idr;
     if (field || reset || (idr && dropsHeld && FPocKnown) || (!idr && !FPocKnown)) {
         FPocKnown = false;
         return;
@@ -751,8 +751,7 @@ void TKXFfCodedReader::H264Slice(const uint8_t* Nal, size_t Size, TKXFfCoded& F)
         FPrevFrameNum = frameNum;
     }
     FPocKnown = true;
-    F.Ordered = true;
-    F.Order = order;
+    F.H264.Order = order;
 }
 
 // MPEG-4 Part 2: the kind of the packet's first frame and whether it is coded (not the

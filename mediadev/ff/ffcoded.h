@@ -14,21 +14,27 @@ namespace Kxff {
 // The codecs whose frames are read here; Other: the container's key flag is taken.
 enum class TKXFfCodec : uint8_t { Other, Intra, Mpeg12, Mpeg4, H264, H265, Vp8, Vp9, Av1, Theora };
 
-struct TKXFfCoded {
-    bool Start = false;     // a decoder may start here
-    // H.264: a recovery point's frame_num at which its pictures are whole (its own plus its
-    // recovery frame count, modulo MaxFrameNum); -1 for none. The picture's own frame_num
-    // (-1 unknown), its width in bits, and whether it is a reference picture.
+// No time, no order count (FFmpeg's AV_NOPTS_VALUE).
+constexpr int64_t kKXFfNoTime = INT64_MIN;
+
+// Where an H.264 picture stands, as its slice headers say.
+struct TKXFfH264Picture {
+    // Its picture order count (kKXFfNoTime unknown), counted anew from an IDR picture (Reset).
+    int64_t Order = kKXFfNoTime;
+    // A recovery point's frame_num at which its pictures are whole (its own plus its recovery
+    // frame count, modulo MaxFrameNum); -1 for none. The picture's own frame_num (-1
+    // unknown), its width in bits, and whether it is a reference picture.
     int32_t RecoverAt = -1;
     int32_t FrameNum = -1;
     uint8_t FrameNumBits = 0;
     bool Reference = false;
-    // H.264: its picture order count (Ordered: known), counted anew from an IDR picture
-    // (Reset); Reorder: the frames its sequence says a decoder holds back at most (-1 unsaid).
-    bool Ordered = false;
     bool Reset = false;
-    int64_t Order = 0;
-    int8_t Reorder = -1;
+    int8_t Reorder = -1;  // the frames its sequence says a decoder holds back at most; -1 unsaid
+};
+
+struct TKXFfCoded {
+    bool Start = false;     // a decoder may start here
+    TKXFfH264Picture H264;
     // MPEG-4 Part 2: the kind of the frame decoded first ('I', 'P', 'B', 'S'; 0 none), whether
     // it is coded (not a placeholder); in a stream that says its B-frames are packed, the
     // kind of a frame after it in the packet (0 none), which its decoder keeps for the next

@@ -25,28 +25,29 @@ constexpr size_t kMaxRecoveryWalk = 1024;
 int64_t RecoveryPicture(const std::vector<TKXFfCounted>& Counted, size_t From)
 {
     const TKXFfCounted& s = Counted[From];
-    if (s.FrameNumBits == 0 || s.FrameNumBits > 16)
+    if (s.H264.FrameNumBits == 0 || s.H264.FrameNumBits > 16)
         return -1;
-    const uint32_t mask = (uint32_t(1) << s.FrameNumBits) - 1;
+    const uint32_t mask = (uint32_t(1) << s.H264.FrameNumBits) - 1;
     const auto ahead = [&](int64_t To, int64_t At) { return uint32_t(To - At) & mask; };
-    int64_t target = s.RecoverAt;
+    int64_t target = s.H264.RecoverAt;
     uint32_t left = UINT32_MAX;
     for (size_t k = From; k < Counted.size() && k - From <= kMaxRecoveryWalk; ++k) {
         const TKXFfCounted& c = Counted[k];
-        if (k > From && c.Start && c.RecoverAt < 0)
+        if (k > From && c.Start && c.H264.RecoverAt < 0)
             return int64_t(k);
-        if (c.FrameNum < 0 || c.FrameNumBits != s.FrameNumBits)
+        if (c.H264.FrameNum < 0 || c.H264.FrameNumBits != s.H264.FrameNumBits)
             return -1;
-        if (k > From && c.RecoverAt >= 0 && ahead(target, c.FrameNum) > ahead(c.RecoverAt, c.FrameNum)) {
-            target = c.RecoverAt;
+        const TKXFfH264Picture& p = c.H264;
+        if (k > From && p.RecoverAt >= 0 && ahead(target, p.FrameNum) > ahead(p.RecoverAt, p.FrameNum)) {
+            target = p.RecoverAt;
             left = UINT32_MAX;
         }
-        if (!c.Reference)
+        if (!c.H264.Reference)
             continue;
-        if (c.FrameNum == target)
+        if (c.H264.FrameNum == target)
             return int64_t(k);
         // Each reference picture comes nearer; one further than the one before went past.
-        const uint32_t d = ahead(target, c.FrameNum);
+        const uint32_t d = ahead(target, c.H264.FrameNum);
         if (d > left)
             return -1;
         left = d;
@@ -83,17 +84,20 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
         e.Frame = -1;
         e.Recovery = 0;
         e.Start = c.Start || i == 0;
-        if (c.Start && c.RecoverAt >= 0 && i > 0) {
+        if (c.Start && c.H264.RecoverAt >= 0 && i > 0) {
             int64_t whole = RecoveryPicture(Counted, i);
             // A refresh spread over frames (a count above 0) may leave behind what its
             // encoder's prediction and filtering took from parts not yet refreshed (x264's
             // does, now and then): its pictures are taken as whole once the next refresh has
             // passed too. An intra picture's own (a count of 0) is whole at once.
-            if (whole >= 0 && c.RecoverAt != c.FrameNum && !(Counted[size_t(whole)].Start && Counted[size_t(whole)].RecoverAt < 0)) {
+            const TKXFfCounted& found = whole >= 0 ? Counted[size_t(whole)] : c;
+            if (whole >= 0 && c.H264.RecoverAt != c.H264.FrameNum && !(found.Start && found.H264.RecoverAt < 0)) {
                 size_t next = i + 1;
                 while (next < n && !Counted[next].Start)
                     ++next;
-                whole = next >= n ? -1 : Counted[next].RecoverAt < 0 ? int64_t(next) : RecoveryPicture(Counted, next);
+                whole = next >= n                           ? -1
+                        : Counted[next].H264.RecoverAt < 0 ? int64_t(next)
+                                                           : RecoveryPicture(Counted, next);
             }
             e.Start = whole >= 0 && uint64_t(whole) - i < (1u << 31);
             e.Recovery = e.Start ? uint32_t(uint64_t(whole) - i) : 0;
@@ -140,7 +144,7 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
         // From each start on (each reset of the counts), the frames sorted by their times
         // (their counts).
         const bool times = Order == TOrder::Times;
-        const auto key = [&](uint32_t I) { return times ? Counted[I].Pts : Counted[I].Order; };
+        const auto key = [&](uint32_t I) { return times ? Counted[I].Pts : Counted[I].H264.Order; };
         std::vector<uint32_t> segment, decodedOrder;
         auto close = [&]() -> bool {
             std::stable_sort(segment.begin(), segment.end(), [&](uint32_t A, uint32_t B) { return key(A) < key(B); });
@@ -165,7 +169,7 @@ bool TKXFfIndex::Build(const std::vector<TKXFfCounted>& Counted, TOrder Order, c
             return true;
         };
         for (size_t i = 0; i < n; ++i) {
-            if ((times ? bool(FEntries[i].Start) : Counted[i].Reset) && !close())
+            if ((times ? bool(FEntries[i].Start) : Counted[i].H264.Reset) && !close())
                 return false;
             if (!Counted[i].Shown)
                 continue;

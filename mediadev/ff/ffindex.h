@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace Kxff {
+#include "mediadev/ff/ffcoded.h"
 
-// No time (FFmpeg's AV_NOPTS_VALUE).
-constexpr int64_t kKXFfNoTime = INT64_MIN;
+namespace Kxff {
 
 // A packet as the counting pass reads it, in decoding order.
 struct TKXFfCounted {
@@ -23,18 +22,8 @@ struct TKXFfCounted {
     int64_t Duration = 0;       // how long it is shown (0 unknown)
     int64_t Pos = -1;           // its byte position, as the demultiplexer says (-1 unknown)
     uint64_t Mark = 0;
+    TKXFfH264Picture H264;      // (a recovery point's RecoverAt -1: the start is whole at once)
     bool Start = false;         // a decoder may start here (by its own headers)
-    // H.264: a recovery point's frame_num at which its pictures are whole (-1: the start is
-    // whole at once); the picture's frame_num (-1 unknown), its width in bits, and whether it
-    // is a reference picture.
-    int32_t RecoverAt = -1;
-    int32_t FrameNum = -1;
-    uint8_t FrameNumBits = 0;
-    bool Reference = false;
-    // H.264: its picture order count (kKXFfNoTime unknown), counted anew from a Reset.
-    int64_t Order = kKXFfNoTime;
-    bool Reset = false;
-    int8_t Reorder = -1;        // H.264: the frames its sequence says are held back at most; -1 unsaid
     bool Odd = false;           // where it is shown cannot be told from the headers
     bool Bidirectional = false; // an MPEG B-frame
     int8_t Closed = -1;         // MPEG-1/2: the group it starts is closed (1), open (0); -1 none

@@ -303,7 +303,7 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     // held back).
     const bool odd = std::any_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Odd; });
     const bool held = std::any_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) {
-        return C.Shown && C.Reorder != 0;
+        return C.Shown && C.H264.Reorder != 0;
     });
     const auto byHeaders = [&] {
         if (odd)
@@ -504,13 +504,7 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         k.Pos = pkt->pos;
         k.Mark = c.Mark;
         k.Start = c.Start;
-        k.RecoverAt = c.RecoverAt;
-        k.FrameNum = c.FrameNum;
-        k.FrameNumBits = c.FrameNumBits;
-        k.Reference = c.Reference;
-        k.Order = c.Ordered ? c.Order : kKXFfNoTime;
-        k.Reset = c.Reset;
-        k.Reorder = c.Reorder;
+        k.H264 = c.H264;
         k.Bidirectional = c.Bidirectional;
         k.Closed = c.Closed;
         // A packet flagged to be dropped (before an edit list's start) gives no frame, nor

@@ -144,15 +144,15 @@ TEST(FfIndex, AnH264RecoveryPointServesFromItsRecoveryPictureOnceTheNextRefreshP
             const std::string& p = c.Pictures[i];
             TKXFfCounted k;
             k.Mark = i + 1;
-            k.FrameNumBits = 4;
+            k.H264.FrameNumBits = 4;
             if (p == "I")
                 frameNum = 0;
-            k.FrameNum = p == "?" ? -1 : frameNum;
-            k.Reference = p != "b";
+            k.H264.FrameNum = p == "?" ? -1 : frameNum;
+            k.H264.Reference = p != "b";
             k.Start = p == "I" || p[0] == 'R';
             if (p[0] == 'R')
-                k.RecoverAt = (frameNum + (p[1] - '0')) % 16;
-            if (k.Reference)
+                k.H264.RecoverAt = (frameNum + (p[1] - '0')) % 16;
+            if (k.H264.Reference)
                 frameNum = (frameNum + 1) % 16;
             coded.push_back(k);
         }
@@ -289,13 +289,12 @@ TEST(FfIndex, H264FramesAreShownByThePictureOrderCountsOfTheirSliceHeaders)
         std::vector<TKXFfCounted> counted;
         for (const auto& p : packets) {
             const TKXFfCoded f = reader.Read(p.data(), p.size(), false);
-            ASSERT_TRUE(f.Ordered) << counted.size();
-            EXPECT_EQ(f.Reorder, c.Reorder);
+            ASSERT_NE(f.H264.Order, kKXFfNoTime) << counted.size();
+            EXPECT_EQ(f.H264.Reorder, c.Reorder);
             TKXFfCounted k;
             k.Mark = counted.size() + 1;
             k.Start = f.Start;
-            k.Order = f.Order;
-            k.Reset = f.Reset;
+            k.H264 = f.H264;
             counted.push_back(k);
         }
         TKXFfIndex index;
