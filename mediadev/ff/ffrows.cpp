@@ -53,9 +53,10 @@ bool TurnsPlanes(int Format, TKXFfTurn Turn)
     return true;
 }
 
-// Plane Src (W x H samples of T, Ss bytes a row) turned into Dst (Ds bytes a row). A row
-// shown goes from the sample shown first a sample or a row of the stored plane a step; eight
-// are made side by side, so that turned across the samples read for them lie side by side.
+// Plane Src (W x H samples of T, Ss bytes a row) turned into Dst (Ds bytes a row, less than 0
+// for rows stored bottom up). A row shown goes from the sample shown first a sample or a row
+// of the stored plane a step; eight are made side by side, so that turned across the samples
+// read for them lie side by side.
 template <class T>
 void TurnPlane(const uint8_t* Src, int64_t Ss, int W, int H, TKXFfTurn Turn, uint8_t* Dst, int64_t Ds)
 {
@@ -79,6 +80,12 @@ void TurnPlane(const uint8_t* Src, int64_t Ss, int W, int H, TKXFfTurn Turn, uin
             }
     }
 }
+
+// A pixel of the converted rows: blue, green, red.
+struct TPixel {
+    uint8_t Bgr[3];
+};
+static_assert(sizeof(TPixel) == 3);
 
 // In turned into Out (made here, its planes aligned as ffmpeg's filters align them).
 bool TurnPlanes(const AVFrame* In, TKXFfTurn Turn, AVFrame* Out)
@@ -260,22 +267,18 @@ bool TKXFfRows::Write(const AVFrame* Frame, TKXFfTurn Turn, int Width, int Heigh
     const uint8_t* rows = FRows->data[0];
     const uint64_t row = need / uint64_t(Height);
     const size_t rowBytes = size_t(Width) * 3;
-    for (int y = 0; y < Height; ++y) {
-        uint8_t* d = Buffer + row * uint64_t(Height - 1 - y);
-        if (Turn == TKXFfTurn::None) {
-            std::memcpy(d, rows + stride * y, rowBytes);
-        } else {
-            // Row y shown: from the converted pixel of its first sample on, a pixel or a row
-            // a step.
-            const TSource first = SourceOf(Turn, 0, y, w, h), second = SourceOf(Turn, 1, y, w, h);
-            const int64_t step = (int64_t(second.X) - first.X) * 3 + (int64_t(second.Y) - first.Y) * stride;
-            int64_t at = stride * first.Y + int64_t(first.X) * 3;
-            for (int x = 0; x < Width; ++x, at += step)
-                std::memcpy(d + size_t(x) * 3, rows + at, 3);
-        }
-        if (row > rowBytes)
-            std::memset(d + rowBytes, 0, size_t(row - rowBytes));
+    // The rows go into Buffer bottom up: row y shown is Height - 1 - y there.
+    uint8_t* top = Buffer + row * uint64_t(Height - 1);
+    if (Turn == TKXFfTurn::None) {
+        for (int y = 0; y < Height; ++y)
+            std::memcpy(top - row * uint64_t(y), rows + stride * y, rowBytes);
+    } else {
+        // Turned as a plane of pixels is.
+        TurnPlane<TPixel>(rows, stride, w, h, Turn, top, -int64_t(row));
     }
+    if (row > rowBytes)
+        for (int y = 0; y < Height; ++y)
+            std::memset(top - row * uint64_t(y) + rowBytes, 0, size_t(row - rowBytes));
     return true;
 }
 
