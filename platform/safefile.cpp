@@ -142,22 +142,6 @@ EFCreateError KindRefusal(const std::string& Name, mode_t Mode)
 
 bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
 
-// A descriptor, closed with its holder.
-struct TFd {
-    int Fd = -1;
-    TFd() = default;
-    explicit TFd(int F) : Fd(F) {}
-    TFd(TFd&& O) noexcept : Fd(O.Fd) { O.Fd = -1; }
-    TFd& operator=(TFd&&) = delete;
-    ~TFd() { Reset(-1); }
-    void Reset(int F)
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-        Fd = F;
-    }
-};
-
 // A folder path without its empty and "." steps ("a//./b/" is "a/b/", "./" is ""): spellings
 // that name one folder whatever lies on the way. A ".." stays: after a link it goes elsewhere.
 std::string Tidy(const std::string& Dir)
@@ -191,14 +175,14 @@ bool SameEntry(const TEntry& A, const TEntry& B)
 
 // Where following a file's name ended.
 struct TFollowed {
-    TFd Dir;                     // the folder its last name is in
+    TKXFd Dir;                     // the folder its last name is in
     std::string DirPath;         // the path that folder was opened by ("" for the working folder)
     std::string Leaf;            // the last name
     struct stat St{};            // what the last name is (a link not followed), where Exists
     bool Exists = false;         // else the name is free (a dangling link's)
     bool EndsInFolder = false;   // the name ends in a folder's ("x/", "x/."): St is what it names
     std::vector<TEntry> Passed;  // every name followed, the last one too
-    std::vector<TFd> Folders;    // the folders of Passed, open
+    std::vector<TKXFd> Folders;    // the folders of Passed, open
 };
 
 // What Follow returns where a name it found a link under no longer is one.
@@ -280,6 +264,30 @@ EFOpenError SwappedAtOpen(const std::string& Name, const std::string& Folder)
     return EFOpenError(Name, SwappedReason(Folder));
 }
 
+// Opens Leaf, looked at in the folder Dir, for reading: without waiting (a pipe put in its
+// place since opens at once, for the caller to refuse as the look would have) and without
+// following a link (one put in its place since: another file took the name, in Folder).
+// Raises the file-open error naming Name.
+int OpenLooked(int Dir, const std::string& Leaf, const std::string& Name, const std::string& Folder)
+{
+    const int fd = ::openat(Dir, Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)  // a link put in its place since the look
+            throw SwappedAtOpen(Name, Folder);
+        throw EFOpenError(Name, Reason(err), err);
+    }
+    return fd;
+}
+
+// Fd, opened without waiting, made to wait for its reads again.
+void ReadsWait(int Fd)
+{
+    const int flags = ::fcntl(Fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(Fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 // A copy's source, opened once.
 struct TOpened {
     std::string Name;
@@ -301,13 +309,7 @@ void OpenOnce(TOpened& S, const TFollowed* Held)
         err = ENOENT;
     if (err != 0)
         throw EFOpenError(S.Name, Reason(err), err);
-    const int fd = ::openat(S.At.Dir.Fd, S.At.Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        if (err == ELOOP)  // a link put in its place since the look
-            throw SwappedAtOpen(S.Name, FolderName(S.At.DirPath + S.At.Leaf));
-        throw EFOpenError(S.Name, Reason(err), err);
-    }
+    const int fd = OpenLooked(S.At.Dir.Fd, S.At.Leaf, S.Name, FolderName(S.At.DirPath + S.At.Leaf));
     S.Stream = std::make_unique<TFileStream>(fd, S.Name);
     if (::fstat(fd, &S.St) != 0) {
         err = errno;
@@ -317,9 +319,7 @@ void OpenOnce(TOpened& S, const TFollowed* Held)
         throw EFOpenError(S.Name, Reason(EISDIR), EISDIR);
     if (S_ISFIFO(S.St.st_mode) || S_ISSOCK(S.St.st_mode))
         throw EFOpenError(S.Name, std::string("It is ") + KXFileKind(S.St.st_mode) + ", which is not opened", EINVAL);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ReadsWait(fd);
 }
 
 }  // namespace
@@ -340,10 +340,11 @@ TKXSafeFileWriter::TKXSafeFileWriter(const std::string& Target, bool Edit, const
 
 TKXSafeFileWriter::~TKXSafeFileWriter() { Discard(); }
 
-TKXSafeFileWriter::TFolder::~TFolder()
+void TKXFd::Reset(int F)
 {
     if (Fd >= 0)
         ::close(Fd);
+    Fd = F;
 }
 
 void TKXSafeFileWriter::Start(bool Edit, const std::vector<std::string>& Sources)
@@ -369,8 +370,7 @@ void TKXSafeFileWriter::Start(bool Edit, const std::vector<std::string>& Sources
         refuse(followed);
     if (target.EndsInFolder)
         throw KindRefusal(FName, target.St.st_mode);
-    FDir.Fd = target.Dir.Fd;
-    target.Dir.Fd = -1;
+    FDir = std::move(target.Dir);
     FDirPath = target.DirPath;
     FLeaf = target.Leaf;
     FDirName = FolderName(FDirPath + FLeaf);
@@ -453,15 +453,7 @@ void TKXSafeFileWriter::Start(bool Edit, const std::vector<std::string>& Sources
 
 void TKXSafeFileWriter::OpenSource()
 {
-    // Without waiting: a pipe put in the file's place since the look opens at once, and is
-    // refused below as the look would have refused it.
-    const int fd = ::openat(FDir.Fd, FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ELOOP)  // a link put in its place since the look
-            throw SwappedAtOpen(FName, FDirName);
-        throw EFOpenError(FName, Reason(err), err);
-    }
+    const int fd = OpenLooked(FDir.Fd, FLeaf, FName, FDirName);
     FSource = std::make_unique<TFileStream>(fd, FName);
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !SameFile(st, FOld)) {
@@ -472,9 +464,7 @@ void TKXSafeFileWriter::OpenSource()
     }
     // The record of the file read: its owner, group and mode go to the result.
     FOld = st;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ReadsWait(fd);
     Step(TKXSafeFileStep::Read, FName);
 }
 

@@ -21,6 +21,24 @@
 
 #include "platform/stream.h"
 
+// A descriptor, closed with its holder.
+struct TKXFd {
+    int Fd = -1;
+    TKXFd() = default;
+    explicit TKXFd(int F) : Fd(F) {}
+    TKXFd(TKXFd&& O) noexcept : Fd(O.Fd) { O.Fd = -1; }
+    TKXFd& operator=(TKXFd&& O) noexcept
+    {
+        if (this != &O) {
+            Reset(O.Fd);
+            O.Fd = -1;
+        }
+        return *this;
+    }
+    ~TKXFd() { Reset(-1); }
+    void Reset(int F);
+};
+
 class TKXSafeFileWriter {
 public:
     // Starts the new file beside Target (beside the file a link names, so the link stays a
@@ -85,10 +103,7 @@ private:
     std::string FLeaf;     // the target's name in its folder
     // The target's folder, opened at the start; closed with the writer, also when its
     // start fails.
-    struct TFolder {
-        int Fd = -1;
-        ~TFolder();
-    } FDir;
+    TKXFd FDir;
     bool FExisted = false; // a target was there at the start: FOld is its record
     struct stat FOld{};
     std::string FTemp;     // the new file's name in the folder; empty while it has none
