@@ -323,6 +323,23 @@ inline std::string FfProbeVideo(const std::string& Path, const std::string& Show
     return s;
 }
 
+// Transport stream Path's bytes into Ts, and its video's PID; 0 where ffprobe names no video
+// stream, or the file is not whole TS packets each with its sync byte.
+inline unsigned ReadVideoTs(const std::string& Path, std::string& Ts)
+{
+    const unsigned long pid = std::strtoul(FfProbeVideo(Path, "-show_entries stream=id").c_str(), nullptr, 0);
+    Ts = ReadFileBytes(Path);
+    if (pid == 0 || pid > 0x1FFE || Ts.empty() || Ts.size() % 188 != 0)
+        return 0;
+    for (size_t at = 0; at < Ts.size(); at += 188)
+        if (uint8_t(Ts[at]) != 0x47)
+            return 0;
+    return unsigned(pid);
+}
+
+// The PID of the TS packet at P.
+inline unsigned TsPid(const uint8_t* P) { return unsigned(P[1] & 0x1F) << 8 | P[2]; }
+
 // The PES headers of the first video stream of transport stream Path without their times
 // (PTS and DTS), as broadcast captures have them, every frame then known by its duration
 // only: each header keeps its length, the times' bytes becoming stuffing, so that the
@@ -330,16 +347,14 @@ inline std::string FfProbeVideo(const std::string& Path, const std::string& Show
 // is not one, or a header holds more than times.
 inline bool StripVideoPesTimes(const std::string& Path)
 {
-    const unsigned long pid = std::strtoul(FfProbeVideo(Path, "-show_entries stream=id").c_str(), nullptr, 0);
-    std::string ts = ReadFileBytes(Path);
-    if (pid == 0 || pid > 0x1FFE || ts.empty() || ts.size() % 188 != 0)
+    std::string ts;
+    const unsigned pid = ReadVideoTs(Path, ts);
+    if (pid == 0)
         return false;
     int stripped = 0;
     for (size_t at = 0; at < ts.size(); at += 188) {
         auto* p = reinterpret_cast<uint8_t*>(&ts[at]);
-        if (p[0] != 0x47)
-            return false;
-        if ((unsigned(p[1] & 0x1F) << 8 | p[2]) != pid || !(p[1] & 0x40) || !(p[3] & 0x10))
+        if (TsPid(p) != pid || !(p[1] & 0x40) || !(p[3] & 0x10))
             continue;  // another stream's, or no PES header starts in it
         const size_t pes = (p[3] & 0x20) ? 5 + size_t(p[4]) : 4;
         if (pes + 9 > 188 || p[pes] != 0 || p[pes + 1] != 0 || p[pes + 2] != 1 || (p[pes + 7] & 0x3F) ||
@@ -533,17 +548,15 @@ inline std::vector<TUsersClip> HeaderOrderClips()
 // names no video stream, a packet is not one, or that PES has fewer packets.
 inline bool CutVideoTsPackets(const std::string& Path, int Pes, int Skip, int Count)
 {
-    const unsigned long pid = std::strtoul(FfProbeVideo(Path, "-show_entries stream=id").c_str(), nullptr, 0);
-    const std::string ts = ReadFileBytes(Path);
-    if (pid == 0 || pid > 0x1FFE || ts.empty() || ts.size() % 188 != 0)
+    std::string ts;
+    const unsigned pid = ReadVideoTs(Path, ts);
+    if (pid == 0)
         return false;
     std::string kept;
     int pes = -1, at = 0, cut = 0;
     for (size_t off = 0; off < ts.size(); off += 188) {
         const auto* p = reinterpret_cast<const uint8_t*>(&ts[off]);
-        if (p[0] != 0x47)
-            return false;
-        if ((unsigned(p[1] & 0x1F) << 8 | p[2]) == pid) {
+        if (TsPid(p) == pid) {
             if (p[1] & 0x40) {
                 ++pes;
                 at = 0;

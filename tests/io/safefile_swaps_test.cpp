@@ -40,6 +40,14 @@ struct TFixtures : kxtest::TEditFiles {
     kxtest::TEditFiles Others{2, 3};
 };
 
+// What a call that gives its reason said: "" for a success (Done), else the reason.
+std::string Outcome(bool Done, const std::string& Why)
+{
+    if (Done)
+        return std::string();
+    return Why.empty() ? std::string("failed without a reason") : Why;
+}
+
 // What a save said: "" when it succeeded, else the words of what it raised or of its failure.
 // An I/O component's GetSaveFailure must say the same.
 std::string SaidBy(TKestrixIO& IO, const std::function<bool()>& Run)
@@ -47,7 +55,7 @@ std::string SaidBy(TKestrixIO& IO, const std::function<bool()>& Run)
     try {
         if (Run())
             return "";
-        return IO.GetSaveFailure().empty() ? "failed without a reason" : IO.GetSaveFailure();
+        return Outcome(false, IO.GetSaveFailure());
     } catch (const std::exception& e) {
         if (IO.GetSaveFailure() != e.what())
             return std::string(e.what()) + ", but GetSaveFailure says \"" + IO.GetSaveFailure() + "\"";
@@ -99,9 +107,9 @@ std::string OtherwiseNamed(const std::string& Path)
 std::string Transformed(const std::string& Source, const std::string& Dest)
 {
     std::string why;
-    if (Kestrixio::JpegLosslessTransform(Source, Dest, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why))
-        return std::string();
-    return why.empty() ? std::string("failed without a reason") : why;
+    const bool done =
+        Kestrixio::JpegLosslessTransform(Source, Dest, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why);
+    return Outcome(done, why);
 }
 
 const char* StepName(TKXSafeFileStep S)
@@ -150,9 +158,9 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
         {"a JPEG transformed in place", "jpg", true,
          [](const std::string& F) {
              std::string why;
-             if (Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why))
-                 return std::string();
-             return why.empty() ? std::string("failed without a reason") : why;
+             const bool done =
+                 Kestrixio::JpegLosslessTransform2(F, Jpegfilt::jtRotate90, false, Jpegfilt::jcCopyAll, TRect{}, &why);
+             return Outcome(done, why);
          }},
         {"a JPEG transformed onto itself", "jpg", true,
          [](const std::string& F) { return Transformed(F, F); }},
@@ -215,9 +223,8 @@ TEST(SafeFileSwaps, AFileOrItsFolderSwappedForALinkLeavesTheLinkedFileAlone)
         {"vector objects kept in a TIFF page", "tif", true,
          [&](const std::string& F) {
              std::string why;
-             if (view.SaveObjectsToTIFF(F, 1, &why))
-                 return std::string();
-             return why.empty() ? std::string("failed without a reason") : why;
+             const bool done = view.SaveObjectsToTIFF(F, 1, &why);
+             return Outcome(done, why);
          }},
         {"IPTC put into a JPEG", "jpg", true, byIO([&](const std::string& F) { return io.InjectJpegIPTC(F); })},
         {"EXIF put into a JPEG", "jpg", true, byIO([&](const std::string& F) { return io.InjectJpegEXIF(F); })},
