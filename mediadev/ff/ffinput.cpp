@@ -178,6 +178,13 @@ bool TKXFfInput::Reopen(std::string& Error)
     }
     if (!Start(Error))
         return false;
+    // The file written anew in place may hold other streams: the one read must still be there.
+    if (FKept >= 0 && (unsigned(FKept) >= FContext->nb_streams ||
+                       FContext->streams[FKept]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)) {
+        Close();
+        Error = "its streams are not those it had when it was opened";
+        return false;
+    }
     if (FKept >= 0)
         Keep(FKept);
     return true;
@@ -256,6 +263,8 @@ std::string TKXFfInput::Refusal(const std::string& Why) const
 
 int TKXFfInput::Read(AVPacket* Packet)
 {
+    if (!FContext)
+        return 0;
     for (int again = 0;;) {
         av_packet_unref(Packet);
         const int r = av_read_frame(FContext, Packet);
@@ -271,6 +280,8 @@ int TKXFfInput::Read(AVPacket* Packet)
 void TKXFfInput::Keep(int Stream)
 {
     FKept = Stream;
+    if (!FContext)
+        return;
     for (unsigned i = 0; i < FContext->nb_streams; ++i)
         FContext->streams[i]->discard = int(i) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }

@@ -32,7 +32,8 @@ public:
     // headers and the start of its streams; false with the reason in Error.
     bool Open(const std::string& FileName, std::string& Error);
     // A new demultiplexer over the same descriptor, from the file's start: what a seek that
-    // cannot get near leaves to fall back on.
+    // cannot get near leaves to fall back on. When it fails there is none (Context is null)
+    // until one succeeds; Read reads nothing meanwhile.
     bool Reopen(std::string& Error);
     AVFormatContext* Context() const { return FContext; }
     // Only stream Stream's packets are read from here on.

@@ -150,6 +150,8 @@ void TKXFfMediaFile::SetThreads(int Threads)
 
 AVCodecContext* TKXFfMediaFile::MakeDecoder(int Threads, bool Skim)
 {
+    if (!FInput.Context())
+        return nullptr;
     const AVStream* st = FInput.Context()->streams[FStream];
     // The codec as the demultiplexer says now: its parser may have told it better since the
     // open (MPEG-2 for MPEG-1).
@@ -669,6 +671,7 @@ bool TKXFfMediaFile::Show(int64_t Number)
 {
     if (Collect(Number))
         return true;
+    FError.clear();
     const size_t start = FIndex.StartFor(Number);
     // The decoder goes on where it started early enough, has been given the frame's start
     // and has not shown the frame yet. A start ahead of it is read on to (Position), the
@@ -725,6 +728,11 @@ bool TKXFfMediaFile::ReadTo(size_t Entry)
 
 bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
 {
+    // Without a demultiplexer (the file could not be read again after a cut), one from the
+    // file's start first: the decoder is made of what it says.
+    const bool anew = !FInput.Context();
+    if (anew && !ReadAgain())
+        return false;
     // The decoder is made for the first frame asked, not at the open; from the file's
     // start, a new one, as ffmpeg's starts (one emptied keeps what it read of the stream's
     // parameters, which a damaged start would not have given it).
@@ -743,16 +751,33 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
     FSeen.clear();
     FSession = int64_t(Start);
     FNext = int64_t(Start);
-    // Just before it: read on.
-    if (!FromStart && FTracker.State() == TKXFfTracker::TState::Found) {
-        if (FHeld && FDemuxAt == int64_t(Start) + 1)
-            return true;
-        if (FDemuxAt >= 0 && FDemuxAt <= int64_t(Start) && int64_t(Start) - FDemuxAt <= kReadOn) {
-            FHeld = false;
-            if (ReadTo(Start))
-                return true;
-        }
+    if (!anew && !FromStart && (ReadOn(Start) || SeekNear(Start)))
+        return true;
+    // From the file's start, a demultiplexer of its own.
+    if (!anew && !ReadAgain())
+        return false;
+    if (ReadTo(Start))
+        return true;
+    FError = "the file's frames are not where they were when it was opened";
+    FSession = -1;
+    return false;
+}
+
+bool TKXFfMediaFile::ReadOn(size_t Start)
+{
+    if (FTracker.State() != TKXFfTracker::TState::Found)
+        return false;
+    if (FHeld && FDemuxAt == int64_t(Start) + 1)
+        return true;
+    if (FDemuxAt >= 0 && FDemuxAt <= int64_t(Start) && int64_t(Start) - FDemuxAt <= kReadOn) {
+        FHeld = false;
+        return ReadTo(Start);
     }
+    return false;
+}
+
+bool TKXFfMediaFile::SeekNear(size_t Start)
+{
     FHeld = false;
     AVFormatContext* fc = FInput.Context();
     const AVStream* st = fc->streams[FStream];
@@ -761,7 +786,7 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
     int64_t step = av_rescale_q(kFirstStepBack, AVRational{1, 1}, st->time_base);
     if (step <= 0)
         step = 1;
-    for (int k = 0; !FromStart && k < kMaxSeeks && aim != kKXFfNoTime; ++k) {
+    for (int k = 0; k < kMaxSeeks && aim != kKXFfNoTime; ++k) {
         if (av_seek_frame(fc, FStream, aim, AVSEEK_FLAG_BACKWARD) < 0)
             break;
         FTracker.Seeked(Start);
@@ -777,8 +802,9 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
     }
     // A file whose times do not take a seek (a capture without them) may take one to a byte:
     // the start's own, then further back, packets at a time.
-    const bool bytes = !(fc->iformat->flags & AVFMT_NO_BYTE_SEEK);
-    for (size_t back = 0, k = 0; !FromStart && bytes && k < size_t(kMaxSeeks) && back <= Start; back = back * 2 + 4, ++k) {
+    if (fc->iformat->flags & AVFMT_NO_BYTE_SEEK)
+        return false;
+    for (size_t back = 0, k = 0; k < size_t(kMaxSeeks) && back <= Start; back = back * 2 + 4, ++k) {
         const int64_t pos = FIndex.Entry(Start - back).Pos;
         if (pos < 0 || av_seek_frame(fc, -1, pos, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0)
             break;
@@ -786,7 +812,13 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
         if (ReadTo(Start))
             return true;
     }
-    // From the file's start, a demultiplexer of its own.
+    return false;
+}
+
+bool TKXFfMediaFile::ReadAgain()
+{
+    FHeld = false;
+    FDemuxAt = -1;
     std::string why;
     if (!FInput.Reopen(why)) {
         FError = "the file cannot be read again: " + why;
@@ -795,11 +827,7 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
     }
     FTracker.FromStart();
     FDemuxAt = 0;
-    if (ReadTo(Start))
-        return true;
-    FError = "the file's frames are not where they were when it was opened";
-    FSession = -1;
-    return false;
+    return true;
 }
 
 bool TKXFfMediaFile::Collect(int64_t Number)

@@ -84,8 +84,16 @@ private:
     // Brings frame Number out of the decoder into FLast.
     bool Show(int64_t Number);
     // Has the decoder start at entry Start: the demultiplexer brought to it, the packet
-    // there held in FHeld.
+    // there held in FHeld; FromStart: by a demultiplexer read from the file's start.
     bool Position(size_t Start, bool FromStart);
+    // The demultiplexer brought to entry Start by reading on, where it is a few packets
+    // before it; by seeks near it (by time, then by byte).
+    bool ReadOn(size_t Start);
+    bool SeekNear(size_t Start);
+    // A new demultiplexer from the file's start; false, with the reason in FError, when the
+    // file cannot be read again (cut, emptied or written anew): until one is made, every
+    // read tries again, and none reads the demultiplexer.
+    bool ReadAgain();
     // Reads on to entry Entry, passing over what comes before; false when the packets are
     // not those the index has.
     bool ReadTo(size_t Entry);

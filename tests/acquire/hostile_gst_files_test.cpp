@@ -259,6 +259,127 @@ TEST(HostileGstFiles, DamagedAndCutFilesReadAsFarAsTheyCan)
     }
 }
 
+// A media file cut while it is open (to a tenth of its bytes, or emptied, as a recorder
+// starting again or a copy rewriting it in place leaves it), between two reads: every read
+// of a frame that is gone is refused with its reason, through the FFmpeg layer and the I/O
+// component (its abort flag set, the image left as it was), the reads after a refusal too,
+// and nothing crashes. Written back whole, the file reads as ffmpeg shows it again. The MP4
+// keeps its index at its end, where a cut takes it away.
+TEST(HostileGstFiles, AFileCutWhileOpenIsRefusedOnEveryLaterRead)
+{
+    GstEnv env("");
+    // Files of about a hundred kilobytes: more than the demultiplexer keeps read ahead.
+    constexpr int kFrames = 150;
+    const std::string gone = "the file's frames are not where they were when it was opened",
+                      unknown = "the file cannot be read again: no demultiplexer of this FFmpeg knows its format";
+    const struct {
+        const char* Name;
+        const char* Codec;
+        std::string Tenth;  // the reason once cut to a tenth (emptied: unknown)
+    } kinds[] = {
+        {"clip.mp4", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -qp 8", unknown},
+        {"clip.ts", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -qp 8 -f mpegts", gone},
+        {"clip.avi", "-c:v mpeg4 -g 10 -bf 2 -q:v 1", gone},
+        {"clip.mkv", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -qp 8", gone},
+    };
+    // Frames read after the cut: each far from the one before, all in the second half.
+    const int kGone[] = {120, 80, 149, 100, 110};
+    for (const auto& k : kinds) {
+        const std::string clip = Waves(env, k.Name, kFrames, k.Codec);
+        ASSERT_FALSE(clip.empty());
+        const std::string bytes = kxtest::ReadFileBytes(clip);
+        const std::string all = avitest::FfFrames(clip, "bgr24");
+        ASSERT_EQ(all.size(), size_t(kFrames) * 64 * 48 * 3);
+        for (const size_t keep : {bytes.size() / 10, size_t(0)}) {
+            SCOPED_TRACE(std::string(k.Name) + " cut to " + std::to_string(keep) + " bytes");
+            const std::string why = keep > 0 ? k.Tenth : unknown;
+            const std::string copy = env.Dir.file("cut-" + std::string(k.Name));
+            kxtest::WriteFileBytes(copy, bytes);
+            {
+                Kxff::TKXFfMediaFile file(copy);
+                ASSERT_TRUE(file.Ok()) << file.Error();
+                std::vector<uint8_t> rows(64 * 48 * 3);
+                ASSERT_TRUE(file.ReadFrame(20, rows.data(), rows.size())) << file.Error();
+                ASSERT_EQ(::truncate(copy.c_str(), off_t(keep)), 0);
+                for (int n : kGone) {
+                    SCOPED_TRACE(n);
+                    EXPECT_FALSE(file.ReadFrame(n, rows.data(), rows.size()));
+                    EXPECT_EQ(file.Error(), why);
+                }
+            }
+            kxtest::WriteFileBytes(copy, bytes);
+            TKestrixIO io;
+            ASSERT_EQ(io.OpenMediaFile(copy), kFrames);
+            io.LoadFromMediaFile(20);
+            ASSERT_FALSE(io.Aborting);
+            const std::string twenty = avitest::Bgr(*io.GetKXBitmap());
+            ASSERT_TRUE(kxtest::NearFrame(twenty, all, 20, 0));
+            ASSERT_EQ(::truncate(copy.c_str(), off_t(keep)), 0);
+            for (int n : kGone) {
+                SCOPED_TRACE(n);
+                WarningLog log;
+                io.Aborting = false;
+                io.LoadFromMediaFile(n);
+                EXPECT_TRUE(io.Aborting);
+                EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), twenty));
+                EXPECT_TRUE(Has(log.Text(), "Frame " + std::to_string(n) + " of " + copy + " cannot be read: " + why))
+                    << log.Text();
+            }
+            // Whole again, in place (the descriptor held from the open sees it).
+            kxtest::WriteFileBytes(copy, bytes);
+            for (int n : {110, 5, 149, 0}) {
+                SCOPED_TRACE(n);
+                io.Aborting = false;
+                io.LoadFromMediaFile(n);
+                EXPECT_FALSE(io.Aborting);
+                EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, 0));
+            }
+        }
+    }
+}
+
+// A media file written anew in place while it is open (ffmpeg -y over it) without the sound
+// that came first in it: its video is no longer the stream it was, and every later read is
+// refused with that reason, none reading a stream the file no longer has.
+TEST(HostileGstFiles, AFileWrittenAnewWithOtherStreamsIsRefused)
+{
+    GstEnv env("");
+    const std::string silent = Waves(env, "silent.mkv", 150, "-c:v libx264 -pix_fmt yuv420p -g 10 -qp 8");
+    ASSERT_FALSE(silent.empty());
+    const std::string clip = env.Dir.file("clip.mkv");
+    ASSERT_EQ(avitest::Ff("-i '" + silent + "' -f lavfi -i sine=d=6 -map 1:a -map 0:v -c:v copy -c:a flac '" + clip + "'"),
+              0);
+    for (const bool component : {false, true}) {
+        SCOPED_TRACE(component ? "the I/O component" : "the FFmpeg layer");
+        const std::string copy = env.Dir.file("copy.mkv");
+        kxtest::WriteFileBytes(copy, kxtest::ReadFileBytes(clip));
+        const std::string why = "the file cannot be read again: its streams are not those it had when it was opened";
+        Kxff::TKXFfMediaFile file(copy);
+        TKestrixIO io;
+        std::vector<uint8_t> rows(64 * 48 * 3);
+        ASSERT_TRUE(file.Ok()) << file.Error();
+        ASSERT_EQ(io.OpenMediaFile(copy), 150);
+        ASSERT_TRUE(file.ReadFrame(20, rows.data(), rows.size())) << file.Error();
+        io.LoadFromMediaFile(20);
+        ASSERT_FALSE(io.Aborting);
+        kxtest::WriteFileBytes(copy, kxtest::ReadFileBytes(silent));
+        for (int n : {120, 80, 0}) {
+            SCOPED_TRACE(n);
+            if (component) {
+                WarningLog log;
+                io.Aborting = false;
+                io.LoadFromMediaFile(n);
+                EXPECT_TRUE(io.Aborting);
+                EXPECT_TRUE(Has(log.Text(), "Frame " + std::to_string(n) + " of " + copy + " cannot be read: " + why))
+                    << log.Text();
+            } else {
+                EXPECT_FALSE(file.ReadFrame(n, rows.data(), rows.size()));
+                EXPECT_EQ(file.Error(), why);
+            }
+        }
+    }
+}
+
 // An MPEG-4 AVI whose later video object layers claim frames of 3248 x 6808 pixels (the
 // file's own header and first layer saying 64 x 48): the frames before the claim are
 // ffmpeg's, and each frame after it is refused with the decoder's word that it gives no such
