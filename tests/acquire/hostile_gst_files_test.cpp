@@ -347,7 +347,8 @@ TEST(HostileGstFiles, AFileWrittenAnewWithOtherStreamsIsRefused)
     const std::string silent = Waves(env, "silent.mkv", 150, "-c:v libx264 -pix_fmt yuv420p -g 10 -qp 8");
     ASSERT_FALSE(silent.empty());
     const std::string clip = env.Dir.file("clip.mkv");
-    ASSERT_EQ(avitest::Ff("-i '" + silent + "' -f lavfi -i sine=d=6 -map 1:a -map 0:v -c:v copy -c:a flac '" + clip + "'"),
+    ASSERT_EQ(avitest::Ff("-i '" + silent + "' -f lavfi -i sine=d=6 -map 1:a -map 0:v -c:v copy -c:a flac '" +
+                          clip + "'"),
               0);
     for (const bool component : {false, true}) {
         SCOPED_TRACE(component ? "the I/O component" : "the FFmpeg layer");
