@@ -19,7 +19,7 @@ namespace {
 
 // Packets the open decodes at most to learn which of the first ones the decoder shows
 // (those before the first start may be shown, or not, or be damaged), or which of those
-// from a damaged one on; and the packets it keeps from the last start for that.
+// from a damaged one on.
 constexpr size_t kWindowPackets = 1024;
 // Packets decoded at the open of a file whose order is told by its frames' headers, to check
 // that its decoder shows its first frames in that order: no more than this many pixels'
@@ -32,8 +32,10 @@ constexpr uint64_t kMaxDecodedAtOpen = uint64_t(1) << 35;
 // MPEG-4 Part 2: a packet this short is taken by its decoder for the placeholder of a
 // packed B-frame; one longer than the least keeps a start code for the next packet.
 constexpr int kMaxPlaceholder = 19, kLeastKept = 7;
-constexpr size_t kHeldPackets = 1024;
-constexpr uint64_t kHeldBytes = uint64_t(256) << 20;
+// The packets the open keeps from the start before the last, to decode them again from
+// there should a damaged one come (TReplayPackets).
+constexpr size_t kReplayPackets = 1024;
+constexpr uint64_t kReplayBytes = uint64_t(256) << 20;
 // A start this many packets ahead or fewer is read on to rather than sought.
 constexpr int64_t kReadOn = 64;
 // Seeks before the file is read from its start, and the first step back after one that
@@ -210,47 +212,11 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
 {
     if (!FInput.Open(FileName, FError))
         return false;
-    AVFormatContext* fc = FInput.Context();
-    for (unsigned i = 0; i < fc->nb_streams; ++i) {
-        const AVStream* st = fc->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            FStream = int(i);
-            break;
-        }
-    }
-    if (FStream < 0) {
-        FError = "the file has no video stream";
+    // The codec and size as the stream says them at the open.
+    AVCodecID id = AV_CODEC_ID_NONE;
+    int w = 0, h = 0;
+    if (!FindVideo(id, w, h))
         return false;
-    }
-    AVStream* st = fc->streams[FStream];
-    const AVCodecID id = st->codecpar->codec_id;
-    FCodec = avcodec_find_decoder(id);
-    if (!FCodec) {
-        FError = id == AV_CODEC_ID_NONE ? std::string("its video's codec is not known")
-                                        : std::string("this FFmpeg has no decoder of its video (") +
-                                              avcodec_get_name(id) + ")";
-        return false;
-    }
-    FKind = KindOf(id);
-    FInput.Keep(FStream);
-    FTurn = TurnOf(st);
-    int w = st->codecpar->width, h = st->codecpar->height;
-    // A size no frame has is refused before a decoder makes room for it.
-    if ((w != 0 || h != 0) && KXFfRowsBytes(w, h) == 0) {
-        FError = "the file's video is not believed: its frames are " + std::to_string(w) + " x " +
-                 std::to_string(h) + " pixels";
-        return false;
-    }
-
-    // A decoder that refuses the stream's own headers (a damaged Theora setup) would refuse
-    // every frame: the file is refused now, with its reason.
-    if (AVCodecContext* trial = MakeDecoder(1, true)) {
-        avcodec_free_context(&trial);
-    } else {
-        FError = "its video cannot be decoded: its decoder refuses the stream's headers";
-        return false;
-    }
-
     std::vector<TKXFfCounted> counted;
     std::vector<uint32_t> shown;
     if (!Count(counted, shown))
@@ -259,6 +225,7 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         FError = "the file's video has no frames";
         return false;
     }
+    // A stream that does not say its size has its first decoded frame's (Count's).
     if (w == 0 || h == 0) {
         w = FWidth;
         h = FHeight;
@@ -272,78 +239,118 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     const bool across = KXFfTurnsAcross(FTurn);
     FWidth = across ? h : w;
     FHeight = across ? w : h;
+    if (!Order(counted, shown, id, w, h) || !Measure(counted))
+        return false;
+    FPacket = av_packet_alloc();
+    if (!FPacket) {
+        FError = "there is not memory enough to read it";
+        return false;
+    }
+    FDemuxAt = int64_t(FIndex.Entries());  // the counting pass read it to the end
+    return true;
+}
 
-    // The order frames are shown in: as decoded for a codec that never holds one back; by
-    // their times from each start on, where every frame has one and the first frames came
-    // out of the decoder in that order; else as a decoder given the whole file shows them.
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+bool TKXFfMediaFile::FindVideo(AVCodecID& Id, int& Width, int& Height)
+{
+    AVFormatContext* fc = FInput.Context();
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVStream* st = fc->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            FStream = int(i);
+            break;
+        }
+    }
+    if (FStream < 0) {
+        FError = "the file has no video stream";
+        return false;
+    }
+    const AVStream* st = fc->streams[FStream];
+    Id = st->codecpar->codec_id;
+    FCodec = avcodec_find_decoder(Id);
+    if (!FCodec) {
+        FError = Id == AV_CODEC_ID_NONE ? std::string("its video's codec is not known")
+                                        : std::string("this FFmpeg has no decoder of its video (") +
+                                              avcodec_get_name(Id) + ")";
+        return false;
+    }
+    FKind = KindOf(Id);
+    FInput.Keep(FStream);
+    FTurn = TurnOf(st);
+    Width = st->codecpar->width;
+    Height = st->codecpar->height;
+    // A size no frame has is refused before a decoder makes room for it.
+    if ((Width != 0 || Height != 0) && KXFfRowsBytes(Width, Height) == 0) {
+        FError = "the file's video is not believed: its frames are " + std::to_string(Width) + " x " +
+                 std::to_string(Height) + " pixels";
+        return false;
+    }
+    // A decoder that refuses the stream's own headers (a damaged Theora setup) would refuse
+    // every frame: the file is refused now, with its reason.
+    AVCodecContext* trial = MakeDecoder(1, true);
+    if (!trial) {
+        FError = "its video cannot be decoded: its decoder refuses the stream's headers";
+        return false;
+    }
+    avcodec_free_context(&trial);
+    return true;
+}
+
+namespace {
+
+// Whether the decoder's first frames (Shown: the entries they came of) begin with frame 0 of
+// Index and come in order. ByTimes: where the open decoded nothing, frame 0 is the first
+// packet's (frames shown before it would be ones the decoder cannot give, or times damaged).
+bool FirstFramesInOrder(const TKXFfIndex& Index, const std::vector<uint32_t>& Shown, bool ByTimes)
+{
+    if (Shown.empty() ? ByTimes && Index.Entry(0).Frame > 0 : Index.Entry(Shown.front()).Frame != 0)
+        return false;
+    int64_t last = -1;
+    for (uint32_t e : Shown) {
+        const int64_t f = Index.Entry(e).Frame;
+        if (f >= 0 && f < last)
+            return false;
+        last = std::max(last, f);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TKXFfMediaFile::Order(const std::vector<TKXFfCounted>& Counted, const std::vector<uint32_t>& Shown, AVCodecID Id,
+                           int Width, int Height)
+{
+    // As decoded for a codec that never holds a frame back; by their times from each start
+    // on, where every frame has one and the first frames came out of the decoder in that
+    // order; by the frames' headers; else as a decoder given the whole file shows them.
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(Id);
     const bool reorders = desc && (desc->props & AV_CODEC_PROP_REORDER);
-    std::string why;
-    bool built = false;
     // MPEG video without B-frames (a still, a program stream whose packets leave most frames
     // without times) shows its frames as it decodes them.
     const bool mpeg = FKind == TKXFfCodec::Mpeg12 || FKind == TKXFfCodec::Mpeg4;
     const bool forward =
-        mpeg && std::none_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Bidirectional; });
-    // The decoder's first frame is frame 0 (by times, where the open decoded nothing, the
-    // first packet's: frames shown before it would be ones it cannot give, or times
-    // damaged), and the others it gave come in order.
-    const auto agrees = [&](bool ByTimes) {
-        if (shown.empty() ? ByTimes && FIndex.Entry(0).Frame > 0 : FIndex.Entry(shown.front()).Frame != 0)
-            return false;
-        int64_t last = -1;
-        for (uint32_t e : shown) {
-            const int64_t f = FIndex.Entry(e).Frame;
-            if (f >= 0 && f < last)
-                return false;
-            last = std::max(last, f);
-        }
-        return true;
-    };
-    // Where frames carry no times (AVI's), their headers tell the order: MPEG's kinds, or
-    // H.264's picture order counts (its decoding order where its sequences say no frame is
-    // held back).
-    const bool odd = std::any_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Odd; });
-    const bool held = std::any_of(counted.begin(), counted.end(), [](const TKXFfCounted& C) {
-        return C.Shown && C.H264.Reorder != 0;
-    });
-    const auto byHeaders = [&] {
-        if (odd)
-            return false;
-        // Checked against the frames the decoder gave at the open (MPEG-1/2's kinds are
-        // its decoder's order as they stand).
-        switch (FKind) {
-        case TKXFfCodec::Mpeg12:
-            return FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false);
-        case TKXFfCodec::Mpeg4:
-            return !shown.empty() && FIndex.Build(counted, TKXFfIndex::TOrder::Mpeg, {}, why) && agrees(false);
-        case TKXFfCodec::H264:
-            return !shown.empty() &&
-                   FIndex.Build(counted, held ? TKXFfIndex::TOrder::Counts : TKXFfIndex::TOrder::Decoding, {}, why) &&
-                   agrees(false);
-        default:
-            return false;
-        }
-    };
-    if (!reorders || forward) {
-        built = FIndex.Build(counted, TKXFfIndex::TOrder::Decoding, {}, why);
-    } else {
-        built = (FIndex.Build(counted, TKXFfIndex::TOrder::Times, {}, why) && agrees(true)) || byHeaders();
-    }
+        mpeg && std::none_of(Counted.begin(), Counted.end(), [](const TKXFfCounted& C) { return C.Bidirectional; });
+    std::string why;
+    bool built = false;
+    if (!reorders || forward)
+        built = FIndex.Build(Counted, TKXFfIndex::TOrder::Decoding, {}, why);
+    else
+        built = (FIndex.Build(Counted, TKXFfIndex::TOrder::Times, {}, why) &&
+                 FirstFramesInOrder(FIndex, Shown, true)) ||
+                OrderByHeaders(Counted, Shown, why);
     if (!built) {
         // Only a decoder given every frame tells their order: as long as they are not too
         // many to decode at the open.
         const uint64_t frames =
-            uint64_t(std::count_if(counted.begin(), counted.end(), [](const TKXFfCounted& C) { return C.Shown; }));
-        if (double(frames) * double(w) * double(h) > double(kMaxDecodedAtOpen)) {
-            FError = "the order of its " + std::to_string(frames) + " frames of " + std::to_string(w) + " x " +
-                     std::to_string(h) + " pixels is told only by decoding them all, more than an open decodes";
+            uint64_t(std::count_if(Counted.begin(), Counted.end(), [](const TKXFfCounted& C) { return C.Shown; }));
+        if (double(frames) * double(Width) * double(Height) > double(kMaxDecodedAtOpen)) {
+            FError = "the order of its " + std::to_string(frames) + " frames of " + std::to_string(Width) + " x " +
+                     std::to_string(Height) + " pixels is told only by decoding them all, more than an open decodes";
             return false;
         }
         std::vector<uint32_t> all;
-        if (!DecodeAll(counted, all))
+        if (!DecodeAll(Counted, all))
             return false;
-        if (!FIndex.Build(counted, TKXFfIndex::TOrder::Given, all, why)) {
+        if (!FIndex.Build(Counted, TKXFfIndex::TOrder::Given, all, why)) {
             FError = "the file's video is not believed: " + why;
             return false;
         }
@@ -352,14 +359,46 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         FError = "the decoder gives none of its frames";
         return false;
     }
+    return true;
+}
 
-    // Its time, from the frames' own where they have them (the stream as the demultiplexer
-    // read last: deciding the order may have made another).
-    st = FInput.Context()->streams[FStream];
+bool TKXFfMediaFile::OrderByHeaders(const std::vector<TKXFfCounted>& Counted, const std::vector<uint32_t>& Shown,
+                                    std::string& Why)
+{
+    // Where frames carry no times (AVI's), their headers tell the order: MPEG's kinds, or
+    // H.264's picture order counts (its decoding order where its sequences say no frame is
+    // held back).
+    if (std::any_of(Counted.begin(), Counted.end(), [](const TKXFfCounted& C) { return C.Odd; }))
+        return false;
+    const bool heldBack = std::any_of(Counted.begin(), Counted.end(), [](const TKXFfCounted& C) {
+        return C.Shown && C.H264.Reorder != 0;
+    });
+    // Checked against the frames the decoder gave at the open (MPEG-1/2's kinds are its
+    // decoder's order as they stand).
+    switch (FKind) {
+    case TKXFfCodec::Mpeg12:
+        return FIndex.Build(Counted, TKXFfIndex::TOrder::Mpeg, {}, Why) && FirstFramesInOrder(FIndex, Shown, false);
+    case TKXFfCodec::Mpeg4:
+        return !Shown.empty() && FIndex.Build(Counted, TKXFfIndex::TOrder::Mpeg, {}, Why) &&
+               FirstFramesInOrder(FIndex, Shown, false);
+    case TKXFfCodec::H264:
+        return !Shown.empty() &&
+               FIndex.Build(Counted, heldBack ? TKXFfIndex::TOrder::Counts : TKXFfIndex::TOrder::Decoding, {}, Why) &&
+               FirstFramesInOrder(FIndex, Shown, false);
+    default:
+        return false;
+    }
+}
+
+bool TKXFfMediaFile::Measure(const std::vector<TKXFfCounted>& Counted)
+{
+    // From the frames' own times where they have them (the stream as the demultiplexer read
+    // last: deciding the order may have made another).
+    const AVStream* st = FInput.Context()->streams[FStream];
     const AVRational ns{1, 1000000000};
     int64_t first = INT64_MAX, last = INT64_MIN, lastLength = 0;
     for (int64_t n = 0; n < FIndex.Frames(); ++n) {
-        const TKXFfCounted& c = counted[FIndex.EntryOf(n)];
+        const TKXFfCounted& c = Counted[FIndex.EntryOf(n)];
         const int64_t t = c.Pts != kKXFfNoTime ? c.Pts : c.Dts;
         if (t == kKXFfNoTime)
             continue;
@@ -390,222 +429,289 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     }
     if (FDuration < 0 || FDuration > kMaxFileTime)
         FDuration = 0;
-
-    FPacket = av_packet_alloc();
-    if (!FPacket) {
-        FError = "there is not memory enough to read it";
-        return false;
-    }
-    FDemuxAt = int64_t(FIndex.Entries());  // the counting pass read it to the end
     return true;
 }
 
-bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown)
-{
-    AVFormatContext* fc = FInput.Context();
-    const AVStream* st = fc->streams[FStream];
-    TKXFfCodedReader reader;
-    reader.SetStream(FKind, st->codecpar->extradata, size_t(std::max(st->codecpar->extradata_size, 0)));
-    AVPacket* pkt = av_packet_alloc();
-    // The packets since the start before the last one, while they are few enough to keep: a
-    // packet the demultiplexer says is damaged is decoded from there, so that the frames
-    // after the last start that are shown from frames before it (an open group's B-frames)
-    // come out as they do from a decoder given the whole stream.
-    std::vector<std::pair<size_t, AVPacket*>> held;
-    std::vector<AVPacket*> spare;  // packets let go of, whose records serve again
-    uint64_t heldBytes = 0;
-    bool whole = true;  // every packet since the first held is held
-    size_t last = 0;    // the last start
-    // Lets go of the packets before entry Before.
-    const auto release = [&](size_t Before = SIZE_MAX) {
-        size_t k = 0;
-        for (; k < held.size() && held[k].first < Before; ++k) {
-            heldBytes -= uint64_t(held[k].second->size);
-            av_packet_unref(held[k].second);
-            spare.push_back(held[k].second);
-        }
-        held.erase(held.begin(), held.begin() + std::ptrdiff_t(k));
-    };
-    // A stretch of packets decoded at the open: from the file's start (the prefix), or from
-    // a damaged packet, until the decoder shows a frame of the next start; which of its
-    // packets give frames is what the decoder says.
-    struct TWindow {
-        AVCodecContext* Decoder = nullptr;
-        size_t From = 0;
-        int64_t Resync = -1;  // the start whose frame ends it
-        bool Prefix = false, Past = false;
-        bool Check = false;   // only the order of the first frames is checked
-        size_t Limit = kWindowPackets;
-        std::vector<char> Came;
-    } w;
-    const auto take = [&](AVFrame* F) {
-        if (F->pts < int64_t(w.From) || uint64_t(F->pts) >= Counted.size())
+namespace {
+
+// The packets since the start before the last one, while they are few enough to keep: a
+// packet the demultiplexer says is damaged is decoded from there, so that the frames after
+// the last start that are shown from frames before it (an open group's B-frames) come out
+// as they do from a decoder given the whole stream.
+class TReplayPackets {
+public:
+    TReplayPackets() = default;
+    ~TReplayPackets()
+    {
+        Release();
+        for (AVPacket*& p : FSpare)
+            av_packet_free(&p);
+    }
+    TReplayPackets(const TReplayPackets&) = delete;
+    TReplayPackets& operator=(const TReplayPackets&) = delete;
+
+    // Whether every packet since the start before the last is kept.
+    bool Whole() const { return FWhole; }
+    const std::vector<std::pair<size_t, AVPacket*>>& Packets() const { return FPackets; }
+    // Entry Entry is a start: those before the start before it go.
+    void Start(size_t Entry)
+    {
+        Release(FWhole ? FLast : SIZE_MAX);
+        FWhole = true;
+        FLast = Entry;
+    }
+    // Packet, entry Entry's, kept (its data taken from it). Short of room, the group before
+    // the last start goes first; still short, none is kept until the next start.
+    void Add(size_t Entry, AVPacket* Packet)
+    {
+        const auto room = [&] {
+            return FPackets.size() < kReplayPackets && FBytes + uint64_t(Packet->size) <= kReplayBytes;
+        };
+        if (FWhole && !room())
+            Release(FLast);
+        if (!FWhole || !room()) {
+            FWhole = false;
+            Release();
             return;
-        const size_t e = size_t(F->pts);
-        if (w.Came.size() <= e - w.From)
-            w.Came.resize(e - w.From + 1, 0);
-        w.Came[e - w.From] = 1;
-        if (w.Prefix) {
-            Shown.push_back(uint32_t(e));
-            if (FWidth == 0 && F->width > 0 && F->height > 0) {
-                FWidth = F->width;
-                FHeight = F->height;
+        }
+        AVPacket* kept = nullptr;
+        if (!FSpare.empty()) {
+            kept = FSpare.back();
+            FSpare.pop_back();
+        } else if (!(kept = av_packet_alloc())) {
+            throw std::bad_alloc();
+        }
+        av_packet_move_ref(kept, Packet);
+        FBytes += uint64_t(kept->size);
+        FPackets.emplace_back(Entry, kept);
+    }
+
+private:
+    // Lets go of the packets before entry Before.
+    void Release(size_t Before = SIZE_MAX)
+    {
+        size_t k = 0;
+        for (; k < FPackets.size() && FPackets[k].first < Before; ++k) {
+            FBytes -= uint64_t(FPackets[k].second->size);
+            av_packet_unref(FPackets[k].second);
+            FSpare.push_back(FPackets[k].second);
+        }
+        FPackets.erase(FPackets.begin(), FPackets.begin() + std::ptrdiff_t(k));
+    }
+
+    std::vector<std::pair<size_t, AVPacket*>> FPackets;
+    std::vector<AVPacket*> FSpare;  // packets let go of, whose records serve again
+    uint64_t FBytes = 0;
+    bool FWhole = true;
+    size_t FLast = 0;  // the last start
+};
+
+// A stretch of packets decoded at the open: from the file's start (the prefix), or from a
+// damaged packet, until the decoder shows a frame of the next start; which of its packets
+// give frames is what the decoder says.
+struct TOpenWindow {
+    AVCodecContext* Decoder = nullptr;
+    size_t From = 0;
+    int64_t Resync = -1;  // the start whose frame ends it
+    bool Prefix = false, Past = false;
+    bool Check = false;  // only the order of the first frames is checked
+    size_t Limit = kWindowPackets;
+    std::vector<char> Came;
+};
+
+// MPEG-4 Part 2: the frame a decoder of packed B-frames keeps from one packet for the next.
+struct TPackedFrame {
+    char Kind = 0;  // 0: none kept
+    bool Coded = false;
+
+    // Counted (read as C, Size bytes) as its decoder takes the frames, Before and After
+    // saying whether the stream was packed before the packet and after it: the frame kept
+    // from the packet before is decoded in this one's place where the stream is packed or
+    // this one is a placeholder, and this one kept in turn unless it is a placeholder's few
+    // bytes; else the packet's first frame, the one after it kept where the stream is
+    // packed. A frame not coded (a placeholder) gives none.
+    void Take(TKXFfCounted& Counted, const TKXFfCoded& C, bool Before, bool After, int Size)
+    {
+        const bool given = Counted.Shown;
+        const auto decoded = [&](char K, bool IsCoded) {
+            Counted.Bidirectional = K == 'B';
+            Counted.Shown = given && K != 0 && IsCoded;
+        };
+        if (Kind != 0 && (Before || Size <= kMaxPlaceholder)) {
+            decoded(Kind, Coded);
+            Kind = 0;
+            if (Size > kLeastKept && C.Kind != 0) {
+                Kind = C.Kind;
+                Coded = C.Coded;
+                Counted.Odd = C.Second != 0 || C.Odd;
+            }
+        } else {
+            decoded(C.Kind, C.Coded);
+            Kind = 0;
+            if (After) {
+                Kind = C.Second;
+                Coded = C.SecondCoded;
+                Counted.Odd = C.Odd;
             }
         }
-        if (w.Resync >= 0 && F->pts >= w.Resync)
-            w.Past = true;
-    };
-    const auto close = [&](size_t End) {
-        Give(w.Decoder, nullptr, -1, take);
-        for (size_t e = w.From; e < End; ++e)
-            Counted[e].Shown = e - w.From < w.Came.size() && w.Came[e - w.From];
-        avcodec_free_context(&w.Decoder);
-        w = TWindow();
-    };
-    const auto finish = [&] {
-        av_packet_free(&pkt);
-        release();
-        for (AVPacket*& p : spare)
-            av_packet_free(&p);
-        avcodec_free_context(&w.Decoder);
-    };
-    // The window's decoder, from packet From on.
-    const auto open = [&](size_t From, bool Prefix, bool Check) {
-        w.Decoder = MakeDecoder(1, Check);
-        w.From = From;
-        w.Prefix = Prefix;
-        w.Check = Check;
-        w.Limit = kWindowPackets;
-        if (Check) {
-            const uint64_t area = uint64_t(std::max(st->codecpar->width, 1)) * uint64_t(std::max(st->codecpar->height, 1));
-            w.Limit = size_t(std::clamp<uint64_t>(kCheckPixels / area, kLeastCheckPackets, kCheckPackets));
-        }
-        return w.Decoder != nullptr;
-    };
-    // MPEG-4 Part 2: the kind of a frame kept by a decoder of packed B-frames for the next
-    // packet (0 none), and whether it is coded.
-    char keptKind = 0;
-    bool keptCoded = false;
-    if (!pkt) {
-        finish();
+    }
+};
+
+}  // namespace
+
+// What the counting pass holds as it reads the file.
+struct TKXFfMediaFile::TCountPass {
+    TCountPass(std::vector<TKXFfCounted>& C, std::vector<uint32_t>& S) : Counted(C), Shown(S) {}
+    ~TCountPass()
+    {
+        av_packet_free(&Packet);
+        avcodec_free_context(&Window.Decoder);
+    }
+    TCountPass(const TCountPass&) = delete;
+    TCountPass& operator=(const TCountPass&) = delete;
+
+    std::vector<TKXFfCounted>& Counted;
+    std::vector<uint32_t>& Shown;  // the entries the prefix's frames came of, in order
+    AVPacket* Packet = nullptr;    // the packet read last
+    TKXFfCodedReader Reader;
+    TReplayPackets Replay;
+    TOpenWindow Window;
+    TPackedFrame Packed;
+};
+
+bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown)
+{
+    const AVStream* st = FInput.Context()->streams[FStream];
+    TCountPass pass(Counted, Shown);
+    pass.Reader.SetStream(FKind, st->codecpar->extradata, size_t(std::max(st->codecpar->extradata_size, 0)));
+    if (!(pass.Packet = av_packet_alloc())) {
         FError = "there is not memory enough to read it";
         return false;
     }
-    while (FInput.Read(pkt) > 0) {
+    while (FInput.Read(pass.Packet) > 0) {
         if (int64_t(Counted.size()) >= kMaxFileFrames) {
-            finish();
             FError = "the file's video is not believed: it has more than " + std::to_string(kMaxFileFrames) + " frames";
             return false;
         }
-        const bool packed = reader.Mpeg4Packed();
-        const TKXFfCoded c = reader.Read(pkt->data, size_t(pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0);
-        TKXFfCounted k;
-        k.Pts = pkt->pts;
-        k.Dts = pkt->dts;
-        k.Duration = pkt->duration;
-        k.Pos = pkt->pos;
-        k.Mark = c.Mark;
-        k.Start = c.Start;
-        k.H264 = c.H264;
-        k.Bidirectional = c.Bidirectional;
-        k.Closed = c.Closed;
-        // A packet flagged to be dropped (before an edit list's start) gives no frame, nor
-        // MPEG video's without a picture; an empty one is not decoded at all, as ffmpeg
-        // passes it over.
-        k.Shown = pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD) && (FKind != TKXFfCodec::Mpeg12 || c.Picture);
-        if (FKind == TKXFfCodec::Mpeg4 && pkt->size > 0) {
-            // As its decoder takes the frames: one kept from the packet before (a packed
-            // B-frame) is decoded in this one's place where the stream is packed or this one
-            // is a placeholder, and this one kept in turn unless it is a placeholder's few
-            // bytes; else the packet's first frame, the one after it kept where the stream is
-            // packed. A frame not coded (a placeholder) gives none.
-            const bool given = k.Shown;
-            const auto decoded = [&](char Kind, bool Coded) {
-                k.Bidirectional = Kind == 'B';
-                k.Shown = given && Kind != 0 && Coded;
-            };
-            if (keptKind != 0 && (packed || pkt->size <= kMaxPlaceholder)) {
-                decoded(keptKind, keptCoded);
-                keptKind = 0;
-                if (pkt->size > kLeastKept && c.Kind != 0) {
-                    keptKind = c.Kind;
-                    keptCoded = c.Coded;
-                    k.Odd = c.Second != 0 || c.Odd;
-                }
-            } else {
-                decoded(c.Kind, c.Coded);
-                keptKind = 0;
-                if (reader.Mpeg4Packed()) {
-                    keptKind = c.Second;
-                    keptCoded = c.SecondCoded;
-                    k.Odd = c.Odd;
-                }
-            }
-        }
-        Counted.push_back(k);
+        Counted.push_back(Record(pass));
         const size_t i = Counted.size() - 1;
-        if (c.Start) {
-            release(whole ? last : SIZE_MAX);
-            whole = true;
-            last = i;
-        }
-        if (i == 0) {
-            // A first packet that is a start by its own headers is taken to be shown, as are
-            // the packets after it; else (a capture that starts part way through a group, a
-            // first frame damaged, a stream that does not say its size) the first packets
-            // are decoded until a start's frame comes.
-            const bool sized = st->codecpar->width > 0 && st->codecpar->height > 0;
-            const bool needed = !c.Start || !k.Shown || (pkt->flags & AV_PKT_FLAG_CORRUPT) || !sized;
-            // Frames without times (an AVI's) of a codec that shows them in another order
-            // than it decodes them: their order is told by their headers, checked against
-            // the decoder's first frames.
-            const bool check = pkt->pts == AV_NOPTS_VALUE && (FKind == TKXFfCodec::H264 || FKind == TKXFfCodec::Mpeg4);
-            if ((needed || check) && !open(0, true, !needed)) {
-                finish();
-                return false;
-            }
-        } else if (!w.Decoder && (pkt->flags & AV_PKT_FLAG_CORRUPT) && whole) {
-            if (!open(i, false, false)) {
-                finish();
-                return false;
-            }
-            for (auto& h : held)
-                Give(w.Decoder, h.second, int64_t(h.first), take);
-        }
-        if (w.Decoder) {
-            if (w.Resync < 0 && c.Start && (w.Prefix || i > w.From) && !w.Check)
-                w.Resync = int64_t(i);
-            if (pkt->size > 0)
-                Give(w.Decoder, pkt, int64_t(i), take);
-            // Once the decoder shows a frame of that start or later, the frames from there
-            // on are taken to be shown one a packet.
-            if (w.Past || i + 1 - w.From >= w.Limit)
-                close(i + 1);
-        }
-        const auto room = [&] { return held.size() < kHeldPackets && heldBytes + uint64_t(pkt->size) <= kHeldBytes; };
-        // Short of room, the group before the last start goes first.
-        if (whole && !room())
-            release(last);
-        if (whole && room()) {
-            AVPacket* kept = nullptr;
-            if (!spare.empty()) {
-                kept = spare.back();
-                spare.pop_back();
-            } else if (!(kept = av_packet_alloc())) {
-                throw std::bad_alloc();
-            }
-            av_packet_move_ref(kept, pkt);
-            heldBytes += uint64_t(kept->size);
-            held.emplace_back(i, kept);
-        } else {
-            whole = false;
-            release();
+        if (Counted[i].Start)
+            pass.Replay.Start(i);
+        if (!DecodeAtOpen(pass, i))
+            return false;
+        pass.Replay.Add(i, pass.Packet);
+    }
+    if (pass.Window.Decoder)
+        CloseWindow(pass, Counted.size());
+    return true;
+}
+
+TKXFfCounted TKXFfMediaFile::Record(TCountPass& Pass)
+{
+    const AVPacket* pkt = Pass.Packet;
+    const bool packed = Pass.Reader.Mpeg4Packed();
+    const TKXFfCoded c = Pass.Reader.Read(pkt->data, size_t(pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0);
+    TKXFfCounted k;
+    k.Pts = pkt->pts;
+    k.Dts = pkt->dts;
+    k.Duration = pkt->duration;
+    k.Pos = pkt->pos;
+    k.Mark = c.Mark;
+    k.Start = c.Start;
+    k.H264 = c.H264;
+    k.Bidirectional = c.Bidirectional;
+    k.Closed = c.Closed;
+    // A packet flagged to be dropped (before an edit list's start) gives no frame, nor MPEG
+    // video's without a picture; an empty one is not decoded at all, as ffmpeg passes it over.
+    k.Shown = pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD) && (FKind != TKXFfCodec::Mpeg12 || c.Picture);
+    if (FKind == TKXFfCodec::Mpeg4 && pkt->size > 0)
+        Pass.Packed.Take(k, c, packed, Pass.Reader.Mpeg4Packed(), pkt->size);
+    return k;
+}
+
+bool TKXFfMediaFile::DecodeAtOpen(TCountPass& Pass, size_t Entry)
+{
+    TOpenWindow& w = Pass.Window;
+    AVPacket* pkt = Pass.Packet;
+    const bool start = Pass.Counted[Entry].Start;
+    const auto take = [&](AVFrame* F) { TakeAtOpen(Pass, F); };
+    if (Entry == 0) {
+        // A first packet that is a start by its own headers is taken to be shown, as are the
+        // packets after it; else (a capture that starts part way through a group, a first
+        // frame damaged, a stream that does not say its size) the first packets are decoded
+        // until a start's frame comes.
+        const AVCodecParameters* par = FInput.Context()->streams[FStream]->codecpar;
+        const bool sized = par->width > 0 && par->height > 0;
+        const bool needed = !start || !Pass.Counted[Entry].Shown || (pkt->flags & AV_PKT_FLAG_CORRUPT) || !sized;
+        // Frames without times (an AVI's) of a codec that shows them in another order than
+        // it decodes them: their order is told by their headers, checked against the
+        // decoder's first frames.
+        const bool check = pkt->pts == AV_NOPTS_VALUE && (FKind == TKXFfCodec::H264 || FKind == TKXFfCodec::Mpeg4);
+        if ((needed || check) && !OpenWindow(Pass, 0, true, !needed))
+            return false;
+    } else if (!w.Decoder && (pkt->flags & AV_PKT_FLAG_CORRUPT) && Pass.Replay.Whole()) {
+        if (!OpenWindow(Pass, Entry, false, false))
+            return false;
+        for (const auto& r : Pass.Replay.Packets())
+            Give(w.Decoder, r.second, int64_t(r.first), take);
+    }
+    if (!w.Decoder)
+        return true;
+    if (w.Resync < 0 && start && (w.Prefix || Entry > w.From) && !w.Check)
+        w.Resync = int64_t(Entry);
+    if (pkt->size > 0)
+        Give(w.Decoder, pkt, int64_t(Entry), take);
+    // Once the decoder shows a frame of that start or later, the frames from there on are
+    // taken to be shown one a packet.
+    if (w.Past || Entry + 1 - w.From >= w.Limit)
+        CloseWindow(Pass, Entry + 1);
+    return true;
+}
+
+bool TKXFfMediaFile::OpenWindow(TCountPass& Pass, size_t From, bool Prefix, bool Check)
+{
+    TOpenWindow& w = Pass.Window;
+    w.Decoder = MakeDecoder(1, Check);
+    w.From = From;
+    w.Prefix = Prefix;
+    w.Check = Check;
+    w.Limit = kWindowPackets;
+    if (Check) {
+        const AVCodecParameters* par = FInput.Context()->streams[FStream]->codecpar;
+        const uint64_t area = uint64_t(std::max(par->width, 1)) * uint64_t(std::max(par->height, 1));
+        w.Limit = size_t(std::clamp<uint64_t>(kCheckPixels / area, kLeastCheckPackets, kCheckPackets));
+    }
+    return w.Decoder != nullptr;
+}
+
+void TKXFfMediaFile::TakeAtOpen(TCountPass& Pass, const AVFrame* F)
+{
+    TOpenWindow& w = Pass.Window;
+    if (F->pts < int64_t(w.From) || uint64_t(F->pts) >= Pass.Counted.size())
+        return;
+    const size_t e = size_t(F->pts);
+    if (w.Came.size() <= e - w.From)
+        w.Came.resize(e - w.From + 1, 0);
+    w.Came[e - w.From] = 1;
+    if (w.Prefix) {
+        Pass.Shown.push_back(uint32_t(e));
+        if (FWidth == 0 && F->width > 0 && F->height > 0) {
+            FWidth = F->width;
+            FHeight = F->height;
         }
     }
-    if (w.Decoder)
-        close(Counted.size());
-    finish();
-    return true;
+    if (w.Resync >= 0 && F->pts >= w.Resync)
+        w.Past = true;
+}
+
+void TKXFfMediaFile::CloseWindow(TCountPass& Pass, size_t End)
+{
+    TOpenWindow& w = Pass.Window;
+    Give(w.Decoder, nullptr, -1, [&](AVFrame* F) { TakeAtOpen(Pass, F); });
+    for (size_t e = w.From; e < End; ++e)
+        Pass.Counted[e].Shown = e - w.From < w.Came.size() && w.Came[e - w.From];
+    avcodec_free_context(&w.Decoder);
+    w = TOpenWindow();
 }
 
 bool TKXFfMediaFile::DecodeAll(const std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown)
@@ -718,7 +824,7 @@ bool TKXFfMediaFile::ReadTo(size_t Entry)
             return false;
         }
         if (at == Entry) {
-            FHeld = true;
+            FPending = true;
             FDemuxAt = int64_t(Entry) + 1;
             FTracker.Hold();
             return true;
@@ -767,10 +873,10 @@ bool TKXFfMediaFile::ReadOn(size_t Start)
 {
     if (FTracker.State() != TKXFfTracker::TState::Found)
         return false;
-    if (FHeld && FDemuxAt == int64_t(Start) + 1)
+    if (FPending && FDemuxAt == int64_t(Start) + 1)
         return true;
     if (FDemuxAt >= 0 && FDemuxAt <= int64_t(Start) && int64_t(Start) - FDemuxAt <= kReadOn) {
-        FHeld = false;
+        FPending = false;
         return ReadTo(Start);
     }
     return false;
@@ -778,7 +884,7 @@ bool TKXFfMediaFile::ReadOn(size_t Start)
 
 bool TKXFfMediaFile::SeekNear(size_t Start)
 {
-    FHeld = false;
+    FPending = false;
     AVFormatContext* fc = FInput.Context();
     const AVStream* st = fc->streams[FStream];
     int64_t aim = FIndex.Entry(Start).Aim;
@@ -817,7 +923,7 @@ bool TKXFfMediaFile::SeekNear(size_t Start)
 
 bool TKXFfMediaFile::ReadAgain()
 {
-    FHeld = false;
+    FPending = false;
     FDemuxAt = -1;
     std::string why;
     if (!FInput.Reopen(why)) {
@@ -848,7 +954,7 @@ int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
 {
     // The packets the decoder may hold back now: for reordering, and one a frame thread but
     // the first.
-    const auto held = [&] {
+    const auto heldBack = [&] {
         const bool frames = (FDecoder->active_thread_type & FF_THREAD_FRAME) && FDecoder->thread_count > 1;
         return int64_t(std::max(FDecoder->has_b_frames, 0)) + (frames ? FDecoder->thread_count - 1 : 0);
     };
@@ -867,7 +973,7 @@ int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
             throw std::bad_alloc();
         av_frame_move_ref(kept, F);
         FOut.emplace_back(n, kept);
-        if (FOut.size() > std::max(kMaxOut, size_t(held()) + 1)) {
+        if (FOut.size() > std::max(kMaxOut, size_t(heldBack()) + 1)) {
             // The furthest goes: it is decoded again if it is asked for.
             av_frame_free(&FOut.back().second);
             FOut.pop_back();
@@ -887,14 +993,14 @@ int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
         // nothing later, it is told the stream ended: a frame it cannot give is said to be so
         // without decoding the rest of the file. Alone, the frame is the first the packets
         // from its own on give: the decoder is emptied once its packet was given.
-        const int64_t latency = Alone ? 0 : held() + kMaxLatency;
+        const int64_t latency = Alone ? 0 : heldBack() + kMaxLatency;
         if (FNext >= int64_t(FIndex.Entries()) || FNext > int64_t(FIndex.EntryOf(Number)) + latency) {
             Give(FDecoder, nullptr, -1, take);
             FDrained = true;
             continue;
         }
-        if (!(FHeld && FDemuxAt == FNext + 1)) {
-            FHeld = false;
+        if (!(FPending && FDemuxAt == FNext + 1)) {
+            FPending = false;
             if (FDemuxAt != FNext || FInput.Read(FPacket) <= 0) {
                 FDemuxAt = -1;
                 return -1;
@@ -907,7 +1013,7 @@ int TKXFfMediaFile::Decode(int64_t Number, bool Alone)
             }
             FDemuxAt = FNext + 1;
         }
-        FHeld = false;
+        FPending = false;
         if (FPacket->size > 0)
             Give(FDecoder, FPacket, FNext, take);
         ++FNext;

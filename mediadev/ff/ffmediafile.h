@@ -66,10 +66,35 @@ public:
     void SetThreads(int Threads);
 
 private:
+    // What the counting pass holds as it reads (ffmediafile.cpp).
+    struct TCountPass;
+
+    // The open, in its steps: the video stream found, its packets counted, the size its
+    // frames are shown at, the order they are shown in, and their time.
     bool Open(const std::string& FileName);
+    // The first video stream: its codec and the size it says (0 x 0 where it says none).
+    bool FindVideo(AVCodecID& Id, int& Width, int& Height);
     // The counting pass: every packet read in order, the first few decoded, and those from
-    // a damaged one on; Shown: the order the first ones came out in.
+    // a damaged one on; Shown: the order the first ones came out in. A stream that does not
+    // say its size has its first frame's in FWidth and FHeight.
     bool Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown);
+    // The packet read last as the index counts it (its headers, and whether it is shown).
+    TKXFfCounted Record(TCountPass& Pass);
+    // Entry Entry decoded where the open decodes: the first packets (TOpenWindow), and
+    // those from a damaged one on; false when no decoder can be made.
+    bool DecodeAtOpen(TCountPass& Pass, size_t Entry);
+    bool OpenWindow(TCountPass& Pass, size_t From, bool Prefix, bool Check);
+    // A frame the window's decoder gave; the window ended before entry End.
+    void TakeAtOpen(TCountPass& Pass, const AVFrame* Frame);
+    void CloseWindow(TCountPass& Pass, size_t End);
+    // The index built: the frames' order told by the codec, their times, their headers or a
+    // decoder given them all (frames of Width x Height as the stream has them).
+    bool Order(const std::vector<TKXFfCounted>& Counted, const std::vector<uint32_t>& Shown, AVCodecID Id,
+               int Width, int Height);
+    bool OrderByHeaders(const std::vector<TKXFfCounted>& Counted, const std::vector<uint32_t>& Shown,
+                        std::string& Why);
+    // FDuration, from the frames' times; false where they are not believed.
+    bool Measure(const std::vector<TKXFfCounted>& Counted);
     // The order frames are shown in, as a decoder given every packet from the file's start
     // shows them (into Shown).
     bool DecodeAll(const std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown);
@@ -84,7 +109,7 @@ private:
     // Brings frame Number out of the decoder into FLast.
     bool Show(int64_t Number);
     // Has the decoder start at entry Start: the demultiplexer brought to it, the packet
-    // there held in FHeld; FromStart: by a demultiplexer read from the file's start.
+    // there left in FPacket (FPending); FromStart: by a demultiplexer read from the file's start.
     bool Position(size_t Start, bool FromStart);
     // The demultiplexer brought to entry Start by reading on, where it is a few packets
     // before it; by seeks near it (by time, then by byte).
@@ -120,7 +145,7 @@ private:
     AVCodecContext* FDecoder = nullptr;
     int FThreads = 0;
     AVPacket* FPacket = nullptr;  // the packet read last
-    bool FHeld = false;           // FPacket is entry FDemuxAt - 1's, not yet given
+    bool FPending = false;        // FPacket is entry FDemuxAt - 1's, read and not yet given
     int64_t FDemuxAt = -1;        // the entry the demultiplexer hands on next; -1 unknown
     int64_t FSession = -1;        // the entry decoding started at; -1: none since the flush
     int64_t FNext = -1;           // the entry the decoder is given next
