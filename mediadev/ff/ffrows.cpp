@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -191,8 +192,13 @@ bool TKXFfRows::Write(const AVFrame* Frame, TKXFfTurn Turn, int Width, int Heigh
     const bool across = KXFfTurnsAcross(Turn);
     // The size before it is turned.
     const int w = across ? Height : Width, h = across ? Width : Height;
+    // As many threads as libswscale takes of its own choice (every core and one more), but
+    // told: its own choice (FFmpeg 5.1) loses two frames' records of each converter where
+    // it finds a single core.
+    const int cores = av_cpu_count();
+    const int threads = FThreads > 0 ? FThreads : cores > 1 ? cores + 1 : 1;
     if (!FSws || FSrcWidth != Frame->width || FSrcHeight != Frame->height || FSrcFormat != Frame->format ||
-        FWidth != w || FHeight != h) {
+        FWidth != w || FHeight != h || FSwsThreads != threads) {
         sws_freeContext(FSws);
         av_frame_free(&FRows);
         // Set up as ffmpeg's scale filter sets its converter up, its threads as many.
@@ -203,7 +209,7 @@ bool TKXFfRows::Write(const AVFrame* Frame, TKXFfTurn Turn, int Width, int Heigh
                     av_opt_set_int(FSws, "src_format", Frame->format, 0) >= 0 &&
                     av_opt_set_int(FSws, "dstw", w, 0) >= 0 && av_opt_set_int(FSws, "dsth", h, 0) >= 0 &&
                     av_opt_set_int(FSws, "dst_format", AV_PIX_FMT_BGR24, 0) >= 0 &&
-                    av_opt_set_int(FSws, "threads", FThreads, 0) >= 0 && sws_init_context(FSws, nullptr, nullptr) >= 0;
+                    av_opt_set_int(FSws, "threads", threads, 0) >= 0 && sws_init_context(FSws, nullptr, nullptr) >= 0;
         // Rows as long as ffmpeg's filters make them (its vector code converts the end of
         // a row otherwise where a row has room past it, and so may round otherwise).
         int64_t stride = 0;
@@ -239,6 +245,7 @@ bool TKXFfRows::Write(const AVFrame* Frame, TKXFfTurn Turn, int Width, int Heigh
         FSrcFormat = Frame->format;
         FWidth = w;
         FHeight = h;
+        FSwsThreads = threads;
         FSpace = FRange = -1;
     }
     // The frame's own matrix and range, where it says them: read as the ints they are, a

@@ -61,7 +61,7 @@ public:
 
 private:
     SwsContext* FSws = nullptr;
-    int FThreads = 0;
+    int FThreads = 0, FSwsThreads = 0;  // the threads asked for, and the converter's
     int FSrcWidth = 0, FSrcHeight = 0, FSrcFormat = -1, FWidth = 0, FHeight = 0;
     int FSpace = -1, FRange = -1;  // the colours the converter was set to last
     AVFrame* FRows = nullptr;      // the converted frame, before it is turned and copied

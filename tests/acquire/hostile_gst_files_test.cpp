@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,14 @@
 
 #include "../io/avi_support.h"
 #include "codecs/formats.h"
+#include "core/asan.h"
 #include "gst_support.h"
 #include "io/kestrixio.h"
 #include "mediadev/ff/ffmediafile.h"
+
+#ifdef KX_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using kxtest::GstEnv;
 using kxtest::WarningLog;
@@ -379,6 +385,56 @@ TEST(HostileGstFiles, AFileWrittenAnewWithOtherStreamsIsRefused)
             }
         }
     }
+}
+
+// Frames converted on a thread held to one core (FFmpeg counts the CPUs it may run on), on
+// as many threads as the decoder has or on those told: the converters keep nothing once the
+// files are closed (libswscale's own choice of threads there loses two frame records of
+// each), as the leak checker of the sanitizer build sees it.
+TEST(HostileGstFiles, ConvertersOnOneCpuKeepNothing)
+{
+    GstEnv env("");
+    const std::string clip = Waves(env, "clip.mkv", 6, "-c:v libx264 -pix_fmt yuv420p -g 3");
+    ASSERT_FALSE(clip.empty());
+    const std::string all = avitest::FfFrames(clip, "bgr24");
+    ASSERT_EQ(all.size(), size_t(6) * 64 * 48 * 3);
+    {
+        // This thread held to the first core it may run on while the files are read.
+        struct TOneCore {
+            cpu_set_t Cpus{};
+            TOneCore()
+            {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                ::sched_getaffinity(0, sizeof Cpus, &Cpus);
+                for (int c = 0; c < CPU_SETSIZE; ++c)
+                    if (CPU_ISSET(c, &Cpus)) {
+                        CPU_SET(c, &one);
+                        break;
+                    }
+                ::sched_setaffinity(0, sizeof one, &one);
+            }
+            ~TOneCore() { ::sched_setaffinity(0, sizeof Cpus, &Cpus); }
+        } core;
+        for (int threads : {0, 1, 3}) {
+            SCOPED_TRACE(threads);
+            Kxff::TKXFfMediaFile file(clip);
+            ASSERT_TRUE(file.Ok()) << file.Error();
+            file.SetThreads(threads);
+            std::vector<uint8_t> rows(64 * 48 * 3);
+            for (int n : {5, 0, 3}) {
+                ASSERT_TRUE(file.ReadFrame(n, rows.data(), rows.size())) << file.Error();
+                // The rows bottom up, as ffmpeg's come top down.
+                std::string frame;
+                for (size_t y = 48; y-- > 0;)
+                    frame.append(reinterpret_cast<const char*>(rows.data()) + y * 64 * 3, 64 * 3);
+                EXPECT_TRUE(kxtest::NearFrame(frame, all, n, 0));
+            }
+        }
+    }
+#ifdef KX_ASAN
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 // An MPEG-4 AVI whose later video object layers claim frames of 3248 x 6808 pixels (the
