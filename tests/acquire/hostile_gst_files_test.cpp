@@ -92,6 +92,42 @@ std::string SaidToBeAvs2(std::string Bytes)
     return Bytes;
 }
 
+// An HEVC AVI (the order of its frames told only by a decoder given them all) whose header
+// says its frames are 16384 x 16000 pixels (FFmpeg takes 16384 x 16384 for no size at all),
+// 200 frames of 64 x 48 read from its 150th packet on: its first packet, which held the
+// stream's headers, made a filler, so that FFmpeg's look at the stream's first seconds finds
+// no picture to tell the size. "" when it cannot be made.
+std::string ClaimingHugeFrames(GstEnv& Env)
+{
+    const std::string made = Waves(Env, "made-huge.avi", 350,
+                                   "-c:v libx265 -pix_fmt yuv420p -bf 2 -vtag HEVC -x265-params "
+                                   "log-level=none:keyint=150:min-keyint=150:scenecut=0:repeat-headers=1");
+    std::string b = made.empty() ? "" : kxtest::ReadFileBytes(made);
+    const size_t avih = b.find("avih"), strf = b.find("strf"), first = b.find("00dc", b.find("movi"));
+    if (avih == std::string::npos || strf == std::string::npos || first == std::string::npos ||
+        first + 8 > b.size())
+        return "";
+    const auto get32 = [&](size_t At) {
+        return uint32_t(uint8_t(b[At])) | uint32_t(uint8_t(b[At + 1])) << 8 | uint32_t(uint8_t(b[At + 2])) << 16 |
+               uint32_t(uint8_t(b[At + 3])) << 24;
+    };
+    const auto put32 = [&](size_t At, uint32_t V) {
+        for (size_t k = 0; k < 4; ++k)
+            b[At + k] = char(V >> (8 * k));
+    };
+    // The main header's width and height, and the stream format's.
+    put32(avih + 40, 16384);
+    put32(avih + 44, 16000);
+    put32(strf + 12, 16384);
+    put32(strf + 16, 16000);
+    const size_t size = get32(first + 4);
+    if (size < 6 || first + 8 + size > b.size())
+        return "";
+    b.replace(first + 8, size, std::string("\0\0\1\x4C\x01", 5) + std::string(size - 6, '\xFF') + "\x80");
+    kxtest::WriteFileBytes(Env.Dir.file("huge.avi"), b);
+    return Env.Dir.file("huge.avi");
+}
+
 // Opens Path as a media file and counts its frames, each refused at once: the warning
 // names Path, then the reason, Why among it. Fifo: a named pipe an open would wait on, whose
 // ends are opened should it wait, so that a wait fails within seconds.
@@ -173,6 +209,9 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
         {env.Dir.file("avs2.ts"), "this FFmpeg has no decoder of its video (avs2)"},
         {env.Dir.file("setup.ogv"), "its video cannot be decoded: its decoder refuses the stream's headers"},
         {env.Dir.file("pipe.mkv"), "cannot be read: it is not a regular file"},
+        // More pixels than an open decodes.
+        {ClaimingHugeFrames(env), "the order of its 200 frames of 16384 x 16000 pixels is told only by decoding "
+                                  "them all, more than an open decodes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
