@@ -335,3 +335,32 @@ TEST(MediaFileThreads, FrameThreadsAreFilledOnlyForFramesReadOn)
     ASSERT_TRUE(file.ReadFrame(20, rows.data(), rows.size())) << file.Error();
     EXPECT_LE(file.PacketsDecoded() - before, 2);
 }
+
+// Theora's decoder is given threads within a frame only, whatever number of threads is
+// asked for: its first frame comes out of its first packet, where a decoder of frame threads
+// is first given a packet for each of its threads (on which, after jumps, Theora's gave
+// frames otherwise now and then). Told by the packets given, not by a race showing: the same
+// on a machine of one core as of many. H.264's decoder, beside it, fills its frame threads.
+TEST(MediaFileThreads, TheoraIsDecodedOnThreadsWithinAFrameOnly)
+{
+    kxtest::TempDir dir;
+    const std::string theora = dir.file("clip.ogv"), h264 = dir.file("clip.mp4");
+    ASSERT_TRUE(kxtest::MakeWavesClip(theora, 30, "-c:v libtheora -q:v 9"));
+    ASSERT_TRUE(kxtest::MakeWavesClip(h264, 30, "-c:v libx264 -pix_fmt yuv420p -bf 0"));
+    for (const int threads : {2, 4, 16}) {
+        SCOPED_TRACE(threads);
+        for (const std::string& clip : {theora, h264}) {
+            SCOPED_TRACE(clip);
+            Kxff::TKXFfMediaFile file(clip);
+            ASSERT_TRUE(file.Ok()) << file.Error();
+            file.SetThreads(threads);
+            std::vector<uint8_t> rows(Kxff::KXFfRowsBytes(file.Width(), file.Height()));
+            const int64_t before = file.PacketsDecoded();
+            ASSERT_TRUE(file.ReadFrame(0, rows.data(), rows.size())) << file.Error();
+            if (clip == theora)
+                EXPECT_EQ(file.PacketsDecoded() - before, 1);
+            else
+                EXPECT_GE(file.PacketsDecoded() - before, threads);
+        }
+    }
+}
