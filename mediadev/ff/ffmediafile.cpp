@@ -845,6 +845,8 @@ bool TKXFfMediaFile::Position(size_t Start, bool FromStart)
     if (Start == 0)
         avcodec_free_context(&FDecoder);
     if (!FDecoder && !(FDecoder = MakeDecoder(FThreads, false))) {
+        if (FError.empty())
+            FError = "its video cannot be decoded: no decoder can be made of it";
         FSession = -1;
         return false;
     }

@@ -1,7 +1,8 @@
 // Media files read through the media module that are no video, say what no video
-// has, or are damaged: each refused with its reason, or read as far as it can be, none
-// taking anything down or hanging; a sound track broken, going on long after the video or
-// starting long after it leaves the video as it is.
+// has, are damaged, or are cut or written anew while they are open: each refused with its
+// reason, or read as far as it can be, none taking anything down or hanging, nor keeping
+// memory once closed; a sound track broken, going on long after the video or starting long
+// after it leaves the video as it is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -350,6 +351,9 @@ TEST(HostileGstFiles, AFileCutWhileOpenIsRefusedOnEveryLaterRead)
                     SCOPED_TRACE(n);
                     EXPECT_FALSE(file.ReadFrame(n, rows.data(), rows.size()));
                     EXPECT_EQ(file.Error(), why);
+                    // A decoder of other threads is made for the next read, of what a
+                    // demultiplexer says.
+                    file.SetThreads(n % 3);
                 }
             }
             kxtest::WriteFileBytes(copy, bytes);

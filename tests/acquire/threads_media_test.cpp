@@ -1,7 +1,7 @@
 // The capture object with its streaming thread: device frames into the grabber and the
 // view's events, capture files checked by ffprobe, ffmpeg and Pillow, and media files
 // played at their rate to the end; media files' frames decoded and converted on threads
-// the same as on one.
+// the same as on one, and Theora's decoded on threads within a frame only.
 #include <gtest/gtest.h>
 
 #include <atomic>
