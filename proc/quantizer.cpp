@@ -137,16 +137,17 @@ bool TKXQuantizer::CollectExactColors(const TKXOpaqueRow& Opaque)
 {
     const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
     const TKXAccessGuard guard(FBitmap, kxdRead);
-    std::vector<uint8_t> kept(Opaque ? static_cast<size_t>(w) : 0);
+    const bool masked = static_cast<bool>(Opaque);
+    std::vector<uint8_t> kept(masked ? static_cast<size_t>(w) : 0);
     bool ok = true;
     bool have = false;
     uint32_t last = 0;
     for (int y = 0; y < h && ok; ++y) {
         const uint8_t* p = FBitmap->GetScanLine(y);
-        if (Opaque)
+        if (masked)
             Opaque(y, kept.data());
         for (int x = 0; x < w; ++x, p += 3) {
-            if (Opaque && !kept[static_cast<size_t>(x)])
+            if (masked && !kept[static_cast<size_t>(x)])
                 continue;
             TRGB c;
             std::memcpy(&c, p, 3);
