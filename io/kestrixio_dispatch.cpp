@@ -71,8 +71,7 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
         return;
     }
     if (FileName.empty()) {
-        Aborting = true;
-        DoFinishWork();
+        ReadNothing("Cannot read: the file name is empty");
         return;
     }
     if (KXAsciiLower(FileName.substr(0, 7)) == "http://") {

@@ -565,6 +565,7 @@ TEST(KestrixIODispatch, ALoadThatReadsNothingSaysWhy)
          [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromBuffer("noise", 5, 0); },
          "the stream holds no format a reader takes"},
         {"no stream", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromStream(nullptr); }, "no stream"},
+        {"no name", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromFile(""); }, "the file name is empty"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
