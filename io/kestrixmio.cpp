@@ -250,8 +250,10 @@ void TKestrixMIO::CheckDPI(TIOParamsVals* Params)
 
 void TKestrixMIO::LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*))
 {
-    if (!FHost)
+    if (!FHost) {
+        Aborting = true;  // no view to hold the frames: nothing is read
         return;
+    }
     Aborting = true;  // until the file is open
     TFileStream f(FileName, fmOpenRead);
     (this->*Loader)(&f);
@@ -259,8 +261,10 @@ void TKestrixMIO::LoadFileWith(const std::string& FileName, void (TKestrixMIO::*
 
 void TKestrixMIO::LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*))
 {
-    if (!FHost || !Stream)
+    if (!FHost || !Stream) {
+        Aborting = true;
         return;
+    }
     (this->*Loader)(Stream);
 }
 
@@ -348,6 +352,7 @@ void TKestrixMIO::SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*
         DoFinishWork();
         return;
     }
+    const TSaveTargetScope target(FSaveTarget, FileName);
     try {
         SaveThroughSafeFile(FileName, [&](TStream* S) { return (this->*Writer)(S); });
     } catch (const std::exception&) {
@@ -364,11 +369,31 @@ void TKestrixMIO::FlagErrors(const std::function<void()>& Step)
         Step();
     } catch (const Exception& e) {
         Aborting = true;
-        NoteSaveFailure(e.what());
+        NoteSaveFailure(SaveFailureOf(e.what()));
     } catch (const std::bad_alloc&) {
         Aborting = true;
-        NoteSaveFailure(EOutOfMemory().what());
+        NoteSaveFailure(SaveFailureOf(EOutOfMemory().what()));
     }
+}
+
+std::string TKestrixMIO::SaveFailureOf(const std::string& What) const
+{
+    if (FSaveTarget.empty())
+        return What;
+    // A stream error ends in the system's reason after the file it names ("Cannot write
+    // "<file>": File too large"): the reason is kept, the file named is the one saved.
+    const size_t named = What.rfind("\": ");
+    return "Cannot write \"" + FSaveTarget + "\": " + (named == std::string::npos ? What : What.substr(named + 3));
+}
+
+bool TKestrixMIO::CopyFrameForSave(int Index, TKXBitmap* Work)
+{
+    bool copied = false;
+    FlagErrors([&] {
+        FHost->MViewCopyImage(Index, Work);
+        copied = true;
+    });
+    return copied;
 }
 
 void TKestrixMIO::AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec)

@@ -63,6 +63,7 @@ public:
     void DuplicateCompressionInfo();
 
     // ---- loading: each inserts the file's images at the selected item (or at the end) ----
+    // Without a view nothing is read and Aborting is set (no end of work is reported).
     // GIF frames are composed as a player shows them; each image's display time is its
     // frame delay (a frame without one keeps the previous frame's, 100 ms for the first).
     void LoadFromFileGIF(const std::string& FileName);
@@ -228,8 +229,16 @@ private:
     // deleted and false returned.
     bool StoreFrame(int Index, TKXBitmap* Frame);
     // Runs Step; an error it raises (or running out of memory) sets Aborting instead, its
-    // message noted as the save's failure.
+    // message noted as the save's failure (see SaveFailureOf).
     void FlagErrors(const std::function<void()>& Step);
+    // What a save's failure says of an error raised while it ran: while a file is saved,
+    // that file and the system's reason ("Cannot write "a.gif": File too large", where the
+    // error came from the temporary file the view keeps its images in); the error's own
+    // message for a stream.
+    std::string SaveFailureOf(const std::string& What) const;
+    // A frame of the view into Work for a save; false, with Aborting set and the failure
+    // noted, when the view cannot give it.
+    bool CopyFrameForSave(int Index, TKXBitmap* Work);
     // A loaded frame converted to the DPI its record asks for, when AutoAdjustDPI is on.
     void AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec);
     // Gives the record of item Index back its own index, FileType and no file name (the
@@ -279,6 +288,16 @@ private:
     // While a download loads: its web address, which the records of the items it makes
     // name (a copy of it is reached only while the load runs); "" otherwise.
     std::string FWebAddress;
+    // While a file is saved: its name, which a failure of the save names; "" otherwise.
+    std::string FSaveTarget;
+    // Sets FSaveTarget for a save's duration.
+    struct TSaveTargetScope {
+        TSaveTargetScope(std::string& Field, const std::string& Name) : FField(Field) { FField = Name; }
+        ~TSaveTargetScope() { FField.clear(); }
+        TSaveTargetScope(const TSaveTargetScope&) = delete;
+        TSaveTargetScope& operator=(const TSaveTargetScope&) = delete;
+        std::string& FField;
+    };
     // The file name a loaded item's record takes: FileName, or the web address of a copy.
     const std::string& RecordFileName(const std::string& FileName) const
     {

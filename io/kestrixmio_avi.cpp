@@ -14,8 +14,10 @@
 
 void TKestrixMIO::LoadFromFileAVI(const std::string& FileName)
 {
-    if (!FHost)
+    if (!FHost) {
+        Aborting = true;  // no view to hold the frames: nothing is read
         return;
+    }
     bool media = false;
     {
         const Kestrixio::TKXPaintLock lock(FView);
@@ -89,9 +91,11 @@ void TKestrixMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
     }
     Aborting = false;
     SyncCount();
+    const TSaveTargetScope target(FSaveTarget, FileName);
     TKestrixIO io;
     TKXBitmap work;
-    host->MViewCopyImage(0, &work);
+    if (!CopyFrameForSave(0, &work))
+        return;
     TIOParamsVals* params = io.GetParams();
     params->WIDTH = work.GetWidth();
     params->HEIGHT = work.GetHeight();
@@ -120,8 +124,8 @@ void TKestrixMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
     }
     io.SetKXBitmap(&work);
     for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            host->MViewCopyImage(i, &work);
+        if (i > 0 && !CopyFrameForSave(i, &work))
+            break;
         io.SaveToAVI();
         if (io.Aborting)
             Aborting = true;

@@ -474,10 +474,10 @@ bool TKestrixMIO::BuildGIF(std::vector<uint8_t>& Out)
             }
         } catch (const Exception& e) {
             Aborting = true;
-            NoteSaveFailure(e.what());
+            NoteSaveFailure(SaveFailureOf(e.what()));
         } catch (const std::bad_alloc&) {
             Aborting = true;
-            NoteSaveFailure(EOutOfMemory().what());
+            NoteSaveFailure(SaveFailureOf(EOutOfMemory().what()));
         }
         if (OnProgress)
             OnProgress(this, static_cast<int>(100.0 / count * i));
@@ -514,6 +514,7 @@ void TKestrixMIO::SaveToFileGIF(const std::string& FileName)
 {
     Aborting = false;
     FSaveFailure.clear();
+    const TSaveTargetScope target(FSaveTarget, FileName);
     std::vector<uint8_t> gif;
     if (!BuildGIF(gif)) {
         DoFinishWork();

@@ -445,6 +445,45 @@ TEST(KestrixMIOSave, AFrameWithoutPictureFailsTheSaveAndTheOldFileStays)
     EXPECT_EQ(V.GetImageCount(), 3);
 }
 
+// A save that a file-size limit stops says why, naming the file saved and the system's
+// reason, in every many-image format; the old file stays, and nothing is left beside it.
+TEST(KestrixMIOSave, AStoppedSaveNamesTheFileSaved)
+{
+    kxtest::TempDir dir;
+    for (const char* ext : {"gif", "tif", "dcx", "ps", "pdf", "avi"}) {
+        SCOPED_TRACE(ext);
+        // Frames just stored: the view's own list of them has yet to grow into its file.
+        TKestrixMView V;
+        FillAnimation(V, 6, 96, 64);
+        TKestrixMIO* mio = V.GetKestrixMIO();
+        // An AVI by name asks for its codec: the uncompressed one is given.
+        const auto save = [&](const std::string& Name) {
+            if (std::string(ext) == "avi")
+                mio->SaveToFileAVI(Name, "DIB ");
+            else
+                mio->SaveToFile(Name);
+        };
+        const std::string name = dir.file(std::string("a.") + ext);
+        kxtest::WriteFileBytes(name, "old");
+        {
+            kxtest::FileSizeLimit limit;
+            limit.Set(4096);
+            save(name);
+        }
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(mio->GetSaveFailure(), "Cannot write \"" + name + "\": File too large");
+        EXPECT_EQ(kxtest::ReadFileBytes(name), "old");
+        std::string listing;
+        kxtest::RunCommand("ls -A " + dir.path() + " | wc -l", &listing);
+        EXPECT_EQ(std::atoi(listing.c_str()), 1) << "only the old file";
+        // With room it saves.
+        save(name);
+        EXPECT_FALSE(mio->Aborting);
+        EXPECT_EQ(mio->GetSaveFailure(), "");
+        std::remove(name.c_str());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Records in step with the items
 
@@ -967,13 +1006,25 @@ TEST(KestrixMIOLoad, DispatchByNameIdAndContent)
         EXPECT_EQ(mio->GetParamsCount(), c.images);
         EXPECT_EQ(bool(mio->Aborting), c.aborted);
     }
-    // Without a view nothing happens at all.
-    TKestrixMIO loose;
-    int finished = 0;
-    loose.OnFinishWork = [&](TObject*) { ++finished; };
-    loose.LoadFromFileGIF(anim);
-    EXPECT_EQ(finished, 0);
-    EXPECT_EQ(loose.GetParamsCount(), 0);
+    // Without a view nothing is read: no report, no record, and the abort flag says so.
+    const std::function<void(TKestrixMIO&)> looseLoads[] = {
+        [&](TKestrixMIO& M) { M.LoadFromFileGIF(anim); },
+        [&](TKestrixMIO& M) { M.LoadFromFileTIFF(anim); },
+        [&](TKestrixMIO& M) { M.LoadFromFileAVI(anim); },
+        [&](TKestrixMIO& M) { M.LoadFromFile(anim); },  // no reader by name: the media reader
+        [&](TKestrixMIO& M) { M.LoadFromFile(dir.file("a.png")); },  // a single-image row
+        [&](TKestrixMIO& M) { M.LoadFromStreamGIF(nullptr); },
+    };
+    for (const auto& load : looseLoads) {
+        TKestrixMIO loose;
+        int finished = 0;
+        loose.OnFinishWork = [&](TObject*) { ++finished; };
+        loose.Aborting = false;
+        load(loose);
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(loose.GetParamsCount(), 0);
+        EXPECT_TRUE(loose.Aborting);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -116,6 +116,41 @@ TEST(HostileTIFF, EveryPrefixOfATiledJpegFile)
         ASSERT_EQ(Load(f.substr(0, n), 0).Finished, 1) << n;
 }
 
+// Grey pages of 3 and 7 bits (read since they spread over the whole range): every prefix of
+// a file of two LZW strips, of a PackBits one and of a tiled one flags or reads.
+TEST(HostileTIFF, EveryPrefixOfShallowGreyPages)
+{
+    for (const int bits : {3, 7})
+        for (const int layout : {5, 32773, 0}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, layout " + std::to_string(layout));
+            const int w = 21, h = 6, rowLen = (w * bits + 7) / 8;
+            const std::string rows = kxcodectest::Pattern(size_t(rowLen) * h, uint32_t(bits + layout));
+            TPage p = GreyPage(w, h, bits, bits == 3 ? 0 : 1, rows);
+            p.Short(278, {3});
+            if (layout == 5)
+                p.Strips = {Lzw(rows.substr(0, size_t(rowLen) * 3), rowLen), Lzw(rows.substr(size_t(rowLen) * 3), rowLen)};
+            if (layout == 32773)
+                p.Strips = {char(rowLen * 3 - 1) + rows.substr(0, size_t(rowLen) * 3),
+                            char(rowLen * 3 - 1) + rows.substr(size_t(rowLen) * 3)};
+            if (layout == 0) {
+                p.Tiled = true;
+                p.Tags.erase(278);
+                p.Long(322, {16});
+                p.Long(323, {16});
+                const int tileLen = (16 * bits + 7) / 8 * 16;
+                p.Strips = {rows.substr(0, size_t(tileLen)), rows.substr(0, size_t(tileLen))};
+            }
+            if (layout != 0)
+                p.Short(259, {uint32_t(layout)});
+            const std::string f = BuildTIFF({p});
+            const TLoad whole = Load(f, 0);
+            ASSERT_FALSE(whole.Aborted);
+            ASSERT_EQ(whole.Width, w);
+            for (size_t n = 0; n < f.size(); ++n)
+                ASSERT_EQ(Load(f.substr(0, n), 0).Finished, 1) << n;
+        }
+}
+
 TEST(HostileTIFF, HugeCountsOffsetsAndSizes)
 {
     const std::string px = std::string(64, 'x');
