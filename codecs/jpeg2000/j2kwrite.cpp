@@ -22,8 +22,10 @@ int Resolutions(int Width, int Height)
     return n;
 }
 
-// Trunc(v / 255 x Max) in whole numbers, so that 8-bit samples come back exactly.
-inline int32_t Scale(int V, int32_t Max) { return static_cast<int32_t>((int64_t(V) * Max) / 255); }
+// Round(v / 255 x Max) in whole numbers (no value falls half way: 255 is odd). 8 and 16 bits
+// are exact; below 8 bits each level the reader gives, Trunc(s x 255 / Max), comes back as
+// the sample s it was read from, where Trunc would drop all but white by one.
+inline int32_t Scale(int V, int32_t Max) { return static_cast<int32_t>((int64_t(V) * Max * 2 + 255) / 510); }
 
 // Fills the components from the rows; false when the abort flag stopped it.
 bool FillSamples(TKXBitmap* Bitmap, opj_image_t* Im, int32_t Max, TProgressRec& Progress)

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "../codec_support.h"
+#include "../decode_support.h"
 #include "core/kxview.h"
 #include "j2k_support.h"
 
@@ -25,6 +28,26 @@ std::string GreyPattern(int W, int H)
         for (int x = 0; x < W; ++x)
             g += static_cast<char>((x * 37 + y * 91 + (x * y) % 13) & 0xFF);
     return g;
+}
+
+// The samples of a binary PGM or PPM as opj_decompress writes them (a comment line after
+// the magic, samples of one byte), and its largest value; empty when it is not one.
+std::string PnmSamples(const std::string& File, int& MaxVal)
+{
+    std::istringstream in(File);
+    std::string magic, token;
+    std::vector<int> fields;
+    in >> magic;
+    while (fields.size() < 3 && in >> token) {
+        if (token[0] == '#')
+            std::getline(in, token);
+        else
+            fields.push_back(std::atoi(token.c_str()));
+    }
+    if ((magic != "P5" && magic != "P6") || fields.size() < 3 || in.get() != '\n')
+        return {};
+    MaxVal = fields[2];
+    return File.substr(size_t(in.tellg()));
 }
 
 }  // namespace
@@ -207,6 +230,83 @@ TEST(J2KInterop, DeepSignedAndSubsampledComponentsMapToEightBitPixels)
                 ASSERT_EQ(px.g, uint8_t(fill(1, cr * cw + cc))) << c << "," << r;
                 ASSERT_EQ(px.b, uint8_t(fill(2, cr * cw + cc))) << c << "," << r;
             }
+    }
+}
+
+// Samples of 1 to 7 bits span the whole range, Trunc(v x 255 / (2^p - 1)), as ImageMagick
+// reads them (their top bits would give 224 for white at 3 bits). Files of opj_compress
+// read so; ours written at the depth read hold the samples again (opj_decompress's output)
+// and read back as loaded, by us and by ImageMagick.
+TEST(J2KInterop, ShallowSamplesSpanTheWholeRangeBothWays)
+{
+    TempDir d;
+    const int w = 16, h = 8, n = w * h;
+    struct TCase {
+        int Bits;
+        bool Colour;
+        std::string Name;
+        std::string Samples;  // interleaved, as a PGM or PPM holds them
+        std::string Want;     // R, G, B bytes
+    };
+    std::vector<TCase> cases;
+    for (int bits = 1; bits <= 7; ++bits)
+        for (const bool colour : {false, true}) {
+            const int m = (1 << bits) - 1, comps = colour ? 3 : 1;
+            TCase c{bits, colour, std::string(colour ? "c" : "g") + std::to_string(bits) + (bits % 2 ? ".jp2" : ".j2k"),
+                    {}, {}};
+            std::string planes(size_t(n) * comps, '\0');
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < comps; ++k) {
+                    // Pixel 0 black, pixel 1 white, then every level in each component.
+                    const int v = i == 0 ? 0 : i == 1 ? m : (i * 7 + k * 5 + i / w) % (m + 1);
+                    planes[size_t(k) * n + i] = char(v);
+                    c.Samples += char(v);
+                    c.Want += std::string(colour ? 1 : 3, char(v * 255 / m));
+                }
+            kxtest::WriteFileBytes(d.file(c.Name + ".raw"), planes);
+            ASSERT_EQ(Sh("opj_compress -n 3 -F " + std::to_string(w) + "," + std::to_string(h) + "," +
+                         std::to_string(comps) + "," + std::to_string(bits) + ",u -i " + d.file(c.Name + ".raw") +
+                         " -o " + d.file(c.Name)),
+                      0)
+                << c.Name;
+            cases.push_back(c);
+        }
+    std::vector<std::string> magickFiles;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKXBitmap b;
+        TIOParamsVals p;
+        p.SetDefaultParams();
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(d.file(c.Name)), b, p));
+        EXPECT_EQ(p.BITSPERSAMPLE, c.Bits);
+        EXPECT_EQ(RGBBytes(b), c.Want);
+        EXPECT_EQ(RGBBytes(b).substr(3, 3), "\xFF\xFF\xFF");
+
+        // Written at the depth read, in the colour space read.
+        p.J2000_COLORSPACE = c.Colour ? ioJ2000_RGB : ioJ2000_GRAYLEV;
+        const std::string ours = d.file("ours-" + c.Name);
+        bool aborted = true;
+        kxtest::WriteFileBytes(ours, Write(b, p, c.Bits % 2 ? Kxj2000::kJ2KWriteJP2 : Kxj2000::kJ2KWriteJ2K, &aborted));
+        ASSERT_FALSE(aborted);
+        ASSERT_EQ(Sh("opj_decompress -i " + ours + " -o " + ours + ".pnm"), 0);
+        int maxVal = 0;
+        EXPECT_EQ(PnmSamples(kxtest::ReadFileBytes(ours + ".pnm"), maxVal), c.Samples);
+        EXPECT_EQ(maxVal, (1 << c.Bits) - 1);
+        TKXBitmap back;
+        TIOParamsVals r;
+        ASSERT_FALSE(Read(kxtest::ReadFileBytes(ours), back, r));
+        EXPECT_EQ(RGBBytes(back), c.Want);
+        magickFiles.push_back(d.file(c.Name));
+        magickFiles.push_back(ours);
+    }
+    kxtest::TempDir raw;
+    const std::vector<kxcodectest::TRgba> magick = kxcodectest::ToolDecodeEach("magick", magickFiles, raw.path());
+    for (size_t i = 0; i < magickFiles.size(); ++i) {
+        SCOPED_TRACE(magickFiles[i]);
+        std::string rgb;
+        for (size_t j = 0; j + 3 < magick[i].Bytes.size(); j += 4)
+            rgb += magick[i].Bytes.substr(j, 3);
+        EXPECT_EQ(rgb, cases[i / 2].Want);
     }
 }
 
