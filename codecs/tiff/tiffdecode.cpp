@@ -158,6 +158,9 @@ private:
 
 // Turns a decompressed row into one byte per sample (below 8 bits), undoes the
 // predictor; 16-bit samples stay as words in the file's order. Returns the sample row.
+// Grey samples of 2 to 7 bits come out as 8-bit levels of black is zero, spread over the
+// whole range as ImageMagick and libtiff read them, Trunc(g x 255 / (2^bps - 1)) with g
+// the grey (2^bps - 1 - v where white is zero): their top bits would never reach white.
 class TSampleRow {
 public:
     TSampleRow(const TTIFFVars& V, int64_t Width) : FV(V)
@@ -165,6 +168,12 @@ public:
         const int64_t samples = Width * RowSamples(V);
         const int64_t bytes = V.BitsPerSample == 16 ? samples * 2 : std::max(samples, TIFFRowLength(V, Width));
         FBuf.assign(static_cast<size_t>(bytes + 8), 0);
+        FGreyLevels = (V.Photometric == 0 || V.Photometric == 1) && V.BitsPerSample >= 2 && V.BitsPerSample <= 7;
+        if (FGreyLevels) {
+            const unsigned m = (1u << V.BitsPerSample) - 1;
+            for (unsigned v = 0; v <= m; ++v)
+                FLevels[v] = uint8_t((V.Photometric == 0 ? m - v : v) * 255 / m);
+        }
     }
 
     const uint8_t* Make(const uint8_t* Row, int64_t Samples)
@@ -178,10 +187,8 @@ public:
                 const int64_t bit = i * bps;
                 const unsigned word = unsigned(src[bit >> 3]) << 8 |
                                       ((bit >> 3) + 1 < (Samples * bps + 7) / 8 ? src[(bit >> 3) + 1] : 0u);
-                uint8_t v = uint8_t((word >> (16 - bps - (bit & 7))) & ((1u << bps) - 1));
-                if (bps == 4 && (FV.Photometric == 0 || FV.Photometric == 1))
-                    v = uint8_t(v << 4);
-                FBuf[static_cast<size_t>(i)] = v;
+                const uint8_t v = uint8_t((word >> (16 - bps - (bit & 7))) & ((1u << bps) - 1));
+                FBuf[static_cast<size_t>(i)] = FGreyLevels ? FLevels[v] : v;
             }
             return FBuf.data();
         }
@@ -208,6 +215,8 @@ public:
 private:
     const TTIFFVars& FV;
     std::vector<uint8_t> FBuf;
+    bool FGreyLevels = false;
+    uint8_t FLevels[128] = {};
 };
 
 // A colour stored multiplied by its alpha, restored as other readers restore it (the
@@ -320,9 +329,12 @@ public:
             }
         } else if (pi == 0 || pi == 1) {
             const bool inv = pi == 0;
-            if (spp == 1 && (bps == 8 || bps == 4)) {
+            if (spp == 1 && bps == 8) {
                 for (int64_t x = 0; x < W; ++x)
                     grey(x, inv ? uint8_t(255 - S[x]) : S[x]);
+            } else if (spp == 1 && bps >= 2 && bps <= 7) {
+                for (int64_t x = 0; x < W; ++x)
+                    grey(x, S[x]);  // levels already, white is zero turned
             } else if (spp == 2 && bps == 8) {
                 for (int64_t x = 0; x < W; ++x) {
                     const uint8_t a = S[2 * x + 1];
@@ -663,7 +675,7 @@ bool TIFFLayoutSupported(const TTIFFVars& V)
         return false;
     switch (pi) {
     case 0:
-    case 1: return (spp == 1 && (bps == 1 || bps == 4 || bps == 8 || bps == 16)) || (spp == 2 && bps == 8);
+    case 1: return (spp == 1 && ((bps >= 1 && bps <= 8) || bps == 16)) || (spp == 2 && bps == 8);
     case 2: return ((spp == 3 || spp == 4) && (bps == 8 || bps == 16)) || (spp == 1 && bps == 16);
     case 3: return (spp == 1 && bps >= 1 && bps <= 8) || (spp == 2 && bps == 8);
     case 5: return (spp >= 4 && bps == 8) || (spp == 4 && bps == 16);

@@ -3,6 +3,7 @@
 // about 512 KiB in every compression the record offers.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -349,7 +350,8 @@ enum TRowKind : uint8_t {
     rkGrey8,     // kx8g bytes
     rkGrey16,    // kx16g words
     rkIndex8,    // kx8p indexes
-    rkIndexed,   // kx24RGB through the quantizer: grey levels or palette indexes of Bps bits
+    rkIndexed,   // kx24RGB through the quantizer: palette indexes of Bps bits
+    rkGreyLevel, // grey kx24RGB as samples of Bps bits, the reader's levels undone
     rkRGB,       // kx24RGB as R, G, B (and A)
     rkToCMYK,    // kx24RGB through the colour converter, inverted
     rkToLab,     // kx24RGB through the colour converter
@@ -371,6 +373,7 @@ struct TPlan {
     std::unique_ptr<TKXQuantizer> Quant;
     TRGB Map[256] = {};
     int MapCount = 0;
+    uint8_t GreySample[256] = {};  // rkGreyLevel: the sample of each grey
     TIOJPEGColorspace JpegSpace = ioJPEG_RGB;
 };
 
@@ -398,6 +401,19 @@ bool HasPartialAlpha(TKXBitmap* Bitmap)
                 return true;
     }
     return false;
+}
+
+// The reader spreads a grey sample s of Bits bits over 0..255 as Trunc(s x 255 / max); each
+// grey is written as the sample whose level lies nearest (the lower one of two as near), so
+// a level read comes back as the sample it was read from.
+void GreySamples(int Bits, uint8_t* Sample)
+{
+    const int top = (1 << Bits) - 1;
+    for (int g = 0, s = 0; g < 256; ++g) {
+        while (s < top && std::abs((s + 1) * 255 / top - g) < std::abs(s * 255 / top - g))
+            ++s;
+        Sample[g] = static_cast<uint8_t>(s);
+    }
 }
 
 // The choices of what to write, in their order; Params is left describing the page.
@@ -442,6 +458,10 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
             comp = ioTIFF_UNCOMPRESSED;
         if (L.Quant->GetGray()) {
             pi = ioTIFF_BLACKISZERO;
+            if (L.Kind == rkIndexed) {
+                L.Kind = rkGreyLevel;
+                GreySamples(std::min(bps, 8), L.GreySample);
+            }
         } else {
             pi = ioTIFF_RGBPALETTE;
             if (bps == 16)
@@ -609,7 +629,8 @@ void MakeRow(TPlan& L, TKXBitmap* Alpha, int y, int Width, uint8_t* Out, int64_t
     case rkGrey8:
     case rkIndex8:
     case rkGrey16: std::memcpy(Out, in, static_cast<size_t>(OutLen)); break;
-    case rkIndexed: {
+    case rkIndexed:
+    case rkGreyLevel: {
         std::memset(Out, 0, static_cast<size_t>(OutLen));
         TRGB last{};
         int index = -1;
@@ -618,7 +639,8 @@ void MakeRow(TPlan& L, TKXBitmap* Alpha, int y, int Width, uint8_t* Out, int64_t
             std::memcpy(&c, in + 3 * x, 3);
             if (index < 0 || !(c == last)) {
                 last = c;
-                index = std::clamp(L.Quant->GetRGBIndex(c), 0, L.MapCount - 1);
+                index = L.Kind == rkGreyLevel ? L.GreySample[c.r]
+                                              : std::clamp(L.Quant->GetRGBIndex(c), 0, L.MapCount - 1);
             }
             if (L.Bps == 8) {
                 Out[x] = static_cast<uint8_t>(index);

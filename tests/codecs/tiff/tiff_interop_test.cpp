@@ -151,7 +151,7 @@ TEST(TIFFRefusedInterop, KindsTheReadmeNamesAreFlagged)
         auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file(name + ".tif")));
         EXPECT_EQ(r->Aborted, expect == "flag");
     }
-    EXPECT_EQ(cases, 38);
+    EXPECT_EQ(cases, 40);
 }
 
 // Pages within the pixel limit that libtiff and Pillow read, whose data or tiles a bound

@@ -6,7 +6,7 @@ the pixels libtiff (tiff2rgba) or Pillow reads from each file.
 Usage: tiff_matrix.py OUTDIR. Writes OUTDIR/manifest.txt, one case a line:
   name expect tolerance reference native
 expect is "ok" or "flag"; reference "libtiff", "pillow" or "recipe" (name.rgba: width x height RGBA
-bytes, 4-bit grey already in our 0..240 steps); native "-", "cmyk" or "i16" (name.native:
+bytes); native "-", "cmyk" or "i16" (name.native:
 Pillow's CMYK bytes or little-endian I;16 words)."""
 import os
 import random
@@ -255,13 +255,7 @@ def main():
                 words = Image.open(plain).getdata()
                 px = bytes(v for w in words for v in ((w + 128) // 257,) * 3 + (255,))
             else:
-                im = Image.open(rgba).convert('RGBA')
-                px = bytearray(im.tobytes())
-                if layout == 'grey4':
-                    for i in range(len(px)):
-                        if i % 4 != 3:
-                            px[i] = px[i] // 17 * 16
-                px = bytes(px)
+                px = Image.open(rgba).convert('RGBA').tobytes()
             with open(os.path.join(out, name + '.rgba'), 'wb') as f:
                 f.write(px)
             nat = '-'

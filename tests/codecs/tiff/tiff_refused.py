@@ -103,8 +103,8 @@ def main():
     tiffcp('bigtiff', ['-8'], 'src_rgb', 'flag')
     for bps in (2, 3, 5, 6, 7, 9, 10, 12, 15):
         tm.tiff_by_hand(p('grey%d' % bps), bps, 1, 1, tm.pattern(bps, 1, (1 << bps) - 1))
-        lines.append('grey%d flag' % bps)
-    for bps in (2, 3, 5, 6, 7):
+        lines.append('grey%d %s' % (bps, 'read' if bps < 8 else 'flag'))
+    for bps in (2, 3, 4, 5, 6, 7):
         tm.tiff_by_hand(p('rgb%d' % bps), bps, 3, 2, tm.pattern(bps, 3, (1 << bps) - 1))
         n = 1 << bps
         tm.tiff_by_hand(p('palette%d' % bps), bps, 1, 3, tm.pattern(bps, 1, n - 1),

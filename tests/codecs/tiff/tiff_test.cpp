@@ -201,13 +201,13 @@ TEST(TIFFRead, EdgeCases)
              EXPECT_EQ(Px(R, 1, 0).r, 0x22);
              EXPECT_EQ(Px(R, 3, 0).r, 0x33);
          }},
-        {"4-bit grey in steps of 16",
+        {"4-bit grey in steps of 17",
          [&] { return BuildTIFF({GreyPage(4, 1, 4, 1, "\x0F\x8A")}); }, 0, false,
          [](auto& R) {
              EXPECT_EQ(Px(R, 0, 0).r, 0);
-             EXPECT_EQ(Px(R, 1, 0).r, 240);
-             EXPECT_EQ(Px(R, 2, 0).r, 128);
-             EXPECT_EQ(Px(R, 3, 0).r, 160);
+             EXPECT_EQ(Px(R, 1, 0).r, 255);
+             EXPECT_EQ(Px(R, 2, 0).r, 136);
+             EXPECT_EQ(Px(R, 3, 0).r, 170);
          }},
         {"4-bit palette keeps indexes 0 to 15",
          [&] { return BuildTIFF({PalettePage(2, 1, 4, 1, "\x0F", Map(4, 10, 0, 0))}); }, 0, false,
@@ -249,7 +249,16 @@ TEST(TIFFRead, EdgeCases)
              EXPECT_EQ(Px(R, 2, 0).g, 0x21);
              EXPECT_EQ(Px(R, 2, 0).b, 0x33);
          }},
-        {"2-bit grey is flagged", [&] { return BuildTIFF({GreyPage(4, 1, 2, 1, "\x1B")}); }, 0, true, nullptr},
+        {"9-bit grey is flagged", [&] { return BuildTIFF({GreyPage(2, 1, 9, 1, "\x1B\x80\x40")}); }, 0, true, nullptr},
+        {"4-bit grey with alpha is flagged",
+         [&] {
+             TPage p = GreyPage(2, 1, 4, 1, "\xF0\x8F");
+             p.Short(258, {4, 4});
+             p.Short(277, {2});
+             p.Short(338, {2});
+             return BuildTIFF({p});
+         },
+         0, true, nullptr},
         {"predictor 3 is flagged",
          [&] {
              TPage p = GreyPage(2, 2, 8, 1, Lzw(px8, 2));
@@ -308,6 +317,76 @@ TEST(TIFFRead, EdgeCases)
         if (c.Check && !HasFatalFailure())
             c.Check(*r);
     }
+}
+
+// Grey of 2 to 7 bits, as ImageMagick writes it and as our writer does: each level spread
+// over the whole range, Trunc(g x 255 / (2^bits - 1)) with g the grey (2^bits - 1 - v where
+// white is zero), so that white is 255 at every depth; uncompressed, LZW and PackBits, in
+// strips and tiles, and kept by the native pixel format too.
+TEST(TIFFRead, GreyBelowEightBitsSpansTheWholeRange)
+{
+    for (int bits = 2; bits <= 7; ++bits)
+        for (const int photometric : {0, 1})
+            for (const int layout : {1, 5, 32773, 0}) {  // compressions; 0: uncompressed tiles
+                SCOPED_TRACE(std::to_string(bits) + " bits, photometric " + std::to_string(photometric) + ", " +
+                             std::to_string(layout));
+                const int m = (1 << bits) - 1, w = m + 3, h = 3;
+                std::vector<int> v;  // every level, then black and white again, row by row
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        v.push_back(x <= m ? (x + y) % (m + 1) : (x - m - 1) * m);
+                // Rows of Count pixels from X0 packed most significant bit first, each to a
+                // whole byte; pixels outside the page are 0.
+                auto pack = [&](int X0, int Count, int Rows) {
+                    std::string out;
+                    for (int y = 0; y < Rows; ++y) {
+                        uint32_t acc = 0;
+                        int n = 0;
+                        for (int x = X0; x < X0 + Count; ++x) {
+                            acc = acc << bits | uint32_t(x < w && y < h ? v[size_t(y * w + x)] : 0);
+                            for (n += bits; n >= 8; n -= 8)
+                                out += char(acc >> (n - 8));
+                        }
+                        if (n > 0)
+                            out += char(acc << (8 - n));
+                    }
+                    return out;
+                };
+                const int rowLen = (w * bits + 7) / 8;
+                const std::string rows = pack(0, w, h);
+                TPage p = GreyPage(w, h, bits, photometric, layout == 5 ? Lzw(rows, rowLen) : rows);
+                if (layout == 32773) {
+                    std::string packed;  // literal runs of one row each
+                    for (size_t at = 0; at < rows.size(); at += size_t(rowLen))
+                        packed += char(rowLen - 1) + rows.substr(at, size_t(rowLen));
+                    p.Strips = {packed};
+                }
+                if (layout != 0)
+                    p.Short(259, {uint32_t(layout)});
+                if (layout == 0) {  // 16 x 16 tiles, the last cut at the right edge
+                    p.Tiled = true;
+                    p.Tags.erase(278);
+                    p.Long(322, {16});
+                    p.Long(323, {16});
+                    p.Strips.clear();
+                    for (int x = 0; x < w; x += 16)
+                        p.Strips.push_back(pack(x, 16, 16));
+                }
+                for (const bool native : {false, true}) {
+                    auto r = ReadTIFF(BuildTIFF({p}), 0, native);
+                    ASSERT_FALSE(r->Aborted);
+                    EXPECT_EQ(r->Params.BITSPERSAMPLE, bits);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const int s = v[size_t(y * w + x)];
+                            const int want = (photometric == 0 ? m - s : s) * 255 / m;
+                            const TRGB px = Px(*r, x, y);
+                            ASSERT_EQ(px.r, want) << x << "," << y;
+                            ASSERT_EQ(px.g, want);
+                            ASSERT_EQ(px.b, want);
+                        }
+                }
+            }
 }
 
 TEST(TIFFRead, PreviewFillsTheRecordOnly)

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "codecs/decode_support.h"
 #include "codecs/tiff/tiff_support.h"
 #include "codecs/tiff/tiff_write_support.h"
 #include "core/mask.h"
@@ -145,6 +146,76 @@ TEST(TIFFWriteInterop, EveryCompressionReadsAsLibtiffAndPillow)
     }
     manifest.close();
     EXPECT_GT(cases, 30);
+    std::string said;
+    EXPECT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
+                                     kxtest::BesideSource(__FILE__, "tiff_write_check.py") + " " + d.path() + " 2>&1",
+                                 &said),
+              0)
+        << said;
+}
+
+// Grey pages of every depth the writer writes (1 to 8 and 16 bits), as ImageMagick writes
+// them uncompressed, in LZW and in PackBits: ours reads them as ImageMagick does (white is
+// 255 at every depth); written again at the depth read, they hold that depth and read back
+// as loaded, by us, by ImageMagick, and by libtiff and Pillow where they read the depth.
+TEST(TIFFWriteInterop, GreyOfEveryDepthComesBackAsLoaded)
+{
+    TempDir d;
+    const int W = 37, H = 9;
+    std::string pgm = "P5\n37 9\n255\n";
+    for (int i = 0; i < W * H; ++i)
+        pgm += char(i * 7 % 256);  // every grey, black and white among them
+    kxtest::WriteFileBytes(d.file("src.pgm"), pgm);
+    struct TCase {
+        int Bits;
+        const char* Compression;  // ImageMagick's name
+        int Code;
+    };
+    std::vector<TCase> cases;
+    for (const int bits : {1, 2, 3, 4, 5, 6, 7, 8, 16})
+        for (const TCase c : {TCase{bits, "None", 1}, TCase{bits, "LZW", 5}, TCase{bits, "RLE", 32773}})
+            cases.push_back(c);
+    std::vector<std::string> files;  // each loaded file, then ours
+    std::vector<std::string> loaded;
+    std::ofstream manifest(d.file("manifest.txt"));
+    for (const TCase& c : cases) {
+        const std::string name = "g" + std::to_string(c.Bits) + c.Compression;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(kxtest::RunCommand("convert " + d.file("src.pgm") + " -depth " + std::to_string(c.Bits) +
+                                     " -compress " + c.Compression + " " + d.file(name + ".tif")),
+                  0);
+        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file(name + ".tif")));
+        ASSERT_FALSE(r->Aborted);
+        EXPECT_EQ(r->Params.BITSPERSAMPLE, c.Bits);
+        const std::string rgba = kxcodectest::OurRgba(r->Bitmap).Bytes;
+        EXPECT_EQ(rgba.substr(4 * 73, 3), "\xFF\xFF\xFF");  // sample 73 x 7 = 511: 255
+
+        const auto w = WritePage(&r->Bitmap, r->Params);
+        ASSERT_FALSE(w.Aborted);
+        kxtiffwrite::TPageTags t(w.Bytes);
+        EXPECT_EQ(t.Value(258), c.Bits);
+        EXPECT_EQ(t.Value(262), 1);
+        EXPECT_EQ(t.Value(259), c.Code);
+        kxtest::WriteFileBytes(d.file("ours-" + name + ".tif"), w.Bytes);
+        auto back = kxtifftest::ReadTIFF(w.Bytes);
+        ASSERT_FALSE(back->Aborted);
+        EXPECT_EQ(kxcodectest::OurRgba(back->Bitmap).Bytes, rgba);
+        files.push_back(d.file(name + ".tif"));
+        files.push_back(d.file("ours-" + name + ".tif"));
+        loaded.push_back(rgba);
+        if ((c.Bits & (c.Bits - 1)) == 0) {  // 1, 2, 4, 8, 16: libtiff's RGBA reader takes them
+            kxtest::WriteFileBytes(d.file("ours-" + name + ".ours"), rgba);
+            // Pillow turns 16-bit grey into 8 bits by clipping, not scaling: libtiff alone.
+            manifest << "ours-" << name << " " << W << " " << H << " 0 rgba " << (c.Bits == 16 ? 0 : 1) << "\n";
+        }
+    }
+    manifest.close();
+    TempDir raw;
+    const std::vector<kxcodectest::TRgba> magick = kxcodectest::ToolDecodeEach("magick", files, raw.path());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(magick[i].Bytes, loaded[i / 2]);
+    }
     std::string said;
     EXPECT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
                                      kxtest::BesideSource(__FILE__, "tiff_write_check.py") + " " + d.path() + " 2>&1",

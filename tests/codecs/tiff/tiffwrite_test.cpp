@@ -118,6 +118,36 @@ TEST(TIFFWrite, ChoicesAndTheTagsTheyWrite)
     }
 }
 
+// Grey written below 8 bits: each grey becomes the sample whose level, as the reader spreads
+// it (Trunc(s x 255 / (2^bits - 1))), lies nearest; a grey that is a level comes back exact.
+TEST(TIFFWrite, GreyBelowEightBitsTakesTheNearestLevel)
+{
+    TKXBitmap grey(256, 1, kx24RGB);
+    for (int g = 0; g < 256; ++g)
+        grey.SetPixels_kx24RGB(g, 0, TRGB{uint8_t(g), uint8_t(g), uint8_t(g)});
+    for (int bits = 2; bits <= 8; ++bits)
+        for (const TIOTIFFCompression comp : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, compression " + std::to_string(int(comp)));
+            TIOParamsVals p;
+            p.BITSPERSAMPLE = bits;
+            p.SAMPLESPERPIXEL = 1;
+            p.TIFF_COMPRESSION = comp;
+            const auto w = WritePage(&grey, p);
+            ASSERT_FALSE(w.Aborted);
+            EXPECT_EQ(TPageTags(w.Bytes).Value(258), bits);
+            auto r = kxtifftest::ReadTIFF(w.Bytes);
+            ASSERT_FALSE(r->Aborted);
+            const int m = (1 << bits) - 1;
+            for (int g = 0; g < 256; ++g) {
+                int nearest = 255;
+                for (int s = 0; s <= m; ++s)
+                    nearest = std::min(nearest, std::abs(s * 255 / m - g));
+                const int got = r->Bitmap.GetPixels(g, 0).r;
+                ASSERT_EQ(std::abs(got - g), nearest) << "grey " << g << " read back " << got;
+            }
+        }
+}
+
 TEST(TIFFWrite, TextsStripsIptcAndAlpha)
 {
     auto image = MakeImage(kx24RGB, 8, 4, true);
