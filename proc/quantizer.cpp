@@ -37,9 +37,34 @@ int _GetSimilColor(const TRGB* Palette, int Count, TRGB Color)
     return best;
 }
 
+uint8_t GreyRampLevel(int i, int Count)
+{
+    if (Count < 2 || i <= 0)
+        return 0;
+    if (i >= Count - 1)
+        return 255;
+    return static_cast<uint8_t>(std::nearbyint(255.0 * i / (Count - 1)));
+}
+
+int GreyRampIndex(int Grey, int Count)
+{
+    if (Count < 2)
+        return 0;
+    Grey = std::clamp(Grey, 0, 255);
+    // The entries never decrease; entry Trunc(Grey x (Count - 1) / 255) lies at or below
+    // Grey and the next one at or above it.
+    int i = static_cast<int>(int64_t(Grey) * (Count - 1) / 255);
+    if (i + 1 < Count && GreyRampLevel(i + 1, Count) - Grey < Grey - GreyRampLevel(i, Count))
+        ++i;
+    while (i > 0 && GreyRampLevel(i - 1, Count) == GreyRampLevel(i, Count))
+        --i;
+    return i;
+}
+
 }  // namespace Kestrixproc
 
-TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method)
+TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method,
+                           const TKXOpaqueRow& Opaque)
     : FBitmap(Bitmap)
 {
     (void)Method;  // the strategy follows from the image and the colour count
@@ -70,14 +95,16 @@ TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NC
             return;
         FStrategy = kxqGrayRamp;
         FFilled = FNColors;
-        // Trunc(256 / n x i) in integers: the floating product drops to 127 for 128 at some n.
+        // Black and white are both entries, so a picture whose greys are ramp levels keeps them.
         for (int i = 0; i < FNColors; ++i) {
-            const uint8_t g = static_cast<uint8_t>(int64_t(256) * i / FNColors);
+            const uint8_t g = Kestrixproc::GreyRampLevel(i, FNColors);
             ColorMap[i] = Kestrixproc::CreateRGB(g, g, g);
         }
+        for (int g = 0; g < 256; ++g)
+            FGreyIndex[g] = Kestrixproc::GreyRampIndex(g, FNColors);
         return;
     }
-    if (CollectExactColors()) {
+    if (CollectExactColors(Opaque)) {
         FStrategy = kxqExact;
         FFilled = static_cast<int>(FTable.size());
         std::copy(FTable.begin(), FTable.end(), ColorMap);
@@ -104,17 +131,23 @@ TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NC
 
 TKXQuantizer::~TKXQuantizer() = default;
 
-// The image's distinct colours in scan order; false as soon as there are more than NColors.
-bool TKXQuantizer::CollectExactColors()
+// The image's distinct colours in scan order (of the kept pixels with Opaque); false as
+// soon as there are more than NColors.
+bool TKXQuantizer::CollectExactColors(const TKXOpaqueRow& Opaque)
 {
     const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
     const TKXAccessGuard guard(FBitmap, kxdRead);
+    std::vector<uint8_t> kept(Opaque ? static_cast<size_t>(w) : 0);
     bool ok = true;
     bool have = false;
     uint32_t last = 0;
     for (int y = 0; y < h && ok; ++y) {
         const uint8_t* p = FBitmap->GetScanLine(y);
+        if (Opaque)
+            Opaque(y, kept.data());
         for (int x = 0; x < w; ++x, p += 3) {
+            if (Opaque && !kept[static_cast<size_t>(x)])
+                continue;
             TRGB c;
             std::memcpy(&c, p, 3);
             const uint32_t k = Key(c);
@@ -149,7 +182,7 @@ int TKXQuantizer::GetRGBIndex(TRGB Color)
     switch (FStrategy) {
     case kxqExact:
     case kxqPalette: return NearestOrFirst(Color);
-    case kxqGrayRamp: return static_cast<int>(int64_t(Color.r) * FNColors / 256);
+    case kxqGrayRamp: return FGreyIndex[Color.r];
     case kxqNeuQuant: {
         const uint32_t k = Key(Color) | 0x1000000u;
         TCacheEntry& e = FCache[(k * 2654435761u) >> (32 - CacheBits)];

@@ -2,7 +2,9 @@
 // by the image's own palette, a grey ramp, the exact colours, NeuQuant or median cut.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -23,19 +25,25 @@ struct TMedianCut;
 enum TKXQuantizerStrategy : uint8_t {
     kxqNone,       // no colours asked for: nothing filled, every index 0
     kxqPalette,    // a kx8p image's own palette
-    kxqGrayRamp,   // an evenly spaced grey ramp
+    kxqGrayRamp,   // an evenly spaced grey ramp from black to white
     kxqExact,      // the image's colours, when there are few enough
     kxqNeuQuant,   // Method 0: 128 colours or more
     kxqMedianCut   // Method 1: below 128 colours
 };
+
+// Marks the Width pixels of row y that a writer keeps (non-zero) and those it writes as its
+// transparent entry whatever their colour (0).
+using TKXOpaqueRow = std::function<void(int y, uint8_t* Row)>;
 
 class TKXQuantizer : public TObject, public IKXColorIndexer {
 public:
     // Fills ColorMap[0..n-1], n = NColors limited to MapLen (fewer for the exact colours
     // and the median cut; the rest keep their values). Quality 1..100 or -1 (automatic)
     // matters only for NeuQuant. Method is decided here; callers pass 0. Bitmap must stay
-    // alive and unchanged while the quantizer is used.
-    TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method);
+    // alive and unchanged while the quantizer is used. With Opaque, the exact colours are
+    // those of the kept pixels only: the others are never looked up.
+    TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method,
+                 const TKXOpaqueRow& Opaque = {});
     ~TKXQuantizer() override;
 
     // An index among the filled colour-map entries.
@@ -54,7 +62,7 @@ public:
     static constexpr int MaxNeuQuantColors = 4096;
 
 private:
-    bool CollectExactColors();
+    bool CollectExactColors(const TKXOpaqueRow& Opaque);
     int NearestOrFirst(TRGB Color) const;
 
     TKXBitmap* FBitmap;
@@ -66,6 +74,7 @@ private:
     TKXQuantizerStrategy FStrategy = kxqNone;
     std::vector<TRGB> FTable;                   // exact colours or palette entries in map order
     std::unordered_map<uint32_t, int> FLookup;  // colour -> first position in FTable
+    std::array<int, 256> FGreyIndex{};          // grey level -> its nearest ramp entry
     std::unique_ptr<Neurquant::TNeuQuantNet> FNet;
     // Recent NeuQuant answers by colour: neighbouring pixels repeat their colours.
     struct TCacheEntry {
@@ -82,5 +91,11 @@ namespace Kestrixproc {
 // The index among the first Count entries of Palette with the least sum of absolute channel
 // differences to Color (the first of equal minima); 0 when Count is below 1.
 int _GetSimilColor(const TRGB* Palette, int Count, TRGB Color);
+
+// Entry i of a grey ramp of Count entries: Round(255 x i / (Count - 1)), from black to
+// white (0 for a ramp of one entry).
+uint8_t GreyRampLevel(int i, int Count);
+// The entry of that ramp nearest to Grey (the first of equal distances).
+int GreyRampIndex(int Grey, int Count);
 
 }  // namespace Kestrixproc

@@ -166,6 +166,20 @@ int EntropyThreshold(const TGrayHistogram& Counts, int64_t Pixels)
     return t;
 }
 
+// Whether every pixel of Source has the same threshold grey; stops at the first that differs.
+bool OneGrey(TKXBitmap* Source, TKXPixelFormat Format, const TRGB* Palette)
+{
+    const int w = Source->GetWidth(), h = Source->GetHeight();
+    const int64_t first = ThresholdGrey(Source->GetScanLine(0), 0, Format, Palette);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = Source->GetScanLine(y);
+        for (int x = 0; x < w; ++x)
+            if (ThresholdGrey(row, x, Format, Palette) != first)
+                return false;
+    }
+    return true;
+}
+
 inline void SetBit(uint8_t* Row, int x) { Row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
 
 // A kx1g image of Bitmap's size, or nullptr when the size cannot hold one.
@@ -277,9 +291,15 @@ void _ConvertToBWThresholdEx(TKXBitmap* Source, TKXBitmap* Dest, int Threshold, 
 
     int64_t t = Threshold;
     if (Threshold == -1) {
-        int r = 0, g = 0, b = 0;
-        _GetMediaContrastRGB(Source, r, g, b);
-        t = GreyWide(r, g, b);
+        // The mean of a picture of one grey is that grey, which would turn it all white:
+        // such a picture keeps its side of the middle instead.
+        if (OneGrey(Source, pf, pal.data())) {
+            t = 128;
+        } else {
+            int r = 0, g = 0, b = 0;
+            _GetMediaContrastRGB(Source, r, g, b);
+            t = GreyWide(r, g, b);
+        }
     } else if (Threshold == -2) {
         TGrayHistogram counts{};
         _GetGrayHistogram(Source, counts);

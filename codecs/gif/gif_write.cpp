@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "codecs/gif/gif.h"
@@ -99,7 +100,19 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
                 dst[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
         }
     } else {
-        quant = std::make_unique<TKXQuantizer>(src, F.Palette, 256, F.K, -1, 0);
+        // Pixels of an alpha below 255 are written as the transparent entry whatever their colour.
+        TKXBitmap* alpha = F.Alpha ? Bitmap->GetAlphaChannel() : nullptr;
+        std::optional<TKXAccessGuard> alphaRead;
+        TKXOpaqueRow opaque;
+        if (alpha) {
+            alphaRead.emplace(alpha, kxdRead);
+            opaque = [alpha, w](int y, uint8_t* Row) {
+                const uint8_t* a = alpha->GetScanLine(y);
+                for (int x = 0; x < w; ++x)
+                    Row[x] = a[x] == 255;
+            };
+        }
+        quant = std::make_unique<TKXQuantizer>(src, F.Palette, 256, F.K, -1, 0, opaque);
         const TKXAccessGuard guard(src, kxdRead);
         if (src->GetPixelFormat() == kx8p) {
             // Indices inside the table are kept; the others go to their nearest entry.
@@ -115,10 +128,13 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
         } else {
             for (int y = 0; y < h; ++y) {
                 const uint8_t* row = src->GetScanLine(y);
+                const uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
                 uint8_t* dst = F.Index.data() + int64_t(y) * w;
                 TRGB last{};
                 int lastIndex = -1;
                 for (int x = 0; x < w; ++x) {
+                    if (a && a[x] < 255)
+                        continue;  // set to the transparent entry below
                     TRGB c;
                     std::memcpy(&c, row + 3 * x, 3);
                     if (lastIndex < 0 || !(c == last)) {
@@ -148,6 +164,13 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
         return Kestrixproc::_GetSimilColor(F.Palette, colours, c);
     };
     F.Background = nearest(Params.GIF_BACKGROUND);
+    // A loaded GIF often gives its background colour to its transparent pixels alone, which
+    // take no entry: it gets one of its own while the exact palette leaves one free.
+    if (F.Alpha && quant && quant->GetStrategy() == kxqExact && quant->GetFilledCount() < F.K &&
+        !(F.Palette[F.Background] == Params.GIF_BACKGROUND)) {
+        F.Background = quant->GetFilledCount();
+        F.Palette[F.Background] = Params.GIF_BACKGROUND;
+    }
     F.Transparent = F.Alpha ? F.K : nearest(Params.GIF_TRANSPCOLOR);
     return true;
 }

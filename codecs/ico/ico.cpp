@@ -402,7 +402,15 @@ bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int D
         out.insert(out.end(), t, t + 8);
     } else if (Bits == 4 || Bits == 8) {
         const int n = Reserved ? colours - 1 : colours;
-        quant = std::make_unique<TKXQuantizer>(Image, qmap.data(), 256, n, -1, 0);
+        // With the reserved entry, pixels of an alpha below 255 take it whatever their colour.
+        TKXOpaqueRow opaque;
+        if (Reserved && alpha)
+            opaque = [alpha, w](int y, uint8_t* Row) {
+                const uint8_t* a = alpha->GetScanLine(y);
+                for (int x = 0; x < w; ++x)
+                    Row[x] = a[x] == 255;
+            };
+        quant = std::make_unique<TKXQuantizer>(Image, qmap.data(), 256, n, -1, 0, opaque);
         std::vector<TRGB> table(static_cast<size_t>(colours));
         for (int i = 0; i < n; ++i)
             table[static_cast<size_t>(Reserved ? i + 1 : i)] = qmap[static_cast<size_t>(i)];
@@ -434,9 +442,11 @@ bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int D
         } else {
             const TRGB* p = reinterpret_cast<const TRGB*>(src);
             for (int x = 0; x < w; ++x) {
-                int i = quant->GetRGBIndex(p[x]);
-                if (Reserved)
-                    i = a && a[x] != 255 ? 0 : i + 1;
+                int i = 0;
+                if (!Reserved)
+                    i = quant->GetRGBIndex(p[x]);
+                else if (!a || a[x] == 255)
+                    i = quant->GetRGBIndex(p[x]) + 1;
                 if (Bits == 8)
                     row[x] = static_cast<uint8_t>(i);
                 else

@@ -487,10 +487,11 @@ uint8_t* PrepareRow(const TWriteJob* j, int y)
         return out;
     }
     case rkGreyMapped: {
-        const int top = (1 << j->BitDepth) - 1;
+        // A sample of BitDepth bits is the entry of the grey ramp of that many levels.
+        const int levels = 1 << j->BitDepth;
         for (int x = 0; x < w; ++x) {
             const int level = j->Map[j->Quantizer->GetRGBIndex(img->GetPixels(x, y))].r;
-            out[x] = static_cast<uint8_t>((level * top + 127) / 255);
+            out[x] = static_cast<uint8_t>(Kestrixproc::GreyRampIndex(level, levels));
         }
         return out;
     }
@@ -804,7 +805,11 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
             j.BitDepth = 8;
             j.ColorType = PNG_COLOR_TYPE_PALETTE;
             const int n = std::min(levels, 255);
-            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, n, -1, 0);
+            // Masked pixels are written as entry 0 whatever their colour.
+            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, n, -1, 0, [&](int y, uint8_t* Row) {
+                for (int x = 0; x < j.Width; ++x)
+                    Row[x] = MaskAt(Mask, x, y) == 255;
+            });
             plte.resize(static_cast<size_t>(std::min(levels + 1, 256)));
             plte[0] = png_color{bgColor.r, bgColor.g, bgColor.b};
             for (size_t i = 1; i < plte.size(); ++i)
@@ -813,8 +818,11 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
             j.Kind = rkPaletteMasked;
             bgIndex = 0;
         } else {
-            // The palette never holds more entries than the depth can index.
+            // The palette never holds more entries than the depth can index. A grey image
+            // takes its own levels from a full ramp, each written as the nearest sample.
             quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, levels, -1, 0);
+            if (quant->GetGray() && levels < 256)
+                quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, 256, -1, 0);
             j.BitDepth = depth;
             if (quant->GetGray()) {
                 j.ColorType = PNG_COLOR_TYPE_GRAY;
@@ -860,9 +868,9 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     if (j.ColorType == PNG_COLOR_TYPE_PALETTE) {
         j.Background.index = static_cast<png_byte>(bgIndex);
     } else if (j.ColorType == PNG_COLOR_TYPE_GRAY) {
-        const int top = (1 << j.BitDepth) - 1;
         const int level = bgIndex >= 0 ? map[bgIndex].r : bgColor.r;
-        j.Background.gray = static_cast<png_uint_16>((level * top + 127) / 255);
+        j.Background.gray = static_cast<png_uint_16>(
+            j.BitDepth == 16 ? level * 257 : Kestrixproc::GreyRampIndex(level, 1 << j.BitDepth));
     } else {
         j.Background.red = bgColor.r;
         j.Background.green = bgColor.g;

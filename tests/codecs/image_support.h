@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -124,6 +126,44 @@ inline int64_t FirstDifference(const std::string& A, const std::string& B, int T
         }
     }
     return -1;
+}
+
+// Pictures a palette writer's table holds whole, with the RGBA bytes they come back as:
+// the greys of the 16-entry ramp (black to white) at 4 bits, and pictures of one colour at
+// 1 bit, black or white on their side of the middle.
+struct THeldPicture {
+    std::string Name;
+    int Bits = 0;
+    std::unique_ptr<TKXBitmap> Image;  // kx24RGB
+    std::string Want;
+};
+
+inline std::vector<THeldPicture> HeldPictures(int W, int H)
+{
+    std::vector<THeldPicture> all;
+    auto add = [&](const std::string& Name, int Bits, auto Colour, auto Back) {
+        THeldPicture p{Name, Bits, std::make_unique<TKXBitmap>(W, H, kx24RGB), {}};
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                p.Image->SetPixels_kx24RGB(x, y, Colour(x, y));
+                const TRGB c = Back(x, y);
+                p.Want += {char(c.r), char(c.g), char(c.b), char(255)};
+            }
+        all.push_back(std::move(p));
+    };
+    auto greys = [](int x, int y) {
+        const uint8_t v = uint8_t((x + y) % 16 * 17);
+        return TRGB{v, v, v};
+    };
+    add("16 greys at 4 bits", 4, greys, greys);
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    for (const auto& [name, colour, side] : {std::tuple{"black", black, black},
+                                             std::tuple{"dark colour", TRGB{60, 40, 30}, black},
+                                             std::tuple{"light colour", TRGB{180, 220, 200}, white},
+                                             std::tuple{"white", white, white}})
+        add(std::string(name) + " at 1 bit", 1, [c = colour](int, int) { return c; },
+            [s = side](int, int) { return s; });
+    return all;
 }
 
 }  // namespace kximagetest

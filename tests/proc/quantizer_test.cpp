@@ -1,6 +1,7 @@
 // The colour quantizer: strategy choice, NeuQuant, median cut and the nearest-colour search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -174,23 +175,85 @@ TEST(Quantizer, ExactColoursInScanOrder)
     EXPECT_EQ(q.GetRGBIndex(Grey(255)), 0);
 }
 
-TEST(Quantizer, GreyRamp)
+TEST(Quantizer, GreyRampRunsFromBlackToWhite)
 {
     auto b = Image24(16, 16, [](int x, int y) { return Grey(x * 16 + y); });
-    TRGB map[16];
-    TKXQuantizer q(b.get(), map, 16, 16, -1, 0);
-    ASSERT_EQ(q.GetStrategy(), kxqGrayRamp);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_TRUE(EqualRGB(map[i], Grey(i * 16))) << i;
-    for (int r = 0; r < 256; ++r)
-        ASSERT_EQ(q.GetRGBIndex(Grey(r)), r * 16 / 256);
+    struct Case {
+        int n;
+        std::vector<int> levels;  // the entries; empty: checked by the rule alone
+    };
+    const Case cases[] = {
+        {1, {0}},
+        {2, {0, 255}},
+        {3, {0, 128, 255}},  // 127.5 goes to the even integer
+        {4, {0, 85, 170, 255}},
+        {8, {0, 36, 73, 109, 146, 182, 219, 255}},
+        {10, {0, 28, 57, 85, 113, 142, 170, 198, 227, 255}},
+        {16, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
+        {255, {}},  // 8 bits with an entry kept for transparency: only 127 is no entry
+        {256, {}},
+        {1000, {}},  // more entries than levels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        std::vector<TRGB> map(static_cast<size_t>(c.n));
+        TKXQuantizer q(b.get(), map.data(), c.n, c.n, -1, 0);
+        ASSERT_EQ(q.GetStrategy(), kxqGrayRamp);
+        ASSERT_EQ(q.GetFilledCount(), c.n);
+        for (int i = 0; i < c.n; ++i) {
+            const int want = c.levels.empty() ? int(std::nearbyint(255.0 * i / std::max(c.n - 1, 1))) : c.levels[i];
+            ASSERT_TRUE(EqualRGB(map[i], Grey(want))) << "entry " << i;
+        }
+        EXPECT_EQ(map[c.n - 1].r, c.n > 1 ? 255 : 0);
+        // Every grey goes to its nearest entry (the first of equal ones), so a ramp level
+        // comes back as itself.
+        for (int r = 0; r < 256; ++r) {
+            const int i = q.GetRGBIndex(Grey(r));
+            ASSERT_TRUE(i >= 0 && i < c.n) << r;
+            for (int k = 0; k < c.n; ++k) {
+                const int d = std::abs(map[k].r - r), best = std::abs(map[i].r - r);
+                ASSERT_TRUE(d > best || (d == best && k >= i)) << r << " went to " << i << ", not " << k;
+            }
+        }
+    }
+    std::vector<TRGB> map(255);
+    TKXQuantizer q255(b.get(), map.data(), 255, 255, -1, 0);
+    EXPECT_EQ(map[126].r, 126);
+    EXPECT_EQ(map[127].r, 128);
+    EXPECT_EQ(map[q255.GetRGBIndex(Grey(127))].r, 126);
+    EXPECT_EQ(map[q255.GetRGBIndex(Grey(200))].r, 200);
+}
 
-    // Counts that do not divide 256: Trunc(256 / n x i).
-    TRGB map10[10];
-    TKXQuantizer q10(b.get(), map10, 10, 10, -1, 0);
-    const int want[10] = {0, 25, 51, 76, 102, 128, 153, 179, 204, 230};
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(map10[i].r, want[i]) << i;
+// A writer that masks pixels writes them as its transparent entry: their colours take no
+// entry, so a picture of 255 kept colours keeps an exact palette whatever lies beneath.
+TEST(Quantizer, ExactColoursOfKeptPixelsOnly)
+{
+    const int w = 32, h = 16;
+    // Left half: 255 colours; right half, hidden: 256 others.
+    auto b = Image24(w, h, [](int x, int y) {
+        const int i = y * 16 + (x & 15);
+        return x < 16 ? CreateRGB(uint8_t(i % 255), 7, uint8_t(i % 255 / 3)) : CreateRGB(9, uint8_t(i), 200);
+    });
+    const TKXOpaqueRow leftHalf = [](int, uint8_t* Row) {
+        for (int x = 0; x < w; ++x)
+            Row[x] = x < 16;
+    };
+    TRGB map[256];
+    TKXQuantizer all(b.get(), map, 256, 255, -1, 0);
+    EXPECT_EQ(all.GetStrategy(), kxqNeuQuant);
+    TKXQuantizer kept(b.get(), map, 256, 255, -1, 0, leftHalf);
+    ASSERT_EQ(kept.GetStrategy(), kxqExact);
+    EXPECT_EQ(kept.GetFilledCount(), 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const TRGB c = b->GetPixels_kx24RGB(x, y);
+            ASSERT_TRUE(EqualRGB(map[kept.GetRGBIndex(c)], c)) << x << "," << y;
+        }
+    // Keeping every pixel is the same as no mask.
+    std::vector<TRGB> big(512);
+    TKXQuantizer every(b.get(), big.data(), 512, 511, -1, 0, [](int, uint8_t* Row) { std::memset(Row, 1, w); });
+    EXPECT_EQ(every.GetStrategy(), kxqExact);
+    EXPECT_EQ(every.GetFilledCount(), 511);
 }
 
 TEST(Quantizer, PaletteImageUsesItsOwnPalette)

@@ -134,6 +134,61 @@ TEST(ReduceThreshold, MeanThresholdUsesTheMeanColourGrey)
         EXPECT_EQ(dst.GetPixels_kx1g(x, 2), x >= 5);
 }
 
+// The mean of a picture of one grey is that grey: such a picture keeps its side of the
+// middle in every format, also through the conversion 1-bit writers take.
+TEST(ReduceThreshold, MeanThresholdKeepsAPictureOfOneGreyOnItsSide)
+{
+    struct Case {
+        const char* name;
+        TKXPixelFormat pf;
+        std::function<void(TKXBitmap&, int x, int y)> set;
+        bool white;
+    };
+    auto rgb = [](TRGB c) { return [c](TKXBitmap& b, int x, int y) { b.SetPixels_kx24RGB(x, y, c); }; };
+    const Case cases[] = {
+        {"black", kx24RGB, rgb(Grey(0)), false},
+        {"dark colour", kx24RGB, rgb(CreateRGB(60, 40, 30)), false},
+        {"127", kx24RGB, rgb(Grey(127)), false},
+        {"128", kx24RGB, rgb(Grey(128)), true},
+        {"light colour", kx24RGB, rgb(CreateRGB(200, 220, 180)), true},
+        {"white", kx24RGB, rgb(Grey(255)), true},
+        // Two colours of one grey (21): the threshold sees one grey.
+        {"two colours, one grey", kx24RGB,
+         [](TKXBitmap& b, int x, int y) {
+             b.SetPixels_kx24RGB(x, y, (x + y) % 2 ? CreateRGB(100, 0, 0) : CreateRGB(0, 29, 6));
+         },
+         false},
+        {"kx8g", kx8g, [](TKXBitmap& b, int x, int y) { b.SetPixels_kx8(x, y, 10); }, false},
+        {"kx8p", kx8p,
+         [](TKXBitmap& b, int x, int y) {
+             b.SetPalette(3, CreateRGB(20, 20, 40));
+             b.SetPixels_kx8(x, y, 3);
+         },
+         false},
+        {"kx16g", kx16g, [](TKXBitmap& b, int x, int y) { b.SetPixels_kx16g(x, y, 300); }, false},
+        {"kx48RGB", kx48RGB, [](TKXBitmap& b, int x, int y) { b.SetPixels_kx48RGB(x, y, TRGB48{60000, 65535, 50000}); },
+         true},
+        {"kx32f", kx32f, [](TKXBitmap& b, int x, int y) { b.SetPixels_kx32f(x, y, 0.2f); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TKXBitmap src(9, 5, c.pf);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x)
+                c.set(src, x, y);
+        TKXBitmap dst(9, 5, kx1g);
+        TProgressRec p;
+        _ConvertToBWThresholdEx(&src, &dst, -1, p);
+        EXPECT_DOUBLE_EQ(WhiteShare(&dst), c.white ? 1.0 : 0.0);
+        TKXBitmap copy;
+        copy.Assign(&src);
+        copy.DitherMethod = kxThreshold;
+        copy.ConvertToPixelFormat(kx1g);
+        ASSERT_EQ(copy.GetPixelFormat(), kx1g);
+        EXPECT_DOUBLE_EQ(WhiteShare(&copy), c.white ? 1.0 : 0.0);
+    }
+}
+
 TEST(ReduceThreshold, EntropyOnOneColourIsAllWhite)
 {
     for (const TKXPixelFormat pf : {kx24RGB, kx8g, kx16g, kx32f, kx48RGB}) {

@@ -12,6 +12,7 @@
 #include "bmp_support.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/decode_support.h"
+#include "codecs/image_support.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "platform/stream.h"
@@ -246,6 +247,41 @@ TEST(BmpInterop, OurFilesReadInOtherTools)
         // ImageMagick takes the fourth byte of a 32-bit file as alpha; Pillow does not.
         EXPECT_EQ(CountDiffs(ours[i], im[i], false), 0) << cases[i].name << " ImageMagick";
         EXPECT_EQ(CountDiffs(ours[i], pil[i], false), 0) << cases[i].name << " Pillow";
+    }
+}
+
+// Pictures the table holds whole (greys of the 4-bit ramp, one colour at 1 bit) come back
+// as they were, to us, ImageMagick and Pillow.
+TEST(BmpInterop, HeldPicturesComeBackExact)
+{
+    kxtest::TempDir dir;
+    std::vector<kximagetest::THeldPicture> held = kximagetest::HeldPictures(19, 17);
+    std::vector<std::string> files;
+    for (kximagetest::THeldPicture& h : held) {
+        Bmpfilt::TBMPParams p;
+        p.BitsPerSample = h.Bits;
+        p.SamplesPerPixel = 1;
+        const std::string file = dir.file("held" + std::to_string(files.size()) + ".bmp");
+        files.push_back(file);
+        {
+            TFileStream f(file, fmCreate);
+            std::atomic<bool> aborting{false};
+            TProgressRec progress;
+            progress.Aborting = &aborting;
+            Bmpfilt::BMPWriteStream(&f, h.Image.get(), p, progress);
+            ASSERT_FALSE(aborting) << h.Name;
+        }
+        TBmpRead r;
+        ReadBmpFile(file, r);
+        ASSERT_FALSE(r.aborted) << h.Name;
+        EXPECT_EQ(CountDiffs(OurRgba(r.bmp), TRgba{19, 17, h.Want}, false), 0) << h.Name;
+    }
+    kxtest::TempDir magick, pillow;
+    const std::vector<TRgba> im = ToolDecodeEach("magick", files, magick.path());
+    const std::vector<TRgba> pil = ToolDecodeEach("pillow", files, pillow.path());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(CountDiffs(im[i], TRgba{19, 17, held[i].Want}, false), 0) << held[i].Name << " ImageMagick";
+        EXPECT_EQ(CountDiffs(pil[i], TRgba{19, 17, held[i].Want}, false), 0) << held[i].Name << " Pillow";
     }
 }
 

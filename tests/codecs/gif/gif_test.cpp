@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -569,6 +570,73 @@ TEST(GifWriteInterop, PillowReadsWhatWeWrite)
                     const TRGB s = src.GetPixels(x, y);
                     ASSERT_TRUE(r.bmp.GetPixels(x, y) == s);
                 }
+    }
+}
+
+// Pictures whose colours the table holds come back exact, to Pillow and to us: 255 colours
+// beside transparent pixels of other colours, greys of the depth's ramp, and a picture of
+// one colour at 1 bit on its side of the middle.
+TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
+{
+    kxtest::TempDir dir;
+    const int w = 17, h = 16;
+    struct TCase {
+        const char* name;
+        int bits;
+        std::function<TRGB(int x, int y)> colour;
+        bool alpha;  // transparent at x = 16, in colours of their own
+        int oneBit;  // -1: the colour itself comes back; 0 / 1: black / white
+    };
+    const TCase cases[] = {
+        {"255 colours and transparency", 8,
+         [](int x, int y) {
+             const int i = (y * 16 + x) % 255;
+             return x < 16 ? TRGB{uint8_t(i), 3, uint8_t(255 - i)} : TRGB{uint8_t(y), 250, 0};
+         },
+         true, -1},
+        {"black and white at 3 bits", 3, [](int x, int y) { return (x + y) % 3 ? TRGB{255, 255, 255} : TRGB{}; },
+         false, -1},
+        {"16 greys at 4 bits", 4,
+         [](int x, int y) {
+             const uint8_t v = uint8_t((x + y) % 16 * 17);
+             return TRGB{v, v, v};
+         },
+         false, -1},
+        {"black at 1 bit", 1, [](int, int) { return TRGB{}; }, false, 0},
+        {"dark colour at 1 bit", 1, [](int, int) { return TRGB{30, 40, 60}; }, false, 0},
+        {"light colour at 1 bit", 1, [](int, int) { return TRGB{180, 220, 200}; }, false, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TKXBitmap src(w, h, kx24RGB);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                src.SetPixels_kx24RGB(x, y, c.colour(x, y));
+                if (c.alpha)
+                    src.SetAlpha(x, y, x == 16 ? 0 : 255);
+            }
+        TIOParamsVals p;
+        p.BITSPERSAMPLE = c.bits;
+        bool aborted = true;
+        const std::string gif = Write(src, p, &aborted);
+        ASSERT_FALSE(aborted);
+        const TPillow pil = PillowDump(gif, dir);
+        ASSERT_EQ(pil.frames, 1);
+        TRead r;
+        ReadInto(gif, 0, r);
+        ASSERT_FALSE(r.aborted);
+        ASSERT_EQ(r.bmp.GetWidth(), w);
+        int bad = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (c.alpha && x == 16)
+                    continue;
+                const uint8_t v = c.oneBit ? 255 : 0;
+                const TRGB want = c.oneBit < 0 ? src.GetPixels(x, y) : TRGB{v, v, v};
+                const TRGBA q = PillowPixel(pil.f[0], x, y);
+                bad += !(r.bmp.GetPixels(x, y) == want) || !(TRGB{q.b, q.g, q.r} == want) || q.a != 255;
+            }
+        EXPECT_EQ(bad, 0);
     }
 }
 

@@ -2,6 +2,9 @@
 // gdk-pixbuf's reference images, and our icons listed by icotool and opened by Pillow.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,75 @@ TEST(IcoInterop, OurIconsListAndOpen)
     ReadIcon(kxtest::ReadFileBytes(file), 1, r);
     const TRgba ref = ToolDecode("pillow", file, dir.file("o.raw"));
     EXPECT_EQ(CountDiffs(OurRgba(r.bmp), ref, false), 0);
+}
+
+// Pictures whose colours an icon's table holds come back exact, to Pillow and to us: greys
+// of the 8-bit ramp (one entry kept for transparency), 255 colours beside transparent
+// pixels of other colours, and a picture of one colour at 1 bit on its side of the middle.
+TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
+{
+    const int w = 16, h = 17;
+    struct TCase {
+        const char* name;
+        int bits;
+        std::function<TRGB(int x, int y)> colour;
+        bool alpha;  // transparent on row 16, in colours of their own
+        int oneBit;  // -1: the colour itself comes back; 0 / 1: black / white
+    };
+    const TCase cases[] = {
+        {"greys of the ramp at 8 bits", 8,
+         [](int x, int y) {
+             const uint8_t v = uint8_t(std::nearbyint(255.0 * ((y * 16 + x) % 255) / 254));
+             return TRGB{v, v, v};
+         },
+         false, -1},
+        {"255 colours and transparency", 8,
+         [](int x, int y) {
+             const int i = (y * 16 + x) % 255;
+             return y < 16 ? TRGB{uint8_t(i), 3, uint8_t(255 - i)} : TRGB{uint8_t(x), 250, 0};
+         },
+         true, -1},
+        {"black at 1 bit", 1, [](int, int) { return TRGB{}; }, false, 0},
+        {"dark colour at 1 bit", 1, [](int, int) { return TRGB{30, 40, 60}; }, false, 0},
+        {"light colour at 1 bit", 1, [](int, int) { return TRGB{180, 220, 200}; }, false, 1},
+    };
+    kxtest::TempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TKXBitmap img(w, h, kx24RGB);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                img.SetPixels_kx24RGB(x, y, c.colour(x, y));
+                if (c.alpha)
+                    img.SetAlpha(x, y, y == 16 ? 0 : 255);
+            }
+        TIOParamsVals p;
+        const std::string file = dir.file("held.ico");
+        {
+            TFileStream f(file, fmCreate);
+            std::atomic<bool> aborting{false};
+            TProgressRec progress;
+            progress.Aborting = &aborting;
+            Bmpfilt::ICOWriteStream(&f, &img, p, progress, {TIOICOSize{w, h}}, {c.bits});
+            ASSERT_FALSE(aborting);
+        }
+        TIconRead r;
+        ReadIcon(kxtest::ReadFileBytes(file), 0, r);
+        ASSERT_FALSE(r.aborted);
+        const TRgba ref = ToolDecode("pillow", file, dir.file("held.raw"));
+        ASSERT_EQ(ref.Width, w);
+        TRgba want;
+        want.Width = w;
+        want.Height = h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t v = c.oneBit ? 255 : 0;
+                const TRGB s = c.oneBit < 0 ? img.GetPixels(x, y) : TRGB{v, v, v};
+                want.Bytes += {char(s.r), char(s.g), char(s.b), char(c.alpha && y == 16 ? 0 : 255)};
+            }
+        EXPECT_EQ(CountDiffs(OurRgba(r.bmp, r.mask.get()), want, true, 0, true), 0);
+        EXPECT_EQ(CountDiffs(ref, want, true, 0, true), 0);
+    }
 }
 
 }  // namespace

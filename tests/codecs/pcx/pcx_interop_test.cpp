@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "core/bitmap.h"
 #include "platform/stream.h"
 #include "tests/codecs/codec_support.h"
+#include "tests/codecs/image_support.h"
 #include "tests/codecs/pcx/pcx_support.h"
 #include "test_support.h"
 
@@ -94,4 +96,44 @@ TEST(PcxInterop, OtherToolsReadWhatWeWrite)
             ASSERT_EQ(kxtest::RunCommand(PcxTool() + " imdecode " + file + " " + file + ".im"), 0);
             EXPECT_EQ(kxtest::ReadFileBytes(file + ".im"), seen) << "ImageMagick " << depth << rle;
         }
+}
+
+// Pictures the table holds whole (greys of the 4-bit ramp, one colour at 1 bit) come back
+// as they were, to us and to Pillow (1 bit: it reads run-length data only) or ImageMagick
+// (4 bits: it shows set 1-bit pixels black).
+TEST(PcxInterop, HeldPicturesComeBackExact)
+{
+    kxtest::TempDir dir;
+    for (kximagetest::THeldPicture& h : kximagetest::HeldPictures(19, 17)) {
+        SCOPED_TRACE(h.Name);
+        std::string want;
+        for (size_t i = 0; i < h.Want.size(); i += 4)
+            want += h.Want.substr(i, 3);
+        TIOParamsVals p;
+        p.BITSPERSAMPLE = h.Bits;
+        p.SAMPLESPERPIXEL = 1;
+        p.PCX_COMPRESSION = ioPCX_RLE;
+        TMemoryStream m;
+        std::atomic<bool> aborting{false};
+        TProgressRec pr;
+        pr.Aborting = &aborting;
+        Pcxfilter::WritePcxStream(&m, h.Image.get(), p, pr);
+        ASSERT_FALSE(aborting);
+        const std::string file = dir.file("held.pcx");
+        const std::string bytes = kxcodectest::StreamBytes(m);
+        kxtest::WriteFileBytes(file, bytes);
+        auto ours = ReadPcxBytes(bytes);
+        ASSERT_FALSE(ours->Aborting);
+        // The first byte that differs (-2 for another size), or -1.
+        auto differs = [&](const std::string& got) -> int64_t {
+            if (got.size() != want.size())
+                return -2;
+            const auto d = std::mismatch(got.begin(), got.end(), want.begin());
+            return d.first == got.end() ? -1 : d.first - got.begin();
+        };
+        EXPECT_EQ(differs(RgbBytes(ours->Bitmap)), -1) << "ours";
+        const std::string tool = h.Bits == 1 ? " decode " : " imdecode ";
+        ASSERT_EQ(kxtest::RunCommand(PcxTool() + tool + file + " " + file + ".rgb"), 0);
+        EXPECT_EQ(differs(kxtest::ReadFileBytes(file + ".rgb")), -1) << tool;
+    }
 }

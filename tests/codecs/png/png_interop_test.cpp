@@ -206,4 +206,45 @@ TEST(PngInterop, ResolutionReachesImageMagick)
     EXPECT_EQ(std::lround(std::stod(out)), 300) << out;
 }
 
+// Grey files of 1, 2 and 4 bits made by other tools, loaded and saved again at the depth
+// they were read with: Pillow decodes the copy as it decodes the file.
+TEST(PngInterop, LowDepthGreyFilesSavedAgainDecodeAsTheOriginals)
+{
+    kxtest::TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"basn0g01.png", "basn0g02.png", "basn0g04.png", "basn0g02-29.png", "basn0g04-31.png"})
+        files.push_back(kSuite + name);
+    // ImageMagick's 2- and 4-bit grey of a gradient, plain and interlaced.
+    for (const std::string args : {"-depth 2", "-depth 4", "-depth 4 -interlace PNG"}) {
+        const std::string f = dir.file("im" + std::to_string(files.size()) + ".png");
+        ASSERT_EQ(kxtest::RunCommand("convert -size 40x20 gradient:white-black " + args + " " + f), 0);
+        files.push_back(f);
+    }
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        TKXBitmap bmp;
+        const TPngRead r = ReadPng(file, &bmp);
+        ASSERT_FALSE(r.aborted);
+        Pngfilt::TPNGParams p;
+        p.BitsPerSample = r.params.BitsPerSample;
+        p.SamplesPerPixel = r.params.SamplesPerPixel;
+        std::atomic<bool> aborting{false};
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        const std::string copy = dir.file("copy.png");
+        {
+            TFileStream f(copy, fmCreate);
+            Pngfiltw::WritePNGStream(&f, &bmp, p, progress, nullptr);
+        }
+        ASSERT_FALSE(aborting);
+        const TRgba original = ToolDecode("pillow", file, dir.file("o.raw"));
+        const TRgba again = ToolDecode("pillow", copy, dir.file("c.raw"));
+        ASSERT_GT(original.Width, 0);
+        EXPECT_EQ(CountDiffs(again, original, false), 0);
+        std::string out;
+        EXPECT_EQ(kxtest::RunCommand("pngcheck -v " + copy, &out), 0) << out;
+        EXPECT_NE(out.find(std::to_string(r.params.BitsPerSample) + "-bit grayscale"), std::string::npos) << out;
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/codec_support.h"
+#include "codecs/image_support.h"
 #include "codecs/png/png.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
@@ -105,6 +106,18 @@ std::unique_ptr<TKXBitmap> Colourful(int w, int h, int colours = 0)
             b->SetPixels_kx24RGB(x, y, c);
         }
     return b;
+}
+
+// RGBA bytes of a picture: alpha 0 where Mask is not 255, else 255.
+std::string OurRgbaBytes(TKXBitmap* B, TKXMask* Mask)
+{
+    std::string s;
+    for (int y = 0; y < B->GetHeight(); ++y)
+        for (int x = 0; x < B->GetWidth(); ++x) {
+            const TRGB c = B->GetPixels(x, y);
+            s += {char(c.r), char(c.g), char(c.b), char(Mask && Mask->GetPixel(x, y) != 255 ? 0 : 255)};
+        }
+    return s;
 }
 
 }  // namespace
@@ -306,6 +319,76 @@ TEST(PngWriteInterop, TransparentPaletteHasEntryZeroClear)
                 EXPECT_EQ(p[3], 255);
             }
         }
+}
+
+// Pictures the written table holds whole come back as they were, to Pillow and to us:
+// greys of the depth's levels at 2 and 4 bits, 255 kept colours over masked pixels of
+// others, and a picture of one colour at 1 bit (black or white on its side of the middle).
+TEST(PngWriteInterop, HeldPicturesComeBackExact)
+{
+    kxtest::TempDir dir;
+    const int w = 17, h = 16;
+    // Greys of a depth: level (x + y) mod 2^depth of that depth's ramp.
+    auto greys = [&](int depth, TKXPixelFormat pf) {
+        const int top = (1 << depth) - 1;
+        auto b = std::make_unique<TKXBitmap>(w, h, pf);
+        if (pf == kx8p)  // a grey palette of 256 entries, used past entry 15
+            for (int i = 0; i < 256; ++i)
+                b->SetPalette(i, TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t v = uint8_t((x + y) % (top + 1) * 255 / top);
+                if (pf == kx24RGB)
+                    b->SetPixels_kx24RGB(x, y, TRGB{v, v, v});
+                else
+                    b->SetPixels_kx8(x, y, v);
+            }
+        return b;
+    };
+    // 255 colours where the mask keeps pixels (x < 16), others of their own where it does not.
+    auto kept = std::make_unique<TKXBitmap>(w, h, kx24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = (y * 16 + x) % 255;
+            kept->SetPixels_kx24RGB(x, y, x < 16 ? TRGB{uint8_t(i), 3, uint8_t(255 - i)} : TRGB{uint8_t(y), 250, 0});
+        }
+    TKXMask mask;
+    mask.AllocateBits(w, h, 8);
+    mask.Fill(255);
+    for (int y = 0; y < h; ++y)
+        mask.GetScanLine(y)[16] = 0;
+    mask.SyncFull();
+
+    struct Case {
+        std::string name;
+        std::unique_ptr<TKXBitmap> bmp;
+        int bps;
+        TKXMask* mask;
+        std::string want;  // RGBA; empty: the picture's own colours
+    };
+    std::vector<Case> cases;
+    cases.push_back({"grey 2 bits", greys(2, kx24RGB), 2, nullptr, ""});
+    cases.push_back({"grey 4 bits", greys(4, kx24RGB), 4, nullptr, ""});
+    cases.push_back({"kx8g at 4 bits", greys(4, kx8g), 4, nullptr, ""});
+    cases.push_back({"grey palette at 4 bits", greys(4, kx8p), 4, nullptr, ""});
+    cases.push_back({"255 kept colours", std::move(kept), 8, &mask, ""});
+    for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h))
+        if (held.Bits == 1)
+            cases.push_back({held.Name, std::move(held.Image), 1, nullptr, held.Want});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.want.empty())
+            c.want = OurRgbaBytes(c.bmp.get(), c.mask);
+        Pngfilt::TPNGParams params;
+        params.BitsPerSample = c.bps;
+        params.SamplesPerPixel = 1;
+        const TPillowInfo info = Pillow(dir, Write(c.bmp.get(), params, c.mask));
+        EXPECT_TRUE(info.has("\"depth\": " + std::to_string(c.bps))) << info.json;
+        TKXBitmap back;
+        ReadFile(dir.file("w.png"), &back);
+        EXPECT_EQ(kximagetest::FirstDifference(OurRgbaBytes(&back, c.mask), c.want), -1);
+        EXPECT_EQ(kximagetest::FirstDifference(info.rgba, c.want), -1);
+    }
 }
 
 TEST(PngWriteInterop, FilterDpiTextAndInterlace)

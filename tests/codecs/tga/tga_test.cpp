@@ -535,3 +535,31 @@ TEST(TgaInterop, OurFilesInPillowAndImageMagick)
         EXPECT_EQ(FirstDifference(im.RGBA, ours), -1);
     }
 }
+
+// Pictures the table holds whole (greys of the 4-bit ramp, one colour at 1 bit) come back
+// as they were, to us, Pillow and ImageMagick.
+TEST(TgaInterop, HeldPicturesComeBackExact)
+{
+    kxtest::TempDir dir;
+    for (THeldPicture& h : HeldPictures(19, 17)) {
+        SCOPED_TRACE(h.Name);
+        TIOParamsVals p;
+        p.SAMPLESPERPIXEL = 1;
+        p.BITSPERSAMPLE = h.Bits;
+        const std::string path = dir.file("held.tga");
+        const std::string bytes = WriteTga(*h.Image, p);
+        kxtest::WriteFileBytes(path, bytes);
+        TTgaRead r;
+        ReadTga(bytes, r);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(FirstDifference(OurRGBA(r.Image, r.Mask.get()), h.Want), -1);
+        const TDecoded pil = PillowDecode(path, dir.file("p.rgba"));
+        ASSERT_TRUE(pil.Ok);
+        EXPECT_EQ(FirstDifference(pil.RGBA, h.Want), -1);
+        if (h.Bits == 1)
+            continue;  // ImageMagick refuses TGA depths below 8
+        const TDecoded im = MagickDecode(path, dir.file("m.rgba"), "tga:");
+        ASSERT_TRUE(im.Ok);
+        EXPECT_EQ(FirstDifference(im.RGBA, h.Want), -1);
+    }
+}
