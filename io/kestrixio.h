@@ -393,14 +393,19 @@ public:
     void MergeMetafile(const std::string& FileName, int X, int Y, int Width, int Height);
 
     // ---- dispatch by name, id, content and buffer ----
-    // By extension (case ignored); an extension without a registry row does nothing.
+    // A load that reads nothing (a name of no ending a reader takes, a format without a
+    // reader, content no reader takes, no image to read into) sets Aborting and reports the
+    // end of work; GetLoadFailure then says why: the file (or the stream) and what stopped
+    // it. It is empty after a load that read, and when a reader refused what it read.
+    std::string GetLoadFailure() const;
+    // By extension (case ignored).
     virtual void LoadFromFile(const std::string& FileName);
     // Whether LoadFromFile has a reader for FileName's extension (AVI or a registry row).
     static bool LoadsByExtension(const std::string& FileName);
     // By content, reconciled with the extension; unknown content falls back to the name.
     virtual void LoadFromFileAuto(const std::string& FileName);
     virtual void LoadFromFileFormat(const std::string& FileName, int FileType);
-    // By content at the stream's position; unknown content does nothing.
+    // By content at the stream's position (kept when no format is found).
     virtual void LoadFromStream(TStream* Stream);
     virtual void LoadFromStreamFormat(TStream* Stream, int FileType);
     // Always on the calling thread (the buffer's stream lives only during the call).
@@ -567,6 +572,11 @@ private:
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
     void NoCodec();
+    // A load that reads nothing: Aborting, Why (the file or the stream, and what stopped it)
+    // for GetLoadFailure, and the end of work.
+    void ReadNothing(const std::string& Why);
+    // What GetLoadFailure says; "" at the start of a load. A job may be loading meanwhile.
+    void SetLoadFailure(const std::string& Why);
     // The frame of a save: checks the image, converts it to a writable format when Force is
     // set, runs Write into a safe new file (committed only without Aborting) or into
     // Stream, and reports the end of work on every path.
@@ -714,6 +724,8 @@ private:
     std::unique_ptr<Kestrixio::TKXAVIWriter> FAVIWriter;
     bool FAVICodecCancelled = false;
     std::string FAVIFailure;
+    mutable std::mutex FLoadFailureLock;
+    std::string FLoadFailure;
 
     // Jobs in call order (the front one runs), and those ended but not yet joined.
     std::mutex FJobsLock;

@@ -33,15 +33,43 @@ std::string DotExt(const std::string& FileName)
     return e.empty() ? std::string() : "." + KXAsciiLower(e);
 }
 
+std::string CannotRead(const std::string& FileName) { return "Cannot read \"" + FileName + "\": "; }
+
+std::string NoReaderForFormat(int FileType) { return "no reader for format " + std::to_string(FileType); }
+
+const char* const kNoStreamFormat = "Cannot read the stream: the stream holds no format a reader takes";
+
 }  // namespace
+
+std::string TKestrixIO::GetLoadFailure() const
+{
+    const std::lock_guard<std::mutex> lock(FLoadFailureLock);
+    return FLoadFailure;
+}
+
+void TKestrixIO::SetLoadFailure(const std::string& Why)
+{
+    const std::lock_guard<std::mutex> lock(FLoadFailureLock);
+    FLoadFailure = Why;
+}
+
+void TKestrixIO::ReadNothing(const std::string& Why)
+{
+    Aborting = true;
+    SetLoadFailure(Why);
+    DoFinishWork();
+}
 
 // ---------------------------------------------------------------------------
 // Loads
 
 void TKestrixIO::LoadFromFile(const std::string& FileName)
 {
-    if (!FBitmap)
+    SetLoadFailure("");
+    if (!FBitmap) {
+        ReadNothing(CannotRead(FileName) + "there is no image to read it into");
         return;
+    }
     if (FileName.empty()) {
         Aborting = true;
         DoFinishWork();
@@ -57,8 +85,12 @@ void TKestrixIO::LoadFromFile(const std::string& FileName)
         return;
     }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Kestrixio::KXExtractFileExt(FileName));
-    if (!row)
+    if (!row) {
+        // The load goes by the ending: a name of another is not read, whatever it holds.
+        ReadNothing(CannotRead(FileName) + (ext.empty() ? std::string("its name has no ending that a reader takes")
+                                                        : "no reader takes the ending \"" + ext + "\""));
         return;
+    }
     if (row->BuiltIn && LoadBuiltInFile(FileName, row->FormatId, false))
         return;
     RowLoadFromFile(FileName, row, true, false);
@@ -128,7 +160,9 @@ bool TKestrixIO::LoadBuiltInStream(TStream* Stream, int FormatId, bool ById)
     case ioCUR: LoadFromStreamCUR(Stream); return true;
     case ioPNG: LoadFromStreamPNG(Stream); return true;
     case ioWMF:
-    case ioEMF: return true;  // metafiles are not loaded from streams
+    case ioEMF:  // metafiles are imported from files only
+        ReadNothing("Cannot read the stream: a metafile is read from a file only");
+        return true;
     case ioTGA: LoadFromStreamTGA(Stream); return true;
     case ioPXM: LoadFromStreamPXM(Stream); return true;
     case ioJP2: LoadFromStreamJP2(Stream); return true;
@@ -162,8 +196,7 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
     FParams->FILETYPE = 0;
     FParams->ResetInfo();
     if (!read) {
-        Aborting = true;
-        DoFinishWork();
+        ReadNothing(CannotRead(FileName) + NoReaderForFormat(id));
         return;
     }
     std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, FinishIfNoImage);
@@ -206,9 +239,12 @@ void TKestrixIO::LoadFromFileAuto(const std::string& FileName)
 
 void TKestrixIO::LoadFromFileFormat(const std::string& FileName, int FileType)
 {
+    SetLoadFailure("");
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
-    if (!row)
+    if (!row) {
+        ReadNothing(CannotRead(FileName) + NoReaderForFormat(FileType));
         return;
+    }
     if (row->BuiltIn) {
         if (!LoadBuiltInFile(FileName, row->FormatId, true))
             LoadFromFile(FileName);
@@ -219,13 +255,18 @@ void TKestrixIO::LoadFromFileFormat(const std::string& FileName, int FileType)
 
 void TKestrixIO::LoadFromStream(TStream* Stream)
 {
-    if (!Stream)
+    SetLoadFailure("");
+    if (!Stream) {
+        ReadNothing("Cannot read: there is no stream");
         return;
+    }
     const int64_t pos = Stream->GetPosition();
     const int type = Kestrixio::FindStreamFormat(Stream);
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(type);
-    if (!row)
+    if (!row) {
+        ReadNothing(kNoStreamFormat);
         return;
+    }
     Stream->SetPosition(pos);
     if (row->BuiltIn && LoadBuiltInStream(Stream, row->FormatId, false))
         return;
@@ -234,11 +275,16 @@ void TKestrixIO::LoadFromStream(TStream* Stream)
 
 void TKestrixIO::LoadFromStreamFormat(TStream* Stream, int FileType)
 {
-    if (!Stream)
+    SetLoadFailure("");
+    if (!Stream) {
+        ReadNothing("Cannot read: there is no stream");
         return;
+    }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(FileType);
-    if (!row)
+    if (!row) {
+        ReadNothing("Cannot read the stream: " + NoReaderForFormat(FileType));
         return;
+    }
     if (row->BuiltIn && LoadBuiltInStream(Stream, row->FormatId, true))
         return;
     RowLoadFromStream(Stream, row, kxLoadSaveStreamFormat, false);
@@ -256,8 +302,7 @@ void TKestrixIO::RowLoadFromStream(TStream* Stream, PKXFileFormatInfo Row, TKXIO
     FParams->FILETYPE = 0;
     const TKXReadImageStream read = Row->ReadProc;
     if (!read) {
-        Aborting = true;
-        DoFinishWork();
+        ReadNothing("Cannot read the stream: " + NoReaderForFormat(id));
         return;
     }
     Aborting = false;

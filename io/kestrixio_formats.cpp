@@ -78,6 +78,7 @@ void TKestrixIO::LoadFileWith(const std::string& FileName, const std::function<v
 
 void TKestrixIO::LoadStreamWith(TStream* Stream, const std::function<void(TStream*)>& Body)
 {
+    SetLoadFailure("");
     Aborting = false;
     if (!Stream) {
         NoCodec();
@@ -97,6 +98,7 @@ void TKestrixIO::ForceSavePixelFormat()
 
 std::unique_ptr<TFileStream> TKestrixIO::OpenLoadFile(const std::string& FileName, bool FinishIfNoImage)
 {
+    SetLoadFailure("");
     Aborting = true;
     if (!MakeConsistentBitmap({})) {
         if (FinishIfNoImage)

@@ -13,6 +13,7 @@
 
 void TKestrixIO::LoadStreamSteps(const std::string& FileName, int FileType, unsigned Steps, const TKXReadStep& Read)
 {
+    SetLoadFailure("");
     TProgressRec progress = MakeProgress();
     if (!MakeConsistentBitmap({})) {
         DoFinishWork();

@@ -250,8 +250,10 @@ void TKestrixMIO::CheckDPI(TIOParamsVals* Params)
 
 void TKestrixMIO::LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*))
 {
-    if (!FHost)
+    if (!FHost) {
+        Aborting = true;  // no view to hold the frames: nothing is read
         return;
+    }
     Aborting = true;  // until the file is open
     TFileStream f(FileName, fmOpenRead);
     (this->*Loader)(&f);
@@ -259,8 +261,10 @@ void TKestrixMIO::LoadFileWith(const std::string& FileName, void (TKestrixMIO::*
 
 void TKestrixMIO::LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*))
 {
-    if (!FHost || !Stream)
+    if (!FHost || !Stream) {
+        Aborting = true;
         return;
+    }
     (this->*Loader)(Stream);
 }
 

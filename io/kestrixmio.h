@@ -63,6 +63,7 @@ public:
     void DuplicateCompressionInfo();
 
     // ---- loading: each inserts the file's images at the selected item (or at the end) ----
+    // Without a view nothing is read and Aborting is set (no end of work is reported).
     // GIF frames are composed as a player shows them; each image's display time is its
     // frame delay (a frame without one keeps the previous frame's, 100 ms for the first).
     void LoadFromFileGIF(const std::string& FileName);

@@ -14,8 +14,10 @@
 
 void TKestrixMIO::LoadFromFileAVI(const std::string& FileName)
 {
-    if (!FHost)
+    if (!FHost) {
+        Aborting = true;  // no view to hold the frames: nothing is read
         return;
+    }
     bool media = false;
     {
         const Kestrixio::TKXPaintLock lock(FView);

@@ -11,8 +11,10 @@
 void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
 {
     IKXMViewHost* host = FHost;
-    if (!host)
+    if (!host) {
+        Aborting = true;  // no view to hold the frames: nothing is read
         return;
+    }
     Aborting = false;
     {
         const Kestrixio::TKXPaintLock lock(FView);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -224,8 +225,11 @@ TEST(KestrixIOAttach, OwnImageThenViewThenReplacedViewImage)
     io.LoadFromFileJpeg(a);
     EXPECT_EQ(ev.Finished, 1);
     EXPECT_TRUE(io.Aborting);  // file loads keep the flag set when there is no image
-    io.LoadFromFile(a);        // without an image the dispatcher does nothing at all
-    EXPECT_EQ(ev.Finished, 1);
+    io.Aborting = false;
+    io.LoadFromFile(a);  // and so does the dispatcher, with the reason
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ev.Finished, 2);
+    EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + a + "\": there is no image to read it into");
 }
 
 TEST(KestrixIOAttach, ViewGoingAwayLeavesAnImageOfOurOwn)
@@ -473,12 +477,7 @@ TEST(KestrixIODispatch, ByNameContentAndBuffer)
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(ev.Finished, 2);
 
-    // No row, no report, flag untouched; "http://" in any case goes to the URL loader.
-    io.Aborting = false;
-    io.LoadFromFile(d.file("x.zzz"));
-    io.LoadFromFileFormat(jpg, 15);
-    EXPECT_FALSE(io.Aborting);
-    EXPECT_EQ(ev.Finished, 2);
+    // "http://" in any case goes to the URL loader.
     io.LoadFromFile("HtTp://example.invalid/a.jpg");
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(ev.Finished, 3);
@@ -507,7 +506,6 @@ TEST(KestrixIODispatch, ByNameContentAndBuffer)
     EXPECT_NE(Kestrixio::FindStreamFormat(&header), ioJPEG);
     io.LoadFromStream(&header);
     EXPECT_EQ(header.GetPosition(), 0);
-    EXPECT_EQ(ev.Finished, 4);
 
     // A memory buffer, detected or named.
     const std::string bytes = kxtest::ReadFileBytes(jpg);
@@ -517,6 +515,79 @@ TEST(KestrixIODispatch, ByNameContentAndBuffer)
         EXPECT_FALSE(io.Aborting);
         EXPECT_EQ(io.GetKXBitmap()->GetWidth(), 30) << type;
         EXPECT_EQ(io.GetParams()->FILENAME, "");
+    }
+}
+
+// A load that reads nothing says so: the abort flag, the reason (the file and what stopped
+// it) and the end of work, the image left as it was; the next load that reads clears the
+// reason. A PGM named ".pnm" is one: the load goes by the name's ending.
+TEST(KestrixIODispatch, ALoadThatReadsNothingSaysWhy)
+{
+    TempDir d;
+    const std::string pgm = "P5\n2 1\n255\n\x10\x20";
+    for (const char* name : {"grey.pnm", "grey", "grey.pgm"})
+        kxtest::WriteFileBytes(d.file(name), pgm);
+    kxtest::WriteFileBytes(d.file("noise.zzz"), std::string(300, '\x5A'));
+    struct TCase {
+        const char* What;
+        std::function<void(TKestrixIO&, TMemoryStream&)> Load;
+        std::string Why;  // a part of the reason
+        bool Image = true;
+    };
+    const TCase cases[] = {
+        {"an ending no reader takes", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromFile(d.file("grey.pnm")); },
+         "\"" + d.file("grey.pnm") + "\": no reader takes the ending \".pnm\""},
+        {"no ending", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromFile(d.file("grey")); },
+         "\"" + d.file("grey") + "\": its name has no ending"},
+        {"neither content nor ending known",
+         [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromFileAuto(d.file("noise.zzz")); }, "the ending \".zzz\""},
+        {"an id without a reader (AVI)",
+         [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromFileFormat(d.file("grey.pgm"), ioAVI); },
+         "\"" + d.file("grey.pgm") + "\": no reader for format 15"},
+        {"an unknown id", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromFileFormat(d.file("grey.pgm"), 4242); },
+         "no reader for format 4242"},
+        {"no image to read into",
+         [&](TKestrixIO& IO, TMemoryStream&) {
+             IO.SetAttachedKXBitmap(nullptr);
+             IO.LoadFromFile(d.file("grey.pgm"));
+         },
+         "\"" + d.file("grey.pgm") + "\": there is no image to read it into", false},
+        {"a stream of no format known",
+         [&](TKestrixIO& IO, TMemoryStream& M) {
+             M.Write("noise", 5);
+             M.SetPosition(0);
+             IO.LoadFromStream(&M);
+         },
+         "the stream holds no format a reader takes"},
+        {"a stream format without a reader",
+         [&](TKestrixIO& IO, TMemoryStream& M) { IO.LoadFromStreamFormat(&M, 4242); }, "no reader for format 4242"},
+        {"a buffer of no format known",
+         [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromBuffer("noise", 5, 0); },
+         "the stream holds no format a reader takes"},
+        {"no stream", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromStream(nullptr); }, "no stream"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TKXBitmap image(3, 2, kx24RGB);
+        image.SetPixels_kx24RGB(1, 1, TRGB{1, 2, 3});
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&image);
+        TEvents ev;
+        ev.Hook(io);
+        io.Aborting = false;
+        TMemoryStream m;
+        c.Load(io, m);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_NE(io.GetLoadFailure().find(c.Why), std::string::npos) << io.GetLoadFailure();
+        EXPECT_EQ(ev.Finished, 1);
+        EXPECT_EQ(image.GetWidth(), 3);
+        EXPECT_EQ(image.GetPixels_kx24RGB(1, 1), (TRGB{1, 2, 3}));
+        // A load that reads clears the reason.
+        io.SetAttachedKXBitmap(&image);
+        io.LoadFromFile(d.file("grey.pgm"));
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), "");
+        EXPECT_EQ(image.GetWidth(), 2);
     }
 }
 

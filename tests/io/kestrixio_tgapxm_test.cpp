@@ -181,7 +181,7 @@ TEST(KestrixIOTgaPxm, RawPixelOperations)
     TKestrixIO in;
     in.SetAttachedKXBitmap(&back);
     in.GetParams()->BMPRAW_ROWALIGN = 32;
-    in.LoadFromFileFormat(d.file("p.raw"), ioRAWPIXELS);  // no registry row: nothing
+    in.LoadFromFileFormat(d.file("p.raw"), ioRAWPIXELS);  // no registry row: refused
     EXPECT_EQ(back.GetPixels_kx24RGB(0, 0).r, 0);
     in.LoadFromFileBMPRAW(d.file("p.raw"));
     EXPECT_FALSE(in.Aborting);

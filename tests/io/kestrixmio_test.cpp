@@ -967,13 +967,25 @@ TEST(KestrixMIOLoad, DispatchByNameIdAndContent)
         EXPECT_EQ(mio->GetParamsCount(), c.images);
         EXPECT_EQ(bool(mio->Aborting), c.aborted);
     }
-    // Without a view nothing happens at all.
-    TKestrixMIO loose;
-    int finished = 0;
-    loose.OnFinishWork = [&](TObject*) { ++finished; };
-    loose.LoadFromFileGIF(anim);
-    EXPECT_EQ(finished, 0);
-    EXPECT_EQ(loose.GetParamsCount(), 0);
+    // Without a view nothing is read: no report, no record, and the abort flag says so.
+    const std::function<void(TKestrixMIO&)> looseLoads[] = {
+        [&](TKestrixMIO& M) { M.LoadFromFileGIF(anim); },
+        [&](TKestrixMIO& M) { M.LoadFromFileTIFF(anim); },
+        [&](TKestrixMIO& M) { M.LoadFromFileAVI(anim); },
+        [&](TKestrixMIO& M) { M.LoadFromFile(anim); },  // no reader by name: the media reader
+        [&](TKestrixMIO& M) { M.LoadFromFile(dir.file("a.png")); },  // a single-image row
+        [&](TKestrixMIO& M) { M.LoadFromStreamGIF(nullptr); },
+    };
+    for (const auto& load : looseLoads) {
+        TKestrixMIO loose;
+        int finished = 0;
+        loose.OnFinishWork = [&](TObject*) { ++finished; };
+        loose.Aborting = false;
+        load(loose);
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(loose.GetParamsCount(), 0);
+        EXPECT_TRUE(loose.Aborting);
+    }
 }
 
 // ---------------------------------------------------------------------------
