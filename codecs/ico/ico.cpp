@@ -524,6 +524,17 @@ std::unique_ptr<TKXBitmap> WorkingCopy(TKXBitmap* Source, int Bits, TRGB (&Two)[
     if (Bits == 1 && Source->GetPixelFormat() != kx1g) {
         TRGB back, fore;
         if (std::unique_ptr<TKXBitmap> two = Kestrixproc::_ConvertTo1bitEx(Source, back, fore)) {
+            // Bits past the width stay 0, as the thresholded copy leaves them (the two-colour
+            // copy sets them where it turned the darker colour to bit 0).
+            const int w = two->GetWidth();
+            const int64_t rowLen = two->GetRowLen();
+            const TKXAccessGuard guard(two.get(), kxdReadWrite);
+            for (int y = 0; y < two->GetHeight(); ++y) {
+                uint8_t* row = two->GetScanLine(y);
+                if (w % 8)
+                    row[w / 8] &= static_cast<uint8_t>(0xFF << (8 - w % 8));
+                std::memset(row + (w + 7) / 8, 0, static_cast<size_t>(rowLen - (w + 7) / 8));
+            }
             if (Source->GetHasAlphaChannel())
                 two->GetAlphaChannel()->Assign(Source->GetAlphaChannel());
             Two[0] = back;

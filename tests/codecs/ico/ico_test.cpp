@@ -186,6 +186,39 @@ TEST(IcoWrite, SizesAndDepthsRoundTrip)
     EXPECT_EQ(none.GetSize(), 0);
 }
 
+// A picture of black and white at 1 bit is the file of its kx1g copy, byte for byte, where
+// its first pixel is white and a row ends inside a byte; the multi-image save as well.
+TEST(IcoWrite, BlackAndWhiteAtOneBitIsTheFileOfItsOneBitCopy)
+{
+    const int w = 13, h = 6;
+    TKXBitmap rgb(w, h, kx24RGB), one(w, h, kx1g);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool white = (x + y) % 3 == 0;
+            rgb.SetPixels_kx24RGB(x, y, white ? TRGB{255, 255, 255} : TRGB{});
+            one.SetPixels_kx1g(x, y, white);
+        }
+    auto write = [&](TKXBitmap& Img, bool Two) {
+        TIOParamsVals p;
+        p.BITSPERSAMPLE = 1;
+        p.SAMPLESPERPIXEL = 1;
+        TMemoryStream m;
+        std::atomic<bool> aborting{false};
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        if (Two)
+            Bmpfilt::ICOWriteStream2(&m, {{&Img, &p}}, progress);
+        else
+            Bmpfilt::ICOWriteStream(&m, &Img, p, progress, {TIOICOSize{w, h}}, {1});
+        EXPECT_FALSE(aborting);
+        return StreamBytes(m);
+    };
+    for (const bool two : {false, true}) {
+        SCOPED_TRACE(two ? "multi-image save" : "save");
+        EXPECT_EQ(write(rgb, two), write(one, two));
+    }
+}
+
 TEST(IcoWrite, ImagesOfTheirOwnRecords)
 {
     TKXBitmap a(8, 8, kx24RGB), b(24, 24, kx1g);
