@@ -144,7 +144,7 @@ TKXQuantizer::~TKXQuantizer() = default;
 bool TKXQuantizer::CollectExactGreys(const TKXOpaqueRow& Opaque)
 {
     const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
-    const int step = FBitmap->GetPixelFormat() == kx8g ? 1 : 3;  // a grey RGB pixel's red is its grey
+    const int step = FBitmap->GetPixelFormat() == kx8g ? 1 : 3;  // a grey RGB pixel: three equal bytes
     const TKXAccessGuard guard(FBitmap, kxdRead);
     const bool masked = static_cast<bool>(Opaque);
     std::vector<uint8_t> kept(masked ? static_cast<size_t>(w) : 0);
