@@ -93,6 +93,12 @@ TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NC
     if (FGray || pf != kx24RGB) {
         if (!FGray)
             return;
+        if ((pf == kx8g || pf == kx24RGB) && CollectExactGreys(Opaque)) {
+            FStrategy = kxqExact;
+            FFilled = static_cast<int>(FTable.size());
+            std::copy(FTable.begin(), FTable.end(), ColorMap);
+            return;
+        }
         FStrategy = kxqGrayRamp;
         FFilled = FNColors;
         // Black and white are both entries, so a picture whose greys are ramp levels keeps them.
@@ -131,8 +137,47 @@ TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NC
 
 TKXQuantizer::~TKXQuantizer() = default;
 
-// The image's distinct colours in scan order (of the kept pixels with Opaque); false as
-// soon as there are more than NColors.
+// The distinct greys of a grey kx8g or kx24RGB image in scan order (of the kept pixels with
+// Opaque), when they fit NColors but some are no level of the ramp of NColors entries, which
+// would move them; false otherwise: the ramp holds every grey of a picture of its levels, and
+// one of more greys than entries takes them to their nearest levels.
+bool TKXQuantizer::CollectExactGreys(const TKXOpaqueRow& Opaque)
+{
+    const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
+    const int step = FBitmap->GetPixelFormat() == kx8g ? 1 : 3;  // a grey RGB pixel's red is its grey
+    const TKXAccessGuard guard(FBitmap, kxdRead);
+    const bool masked = static_cast<bool>(Opaque);
+    std::vector<uint8_t> kept(masked ? static_cast<size_t>(w) : 0);
+    std::array<bool, 256> seen{};
+    std::vector<uint8_t> order;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = FBitmap->GetScanLine(y);
+        if (masked)
+            Opaque(y, kept.data());
+        for (int x = 0; x < w; ++x, p += step) {
+            if ((masked && !kept[static_cast<size_t>(x)]) || seen[*p])
+                continue;
+            seen[*p] = true;
+            order.push_back(*p);
+        }
+    }
+    if (static_cast<int>(order.size()) > FNColors)
+        return false;
+    const bool levels = std::all_of(order.begin(), order.end(), [&](uint8_t g) {
+        return Kestrixproc::GreyRampLevel(Kestrixproc::GreyRampIndex(g, FNColors), FNColors) == g;
+    });
+    if (levels)
+        return false;
+    for (const uint8_t g : order) {
+        const TRGB c = Kestrixproc::CreateRGB(g, g, g);
+        FLookup.emplace(Key(c), static_cast<int>(FTable.size()));
+        FTable.push_back(c);
+    }
+    return true;
+}
+
+// The distinct colours of a kx24RGB image in scan order (of the kept pixels with Opaque);
+// false as soon as there are more than NColors.
 bool TKXQuantizer::CollectExactColors(const TKXOpaqueRow& Opaque)
 {
     const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();

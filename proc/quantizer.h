@@ -26,7 +26,7 @@ enum TKXQuantizerStrategy : uint8_t {
     kxqNone,       // no colours asked for: nothing filled, every index 0
     kxqPalette,    // a kx8p image's own palette
     kxqGrayRamp,   // an evenly spaced grey ramp from black to white
-    kxqExact,      // the image's colours, when there are few enough
+    kxqExact,      // the image's colours (or greys off the ramp), when there are few enough
     kxqNeuQuant,   // Method 0: 128 colours or more
     kxqMedianCut   // Method 1: below 128 colours
 };
@@ -41,7 +41,9 @@ public:
     // and the median cut; the rest keep their values). Quality 1..100 or -1 (automatic)
     // matters only for NeuQuant. Method is decided here; callers pass 0. Bitmap must stay
     // alive and unchanged while the quantizer is used. With Opaque, the exact colours are
-    // those of the kept pixels only: the others are never looked up.
+    // those of the kept pixels only: the others are never looked up. A grey image takes the
+    // grey ramp, save a kx8g or kx24RGB one whose greys fit NColors, some of them no ramp
+    // level: it takes its greys.
     TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method,
                  const TKXOpaqueRow& Opaque = {});
     ~TKXQuantizer() override;
@@ -62,6 +64,7 @@ public:
     static constexpr int MaxNeuQuantColors = 4096;
 
 private:
+    bool CollectExactGreys(const TKXOpaqueRow& Opaque);
     bool CollectExactColors(const TKXOpaqueRow& Opaque);
     int NearestOrFirst(TRGB Color) const;
 

@@ -58,6 +58,8 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
     TKXBitmap* src = Bitmap;
     std::unique_ptr<TKXBitmap> owned;
     bool oneBit = false;
+    // Bit 0 and bit 1: black and white, or the two colours of a picture of two.
+    TRGB two[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
     if (b == 1) {
         if (Bitmap->GetPixelFormat() == kx1g) {
             oneBit = true;
@@ -66,6 +68,8 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
             owned = Kestrixproc::_ConvertTo1bitEx(Bitmap, back, fore);
             if (owned) {
                 oneBit = true;
+                two[0] = back;
+                two[1] = fore;
             } else if (ForInsert) {
                 b = 8;
             } else {
@@ -81,7 +85,7 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
         src = owned.get();
     }
     F.Alpha = Bitmap->GetHasAlphaChannel();
-    // A two-colour table has no room for a transparent entry beside black and white.
+    // A two-colour table has no room for a transparent entry beside its two colours.
     F.Bits = F.Alpha && b == 1 ? 2 : b;
     F.K = F.Alpha ? (1 << F.Bits) - 1 : 1 << F.Bits;
     F.Index.assign(static_cast<size_t>(int64_t(w) * h), 0);
@@ -90,8 +94,8 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
     int colours = F.K;
     if (oneBit) {
         colours = 2;
-        F.Palette[0] = TRGB{0, 0, 0};
-        F.Palette[1] = TRGB{255, 255, 255};
+        F.Palette[0] = two[0];
+        F.Palette[1] = two[1];
         const TKXAccessGuard guard(src, kxdRead);
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = src->GetScanLine(y);

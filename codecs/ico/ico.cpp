@@ -15,6 +15,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
+#include "proc/reduce.h"
 #include "proc/resample.h"
 
 namespace {
@@ -248,9 +249,12 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
     TRGB lookup[256] = {};
     for (size_t i = 0; i < map.size() && i < 256; ++i)
         lookup[i] = map[i];
+    // 1 bit reads as black and white unless its table holds two other colours.
+    const bool otherTwo = map.size() >= 2 && !(map[0] == TRGB{0, 0, 0} && map[1] == TRGB{255, 255, 255});
+    const bool blackWhite = bits == 1 && !otherTwo;
     TKXMask* mask = nullptr;
     try {
-        Bitmap->Allocate(w, h, bits == 1 ? kx1g : kx24RGB);
+        Bitmap->Allocate(w, h, blackWhite ? kx1g : kx24RGB);
         if (!IgnoreAlpha) {
             if (!AlphaMask)
                 AlphaMask = std::make_unique<TKXMask>();
@@ -284,7 +288,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         const uint8_t* src = &colour[static_cast<size_t>(r * rowLen)];
         const int y = h - 1 - r;
         uint8_t* dst = Bitmap->GetScanLine(y);
-        if (bits == 1) {
+        if (blackWhite) {
             std::memcpy(dst, src, static_cast<size_t>(std::min<int64_t>(rowLen, Bitmap->GetRowLen())));
         } else if (bits == 24) {
             std::memcpy(dst, src, static_cast<size_t>(w) * 3);
@@ -300,7 +304,9 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         } else {
             TRGB* p = reinterpret_cast<TRGB*>(dst);
             for (int x = 0; x < w; ++x) {
-                const int i = bits == 8 ? src[x] : (x & 1 ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
+                const int i = bits == 8   ? src[x]
+                              : bits == 4 ? (x & 1 ? src[x >> 1] & 0x0F : src[x >> 1] >> 4)
+                                          : (src[x >> 3] >> (7 - (x & 7))) & 1;
                 p[x] = lookup[i];
             }
         }
@@ -327,7 +333,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
                     a[x] = transparent ? 0 : 255;
                 if (!transparent)
                     continue;
-                if (bits == 1) {
+                if (blackWhite) {
                     if (bgWhite)
                         dst[x >> 3] ^= static_cast<uint8_t>(0x80 >> (x & 7));
                 } else if (bits <= 8) {
@@ -373,11 +379,11 @@ struct TIconImage {
 };
 
 // One icon image of Image (kx1g for 1 bit, else kx24RGB; the alpha channel gives the
-// transparency) at the stream's position. Reserved: the first colour-table entry is
-// kept for transparent pixels (ICOWriteStream); otherwise the quantizer's indexes are
-// written as they are.
-bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int DpiY, bool Reserved,
-                    TIOParamsVals* Params, TIconImage& Entry)
+// transparency) at the stream's position; at 1 bit, Two is its table. Reserved: the first
+// colour-table entry is kept for transparent pixels (ICOWriteStream); otherwise the
+// quantizer's indexes are written as they are.
+bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, const TRGB (&Two)[2], int DpiX, int DpiY,
+                    bool Reserved, TIOParamsVals* Params, TIconImage& Entry)
 {
     const int w = Image->GetWidth();
     const int h = Image->GetHeight();
@@ -398,8 +404,10 @@ bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, int DpiX, int D
     std::vector<TRGB> qmap(256);
     const int colours = Bits <= 8 ? 1 << Bits : 0;
     if (Bits == 1) {
-        const uint8_t t[8] = {0, 0, 0, 0, 255, 255, 255, 0};
-        out.insert(out.end(), t, t + 8);
+        for (const TRGB& c : Two) {
+            const uint8_t t[4] = {c.b, c.g, c.r, 0};
+            out.insert(out.end(), t, t + 4);
+        }
     } else if (Bits == 4 || Bits == 8) {
         const int n = Reserved ? colours - 1 : colours;
         // With the reserved entry, pixels of an alpha below 255 take it whatever their colour.
@@ -507,9 +515,22 @@ bool WriteDirectory(TStream* Stream, int64_t Start, const std::vector<TIconImage
 }
 
 // A copy in the form a depth is written from: kx1g for 1 bit, else kx24RGB; the alpha
-// channel goes with it.
-std::unique_ptr<TKXBitmap> WorkingCopy(TKXBitmap* Source, int Bits)
+// channel goes with it. At 1 bit, Two gets the colours of bits 0 and 1: those of a picture
+// of two colours, else black and white.
+std::unique_ptr<TKXBitmap> WorkingCopy(TKXBitmap* Source, int Bits, TRGB (&Two)[2])
 {
+    Two[0] = TRGB{0, 0, 0};
+    Two[1] = TRGB{255, 255, 255};
+    if (Bits == 1 && Source->GetPixelFormat() != kx1g) {
+        TRGB back, fore;
+        if (std::unique_ptr<TKXBitmap> two = Kestrixproc::_ConvertTo1bitEx(Source, back, fore)) {
+            if (Source->GetHasAlphaChannel())
+                two->GetAlphaChannel()->Assign(Source->GetAlphaChannel());
+            Two[0] = back;
+            Two[1] = fore;
+            return two;
+        }
+    }
     auto copy = std::make_unique<TKXBitmap>();
     copy->Assign(Source);
     const TKXPixelFormat want = Bits == 1 ? kx1g : kx24RGB;
@@ -605,7 +626,8 @@ void ICOWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
         int bits = asked == 1 || asked == 4 || asked == 8 || asked == 32 ? asked : 24;
         if (asked == 0)
             bits = DepthOfRecord(Params.SAMPLESPERPIXEL, Params.BITSPERSAMPLE);
-        std::unique_ptr<TKXBitmap> copy = WorkingCopy(Bitmap, bits);
+        TRGB two[2];
+        std::unique_ptr<TKXBitmap> copy = WorkingCopy(Bitmap, bits, two);
         if (copy->GetWidth() != Sizes[i].ww || copy->GetHeight() != Sizes[i].hh) {
             const TResampleFilter filter = Bitmap->GetPixelFormat() == kx1g ? rfNone : rfFastLinear;
             Kestrixproc::_KXResampleKXBitmap2(copy.get(), filter, Sizes[i].ww, Sizes[i].hh);
@@ -613,7 +635,7 @@ void ICOWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
             if (copy->GetPixelFormat() != want)
                 copy->ConvertToPixelFormat(want);
         }
-        if (!WriteIconImage(Stream, copy.get(), bits, Params.DPIX, Params.DPIY, true, &Params, entries[i])) {
+        if (!WriteIconImage(Stream, copy.get(), bits, two, Params.DPIX, Params.DPIY, true, &Params, entries[i])) {
             Progress.Abort();
             return;
         }
@@ -649,8 +671,9 @@ void ICOWriteStream2(TStream* Stream, const std::vector<std::pair<TKXBitmap*, TI
         TKXBitmap* image = Images[i].first;
         TIOParamsVals* p = Images[i].second;
         const int bits = image->GetPixelFormat() == kx1g ? 1 : DepthOfRecord(p->SAMPLESPERPIXEL, p->BITSPERSAMPLE);
-        std::unique_ptr<TKXBitmap> copy = WorkingCopy(image, bits);
-        if (!WriteIconImage(Stream, copy.get(), bits, p->DPIX, p->DPIY, false, nullptr, entries[i])) {
+        TRGB two[2];
+        std::unique_ptr<TKXBitmap> copy = WorkingCopy(image, bits, two);
+        if (!WriteIconImage(Stream, copy.get(), bits, two, p->DPIX, p->DPIY, false, nullptr, entries[i])) {
             Progress.Abort();
             return;
         }

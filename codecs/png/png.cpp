@@ -433,7 +433,8 @@ void WriteErrorFn(png_structp png, png_const_charp)
     png_longjmp(png, 1);
 }
 
-enum TRowKind { rkGrey1, rkGrey16, rkGreyMapped, rkGrey8Copy, rkPaletteCopy, rkPaletteMapped,
+// rkBits1: the kx1g rows as they are, grey or indexes of a two-entry palette.
+enum TRowKind { rkBits1, rkGrey16, rkGreyMapped, rkGrey8Copy, rkPaletteCopy, rkPaletteMapped,
                 rkPaletteMasked, rkRGB, rkRGBA };
 
 // Everything the write phase needs, prepared beforehand.
@@ -472,7 +473,7 @@ uint8_t* PrepareRow(const TWriteJob* j, int y)
     uint8_t* out = j->Row;
     const int w = j->Width;
     switch (j->Kind) {
-    case rkGrey1:
+    case rkBits1:
     case rkRGB:
         return src;
     case rkGrey8Copy:
@@ -547,7 +548,7 @@ bool WriteImage(png_structp png, png_infop info, const TWriteJob* j)
         png_set_text(png, info, j->Texts, j->TextCount);
     png_write_info(png, info);
     png_set_bgr(png);
-    if (j->BitDepth < 8 && j->Kind != rkGrey1)
+    if (j->BitDepth < 8 && j->Kind != rkBits1)
         png_set_packing(png);
     const int passes = png_set_interlace_handling(png);
     j->Progress->Per = 100.0 / (static_cast<double>(j->Height) * passes);
@@ -761,11 +762,15 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     std::unique_ptr<TKXBitmap> temp;
     const int bps = Params.BitsPerSample;
     const int spp = Params.SamplesPerPixel;
+    // A picture of two colours other than black and white keeps them: a two-entry palette.
+    TRGB two[2] = {};
+    bool twoColours = false;
     if (bps == 1) {
         if (img->GetPixelFormat() != kx1g) {
-            TRGB bg, fg;
-            temp = Kestrixproc::_ConvertTo1bitEx(img, bg, fg);
-            if (!temp)
+            temp = Kestrixproc::_ConvertTo1bitEx(img, two[0], two[1]);
+            if (temp)
+                twoColours = !(two[0] == TRGB{0, 0, 0} && two[1] == TRGB{255, 255, 255});
+            else
                 temp = Kestrixio::KXCodecCopyAs(img, kx1g);
             img = temp.get();
         }
@@ -786,9 +791,16 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     int bgIndex = -1;
 
     if (spp == 1 && img->GetPixelFormat() == kx1g) {
-        j.Kind = rkGrey1;
+        j.Kind = rkBits1;
         j.BitDepth = 1;
         j.ColorType = PNG_COLOR_TYPE_GRAY;
+        if (twoColours) {
+            // Bit 0 is the first colour, bit 1 the second.
+            j.ColorType = PNG_COLOR_TYPE_PALETTE;
+            for (const TRGB& c : two)
+                plte.push_back(png_color{c.r, c.g, c.b});
+            bgIndex = Kestrixproc::_GetSimilColor(two, 2, bgColor);
+        }
     } else if (spp == 1) {
         // Palette (or grey, when the quantizer finds only greys). Formats the quantizer
         // cannot index go through a 24-bit copy.

@@ -130,7 +130,8 @@ inline int64_t FirstDifference(const std::string& A, const std::string& B, int T
 
 // Pictures a palette writer's table holds whole, with the RGBA bytes they come back as:
 // the greys of the 16-entry ramp (black to white) at 4 bits, and pictures of one colour at
-// 1 bit, black or white on their side of the middle.
+// 1 bit, black or white on their side of the middle. With TwoColours, pictures of two
+// colours at 1 bit as well, for writers whose 1-bit table takes a picture's two colours.
 struct THeldPicture {
     std::string Name;
     int Bits = 0;
@@ -138,7 +139,7 @@ struct THeldPicture {
     std::string Want;
 };
 
-inline std::vector<THeldPicture> HeldPictures(int W, int H)
+inline std::vector<THeldPicture> HeldPictures(int W, int H, bool TwoColours = false)
 {
     std::vector<THeldPicture> all;
     auto add = [&](const std::string& Name, int Bits, auto Colour, auto Back) {
@@ -163,6 +164,16 @@ inline std::vector<THeldPicture> HeldPictures(int W, int H)
                                              std::tuple{"white", white, white}})
         add(std::string(name) + " at 1 bit", 1, [c = colour](int, int) { return c; },
             [s = side](int, int) { return s; });
+    if (!TwoColours)
+        return all;
+    // The second colour on a third of the pixels, the first colour at (0, 0).
+    for (const auto& [name, first, second] : {std::tuple{"two colours", TRGB{30, 40, 200}, TRGB{190, 60, 30}},
+                                              std::tuple{"two greys", TRGB{170, 170, 170}, TRGB{90, 90, 90}},
+                                              std::tuple{"black and a colour", black, TRGB{10, 220, 250}},
+                                              std::tuple{"black and white", white, black}}) {
+        auto two = [a = first, b = second](int x, int y) { return (x / 2 + y) % 3 == 2 ? b : a; };
+        add(std::string(name) + " at 1 bit", 1, two, two);
+    }
     return all;
 }
 

@@ -78,6 +78,7 @@ TEST(Quantizer, StrategyFollowsImageAndColourCount)
     auto colours300 = Image24(20, 15, [](int x, int y) { return Distinct(x, y, 20); });
     auto five = Image24(10, 10, [](int x, int y) { return CreateRGB(uint8_t((x + y) % 5 * 50), 9, 0); });
     auto grey = Image24(10, 10, [](int x, int) { return Grey(x * 25); });
+    auto rampGrey = Image24(10, 10, [](int x, int) { return Grey(x % 4 * 85); });
     TKXBitmap palette(4, 4, kx8p);
     palette.SetPalette(3, CreateRGB(1, 2, 3));
     TKXBitmap g8(4, 4, kx8g), g16(4, 4, kx16g), f32(4, 4, kx32f);
@@ -97,7 +98,9 @@ TEST(Quantizer, StrategyFollowsImageAndColourCount)
         {"300 colours, 2", colours300.get(), 2, kxqMedianCut, 1},
         {"5 colours, 5", five.get(), 5, kxqExact, -1},
         {"5 colours, 4", five.get(), 4, kxqMedianCut, 1},
-        {"grey true colour", grey.get(), 200, kxqGrayRamp, -1},
+        {"grey true colour", grey.get(), 200, kxqExact, -1},  // 25 is no level of the ramp of 200
+        {"grey true colour, ramp levels", rampGrey.get(), 4, kxqGrayRamp, -1},
+        {"grey true colour, more greys than entries", grey.get(), 8, kxqGrayRamp, -1},
         {"palette image", &palette, 256, kxqPalette, -1},
         {"kx8g", &g8, 16, kxqGrayRamp, -1},
         {"kx16g", &g16, 16, kxqGrayRamp, -1},
@@ -222,6 +225,87 @@ TEST(Quantizer, GreyRampRunsFromBlackToWhite)
     EXPECT_EQ(map[127].r, 128);
     EXPECT_EQ(map[q255.GetRGBIndex(Grey(127))].r, 126);
     EXPECT_EQ(map[q255.GetRGBIndex(Grey(200))].r, 200);
+}
+
+// A grey picture keeps the ramp where its greys are ramp levels (or outnumber the entries);
+// otherwise greys that fit the entries are its table, so none of them moves: 255 greys
+// without 128 lack 127 in the ramp of 255 entries (an icon's, beside its transparent one).
+TEST(Quantizer, GreysOffTheRampThatFitAreTheTable)
+{
+    const int w = 16, h = 17;
+    // The 256 pixels above the last row take the levels in turn (shuffled); the last row is
+    // the one Opaque hides.
+    auto picture = [&](const std::vector<int>& Levels, TKXPixelFormat Format, int Hidden) {
+        auto b = std::make_unique<TKXBitmap>(w, h, Format);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int i = (y * w + x) * 37 % (w * (h - 1));
+                const int v = y == h - 1 ? Hidden : Levels[size_t(i) % Levels.size()];
+                if (Format == kx8g)
+                    b->SetPixels_kx8(x, y, uint8_t(v));
+                else
+                    b->SetPixels_kx24RGB(x, y, Grey(v));
+            }
+        return b;
+    };
+    std::vector<int> all255, ramp16, off15, all256;
+    for (int v = 0; v < 256; ++v) {
+        if (v != 128)
+            all255.push_back(v);
+        all256.push_back(v);
+    }
+    for (int i = 0; i < 16; ++i)
+        ramp16.push_back(i * 17);
+    for (int i = 0; i < 15; ++i)
+        off15.push_back(3 + 17 * i);
+    const TKXOpaqueRow topRows = [](int y, uint8_t* Row) { std::memset(Row, y < h - 1, w); };
+    struct Case {
+        const char* name;
+        std::vector<int> levels;
+        TKXPixelFormat format;
+        int hidden;  // the last row's grey
+        bool masked;
+        int ncolors;
+        TKXQuantizerStrategy strategy;
+        bool held;  // every kept grey comes back as itself
+    };
+    const Case cases[] = {
+        {"255 greys, 255 entries", all255, kx24RGB, 0, false, 255, kxqExact, true},
+        {"255 greys of kx8g, 255 entries", all255, kx8g, 0, false, 255, kxqExact, true},
+        {"255 greys over hidden 128, 255 entries", all255, kx24RGB, 128, true, 255, kxqExact, true},
+        {"255 greys and 128, 255 entries", all255, kx24RGB, 128, false, 255, kxqGrayRamp, false},
+        {"256 greys, 256 entries", all256, kx8g, 0, false, 256, kxqGrayRamp, true},
+        {"16 ramp levels, 16 entries", ramp16, kx24RGB, 0, false, 16, kxqGrayRamp, true},
+        {"16 ramp levels over a hidden grey off it", ramp16, kx8g, 100, true, 16, kxqGrayRamp, true},
+        {"15 greys off the ramp, 16 entries", off15, kx24RGB, 3, false, 16, kxqExact, true},
+        {"15 greys off the ramp of kx8g, 15 entries", off15, kx8g, 3, false, 15, kxqExact, true},
+        {"15 greys off the ramp, 8 entries", off15, kx24RGB, 3, false, 8, kxqGrayRamp, false},
+        {"one grey, 1 entry", {200}, kx8g, 200, false, 1, kxqExact, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = picture(c.levels, c.format, c.hidden);
+        std::vector<TRGB> map(256, Grey(7));
+        TKXQuantizer q(b.get(), map.data(), 256, c.ncolors, -1, 0, c.masked ? topRows : TKXOpaqueRow{});
+        ASSERT_EQ(q.GetStrategy(), c.strategy);
+        EXPECT_TRUE(q.GetGray());
+        if (c.strategy == kxqGrayRamp) {
+            ASSERT_EQ(q.GetFilledCount(), c.ncolors);
+            for (int i = 0; i < c.ncolors; ++i)
+                ASSERT_EQ(map[i].r, GreyRampLevel(i, c.ncolors)) << i;
+        } else {
+            ASSERT_EQ(q.GetFilledCount(), int(c.levels.size()));
+            EXPECT_TRUE(EqualRGB(map[c.levels.size()], Grey(7)));  // the rest keep their values
+        }
+        for (int y = 0; y < (c.masked ? h - 1 : h); ++y)
+            for (int x = 0; x < w; ++x) {
+                const TRGB g = b->GetPixels(x, y);
+                const int i = q.GetRGBIndex(g);
+                ASSERT_TRUE(i >= 0 && i < q.GetFilledCount()) << x << "," << y;
+                if (c.held)
+                    ASSERT_TRUE(EqualRGB(map[i], g)) << "grey " << int(g.r) << " came back " << int(map[i].r);
+            }
+    }
 }
 
 // A writer that masks pixels writes them as its transparent entry: their colours take no

@@ -673,7 +673,7 @@ TEST(ReduceStart, HooksReachTheseRoutines)
     TRGB map[8];
     auto q = hooks.CreateQuantizer(b.get(), map, 8, 8, -1, 0);
     ASSERT_TRUE(q);
-    EXPECT_EQ(q->GetRGBIndex(Grey(180)), 180 * 8 / 256);
+    EXPECT_TRUE(EqualRGB(map[q->GetRGBIndex(Grey(180))], Grey(180)));  // its four greys are the table
     TProgressRec p;
     hooks.ConvertToBWThreshold(b.get(), 100, p);
     EXPECT_EQ(b->GetPixelFormat(), kx1g);

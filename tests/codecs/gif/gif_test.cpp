@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codecs/gif/gif.h"
+#include "codecs/image_support.h"
 #include "gif_support.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/ioparams.h"
@@ -574,8 +575,9 @@ TEST(GifWriteInterop, PillowReadsWhatWeWrite)
 }
 
 // Pictures whose colours the table holds come back exact, to Pillow and to us: 255 colours
-// beside transparent pixels of other colours, greys of the depth's ramp, and a picture of
-// one colour at 1 bit on its side of the middle.
+// beside transparent pixels of other colours, greys of the depth's ramp, a picture of one
+// colour at 1 bit on its side of the middle, and pictures of two colours at 1 bit (with
+// transparency too, beside the two in a table of four), written and inserted.
 TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
 {
     kxtest::TempDir dir;
@@ -605,6 +607,52 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
         {"black at 1 bit", 1, [](int, int) { return TRGB{}; }, false, 0},
         {"dark colour at 1 bit", 1, [](int, int) { return TRGB{30, 40, 60}; }, false, 0},
         {"light colour at 1 bit", 1, [](int, int) { return TRGB{180, 220, 200}; }, false, 1},
+        {"two colours and transparency at 1 bit", 1,
+         [](int x, int y) { return (x + y) % 3 ? TRGB{30, 40, 200} : TRGB{190, 60, 30}; }, true, -1},
+    };
+    // Src written (and, with Insert, inserted after a frame of it) at Bits, read back by Pillow
+    // and by us as Want(x, y) on its opaque pixels. An inserted frame of one colour is written
+    // at 8 bits.
+    auto check = [&](TKXBitmap& Src, int Bits, bool Alpha, const std::function<TRGB(int x, int y)>& Want,
+                     bool Insert) {
+        for (const bool insert : {false, true}) {
+            if (insert && !Insert)
+                continue;
+            SCOPED_TRACE(insert ? "inserted" : "written");
+            TIOParamsVals p;
+            p.BITSPERSAMPLE = Bits;
+            bool aborted = true;
+            std::string gif = Write(Src, p, &aborted);
+            ASSERT_FALSE(aborted);
+            if (insert) {
+                TMemoryStream m;
+                Load(m, gif);
+                std::atomic<bool> abort{false};
+                TProgressRec pr;
+                pr.Aborting = &abort;
+                p.GIF_IMAGEINDEX = 1;
+                ASSERT_EQ(Giffilter::_InsertGIFImStream(&m, &Src, p, pr), 2);
+                ASSERT_FALSE(abort);
+                gif = Bytes(m);
+            }
+            const int frame = insert ? 1 : 0;
+            const TPillow pil = PillowDump(gif, dir);
+            ASSERT_EQ(pil.frames, frame + 1);
+            TRead r;
+            ReadInto(gif, frame, r);
+            ASSERT_FALSE(r.aborted);
+            ASSERT_EQ(r.bmp.GetWidth(), w);
+            int bad = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (Alpha && x == 16)
+                        continue;
+                    const TRGB want = Want(x, y);
+                    const TRGBA q = PillowPixel(pil.f[size_t(frame)], x, y);
+                    bad += !(r.bmp.GetPixels(x, y) == want) || !(TRGB{q.b, q.g, q.r} == want) || q.a != 255;
+                }
+            EXPECT_EQ(bad, 0);
+        }
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,28 +663,24 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
                 if (c.alpha)
                     src.SetAlpha(x, y, x == 16 ? 0 : 255);
             }
-        TIOParamsVals p;
-        p.BITSPERSAMPLE = c.bits;
-        bool aborted = true;
-        const std::string gif = Write(src, p, &aborted);
-        ASSERT_FALSE(aborted);
-        const TPillow pil = PillowDump(gif, dir);
-        ASSERT_EQ(pil.frames, 1);
-        TRead r;
-        ReadInto(gif, 0, r);
-        ASSERT_FALSE(r.aborted);
-        ASSERT_EQ(r.bmp.GetWidth(), w);
-        int bad = 0;
+        const uint8_t v = c.oneBit ? 255 : 0;
+        check(
+            src, c.bits, c.alpha, [&](int x, int y) { return c.oneBit < 0 ? src.GetPixels(x, y) : TRGB{v, v, v}; },
+            c.bits == 1 && c.oneBit < 0);
+    }
+    for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h, true)) {
+        if (held.Bits != 1)
+            continue;
+        SCOPED_TRACE(held.Name);
+        auto want = [&](int x, int y) {
+            const size_t i = (size_t(y) * w + x) * 4;
+            return TRGB{uint8_t(held.Want[i + 2]), uint8_t(held.Want[i + 1]), uint8_t(held.Want[i])};
+        };
+        bool two = false;  // a picture of two colours, given back as they are
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (c.alpha && x == 16)
-                    continue;
-                const uint8_t v = c.oneBit ? 255 : 0;
-                const TRGB want = c.oneBit < 0 ? src.GetPixels(x, y) : TRGB{v, v, v};
-                const TRGBA q = PillowPixel(pil.f[0], x, y);
-                bad += !(r.bmp.GetPixels(x, y) == want) || !(TRGB{q.b, q.g, q.r} == want) || q.a != 255;
-            }
-        EXPECT_EQ(bad, 0);
+            for (int x = 0; x < w; ++x)
+                two = two || !(want(x, y) == want(0, 0));
+        check(*held.Image, 1, false, want, two);
     }
 }
 
@@ -721,8 +765,8 @@ TEST(GifWrite, ImagesKeptInFiles)
 
 TEST(GifWrite, OneBitFromColourImages)
 {
-    // Two colours become black (the darker) and white; three colours are reduced to
-    // two by the writer, while an inserted frame keeps them at 8 bits.
+    // Two colours are the table (the darker first); three colours are reduced to black
+    // and white by the writer, while an inserted frame keeps them at 8 bits.
     const TRGB dark = Rgb(20, 0, 90), light = Rgb(250, 200, 0), mid = Rgb(120, 120, 120);
     TKXBitmap two(5, 2, kx24RGB), three(5, 2, kx24RGB);
     for (int x = 0; x < 5; ++x) {
@@ -734,11 +778,14 @@ TEST(GifWrite, OneBitFromColourImages)
     TIOParamsVals p;
     p.BITSPERSAMPLE = 1;
     TRead r;
-    ReadInto(Write(two, p), 0, r);
-    ASSERT_EQ(r.bmp.GetPixelFormat(), kx1g);
+    ReadInto(Write(two, p), 0, r, true);
+    ASSERT_EQ(r.bmp.GetPixelFormat(), kx8p);
+    EXPECT_EQ(r.params.BITSPERSAMPLE, 1);
+    EXPECT_TRUE(r.bmp.GetPalette(0) == dark);
+    EXPECT_TRUE(r.bmp.GetPalette(1) == light);
     for (int x = 0; x < 5; ++x) {
-        EXPECT_FALSE(r.bmp.GetPixels_kx1g(x, 0));
-        EXPECT_EQ(r.bmp.GetPixels_kx1g(x, 1), x % 2 == 1);
+        EXPECT_EQ(r.bmp.GetPixels_kx8(x, 0), 0);
+        EXPECT_EQ(r.bmp.GetPixels_kx8(x, 1), x % 2);
     }
     TRead r3;
     ReadInto(Write(three, p), 0, r3);

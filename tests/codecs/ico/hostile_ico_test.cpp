@@ -42,6 +42,24 @@ TEST(IcoHostile, TruncationsAtEveryLength)
     TIconRead whole;
     ReadIcon(file, 1, whole);
     EXPECT_FALSE(whole.aborted);
+
+    // A 1-bit image whose table holds a colour beside black reads through the table; a row
+    // of 9 pixels ends inside its second byte.
+    TIconEntry one;
+    one.Bits = 1;
+    one.ColorCount = 2;
+    one.Width = 9;
+    one.Height = 5;
+    const std::string bits = MakeIcon({one});
+    for (size_t n = 0; n < bits.size(); ++n) {
+        TIconRead r;
+        ReadIcon(bits.substr(0, n), 0, r);
+        EXPECT_TRUE(r.aborted) << n;
+    }
+    TIconRead two;
+    ReadIcon(bits, 0, two);
+    ASSERT_FALSE(two.aborted);
+    EXPECT_EQ(two.bmp.GetPixels(8, 4), (TRGB{0x30, 0x20, 0x10}));
 }
 
 TEST(IcoHostile, FlippedBytesAndCraftedFields)

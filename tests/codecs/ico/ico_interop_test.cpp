@@ -10,6 +10,7 @@
 
 #include "codecs/decode_support.h"
 #include "codecs/ico/ico_support.h"
+#include "codecs/image_support.h"
 #include "test_support.h"
 
 using namespace kxcodectest;
@@ -171,8 +172,9 @@ TEST(IcoInterop, OurIconsListAndOpen)
 }
 
 // Pictures whose colours an icon's table holds come back exact, to Pillow and to us: greys
-// of the 8-bit ramp (one entry kept for transparency), 255 colours beside transparent
-// pixels of other colours, and a picture of one colour at 1 bit on its side of the middle.
+// of the 8-bit ramp (one entry kept for transparency) and 255 greys off it, 255 colours
+// beside transparent pixels of other colours, a picture of one colour at 1 bit on its side
+// of the middle, and pictures of two colours at 1 bit, their table.
 TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
 {
     const int w = 16, h = 17;
@@ -190,6 +192,14 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
              return TRGB{v, v, v};
          },
          false, -1},
+        // The ramp of 255 entries lacks 127: the greys are the table.
+        {"255 greys without 128 at 8 bits", 8,
+         [](int x, int y) {
+             const int i = (y * 16 + x) * 7 % 255;
+             const uint8_t v = uint8_t(i < 128 ? i : i + 1);
+             return TRGB{v, v, v};
+         },
+         false, -1},
         {"255 colours and transparency", 8,
          [](int x, int y) {
              const int i = (y * 16 + x) % 255;
@@ -199,8 +209,30 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
         {"black at 1 bit", 1, [](int, int) { return TRGB{}; }, false, 0},
         {"dark colour at 1 bit", 1, [](int, int) { return TRGB{30, 40, 60}; }, false, 0},
         {"light colour at 1 bit", 1, [](int, int) { return TRGB{180, 220, 200}; }, false, 1},
+        {"two colours and transparency at 1 bit", 1,
+         [](int x, int y) { return (x + y) % 3 ? TRGB{30, 40, 200} : TRGB{190, 60, 30}; }, true, -1},
     };
     kxtest::TempDir dir;
+    // Img written at Bits comes back as Want (RGBA, alpha 0 where transparent).
+    auto check = [&](TKXBitmap& Img, int Bits, const TRgba& Want) {
+        TIOParamsVals p;
+        const std::string file = dir.file("held.ico");
+        {
+            TFileStream f(file, fmCreate);
+            std::atomic<bool> aborting{false};
+            TProgressRec progress;
+            progress.Aborting = &aborting;
+            Bmpfilt::ICOWriteStream(&f, &Img, p, progress, {TIOICOSize{w, h}}, {Bits});
+            ASSERT_FALSE(aborting);
+        }
+        TIconRead r;
+        ReadIcon(kxtest::ReadFileBytes(file), 0, r);
+        ASSERT_FALSE(r.aborted);
+        const TRgba ref = ToolDecode("pillow", file, dir.file("held.raw"));
+        ASSERT_EQ(ref.Width, w);
+        EXPECT_EQ(CountDiffs(OurRgba(r.bmp, r.mask.get()), Want, true, 0, true), 0);
+        EXPECT_EQ(CountDiffs(ref, Want, true, 0, true), 0);
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TKXBitmap img(w, h, kx24RGB);
@@ -210,21 +242,6 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
                 if (c.alpha)
                     img.SetAlpha(x, y, y == 16 ? 0 : 255);
             }
-        TIOParamsVals p;
-        const std::string file = dir.file("held.ico");
-        {
-            TFileStream f(file, fmCreate);
-            std::atomic<bool> aborting{false};
-            TProgressRec progress;
-            progress.Aborting = &aborting;
-            Bmpfilt::ICOWriteStream(&f, &img, p, progress, {TIOICOSize{w, h}}, {c.bits});
-            ASSERT_FALSE(aborting);
-        }
-        TIconRead r;
-        ReadIcon(kxtest::ReadFileBytes(file), 0, r);
-        ASSERT_FALSE(r.aborted);
-        const TRgba ref = ToolDecode("pillow", file, dir.file("held.raw"));
-        ASSERT_EQ(ref.Width, w);
         TRgba want;
         want.Width = w;
         want.Height = h;
@@ -234,9 +251,13 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
                 const TRGB s = c.oneBit < 0 ? img.GetPixels(x, y) : TRGB{v, v, v};
                 want.Bytes += {char(s.r), char(s.g), char(s.b), char(c.alpha && y == 16 ? 0 : 255)};
             }
-        EXPECT_EQ(CountDiffs(OurRgba(r.bmp, r.mask.get()), want, true, 0, true), 0);
-        EXPECT_EQ(CountDiffs(ref, want, true, 0, true), 0);
+        check(img, c.bits, want);
     }
+    for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h, true))
+        if (held.Bits == 1) {
+            SCOPED_TRACE(held.Name);
+            check(*held.Image, 1, TRgba{w, h, held.Want});
+        }
 }
 
 }  // namespace

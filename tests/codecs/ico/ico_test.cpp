@@ -65,10 +65,21 @@ TEST(IcoRead, SizesDepthsAndIndexes)
     EXPECT_EQ(r.params.ICO_BITCOUNT[0], 1);
     EXPECT_EQ(r.params.ICO_BITCOUNT[1], 24);  // neither bit count nor colours given
 
+    // 1 bit: its table's colours (entry 1 blue-ish); black and white where the table is.
     TIconRead b;
+    b.params.ICO_BACKGROUND = TRGB{1, 2, 3};
     ReadIcon(file, 0, b);
-    EXPECT_EQ(b.bmp.GetPixelFormat(), kx1g);
-    EXPECT_EQ(b.bmp.GetPixels(5, 5), (TRGB{255, 255, 255}));
+    EXPECT_EQ(b.params.BITSPERSAMPLE, 1);
+    EXPECT_EQ(b.bmp.GetPixelFormat(), kx24RGB);
+    EXPECT_EQ(b.bmp.GetPixels(5, 5), (TRGB{0x30, 0x20, 0x10}));
+    EXPECT_EQ(b.bmp.GetPixels(0, 0), (TRGB{1, 2, 3}));  // the transparent corner
+    std::string bw = file;
+    const size_t entry1 = 6 + 16 * 2 + 40 + 4;  // the first image's header, then its table
+    bw.replace(entry1, 3, "\xFF\xFF\xFF");
+    TIconRead k;
+    ReadIcon(bw, 0, k);
+    EXPECT_EQ(k.bmp.GetPixelFormat(), kx1g);
+    EXPECT_EQ(k.bmp.GetPixels(5, 5), (TRGB{255, 255, 255}));
 
     TIconRead bad;
     ReadIcon(file, 2, bad);

@@ -323,7 +323,8 @@ TEST(PngWriteInterop, TransparentPaletteHasEntryZeroClear)
 
 // Pictures the written table holds whole come back as they were, to Pillow and to us:
 // greys of the depth's levels at 2 and 4 bits, 255 kept colours over masked pixels of
-// others, and a picture of one colour at 1 bit (black or white on its side of the middle).
+// others, a picture of one colour at 1 bit (black or white on its side of the middle), and
+// one of two colours at 1 bit: grey where they are black and white, else a two-entry palette.
 TEST(PngWriteInterop, HeldPicturesComeBackExact)
 {
     kxtest::TempDir dir;
@@ -365,6 +366,7 @@ TEST(PngWriteInterop, HeldPicturesComeBackExact)
         int bps;
         TKXMask* mask;
         std::string want;  // RGBA; empty: the picture's own colours
+        int ctype = -1;    // the colour type written; -1: not checked
     };
     std::vector<Case> cases;
     cases.push_back({"grey 2 bits", greys(2, kx24RGB), 2, nullptr, ""});
@@ -372,9 +374,14 @@ TEST(PngWriteInterop, HeldPicturesComeBackExact)
     cases.push_back({"kx8g at 4 bits", greys(4, kx8g), 4, nullptr, ""});
     cases.push_back({"grey palette at 4 bits", greys(4, kx8p), 4, nullptr, ""});
     cases.push_back({"255 kept colours", std::move(kept), 8, &mask, ""});
-    for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h))
-        if (held.Bits == 1)
-            cases.push_back({held.Name, std::move(held.Image), 1, nullptr, held.Want});
+    for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h, true))
+        if (held.Bits == 1) {
+            bool greys = true;  // black and white alone
+            for (size_t i = 0; i < held.Want.size(); i += 4)
+                greys = greys && (held.Want.compare(i, 3, std::string(3, '\0')) == 0 ||
+                                  held.Want.compare(i, 3, std::string(3, '\xFF')) == 0);
+            cases.push_back({held.Name, std::move(held.Image), 1, nullptr, held.Want, greys ? 0 : 3});
+        }
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.want.empty())
@@ -384,6 +391,9 @@ TEST(PngWriteInterop, HeldPicturesComeBackExact)
         params.SamplesPerPixel = 1;
         const TPillowInfo info = Pillow(dir, Write(c.bmp.get(), params, c.mask));
         EXPECT_TRUE(info.has("\"depth\": " + std::to_string(c.bps))) << info.json;
+        if (c.ctype >= 0) {
+            EXPECT_TRUE(info.has("\"ctype\": " + std::to_string(c.ctype))) << info.json;
+        }
         TKXBitmap back;
         ReadFile(dir.file("w.png"), &back);
         EXPECT_EQ(kximagetest::FirstDifference(OurRgbaBytes(&back, c.mask), c.want), -1);
