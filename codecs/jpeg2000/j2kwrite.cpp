@@ -86,12 +86,17 @@ void J2KWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     }
     const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
     const uint32_t comps = space == ioJ2000_GRAYLEV ? 1 : 3;  // the YCbCr choice stores RGB
+    // One sample below 8 bits is a palette's index depth where the picture has colours: its
+    // colours keep 8 bits a component. Grey pictures keep the depth as their levels.
+    int prec = bps;
+    if (comps == 3 && Params.SAMPLESPERPIXEL == 1 && bps < 8 && !Bitmap->IsGrayScale())
+        prec = 8;
     opj_image_cmptparm_t cp[3] = {};
     for (uint32_t i = 0; i < comps; ++i) {
         cp[i].dx = cp[i].dy = 1;
         cp[i].w = static_cast<uint32_t>(w);
         cp[i].h = static_cast<uint32_t>(h);
-        cp[i].prec = static_cast<uint32_t>(bps);
+        cp[i].prec = static_cast<uint32_t>(prec);
         cp[i].sgnd = 0;
     }
     TJ2KSession s;
@@ -103,7 +108,7 @@ void J2KWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     s.Image->x0 = s.Image->y0 = 0;
     s.Image->x1 = static_cast<uint32_t>(w);
     s.Image->y1 = static_cast<uint32_t>(h);
-    if (!FillSamples(Bitmap, s.Image, (int32_t(1) << bps) - 1, Progress))
+    if (!FillSamples(Bitmap, s.Image, (int32_t(1) << prec) - 1, Progress))
         return;
 
     opj_cparameters_t ep;

@@ -27,8 +27,9 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
                    bool Preview);
 
 // Writes a kx24RGB or kx1g image losslessly (J2000_RATE >= 1) or at the ratio 1 / rate,
-// as grey or RGB by J2000_COLORSPACE with BITSPERSAMPLE bits a sample; a kx1g image is
-// written as 1-bit grey and sets those two fields. Format kJ2KWriteJP2 or kJ2KWriteJ2K.
+// as grey or RGB by J2000_COLORSPACE with BITSPERSAMPLE bits a sample (8 for RGB of a
+// picture not grey whose record says one sample below 8 bits: a palette's index depth,
+// the record left as it is); a kx1g image is written as 1-bit grey and sets those two fields. Format kJ2KWriteJP2 or kJ2KWriteJ2K.
 // A field out of range, a failed encode or a short write set the abort flag.
 void J2KWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                     int Format);

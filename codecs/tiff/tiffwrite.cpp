@@ -425,16 +425,25 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
     TIOTIFFCompression comp = P.TIFF_COMPRESSION;
 
     // 1. Bilevel output only when asked for with one sample of one bit.
+    bool twoColours = false;
     if (!(bps == 1 && spp == 1)) {
         if (L.Image->GetPixelFormat() == kx1g)
             UseCopy(L, kx24RGB);
     } else if (L.Image->GetPixelFormat() != kx1g) {
         TRGB back, fore;
         L.Owned = Kestrixproc::_ConvertTo1bitEx(L.Image, back, fore);
-        if (L.Owned)
+        if (L.Owned) {
             L.Image = L.Owned.get();
-        else
+            // Two colours other than black and white keep their colours: bit 0 is the darker.
+            twoColours = !(back == TRGB{0, 0, 0} && fore == TRGB{255, 255, 255});
+            if (twoColours) {
+                L.Map[0] = back;
+                L.Map[1] = fore;
+                L.MapCount = 2;
+            }
+        } else {
             UseCopy(L, kx1g);
+        }
     }
     // 2. One sample of 2 to 8 or 16 bits: grey levels or a palette from the quantizer.
     bool indexed = false;
@@ -540,7 +549,9 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
         L.Kind = rkBits;
         L.Spp = 1;
         L.Bps = 1;
-        L.Photometric = L.Code >= 2 && L.Code <= 4 ? 0 : 1;
+        // The fax codes hold black and white only: there two colours are written as such.
+        const bool fax = L.Code >= 2 && L.Code <= 4;
+        L.Photometric = fax ? 0 : twoColours ? 3 : 1;
     } else if (indexed) {
         L.Spp = 1;
         L.Bps = bps;

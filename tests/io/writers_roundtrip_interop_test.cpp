@@ -5,7 +5,9 @@
 // row whose format gives back less on purpose says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -84,9 +86,12 @@ const char* const kRoundTripFixtures[] = {
 
 // Why a row gives back less on purpose.
 enum TRoundTripKeep {
-    kGreyPXM,    // PXM writes "8 bits and 1 sample" as grey
-    kTGA1Bit,    // a TGA at 1 bit is type 3: black and white
-    kQuantized,  // a palette writer quantizes a picture whose opaque colours outnumber its entries
+    kGreyPXM,     // PXM writes "8 bits and 1 sample" as grey
+    kTGA1Bit,     // a TGA at 1 bit is type 3: black and white
+    kPCX1Bit,     // a PCX page at 1 bit is one plane of one bit: black and white to its readers
+    kPBM,         // PXM at 1 bit is PBM (P4): black and white
+    kGreyLevels,  // below 8 bits a sample reads as Trunc(v x 255 / (2^p - 1)): a grey between levels moves
+    kQuantized,   // a palette writer quantizes a picture whose opaque colours outnumber its entries
 };
 
 struct TRoundTripKept {
@@ -101,6 +106,14 @@ const TRoundTripKept kRoundTripKept[] = {
     {"gif255t.gif", "PXM", kGreyPXM},
     {"pal2.gif", "TGA", kTGA1Bit},
     {"pal2.gif", "TGA RLE", kTGA1Bit},
+    {"pal2.gif", "PCX", kPCX1Bit},
+    {"pal2.gif", "DCX", kPCX1Bit},
+    {"pal2.gif", "PXM", kPBM},
+    // The GIF's ramp is Pillow's, Round(255 x i / 7): 73, 146 and 219 lie between levels.
+    {"grey3.gif", "TIFF", kGreyLevels},
+    {"grey3.gif", "TIFF LZW", kGreyLevels},
+    {"grey3.gif", "TIFF PackBits", kGreyLevels},
+    {"grey3.gif", "J2K", kGreyLevels},
     {"rgb.png", "GIF", kQuantized, 256},
     {"rgba.png", "GIF", kQuantized, 255},     // the last entry is the transparent one
     // An icon's entry 0 is its transparent one.
@@ -116,6 +129,13 @@ std::string RoundTripReason(const TRoundTripKept& K)
         return "PXM writes 8 bits and 1 sample as grey";
     case kTGA1Bit:
         return "a TGA at 1 bit is type 3, black and white";
+    case kPCX1Bit:
+        return "a PCX page at 1 bit is one plane of one bit, which has no colours for its readers: black and white";
+    case kPBM:
+        return "PXM at 1 bit is PBM (P4), which holds black and white only";
+    case kGreyLevels:
+        return "below 8 bits a sample v of p bits reads as Trunc(v x 255 / (2^p - 1)), as libtiff and ImageMagick "
+               "read it: a grey between those levels comes back as the level it is written as";
     case kQuantized:
         return "quantized: its opaque colours outnumber the " + std::to_string(K.Holds) + " its depth holds";
     }
@@ -209,15 +229,88 @@ bool RoundTripLoad(TKestrixIO& IO, TKXBitmap& B, const std::string& File)
     return !IO.Aborting && !B.IsEmpty();
 }
 
+// Where our reader's read back has a colour other than black and white; empty when nowhere.
+std::string RoundTripNotBlackAndWhite(const TRoundTripRGBA& Got)
+{
+    for (size_t i = 0; i + 3 < Got.Bytes.size(); i += 4) {
+        const std::string c = Got.Bytes.substr(i, 3);
+        if (c != std::string(3, '\0') && c != std::string(3, '\xFF'))
+            return "it comes back with " + RoundTripPixel(Got.Bytes, i);
+    }
+    return "";
+}
+
+// Bits a pixel and planes of the PCX page in File (DCX: its first page); -1 where unread.
+void RoundTripPCXDepth(const std::string& File, int& Bits, int& Planes)
+{
+    const std::string f = kxtest::ReadFileBytes(File);
+    size_t at = 0;
+    const auto le32 = [&](size_t I) { return uint32_t(uint8_t(f[I])) | uint32_t(uint8_t(f[I + 1])) << 8 |
+                                             uint32_t(uint8_t(f[I + 2])) << 16 | uint32_t(uint8_t(f[I + 3])) << 24; };
+    if (f.size() >= 8 && le32(0) == 987654321u)
+        at = le32(4);
+    Bits = Planes = -1;
+    if (at + 128 <= f.size() && f[at] == 0x0A) {
+        Bits = uint8_t(f[at + 3]);
+        Planes = uint8_t(f[at + 65]);
+    }
+}
+
+// Where a sample of Bits bits does not explain what came back: every opaque pixel that
+// differs is a grey between the levels Trunc(s x 255 / (2^Bits - 1)) that came back as the
+// level nearest it. Empty when it explains every one.
+std::string RoundTripNotGreyLevels(const TRoundTripRGBA& Want, const TRoundTripRGBA& Got, int Bits)
+{
+    const int m = (1 << Bits) - 1;
+    std::set<int> levels;
+    for (int s = 0; s <= m; ++s)
+        levels.insert(s * 255 / m);
+    for (size_t i = 0; i + 3 < Want.Bytes.size() && i + 3 < Got.Bytes.size(); i += 4) {
+        if (uint8_t(Want.Bytes[i + 3]) != 255 || Want.Bytes.compare(i, 3, Got.Bytes, i, 3) == 0)
+            continue;
+        const int g = uint8_t(Want.Bytes[i]), c = uint8_t(Got.Bytes[i]);
+        int nearest = 255;
+        for (const int l : levels)
+            nearest = std::min(nearest, std::abs(l - g));
+        const bool grey = Want.Bytes.substr(i, 3) == std::string(3, Want.Bytes[i]) &&
+                          Got.Bytes.substr(i, 3) == std::string(3, Got.Bytes[i]);
+        if (!grey || levels.count(g) || !levels.count(c) || std::abs(c - g) != nearest)
+            return "pixel (" + std::to_string(i / 4 % Want.W) + "," + std::to_string(i / 4 / Want.W) + ") loaded " +
+                   RoundTripPixel(Want.Bytes, i) + " comes back " + RoundTripPixel(Got.Bytes, i) +
+                   ", not a grey between levels of " + std::to_string(Bits) + " bits come back as the nearest";
+    }
+    return "";
+}
+
 // Why a kept row's reason does not hold for its fixture; empty when it holds.
 std::string RoundTripReasonFails(const TRoundTripRow& R)
 {
     const std::string depth = std::to_string(R.Bits) + " bits and " + std::to_string(R.Samples) + " samples";
+    const bool oneBit = R.Bits == 1 && R.Samples == 1;
     switch (R.Kept->Why) {
     case kGreyPXM:
         return R.Bits == 8 && R.Samples == 1 ? "" : "the load sets " + depth;
     case kTGA1Bit:
-        return R.Bits == 1 && R.Samples == 1 ? "" : "the load sets " + depth;
+        return oneBit ? RoundTripNotBlackAndWhite(R.Ours) : "the load sets " + depth;
+    case kPCX1Bit: {
+        if (!oneBit)
+            return "the load sets " + depth;
+        int bits = 0, planes = 0;
+        RoundTripPCXDepth(R.File, bits, planes);
+        if (bits != 1 || planes != 1)
+            return "its page has " + std::to_string(bits) + " bits and " + std::to_string(planes) + " planes";
+        return RoundTripNotBlackAndWhite(R.Ours);
+    }
+    case kPBM:
+        if (!oneBit)
+            return "the load sets " + depth;
+        if (kxtest::ReadFileBytes(R.File).substr(0, 2) != "P4")
+            return "the file is no PBM";
+        return RoundTripNotBlackAndWhite(R.Ours);
+    case kGreyLevels:
+        if (R.Bits < 2 || R.Bits > 7 || R.Samples != 1)
+            return "the load sets " + depth;
+        return RoundTripNotGreyLevels(R.Loaded, R.Ours, R.Bits);
     case kQuantized: {
         const int colours = RoundTripOpaqueColours(R.Loaded);
         return colours > R.Kept->Holds ? "" : "the picture has " + std::to_string(colours) + " opaque colours";

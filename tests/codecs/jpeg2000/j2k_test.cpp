@@ -353,25 +353,42 @@ TEST(J2KInterop, WrittenFilesReadByOpjDecompressAndPillowAsTheSource)
     struct TCase {
         int W, H;
     };
-    std::vector<std::string> names, files, want;
+    // The record the picture is written with: grey or colour of 8 bits, or the index depth of
+    // a palette (one sample of 4 or 1 bits), which a picture of colours keeps 8 bits a
+    // component through.
+    struct TRecord {
+        const char* Tag;
+        TIOJ2000ColorSpace Space;
+        int Bits, Samples;
+    };
+    const TRecord records[] = {
+        {"g", ioJ2000_GRAYLEV, 8, 3}, {"c", ioJ2000_RGB, 8, 3}, {"p4", ioJ2000_RGB, 4, 1}, {"p1", ioJ2000_RGB, 1, 1}};
+    std::vector<std::string> names, files, want, modes;
     for (const TCase c : {TCase{37, 23}, TCase{16, 16}, TCase{1, 1}})
         for (const int format : {Kxj2000::kJ2KWriteJP2, Kxj2000::kJ2KWriteJ2K})
-            for (const bool colour : {false, true}) {
-                const std::string name = std::to_string(c.W) + "x" + std::to_string(c.H) + (colour ? "c" : "g") +
+            for (const TRecord& rec : records) {
+                const std::string name = std::to_string(c.W) + "x" + std::to_string(c.H) + rec.Tag +
                                          (format == Kxj2000::kJ2KWriteJP2 ? ".jp2" : ".j2k");
                 TKXBitmap b;
                 Photo(b, c.W, c.H, c.W + c.H);
-                kxtest::WriteFileBytes(d.file(name), Write(b, format, 8, colour ? ioJ2000_RGB : ioJ2000_GRAYLEV));
+                TIOParamsVals p;
+                p.BITSPERSAMPLE = rec.Bits;
+                p.SAMPLESPERPIXEL = rec.Samples;
+                p.J2000_COLORSPACE = rec.Space;
+                p.J2000_RATE = 1.0;
+                kxtest::WriteFileBytes(d.file(name), Write(b, p, format));
                 ASSERT_EQ(Sh("opj_decompress -i " + d.file(name) + " -o " + d.file(name + ".pnm")), 0) << name;
                 names.push_back(name);
                 files.push_back(d.file(name));
                 files.push_back(d.file(name + ".pnm"));
+                const bool colour = rec.Space == ioJ2000_RGB;
                 want.push_back(colour ? RGBBytes(b) : WeightedGrey(b));
+                modes.push_back(colour ? "RGB" : "L");
             }
     const std::vector<TPillowRead> read = PillowRead(files);
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        const std::string mode = names[i].find('c') != std::string::npos ? "RGB" : "L";
+        const std::string& mode = modes[i];
         EXPECT_EQ(read[2 * i].Mode, mode);
         EXPECT_EQ(read[2 * i].Bytes, want[i]);
         EXPECT_EQ(read[2 * i + 1].Mode, mode);
@@ -487,30 +504,50 @@ TEST(J2K, WriterSettingsAndRefusals)
 {
     TKXBitmap b;
     Photo(b, 20, 12);
+    // Grey of the 16 levels of 4 bits, as RGB.
+    TKXBitmap grey(20, 12, kx24RGB);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const uint8_t v = uint8_t((x + 3 * y) % 16 * 17);
+            grey.SetPixels_kx24RGB(x, y, TRGB{v, v, v});
+        }
     // Deeper samples, a rate that is no number or not above 0 (lossless), and the YCbCr
-    // choice (RGB components) all come back exact.
+    // choice (RGB components) all come back exact. A record of one sample below 8 bits is a
+    // palette's index depth: a picture of colours keeps 8 bits a component, a grey one the
+    // depth; three samples below 8 bits stay at the depth.
     struct TCase {
         int Bits;
         double Rate;
         TIOJ2000ColorSpace Space;
+        int Samples = 3;
+        bool Grey = false;
+        int Precision = 0;  // written and read back; 0: Bits
+        bool Exact = true;
     };
     for (const TCase c : {TCase{12, 1.0, ioJ2000_RGB}, TCase{16, 3.0, ioJ2000_RGB},
                           TCase{8, std::numeric_limits<double>::quiet_NaN(), ioJ2000_RGB}, TCase{8, -2, ioJ2000_RGB},
-                          TCase{8, 0, ioJ2000_YCbCr}}) {
-        SCOPED_TRACE(std::to_string(c.Bits) + " " + std::to_string(c.Rate));
+                          TCase{8, 0, ioJ2000_YCbCr}, TCase{4, 1.0, ioJ2000_RGB, 1, false, 8},
+                          TCase{1, 1.0, ioJ2000_YCbCr, 1, false, 8}, TCase{4, 1.0, ioJ2000_RGB, 1, true, 4},
+                          TCase{4, 1.0, ioJ2000_RGB, 3, false, 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.Bits) + " " + std::to_string(c.Rate) + " " + std::to_string(c.Samples) +
+                     (c.Grey ? " grey" : ""));
+        TKXBitmap& picture = c.Grey ? grey : b;
         TIOParamsVals p;
         p.SetDefaultParams();
         p.BITSPERSAMPLE = c.Bits;
+        p.SAMPLESPERPIXEL = c.Samples;
         p.J2000_RATE = c.Rate;
         p.J2000_COLORSPACE = c.Space;
         bool aborted = true;
-        const std::string f = Write(b, p, Kxj2000::kJ2KWriteJ2K, &aborted);
+        const std::string f = Write(picture, p, Kxj2000::kJ2KWriteJ2K, &aborted);
         EXPECT_FALSE(aborted);
+        EXPECT_EQ(p.BITSPERSAMPLE, c.Bits);  // the record stays as it was
+        EXPECT_EQ(p.SAMPLESPERPIXEL, c.Samples);
         TKXBitmap back;
         TIOParamsVals r;
         ASSERT_FALSE(Read(f, back, r));
-        EXPECT_EQ(r.BITSPERSAMPLE, c.Bits);
-        EXPECT_EQ(RGBBytes(back), RGBBytes(b));
+        EXPECT_EQ(r.BITSPERSAMPLE, c.Precision ? c.Precision : c.Bits);
+        EXPECT_EQ(RGBBytes(back) == RGBBytes(picture), c.Exact);
     }
     // Out of range: nothing written, the abort flag set.
     for (const int bits : {0, 17})

@@ -115,9 +115,9 @@ def sources(out):
     pil('rgba', 'RGBA', [c + (((i * 13) % 256),) for i, c in enumerate(pattern(5, 3))])
     pil('greyalpha', 'LA', [(c[0], (i * 7) % 256) for i, c in enumerate(pattern(6, 1))])
     pil('cmyk', 'CMYK', pattern(7, 4), 'cmyk')
-    # What Pillow does not write: 4-bit grey, 2- to 5-bit palettes, 16-bit RGB.
-    for name, bps, spp, pi in (('grey4', 4, 1, 1), ('pal2', 2, 1, 3), ('pal3', 3, 1, 3), ('pal4', 4, 1, 3),
-                               ('pal5', 5, 1, 3), ('rgb16', 16, 3, 2)):
+    # What Pillow does not write: 4-bit grey, 1- to 5-bit palettes, 16-bit RGB.
+    for name, bps, spp, pi in (('grey4', 4, 1, 1), ('pal1', 1, 1, 3), ('pal2', 2, 1, 3), ('pal3', 3, 1, 3),
+                               ('pal4', 4, 1, 3), ('pal5', 5, 1, 3), ('rgb16', 16, 3, 2)):
         maxval = (1 << bps) - 1
         px = pattern(8 + bps, spp, maxval)
         cmap = None
@@ -168,7 +168,9 @@ def expected(layout, variant):
     """What the reader is meant to do with the file: read it or flag it."""
     if layout in ('greyalpha', 'rgba') and 'jpeg' in variant:
         return 'flag'  # JPEG blocks are read as grey, colour or CMYK, without alpha
-    one_sample = ('grey1', 'grey4', 'grey8', 'grey16', 'pal2', 'pal3', 'pal4', 'pal5', 'pal8')
+    if layout == 'pal1' and variant in ('g3', 'g32d', 'g4', 'tiledg4'):
+        return 'flag'  # fax pages are read as black and white only
+    one_sample = ('grey1', 'grey4', 'grey8', 'grey16', 'pal1', 'pal2', 'pal3', 'pal4', 'pal5', 'pal8')
     if variant == 'tiledsep' and layout not in one_sample:
         return 'flag'  # planar tiles of more than one sample are not read
     if variant == 'separate' and layout not in one_sample + ('rgb8',):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "codecs/decode_support.h"
 #include "codecs/tiff/tiff_support.h"
@@ -73,6 +74,7 @@ struct TSource {
     bool Alpha;
     int Bps, Spp;
     const char* Mode;
+    std::vector<TRGB> Colours = {};  // the picture's only colours, where it has few
 };
 
 }  // namespace
@@ -86,18 +88,24 @@ TEST(TIFFWriteInterop, EveryCompressionReadsAsLibtiffAndPillow)
         {"pal", kx8p, false, 8, 1, "rgba"},     {"grey", kx8g, false, 8, 1, "rgba"},
         {"bw", kx1g, false, 1, 1, "rgba"},      {"cmyk", kxCMYK, false, 8, 3, "cmyk"},
         {"rgb48", kx48RGB, false, 8, 3, "rgba"},
+        // Two colours at one bit: a page of two palette entries.
+        {"two", kx24RGB, false, 1, 1, "rgba", {{190, 60, 30}, {30, 40, 200}}},
+        {"twogreys", kx24RGB, false, 1, 1, "rgba", {{90, 90, 90}, {0, 0, 0}}},
     };
     std::ofstream manifest(d.file("manifest.txt"));
     int cases = 0;
     for (const TSource& s : sources) {
         auto image = MakeImage(s.Format, W, H, s.Alpha);
+        for (int y = 0; y < H && !s.Colours.empty(); ++y)
+            for (int x = 0; x < W; ++x)
+                image->SetPixels_kx24RGB(x, y, s.Colours[size_t((x / 3 + y) % 3 == 0)]);
         std::vector<std::pair<TIOTIFFCompression, int>> runs = {
             {ioTIFF_UNCOMPRESSED, 1}, {ioTIFF_LZW, 1}, {ioTIFF_PACKBITS, 1}};
         if (s.Format == kx1g)
             for (int fill : {1, 2})
                 for (TIOTIFFCompression c : {ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX})
                     runs.push_back({c, fill});
-        if (s.Format == kx24RGB && !s.Alpha)
+        if (s.Format == kx24RGB && !s.Alpha && s.Colours.empty())
             for (TIOJPEGColorspace cs : {ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK})
                 runs.push_back({ioTIFF_JPEG, int(cs)});
         for (const auto& [comp, extra] : runs) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "codecs/codec_support.h"
 #include "codecs/tiff/tiff_support.h"
@@ -45,11 +46,28 @@ TEST(TIFFWrite, ChoicesAndTheTagsTheyWrite)
         TIOTIFFCompression Comp;
         int WantCode, WantPi, WantSpp, WantBps;
         bool FillOrder;  // fax tags expected
+        std::vector<TRGB> Colours = {};  // the picture's only colours (B, G, R), the darker first
+        bool Exact = false;              // read back as the picture
     } cases[] = {
         {"1-bit G4", kx1g, 1, 1, ioTIFF_BLACKISZERO, ioTIFF_G4FAX, 4, 0, 1, 1, true},
         {"1-bit asked as palette", kx1g, 1, 1, ioTIFF_RGBPALETTE, ioTIFF_UNCOMPRESSED, 1, 1, 1, 1, false},
         {"24-bit G3 1D is plain RGB", kx24RGB, 8, 3, ioTIFF_RGB, ioTIFF_G3FAX1D, 1, 2, 3, 8, false},
-        {"24-bit to one bit, two colours", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_G3FAX2D, 3, 0, 1, 1, true},
+        // The fax codes hold black and white only.
+        {"24-bit to one bit, two colours, fax", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_G3FAX2D, 3, 0, 1, 1, true,
+         {{10, 20, 30}, {200, 210, 220}}},
+        // Two colours other than black and white: a palette of two entries, bit 0 the darker.
+        {"two colours to one bit", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 3, 1, 1, false,
+         {{190, 60, 30}, {30, 40, 200}}, true},
+        {"two colours to one bit, LZW", kx24RGB, 1, 1, ioTIFF_BLACKISZERO, ioTIFF_LZW, 5, 3, 1, 1, false,
+         {{190, 60, 30}, {30, 40, 200}}, true},
+        {"two colours to one bit, PackBits", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_PACKBITS, 32773, 3, 1, 1, false,
+         {{190, 60, 30}, {30, 40, 200}}, true},
+        {"black and grey to one bit", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 3, 1, 1, false,
+         {{0, 0, 0}, {128, 128, 128}}, true},
+        {"black and white to one bit", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_LZW, 5, 1, 1, 1, false,
+         {{0, 0, 0}, {255, 255, 255}}, true},
+        {"three colours to one bit, thresholded", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 1, 1, 1, false,
+         {{190, 60, 30}, {30, 40, 200}, {250, 250, 250}}},
         {"grey from 8 bits", kx8g, 8, 1, ioTIFF_BLACKISZERO, ioTIFF_JPEG, 1, 1, 1, 8, false},
         {"grey 16", kx16g, 16, 1, ioTIFF_BLACKISZERO, ioTIFF_LZW, 5, 1, 1, 16, false},
         {"grey 16 asked as RGB", kx16g, 8, 3, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 2, 3, 8, false},
@@ -69,10 +87,10 @@ TEST(TIFFWrite, ChoicesAndTheTagsTheyWrite)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         auto image = MakeImage(c.Format, 19, 7);
-        if (std::string(c.Name) == "24-bit to one bit, two colours")
-            for (int y = 0; y < 7; ++y)
-                for (int x = 0; x < 19; ++x)
-                    image->SetPixels_kx24RGB(x, y, (x + y) % 3 ? TRGB{10, 20, 30} : TRGB{200, 210, 220});
+        const size_t n = c.Colours.size();
+        for (int y = 0; y < 7 && n; ++y)
+            for (int x = 0; x < 19; ++x)
+                image->SetPixels_kx24RGB(x, y, c.Colours[size_t(x + y) % n]);
         TIOParamsVals p;
         p.BITSPERSAMPLE = c.Bps;
         p.SAMPLESPERPIXEL = c.Spp;
@@ -95,6 +113,14 @@ TEST(TIFFWrite, ChoicesAndTheTagsTheyWrite)
         EXPECT_EQ(t.Value(292), c.WantCode == 3 ? 1 : -1);  // 2D
         EXPECT_EQ(t.Value(293), c.WantCode == 4 ? 0 : -1);
         EXPECT_EQ(t.Value(320) >= 0, c.WantPi == 3);
+        if (c.WantPi == 3 && n == 2) {
+            ASSERT_EQ(t.Entry(320).Count, 6u);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(t.At(320, i), c.Colours[size_t(i)].r * 257) << i;
+                EXPECT_EQ(t.At(320, 2 + i), c.Colours[size_t(i)].g * 257) << i;
+                EXPECT_EQ(t.At(320, 4 + i), c.Colours[size_t(i)].b * 257) << i;
+            }
+        }
         EXPECT_EQ(t.Value(254), 0);
         EXPECT_EQ(p.SAMPLESPERPIXEL, c.WantSpp);
         EXPECT_EQ(p.BITSPERSAMPLE, c.WantBps);
@@ -104,6 +130,10 @@ TEST(TIFFWrite, ChoicesAndTheTagsTheyWrite)
             continue;  // our reader takes 4-bit palettes as 24 bits; libtiff checks it
         ASSERT_FALSE(r->Aborted);
         EXPECT_EQ(r->Bitmap.GetWidth(), 19);
+        if (c.Exact)
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < 19; ++x)
+                    ASSERT_EQ(r->Bitmap.GetPixels(x, y), image->GetPixels(x, y)) << x << "," << y;
         // Samples written in the image's own form come back as they were.
         const bool own = c.Format == kx1g || c.Format == kx8g || c.Format == kx16g || c.Format == kxCMYK ||
                          c.Format == kx48RGB;
