@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -139,14 +140,28 @@ struct THeldPicture {
     std::string Want;
 };
 
+// A kx24RGB picture of Colour(x, y); with Hidden, an alpha channel that is 0 where Hidden(x, y)
+// holds and 255 elsewhere.
+inline std::unique_ptr<TKXBitmap> Painted(int W, int H, const std::function<TRGB(int x, int y)>& Colour,
+                                          const std::function<bool(int x, int y)>& Hidden = nullptr)
+{
+    auto img = std::make_unique<TKXBitmap>(W, H, kx24RGB);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            img->SetPixels_kx24RGB(x, y, Colour(x, y));
+            if (Hidden)
+                img->SetAlpha(x, y, Hidden(x, y) ? 0 : 255);
+        }
+    return img;
+}
+
 inline std::vector<THeldPicture> HeldPictures(int W, int H, bool TwoColours = false)
 {
     std::vector<THeldPicture> all;
     auto add = [&](const std::string& Name, int Bits, auto Colour, auto Back) {
-        THeldPicture p{Name, Bits, std::make_unique<TKXBitmap>(W, H, kx24RGB), {}};
+        THeldPicture p{Name, Bits, Painted(W, H, Colour), {}};
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                p.Image->SetPixels_kx24RGB(x, y, Colour(x, y));
                 const TRGB c = Back(x, y);
                 p.Want += {char(c.r), char(c.g), char(c.b), char(255)};
             }

@@ -587,7 +587,6 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
         int bits;
         std::function<TRGB(int x, int y)> colour;
         bool alpha;  // transparent at x = 16, in colours of their own
-        int oneBit;  // -1: the colour itself comes back; 0 / 1: black / white
     };
     const TCase cases[] = {
         {"255 colours and transparency", 8,
@@ -595,20 +594,18 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
              const int i = (y * 16 + x) % 255;
              return x < 16 ? TRGB{uint8_t(i), 3, uint8_t(255 - i)} : TRGB{uint8_t(y), 250, 0};
          },
-         true, -1},
+         true},
         {"black and white at 3 bits", 3, [](int x, int y) { return (x + y) % 3 ? TRGB{255, 255, 255} : TRGB{}; },
-         false, -1},
+         false},
         {"16 greys at 4 bits", 4,
          [](int x, int y) {
              const uint8_t v = uint8_t((x + y) % 16 * 17);
              return TRGB{v, v, v};
          },
-         false, -1},
-        {"black at 1 bit", 1, [](int, int) { return TRGB{}; }, false, 0},
-        {"dark colour at 1 bit", 1, [](int, int) { return TRGB{30, 40, 60}; }, false, 0},
-        {"light colour at 1 bit", 1, [](int, int) { return TRGB{180, 220, 200}; }, false, 1},
+         false},
+        // Pictures of one colour at 1 bit are among the held pictures below.
         {"two colours and transparency at 1 bit", 1,
-         [](int x, int y) { return (x + y) % 3 ? TRGB{30, 40, 200} : TRGB{190, 60, 30}; }, true, -1},
+         [](int x, int y) { return (x + y) % 3 ? TRGB{30, 40, 200} : TRGB{190, 60, 30}; }, true},
     };
     // Src written (and, with Insert, inserted after a frame of it) at Bits, read back by Pillow
     // and by us as Want(x, y) on its opaque pixels. An inserted frame of one colour is written
@@ -656,17 +653,9 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TKXBitmap src(w, h, kx24RGB);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                src.SetPixels_kx24RGB(x, y, c.colour(x, y));
-                if (c.alpha)
-                    src.SetAlpha(x, y, x == 16 ? 0 : 255);
-            }
-        const uint8_t v = c.oneBit ? 255 : 0;
-        check(
-            src, c.bits, c.alpha, [&](int x, int y) { return c.oneBit < 0 ? src.GetPixels(x, y) : TRGB{v, v, v}; },
-            c.bits == 1 && c.oneBit < 0);
+        const auto src = kximagetest::Painted(w, h, c.colour,
+                                              c.alpha ? [](int x, int) { return x == 16; } : nullptr);
+        check(*src, c.bits, c.alpha, [&](int x, int y) { return src->GetPixels(x, y); }, c.bits == 1);
     }
     for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h, true)) {
         if (held.Bits != 1)

@@ -183,7 +183,6 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
         int bits;
         std::function<TRGB(int x, int y)> colour;
         bool alpha;  // transparent on row 16, in colours of their own
-        int oneBit;  // -1: the colour itself comes back; 0 / 1: black / white
     };
     const TCase cases[] = {
         {"greys of the ramp at 8 bits", 8,
@@ -191,7 +190,7 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
              const uint8_t v = uint8_t(std::nearbyint(255.0 * ((y * 16 + x) % 255) / 254));
              return TRGB{v, v, v};
          },
-         false, -1},
+         false},
         // The ramp of 255 entries lacks 127: the greys are the table.
         {"255 greys without 128 at 8 bits", 8,
          [](int x, int y) {
@@ -199,18 +198,16 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
              const uint8_t v = uint8_t(i < 128 ? i : i + 1);
              return TRGB{v, v, v};
          },
-         false, -1},
+         false},
         {"255 colours and transparency", 8,
          [](int x, int y) {
              const int i = (y * 16 + x) % 255;
              return y < 16 ? TRGB{uint8_t(i), 3, uint8_t(255 - i)} : TRGB{uint8_t(x), 250, 0};
          },
-         true, -1},
-        {"black at 1 bit", 1, [](int, int) { return TRGB{}; }, false, 0},
-        {"dark colour at 1 bit", 1, [](int, int) { return TRGB{30, 40, 60}; }, false, 0},
-        {"light colour at 1 bit", 1, [](int, int) { return TRGB{180, 220, 200}; }, false, 1},
+         true},
+        // Pictures of one colour at 1 bit are among the held pictures below.
         {"two colours and transparency at 1 bit", 1,
-         [](int x, int y) { return (x + y) % 3 ? TRGB{30, 40, 200} : TRGB{190, 60, 30}; }, true, -1},
+         [](int x, int y) { return (x + y) % 3 ? TRGB{30, 40, 200} : TRGB{190, 60, 30}; }, true},
     };
     kxtest::TempDir dir;
     // Img written at Bits comes back as Want (RGBA, alpha 0 where transparent).
@@ -235,23 +232,17 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TKXBitmap img(w, h, kx24RGB);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                img.SetPixels_kx24RGB(x, y, c.colour(x, y));
-                if (c.alpha)
-                    img.SetAlpha(x, y, y == 16 ? 0 : 255);
-            }
+        const auto img = kximagetest::Painted(w, h, c.colour,
+                                              c.alpha ? [](int, int y) { return y == 16; } : nullptr);
         TRgba want;
         want.Width = w;
         want.Height = h;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const uint8_t v = c.oneBit ? 255 : 0;
-                const TRGB s = c.oneBit < 0 ? img.GetPixels(x, y) : TRGB{v, v, v};
+                const TRGB s = img->GetPixels(x, y);
                 want.Bytes += {char(s.r), char(s.g), char(s.b), char(c.alpha && y == 16 ? 0 : 255)};
             }
-        check(img, c.bits, want);
+        check(*img, c.bits, want);
     }
     for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h, true))
         if (held.Bits == 1) {
