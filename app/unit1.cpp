@@ -348,8 +348,6 @@ void TForm1::LoadImageWithLines(TKestrixVect* View, const std::string& FileName,
         return;
     TKestrixIO* io = View->GetKestrixIO();
     TKeptImage kept(View);
-    // A name no reader takes returns without touching the flag.
-    io->Aborting = true;
     try {
         // A file that cannot be opened raises here, before anything is stored.
         io->LoadFromFile(FileName);
