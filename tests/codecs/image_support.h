@@ -140,16 +140,17 @@ struct THeldPicture {
     std::string Want;
 };
 
-// A kx24RGB picture of Colour(x, y); with Hidden, an alpha channel that is 0 where Hidden(x, y)
-// holds and 255 elsewhere.
+// A kx24RGB picture of Colour(x, y); WithAlpha gives it an alpha channel that is 0 where
+// Hidden(x, y) holds and 255 elsewhere.
 inline std::unique_ptr<TKXBitmap> Painted(int W, int H, const std::function<TRGB(int x, int y)>& Colour,
-                                          const std::function<bool(int x, int y)>& Hidden = nullptr)
+                                          const std::function<bool(int x, int y)>& Hidden = nullptr,
+                                          bool WithAlpha = true)
 {
     auto img = std::make_unique<TKXBitmap>(W, H, kx24RGB);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             img->SetPixels_kx24RGB(x, y, Colour(x, y));
-            if (Hidden)
+            if (Hidden && WithAlpha)
                 img->SetAlpha(x, y, Hidden(x, y) ? 0 : 255);
         }
     return img;

@@ -653,8 +653,7 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto src = kximagetest::Painted(w, h, c.colour,
-                                              c.alpha ? [](int x, int) { return x == 16; } : nullptr);
+        const auto src = kximagetest::Painted(w, h, c.colour, [&](int x, int) { return x == 16; }, c.alpha);
         check(*src, c.bits, c.alpha, [&](int x, int y) { return src->GetPixels(x, y); }, c.bits == 1);
     }
     for (kximagetest::THeldPicture& held : kximagetest::HeldPictures(w, h, true)) {

@@ -232,8 +232,7 @@ TEST(IcoInterop, ColoursTheTableHoldsComeBackExact)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto img = kximagetest::Painted(w, h, c.colour,
-                                              c.alpha ? [](int, int y) { return y == 16; } : nullptr);
+        const auto img = kximagetest::Painted(w, h, c.colour, [&](int, int y) { return y == 16; }, c.alpha);
         TRgba want;
         want.Width = w;
         want.Height = h;
