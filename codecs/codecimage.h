@@ -40,6 +40,11 @@ constexpr int64_t kxDeflateExpansion = 1032;
 // such bound.
 constexpr int64_t kxHuffmanJpegBlocksPerByte = 8;
 
+// A sample V of Bits bits (1 to 8) as an 8-bit level, spread over the whole range as libtiff
+// and ImageMagick read such samples, Trunc(V x 255 / (2^Bits - 1)): its top bits alone would
+// never reach white (7 of 3 bits would be 224). A writer of such samples undoes this.
+inline uint8_t KXSpreadSample(uint32_t V, int Bits) { return static_cast<uint8_t>(V * 255 / ((1u << Bits) - 1)); }
+
 // A copy of Source in memory, converted to Format.
 std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Format);
 

@@ -61,6 +61,17 @@ int GreyRampIndex(int Grey, int Count)
     return i;
 }
 
+TKXOpaqueRow OpaqueWhereAlphaIsFull(TKXBitmap* Alpha, int Width)
+{
+    if (!Alpha)
+        return {};
+    return [Alpha, Width](int y, uint8_t* Row) {
+        const uint8_t* a = Alpha->GetScanLine(y);
+        for (int x = 0; x < Width; ++x)
+            Row[x] = a[x] == 255;
+    };
+}
+
 }  // namespace Kestrixproc
 
 TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method,

@@ -101,4 +101,9 @@ uint8_t GreyRampLevel(int i, int Count);
 // The entry of that ramp nearest to Grey (the first of equal distances).
 int GreyRampIndex(int Grey, int Count);
 
+// The kept pixels of an image whose alpha channel is Alpha (Width pixels a row): those of
+// alpha 255, which a writer does not turn into its transparent entry; an empty function
+// (every pixel kept) for a null Alpha. Alpha must stay readable while the quantizer is built.
+TKXOpaqueRow OpaqueWhereAlphaIsFull(TKXBitmap* Alpha, int Width);
+
 }  // namespace Kestrixproc

@@ -107,16 +107,10 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
         // Pixels of an alpha below 255 are written as the transparent entry whatever their colour.
         TKXBitmap* alpha = F.Alpha ? Bitmap->GetAlphaChannel() : nullptr;
         std::optional<TKXAccessGuard> alphaRead;
-        TKXOpaqueRow opaque;
-        if (alpha) {
+        if (alpha)
             alphaRead.emplace(alpha, kxdRead);
-            opaque = [alpha, w](int y, uint8_t* Row) {
-                const uint8_t* a = alpha->GetScanLine(y);
-                for (int x = 0; x < w; ++x)
-                    Row[x] = a[x] == 255;
-            };
-        }
-        quant = std::make_unique<TKXQuantizer>(src, F.Palette, 256, F.K, -1, 0, opaque);
+        quant = std::make_unique<TKXQuantizer>(src, F.Palette, 256, F.K, -1, 0,
+                                               Kestrixproc::OpaqueWhereAlphaIsFull(alpha, w));
         const TKXAccessGuard guard(src, kxdRead);
         if (src->GetPixelFormat() == kx8p) {
             // Indices inside the table are kept; the others go to their nearest entry.

@@ -411,14 +411,8 @@ bool WriteIconImage(TStream* Stream, TKXBitmap* Image, int Bits, const TRGB (&Tw
     } else if (Bits == 4 || Bits == 8) {
         const int n = Reserved ? colours - 1 : colours;
         // With the reserved entry, pixels of an alpha below 255 take it whatever their colour.
-        TKXOpaqueRow opaque;
-        if (Reserved && alpha)
-            opaque = [alpha, w](int y, uint8_t* Row) {
-                const uint8_t* a = alpha->GetScanLine(y);
-                for (int x = 0; x < w; ++x)
-                    Row[x] = a[x] == 255;
-            };
-        quant = std::make_unique<TKXQuantizer>(Image, qmap.data(), 256, n, -1, 0, opaque);
+        quant = std::make_unique<TKXQuantizer>(Image, qmap.data(), 256, n, -1, 0,
+                                               Kestrixproc::OpaqueWhereAlphaIsFull(Reserved ? alpha : nullptr, w));
         std::vector<TRGB> table(static_cast<size_t>(colours));
         for (int i = 0; i < n; ++i)
             table[static_cast<size_t>(Reserved ? i + 1 : i)] = qmap[static_cast<size_t>(i)];

@@ -58,9 +58,8 @@ struct TPlane {
     std::vector<uint32_t> Row;  // image row -> sample row
     uint32_t Offset = 0;        // signed samples start at 0
     int Shift = 0;              // 32 - precision: the top 8 bits of the p-bit value
-    // Below 8 bits the top bits would never reach white (7 of 3 bits is 224): each of the
-    // 2^p values is spread over the whole range instead, Trunc(v x 255 / (2^p - 1)), as
-    // ImageMagick reads them. Mask is 2^p - 1 then, else 0.
+    // Below 8 bits each of the 2^p values is spread over the whole range (KXSpreadSample),
+    // as ImageMagick reads them. Mask is 2^p - 1 then, else 0.
     uint32_t Mask = 0;
     uint8_t Levels[128] = {};
 
@@ -320,7 +319,7 @@ bool MakePlane(const opj_image_t* Im, uint32_t I, uint32_t Width, uint32_t Heigh
     if (c.prec < 8) {
         P.Mask = (uint32_t(1) << c.prec) - 1;
         for (uint32_t v = 0; v <= P.Mask; ++v)
-            P.Levels[v] = static_cast<uint8_t>(v * 255 / P.Mask);
+            P.Levels[v] = Kestrixio::KXSpreadSample(v, static_cast<int>(c.prec));
     }
     return true;
 }

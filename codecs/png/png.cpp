@@ -831,10 +831,9 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
             bgIndex = 0;
         } else {
             // The palette never holds more entries than the depth can index. A grey image
-            // takes its own levels from a full ramp, each written as the nearest sample.
-            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, levels, -1, 0);
-            if (quant->GetGray() && levels < 256)
-                quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, 256, -1, 0);
+            // (the quantizer's own test) takes its own levels from a full ramp, each written
+            // as the nearest sample.
+            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, img->IsGrayScale() ? 256 : levels, -1, 0);
             j.BitDepth = depth;
             if (quant->GetGray()) {
                 j.ColorType = PNG_COLOR_TYPE_GRAY;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/codecimage.h"
 #include "codecs/convertcolor.h"
 #include "codecs/embeddedjpeg.h"
 #include "codecs/ccitt/ccitt.h"
@@ -158,9 +159,8 @@ private:
 
 // Turns a decompressed row into one byte per sample (below 8 bits), undoes the
 // predictor; 16-bit samples stay as words in the file's order. Returns the sample row.
-// Grey samples of 2 to 7 bits come out as 8-bit levels of black is zero, spread over the
-// whole range as ImageMagick and libtiff read them, Trunc(g x 255 / (2^bps - 1)) with g
-// the grey (2^bps - 1 - v where white is zero): their top bits would never reach white.
+// Grey samples of 2 to 7 bits come out as 8-bit levels of black is zero (KXSpreadSample of
+// the grey, 2^bps - 1 - v where white is zero).
 class TSampleRow {
 public:
     TSampleRow(const TTIFFVars& V, int64_t Width) : FV(V)
@@ -172,7 +172,7 @@ public:
         if (FGreyLevels) {
             const unsigned m = (1u << V.BitsPerSample) - 1;
             for (unsigned v = 0; v <= m; ++v)
-                FLevels[v] = uint8_t((V.Photometric == 0 ? m - v : v) * 255 / m);
+                FLevels[v] = Kestrixio::KXSpreadSample(V.Photometric == 0 ? m - v : v, V.BitsPerSample);
         }
     }
 

@@ -403,14 +403,15 @@ bool HasPartialAlpha(TKXBitmap* Bitmap)
     return false;
 }
 
-// The reader spreads a grey sample s of Bits bits over 0..255 as Trunc(s x 255 / max); each
-// grey is written as the sample whose level lies nearest (the lower one of two as near), so
-// a level read comes back as the sample it was read from.
+// The reader spreads a grey sample of Bits bits over 0..255 (KXSpreadSample); each grey is
+// written as the sample whose level lies nearest (the lower one of two as near), so a level
+// read comes back as the sample it was read from.
 void GreySamples(int Bits, uint8_t* Sample)
 {
     const int top = (1 << Bits) - 1;
+    const auto level = [Bits](int S) { return int(Kestrixio::KXSpreadSample(uint32_t(S), Bits)); };
     for (int g = 0, s = 0; g < 256; ++g) {
-        while (s < top && std::abs((s + 1) * 255 / top - g) < std::abs(s * 255 / top - g))
+        while (s < top && std::abs(level(s + 1) - g) < std::abs(level(s) - g))
             ++s;
         Sample[g] = static_cast<uint8_t>(s);
     }
