@@ -216,7 +216,16 @@ TKXAVIReader::TOpenResult TKXAVIReader::Open(const std::string& FileName)
 {
     Close();
     KXAVIInit();
-    if (Kxvfw::AVIFileOpen(&FFile, FileName, Kxvfw::OF_READ) != Kxvfw::AVIERR_OK)
+    FName = FileName;
+    // The file is opened here, not by the layer, so that the system's reason is known and
+    // what the file holds can be told when the layer refuses it.
+    try {
+        FSource = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    } catch (const EFOpenError& e) {
+        FOpenError = e.reason;
+        return orNoFile;
+    }
+    if (Kxvfw::AVIFileOpenStream(&FFile, FSource.get(), Kxvfw::OF_READ) != Kxvfw::AVIERR_OK)
         return orNoFile;
     TKXDibInfoHeader h;
     int32_t size = 40;
@@ -232,13 +241,21 @@ TKXAVIReader::TOpenResult TKXAVIReader::Open(const std::string& FileName)
     if (ok)
         FGetFrame = Kxvfw::AVIStreamGetFrameOpen(FStream, nullptr);
     if (!FGetFrame) {
-        Close();
+        Release();
         return orNoVideo;
     }
     return orOpened;
 }
 
 void TKXAVIReader::Close()
+{
+    Release();
+    FSource.reset();
+    FName.clear();
+    FOpenError.clear();
+}
+
+void TKXAVIReader::Release()
 {
     if (FGetFrame)
         Kxvfw::AVIStreamGetFrameClose(FGetFrame);

@@ -14,6 +14,7 @@ class TIOParamsVals;
 class TKXBaseBitmap;
 class TKXBitmap;
 class TKXSafeFileWriter;
+class TStream;
 
 namespace Kestrixio {
 
@@ -51,6 +52,12 @@ public:
     TOpenResult Open(const std::string& FileName);
     void Close();
     bool IsOpen() const { return FGetFrame != nullptr; }
+    // The file the last Open read, and its stream while it is open (kept after a failed
+    // Open until Close, so that what it holds can be told); the system's reason when the
+    // last Open could not open the file at all.
+    const std::string& FileName() const { return FName; }
+    TStream* Source() const { return FSource.get(); }
+    const std::string& OpenError() const { return FOpenError; }
 
     int32_t FrameCount() const { return static_cast<int32_t>(FInfo.dwLength); }
     int32_t DelayTime() const { return KXAVIFrameDelay(FInfo.dwRate, FInfo.dwScale); }
@@ -64,6 +71,10 @@ public:
     int ReadFrame(int32_t Index, TKXBaseBitmap* Dest);
 
 private:
+    void Release();
+
+    std::string FName, FOpenError;
+    std::unique_ptr<TStream> FSource;
     Kxvfw::PAVIFILE FFile = nullptr;
     Kxvfw::PAVISTREAM FStream = nullptr;
     Kxvfw::PGETFRAME FGetFrame = nullptr;

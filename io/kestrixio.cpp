@@ -195,6 +195,9 @@ void TKestrixIO::DoIntProgress(TObject* Sender, int Percent)
 
 void TKestrixIO::DoFinishWork()
 {
+    // A load that stopped without saying why is given the plain reason before anyone hears
+    // of its end.
+    ExplainLoad(Aborting);
     DoIntProgress(this, 100);
     if (!OnFinishWork)
         return;

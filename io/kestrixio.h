@@ -23,6 +23,7 @@
 #include "codecs/formats.h"
 #include "codecs/jpeg/jpeg.h"
 #include "io/iothread.h"
+#include "io/loadfailure.h"
 #include "io/medialink.h"
 #include "io/twainparams.h"
 #include "io/printparams.h"
@@ -44,6 +45,7 @@ class TKXView;
 class TKXMask;
 class TKXWia;
 class TFileStream;
+class TMetafile;
 class TKXSafeFileWriter;
 namespace Bmpfilt {
 struct TKXPSDocument;
@@ -143,10 +145,16 @@ bool JpegLosslessTransform2(const std::string& FileName, Jpegfilt::TKXJpegTransf
 int KXCalcJpegStreamQuality(TStream* Stream);
 // The same for a file; raises the file error when it cannot be opened.
 int KXCalcJpegFileQuality(const std::string& FileName);
+// The GIF loader of the component (io/kestrixmio_gif.h).
+int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream);
 
 }  // namespace Kestrixio
 
-class TKestrixIO : public TObject, public TKXImageAttachment, public IKXIOParamsOwner, public TKXSaveFailure {
+class TKestrixIO : public TObject,
+                   public TKXImageAttachment,
+                   public IKXIOParamsOwner,
+                   public TKXSaveFailure,
+                   public TKXLoadFailure {
 public:
     TKestrixIO();
     // Waits for the running and queued jobs, then lets go of the view.
@@ -394,10 +402,10 @@ public:
 
     // ---- dispatch by name, id, content and buffer ----
     // A load that reads nothing (a name of no ending a reader takes, a format without a
-    // reader, content no reader takes, no image to read into) sets Aborting and reports the
-    // end of work; GetLoadFailure then says why: the file (or the stream) and what stopped
-    // it. It is empty after a load that read, and when a reader refused what it read.
-    std::string GetLoadFailure() const;
+    // reader, content no reader takes, no image to read into, a file that does not open or
+    // that its reader refuses) sets Aborting and reports the end of work; GetLoadFailure
+    // then says why: the file (or the stream) and what stopped it. It is empty after a load
+    // that read.
     // By extension (case ignored).
     virtual void LoadFromFile(const std::string& FileName);
     // Whether LoadFromFile has a reader for FileName's extension (AVI or a registry row).
@@ -541,6 +549,7 @@ public:
 
 private:
     friend class TKXIOThread;
+    friend int Kestrixio::KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream);
 
     // New images of our own take the default dither method.
     void WorkingImageMade(TKXBitmap* Bitmap) override;
@@ -571,12 +580,9 @@ private:
     void LoadStreamWith(TStream* Stream, const std::function<void(TStream*)>& Body);
     // kx24RGB unless kx24RGB, kx1g or empty.
     void ForceSavePixelFormat();
-    void NoCodec();
     // A load that reads nothing: Aborting, Why (the file or the stream, and what stopped it)
     // for GetLoadFailure, and the end of work.
     void ReadNothing(const std::string& Why);
-    // What GetLoadFailure says; "" at the start of a load. A job may be loading meanwhile.
-    void SetLoadFailure(const std::string& Why);
     // The frame of a save: checks the image, converts it to a writable format when Force is
     // set, runs Write into a safe new file (committed only without Aborting) or into
     // Stream, and reports the end of work on every path.
@@ -662,6 +668,11 @@ private:
     // placeholder.
     void WriteWithHeader(TStream* Stream, const char* Tag, TProgressRec& Progress, const TKXWriteStep& Write,
                          bool PatchAborted = true);
+    // The start of a metafile's import (Load) or merge: a side of 0 reports the end and
+    // nothing more, as does a merge without an image (an import without one reads nothing);
+    // otherwise the whole file into Meta. A file that does not open or does not hold
+    // together sets Aborting and raises after the end report.
+    bool OpenMetafile(const std::string& FileName, int Width, int Height, TMetafile& Meta, bool Load);
     // A registry row's own reader or writer (plug-in formats).
     bool LoadBuiltInFile(const std::string& FileName, int FormatId, bool ById);
     bool LoadBuiltInStream(TStream* Stream, int FormatId, bool ById);
@@ -724,8 +735,6 @@ private:
     std::unique_ptr<Kestrixio::TKXAVIWriter> FAVIWriter;
     bool FAVICodecCancelled = false;
     std::string FAVIFailure;
-    mutable std::mutex FLoadFailureLock;
-    std::string FLoadFailure;
 
     // Jobs in call order (the front one runs), and those ended but not yet joined.
     std::mutex FJobsLock;

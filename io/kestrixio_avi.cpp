@@ -15,12 +15,14 @@ int TKestrixIO::OpenAVIFile(const std::string& FileName)
     WaitThreads(false);
     CloseAVIFile();
     Aborting = false;
+    SetLoadFailure("");
     FParams->AVI_FRAMECOUNT = 0;
     FParams->FILENAME = FileName;
     FParams->FILETYPE = 0;
     auto reader = std::make_unique<Kestrixio::TKXAVIReader>();
-    if (reader->Open(FileName) != Kestrixio::TKXAVIReader::orOpened) {
+    if (const auto opened = reader->Open(FileName); opened != Kestrixio::TKXAVIReader::orOpened) {
         Aborting = true;
+        NoteAVIOpenFailure(*reader, opened);
         return 0;
     }
     const int frames = reader->FrameCount();
@@ -53,15 +55,27 @@ void TKestrixIO::LoadFromAVI(int Index)
     if (StartJob(kxLoadSaveIndex, [this, Index] { LoadFromAVI(Index); }))
         return;
     Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
-        return;
-    }
+    SetLoadFailure("");
     Kestrixio::TKXAVIReader* reader = FAVIReader.get();
-    if (!reader || !reader->IsOpen() || static_cast<uint32_t>(Index) >= static_cast<uint32_t>(reader->FrameCount())) {
-        DoFinishWork();
+    const std::string name = reader ? reader->FileName() : std::string();
+    if (!MakeConsistentBitmap({})) {
+        ReadNothing(CannotRead(name) + "there is no image to read it into");
         return;
     }
+    // A frame that is not there reads nothing.
+    if (!reader || !reader->IsOpen()) {
+        ReadNothing("Cannot read: no AVI file is open");
+        return;
+    }
+    if (static_cast<uint32_t>(Index) >= static_cast<uint32_t>(reader->FrameCount())) {
+        ReadNothing(CannotRead(name) + "it has no frame " + std::to_string(Index) + " (it has " +
+                    std::to_string(reader->FrameCount()) + ")");
+        return;
+    }
+    // A frame refused (the file cut or rewritten since it was opened) says what the file
+    // now holds.
+    const TLoadScope scope(*this, name, reader->Source(), ioAVI);
+    LoadingFound("its frame " + std::to_string(Index) + " is cut short or damaged");
     FParams->AVI_FRAMECOUNT = reader->FrameCount();
     FParams->AVI_FRAMEDELAYTIME = reader->DelayTime();
     try {

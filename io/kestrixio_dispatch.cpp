@@ -1,6 +1,7 @@
 // The I/O component's dispatchers: by file name, format id, stream content and memory
 // buffer, and the parameter-only reads.
 #include <cstring>
+#include <optional>
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
@@ -33,25 +34,11 @@ std::string DotExt(const std::string& FileName)
     return e.empty() ? std::string() : "." + KXAsciiLower(e);
 }
 
-std::string CannotRead(const std::string& FileName) { return "Cannot read \"" + FileName + "\": "; }
-
 std::string NoReaderForFormat(int FileType) { return "no reader for format " + std::to_string(FileType); }
 
 const char* const kNoStreamFormat = "Cannot read the stream: the stream holds no format a reader takes";
 
 }  // namespace
-
-std::string TKestrixIO::GetLoadFailure() const
-{
-    const std::lock_guard<std::mutex> lock(FLoadFailureLock);
-    return FLoadFailure;
-}
-
-void TKestrixIO::SetLoadFailure(const std::string& Why)
-{
-    const std::lock_guard<std::mutex> lock(FLoadFailureLock);
-    FLoadFailure = Why;
-}
 
 void TKestrixIO::ReadNothing(const std::string& Why)
 {
@@ -201,6 +188,8 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
     std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, FinishIfNoImage);
     if (!file)
         return;
+    std::optional<TLoadScope> scope;
+    scope.emplace(*this, FileName, file.get(), id);
     Aborting = false;
     TProgressRec progress = MakeProgress();
     FParams->FILENAME = FileName;
@@ -209,9 +198,11 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
         try {
             read(file.get(), FBitmap, *FParams, false, progress);
         } catch (...) {
+            // The reader's error is its reason; the flag tells the caller either way.
+            Aborting = true;
+            NoteRaised(FileName);
             if (!CatchReader)
                 throw;
-            Aborting = true;
         }
         if (!CatchReader || !Aborting) {
             if (FAutoAdjustDPI)
@@ -223,6 +214,9 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
         DoFinishWork();
         throw;
     }
+    // The reason is told from the file while it is open.
+    ExplainLoad(Aborting);
+    scope.reset();
     file.reset();
     DoFinishWork();
 }
@@ -306,13 +300,20 @@ void TKestrixIO::RowLoadFromStream(TStream* Stream, PKXFileFormatInfo Row, TKXIO
     }
     Aborting = false;
     if (!MakeConsistentBitmap({})) {
-        DoFinishWork();
+        ReadNothing("Cannot read the stream: there is no image to read it into");
         return;
     }
+    const TLoadScope scope(*this, "", Stream, id);
     TProgressRec progress = MakeProgress();
     try {
         FParams->FILETYPE = id;
-        read(Stream, FBitmap, *FParams, false, progress);
+        try {
+            read(Stream, FBitmap, *FParams, false, progress);
+        } catch (...) {
+            Aborting = true;
+            NoteRaised("");
+            throw;
+        }
         if (FAutoAdjustDPI)
             AdjustDPI();
         SetViewDPI();

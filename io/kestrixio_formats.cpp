@@ -46,12 +46,6 @@ bool KXReadStreamHeader(TStream* Stream, const char* Tag, int64_t& Next)
 // ---------------------------------------------------------------------------
 // Shared steps
 
-void TKestrixIO::NoCodec()
-{
-    Aborting = true;
-    DoFinishWork();
-}
-
 void TKestrixIO::LoadDone(const std::string& FileName, int FileType)
 {
     if (FAutoAdjustDPI)
@@ -72,6 +66,7 @@ void TKestrixIO::LoadFileWith(const std::string& FileName, const std::function<v
     const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
     if (!file)
         return;
+    const TLoadScope scope(*this, FileName, file.get());
     Aborting = false;
     Body(file.get());
 }
@@ -81,9 +76,10 @@ void TKestrixIO::LoadStreamWith(TStream* Stream, const std::function<void(TStrea
     SetLoadFailure("");
     Aborting = false;
     if (!Stream) {
-        NoCodec();
+        ReadNothing("Cannot read: there is no stream");
         return;
     }
+    const TLoadScope scope(*this, "", Stream);
     Body(Stream);
 }
 
@@ -101,12 +97,17 @@ std::unique_ptr<TFileStream> TKestrixIO::OpenLoadFile(const std::string& FileNam
     SetLoadFailure("");
     Aborting = true;
     if (!MakeConsistentBitmap({})) {
+        NoteLoadFailure(CannotRead(FileName) + "there is no image to read it into");
         if (FinishIfNoImage)
             DoFinishWork();
         return nullptr;
     }
     try {
         return std::make_unique<TFileStream>(FileName, fmOpenRead);
+    } catch (const std::exception& e) {
+        NoteOpenFailure(FileName, e);
+        DoFinishWork();
+        throw;
     } catch (...) {
         DoFinishWork();
         throw;
@@ -302,6 +303,7 @@ int TKestrixIO::LoadFromFileGIF(const std::string& FileName)
     const std::unique_ptr<TFileStream> file = OpenLoadFile(FileName, true);
     if (!file)
         return 0;
+    const TLoadScope scope(*this, FileName, file.get(), ioGIF);
     const int frames = Kestrixio::KXLoadGIFComposed(this, file.get());
     FParams->FILENAME = FileName;
     return frames;
@@ -311,10 +313,12 @@ int TKestrixIO::LoadFromStreamGIF(TStream* Stream)
 {
     if (StartJob(kxLoadSaveStream, [this, Stream] { LoadFromStreamGIF(Stream); }))
         return -1;
+    SetLoadFailure("");
     if (!Stream) {
-        NoCodec();
+        ReadNothing("Cannot read: there is no stream");
         return 0;
     }
+    const TLoadScope scope(*this, "", Stream, ioGIF);
     return Kestrixio::KXLoadGIFComposed(this, Stream);
 }
 
@@ -340,6 +344,7 @@ void TKestrixIO::SaveToStreamGIF(TStream* Stream)
 int TKestrixIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std::string& FileName)
 {
     TProgressRec progress = MakeProgress();
+    LoadingFormat(ioTIFF);
     if (!MakeConsistentBitmap({})) {
         DoFinishWork();
         return 0;
@@ -356,6 +361,8 @@ int TKestrixIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std:
         }
         // Our writer stores positions from the stream's start, so offsets are not taken
         // relative to the header's end.
+        if (Tiffilt::IsEmptyTIFFStream(Stream))
+            LoadingFound("it holds no page");
         std::unique_ptr<TKXMask> mask;
         Tiffilt::TIFFReadStream(FBitmap, Stream, pages, FParams.get(), progress, false, mask, false, false, false);
         if (next >= 0)
@@ -472,6 +479,7 @@ void TKestrixIO::LoadFromFileRVS(const std::string& FileName)
     FStreamHeaders = true;
     if (!file)
         return;
+    const TLoadScope scope(*this, FileName, file.get(), ioTIFF);
     Aborting = false;
     SyncLoadFromStreamTIFF(file.get(), true, "");
 }

@@ -11,7 +11,10 @@
 #include "core/fileformats.h"
 #include "core/kxview.h"
 #include "io/kestrixio.h"
+#include "core/sysutils.h"
 #include "platform/canvas.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -61,26 +64,53 @@ bool Render(TMetafile& M, int W, int H, TColor Fill, QImage& Out)
     return drew || !M.GetSkipped();
 }
 
-// The start of both operations: a side of 0, or no image, reports the end and nothing more;
-// otherwise the file is read and checked before anything of ours changes (a damaged or
-// unreadable one raises after the end report).
-bool OpenMetafile(TKestrixIO& IO, const std::string& FileName, int Width, int Height, TMetafile& Meta)
+// The format a metafile's name says it is; 0 when it says neither.
+int MetafileFormatOf(const std::string& FileName)
 {
-    IO.Aborting = false;
-    if (Width == 0 || Height == 0 || !IO.MakeConsistentBitmap({})) {
-        IO.DoFinishWork();
+    const std::string ext = Kxcoreutils::KXAsciiLower(Kestrixio::KXExtractFileExt(FileName));
+    return ext == "wmf" ? ioWMF : ext == "emf" ? ioEMF : 0;
+}
+
+}  // namespace
+
+bool TKestrixIO::OpenMetafile(const std::string& FileName, int Width, int Height, TMetafile& Meta, bool Load)
+{
+    if (Load)
+        SetLoadFailure("");
+    Aborting = false;
+    if (Width == 0 || Height == 0) {
+        DoFinishWork();
         return false;
     }
+    if (!MakeConsistentBitmap({})) {
+        if (Load)
+            ReadNothing(CannotRead(FileName) + "there is no image to read it into");
+        else
+            DoFinishWork();
+        return false;
+    }
+    // The file is read and checked before anything of ours changes; a damaged or
+    // unreadable one sets Aborting and raises after the end report.
     try {
-        Meta.LoadFromFile(FileName);
-    } catch (...) {
-        IO.DoFinishWork();
+        TFileStream file(FileName, fmOpenRead);
+        const TLoadScope scope(*this, Load ? FileName : std::string(), Load ? &file : nullptr,
+                               MetafileFormatOf(FileName));
+        try {
+            Meta.LoadFromStream(&file);
+        } catch (...) {
+            Aborting = true;
+            DoFinishWork();
+            throw;
+        }
+    } catch (const EFOpenError& e) {
+        Aborting = true;
+        if (Load)
+            NoteOpenFailure(FileName, e);
+        DoFinishWork();
         throw;
     }
     return true;
 }
-
-}  // namespace
 
 void TKestrixIO::ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha)
 {
@@ -88,15 +118,17 @@ void TKestrixIO::ImportMetafile(const std::string& FileName, int Width, int Heig
                  [this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); }))
         return;
     TMetafile meta;
-    if (!OpenMetafile(*this, FileName, Width, Height, meta))
+    if (!OpenMetafile(FileName, Width, Height, meta, true))
         return;
     int w = 0, h = 0;
     QImage picture, keyed;
     constexpr TColor kKey = 0x010203;  // red 3, green 2, blue 1
-    if (!DrawingSize(meta, Width, Height, w, h) || !Render(meta, w, h, GetReBackground(), picture) ||
-        (WithAlpha && !Render(meta, w, h, kKey, keyed))) {
-        Aborting = true;
-        DoFinishWork();
+    if (!DrawingSize(meta, Width, Height, w, h)) {
+        ReadNothing(CannotRead(FileName) + "its drawing has no size");
+        return;
+    }
+    if (!Render(meta, w, h, GetReBackground(), picture) || (WithAlpha && !Render(meta, w, h, kKey, keyed))) {
+        ReadNothing(CannotRead(FileName) + "it holds nothing that is drawn");
         return;
     }
     FParams->ResetInfo();
@@ -140,7 +172,7 @@ void TKestrixIO::ImportMetafile(const std::string& FileName, int Width, int Heig
 void TKestrixIO::MergeMetafile(const std::string& FileName, int X, int Y, int Width, int Height)
 {
     TMetafile meta;
-    if (!OpenMetafile(*this, FileName, Width, Height, meta))
+    if (!OpenMetafile(FileName, Width, Height, meta, false))
         return;
     meta.SetTransparent(true);
     int w = 0, h = 0;

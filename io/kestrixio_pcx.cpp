@@ -93,7 +93,16 @@ void TKestrixIO::SaveToStreamPCX(TStream* Stream)
 void TKestrixIO::SyncLoadFromStreamDCX(TStream* Stream, const std::string& FileName)
 {
     LoadStreamThrough(FileName, ioDCX, [this, Stream](TProgressRec& Progress) {
+        const int64_t start = Stream->GetPosition();
         Pcxfilter::KXDCXReadStream(Stream, FBitmap, *FParams, Progress, false);
+        if (Progress.Aborted()) {
+            // A container of no page is a DCX file all the same.
+            const int64_t left = Stream->GetPosition();
+            Stream->SetPosition(start);
+            if (Pcxfilter::KXDCXCountStream(Stream) == 0 && Pcxfilter::KXDCXTryStream(Stream))
+                LoadingFound("it holds no page");
+            Stream->SetPosition(left);
+        }
         return true;
     });
 }

@@ -14,6 +14,7 @@
 void TKestrixIO::LoadStreamSteps(const std::string& FileName, int FileType, unsigned Steps, const TKXReadStep& Read)
 {
     SetLoadFailure("");
+    LoadingFormat(FileType);
     TProgressRec progress = MakeProgress();
     if (!MakeConsistentBitmap({})) {
         DoFinishWork();

@@ -229,6 +229,8 @@ void TKestrixMIO::Update()
 
 void TKestrixMIO::DoFinishWork()
 {
+    // A load that stopped without saying why is given the plain reason first.
+    ExplainLoad(Aborting);
     // A handler may start a load of its own, whose records name its own file.
     const std::string web = std::exchange(FWebAddress, std::string());
     if (OnProgress)
@@ -248,23 +250,40 @@ void TKestrixMIO::CheckDPI(TIOParamsVals* Params)
         Params->SetDpiY(gDefaultDPIY);
 }
 
-void TKestrixMIO::LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*))
+void TKestrixMIO::CannotStart(const std::string& Why)
 {
+    Aborting = true;
+    SetLoadFailure(Why);
+}
+
+void TKestrixMIO::LoadFileWith(const std::string& FileName, int Format, void (TKestrixMIO::*Loader)(TStream*))
+{
+    SetLoadFailure("");
     if (!FHost) {
-        Aborting = true;  // no view to hold the frames: nothing is read
+        CannotStart(CannotRead(FileName) + "there is no view to read it into");
         return;
     }
     Aborting = true;  // until the file is open
-    TFileStream f(FileName, fmOpenRead);
-    (this->*Loader)(&f);
+    std::unique_ptr<TFileStream> f;
+    try {
+        f = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    } catch (const std::exception& e) {
+        NoteOpenFailure(FileName, e);
+        throw;
+    }
+    const TLoadScope scope(*this, FileName, f.get(), Format);
+    (this->*Loader)(f.get());
 }
 
-void TKestrixMIO::LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*))
+void TKestrixMIO::LoadStreamWith(TStream* Stream, int Format, void (TKestrixMIO::*Loader)(TStream*))
 {
+    SetLoadFailure("");
     if (!FHost || !Stream) {
-        Aborting = true;
+        CannotStart(Stream ? "Cannot read the stream: there is no view to read it into"
+                           : "Cannot read: there is no stream");
         return;
     }
+    const TLoadScope scope(*this, "", Stream, Format);
     (this->*Loader)(Stream);
 }
 
@@ -413,6 +432,7 @@ bool TKestrixMIO::KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, i
     if (!Aborting && Count >= 1 && Frame->GetWidth() >= 1 && Frame->GetHeight() >= 1)
         return true;
     FHost->MViewDeleteImage(Index);
+    Aborting = true;  // a reader that counted no image, or gave none, read nothing
     return false;
 }
 
@@ -458,8 +478,9 @@ void TKestrixMIO::SaveToFile(const std::string& FileName)
 
 void TKestrixMIO::LoadFromFile(const std::string& FileName)
 {
+    SetLoadFailure("");
     if (Kxcoreutils::KXTrim(FileName).empty()) {
-        Aborting = true;
+        CannotStart("Cannot read: the file name is empty");
         return;
     }
     if (KXAsciiLower(FileName.substr(0, 7)) == "http://") {
@@ -483,15 +504,23 @@ void TKestrixMIO::LoadByExtension(const std::string& FileName, const std::string
     } else if (Ext == ".dcx") {
         LoadFromFileDCX(FileName);
     } else if (const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Ext); FHost && row && row->ReadProc) {
-        const int k = InsertionIndex();
-        FHost->MViewInsertImage(k);
-        if (!FHost->MViewSetImageFromFile(k, FileName, FormatId, FWebAddress))
-            Aborting = true;
-        Update();
-        DoFinishWork();
+        LoadOneImage(FileName, FormatId);
     } else {
         LoadFromMediaFile(FileName);
     }
+}
+
+void TKestrixMIO::LoadOneImage(const std::string& FileName, int FormatId)
+{
+    const int k = InsertionIndex();
+    FHost->MViewInsertImage(k);
+    std::string why;
+    if (!FHost->MViewSetImageFromFile(k, FileName, FormatId, FWebAddress, why)) {
+        Aborting = true;
+        NoteLoadFailure(why.empty() ? CannotRead(FileName) + "it holds no picture" : why);
+    }
+    Update();
+    DoFinishWork();
 }
 
 void TKestrixMIO::LoadFromFileFormat(const std::string& FileName, int FormatId)
@@ -509,10 +538,19 @@ void TKestrixMIO::LoadFromFileFormat(const std::string& FileName, int FormatId)
 void TKestrixMIO::LoadFromFileAuto(const std::string& FileName)
 {
     const int id = Kestrixio::FindFileFormat(FileName, false);
-    if (id != 0)
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(id);
+    // A picture of one image is read as the format found, whatever the name's ending says
+    // (LoadFromFileFormat would go by the ending); the formats of many images have
+    // loaders of their own.
+    if (FHost && row && row->ReadProc && id != ioTIFF && id != ioGIF && id != ioICO && id != ioDCX) {
+        SetLoadFailure("");
+        Aborting = false;
+        LoadOneImage(FileName, id);
+    } else if (id != 0) {
         LoadFromFileFormat(FileName, id);
-    else
+    } else {
         LoadFromFile(FileName);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "codecs/formats.h"
 #include "codecs/ioparams.h"
 #include "io/printparams.h"
+#include "io/loadfailure.h"
 #include "io/savefailure.h"
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
@@ -35,7 +36,7 @@ using TKXMIONotifyEvent = std::function<void(TObject* Sender)>;
 using TKXMIODoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
 using TKXMIOAcquireBitmapEvent = std::function<void(TObject* Sender, TKXBitmap* Bitmap, bool& Handled)>;
 
-class TKestrixMIO : public TObject, public TKXSaveFailure {
+class TKestrixMIO : public TObject, public TKXSaveFailure, public TKXLoadFailure {
 public:
     TKestrixMIO();
     // Lets go of the view and frees the records, last first.
@@ -91,6 +92,7 @@ public:
     // writes nothing and sets Aborting.
     void SaveToFile(const std::string& FileName);
     // Why the last save set Aborting: GetSaveFailure, shared with the one-image component.
+    // Why the last load set Aborting: GetLoadFailure, as the one-image component says it.
 
     // Every frame of the first video stream, each with the file's frame time as display
     // time; a missing frame sets Aborting and ends the load (the frames before stay). A
@@ -213,14 +215,20 @@ private:
     // Where loaded images go: the selected item, else the end.
     int InsertionIndex();
 
-    // A frame loader on a file opened for the call, or on a caller's stream; nothing
-    // without a thumbnail view.
-    void LoadFileWith(const std::string& FileName, void (TKestrixMIO::*Loader)(TStream*));
+    // A frame loader of Format on a file opened for the call, or on a caller's stream;
+    // nothing but Aborting and the reason without a thumbnail view.
+    void LoadFileWith(const std::string& FileName, int Format, void (TKestrixMIO::*Loader)(TStream*));
     // LoadFromFile's choice of loader made by Ext (lower case, with its dot) in place of
     // the name's own extension; a single-image file is read as FormatId (0: by content,
     // else by Ext).
     void LoadByExtension(const std::string& FileName, const std::string& Ext, int FormatId);
-    void LoadStreamWith(TStream* Stream, void (TKestrixMIO::*Loader)(TStream*));
+    // A single-image file into one new image at the insert position, through the view's
+    // own loader, read as FormatId (0: by content); a file that does not load leaves the
+    // view's wrong-image placeholder there.
+    void LoadOneImage(const std::string& FileName, int FormatId);
+    void LoadStreamWith(TStream* Stream, int Format, void (TKestrixMIO::*Loader)(TStream*));
+    // A load that cannot start: Aborting and Why, with no end of work.
+    void CannotStart(const std::string& Why);
     // A many-page writer on a caller's stream, or on a new file that takes FileName's
     // place only when Writer succeeded; both end with DoFinishWork.
     void SaveStreamWith(TStream* Stream, bool (TKestrixMIO::*Writer)(TStream*));

@@ -14,8 +14,9 @@
 
 void TKestrixMIO::LoadFromFileAVI(const std::string& FileName)
 {
+    SetLoadFailure("");
     if (!FHost) {
-        Aborting = true;  // no view to hold the frames: nothing is read
+        CannotStart(CannotRead(FileName) + "there is no view to read it into");
         return;
     }
     bool media = false;
@@ -23,9 +24,12 @@ void TKestrixMIO::LoadFromFileAVI(const std::string& FileName)
         const Kestrixio::TKXPaintLock lock(FView);
         Aborting = false;
         Kestrixio::TKXAVIReader reader;
-        switch (reader.Open(FileName)) {
+        switch (const auto opened = reader.Open(FileName)) {
         case Kestrixio::TKXAVIReader::orNoVideo: media = true; break;
-        case Kestrixio::TKXAVIReader::orNoFile: Aborting = true; break;
+        case Kestrixio::TKXAVIReader::orNoFile:
+            Aborting = true;
+            NoteAVIOpenFailure(reader, opened);
+            break;
         case Kestrixio::TKXAVIReader::orOpened: LoadAVIFrames(reader, FileName); break;
         }
         if (!media)
@@ -43,12 +47,21 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
     IKXMViewHost* host = FHost;
     const int frames = Reader.FrameCount();
     const int time = Reader.DelayTime();
+    if (frames < 1) {
+        Aborting = true;  // nothing to read
+        NoteLoadFailure(CannotRead(FileName) + "it holds no frame");
+        return;
+    }
     int k = InsertionIndex();
     for (int i = 0; i < frames; ++i) {
         TKXBitmap frame;
         const int bits = Reader.ReadFrame(i, &frame);
         if (bits == 0) {
-            Aborting = true;  // a missing frame ends the load; the frames before stay
+            // A missing frame ends the load; the frames before stay. The file may have been
+            // cut or rewritten since it was opened: what it now holds is said.
+            Aborting = true;
+            NoteFailedRead(FileName, Reader.Source(), ioAVI,
+                           "its frame " + std::to_string(i) + " is cut short or damaged");
             return;
         }
         host->MViewInsertImage(k);

@@ -10,15 +10,17 @@
 #include "platform/safefile.h"
 #include "platform/stream.h"
 
-void TKestrixMIO::LoadFromFileDCX(const std::string& FileName) { LoadFileWith(FileName, &TKestrixMIO::LoadDCX); }
+void TKestrixMIO::LoadFromFileDCX(const std::string& FileName) { LoadFileWith(FileName, ioDCX, &TKestrixMIO::LoadDCX); }
 
-void TKestrixMIO::LoadFromStreamDCX(TStream* Stream) { LoadStreamWith(Stream, &TKestrixMIO::LoadDCX); }
+void TKestrixMIO::LoadFromStreamDCX(TStream* Stream) { LoadStreamWith(Stream, ioDCX, &TKestrixMIO::LoadDCX); }
 
 void TKestrixMIO::LoadDCX(TStream* Stream)
 {
     const int pages = Pcxfilter::KXDCXCountStream(Stream);
     if (pages < 1) {
-        Aborting = false;
+        Aborting = true;  // nothing to read
+        if (Pcxfilter::KXDCXTryStream(Stream))
+            LoadingFound("it holds no page");
         DoFinishWork();
         return;
     }

@@ -248,8 +248,12 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
     if (!IO)
         return 0;
     IO->Aborting = false;
-    if (!Stream || !IO->MakeConsistentBitmap({})) {
-        IO->DoFinishWork();
+    if (!Stream) {
+        IO->ReadNothing("Cannot read: there is no stream");
+        return 0;
+    }
+    if (!IO->MakeConsistentBitmap({})) {
+        IO->ReadNothing("Cannot read the GIF: there is no image to read it into");
         return 0;
     }
     TIOParamsVals* params = IO->GetParams();
@@ -296,6 +300,10 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             if (i + 1 >= frames || i == wanted)
                 break;
         }
+        if (frames < 1 && !IO->Aborting) {
+            IO->Aborting = true;  // a GIF of no frame reads nothing
+            IO->LoadingFound("it holds no frame");
+        }
     } catch (const Exception&) {
         IO->Aborting = true;
     } catch (const std::bad_alloc&) {
@@ -335,9 +343,9 @@ size_t HeaderLength(const uint8_t* Bytes, size_t Size)
 // ---------------------------------------------------------------------------
 // Loading
 
-void TKestrixMIO::LoadFromFileGIF(const std::string& FileName) { LoadFileWith(FileName, &TKestrixMIO::LoadGIF); }
+void TKestrixMIO::LoadFromFileGIF(const std::string& FileName) { LoadFileWith(FileName, ioGIF, &TKestrixMIO::LoadGIF); }
 
-void TKestrixMIO::LoadFromStreamGIF(TStream* Stream) { LoadStreamWith(Stream, &TKestrixMIO::LoadGIF); }
+void TKestrixMIO::LoadFromStreamGIF(TStream* Stream) { LoadStreamWith(Stream, ioGIF, &TKestrixMIO::LoadGIF); }
 
 void TKestrixMIO::LoadGIF(TStream* Stream)
 {
@@ -351,6 +359,8 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
         const int64_t gifBytes = std::max<int64_t>(Stream->GetSize() - P, 0);
         Giffilter::TGIFStructure S;
         FlagErrors([&] { Giffilter::ScanGIFBlocks(Stream, S, true); });
+        if (!Aborting && S.FrameBlock.empty())
+            LoadingFound("it holds no frame");
         TKXGIFComposer composer;
         int k = InsertionIndex();
         int previousTime = 100;

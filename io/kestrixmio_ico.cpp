@@ -7,9 +7,9 @@
 #include "io/kestrixmio.h"
 #include "platform/stream.h"
 
-void TKestrixMIO::LoadFromFileICO(const std::string& FileName) { LoadFileWith(FileName, &TKestrixMIO::LoadICO); }
+void TKestrixMIO::LoadFromFileICO(const std::string& FileName) { LoadFileWith(FileName, ioICO, &TKestrixMIO::LoadICO); }
 
-void TKestrixMIO::LoadFromStreamICO(TStream* Stream) { LoadStreamWith(Stream, &TKestrixMIO::LoadICO); }
+void TKestrixMIO::LoadFromStreamICO(TStream* Stream) { LoadStreamWith(Stream, ioICO, &TKestrixMIO::LoadICO); }
 
 void TKestrixMIO::LoadICO(TStream* Stream)
 {

@@ -110,9 +110,9 @@ private:
 
 }  // namespace
 
-void TKestrixMIO::LoadFromFileTIFF(const std::string& FileName) { LoadFileWith(FileName, &TKestrixMIO::LoadTIFF); }
+void TKestrixMIO::LoadFromFileTIFF(const std::string& FileName) { LoadFileWith(FileName, ioTIFF, &TKestrixMIO::LoadTIFF); }
 
-void TKestrixMIO::LoadFromStreamTIFF(TStream* Stream) { LoadStreamWith(Stream, &TKestrixMIO::LoadTIFF); }
+void TKestrixMIO::LoadFromStreamTIFF(TStream* Stream) { LoadStreamWith(Stream, ioTIFF, &TKestrixMIO::LoadTIFF); }
 
 void TKestrixMIO::LoadTIFF(TStream* Stream)
 {
@@ -120,6 +120,8 @@ void TKestrixMIO::LoadTIFF(TStream* Stream)
     // on every read: page by page, the walks grew with the square of the pages. The chain is
     // walked here once; each page is read from a view in which it is the only page, its
     // record then given its own index and the file's page count.
+    if (Tiffilt::IsEmptyTIFFStream(Stream))
+        LoadingFound("it holds no page");
     TTIFFChain chain;
     try {
         chain = WalkChain(Stream);

@@ -17,8 +17,9 @@ class EStreamError : public Exception { using Exception::Exception; };
 class EFOpenError : public EStreamError {
 public:
     EFOpenError(const std::string& Path, const std::string& Reason, int Errno = 0)
-        : EStreamError("Cannot open file \"" + Path + "\". " + Reason), path(Path), error_code(Errno) {}
+        : EStreamError("Cannot open file \"" + Path + "\". " + Reason), path(Path), reason(Reason), error_code(Errno) {}
     std::string path;
+    std::string reason;  // the message without the file's name
     int error_code;
 };
 

@@ -493,7 +493,7 @@ public:
     void MViewSetDelayTime(int Index, int Milliseconds) override;
     void MViewSetImageBackground(int Index, TColor Color) override;
     bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId,
-                               const std::string& WebAddress) override;
+                               const std::string& WebAddress, std::string& Why) override;
     void MViewLastOp(int& Op, int& Index, int& P1) override;
     void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) override;
 

@@ -196,7 +196,7 @@ void TKestrixMView::MViewSetImageBackground(int Index, TColor Color)
 }
 
 bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId,
-                                          const std::string& WebAddress)
+                                          const std::string& WebAddress, std::string& Why)
 {
     int at = -1;
     const bool ok = LoadIntoItem(Index, GetOwnIO(), [&](TKestrixIO* IO) {
@@ -205,6 +205,7 @@ bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName
         else
             IO->LoadFromFileAuto(FileName);
     }, at, WebAddress);
+    Why = ok ? std::string() : GetOwnIO()->GetLoadFailure();
     // A local file that fails keeps its placeholder; a downloaded body that fails (one
     // cut short, a page that is no picture) adds nothing: the item made for it goes again.
     if (!ok && !WebAddress.empty() && at >= 0)

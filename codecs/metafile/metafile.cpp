@@ -768,11 +768,16 @@ void TPlayer::PlayEmf(const uint8_t* Data, int64_t Size)
 void TMetafile::LoadFromFile(const std::string& FileName)
 {
     TFileStream f(FileName, fmOpenRead);
-    const int64_t size = f.GetSize();
+    LoadFromStream(&f);
+}
+
+void TMetafile::LoadFromStream(TStream* Stream)
+{
+    const int64_t size = Stream->GetSize() - Stream->GetPosition();
     if (size < 0 || size > kMaxFile)
         throw EInvalidGraphic("Invalid metafile");
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && f.Read(bytes.data(), size) != size)
+    if (size > 0 && Stream->Read(bytes.data(), size) != size)
         throw EInvalidGraphic("Invalid metafile");
     LoadFromBytes(std::move(bytes));
 }

@@ -17,6 +17,8 @@ public:
     // past the end, sizes below the minimum, no header) raises EInvalidGraphic and leaves
     // the object as it was. A file that cannot be opened raises the stream error.
     void LoadFromFile(const std::string& FileName);
+    // The rest of Stream from its position, as the whole file.
+    void LoadFromStream(TStream* Stream);
     void LoadFromBytes(std::vector<uint8_t> Bytes);
 
     // The natural size in screen pixels (gSystemDPIX): the EMF frame, the placeable box, or

@@ -79,6 +79,9 @@ bool _InsertTIFFImStream(TStream* Source, TStream* Insertion, int Index, TStream
 // An "II" or "MM" header whose first IFD lies inside the stream ("MM" with byte 8 equal
 // to 0xBA excepted); the position is kept.
 bool IsTIFFStream(TStream* Stream);
+// Whether the stream's position holds a TIFF header that names no first directory (what a
+// writer stopped before its first page leaves); the position is kept.
+bool IsEmptyTIFFStream(TStream* Stream);
 // A TIFF whose first IFD marks a camera DNG or raw file; the position is kept.
 bool IsDNGStream(TStream* Stream);
 

@@ -217,9 +217,12 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         return;
     }
     env.Intel = h[0] == 'I';
+    // No first directory: the file holds no page (a writer stopped before it wrote one).
     const uint32_t first = TIFFGet32(env, h + 4);
-    if (first == 0)
+    if (first == 0) {
+        Progress.Abort();
         return;
+    }
     const int64_t page = Params ? Params->TIFF_IMAGEINDEX : -1;
     if (!TIFFReadIFD(page, first, env, PageCount) || !Params) {
         Progress.Abort();
@@ -485,6 +488,15 @@ bool IsTIFFStream(TStream* Stream)
         return int64_t(uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | uint32_t(h[7])) < size &&
                h[8] != 0xBA;
     return false;
+}
+
+bool IsEmptyTIFFStream(TStream* Stream)
+{
+    if (!Stream)
+        return false;
+    const TKeepPosition keep{Stream, Stream->GetPosition()};
+    uint8_t h[8];
+    return Stream->Read(h, 8) == 8 && (std::memcmp(h, "II*\0\0\0\0\0", 8) == 0 || std::memcmp(h, "MM\0*\0\0\0\0", 8) == 0);
 }
 
 bool IsDNGStream(TStream* Stream)

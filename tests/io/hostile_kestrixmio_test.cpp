@@ -195,10 +195,10 @@ TEST(HostileKestrixMIO, ScreensFramesAndFilesOutOfTheOrdinary)
     ASSERT_EQ(r.added, 3);
     EXPECT_EQ(r.images[2]->GetWidth(), 6);
 
-    // No frame at all: nothing stored, nothing flagged.
+    // No frame at all: nothing stored, and the load says it read nothing.
     const size_t head = 13 + (size_t(3) << ((static_cast<uint8_t>(base[10]) & 7) + 1));
     r = Load(base.substr(0, head) + ";");
-    EXPECT_FALSE(r.aborted);
+    EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.added, 0);
 
     // Not a GIF, and nothing at all.

@@ -145,9 +145,12 @@ TEST(AVIReadInterop, RawFramesByIndexAndTheEndsOfTheRange)
     EXPECT_EQ(io.GetParams()->DPIX, gDefaultDPIX);
     EXPECT_TRUE(SameBytes(last, FfFrames(avi, "bgr24", "-vf 'select=eq(n\\,299)' -frames:v 1")));
 
+    // A frame the file does not have reads nothing, and says so.
     for (int outside : {300, -1}) {
         io.LoadFromAVI(outside);
-        EXPECT_FALSE(io.Aborting);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + avi + "\": it has no frame " + std::to_string(outside) +
+                                           " (it has 300)");
         EXPECT_TRUE(SameBytes(Bgr(*io.GetKXBitmap()), last)) << outside;
     }
     EXPECT_EQ(finished, 3);

@@ -253,12 +253,13 @@ TEST(KestrixMIODCX, PagesInAndOut)
     nothing.GetKestrixMIO()->SaveToFile(d.file("keep.dcx"));
     EXPECT_TRUE(nothing.GetKestrixMIO()->Aborting);
     EXPECT_EQ(kxtest::ReadFileBytes(d.file("keep.dcx")), "kept");
-    // An empty table loads nothing and flags nothing; a broken page ends the load with
-    // the pages before it.
+    // An empty table loads nothing and says so; a broken page ends the load with the pages
+    // before it.
     TKestrixMView none;
     kxtest::TBytesStream empty(kxpcxtest::MakeDcx({}));
     none.GetKestrixMIO()->LoadFromStreamDCX(&empty);
-    EXPECT_FALSE(none.GetKestrixMIO()->Aborting);
+    EXPECT_TRUE(none.GetKestrixMIO()->Aborting);
+    EXPECT_EQ(none.GetKestrixMIO()->GetLoadFailure(), "Cannot read the stream: it holds no page");
     EXPECT_EQ(none.GetImageCount(), 0);
     std::string bytes = kxcodectest::StreamBytes(s);
     bytes.resize(bytes.size() - 40);

@@ -1,0 +1,379 @@
+// One table of loads that read nothing: every reader the registry lists (and AVI) through
+// every entry point of the one-image and the many-image components, on files that hold
+// nothing to read. Each such load sets the abort flag, says why, naming the file, keeps the
+// picture held before and writes nothing. An entry point that goes by the content reads
+// another format's file as what it is.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/formats.h"
+#include "core/bitmap.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "test_support.h"
+#include "view/kestrixmview.h"
+
+using kxtest::TempDir;
+
+namespace {
+
+// A reader of the table: the ending a file of it is named by, and its format id.
+struct TRow {
+    std::string Ext;  // lower case, no dot
+    int Id = 0;
+};
+
+// Every registry row with a reader, by its first ending, and AVI, which the components
+// read by its ending without a row.
+std::vector<TRow> Rows()
+{
+    std::vector<TRow> rows;
+    for (const auto& r : Kestrixio::kxgFileFormats()) {
+        if (!r->ReadProc)
+            continue;
+        std::string ext = r->Extensions.substr(0, r->Extensions.find(';'));
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        rows.push_back({ext, r->FormatId});
+    }
+    rows.push_back({"avi", ioAVI});
+    return rows;
+}
+
+// A picture the tests hold before each load, and the same picture again to compare with.
+std::unique_ptr<TKXBitmap> HeldPicture()
+{
+    auto b = std::make_unique<TKXBitmap>(3, 2, kx24RGB);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            b->SetPixels_kx24RGB(x, y, TRGB{uint8_t(40 * x), uint8_t(90 * y), 17});
+    return b;
+}
+
+bool SamePicture(TKXBitmap* A, TKXBitmap* B)
+{
+    if (A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight() ||
+        A->GetPixelFormat() != B->GetPixelFormat())
+        return false;
+    for (int y = 0; y < A->GetHeight(); ++y)
+        for (int x = 0; x < A->GetWidth(); ++x)
+            if (!(A->GetPixels_kx24RGB(x, y) == B->GetPixels_kx24RGB(x, y)))
+                return false;
+    return true;
+}
+
+// A small picture written by our own writer for Ext; "" when no writer takes it.
+std::string Sample(const TempDir& Dir, const TRow& Row)
+{
+    const std::string name = Dir.file("sample." + Row.Ext);
+    auto picture = std::make_unique<TKXBitmap>(8, 6, kx24RGB);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            picture->SetPixels_kx24RGB(x, y, TRGB{uint8_t(30 * x), uint8_t(40 * y), 200});
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(picture.get());
+    try {
+        if (Row.Id == ioAVI) {
+            io.GetParams()->WIDTH = 8;
+            io.GetParams()->HEIGHT = 6;
+            io.CreateAVIFile(name, 10, "DIB ", 1);
+            io.SaveToAVI();
+            io.CloseAVIFile();
+        } else if (TKestrixIO::SaveFileMember(name)) {
+            io.SaveToFile(name);
+        } else {
+            return "";
+        }
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (io.Aborting)
+        return "";
+    std::string bytes = kxtest::ReadFileBytes(name);
+    std::filesystem::remove(name);
+    return bytes;
+}
+
+// What a folder holds: each name with its size.
+std::map<std::string, uintmax_t> Listing(const std::string& Dir)
+{
+    std::map<std::string, uintmax_t> l;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Dir))
+        l[e.path().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return l;
+}
+
+// An input of the table: its bytes (Missing: no file at all; Folder: a folder of that name).
+struct TInput {
+    std::string What;
+    std::string Bytes;
+    bool Missing = false, Folder = false;
+    bool Readable = false;  // another format's whole file
+};
+
+enum class TEntry { File, FileFormat, FileAuto, Stream, StreamFormat, Buffer, BufferFormat, MFile, MFileFormat, MFileAuto };
+
+struct TEntryInfo {
+    TEntry Entry;
+    const char* Name;
+    bool Named;  // takes a file name (missing paths and folders apply)
+};
+
+const TEntryInfo kEntries[] = {
+    {TEntry::File, "LoadFromFile", true},
+    {TEntry::FileFormat, "LoadFromFileFormat", true},
+    {TEntry::FileAuto, "LoadFromFileAuto", true},
+    {TEntry::Stream, "LoadFromStream", false},
+    {TEntry::StreamFormat, "LoadFromStreamFormat", false},
+    {TEntry::Buffer, "LoadFromBuffer", false},
+    {TEntry::BufferFormat, "LoadFromBuffer with the format", false},
+    {TEntry::MFile, "many-image LoadFromFile", true},
+    {TEntry::MFileFormat, "many-image LoadFromFileFormat", true},
+    {TEntry::MFileAuto, "many-image LoadFromFileAuto", true},
+};
+
+// The formats the many-image component reads page by page itself; any other goes through
+// the view's own one-image load, which goes by the content.
+bool PagesOfItsOwn(int Id) { return Id == ioTIFF || Id == ioGIF || Id == ioICO || Id == ioDCX || Id == ioAVI; }
+
+// Whether Entry reads a file by what it holds rather than by its name or the id given.
+bool ByContent(TEntry Entry, const TRow& Row)
+{
+    switch (Entry) {
+    case TEntry::FileAuto:
+    case TEntry::Stream:
+    case TEntry::Buffer:
+    case TEntry::MFileAuto: return true;
+    case TEntry::MFile:
+    case TEntry::MFileFormat: return !PagesOfItsOwn(Row.Id);
+    default: return false;
+    }
+}
+
+struct TResult {
+    bool Aborting = false;
+    std::string Why;
+    bool Kept = false;    // the picture held before is as it was
+    bool Loaded = false;  // the other format's picture came in
+    bool Raised = false;
+    std::string Raise;
+};
+
+TResult RunOne(TEntry Entry, const TRow& Row, const std::string& Path, const std::string& Bytes,
+               TKXBitmap* Expected, int LoadedWidth)
+{
+    TResult r;
+    const std::unique_ptr<TKXBitmap> before = HeldPicture();
+    if (Entry >= TEntry::MFile) {
+        TKestrixMView view;
+        view.SetKXBitmapEx(view.AppendImage(), before.get());
+        view.Deselect();  // what is loaded goes after it
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        mio->Aborting = false;
+        try {
+            switch (Entry) {
+            case TEntry::MFile: mio->LoadFromFile(Path); break;
+            case TEntry::MFileFormat: mio->LoadFromFileFormat(Path, Row.Id); break;
+            default: mio->LoadFromFileAuto(Path); break;
+            }
+        } catch (const std::exception& e) {
+            r.Raised = true;
+            r.Raise = e.what();
+        }
+        r.Aborting = mio->Aborting;
+        r.Why = mio->GetLoadFailure();
+        TKXBitmap first;
+        view.CopyToKXBitmap(0, &first);
+        r.Kept = SamePicture(&first, Expected);
+        if (view.GetImageCount() > 1) {
+            TKXBitmap added;
+            view.CopyToKXBitmap(1, &added);
+            r.Loaded = added.GetWidth() == LoadedWidth;
+            // The only image a failed load may leave is the view's mark of a file that
+            // does not load, where the one-image path made an item for it.
+            if (!r.Loaded && !(view.GetImageCount() == 2 && !PagesOfItsOwn(Row.Id)))
+                r.Kept = false;
+        }
+        return r;
+    }
+    TKXBitmap picture;
+    picture.Assign(before.get());
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&picture);
+    io.Aborting = false;
+    kxtest::TBytesStream stream(Bytes);
+    try {
+        switch (Entry) {
+        case TEntry::File: io.LoadFromFile(Path); break;
+        case TEntry::FileFormat: io.LoadFromFileFormat(Path, Row.Id); break;
+        case TEntry::FileAuto: io.LoadFromFileAuto(Path); break;
+        case TEntry::Stream: io.LoadFromStream(&stream); break;
+        case TEntry::StreamFormat: io.LoadFromStreamFormat(&stream, Row.Id); break;
+        case TEntry::Buffer: io.LoadFromBuffer(Bytes.data(), int64_t(Bytes.size()), 0); break;
+        default: io.LoadFromBuffer(Bytes.data(), int64_t(Bytes.size()), Row.Id); break;
+        }
+    } catch (const std::exception& e) {
+        r.Raised = true;
+        r.Raise = e.what();
+    }
+    r.Aborting = io.Aborting;
+    r.Why = io.GetLoadFailure();
+    r.Kept = SamePicture(&picture, Expected);
+    r.Loaded = picture.GetWidth() == LoadedWidth;
+    return r;
+}
+
+TEST(HostileLoadFailures, EveryReaderThroughEveryEntryPointSaysWhatItCouldNotRead)
+{
+    TempDir work;
+    const std::vector<TRow> rows = Rows();
+    ASSERT_GE(rows.size(), 18u);
+
+    // Another format's file: a PNG (a BMP under the PNG row's ending), 5 pixels wide.
+    std::map<int, std::string> other;
+    for (const TRow& r : {TRow{"png", ioPNG}, TRow{"bmp", ioBMP}}) {
+        TKXBitmap p(5, 4, kx24RGB);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&p);
+        io.SaveToFile(work.file("other." + r.Ext));
+        ASSERT_FALSE(io.Aborting);
+        other[r.Id] = kxtest::ReadFileBytes(work.file("other." + r.Ext));
+    }
+    // Headers alone: a TIFF whose writer stopped before its first directory (in both byte
+    // orders), a GIF and a PNG signature, a GIF and a DCX of no frame or page, and the first 12 bytes of a file of the row's own
+    // format (where a writer of ours makes one).
+    const std::vector<TInput> common = {
+        {"an empty file", ""},
+        {"a TIFF of no directory", std::string("II*\0\0\0\0\0", 8)},
+        {"a big-endian TIFF of no directory", std::string("MM\0*\0\0\0\0", 8)},
+        {"a GIF signature", "GIF89a"},
+        {"a GIF of no frame", std::string("GIF89a\1\0\1\0\0\0\0;", 14)},
+        {"a PNG signature", std::string("\x89PNG\r\n\x1a\n", 8)},
+        {"a DCX of no page", std::string("\xB1\x68\xDE\x3A\0\0\0\0", 8)},
+        {"junk", std::string(100, '\x5A') + "\x01\x02\x03"},
+        {"a missing path", "", true},
+        {"a folder", "", false, true},
+    };
+
+    std::vector<std::string> faults;
+    int runs = 0;
+    const std::unique_ptr<TKXBitmap> held = HeldPicture();
+    for (const TRow& row : rows) {
+        std::vector<TInput> inputs = common;
+        const std::string sample = Sample(work, row);
+        if (sample.size() > 12)
+            inputs.push_back({"its own header alone", sample.substr(0, 12)});
+        inputs.push_back({"another format's file", other[row.Id == ioPNG ? ioBMP : ioPNG], false, false, true});
+        for (const TInput& in : inputs) {
+            const std::string dir = work.file(row.Ext + "-" + std::to_string(&in - inputs.data()) + "/");
+            std::filesystem::create_directory(dir);
+            const std::string path = dir + "x." + row.Ext;
+            if (in.Folder)
+                std::filesystem::create_directory(path);
+            else if (!in.Missing)
+                kxtest::WriteFileBytes(path, in.Bytes);
+            const auto listing = Listing(dir);
+            for (const TEntryInfo& e : kEntries) {
+                if (!e.Named && (in.Missing || in.Folder))
+                    continue;
+                ++runs;
+                const TResult r = RunOne(e.Entry, row, path, in.Bytes, held.get(), 5);
+                const std::string where = "." + row.Ext + ", " + in.What + ", " + e.Name + ": ";
+                if (in.Readable && ByContent(e.Entry, row)) {
+                    if (r.Aborting || r.Raised || !r.Loaded || !r.Why.empty())
+                        faults.push_back(where + "did not load it as what it is (" +
+                                         (r.Raised ? "raised " + r.Raise : r.Why) + ")");
+                    continue;
+                }
+                std::string wrong;
+                if (!r.Aborting)
+                    wrong += " the flag clear;";
+                if (r.Why.empty())
+                    wrong += " no reason;";
+                else if (e.Named && r.Why.find("\"" + path + "\"") == std::string::npos)
+                    wrong += " a reason that does not name the file (" + r.Why + ");";
+                if (!r.Kept)
+                    wrong += " the picture held before not kept;";
+                if (Listing(dir) != listing)
+                    wrong += " files written;";
+                if (!wrong.empty())
+                    faults.push_back(where + wrong.substr(1));
+            }
+        }
+    }
+    std::string said;
+    for (size_t i = 0; i < faults.size() && i < 80; ++i)
+        said += "\n  " + faults[i];
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << runs << " loads:" << said;
+}
+
+// What the reason says, word for word, through both components' file loads.
+TEST(HostileLoadFailures, TheReasonSaysWhatIsWrongWithTheFile)
+{
+    TempDir work;
+    TKXBitmap p(5, 4, kx24RGB);
+    {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&p);
+        io.SaveToFile(work.file("whole.png"));
+        ASSERT_FALSE(io.Aborting);
+    }
+    const std::string png = kxtest::ReadFileBytes(work.file("whole.png"));
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        const char* Why;
+        bool Missing = false, Folder = false;
+    };
+    const TCase cases[] = {
+        {"nodir.tif", std::string("II*\0\0\0\0\0", 8), "it holds no page"},
+        {"nodir-mm.tif", std::string("MM\0*\0\0\0\0", 8), "it holds no page"},
+        {"nopage.dcx", std::string("\xB1\x68\xDE\x3A\0\0\0\0", 8), "it holds no page"},
+        {"noframe.gif", std::string("GIF89a\1\0\1\0\0\0\0;", 14), "it holds no frame"},
+        {"empty.dcx", "", "the file is empty"},
+        {"junk.dcx", std::string(100, 'j'), "it is not a DCX file"},
+        {"png.dcx", png, "it is not a DCX file"},
+        {"png.tiff", png, "it is not a TIFF file"},
+        {"cut.png", png.substr(0, png.size() / 2), "it is cut short or damaged"},
+        {"missing.png", "", "No such file or directory", true},
+        {"folder.gif", "", "Is a directory", false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = work.file(c.Name);
+        if (c.Folder)
+            std::filesystem::create_directory(path);
+        else if (!c.Missing)
+            kxtest::WriteFileBytes(path, c.Bytes);
+        const std::string said = "Cannot read \"" + path + "\": " + c.Why;
+        TKXBitmap held(3, 2, kx24RGB);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&held);
+        try {
+            io.LoadFromFile(path);
+        } catch (const EFOpenError&) {
+        }
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), said);
+        TKestrixMView view;
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        try {
+            mio->LoadFromFile(path);
+        } catch (const EFOpenError&) {
+        }
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(mio->GetLoadFailure(), said);
+    }
+}
+
+}  // namespace
