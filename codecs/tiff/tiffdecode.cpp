@@ -546,7 +546,9 @@ struct TProgressCounter {
 };
 
 // Decodes up to Rows rows of Width pixels from one strip or tile into the sink at row Y.
-void DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t Width, int64_t Rows, int64_t Y,
+// False when the data ended before those rows (the rows decoded stay, the others keep their
+// content).
+bool DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t Width, int64_t Rows, int64_t Y,
                 TKXBitmap* Bitmap, TKXMask* Mask, int64_t X, TProgressCounter& Counter)
 {
     const int64_t rowLen = TIFFRowLength(V, Width);
@@ -561,22 +563,24 @@ void DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t
         const uint8_t* row = nullptr;
         const TRowSource::TResult res = src.Next(buf.data(), row);
         if (res == TRowSource::rEnd)
-            return;  // the data ends: the rows left keep their content
+            return false;
         if (res == TRowSource::rFail) {
             Counter.P.Abort();
-            return;
+            return true;
         }
         const uint8_t* s = samples.Make(row, count);
         conv.Convert(s, sink.Row(Y + r), sink.Alpha(Y + r));
         sink.Commit(Y + r);
         Counter.Step();
         if (Counter.P.Aborted())
-            return;
+            return true;
     }
+    return true;
 }
 
-// One strip of a planar RGB page: three planes decoded together.
-void DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, int64_t Width, int64_t Rows,
+// One strip of a planar RGB page: three planes decoded together. False when a plane's data
+// ended before the rows.
+bool DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, int64_t Width, int64_t Rows,
                       int64_t Y, TKXBitmap* Bitmap, TProgressCounter& Counter)
 {
     const int64_t rowLen = TIFFRowLength(V, Width);
@@ -599,10 +603,10 @@ void DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, in
             const uint8_t* row = nullptr;
             const TRowSource::TResult res = src[p]->Next(buf[p].data(), row);
             if (res == TRowSource::rEnd)
-                return;
+                return false;
             if (res == TRowSource::rFail) {
                 Counter.P.Abort();
-                return;
+                return true;
             }
             const uint8_t* s = samples[p]->Make(row, Width);
             for (int64_t x = 0; x < Width; ++x)
@@ -611,8 +615,9 @@ void DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, in
         conv.Convert(inter.data(), sink.Row(Y + r), nullptr);
         Counter.Step();
         if (Counter.P.Aborted())
-            return;
+            return true;
     }
+    return true;
 }
 
 // One JPEG strip or tile at (X, Y) of the page.
@@ -753,6 +758,18 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
     const bool jpeg = V.Compression == 7;
     TProgressCounter counter{Progress, jpeg ? 100.0 / double(std::max<int64_t>(strips, 1)) : 100.0 / double(H)};
     std::vector<uint8_t> data;
+    // A strip whose data is missing or ends before its rows (a file cut short) keeps the rows
+    // it holds, and the strips after it are read all the same; the page is flagged at the end.
+    bool whole = true;
+    struct TFlagShort {
+        bool& Whole;
+        TProgressRec& P;
+        ~TFlagShort()
+        {
+            if (!Whole)
+                P.Abort();
+        }
+    } flagShort{whole, Progress};
     if (!Contiguous(V)) {
         const int64_t n = strips / 3;
         int64_t row = 0;
@@ -763,15 +780,17 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
                 const int64_t k = i + p * n;
                 ok = ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(k)], byteCount(k), planes[p]);
             }
-            if (ok)
-                DecodePlanarRows(V, planes, W, std::min(rps, H - row), row, Bitmap, counter);
+            if (!ok || !DecodePlanarRows(V, planes, W, std::min(rps, H - row), row, Bitmap, counter))
+                whole = false;
         }
         return;
     }
     int64_t row = 0;
     for (int64_t i = 0; i < strips && row < H && !Progress.Aborted(); ++i, row += rps) {
-        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data))
+        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data)) {
+            whole = false;
             continue;
+        }
         if (jpeg) {
             TProgressRec inner;
             inner.Aborting = Progress.Aborting;
@@ -781,8 +800,9 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
                 counter.Step();
             continue;
         }
-        DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), W, std::min(rps, H - row), row, Bitmap, mask,
-                   0, counter);
+        if (!DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), W, std::min(rps, H - row), row, Bitmap,
+                        mask, 0, counter))
+            whole = false;
     }
 }
 
@@ -807,15 +827,20 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
     // Edge tiles are decoded at full size and cut at the image's right and bottom edges
     // by the row sink, which is what enlarging the image by a tile and cutting it back gives.
     int64_t x = 0, y = 0;
+    // A tile whose data is missing or ends early keeps the rows it holds; the page is flagged
+    // once the tiles after it were read.
+    bool whole = true;
     for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i) {
         const int64_t count = i < static_cast<int64_t>(ByteCounts.size()) ? ByteCounts[static_cast<size_t>(i)] : 0;
         if (ReadBlock(Env, V, Offsets[static_cast<size_t>(i)], count, data)) {
             if (V.Compression == 7)
                 DecodeJpegBlock(V, data, Bitmap, x, y, tiles == 1 ? Progress : quiet);
-            else
-                DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), tw, tl, y, Bitmap, mask, x, rows);
+            else if (!DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), tw, tl, y, Bitmap, mask, x, rows))
+                whole = false;
             if (tiles > 1 || V.Compression != 7)
                 counter.Step();
+        } else {
+            whole = false;
         }
         x += tw;
         if (x >= W) {
@@ -823,6 +848,8 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
             y += tl;
         }
     }
+    if (!whole)
+        Progress.Abort();
 }
 
 void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)

@@ -188,11 +188,11 @@ TEST(HostileTIFFRawSize, HeadersLargerThanTheirData)
              MoveStripsPastTheEnd(f, 4);
              return f;
          },
-         Read, 64, 64},
+         FlaggedImage, 64, 64},
         {"uncompressed 64 x 64 cut to a quarter", rdTIFF,
-         [&] { return BuildTIFF({Page(64, 64, 8, 1, 1, 1, std::string(64 * 16, 'x'))}); }, Read, 64, 64},
+         [&] { return BuildTIFF({Page(64, 64, 8, 1, 1, 1, std::string(64 * 16, 'x'))}); }, FlaggedImage, 64, 64},
         {"uncompressed 64 x 64 cut to a sixteenth", rdTIFF,
-         [&] { return BuildTIFF({Page(64, 64, 8, 1, 1, 1, std::string(64 * 4, 'x'))}); }, Read, 64, 64},
+         [&] { return BuildTIFF({Page(64, 64, 8, 1, 1, 1, std::string(64 * 4, 'x'))}); }, FlaggedImage, 64, 64},
         {"uncompressed 64 x 64 cut to a sixty-fourth", rdTIFF,
          [&] { return BuildTIFF({Page(64, 64, 8, 1, 1, 1, std::string(64, 'x'))}); }, Refused},
         {"LZW 64 x 64 cut after 16 rows", rdTIFF,

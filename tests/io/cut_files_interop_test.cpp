@@ -65,17 +65,17 @@ const std::map<std::string, TCase>& Cases()
         {"pbm_netpbm", {kRows, kRows, true, kWhite}},
         {"pgm_plain_netpbm", {kRows, kRows, true, kGrey}},
         {"wbmp_netpbm", {kRows, kRows, true, kWhite}},
-        // TIFF strips and tiles that end early stop quietly; an LZW row cut through is flagged.
-        {"tiff_none", {kRows, kRows, false, kGrey}},
+        // TIFF strips and tiles that end early keep their rows and are flagged.
+        {"tiff_none", {kRows, kRows, true, kGrey}},
         {"tiff_lzw", {kRows, kRows, true, kGrey, 0, kAtLeast}},
         {"tiff_lzw_predictor", {kRows, kRows, true, kGrey, 0, kAtLeast}},
-        {"tiff_packbits", {kRows, kRows, false, kGrey, 0, kAtLeast}},
-        {"tiff_g3", {kRows, kRows, false, kWhite, 0, kAtLeast}},
+        {"tiff_packbits", {kRows, kRows, true, kGrey, 0, kAtLeast}},
+        {"tiff_g3", {kRows, kRows, true, kWhite, 0, kAtLeast}},
         // A white page codes a row in a bit: a tenth of these files is their directory alone.
-        {"tiff_g4", {kRows, kNothing, false, kWhite, 0, kAtLeast}},
-        {"tiff_jpeg", {kRows, kRows, false, kGrey, 2, kAtLeast}},
+        {"tiff_g4", {kRows, kNothing, true, kWhite, 0, kAtLeast}},
+        {"tiff_jpeg", {kRows, kRows, true, kGrey, 2, kAtLeast}},
         {"tiff_lzw_tiles", {kRows, kRows, true, kGrey}},
-        {"tiff_g4_tiles", {kRows, kNothing, false, kWhite}},
+        {"tiff_g4_tiles", {kRows, kNothing, true, kWhite}},
         // A cut JPEG is completed by the library and read whole, with a warning.
         {"jpeg_cjpeg", {kRows, kRows, false, kRGB, 3}},
         // Half this file ends inside a scan's header, which libjpeg refuses as djpeg does.

@@ -3,6 +3,7 @@
 // never crashes or reads outside a buffer, and reports the end of work once.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -129,9 +130,12 @@ TEST(HostileTIFF, EveryPrefixOfShallowGreyPages)
             p.Short(278, {3});
             if (layout == 5)
                 p.Strips = {Lzw(rows.substr(0, size_t(rowLen) * 3), rowLen), Lzw(rows.substr(size_t(rowLen) * 3), rowLen)};
-            if (layout == 32773)
-                p.Strips = {char(rowLen * 3 - 1) + rows.substr(0, size_t(rowLen) * 3),
-                            char(rowLen * 3 - 1) + rows.substr(size_t(rowLen) * 3)};
+            if (layout == 32773) {
+                // Rows are packed one by one: a run does not cross into the next row.
+                p.Strips = {"", ""};
+                for (int y = 0; y < h; ++y)
+                    p.Strips[size_t(y / 3)] += char(rowLen - 1) + rows.substr(size_t(rowLen) * size_t(y), size_t(rowLen));
+            }
             if (layout == 0) {
                 p.Tiled = true;
                 p.Tags.erase(278);
@@ -149,6 +153,96 @@ TEST(HostileTIFF, EveryPrefixOfShallowGreyPages)
             for (size_t n = 0; n < f.size(); ++n)
                 ASSERT_EQ(Load(f.substr(0, n), 0).Finished, 1) << n;
         }
+}
+
+// A file cut inside its strips keeps the rows its data holds, as the whole file reads them,
+// and is flagged, at every depth and layout of uncompressed samples (and PackBits): the
+// directory comes first and the strips last, as a writer that puts its directory first
+// leaves a file it did not finish.
+TEST(HostileTIFF, StripsCutShortKeepTheirRowsAndAreFlagged)
+{
+    struct TKind {
+        const char* What;
+        int Photometric, Samples, Bits;
+        bool PackBits = false;
+    };
+    const TKind kinds[] = {
+        {"bilevel", 1, 1, 1},      {"grey 2", 1, 1, 2},     {"grey 4", 0, 1, 4},  {"grey 8", 1, 1, 8},
+        {"grey 16", 1, 1, 16},     {"palette 4", 3, 1, 4},  {"palette 8", 3, 1, 8}, {"grey alpha", 1, 2, 8},
+        {"RGB", 2, 3, 8},          {"RGBA", 2, 4, 8},       {"RGB 16", 2, 3, 16}, {"grey 8 PackBits", 1, 1, 8, true},
+    };
+    const int w = 13, h = 6, rps = 2;
+    for (const TKind& k : kinds) {
+        SCOPED_TRACE(k.What);
+        const size_t rowLen = (size_t(w) * k.Samples * k.Bits + 7) / 8;
+        TPage p = GreyPage(w, h, k.Bits, k.Photometric, "");
+        p.Strips.clear();
+        p.Short(258, std::vector<uint32_t>(size_t(k.Samples), uint32_t(k.Bits)));
+        p.Short(277, {uint32_t(k.Samples)});
+        p.Short(278, {uint32_t(rps)});
+        if (k.Samples == 2 || k.Samples == 4)
+            p.Short(338, {2});
+        if (k.Photometric == 3) {
+            std::vector<uint32_t> map;
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < (1 << k.Bits); ++i)
+                    map.push_back(uint32_t((i * (40 + 70 * c)) % 65536));
+            p.Short(320, map);
+        }
+        std::vector<std::string> strips;
+        for (int s = 0; s < h / rps; ++s) {
+            const std::string rows = kxcodectest::Pattern(rowLen * rps, uint32_t(s + 7 * k.Bits));
+            strips.push_back(k.PackBits ? char(rowLen - 1) + rows.substr(0, rowLen) + char(rowLen - 1) + rows.substr(rowLen)
+                                        : rows);
+        }
+        // The directory first: its size does not hang on the offsets' values.
+        std::vector<uint32_t> counts, offsets(strips.size(), 0);
+        for (const std::string& s : strips)
+            counts.push_back(uint32_t(s.size()));
+        if (k.PackBits)
+            p.Short(259, {32773});
+        p.Long(273, offsets);
+        p.Long(279, counts);
+        uint32_t at = uint32_t(BuildTIFF({p}).size());
+        for (size_t i = 0; i < strips.size(); ++i, at += counts[i - 1])
+            offsets[i] = at;
+        p.Long(273, offsets);
+        std::string f = BuildTIFF({p});
+        const size_t dataAt = f.size();
+        for (const std::string& s : strips)
+            f += s;
+
+        auto load = [](const std::string& Bytes, TKXBitmap& Image) {
+            std::string copy = Bytes;
+            TKXMemStream st(copy.data(), int64_t(copy.size()));
+            TKestrixIO io;
+            io.SetAttachedKXBitmap(&Image);
+            io.LoadFromStreamTIFF(&st);
+            return bool(io.Aborting);
+        };
+        TKXBitmap whole;
+        ASSERT_FALSE(load(f, whole));
+        ASSERT_EQ(whole.GetWidth(), w);
+        const size_t pixelRow = (size_t(w) * whole.GetBitCount() + 7) / 8;
+        // Cuts at a strip's start, in its first row and in its last row.
+        for (size_t s = 0; s < strips.size(); ++s) {
+            const size_t start = dataAt + s * strips[0].size();
+            for (const size_t cut : {start, start + rowLen / 2 + (k.PackBits ? 1 : 0), start + strips[s].size() - 1}) {
+                SCOPED_TRACE("cut at " + std::to_string(cut));
+                TKXBitmap image;
+                EXPECT_TRUE(load(f.substr(0, cut), image));
+                // A file cut before its first strip's first row is refused whole, as a page
+                // far larger than its data.
+                if (s == 0 && cut == start && image.GetWidth() == 0)
+                    continue;
+                ASSERT_EQ(image.GetWidth(), w);
+                ASSERT_EQ(image.GetHeight(), h);
+                const int kept = int(s) * rps + (cut == start + strips[s].size() - 1 ? rps - 1 : 0);
+                for (int y = 0; y < kept; ++y)
+                    ASSERT_EQ(std::memcmp(image.GetScanLine(y), whole.GetScanLine(y), pixelRow), 0) << "row " << y;
+            }
+        }
+    }
 }
 
 TEST(HostileTIFF, HugeCountsOffsetsAndSizes)

@@ -303,8 +303,8 @@ TEST(TIFFRead, EdgeCases)
              return BuildTIFF({p});
          },
          0, true, nullptr},
-        {"a strip cut short keeps the rows after it",
-         [&] { return BuildTIFF({GreyPage(2, 3, 8, 1, "\x10\x20\x30\x40\x50")}); }, 0, false,
+        {"a strip cut short keeps the rows it holds, flagged",
+         [&] { return BuildTIFF({GreyPage(2, 3, 8, 1, "\x10\x20\x30\x40\x50")}); }, 0, true,
          [](auto& R) {
              EXPECT_EQ(Px(R, 0, 1).r, 0x30);
              EXPECT_EQ(Px(R, 0, 2).r, 0);
