@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <random>
 
 #include "../io/avi_support.h"
@@ -19,6 +20,10 @@
 #include "gst_support.h"
 #include "io/kestrixio.h"
 #include "mediadev/ff/ffmediafile.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 #ifdef KX_ASAN
 #include <sanitizer/lsan_interface.h>
@@ -602,6 +607,20 @@ TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
         EXPECT_EQ(file.Error(), "the decoder gives no frame " + std::to_string(n));
         EXPECT_LT(file.PacketsDecoded() - before, 64);
     }
+    // The next read, whose decoder cannot be made (FFmpeg refusing every allocation while
+    // it is made), says that, not the read before's reason nor none; once one can be made
+    // again, the frame reads.
+    file.SetThreads(1);
+    av_max_alloc(1);
+    const bool made = file.ReadFrame(10, rows.data(), rows.size());
+    av_max_alloc(INT_MAX);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(file.Error(), "its video cannot be decoded: no decoder can be made of it");
+    ASSERT_TRUE(file.ReadFrame(10, rows.data(), rows.size())) << file.Error();
+    std::string frame;
+    for (size_t y = 48; y-- > 0;)
+        frame.append(reinterpret_cast<const char*>(rows.data()) + y * 64 * 3, 64 * 3);
+    EXPECT_TRUE(kxtest::NearFrame(frame, all, 10, 0));
 }
 
 TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
