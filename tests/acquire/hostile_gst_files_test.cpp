@@ -544,7 +544,8 @@ TEST(HostileGstFiles, ConvertersOnOneCpuKeepNothing)
 // file's own header and first layer saying 64 x 48): the frames before the claim are
 // ffmpeg's, and each frame after it is refused with the decoder's word that it gives no such
 // frame, said once the decoder gave a later one or was given what it may hold back past the
-// frame's packet, not after the rest of the file was decoded.
+// frame's packet, not after the rest of the file was decoded. A read whose decoder cannot be
+// made says that, each read its own reason.
 TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
 {
     GstEnv env("");
