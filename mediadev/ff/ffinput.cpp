@@ -11,6 +11,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/log.h>
 }
 
@@ -22,6 +23,8 @@ namespace {
 constexpr int kBufferBytes = 32768;
 // Tries of a demultiplexer that says it has nothing yet.
 constexpr int kMaxAgain = 1000;
+// Top-level atoms of an MP4 or QuickTime file walked at most to find its index.
+constexpr int kMaxTopAtoms = 65536;
 
 }  // namespace
 
@@ -118,6 +121,64 @@ bool ReadsElsewhere(const AVInputFormat* Format)
     return false;
 }
 
+// Bytes Size at Offset of the file, all of them; false when fewer are there.
+bool ReadAt(int Fd, uint8_t* Buffer, size_t Size, uint64_t Offset)
+{
+    for (size_t got = 0; got < Size;) {
+        const ssize_t n = ::pread(Fd, Buffer + got, Size - got, off_t(Offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+uint64_t Big32(const uint8_t* P) { return uint64_t(P[0]) << 24 | uint64_t(P[1]) << 16 | uint64_t(P[2]) << 8 | P[3]; }
+
+// Whether an MP4 or QuickTime file ends before its index (its moov atom) or within it, as a
+// recording not yet finished or a file cut short leaves it: its top-level atoms, walked as
+// its demultiplexer walks them looking for the index, reach the file's end with no whole
+// moov among them. False where an atom's size is broken or the atoms are too many to walk:
+// the demultiplexer's own failure is said then.
+bool IndexCutAway(int Fd)
+{
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0 || st.st_size <= 0)
+        return false;
+    const uint64_t end = uint64_t(st.st_size);
+    uint64_t at = 0;
+    for (int k = 0; k < kMaxTopAtoms; ++k) {
+        if (end - at < 8)
+            return true;
+        uint8_t h[16];
+        const size_t head = end - at < 16 ? 8 : 16;
+        if (!ReadAt(Fd, h, head, at))
+            return false;
+        const bool index = std::memcmp(h + 4, "moov", 4) == 0;
+        uint64_t size = Big32(h);
+        if (size == 1) {
+            // A 64-bit size after the type.
+            if (head < 16)
+                return true;
+            size = Big32(h + 8) << 32 | Big32(h + 12);
+            if (size < 16)
+                return false;
+        } else if (size == 0) {
+            size = end - at;  // to the file's end, as a recorder leaves its media data
+        } else if (size < 8) {
+            return false;
+        }
+        if (size > end - at)
+            return true;  // the file ends within it
+        if (index)
+            return false;
+        at += size;
+    }
+    return false;
+}
+
 // Our reader Pb (its cursor, buffer and context) let go of.
 void FreeReader(AVIOContext*& Pb)
 {
@@ -192,6 +253,13 @@ bool TKXFfInput::Reopen(std::string& Error)
 
 bool TKXFfInput::Start(std::string& Error)
 {
+    // An emptied file (a recorder starting again) said so, rather than that no format is
+    // known of nothing.
+    struct stat st {};
+    if (::fstat(FFd, &st) == 0 && st.st_size == 0) {
+        Error = "it is empty";
+        return false;
+    }
     FContext = avformat_alloc_context();
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
     auto* cursor = new TCursor{FFd};
@@ -241,8 +309,13 @@ bool TKXFfInput::Start(std::string& Error)
         // avformat_open_input frees the context, not our reader.
         FreeReader(pb);
         FContext = nullptr;
-        Error = Refusal(r == AVERROR_INVALIDDATA ? "no demultiplexer of this FFmpeg knows its format"
-                                                 : "its format cannot be read: " + KXFfError(r));
+        // An MP4 or QuickTime file without its index fails as a damaged one does (ffprobe
+        // says "moov atom not found", or that the file ended within it).
+        if (av_match_name("mov", format->name) && IndexCutAway(FFd))
+            Error = "its index (its moov atom) is missing or cut away";
+        else
+            Error = Refusal(r == AVERROR_INVALIDDATA ? "no demultiplexer of this FFmpeg knows its format"
+                                                     : "its format cannot be read: " + KXFfError(r));
         return false;
     }
     FContext->probe_score = score;

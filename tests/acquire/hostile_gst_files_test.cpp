@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <random>
 
 #include "../io/avi_support.h"
@@ -19,6 +20,10 @@
 #include "gst_support.h"
 #include "io/kestrixio.h"
 #include "mediadev/ff/ffmediafile.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 #ifdef KX_ASAN
 #include <sanitizer/lsan_interface.h>
@@ -129,6 +134,39 @@ std::string ClaimingHugeFrames(GstEnv& Env)
     return Env.Dir.file("huge.avi");
 }
 
+// The offset of MP4 or QuickTime file Bytes' top-level atom Type; npos where it has none.
+size_t TopAtom(const std::string& Bytes, const std::string& Type)
+{
+    for (size_t at = 0; at + 8 <= Bytes.size();) {
+        size_t size = 0;
+        for (int k = 0; k < 4; ++k)
+            size = size << 8 | uint8_t(Bytes[at + size_t(k)]);
+        if (Bytes.compare(at + 4, 4, Type) == 0)
+            return at;
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return std::string::npos;
+}
+
+// An MP4 or MOV file (Name's extension) of the waves and a sound, its index at its end as
+// ffmpeg writes it, with Cut done to its bytes, into Name. "" when it cannot be made.
+std::string WithoutIndex(GstEnv& Env, const std::string& Name,
+                         const std::function<void(std::string&, size_t Media, size_t Index)>& Cut)
+{
+    const std::string made = Env.Dir.file("made-" + Name);
+    if (!kxtest::MakeWavesClipWith(made, 25, "25", "-f lavfi -i sine=d=1", "-c:v libx264 -pix_fmt yuv420p -c:a aac"))
+        return "";
+    std::string bytes = kxtest::ReadFileBytes(made);
+    const size_t media = TopAtom(bytes, "mdat"), index = TopAtom(bytes, "moov");
+    if (media == std::string::npos || index == std::string::npos || index <= media)
+        return "";
+    Cut(bytes, media, index);
+    kxtest::WriteFileBytes(Env.Dir.file(Name), bytes);
+    return Env.Dir.file(Name);
+}
+
 // Opens Path as a media file and counts its frames, each refused at once: the warning
 // names Path, then the reason, Why among it. Fifo: a named pipe an open would wait on, whose
 // ends are opened should it wait, so that a wait fails within seconds.
@@ -195,11 +233,32 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
     kxtest::WriteFileBytes(env.Dir.file("setup.ogv"), setup);
     ASSERT_TRUE(avitest::FfFrames(env.Dir.file("setup.ogv"), "bgr24").empty());
     ASSERT_EQ(::mkfifo(env.Dir.file("pipe.mkv").c_str(), 0600), 0);
+    // MP4 and MOV files whose index is not there, or not whole: cut in their media data, as
+    // a recorder leaves one before writing its index (the media data's size not yet written:
+    // to the file's end), and cut within the index, in the video's table of sample sizes.
+    const std::string noIndex = "cannot be read: its index (its moov atom) is missing or cut away";
+    const std::string cutMedia =
+        WithoutIndex(env, "cut.mp4", [](std::string& B, size_t Media, size_t Index) {
+            B.resize((Media + Index) / 2);
+        });
+    const std::string recording =
+        WithoutIndex(env, "recording.mov", [](std::string& B, size_t Media, size_t Index) {
+            B.resize(Index - 100);
+            B.replace(Media, 4, std::string(4, '\0'));
+        });
+    const std::string cutIndex =
+        WithoutIndex(env, "cutindex.mp4", [](std::string& B, size_t, size_t Index) {
+            const size_t sizes = B.find("stsz", Index);
+            B.resize(sizes == std::string::npos ? 0 : sizes + 24);
+        });
     const struct {
         std::string Path, Why;
     } cases[] = {
-        {env.Dir.file("empty.mkv"), "cannot be read: "},
+        {env.Dir.file("empty.mkv"), "cannot be read: it is empty"},
         {env.Dir.file("noise.mp4"), "cannot be read: "},
+        {cutMedia, noIndex},
+        {recording, noIndex},
+        {cutIndex, noIndex},
         {Make(env, "tone.mkv", "-f lavfi -i sine=d=0.5 -c:a flac"), "the file has no video stream"},
         {env.Dir.file("wider.mkv"), "not believed: its frames are 28672 x 16 pixels"},
         // Twenty frames ten microseconds apart.
@@ -317,13 +376,14 @@ TEST(HostileGstFiles, AFileCutWhileOpenIsRefusedOnEveryLaterRead)
     // Files of about a hundred kilobytes: more than the demultiplexer keeps read ahead.
     constexpr int kFrames = 150;
     const std::string gone = "the file's frames are not where they were when it was opened",
-                      unknown = "the file cannot be read again: no demultiplexer of this FFmpeg knows its format";
+                      noIndex = "the file cannot be read again: its index (its moov atom) is missing or cut away",
+                      empty = "the file cannot be read again: it is empty";
     const struct {
         const char* Name;
         const char* Codec;
-        std::string Tenth;  // the reason once cut to a tenth (emptied: unknown)
+        std::string Tenth;  // the reason once cut to a tenth (emptied: empty)
     } kinds[] = {
-        {"clip.mp4", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -qp 8", unknown},
+        {"clip.mp4", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -qp 8", noIndex},
         {"clip.ts", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -qp 8 -f mpegts", gone},
         {"clip.avi", "-c:v mpeg4 -g 10 -bf 2 -q:v 1", gone},
         {"clip.mkv", "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -qp 8", gone},
@@ -338,7 +398,7 @@ TEST(HostileGstFiles, AFileCutWhileOpenIsRefusedOnEveryLaterRead)
         ASSERT_EQ(all.size(), size_t(kFrames) * 64 * 48 * 3);
         for (const size_t keep : {bytes.size() / 10, size_t(0)}) {
             SCOPED_TRACE(std::string(k.Name) + " cut to " + std::to_string(keep) + " bytes");
-            const std::string why = keep > 0 ? k.Tenth : unknown;
+            const std::string why = keep > 0 ? k.Tenth : empty;
             const std::string copy = env.Dir.file("cut-" + std::string(k.Name));
             kxtest::WriteFileBytes(copy, bytes);
             {
@@ -484,7 +544,8 @@ TEST(HostileGstFiles, ConvertersOnOneCpuKeepNothing)
 // file's own header and first layer saying 64 x 48): the frames before the claim are
 // ffmpeg's, and each frame after it is refused with the decoder's word that it gives no such
 // frame, said once the decoder gave a later one or was given what it may hold back past the
-// frame's packet, not after the rest of the file was decoded.
+// frame's packet, not after the rest of the file was decoded. A read whose decoder cannot be
+// made says that, each read its own reason.
 TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
 {
     GstEnv env("");
@@ -547,6 +608,20 @@ TEST(HostileGstFiles, FramesADecoderCannotGiveAreSaidToBeUnreadable)
         EXPECT_EQ(file.Error(), "the decoder gives no frame " + std::to_string(n));
         EXPECT_LT(file.PacketsDecoded() - before, 64);
     }
+    // The next read, whose decoder cannot be made (FFmpeg refusing every allocation while
+    // it is made), says that, not the read before's reason nor none; once one can be made
+    // again, the frame reads.
+    file.SetThreads(1);
+    av_max_alloc(1);
+    const bool made = file.ReadFrame(10, rows.data(), rows.size());
+    av_max_alloc(INT_MAX);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(file.Error(), "its video cannot be decoded: no decoder can be made of it");
+    ASSERT_TRUE(file.ReadFrame(10, rows.data(), rows.size())) << file.Error();
+    std::string frame;
+    for (size_t y = 48; y-- > 0;)
+        frame.append(reinterpret_cast<const char*>(rows.data()) + y * 64 * 3, 64 * 3);
+    EXPECT_TRUE(kxtest::NearFrame(frame, all, 10, 0));
 }
 
 TEST(HostileGstFiles, DamagedFilesOfEveryContainerNeitherCrashNorHang)
