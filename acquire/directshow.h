@@ -131,6 +131,10 @@ public:
 
 private:
     friend bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);
+// Why the last of those two calls failed, as its reader said it; empty when no reason is
+// known.
+std::string KXMediaFileFailure(TKXDirectShow& DS);
+    friend std::string KXMediaFileFailure(TKXDirectShow& DS);
     void PostNewFrame();
     void PostEvent();
     bool DeviceIndex(const std::vector<std::string>& List, int Index, int Instance, int& Device);
@@ -146,6 +150,7 @@ private:
     int FVideoCodec = -1;     // in the codec list
     std::unique_ptr<Kxds::TKXMediaGraph> FGraph;
     Kxds::IKXDeviceSource* FDevice = nullptr;  // the graph's source when it is a device
+    std::string FMediaFileError;                // why the media file found no source
     // Read by the streaming thread.
     std::atomic<QObject*> FNotifyWindow{nullptr};
     std::atomic<int> FNewFrameMsg{0}, FEventMsg{0};

@@ -768,8 +768,9 @@ public:
     int OpenMediaFile(const std::string& FileName);
     void CloseMediaFile();
     // Frame Index of the open media file into the working image; MEDIAFILE_FRAMEDELAYTIME
-    // gets the frame time. Nothing without an open file; Aborting is left alone, but set
-    // when the file has no such frame or it cannot be read (the image stays as it was).
+    // gets the frame time. Aborting is left alone, but set when there is no open file or
+    // image, or the file has no such frame or it cannot be read (the image stays as it
+    // was); GetLoadFailure then says why, as does a failed OpenMediaFile.
     void LoadFromMediaFile(int Index);
     bool IsOpenMediaFile() const { return FMedia != nullptr; }
     // The frames of a media file (0 when it cannot be played), through a component of its
@@ -789,6 +790,8 @@ private:
     std::unique_ptr<QObject> FDShowObject;  // the capture object below
     TKXDirectShow* FDShow = nullptr;
     std::unique_ptr<IKXMediaFile> FMedia;
+    std::string FMediaName;      // the file FMedia reads
+    int64_t FMediaFrames = 0;
     double FMediaFrameTime = 0;  // hundredths of a second
     void SyncCaptureFromScreen(TKXCSSource Source, int MouseCursor);
 };

@@ -40,13 +40,23 @@ int TKestrixIO::OpenMediaFile(const std::string& FileName)
 {
     CloseMediaFile();
     Aborting = true;
+    SetLoadFailure("");
     IKXMediaLink* link = Kestrixio::KXGetMediaLink();
-    if (!link)
+    if (!link) {
+        NoteLoadFailure(CannotRead(FileName) + "no media reader is installed");
         return 0;
+    }
     FMedia = link->NewMediaFile();
+    FMediaName = FileName;
     int64_t n = 0, d = 0;
-    if (!FMedia || !FMedia->Open(FileName, n, d) || n > INT32_MAX)
+    if (!FMedia || !FMedia->Open(FileName, n, d) || n > INT32_MAX) {
+        const std::string why = FMedia ? FMedia->Failure() : std::string();
+        NoteLoadFailure(CannotRead(FileName) + (!why.empty() ? why
+                                                : n > INT32_MAX ? "it has more frames than can be counted"
+                                                                : "it has no video of a duration and frames"));
         return 0;
+    }
+    FMediaFrames = n;
     FMediaFrameTime = double(d) / 10000000.0 / double(n) * 100.0;
     Aborting = false;
     FParams->MEDIAFILE_FRAMECOUNT = static_cast<int32_t>(n);
@@ -62,14 +72,31 @@ int TKestrixIO::OpenMediaFile(const std::string& FileName)
 void TKestrixIO::CloseMediaFile()
 {
     FMedia.reset();
+    FMediaName.clear();
+    FMediaFrames = 0;
 }
 
 void TKestrixIO::LoadFromMediaFile(int Index)
 {
-    if (!FMedia || !MakeConsistentBitmap({}))
+    SetLoadFailure("");
+    if (!FMedia) {
+        Aborting = true;
+        NoteLoadFailure("Cannot read: no media file is open");
         return;
+    }
+    if (!MakeConsistentBitmap({})) {
+        Aborting = true;
+        NoteLoadFailure(CannotRead(FMediaName) + "there is no image to read it into");
+        return;
+    }
     if (!FMedia->ReadFrame(Index, FBitmap)) {
-        Aborting = true;  // no such frame, or it cannot be read: the image stays as it was
+        // No such frame, or it cannot be read: the image stays as it was.
+        Aborting = true;
+        const std::string why = FMedia->Failure();
+        NoteLoadFailure(CannotRead(FMediaName) + "its frame " + std::to_string(Index) +
+                        (Index < 0 || Index >= FMediaFrames
+                             ? " is not there (it has " + std::to_string(FMediaFrames) + ")"
+                             : " cannot be read" + (why.empty() ? std::string() : ": " + why)));
         return;
     }
     FParams->SetImageIndex(Index);

@@ -11,8 +11,9 @@
 void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
 {
     IKXMViewHost* host = FHost;
+    SetLoadFailure("");
     if (!host) {
-        Aborting = true;  // no view to hold the frames: nothing is read
+        CannotStart(CannotRead(FileName) + "there is no view to read it into");
         return;
     }
     Aborting = false;
@@ -23,6 +24,10 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
         int64_t frames = 0, duration = 0;
         if (!media || !media->Open(FileName, frames, duration) || frames > INT32_MAX) {
             Aborting = true;
+            const std::string why = media ? media->Failure() : std::string();
+            NoteLoadFailure(CannotRead(FileName) + (!why.empty() ? why
+                                                    : !media   ? "no media reader is installed"
+                                                               : "it has no video of a duration and frames"));
         } else {
             // The frame time in milliseconds (the duration is in 100 ns units).
             const double t = std::trunc(double(duration) / 10000000.0 / double(frames) * 1000.0);
@@ -32,10 +37,12 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
             TKXBitmap work;
             for (int i = 0; i < n; ++i) {
                 work.FreeImage(true);
-                if (!media->ReadFrame(i, &work))
-                    break;
-                if (work.GetWidth() < 1 || work.GetHeight() < 1) {
-                    Aborting = true;  // a frame that cannot be read ends the load
+                if (!media->ReadFrame(i, &work) || work.GetWidth() < 1 || work.GetHeight() < 1) {
+                    // A frame that cannot be read ends the load; the frames before stay.
+                    Aborting = true;
+                    const std::string why = media->Failure();
+                    NoteLoadFailure(CannotRead(FileName) + "its frame " + std::to_string(i) + " cannot be read" +
+                                    (why.empty() ? std::string() : ": " + why));
                     break;
                 }
                 host->MViewInsertImage(k);

@@ -95,14 +95,15 @@ std::string TKXLoadFailure::CannotRead(const std::string& FileName)
 }
 
 TKXLoadFailure::TLoadScope::TLoadScope(TKXLoadFailure& Owner, const std::string& FileName, TStream* Stream,
-                                       int Format)
+                                       int Format, int64_t Start)
     : FOwner(Owner)
 {
     TTarget t;
     t.File = FileName;
     t.Stream = Stream;
     t.Format = Format;
-    if (Stream) {
+    t.Start = Start;
+    if (Stream && Start < 0) {
         try {
             t.Start = Stream->GetPosition();
         } catch (...) {

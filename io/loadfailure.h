@@ -27,11 +27,12 @@ protected:
     TKXLoadFailure& operator=(const TKXLoadFailure&) = delete;
 
     // What a load reads while the scope lives: the file named (empty for a caller's stream)
-    // and the stream once it is open (nullptr until then); the load starts at the stream's
-    // position. Scopes nest: the innermost one is the load that is reading.
+    // and the stream once it is open (nullptr until then); the load starts at Start, or at
+    // the stream's position for -1. Scopes nest: the innermost one is the load that is reading.
     class TLoadScope {
     public:
-        TLoadScope(TKXLoadFailure& Owner, const std::string& FileName, TStream* Stream, int Format = 0);
+        TLoadScope(TKXLoadFailure& Owner, const std::string& FileName, TStream* Stream, int Format = 0,
+                   int64_t Start = -1);
         ~TLoadScope();
         TLoadScope(const TLoadScope&) = delete;
         TLoadScope& operator=(const TLoadScope&) = delete;

@@ -24,6 +24,9 @@ public:
     // Frame Index into Bitmap (kx24RGB). False, with Bitmap untouched, when Index names no
     // frame of the file or the frame cannot be read.
     virtual bool ReadFrame(int64_t Index, TKXBitmap* Bitmap) = 0;
+    // Why the last Open or ReadFrame failed, as the file's reader said it; empty when it
+    // gave no reason.
+    virtual std::string Failure() { return {}; }
 };
 
 class IKXMediaLink {

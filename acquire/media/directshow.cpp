@@ -130,7 +130,8 @@ void TKXDirectShow::Connect()
         FDevice = d.get();
         source = std::move(d);
     } else if (!MediaFileName.empty()) {
-        source = KXOpenMediaFileSource(MediaFileName);
+        FMediaFileError.clear();
+        source = KXOpenMediaFileSource(MediaFileName, &FMediaFileError);
     }
     TKXGraphOutput out;
     std::string ext;
@@ -475,6 +476,13 @@ bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_
         Step = a;
     }
     return Frames > 0;
+}
+
+std::string KXMediaFileFailure(TKXDirectShow& DS)
+{
+    if (!DS.FGraph || !DS.FGraph->HasSource())
+        return DS.FMediaFileError;
+    return DS.FGraph->Source()->Error();
 }
 
 bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap)

@@ -421,7 +421,7 @@ std::vector<const KXMD_API*> ModulesOf(uint32_t Version)
 
 // FileName through the first module that reads it; a file none reads is said so, with
 // each module's reason.
-std::unique_ptr<IKXMediaSource> OpenModuleFile(const std::string& FileName)
+std::unique_ptr<IKXMediaSource> OpenModuleFile(const std::string& FileName, std::string* Why)
 {
     const std::vector<const KXMD_API*> apis = ModulesOf(3);
     std::string why;
@@ -437,19 +437,21 @@ std::unique_ptr<IKXMediaSource> OpenModuleFile(const std::string& FileName)
     }
     if (!why.empty())
         qWarning("The media file %s cannot be read: %s", FileName.c_str(), why.c_str());
+    if (Why)
+        *Why = why.empty() ? std::string("no media module reads it") : why;
     return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName)
+std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName, std::string* Why)
 {
     // AVI files through the AVI layer; other files, and AVI files whose video the layer
     // cannot decode, through the modules that read media files.
     auto s = std::make_unique<TKXFileSource>();
     if (s->Open(FileName))
         return s;
-    return OpenModuleFile(FileName);
+    return OpenModuleFile(FileName, Why);
 }
 
 namespace {

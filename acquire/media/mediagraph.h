@@ -68,8 +68,8 @@ public:
 
 // A media file's first video stream: an AVI file's through the AVI layer, any other
 // file's (and an AVI file's the layer cannot decode) through the first module that reads
-// it; nullptr when none can, and the reasons are said.
-std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName);
+// it; nullptr when none can, and the reasons are said (and put in Why when given).
+std::unique_ptr<IKXMediaSource> KXOpenMediaFileSource(const std::string& FileName, std::string* Why = nullptr);
 
 // ---- capture devices ----
 // A format as the device module gives it.

@@ -27,6 +27,7 @@ public:
             return false;
         return KXReadMediaFileFrame(FGraph, Index * FStep, Bitmap);
     }
+    std::string Failure() override { return KXMediaFileFailure(FGraph); }
 
 private:
     TKXDirectShow FGraph;

@@ -175,10 +175,12 @@ void ExpectRefused(const std::string& Path, const std::string& Why, const std::s
     WarningLog log;
     int frames = -1, counted = -1;
     bool aborting = false;
+    std::string failure;
     const auto open = [&] {
         TKestrixIO io;
         frames = io.OpenMediaFile(Path);
         aborting = io.Aborting;
+        failure = io.GetLoadFailure();
         counted = Kestrixio::KXGetFileFramesCount(Path);
     };
     EXPECT_TRUE(kxtest::EndsWithin(5, open, Fifo)) << "the open waited";
@@ -187,6 +189,10 @@ void ExpectRefused(const std::string& Path, const std::string& Why, const std::s
     EXPECT_EQ(counted, 0);
     EXPECT_TRUE(Has(log.Text(), "The media file " + Path + " cannot be read: ")) << log.Text();
     EXPECT_TRUE(Has(log.Text(), Why)) << log.Text();
+    // The component says the same, naming the file.
+    const std::string said = "cannot be read: ";
+    EXPECT_EQ(failure.rfind("Cannot read \"" + Path + "\": ", 0), 0u) << failure;
+    EXPECT_TRUE(Has(failure, Why.rfind(said, 0) == 0 ? Why.substr(said.size()) : Why)) << failure;
 }
 
 }  // namespace
@@ -433,6 +439,8 @@ TEST(HostileGstFiles, AFileCutWhileOpenIsRefusedOnEveryLaterRead)
                 EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), twenty));
                 EXPECT_TRUE(Has(log.Text(), "Frame " + std::to_string(n) + " of " + copy + " cannot be read: " + why))
                     << log.Text();
+                EXPECT_EQ(io.GetLoadFailure(),
+                          "Cannot read \"" + copy + "\": its frame " + std::to_string(n) + " cannot be read: " + why);
             }
             // Whole again, in place (the descriptor held from the open sees it).
             kxtest::WriteFileBytes(copy, bytes);
@@ -482,6 +490,8 @@ TEST(HostileGstFiles, AFileWrittenAnewWithOtherStreamsIsRefused)
                 EXPECT_TRUE(io.Aborting);
                 EXPECT_TRUE(Has(log.Text(), "Frame " + std::to_string(n) + " of " + copy + " cannot be read: " + why))
                     << log.Text();
+                EXPECT_EQ(io.GetLoadFailure(),
+                          "Cannot read \"" + copy + "\": its frame " + std::to_string(n) + " cannot be read: " + why);
             } else {
                 EXPECT_FALSE(file.ReadFrame(n, rows.data(), rows.size()));
                 EXPECT_EQ(file.Error(), why);

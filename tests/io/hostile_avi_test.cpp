@@ -366,3 +366,72 @@ TEST(HostileAVI, PaletteChangesApplyFromTheirFrameAndDelaysSaturate)
     EXPECT_EQ(Kestrixio::KXAVIFrameDelay(1, 0xFFFFFFFF), 2147483647);
     EXPECT_EQ(Kestrixio::KXAVIFrameDelay(0xFFFFFFFF, 1), 0);
 }
+
+// An AVI file the library's own reader reads (uncompressed, Motion JPEG), cut, emptied or
+// written over with another format's file while it is open: every read of a frame no longer
+// there is refused with the reason, naming the file, the image left as it was; written back
+// whole, it reads again. The many-image load of such a file, cut between two of its frames,
+// keeps the frames before and says why it stopped.
+TEST(HostileAVI, AFileChangedWhileOpenIsRefusedWithTheReason)
+{
+    TempDir d;
+    TKXBitmap other(5, 4, kx24RGB);
+    {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&other);
+        io.SaveToFile(d.file("other.png"));
+        ASSERT_FALSE(io.Aborting);
+    }
+    const std::string png = kxtest::ReadFileBytes(d.file("other.png"));
+    // Frames large enough that frame 25 lies past what a read of frame 5 reads ahead.
+    for (const char* codec : {"-c:v rawvideo -pix_fmt bgr24", "-c:v mjpeg -q:v 2"}) {
+        SCOPED_TRACE(codec);
+        const std::string avi = d.file("clip.avi");
+        ASSERT_TRUE(avitest::MakeTestsrc(avi, 30, codec, 160, 120));
+        const std::string bytes = kxtest::ReadFileBytes(avi);
+        TKXBitmap image;
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&image);
+        ASSERT_EQ(io.OpenAVIFile(avi), 30);
+        io.LoadFromAVI(5);
+        ASSERT_FALSE(io.Aborting);
+        const std::string five = avitest::Bgr(image);
+        const std::string said = "Cannot read \"" + avi + "\": ";
+        const struct {
+            std::string Bytes, Why;
+        } changes[] = {
+            {bytes.substr(0, bytes.size() / 10), "its frame 25 is cut short or damaged"},
+            {"", "the file is empty"},
+            {png, "it is not an AVI file"},
+        };
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.Why);
+            kxtest::WriteFileBytes(avi, c.Bytes);  // in place: the open file sees it
+            io.Aborting = false;
+            io.LoadFromAVI(25);
+            EXPECT_TRUE(io.Aborting);
+            EXPECT_EQ(io.GetLoadFailure(), said + c.Why);
+            EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(image), five));
+        }
+        kxtest::WriteFileBytes(avi, bytes);
+        io.LoadFromAVI(25);
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), "");
+        io.CloseAVIFile();
+
+        // Cut once the fourth frame is in.
+        TKestrixMView view;
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        mio->OnProgress = [&](TObject*, int) {
+            if (view.GetImageCount() == 4)
+                kxtest::WriteFileBytes(avi, bytes.substr(0, bytes.size() / 2));
+        };
+        mio->LoadFromFileAVI(avi);
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_GE(view.GetImageCount(), 4);
+        EXPECT_LT(view.GetImageCount(), 30);
+        EXPECT_EQ(mio->GetLoadFailure(),
+                  said + "its frame " + std::to_string(view.GetImageCount()) + " is cut short or damaged");
+        kxtest::WriteFileBytes(avi, bytes);
+    }
+}
