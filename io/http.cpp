@@ -140,8 +140,10 @@ TKXHttpOutcome KXHttpGet(const TKXHttpRequest& Request, TMemoryStream& Body, TKX
     GlobalInit();
     std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
     std::unique_ptr<CURLU, TCurlDeleter> url(curl_url());
-    if (!handle || !url)
+    if (!handle || !url) {
+        Reply.Error = "the download cannot be started";
         return kxhFailed;
+    }
 
     // Host, port and path are handed over apart, so nothing in one can reshape another.
     const std::string path = KXEncodeURLPath(Request.Target.Path);
@@ -149,16 +151,19 @@ TKXHttpOutcome KXHttpGet(const TKXHttpRequest& Request, TMemoryStream& Body, TKX
     if (curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, Request.Target.Host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PORT, std::to_string(Request.Target.Port).c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, path.substr(0, q).c_str(), 0) != CURLUE_OK)
+        curl_url_set(url.get(), CURLUPART_PATH, path.substr(0, q).c_str(), 0) != CURLUE_OK ||
+        (q != std::string::npos && curl_url_set(url.get(), CURLUPART_QUERY, path.substr(q + 1).c_str(), 0) != CURLUE_OK)) {
+        Reply.Error = "the address cannot be used";
         return kxhFailed;
-    if (q != std::string::npos && curl_url_set(url.get(), CURLUPART_QUERY, path.substr(q + 1).c_str(), 0) != CURLUE_OK)
-        return kxhFailed;
+    }
 
     std::unique_ptr<curl_slist, TCurlDeleter> headers;
     for (const char* h : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
         curl_slist* more = curl_slist_append(headers.get(), h);
-        if (!more)
+        if (!more) {
+            Reply.Error = "the download cannot be started";
             return kxhFailed;
+        }
         headers.release();
         headers.reset(more);
     }
@@ -208,13 +213,20 @@ TKXHttpOutcome KXHttpGet(const TKXHttpRequest& Request, TMemoryStream& Body, TKX
         Reply.ContentType = type;
     if (Request.Aborting && Request.Aborting->load())
         return kxhAborted;
-    if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        Reply.Error = "it is larger than " + std::to_string(kxgMaxDownloadBytes) + " bytes, the most a download takes";
         return kxhTooLarge;
-    if (rc != CURLE_OK)
+    }
+    if (rc != CURLE_OK) {
+        Reply.Error = std::string("the download failed: ") + curl_easy_strerror(rc);
         return kxhFailed;
+    }
     // A known length that did not fully arrive is a failure, however the transfer ended.
-    if (Reply.ContentLength >= 0 && t.Received < Reply.ContentLength)
+    if (Reply.ContentLength >= 0 && t.Received < Reply.ContentLength) {
+        Reply.Error = "the download ended after " + std::to_string(t.Received) + " of its " +
+                      std::to_string(Reply.ContentLength) + " bytes";
         return kxhFailed;
+    }
     return kxhOk;
 }
 

@@ -46,6 +46,7 @@ enum TKXHttpOutcome {
 struct TKXHttpReply {
     std::string ContentType;     // as the server sent it; empty when none
     int64_t ContentLength = -1;  // -1 when the server gave none
+    std::string Error;           // why a download failed, in words; empty otherwise
 };
 
 // The extension of the file a downloaded body is saved as: the content type's subtype up

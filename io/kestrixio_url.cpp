@@ -18,19 +18,25 @@ namespace {
 using Kestrixio::TKXHttpOutcome;
 
 // Splits URL and downloads it into Body. Answers kxhOk with a body to load; every other
-// answer has been dealt with: Finish ran where the address was refused or the download
-// failed (Aborting set), and nothing ran after the caller's abort.
-template <class TComponent, class TFinish, class TProgress>
+// answer has been dealt with: Aborting set and the reason given to Note, then Finish ran
+// where the address was refused or the download failed; after the caller's abort only the
+// reason is noted.
+template <class TComponent, class TFinish, class TProgress, class TNote>
 TKXHttpOutcome Download(TComponent* Owner, const std::string& URL, TMemoryStream& Body, Kestrixio::TKXHttpReply& Reply,
-                        TFinish Finish, TProgress Progress)
+                        TFinish Finish, TProgress Progress, TNote Note)
 {
+    const std::string subject = "Cannot read \"" + URL + "\": ";
     Kestrixio::TKXHttpRequest request;
     switch (Kestrixio::KXSplitURL(URL, request.Target)) {
     case Kestrixio::kxuNotHttp:
         Owner->Aborting = true;
+        Note(subject + "it is not an http:// address");
         Finish();
         return Kestrixio::kxhFailed;
     case Kestrixio::kxuNoPath:
+        // Nothing to download: a load that reads nothing.
+        Owner->Aborting = true;
+        Note(subject + "the address names no file on its server");
         Finish();
         return Kestrixio::kxhFailed;
     case Kestrixio::kxuOk: break;
@@ -41,10 +47,13 @@ TKXHttpOutcome Download(TComponent* Owner, const std::string& URL, TMemoryStream
     request.Aborting = &Owner->Aborting;
     request.OnProgress = Progress;
     const TKXHttpOutcome outcome = Kestrixio::KXHttpGet(request, Body, Reply);
-    if (outcome == Kestrixio::kxhAborted)
+    if (outcome == Kestrixio::kxhAborted) {
+        Note(subject + "the download was stopped");
         return outcome;
+    }
     if (outcome != Kestrixio::kxhOk) {
         Owner->Aborting = true;
+        Note(subject + (Reply.Error.empty() ? std::string("the download failed") : Reply.Error));
         Finish();
     }
     return outcome;
@@ -119,10 +128,11 @@ void TKestrixIO::LoadFromURL(const std::string& URL)
     if (StartJob(kxLoadFromURL, [this, URL] { LoadFromURL(URL); }))
         return;
     Aborting = false;
+    SetLoadFailure("");
     TMemoryStream body;
     Kestrixio::TKXHttpReply reply;
-    if (Download(this, URL, body, reply, [this] { DoFinishWork(); }, [this](int p) { DoIntProgress(this, p); }) !=
-        Kestrixio::kxhOk)
+    if (Download(this, URL, body, reply, [this] { DoFinishWork(); }, [this](int p) { DoIntProgress(this, p); },
+                 [this](const std::string& Why) { NoteLoadFailure(Why); }) != Kestrixio::kxhOk)
         return;
     // A body no reader takes (metafiles are not read from streams) is a failed load, with
     // its end reported like any other.
@@ -133,31 +143,35 @@ void TKestrixIO::LoadFromURL(const std::string& URL)
         const std::unique_ptr<TFileStream> copy = UnlinkedCopy(body);
         body.Clear();
         if (!copy) {
-            Aborting = true;
-            DoFinishWork();
+            ReadNothing(CannotRead(URL) + "its copy cannot be written to the temporary folder");
             return;
         }
-        LoadAVIFileFrame("/proc/self/fd/" + std::to_string(copy->Handle()), "");
+        const std::string name = "/proc/self/fd/" + std::to_string(copy->Handle());
+        LoadAVIFileFrame(name, "");
+        RetitleLoadFailure(name, URL);
         return;
     }
     if (id == 0 || id == ioWMF || id == ioEMF) {
-        Aborting = true;
-        DoFinishWork();
+        ReadNothing(CannotRead(URL) + (id == 0 ? "it holds no format a reader takes" : "a metafile is read from a file only"));
         return;
     }
     LoadFromStream(&body);
+    RetitleLoadFailure("", URL);
 }
 
 void TKestrixMIO::LoadFromURL(const std::string& URL)
 {
     Aborting = false;
+    SetLoadFailure("");
     TMemoryStream body;
     Kestrixio::TKXHttpReply reply;
-    if (Download(this, URL, body, reply, [this] { DoFinishWork(); },
-                 [this](int p) {
-                     if (OnProgress)
-                         OnProgress(this, p);
-                 }) != Kestrixio::kxhOk)
+    if (Download(
+            this, URL, body, reply, [this] { DoFinishWork(); },
+            [this](int p) {
+                if (OnProgress)
+                    OnProgress(this, p);
+            },
+            [this](const std::string& Why) { NoteLoadFailure(Why); }) != Kestrixio::kxhOk)
         return;
     // The items made name the address: the copy below has no name of its own, and the
     // name of its descriptor reaches whatever file is opened next once the load returns.
@@ -168,11 +182,15 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
     } scope{FWebAddress, std::exchange(FWebAddress, URL)};
     const int id = Kestrixio::FindStreamFormat(&body);
     switch (id) {
-    case ioTIFF: LoadFromStreamTIFF(&body); return;
-    case ioGIF: LoadFromStreamGIF(&body); return;
-    case ioICO: LoadFromStreamICO(&body); return;
-    case ioDCX: LoadFromStreamDCX(&body); return;
+    case ioTIFF: LoadFromStreamTIFF(&body); break;
+    case ioGIF: LoadFromStreamGIF(&body); break;
+    case ioICO: LoadFromStreamICO(&body); break;
+    case ioDCX: LoadFromStreamDCX(&body); break;
     default: break;
+    }
+    if (id == ioTIFF || id == ioGIF || id == ioICO || id == ioDCX) {
+        RetitleLoadFailure("", URL);
+        return;
     }
     // Other formats load from a temporary copy as a file with the kept extension would:
     // the copy has no name, so the loaders reach it through its descriptor, and content
@@ -181,6 +199,8 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
     std::unique_ptr<TFileStream> copy = ext.empty() ? nullptr : UnlinkedCopy(body);
     if (!copy) {
         Aborting = true;
+        NoteLoadFailure(CannotRead(URL) + (ext.empty() ? "it holds no format a reader takes"
+                                                       : "its copy cannot be written to the temporary folder"));
         DoFinishWork();
         return;
     }
@@ -189,5 +209,7 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
     if (format == 0)
         if (const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(ext))
             format = row->FormatId;
-    LoadByExtension("/proc/self/fd/" + std::to_string(copy->Handle()), "." + ext, format);
+    const std::string name = "/proc/self/fd/" + std::to_string(copy->Handle());
+    LoadByExtension(name, "." + ext, format);
+    RetitleLoadFailure(name, URL);
 }

@@ -89,6 +89,14 @@ void TKXLoadFailure::NoteRaised(const std::string& FileName)
     }
 }
 
+void TKXLoadFailure::RetitleLoadFailure(const std::string& Was, const std::string& Name)
+{
+    const std::string from = CannotRead(Was);
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FWhy.rfind(from, 0) == 0)
+        FWhy = CannotRead(Name) + FWhy.substr(from.size());
+}
+
 std::string TKXLoadFailure::CannotRead(const std::string& FileName)
 {
     return FileName.empty() ? std::string("Cannot read the stream: ") : "Cannot read \"" + FileName + "\": ";

@@ -65,6 +65,9 @@ protected:
     // that it is cut short or damaged.
     void ExplainLoad(bool Aborting);
 
+    // A reason given as of Was (a file's name, "" for a stream) said of Name instead: a load
+    // of a downloaded copy names the address.
+    void RetitleLoadFailure(const std::string& Was, const std::string& Name);
     // "Cannot read "<FileName>": ", or "Cannot read the stream: " for an empty name.
     static std::string CannotRead(const std::string& FileName);
 

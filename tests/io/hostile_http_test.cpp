@@ -68,6 +68,7 @@ TEST(HostileHttp, OversizedEndlessShortAndRedirectedBodiesLoadNothing)
         const char* Name;
         std::function<kxhttp::Reply(const std::string&)> Handler;
         bool Loads;
+        const char* Why = "";  // a part of the reason of a load that fails
     };
     auto redirect = [](const std::string& To) {
         kxhttp::Reply r = kxhttp::Answer("", "text/plain", "302 Found");
@@ -82,18 +83,19 @@ TEST(HostileHttp, OversizedEndlessShortAndRedirectedBodiesLoadNothing)
         return n > 0 ? redirect(self->Base() + "/r" + std::to_string(n - 1)) : kxhttp::Answer(jpeg, "image/jpeg");
     };
     const std::vector<Case> cases = {
-        {"length 2^40", [&](const std::string&) { return kxhttp::Answer(jpeg, "image/jpeg", "200 OK", int64_t(1) << 40); }, false},
+        {"length 2^40", [&](const std::string&) { return kxhttp::Answer(jpeg, "image/jpeg", "200 OK", int64_t(1) << 40); }, false,
+         "it is larger than 1048576 bytes, the most a download takes"},
         {"endless", [&](const std::string&) {
              kxhttp::Reply r = kxhttp::Answer(jpeg, "image/jpeg", "200 OK", -2);
              r.Endless = true;
              return r;
-         }, false},
+         }, false, "it is larger than 1048576 bytes"},
         {"10 bytes short", [&](const std::string&) {
              return kxhttp::Answer(jpeg.substr(0, jpeg.size() - 10), "image/jpeg", "200 OK", static_cast<int64_t>(jpeg.size()));
-         }, false},
+         }, false, "the download failed: Transferred a partial file"},
         {"5 redirects", chain, true},
-        {"6 redirects", chain, false},
-        {"to file://", [&](const std::string&) { return redirect("file:///etc/passwd"); }, false},
+        {"6 redirects", chain, false, "the download failed: "},
+        {"to file://", [&](const std::string&) { return redirect("file:///etc/passwd"); }, false, "the download failed: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -109,6 +111,8 @@ TEST(HostileHttp, OversizedEndlessShortAndRedirectedBodiesLoadNothing)
         EXPECT_EQ(io.Aborting, !c.Loads);
         EXPECT_EQ(finished, 1);
         EXPECT_EQ(image.GetWidth(), c.Loads ? 9 : 2);
+        EXPECT_NE(io.GetLoadFailure().find(c.Why), std::string::npos) << io.GetLoadFailure();
+        EXPECT_EQ(io.GetLoadFailure().empty(), c.Loads) << io.GetLoadFailure();
     }
 }
 

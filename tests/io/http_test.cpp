@@ -57,18 +57,21 @@ TEST(HttpAddress, SplitTable)
     EXPECT_EQ(Kestrixio::KXEncodeURLPath("/a b\r\nX: y/\x7f\xc3\xa9?q=1"), "/a%20b%0D%0AX:%20y/%7F%C3%A9?q=1");
 }
 
+// Neither reads anything, and each says why.
 TEST(HttpAddress, RefusedAndPathlessAddressesNeverTouchTheNetwork)
 {
     struct Case {
         const char* URL;
-        bool Aborting;
+        const char* Why;
     };
-    for (const Case& c : {Case{"http://127.0.0.1:1", false}, Case{"ftp://127.0.0.1:1/a.png", true},
-                          Case{"https://127.0.0.1:1/a.png", true}}) {
+    for (const Case& c : {Case{"http://127.0.0.1:1", "the address names no file on its server"},
+                          Case{"ftp://127.0.0.1:1/a.png", "it is not an http:// address"},
+                          Case{"https://127.0.0.1:1/a.png", "it is not an http:// address"}}) {
         SCOPED_TRACE(c.URL);
         kxhttp::CountedIO t;
         t.IO.LoadFromURL(c.URL);
-        EXPECT_EQ(t.IO.Aborting, c.Aborting);
+        EXPECT_TRUE(t.IO.Aborting);
+        EXPECT_EQ(t.IO.GetLoadFailure(), "Cannot read \"" + std::string(c.URL) + "\": " + c.Why);
         EXPECT_EQ(t.Finished, 1);
     }
 }
@@ -145,6 +148,8 @@ TEST(HttpLoad, ReplyWithoutLengthLoadsAndFailedConnectionsFinishWithAborting)
         f.IO.LoadFromURL(url);
         EXPECT_TRUE(f.IO.Aborting);
         EXPECT_EQ(f.Finished, 1);
+        EXPECT_EQ(f.IO.GetLoadFailure().rfind("Cannot read \"" + url + "\": the download failed: ", 0), 0u)
+            << f.IO.GetLoadFailure();
     }
 }
 
