@@ -455,6 +455,8 @@ TEST(BadInput, ImagesThatDoNotLoadChangeNothing)
         {"png-named.jpg", png},
         {"picture.webp", png, noEnding},
         {"picture.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0')},
+        // What a TIFF writer stopped before its first page leaves.
+        {"no-page.tif", std::string("II*\0\0\0\0\0", 8)},
         {"not-a.jpg", std::string("\xff\xd8\xff\xe0 not a jpeg", 15)},
         {"not-a.gif", "GIF89a" + std::string(7, '\xff')},
         {"jpeg-named.xyz", jpeg, noEnding},
