@@ -19,6 +19,7 @@
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
+#include "metafile_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -72,9 +73,18 @@ bool SamePicture(TKXBitmap* A, TKXBitmap* B)
     return true;
 }
 
-// A small picture written by our own writer for Ext; "" when no writer takes it.
+// A small picture of the row's format: written by our own writer, else (metafiles, cursors)
+// one of the test fixtures; "" when there is none.
 std::string Sample(const TempDir& Dir, const TRow& Row)
 {
+    if (Row.Id == ioWMF || Row.Id == ioEMF)
+        return kxtest::ReadFileBytes(Dir.file(Row.Id == ioWMF ? "size400.wmf" : "ellipse.emf"));
+    if (Row.Id == ioCUR) {
+        std::string icon = Sample(Dir, TRow{"ico", ioICO});
+        if (icon.size() > 4)
+            icon[2] = 2;  // a cursor's directory
+        return icon;
+    }
     const std::string name = Dir.file("sample." + Row.Ext);
     auto picture = std::make_unique<TKXBitmap>(8, 6, kx24RGB);
     for (int y = 0; y < 6; ++y)
@@ -236,6 +246,7 @@ TResult RunOne(TEntry Entry, const TRow& Row, const std::string& Path, const std
 TEST(HostileLoadFailures, EveryReaderThroughEveryEntryPointSaysWhatItCouldNotRead)
 {
     TempDir work;
+    kxmeta::MakeFixtures(work);
     const std::vector<TRow> rows = Rows();
     ASSERT_GE(rows.size(), 18u);
 
@@ -373,6 +384,44 @@ TEST(HostileLoadFailures, TheReasonSaysWhatIsWrongWithTheFile)
         }
         EXPECT_TRUE(mio->Aborting);
         EXPECT_EQ(mio->GetLoadFailure(), said);
+    }
+}
+
+// A metafile is read from a file only: handed over as a stream or in memory, whether its
+// format is named or found, it is refused with that reason and the picture stays.
+TEST(HostileLoadFailures, AMetafileInAStreamIsRefusedWithTheReason)
+{
+    TempDir work;
+    kxmeta::MakeFixtures(work);
+    for (const auto& [name, id] : {std::pair<const char*, int>{"size400.wmf", ioWMF}, {"ellipse.emf", ioEMF}}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = kxtest::ReadFileBytes(work.file(name));
+        for (const int given : {0, id}) {
+            for (const bool memory : {false, true}) {
+                const std::unique_ptr<TKXBitmap> held = HeldPicture();
+                TKXBitmap picture;
+                picture.Assign(held.get());
+                TKestrixIO io;
+                io.SetAttachedKXBitmap(&picture);
+                kxtest::TBytesStream stream(bytes);
+                if (memory)
+                    io.LoadFromBuffer(bytes.data(), int64_t(bytes.size()), given);
+                else if (given)
+                    io.LoadFromStreamFormat(&stream, given);
+                else
+                    io.LoadFromStream(&stream);
+                EXPECT_TRUE(io.Aborting);
+                EXPECT_EQ(io.GetLoadFailure(), "Cannot read the stream: a metafile is read from a file only");
+                EXPECT_TRUE(SamePicture(&picture, held.get()));
+            }
+        }
+        // From its file it is read.
+        TKXBitmap picture;
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&picture);
+        io.LoadFromFile(work.file(name));
+        EXPECT_FALSE(io.Aborting) << io.GetLoadFailure();
+        EXPECT_GT(picture.GetWidth(), 0);
     }
 }
 
