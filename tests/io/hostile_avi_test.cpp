@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "avi_support.h"
+#include "saved_support.h"
 #include "core/bitmap.h"
 #include "io/avi.h"
 #include "io/kestrixio.h"
@@ -375,14 +376,7 @@ TEST(HostileAVI, PaletteChangesApplyFromTheirFrameAndDelaysSaturate)
 TEST(HostileAVI, AFileChangedWhileOpenIsRefusedWithTheReason)
 {
     TempDir d;
-    TKXBitmap other(5, 4, kx24RGB);
-    {
-        TKestrixIO io;
-        io.SetAttachedKXBitmap(&other);
-        io.SaveToFile(d.file("other.png"));
-        ASSERT_FALSE(io.Aborting);
-    }
-    const std::string png = kxtest::ReadFileBytes(d.file("other.png"));
+    const std::string png = kxiotest::SavedBytes(d, "other.png", 5, 4);
     // Frames large enough that frame 25 lies past what a read of frame 5 reads ahead.
     for (const char* codec : {"-c:v rawvideo -pix_fmt bgr24", "-c:v mjpeg -q:v 2"}) {
         SCOPED_TRACE(codec);

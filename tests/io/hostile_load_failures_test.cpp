@@ -20,6 +20,7 @@
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "metafile_support.h"
+#include "saved_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -251,15 +252,8 @@ TEST(HostileLoadFailures, EveryReaderThroughEveryEntryPointSaysWhatItCouldNotRea
     ASSERT_GE(rows.size(), 18u);
 
     // Another format's file: a PNG (a BMP under the PNG row's ending), 5 pixels wide.
-    std::map<int, std::string> other;
-    for (const TRow& r : {TRow{"png", ioPNG}, TRow{"bmp", ioBMP}}) {
-        TKXBitmap p(5, 4, kx24RGB);
-        TKestrixIO io;
-        io.SetAttachedKXBitmap(&p);
-        io.SaveToFile(work.file("other." + r.Ext));
-        ASSERT_FALSE(io.Aborting);
-        other[r.Id] = kxtest::ReadFileBytes(work.file("other." + r.Ext));
-    }
+    const std::map<int, std::string> other = {{ioPNG, kxiotest::SavedBytes(work, "other.png", 5, 4)},
+                                              {ioBMP, kxiotest::SavedBytes(work, "other.bmp", 5, 4)}};
     // Headers alone: a TIFF whose writer stopped before its first directory (in both byte
     // orders), a GIF and a PNG signature, a GIF and a DCX of no frame or page, and the first 12 bytes of a file of the row's own
     // format (where a writer of ours makes one).
@@ -284,7 +278,7 @@ TEST(HostileLoadFailures, EveryReaderThroughEveryEntryPointSaysWhatItCouldNotRea
         const std::string sample = Sample(work, row);
         if (sample.size() > 12)
             inputs.push_back({"its own header alone", sample.substr(0, 12)});
-        inputs.push_back({"another format's file", other[row.Id == ioPNG ? ioBMP : ioPNG], false, false, true});
+        inputs.push_back({"another format's file", other.at(row.Id == ioPNG ? ioBMP : ioPNG), false, false, true});
         for (const TInput& in : inputs) {
             const std::string dir = work.file(row.Ext + "-" + std::to_string(&in - inputs.data()) + "/");
             std::filesystem::create_directory(dir);
@@ -332,14 +326,7 @@ TEST(HostileLoadFailures, EveryReaderThroughEveryEntryPointSaysWhatItCouldNotRea
 TEST(HostileLoadFailures, TheReasonSaysWhatIsWrongWithTheFile)
 {
     TempDir work;
-    TKXBitmap p(5, 4, kx24RGB);
-    {
-        TKestrixIO io;
-        io.SetAttachedKXBitmap(&p);
-        io.SaveToFile(work.file("whole.png"));
-        ASSERT_FALSE(io.Aborting);
-    }
-    const std::string png = kxtest::ReadFileBytes(work.file("whole.png"));
+    const std::string png = kxiotest::SavedBytes(work, "whole.png", 5, 4);
     struct TCase {
         const char* Name;
         std::string Bytes;
