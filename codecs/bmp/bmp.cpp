@@ -688,11 +688,15 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
         } else {
             TRGB bg, fg;
             temp = Kestrixproc::_ConvertTo1bitEx(img, bg, fg);
+            TRGB one[2];
             if (temp) {
                 table = {bg, fg};
             } else {
                 temp = Kestrixio::KXCodecCopyAs(img, kx1g);
-                table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+                if (Kestrixproc::OneColourTable(img, one))
+                    table = {one[0], one[1]};
+                else
+                    table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
             }
             img = temp.get();
         }

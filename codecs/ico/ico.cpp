@@ -510,12 +510,12 @@ bool WriteDirectory(TStream* Stream, int64_t Start, const std::vector<TIconImage
 
 // A copy in the form a depth is written from: kx1g for 1 bit, else kx24RGB; the alpha
 // channel goes with it. At 1 bit, Two gets the colours of bits 0 and 1: those of a picture
-// of two colours, else black and white.
+// of two colours, the one colour of a picture of one in both, else black and white.
 std::unique_ptr<TKXBitmap> WorkingCopy(TKXBitmap* Source, int Bits, TRGB (&Two)[2])
 {
     Two[0] = TRGB{0, 0, 0};
     Two[1] = TRGB{255, 255, 255};
-    if (Bits == 1 && Source->GetPixelFormat() != kx1g) {
+    if (Bits == 1 && !Kestrixproc::OneColourTable(Source, Two) && Source->GetPixelFormat() != kx1g) {
         TRGB back, fore;
         if (std::unique_ptr<TKXBitmap> two = Kestrixproc::_ConvertTo1bitEx(Source, back, fore)) {
             // Bits past the width stay 0, as the thresholded copy leaves them (the two-colour

@@ -762,16 +762,19 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     std::unique_ptr<TKXBitmap> temp;
     const int bps = Params.BitsPerSample;
     const int spp = Params.SamplesPerPixel;
-    // A picture of two colours other than black and white keeps them: a two-entry palette.
+    // A picture of two colours other than black and white keeps them: a two-entry palette
+    // (one colour other than those two: it in both entries).
     TRGB two[2] = {};
     bool twoColours = false;
     if (bps == 1) {
         if (img->GetPixelFormat() != kx1g) {
             temp = Kestrixproc::_ConvertTo1bitEx(img, two[0], two[1]);
-            if (temp)
+            if (temp) {
                 twoColours = !(two[0] == TRGB{0, 0, 0} && two[1] == TRGB{255, 255, 255});
-            else
+            } else {
+                twoColours = Kestrixproc::OneColourTable(img, two);
                 temp = Kestrixio::KXCodecCopyAs(img, kx1g);
+            }
             img = temp.get();
         }
     } else if (img->GetPixelFormat() == kx1g) {

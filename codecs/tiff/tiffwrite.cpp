@@ -443,6 +443,14 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
                 L.MapCount = 2;
             }
         } else {
+            // One colour other than black and white: both entries of the table.
+            TRGB one[2];
+            twoColours = Kestrixproc::OneColourTable(L.Image, one);
+            if (twoColours) {
+                L.Map[0] = one[0];
+                L.Map[1] = one[1];
+                L.MapCount = 2;
+            }
             UseCopy(L, kx1g);
         }
     }
