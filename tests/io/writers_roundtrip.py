@@ -14,6 +14,7 @@ Usage:
 """
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -22,7 +23,8 @@ import zlib
 import numpy
 from PIL import Image
 
-MAGICK = '/usr/bin/convert'
+# ImageMagick, found on the path; without it the script stops and says so.
+MAGICK = shutil.which('convert') or sys.exit('ImageMagick\'s convert is not on the path: install imagemagick')
 
 
 def png_chunk(kind, data):
