@@ -597,18 +597,24 @@ void CURReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bo
     ReadEntry(Stream, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha, true);
 }
 
+std::string ICOSizesRefusal(const std::vector<TIOICOSize>& Sizes)
+{
+    if (Sizes.empty())
+        return "no icon size is asked";
+    for (const TIOICOSize& s : Sizes)
+        if (s.ww < 1 || s.ww > 256 || s.hh < 1 || s.hh > 256)
+            return "an icon is 1 to 256 pixels a side: " + std::to_string(s.ww) + " x " + std::to_string(s.hh) +
+                   " was asked";
+    return "";
+}
+
 void ICOWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                     const std::vector<TIOICOSize>& Sizes, const std::vector<int>& BitCounts)
 {
-    if (!Stream || !Bitmap || Bitmap->IsEmpty() || Sizes.empty()) {
+    if (!Stream || !Bitmap || Bitmap->IsEmpty() || !ICOSizesRefusal(Sizes).empty()) {
         Progress.Abort();
         return;
     }
-    for (const TIOICOSize& s : Sizes)
-        if (s.ww < 1 || s.ww > 256 || s.hh < 1 || s.hh > 256) {
-            Progress.Abort();
-            return;
-        }
     const int64_t start = Stream->GetPosition();
     const int n = static_cast<int>(Sizes.size());
     std::vector<TIconImage> entries(static_cast<size_t>(n), TIconImage{});
