@@ -688,11 +688,12 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
         } else {
             TRGB bg, fg;
             temp = Kestrixproc::_ConvertTo1bitEx(img, bg, fg);
-            TRGB one[2];
             if (temp) {
                 table = {bg, fg};
             } else {
                 temp = Kestrixio::KXCodecCopyAs(img, kx1g);
+                // One colour other than black and white fills both entries.
+                TRGB one[2];
                 if (Kestrixproc::OneColourTable(img, one))
                     table = {one[0], one[1]};
                 else
