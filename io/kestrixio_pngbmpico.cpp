@@ -195,6 +195,13 @@ void TKestrixIO::WriteICO(TStream* Stream, TProgressRec& Progress)
         sizes.push_back(FParams->ICO_SIZES[i]);
         bits.push_back(FParams->ICO_BITCOUNT[i]);
     }
+    // The writer refuses such sizes; the save says why, naming the file where it has one.
+    const std::string refusal = Bmpfilt::ICOSizesRefusal(sizes);
+    if (!refusal.empty()) {
+        const auto* file = dynamic_cast<const TFileStream*>(Stream);
+        NoteSaveFailure("Cannot write " + (file ? "\"" + file->FileName() + "\"" : std::string("the icon")) + ": " +
+                        refusal);
+    }
     Bmpfilt::ICOWriteStream(Stream, FBitmap, *FParams, Progress, sizes, bits);
 }
 

@@ -72,6 +72,22 @@ TKXOpaqueRow OpaqueWhereAlphaIsFull(TKXBitmap* Alpha, int Width)
     };
 }
 
+bool OneColourTable(TKXBitmap* Bitmap, TRGB (&Table)[2])
+{
+    if (!Bitmap || Bitmap->IsEmpty() || Bitmap->GetPixelFormat() == kx1g)
+        return false;
+    const TKXAccessGuard guard(Bitmap, kxdRead);
+    const TRGB first = Bitmap->GetPixels(0, 0);
+    if (first == TRGB{0, 0, 0} || first == TRGB{255, 255, 255})
+        return false;
+    for (int y = 0; y < Bitmap->GetHeight(); ++y)
+        for (int x = 0; x < Bitmap->GetWidth(); ++x)
+            if (!(Bitmap->GetPixels(x, y) == first))
+                return false;
+    Table[0] = Table[1] = first;
+    return true;
+}
+
 }  // namespace Kestrixproc
 
 TKXQuantizer::TKXQuantizer(TKXBitmap* Bitmap, TRGB* ColorMap, int MapLen, int NColors, int Quality, int Method,

@@ -106,4 +106,10 @@ int GreyRampIndex(int Grey, int Count);
 // (every pixel kept) for a null Alpha. Alpha must stay readable while the quantizer is built.
 TKXOpaqueRow OpaqueWhereAlphaIsFull(TKXBitmap* Alpha, int Width);
 
+// The table of a 1-bit copy of a picture of one colour other than black and white (any pixel
+// format, its colour as GetPixels gives it): that colour in both entries, so the copy's bits,
+// whatever a threshold made them, read as it. False for any other picture, whose table stays
+// the writer's own.
+bool OneColourTable(TKXBitmap* Bitmap, TRGB (&Table)[2]);
+
 }  // namespace Kestrixproc

@@ -692,7 +692,12 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
                 table = {bg, fg};
             } else {
                 temp = Kestrixio::KXCodecCopyAs(img, kx1g);
-                table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+                // One colour other than black and white fills both entries.
+                TRGB one[2];
+                if (Kestrixproc::OneColourTable(img, one))
+                    table = {one[0], one[1]};
+                else
+                    table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
             }
             img = temp.get();
         }

@@ -58,7 +58,8 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
     TKXBitmap* src = Bitmap;
     std::unique_ptr<TKXBitmap> owned;
     bool oneBit = false;
-    // Bit 0 and bit 1: black and white, or the two colours of a picture of two.
+    // Bit 0 and bit 1: black and white, the two colours of a picture of two, or the one
+    // colour of a picture of one in both.
     TRGB two[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
     if (b == 1) {
         if (Bitmap->GetPixelFormat() == kx1g) {
@@ -70,6 +71,9 @@ bool PrepareFrame(TKXBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TGIF
                 oneBit = true;
                 two[0] = back;
                 two[1] = fore;
+            } else if (Kestrixproc::OneColourTable(Bitmap, two)) {
+                owned = Kestrixio::KXCodecCopyAs(Bitmap, kx1g);
+                oneBit = true;
             } else if (ForInsert) {
                 b = 8;
             } else {

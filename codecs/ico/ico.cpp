@@ -89,44 +89,40 @@ int IconDPIFromPPM(int32_t ppm, int Default)
     return dpi < 1 ? Default : dpi;
 }
 
-// Reads one entry of an icon (Cursor false) or cursor file.
-void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
-               std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool Cursor)
+// An icon file that is a whole BMP file (it starts with "BM"), read as one: true where it
+// is one, the stream left at S otherwise.
+bool ReadWholeBMP(TStream* Stream, int64_t S, int64_t Total, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                  bool Preview, TProgressRec& Progress, std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
 {
-    if (!Stream || (!Bitmap && !Preview)) {
-        Progress.Abort();
-        return;
-    }
-    const int64_t S = Stream->GetPosition();
-    const int64_t total = Stream->GetSize() - S;
+    uint8_t bm[2] = {};
+    const bool bmp = Stream->Read(bm, 2) == 2 && bm[0] == 'B' && bm[1] == 'M';
+    Stream->SetPosition(S);
+    if (!bmp)
+        return false;
     const Kestrixio::TKXEmbeddedImages& embedded = Kestrixio::KXEmbeddedImages;
     bool truncated = false;
-    if (!Cursor) {
-        uint8_t bm[2] = {};
-        if (Stream->Read(bm, 2) == 2 && bm[0] == 'B' && bm[1] == 'M') {
-            Stream->SetPosition(S);
-            if (!embedded.ReadBMP) {
-                Progress.Abort();
-                return;
-            }
-            embedded.ReadBMP(Stream, Bitmap, total, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
-            if (truncated)
-                Progress.Abort();
-            return;
-        }
-        Stream->SetPosition(S);
+    if (!embedded.ReadBMP) {
+        Progress.Abort();
+        return true;
     }
+    embedded.ReadBMP(Stream, Bitmap, Total, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
+    if (truncated)
+        Progress.Abort();
+    return true;
+}
+
+// The directory's entry the record asks for (ICO_IMAGEINDEX, CUR_IMAGEINDEX); an icon
+// file's sizes and bit counts, a cursor's hot spot go to the record. False where there is
+// no such directory or entry.
+bool ChooseEntry(TStream* Stream, TIOParamsVals& Params, bool Cursor, TIconEntry& Entry)
+{
     int type = 0;
     std::vector<TIconEntry> entries;
-    if (!ReadDirectory(Stream, Cursor ? 2 : 1, type, entries)) {
-        Progress.Abort();
-        return;
-    }
+    if (!ReadDirectory(Stream, Cursor ? 2 : 1, type, entries))
+        return false;
     const int index = Cursor ? Params.CUR_IMAGEINDEX : Params.ICO_IMAGEINDEX;
-    if (index < 0 || index >= static_cast<int>(entries.size())) {
-        Progress.Abort();
-        return;
-    }
+    if (index < 0 || index >= static_cast<int>(entries.size()))
+        return false;
     if (!Cursor) {
         Params.ICO_SIZES.fill(TIOICOSize{});
         Params.ICO_BITCOUNT.fill(0);
@@ -139,58 +135,67 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
             Params.ICO_BITCOUNT[i] = bits;
         }
     }
-    const TIconEntry& e = entries[index];
+    Entry = entries[index];
     if (Cursor) {
-        Params.CUR_XHOTSPOT = e.Planes;
-        Params.CUR_YHOTSPOT = e.BitCount;
+        Params.CUR_XHOTSPOT = Entry.Planes;
+        Params.CUR_YHOTSPOT = Entry.BitCount;
     }
-    if (int64_t(e.Offset) >= total) {
-        Progress.Abort();
-        return;
-    }
-    // The entry's data size is not used: some writers put a wrong one there (cursors with
-    // 8), and the header says how much follows.
-    Stream->SetPosition(S + e.Offset);
-    uint8_t ih[40] = {};
-    const int64_t got = Stream->Read(ih, 40);
-    if (got >= 8 && std::memcmp(ih, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        // A whole PNG image, its alpha as the mask.
-        Stream->SetPosition(S + e.Offset);
-        if (!embedded.ReadPNG) {
-            Progress.Abort();
-            return;
-        }
-        embedded.ReadPNG(Stream, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
-        if (truncated)
-            Progress.Abort();
-        if (Cursor)
-            Params.SAMPLESPERPIXEL = 1;
-        if (!Preview && AlphaMask && !IgnoreAlpha && AlphaMask->Full && !Cursor)
-            AlphaMask.reset();
-        return;
-    }
-    const uint32_t headerSize = U32(ih);
-    if (got != 40 || headerSize < 40 || int64_t(e.Offset) + headerSize > total) {
-        Progress.Abort();
-        return;
-    }
-    const int32_t hw = static_cast<int32_t>(U32(ih + 4));
-    const int32_t hh = static_cast<int32_t>(U32(ih + 8));
-    const int headerBits = U16(ih + 14);
-    // The plain fields: the I/O component decides whether a view follows.
-    Params.DPIX = IconDPIFromPPM(static_cast<int32_t>(U32(ih + 24)), gDefaultDPIX);
-    Params.DPIY = IconDPIFromPPM(static_cast<int32_t>(U32(ih + 28)), gDefaultDPIY);
+    return true;
+}
 
-    int bits = Cursor ? 0 : e.BitCount;
+// An entry that is a whole PNG image at Start, its alpha as the mask.
+void ReadPNGEntry(TStream* Stream, int64_t Start, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                  TProgressRec& Progress, std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool Cursor)
+{
+    Stream->SetPosition(Start);
+    const Kestrixio::TKXEmbeddedImages& embedded = Kestrixio::KXEmbeddedImages;
+    if (!embedded.ReadPNG) {
+        Progress.Abort();
+        return;
+    }
+    bool truncated = false;
+    embedded.ReadPNG(Stream, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
+    if (truncated)
+        Progress.Abort();
+    if (Cursor)
+        Params.SAMPLESPERPIXEL = 1;
+    if (!Preview && AlphaMask && !IgnoreAlpha && AlphaMask->Full && !Cursor)
+        AlphaMask.reset();
+}
+
+// What an entry's header (and the directory's entry where the header leaves it open) says
+// of its image.
+struct TEntryImage {
+    uint32_t HeaderSize = 0;
+    int Bits = 0;
+    int64_t Width = 0, Height = 0;
+};
+
+// The header Header (Got bytes of it read) of Entry, in a stream of Total bytes from the
+// file's start: its depth, size and resolution, which go to the record. False where it is
+// no header or gives no depth or a size past kMaxSide.
+bool ReadHeader(const uint8_t (&Header)[40], int64_t Got, const TIconEntry& Entry, int64_t Total,
+                TIOParamsVals& Params, bool Cursor, TEntryImage& Image)
+{
+    Image.HeaderSize = U32(Header);
+    if (Got != 40 || Image.HeaderSize < 40 || int64_t(Entry.Offset) + Image.HeaderSize > Total)
+        return false;
+    const int32_t hw = static_cast<int32_t>(U32(Header + 4));
+    const int32_t hh = static_cast<int32_t>(U32(Header + 8));
+    const int headerBits = U16(Header + 14);
+    // The plain fields: the I/O component decides whether a view follows.
+    Params.DPIX = IconDPIFromPPM(static_cast<int32_t>(U32(Header + 24)), gDefaultDPIX);
+    Params.DPIY = IconDPIFromPPM(static_cast<int32_t>(U32(Header + 28)), gDefaultDPIY);
+
+    int bits = Cursor ? 0 : Entry.BitCount;
     if (headerBits != 0)
         bits = headerBits;
     if (bits == 0) {
-        if (e.ColorCount == 0) {
-            Progress.Abort();
-            return;
-        }
-        bits = Kxcoreutils::_NColToBitsPixel(e.ColorCount);
+        if (Entry.ColorCount == 0)
+            return false;
+        bits = Kxcoreutils::_NColToBitsPixel(Entry.ColorCount);
     }
+    Image.Bits = bits;
     if (bits <= 8) {
         Params.BITSPERSAMPLE = bits;
         Params.SAMPLESPERPIXEL = 1;
@@ -205,144 +210,194 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
     // they disagree.
     const int64_t headerW = std::abs(int64_t(hw));
     const int64_t headerH = std::abs(int64_t(hh)) / 2;
-    int64_t width = e.Width ? e.Width : headerW;
-    int64_t height = e.Height ? e.Height : headerH;
-    if (!Cursor && headerW != 0 && width != headerW && headerW < kMaxSide && std::abs(int64_t(hh)) < kMaxSide) {
-        width = headerW;
-        height = headerH;
+    Image.Width = Entry.Width ? Entry.Width : headerW;
+    Image.Height = Entry.Height ? Entry.Height : headerH;
+    if (!Cursor && headerW != 0 && Image.Width != headerW && headerW < kMaxSide && std::abs(int64_t(hh)) < kMaxSide) {
+        Image.Width = headerW;
+        Image.Height = headerH;
     }
-    Params.WIDTH = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
-    Params.HEIGHT = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
-    if (width > kMaxSide || height > kMaxSide) {
-        Progress.Abort();
-        return;
-    }
-    Stream->SetPosition(S + e.Offset + headerSize);
+    Params.WIDTH = static_cast<int32_t>(std::min<int64_t>(Image.Width, INT32_MAX));
+    Params.HEIGHT = static_cast<int32_t>(std::min<int64_t>(Image.Height, INT32_MAX));
+    return Image.Width <= kMaxSide && Image.Height <= kMaxSide;
+}
 
-    // The colour table: 2^bits entries (cursors: the colour count, 255 meaning 256).
-    std::vector<TRGB> map;
-    if (bits <= 8) {
-        int n = 1 << bits;
-        if (Cursor && e.ColorCount != 0)
-            n = e.ColorCount == 255 ? 256 : e.ColorCount;
-        std::vector<uint8_t> table(static_cast<size_t>(n) * 4);
-        if (!Stream->TryReadBuffer(table.data(), static_cast<int64_t>(table.size()))) {
-            Progress.Abort();
-            return;
-        }
-        for (int i = 0; i < n; ++i)
-            map.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
-        Params.SetColorMap(map.data(), n);
-    } else {
+// The colour table at the stream's position: 2^Bits entries (cursors: the colour count,
+// 255 meaning 256), none above 8 bits; it goes to the record. False where the stream ends
+// first.
+bool ReadColourTable(TStream* Stream, const TIconEntry& Entry, int Bits, bool Cursor, TIOParamsVals& Params,
+                     std::vector<TRGB>& Map)
+{
+    if (Bits > 8) {
         Params.FreeColorMap();
+        return true;
     }
-    if (Preview)
-        return;
-    const bool decodable = bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
-    if (!decodable || width < 1 || height < 1) {
-        Progress.Abort();
-        return;
-    }
-    const int w = static_cast<int>(width);
-    const int h = static_cast<int>(height);
-    // Palette lookups past the table read black.
-    TRGB lookup[256] = {};
-    for (size_t i = 0; i < map.size() && i < 256; ++i)
-        lookup[i] = map[i];
-    // 1 bit reads as black and white unless its table holds two other colours.
-    const bool otherTwo = map.size() >= 2 && !(map[0] == TRGB{0, 0, 0} && map[1] == TRGB{255, 255, 255});
-    const bool blackWhite = bits == 1 && !otherTwo;
-    TKXMask* mask = nullptr;
+    int n = 1 << Bits;
+    if (Cursor && Entry.ColorCount != 0)
+        n = Entry.ColorCount == 255 ? 256 : Entry.ColorCount;
+    std::vector<uint8_t> table(static_cast<size_t>(n) * 4);
+    if (!Stream->TryReadBuffer(table.data(), static_cast<int64_t>(table.size())))
+        return false;
+    for (int i = 0; i < n; ++i)
+        Map.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
+    Params.SetColorMap(Map.data(), n);
+    return true;
+}
+
+// Bitmap of W x H in Format, and unless IgnoreAlpha the alpha mask, opaque, as Mask. False
+// where there is no memory for them.
+bool AllocateEntry(TKXBitmap* Bitmap, int W, int H, TKXPixelFormat Format, bool IgnoreAlpha,
+                   std::unique_ptr<TKXMask>& AlphaMask, TKXMask*& Mask)
+{
     try {
-        Bitmap->Allocate(w, h, blackWhite ? kx1g : kx24RGB);
+        Bitmap->Allocate(W, H, Format);
         if (!IgnoreAlpha) {
             if (!AlphaMask)
                 AlphaMask = std::make_unique<TKXMask>();
-            AlphaMask->AllocateBits(w, h, 8);
+            AlphaMask->AllocateBits(W, H, 8);
             AlphaMask->Fill(255);
-            mask = AlphaMask.get();
+            Mask = AlphaMask.get();
         }
     } catch (const EOutOfMemory&) {
-        Progress.Abort();
-        return;
+        return false;
     } catch (const std::bad_alloc&) {
-        Progress.Abort();
-        return;
+        return false;
     }
-    Progress.Per = 100.0 / (2.0 * h);
-    const int64_t rowLen = (int64_t(w) * bits + 31) / 32 * 4;
-    const int64_t maskLen = (int64_t(w) + 31) / 32 * 4;
+    return true;
+}
+
+// Reads Bytes bytes into Dest; those short of the data read as zeros, and false says the
+// data ended.
+bool ReadOrZeros(TStream* Stream, uint8_t* Dest, int64_t Bytes)
+{
+    const int64_t n = Stream->Read(Dest, Bytes);
+    if (n < Bytes) {
+        std::memset(Dest + std::max<int64_t>(n, 0), 0, static_cast<size_t>(Bytes - std::max<int64_t>(n, 0)));
+        return false;
+    }
+    return true;
+}
+
+// How the colour rows were read.
+struct TColourRows {
+    bool Complete = true;      // the data held them all
+    bool AllAlphaZero = false; // 32 bits whose alpha bytes are all 0
+};
+
+// The colour rows of Bits bits at the stream's position, bottom row first, into Bitmap
+// (kx1g where BlackWhite, else through Lookup or as colours) and the alpha of 32 bits into
+// Mask. False where the read was stopped.
+bool ReadColourRows(TStream* Stream, TKXBitmap* Bitmap, TKXMask* Mask, int Bits, const TRGB (&Lookup)[256],
+                    bool BlackWhite, TProgressRec& Progress, TColourRows& Rows)
+{
+    const int w = Bitmap->GetWidth();
+    const int h = Bitmap->GetHeight();
+    const int64_t rowLen = (int64_t(w) * Bits + 31) / 32 * 4;
     std::vector<uint8_t> colour(static_cast<size_t>(rowLen * h));
-    // Rows short of the data read as zeros; that the data ended is remembered.
-    auto readRows = [&](uint8_t* Dest, int64_t Bytes) {
-        const int64_t n = Stream->Read(Dest, Bytes);
-        if (n < Bytes) {
-            std::memset(Dest + std::max<int64_t>(n, 0), 0, static_cast<size_t>(Bytes - std::max<int64_t>(n, 0)));
-            return false;
-        }
-        return true;
-    };
-    bool complete = readRows(colour.data(), rowLen * h);
-    bool allAlphaZero = bits == 32;
+    Rows.Complete = ReadOrZeros(Stream, colour.data(), rowLen * h);
+    Rows.AllAlphaZero = Bits == 32;
     for (int r = 0; r < h; ++r) {
         const uint8_t* src = &colour[static_cast<size_t>(r * rowLen)];
         const int y = h - 1 - r;
         uint8_t* dst = Bitmap->GetScanLine(y);
-        if (blackWhite) {
+        if (BlackWhite) {
             std::memcpy(dst, src, static_cast<size_t>(std::min<int64_t>(rowLen, Bitmap->GetRowLen())));
-        } else if (bits == 24) {
+        } else if (Bits == 24) {
             std::memcpy(dst, src, static_cast<size_t>(w) * 3);
-        } else if (bits == 32) {
+        } else if (Bits == 32) {
             TRGB* p = reinterpret_cast<TRGB*>(dst);
-            uint8_t* a = mask ? mask->GetScanLine(y) : nullptr;
+            uint8_t* a = Mask ? Mask->GetScanLine(y) : nullptr;
             for (int x = 0; x < w; ++x) {
                 p[x] = TRGB{src[4 * x], src[4 * x + 1], src[4 * x + 2]};
-                allAlphaZero = allAlphaZero && src[4 * x + 3] == 0;
+                Rows.AllAlphaZero = Rows.AllAlphaZero && src[4 * x + 3] == 0;
                 if (a)
                     a[x] = src[4 * x + 3];
             }
         } else {
             TRGB* p = reinterpret_cast<TRGB*>(dst);
             for (int x = 0; x < w; ++x) {
-                const int i = bits == 8   ? src[x]
-                              : bits == 4 ? (x & 1 ? src[x >> 1] & 0x0F : src[x >> 1] >> 4)
+                const int i = Bits == 8   ? src[x]
+                              : Bits == 4 ? (x & 1 ? src[x >> 1] & 0x0F : src[x >> 1] >> 4)
                                           : (src[x >> 3] >> (7 - (x & 7))) & 1;
-                p[x] = lookup[i];
+                p[x] = Lookup[i];
             }
         }
         Progress.Report(r);
         if (Progress.Aborted())
-            return;
+            return false;
     }
-    // The transparency rows: used by 1, 4 and 8 bits, and by 32-bit images whose alpha
-    // bytes are all 0 (older icons keep their transparency only there).
-    const bool useAndMask = bits <= 8 || allAlphaZero;
-    if (useAndMask && complete) {
-        const TRGB bg = Cursor ? Params.CUR_BACKGROUND : Params.ICO_BACKGROUND;
-        const bool bgWhite = bg.r == 255 && bg.g == 255 && bg.b == 255;
-        std::vector<uint8_t> andRows(static_cast<size_t>(maskLen * h));
-        complete = readRows(andRows.data(), maskLen * h);
-        for (int r = 0; r < h; ++r) {
-            const uint8_t* src = &andRows[static_cast<size_t>(r * maskLen)];
-            const int y = h - 1 - r;
-            uint8_t* dst = Bitmap->GetScanLine(y);
-            uint8_t* a = mask ? mask->GetScanLine(y) : nullptr;
-            for (int x = 0; x < w; ++x) {
-                const bool transparent = (src[x >> 3] >> (7 - (x & 7))) & 1;
-                if (a)
-                    a[x] = transparent ? 0 : 255;
-                if (!transparent)
-                    continue;
-                if (blackWhite) {
-                    if (bgWhite)
-                        dst[x >> 3] ^= static_cast<uint8_t>(0x80 >> (x & 7));
-                } else if (bits <= 8) {
-                    reinterpret_cast<TRGB*>(dst)[x] = bg;
-                }
+    return true;
+}
+
+// The transparency rows at the stream's position, bottom row first: a set bit is a
+// transparent pixel, 0 in Mask, and takes the colour Background in Bitmap (below 24 bits;
+// kx1g where BlackWhite: white where Background is). False where the data ended.
+bool ReadTransparencyRows(TStream* Stream, TKXBitmap* Bitmap, TKXMask* Mask, int Bits, bool BlackWhite,
+                          TRGB Background, TProgressRec& Progress)
+{
+    const int w = Bitmap->GetWidth();
+    const int h = Bitmap->GetHeight();
+    const int64_t maskLen = (int64_t(w) + 31) / 32 * 4;
+    const bool bgWhite = Background.r == 255 && Background.g == 255 && Background.b == 255;
+    std::vector<uint8_t> andRows(static_cast<size_t>(maskLen * h));
+    const bool complete = ReadOrZeros(Stream, andRows.data(), maskLen * h);
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* src = &andRows[static_cast<size_t>(r * maskLen)];
+        const int y = h - 1 - r;
+        uint8_t* dst = Bitmap->GetScanLine(y);
+        uint8_t* a = Mask ? Mask->GetScanLine(y) : nullptr;
+        for (int x = 0; x < w; ++x) {
+            const bool transparent = (src[x >> 3] >> (7 - (x & 7))) & 1;
+            if (a)
+                a[x] = transparent ? 0 : 255;
+            if (!transparent)
+                continue;
+            if (BlackWhite) {
+                if (bgWhite)
+                    dst[x >> 3] ^= static_cast<uint8_t>(0x80 >> (x & 7));
+            } else if (Bits <= 8) {
+                reinterpret_cast<TRGB*>(dst)[x] = Background;
             }
-            Progress.Report(h + r);
         }
+        Progress.Report(h + r);
     }
+    return complete;
+}
+
+// The pixels of an entry whose header and table (Map) are read, at the stream's position:
+// the colour rows, then the transparency rows used by 1, 4 and 8 bits and by 32-bit images
+// whose alpha bytes are all 0 (older icons keep their transparency only there).
+void ReadPixels(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool Cursor, const TEntryImage& Image,
+                const std::vector<TRGB>& Map)
+{
+    const int bits = Image.Bits;
+    const bool decodable = bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+    if (!decodable || Image.Width < 1 || Image.Height < 1) {
+        Progress.Abort();
+        return;
+    }
+    const int w = static_cast<int>(Image.Width);
+    const int h = static_cast<int>(Image.Height);
+    // Palette lookups past the table read black.
+    TRGB lookup[256] = {};
+    for (size_t i = 0; i < Map.size() && i < 256; ++i)
+        lookup[i] = Map[i];
+    // 1 bit reads as black and white unless its table holds two other colours.
+    const bool otherTwo = Map.size() >= 2 && !(Map[0] == TRGB{0, 0, 0} && Map[1] == TRGB{255, 255, 255});
+    const bool blackWhite = bits == 1 && !otherTwo;
+    TKXMask* mask = nullptr;
+    if (!AllocateEntry(Bitmap, w, h, blackWhite ? kx1g : kx24RGB, IgnoreAlpha, AlphaMask, mask)) {
+        Progress.Abort();
+        return;
+    }
+    Progress.Per = 100.0 / (2.0 * h);
+    TColourRows rows;
+    if (!ReadColourRows(Stream, Bitmap, mask, bits, lookup, blackWhite, Progress, rows))
+        return;
+    bool complete = rows.Complete;
+    if ((bits <= 8 || rows.AllAlphaZero) && complete)
+        complete = ReadTransparencyRows(Stream, Bitmap, mask, bits, blackWhite,
+                                        Cursor ? Params.CUR_BACKGROUND : Params.ICO_BACKGROUND, Progress);
     if (!complete)
         Progress.Abort();
     if (mask) {
@@ -350,6 +405,48 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         if (mask->Full && !Cursor)
             AlphaMask.reset();
     }
+}
+
+// Reads one entry of an icon (Cursor false) or cursor file.
+void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
+               std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool Cursor)
+{
+    if (!Stream || (!Bitmap && !Preview)) {
+        Progress.Abort();
+        return;
+    }
+    const int64_t S = Stream->GetPosition();
+    const int64_t total = Stream->GetSize() - S;
+    if (!Cursor && ReadWholeBMP(Stream, S, total, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha))
+        return;
+    TIconEntry e{};
+    if (!ChooseEntry(Stream, Params, Cursor, e) || int64_t(e.Offset) >= total) {
+        Progress.Abort();
+        return;
+    }
+    // The entry's data size is not used: some writers put a wrong one there (cursors with
+    // 8), and the header says how much follows.
+    Stream->SetPosition(S + e.Offset);
+    uint8_t ih[40] = {};
+    const int64_t got = Stream->Read(ih, 40);
+    if (got >= 8 && std::memcmp(ih, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        ReadPNGEntry(Stream, S + e.Offset, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha, Cursor);
+        return;
+    }
+    TEntryImage image;
+    if (!ReadHeader(ih, got, e, total, Params, Cursor, image)) {
+        Progress.Abort();
+        return;
+    }
+    Stream->SetPosition(S + e.Offset + image.HeaderSize);
+    std::vector<TRGB> map;
+    if (!ReadColourTable(Stream, e, image.Bits, Cursor, Params, map)) {
+        Progress.Abort();
+        return;
+    }
+    if (Preview)
+        return;
+    ReadPixels(Stream, Bitmap, Params, Progress, AlphaMask, IgnoreAlpha, Cursor, image, map);
 }
 
 // An unset resolution is written as the default one.
@@ -510,12 +607,12 @@ bool WriteDirectory(TStream* Stream, int64_t Start, const std::vector<TIconImage
 
 // A copy in the form a depth is written from: kx1g for 1 bit, else kx24RGB; the alpha
 // channel goes with it. At 1 bit, Two gets the colours of bits 0 and 1: those of a picture
-// of two colours, else black and white.
+// of two colours, the one colour of a picture of one in both, else black and white.
 std::unique_ptr<TKXBitmap> WorkingCopy(TKXBitmap* Source, int Bits, TRGB (&Two)[2])
 {
     Two[0] = TRGB{0, 0, 0};
     Two[1] = TRGB{255, 255, 255};
-    if (Bits == 1 && Source->GetPixelFormat() != kx1g) {
+    if (Bits == 1 && !Kestrixproc::OneColourTable(Source, Two) && Source->GetPixelFormat() != kx1g) {
         TRGB back, fore;
         if (std::unique_ptr<TKXBitmap> two = Kestrixproc::_ConvertTo1bitEx(Source, back, fore)) {
             // Bits past the width stay 0, as the thresholded copy leaves them (the two-colour
@@ -597,18 +694,24 @@ void CURReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bo
     ReadEntry(Stream, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha, true);
 }
 
+std::string ICOSizesRefusal(const std::vector<TIOICOSize>& Sizes)
+{
+    if (Sizes.empty())
+        return "no icon size is asked";
+    for (const TIOICOSize& s : Sizes)
+        if (s.ww < 1 || s.ww > 256 || s.hh < 1 || s.hh > 256)
+            return "an icon is 1 to 256 pixels a side: " + std::to_string(s.ww) + " x " + std::to_string(s.hh) +
+                   " was asked";
+    return "";
+}
+
 void ICOWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                     const std::vector<TIOICOSize>& Sizes, const std::vector<int>& BitCounts)
 {
-    if (!Stream || !Bitmap || Bitmap->IsEmpty() || Sizes.empty()) {
+    if (!Stream || !Bitmap || Bitmap->IsEmpty() || !ICOSizesRefusal(Sizes).empty()) {
         Progress.Abort();
         return;
     }
-    for (const TIOICOSize& s : Sizes)
-        if (s.ww < 1 || s.ww > 256 || s.hh < 1 || s.hh > 256) {
-            Progress.Abort();
-            return;
-        }
     const int64_t start = Stream->GetPosition();
     const int n = static_cast<int>(Sizes.size());
     std::vector<TIconImage> entries(static_cast<size_t>(n), TIconImage{});

@@ -47,9 +47,12 @@ void CURReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bo
 // Writes an icon file: one image per element of Sizes, Bitmap resampled to it, at the bit
 // count of the same index of BitCounts (1, 4, 8, 32; 0 from the record's
 // BITSPERSAMPLE/SAMPLESPERPIXEL; others 24). The image's alpha channel gives the
-// transparency. Sizes outside 1..256 set the abort flag and write nothing.
+// transparency. Sizes that ICOSizesRefusal refuses set the abort flag and write nothing.
 void ICOWriteStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                     const std::vector<TIOICOSize>& Sizes, const std::vector<int>& BitCounts);
+// Why ICOWriteStream refuses Sizes, for a failed save to say: none at all, or one outside
+// 1..256 ("an icon is 1 to 256 pixels a side: 300 x 16 was asked"); empty when it takes them.
+std::string ICOSizesRefusal(const std::vector<TIOICOSize>& Sizes);
 // One icon image per (image, record) pair, at the image's own size and the depth its
 // record's BITSPERSAMPLE/SAMPLESPERPIXEL give.
 void ICOWriteStream2(TStream* Stream, const std::vector<std::pair<TKXBitmap*, TIOParamsVals*>>& Images,

@@ -751,169 +751,174 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
 
 }  // namespace Pngfilt
 
-namespace Pngfiltw {
+namespace {
 
-void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Params, TProgressRec& Progress,
-                    TKXMask* Mask)
+// The picture the rows are written from, and the colours they are written as.
+struct TWritePlan {
+    TKXBitmap* Image = nullptr;
+    std::unique_ptr<TKXBitmap> Owned;  // the copy Image is, where it is one
+    std::vector<TRGB> Map = std::vector<TRGB>(256);  // the quantizer's colours
+    std::unique_ptr<TKXQuantizer> Quant;
+    std::vector<png_color> Plte;
+    int BgIndex = -1;  // the background's entry; -1 where it has none
+};
+
+void UseCopy(TWritePlan& L, TKXPixelFormat PixelFormat)
 {
-    if (!Stream || !Bitmap || Bitmap->IsEmpty() || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0)
-        throw EInvalidGraphic(kWriteError);
-    TKXBitmap* img = Bitmap;
-    std::unique_ptr<TKXBitmap> temp;
-    const int bps = Params.BitsPerSample;
-    const int spp = Params.SamplesPerPixel;
-    // A picture of two colours other than black and white keeps them: a two-entry palette.
-    TRGB two[2] = {};
-    bool twoColours = false;
-    if (bps == 1) {
-        if (img->GetPixelFormat() != kx1g) {
-            temp = Kestrixproc::_ConvertTo1bitEx(img, two[0], two[1]);
-            if (temp)
-                twoColours = !(two[0] == TRGB{0, 0, 0} && two[1] == TRGB{255, 255, 255});
-            else
-                temp = Kestrixio::KXCodecCopyAs(img, kx1g);
-            img = temp.get();
-        }
-    } else if (img->GetPixelFormat() == kx1g) {
-        temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
-        img = temp.get();
-    }
-    const bool transparent = Mask && !Mask->Full && Mask->GetBits();
-    TWriteJob j{};
-    j.Width = img->GetWidth();
-    j.Height = img->GetHeight();
-    j.Mask = Mask;
-    j.Progress = &Progress;
-    std::vector<TRGB> map(256);
-    std::unique_ptr<TKXQuantizer> quant;
-    std::vector<png_color> plte;
-    TRGB bgColor = Params.Background;
-    int bgIndex = -1;
+    L.Owned = Kestrixio::KXCodecCopyAs(L.Image, PixelFormat);
+    L.Image = L.Owned.get();
+}
 
-    if (spp == 1 && img->GetPixelFormat() == kx1g) {
-        j.Kind = rkBits1;
-        j.BitDepth = 1;
-        j.ColorType = PNG_COLOR_TYPE_GRAY;
-        if (twoColours) {
-            // Bit 0 is the first colour, bit 1 the second.
-            j.ColorType = PNG_COLOR_TYPE_PALETTE;
-            for (const TRGB& c : two)
-                plte.push_back(png_color{c.r, c.g, c.b});
-            bgIndex = Kestrixproc::_GetSimilColor(two, 2, bgColor);
-        }
-    } else if (spp == 1) {
-        // Palette (or grey, when the quantizer finds only greys). Formats the quantizer
-        // cannot index go through a 24-bit copy.
-        TKXPixelFormat pf = img->GetPixelFormat();
-        if ((pf != kx8p && pf != kx8g && pf != kx16g && pf != kx24RGB) || (transparent && pf != kx24RGB)) {
-            temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
-            img = temp.get();
-            pf = kx24RGB;
-        }
-        // PNG depths: 1, 2, 4, 8, and 16 for grey from kx16g; any other becomes 8.
-        const int depth = bps == 1 || bps == 2 || bps == 4 || bps == 8 || (bps == 16 && pf == kx16g) ? bps : 8;
-        const int levels = depth >= 8 ? 256 : 1 << depth;
-        if (transparent) {
-            j.BitDepth = 8;
-            j.ColorType = PNG_COLOR_TYPE_PALETTE;
-            const int n = std::min(levels, 255);
-            // Masked pixels are written as entry 0 whatever their colour.
-            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, n, -1, 0, [&](int y, uint8_t* Row) {
-                for (int x = 0; x < j.Width; ++x)
-                    Row[x] = MaskAt(Mask, x, y) == 255;
-            });
-            plte.resize(static_cast<size_t>(std::min(levels + 1, 256)));
-            plte[0] = png_color{bgColor.r, bgColor.g, bgColor.b};
-            for (size_t i = 1; i < plte.size(); ++i)
-                plte[i] = png_color{map[i - 1].r, map[i - 1].g, map[i - 1].b};
-            j.Trns = true;
-            j.Kind = rkPaletteMasked;
-            bgIndex = 0;
+// The picture at the depth asked: at 1 bit a kx1g copy, which keeps its colours in Table
+// where they are not black and white (a picture of two, or of one in both entries; true
+// then); asked deeper, a kx1g picture becomes 24 bits.
+bool MatchDepth(TWritePlan& L, int Bits, TRGB (&Table)[2])
+{
+    if (Bits == 1) {
+        if (L.Image->GetPixelFormat() == kx1g)
+            return false;
+        bool own = false;
+        L.Owned = Kestrixproc::_ConvertTo1bitEx(L.Image, Table[0], Table[1]);
+        if (L.Owned) {
+            own = !(Table[0] == TRGB{0, 0, 0} && Table[1] == TRGB{255, 255, 255});
         } else {
-            // The palette never holds more entries than the depth can index. A grey image
-            // (the quantizer's own test) takes its own levels from a full ramp, each written
-            // as the nearest sample.
-            quant = std::make_unique<TKXQuantizer>(img, map.data(), 256, img->IsGrayScale() ? 256 : levels, -1, 0);
-            j.BitDepth = depth;
-            if (quant->GetGray()) {
-                j.ColorType = PNG_COLOR_TYPE_GRAY;
-                if (depth == 16 && pf == kx16g)
-                    j.Kind = rkGrey16;
-                else if (depth == 8 && pf == kx8g)
-                    j.Kind = rkGrey8Copy;
-                else {
-                    j.Kind = rkGreyMapped;
-                    j.BitDepth = std::min(depth, 8);
-                }
-            } else {
-                j.ColorType = PNG_COLOR_TYPE_PALETTE;
-                j.BitDepth = std::min(depth, 8);
-                plte.resize(static_cast<size_t>(levels));
-                for (int i = 0; i < levels; ++i)
-                    plte[i] = png_color{map[i].r, map[i].g, map[i].b};
-                j.Kind = pf == kx8p && j.BitDepth == 8 ? rkPaletteCopy : rkPaletteMapped;
-            }
-            bgIndex = quant->GetRGBIndex(bgColor);
+            own = Kestrixproc::OneColourTable(L.Image, Table);
+            L.Owned = Kestrixio::KXCodecCopyAs(L.Image, kx1g);
         }
-        j.Quantizer = quant.get();
-        j.Map = map.data();
-    } else {
-        // RGB rows are the scan lines themselves: only a 24-bit image has them.
-        if (img->GetPixelFormat() != kx24RGB) {
-            temp = Kestrixio::KXCodecCopyAs(img, kx24RGB);
-            img = temp.get();
-        }
-        j.BitDepth = 8;
-        j.ColorType = transparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-        j.Kind = transparent ? rkRGBA : rkRGB;
+        L.Image = L.Owned.get();
+        return own;
     }
-    j.Image = img;
-    j.Plte = plte.data();
-    j.PlteCount = static_cast<int>(plte.size());
-    j.Interlaced = Params.Interlaced;
-    j.Filter = Params.Filter;
-    j.Compression = std::clamp(Params.Compression, 0, 9);
+    if (L.Image->GetPixelFormat() == kx1g)
+        UseCopy(L, kx24RGB);
+    return false;
+}
 
-    // bKGD in the image's own terms.
+// One bit a pixel, the kx1g rows as they are: grey, or with Table a palette of its two
+// entries (bit 0 the first colour, bit 1 the second).
+void ChooseBits1(TWritePlan& L, TWriteJob& j, const TRGB (*Table)[2], TRGB Background)
+{
+    j.Kind = rkBits1;
+    j.BitDepth = 1;
+    j.ColorType = PNG_COLOR_TYPE_GRAY;
+    if (Table) {
+        j.ColorType = PNG_COLOR_TYPE_PALETTE;
+        for (const TRGB& c : *Table)
+            L.Plte.push_back(png_color{c.r, c.g, c.b});
+        L.BgIndex = Kestrixproc::_GetSimilColor(*Table, 2, Background);
+    }
+}
+
+// One sample of Bits bits: a palette from the quantizer, or grey where it finds only greys.
+// Masked pixels (Transparent) are written as a palette's entry 0 whatever their colour.
+void ChooseIndexed(TWritePlan& L, TWriteJob& j, int Bits, bool Transparent, TRGB Background)
+{
+    // Formats the quantizer cannot index go through a 24-bit copy.
+    TKXPixelFormat pf = L.Image->GetPixelFormat();
+    if ((pf != kx8p && pf != kx8g && pf != kx16g && pf != kx24RGB) || (Transparent && pf != kx24RGB)) {
+        UseCopy(L, kx24RGB);
+        pf = kx24RGB;
+    }
+    // PNG depths: 1, 2, 4, 8, and 16 for grey from kx16g; any other becomes 8.
+    const int depth = Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || (Bits == 16 && pf == kx16g) ? Bits : 8;
+    const int levels = depth >= 8 ? 256 : 1 << depth;
+    if (Transparent) {
+        j.BitDepth = 8;
+        j.ColorType = PNG_COLOR_TYPE_PALETTE;
+        const int n = std::min(levels, 255);
+        TKXMask* mask = j.Mask;
+        const int w = j.Width;
+        L.Quant = std::make_unique<TKXQuantizer>(L.Image, L.Map.data(), 256, n, -1, 0, [mask, w](int y, uint8_t* Row) {
+            for (int x = 0; x < w; ++x)
+                Row[x] = MaskAt(mask, x, y) == 255;
+        });
+        L.Plte.resize(static_cast<size_t>(std::min(levels + 1, 256)));
+        L.Plte[0] = png_color{Background.r, Background.g, Background.b};
+        for (size_t i = 1; i < L.Plte.size(); ++i)
+            L.Plte[i] = png_color{L.Map[i - 1].r, L.Map[i - 1].g, L.Map[i - 1].b};
+        j.Trns = true;
+        j.Kind = rkPaletteMasked;
+        L.BgIndex = 0;
+    } else {
+        // The palette never holds more entries than the depth can index. A grey image (the
+        // quantizer's own test) takes its own levels from a full ramp, each written as the
+        // nearest sample.
+        L.Quant = std::make_unique<TKXQuantizer>(L.Image, L.Map.data(), 256, L.Image->IsGrayScale() ? 256 : levels,
+                                                 -1, 0);
+        j.BitDepth = depth;
+        if (L.Quant->GetGray()) {
+            j.ColorType = PNG_COLOR_TYPE_GRAY;
+            if (depth == 16 && pf == kx16g)
+                j.Kind = rkGrey16;
+            else if (depth == 8 && pf == kx8g)
+                j.Kind = rkGrey8Copy;
+            else {
+                j.Kind = rkGreyMapped;
+                j.BitDepth = std::min(depth, 8);
+            }
+        } else {
+            j.ColorType = PNG_COLOR_TYPE_PALETTE;
+            j.BitDepth = std::min(depth, 8);
+            L.Plte.resize(static_cast<size_t>(levels));
+            for (int i = 0; i < levels; ++i)
+                L.Plte[i] = png_color{L.Map[i].r, L.Map[i].g, L.Map[i].b};
+            j.Kind = pf == kx8p && j.BitDepth == 8 ? rkPaletteCopy : rkPaletteMapped;
+        }
+        L.BgIndex = L.Quant->GetRGBIndex(Background);
+    }
+    j.Quantizer = L.Quant.get();
+    j.Map = L.Map.data();
+}
+
+// Three samples, four with a mask: the rows are the scan lines of a 24-bit image.
+void ChooseRGB(TWritePlan& L, TWriteJob& j, bool Transparent)
+{
+    if (L.Image->GetPixelFormat() != kx24RGB)
+        UseCopy(L, kx24RGB);
+    j.BitDepth = 8;
+    j.ColorType = Transparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    j.Kind = Transparent ? rkRGBA : rkRGB;
+}
+
+// bKGD in the image's own terms: its entry, its grey level, or its colour.
+void SetBackground(TWriteJob& j, const TWritePlan& L, TRGB Background)
+{
     j.HasBackground = true;
     if (j.ColorType == PNG_COLOR_TYPE_PALETTE) {
-        j.Background.index = static_cast<png_byte>(bgIndex);
+        j.Background.index = static_cast<png_byte>(L.BgIndex);
     } else if (j.ColorType == PNG_COLOR_TYPE_GRAY) {
-        const int level = bgIndex >= 0 ? map[bgIndex].r : bgColor.r;
+        const int level = L.BgIndex >= 0 ? L.Map[L.BgIndex].r : Background.r;
         j.Background.gray = static_cast<png_uint_16>(
             j.BitDepth == 16 ? level * 257 : Kestrixproc::GreyRampIndex(level, 1 << j.BitDepth));
     } else {
-        j.Background.red = bgColor.r;
-        j.Background.green = bgColor.g;
-        j.Background.blue = bgColor.b;
+        j.Background.red = Background.r;
+        j.Background.green = Background.g;
+        j.Background.blue = Background.b;
     }
-    const int dpix = Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX;
-    const int dpiy = Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY;
-    // pHYs holds 31-bit values.
-    j.PpmX = Kxres::PPMFromDPI(dpix);
-    j.PpmY = Kxres::PPMFromDPI(dpiy);
+}
 
-    // Keywords hold 1 to 79 bytes: longer ones are cut, empty ones skipped.
+// The text chunks of the record's pairs. Keywords hold 1 to 79 bytes: longer ones are cut,
+// empty ones skipped. Texts points into Keys and the record.
+void TextChunks(const Pngfilt::TPNGParams& Params, std::vector<std::string>& Keys, std::vector<png_text>& Texts)
+{
     const size_t pairs = std::min(Params.TextKeys.size(), Params.TextValues.size());
-    std::vector<std::string> keys;
-    std::vector<png_text> texts;
-    keys.reserve(pairs);
+    // Reserved whole, so no key moves once a chunk points at it.
+    Keys.reserve(pairs);
     for (size_t i = 0; i < pairs; ++i) {
         if (Params.TextKeys[i].empty())
             continue;
-        keys.push_back(Params.TextKeys[i].substr(0, 79));
+        Keys.push_back(Params.TextKeys[i].substr(0, 79));
         png_text t{};
         t.compression = PNG_TEXT_COMPRESSION_NONE;
-        t.key = const_cast<char*>(keys.back().c_str());
+        t.key = const_cast<char*>(Keys.back().c_str());
         t.text = const_cast<char*>(Params.TextValues[i].c_str());
         t.text_length = Params.TextValues[i].size();
-        texts.push_back(t);
+        Texts.push_back(t);
     }
-    j.Texts = texts.data();
-    j.TextCount = static_cast<int>(texts.size());
-    std::vector<uint8_t> row(static_cast<size_t>(j.Width) * 4 + 16);
-    j.Row = row.data();
+}
 
+// libpng writes the prepared job to Stream.
+void WriteJob(TStream* Stream, TProgressRec& Progress, const TWriteJob& j)
+{
     TWriteCtx ctx;
     ctx.Stream = Stream;
     ctx.Progress = &Progress;
@@ -926,6 +931,53 @@ void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Par
     png_set_write_fn(r.png, &ctx, WriteFn, FlushFn);
     if (!WriteImage(r.png, r.info, &j))
         throw EInvalidGraphic(kWriteError);
+}
+
+}  // namespace
+
+namespace Pngfiltw {
+
+void WritePNGStream(TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Params, TProgressRec& Progress,
+                    TKXMask* Mask)
+{
+    if (!Stream || !Bitmap || Bitmap->IsEmpty() || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0)
+        throw EInvalidGraphic(kWriteError);
+    TWritePlan plan;
+    plan.Image = Bitmap;
+    TRGB table[2] = {};
+    const bool ownTable = MatchDepth(plan, Params.BitsPerSample, table);
+    const bool transparent = Mask && !Mask->Full && Mask->GetBits();
+    TWriteJob j{};
+    j.Width = plan.Image->GetWidth();
+    j.Height = plan.Image->GetHeight();
+    j.Mask = Mask;
+    j.Progress = &Progress;
+    if (Params.SamplesPerPixel == 1 && plan.Image->GetPixelFormat() == kx1g)
+        ChooseBits1(plan, j, ownTable ? &table : nullptr, Params.Background);
+    else if (Params.SamplesPerPixel == 1)
+        ChooseIndexed(plan, j, Params.BitsPerSample, transparent, Params.Background);
+    else
+        ChooseRGB(plan, j, transparent);
+    j.Image = plan.Image;
+    j.Plte = plan.Plte.data();
+    j.PlteCount = static_cast<int>(plan.Plte.size());
+    j.Interlaced = Params.Interlaced;
+    j.Filter = Params.Filter;
+    j.Compression = std::clamp(Params.Compression, 0, 9);
+    SetBackground(j, plan, Params.Background);
+    const int dpix = Params.DPIX > 0 ? Params.DPIX : gDefaultDPIX;
+    const int dpiy = Params.DPIY > 0 ? Params.DPIY : gDefaultDPIY;
+    // pHYs holds 31-bit values.
+    j.PpmX = Kxres::PPMFromDPI(dpix);
+    j.PpmY = Kxres::PPMFromDPI(dpiy);
+    std::vector<std::string> keys;
+    std::vector<png_text> texts;
+    TextChunks(Params, keys, texts);
+    j.Texts = texts.data();
+    j.TextCount = static_cast<int>(texts.size());
+    std::vector<uint8_t> row(static_cast<size_t>(j.Width) * 4 + 16);
+    j.Row = row.data();
+    WriteJob(Stream, Progress, j);
 }
 
 }  // namespace Pngfiltw

@@ -417,101 +417,115 @@ void GreySamples(int Bits, uint8_t* Sample)
     }
 }
 
-// The choices of what to write, in their order; Params is left describing the page.
-void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
+// 1. Bilevel output only when asked for with one sample of one bit: a picture not kx1g
+// becomes a kx1g copy, which keeps its colours as L.Map where they are not black and white
+// (a picture of two, the darker as bit 0, or of one in both entries; true then). Any other
+// depth takes a kx1g picture as 24 bits.
+bool ChooseBilevel(TPlan& L, int Bps, int Spp)
 {
-    L.Image = Bitmap;
-    int bps = P.BITSPERSAMPLE, spp = P.SAMPLESPERPIXEL;
-    TIOTIFFPhotometInterpret pi = P.TIFF_PHOTOMETINTEPRET;
-    TIOTIFFCompression comp = P.TIFF_COMPRESSION;
-
-    // 1. Bilevel output only when asked for with one sample of one bit.
-    bool twoColours = false;
-    if (!(bps == 1 && spp == 1)) {
+    if (!(Bps == 1 && Spp == 1)) {
         if (L.Image->GetPixelFormat() == kx1g)
             UseCopy(L, kx24RGB);
-    } else if (L.Image->GetPixelFormat() != kx1g) {
-        TRGB back, fore;
-        L.Owned = Kestrixproc::_ConvertTo1bitEx(L.Image, back, fore);
-        if (L.Owned) {
-            L.Image = L.Owned.get();
-            // Two colours other than black and white keep their colours: bit 0 is the darker.
-            twoColours = !(back == TRGB{0, 0, 0} && fore == TRGB{255, 255, 255});
-            if (twoColours) {
-                L.Map[0] = back;
-                L.Map[1] = fore;
-                L.MapCount = 2;
-            }
-        } else {
-            UseCopy(L, kx1g);
-        }
+        return false;
     }
-    // 2. One sample of 2 to 8 or 16 bits: grey levels or a palette from the quantizer.
-    bool indexed = false;
-    if (spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16)) {
-        const TKXPixelFormat pf = L.Image->GetPixelFormat();
-        // The image's own samples are written where they are the output; anything else
-        // goes through the quantizer from 24 bits.
-        if (pf == kx8g && bps == 8)
-            L.Kind = rkGrey8;
-        else if (pf == kx16g && bps == 16)
-            L.Kind = rkGrey16;
-        else if (pf == kx8p && bps == 8 && !L.Image->IsGrayScale())
-            L.Kind = rkIndex8;
-        else {
-            UseCopy(L, kx24RGB);
-            L.Kind = rkIndexed;
-        }
-        L.MapCount = std::min(1 << std::min(bps, 8), 256);
-        L.Quant = std::make_unique<TKXQuantizer>(L.Image, L.Map, 256, L.MapCount, -1, 0);
-        if (comp != ioTIFF_LZW && comp != ioTIFF_PACKBITS)
-            comp = ioTIFF_UNCOMPRESSED;
-        if (L.Quant->GetGray()) {
-            pi = ioTIFF_BLACKISZERO;
-            if (L.Kind == rkIndexed) {
-                L.Kind = rkGreyLevel;
-                GreySamples(std::min(bps, 8), L.GreySample);
-            }
-        } else {
-            pi = ioTIFF_RGBPALETTE;
-            if (bps == 16)
-                bps = 8;
-        }
-        indexed = true;
+    if (L.Image->GetPixelFormat() == kx1g)
+        return false;
+    TRGB table[2];
+    bool own = false;
+    L.Owned = Kestrixproc::_ConvertTo1bitEx(L.Image, table[0], table[1]);
+    if (L.Owned) {
+        L.Image = L.Owned.get();
+        own = !(table[0] == TRGB{0, 0, 0} && table[1] == TRGB{255, 255, 255});
+    } else {
+        own = Kestrixproc::OneColourTable(L.Image, table);
+        UseCopy(L, kx1g);
     }
-    if (pi == ioTIFF_RGBPALETTE && spp > 1)  // 3
-        pi = ioTIFF_RGB;
-    const TKXPixelFormat pf = L.Image->GetPixelFormat();
-    if (pf == kx48RGB) {  // 4
-        spp = 3;
-        bps = 16;
-        pi = ioTIFF_RGB;
+    if (own) {
+        L.Map[0] = table[0];
+        L.Map[1] = table[1];
+        L.MapCount = 2;
     }
-    if (bps > 8 && spp != 1) {  // 5
-        spp = 3;
-        bps = 8;
-        pi = ioTIFF_RGB;
-    }
-    if ((pi == ioTIFF_WHITEISZERO || pi == ioTIFF_BLACKISZERO) && bps == 8 && spp == 3)  // 6
-        pi = ioTIFF_RGB;
-    if (pi == ioTIFF_RGB && spp == 1 && bps == 1)  // 7
-        pi = ioTIFF_BLACKISZERO;
-    if (pi == ioTIFF_YCBCR && comp != ioTIFF_JPEG)  // 8
-        pi = ioTIFF_RGB;
-    if (pi == ioTIFF_RGB && spp > 3)  // 9
-        spp = 3;
-    if (pf == kx48RGB) {  // 10
-        spp = 3;
-        bps = 16;
-        pi = ioTIFF_RGB;
-    } else if (pf == kxCMYK) {
-        spp = 4;
-        bps = 8;
-        pi = ioTIFF_CMYK;
-    }
+    return own;
+}
 
-    // 12. The compression and what it implies.
-    switch (comp) {
+// 2. One sample of 2 to 8 or 16 bits: grey levels or a palette from the quantizer (16-bit
+// palettes take 8); other compressions than LZW and PackBits are not used for them. True
+// where the page is of such samples.
+bool ChooseIndexed(TPlan& L, int& Bps, int Spp, TIOTIFFPhotometInterpret& Pi, TIOTIFFCompression& Comp)
+{
+    if (!(Spp == 1 && ((Bps >= 2 && Bps <= 8) || Bps == 16)))
+        return false;
+    const TKXPixelFormat pf = L.Image->GetPixelFormat();
+    // The image's own samples are written where they are the output; anything else goes
+    // through the quantizer from 24 bits.
+    if (pf == kx8g && Bps == 8)
+        L.Kind = rkGrey8;
+    else if (pf == kx16g && Bps == 16)
+        L.Kind = rkGrey16;
+    else if (pf == kx8p && Bps == 8 && !L.Image->IsGrayScale())
+        L.Kind = rkIndex8;
+    else {
+        UseCopy(L, kx24RGB);
+        L.Kind = rkIndexed;
+    }
+    L.MapCount = std::min(1 << std::min(Bps, 8), 256);
+    L.Quant = std::make_unique<TKXQuantizer>(L.Image, L.Map, 256, L.MapCount, -1, 0);
+    if (Comp != ioTIFF_LZW && Comp != ioTIFF_PACKBITS)
+        Comp = ioTIFF_UNCOMPRESSED;
+    if (L.Quant->GetGray()) {
+        Pi = ioTIFF_BLACKISZERO;
+        if (L.Kind == rkIndexed) {
+            L.Kind = rkGreyLevel;
+            GreySamples(std::min(Bps, 8), L.GreySample);
+        }
+    } else {
+        Pi = ioTIFF_RGBPALETTE;
+        if (Bps == 16)
+            Bps = 8;
+    }
+    return true;
+}
+
+// 3 to 10. The samples and photometric interpretation asked, made to agree with each other
+// and with the working image's format PixelFormat.
+void SettleSamples(TKXPixelFormat PixelFormat, int& Bps, int& Spp, TIOTIFFPhotometInterpret& Pi,
+                   TIOTIFFCompression Comp)
+{
+    if (Pi == ioTIFF_RGBPALETTE && Spp > 1)  // 3
+        Pi = ioTIFF_RGB;
+    if (PixelFormat == kx48RGB) {  // 4
+        Spp = 3;
+        Bps = 16;
+        Pi = ioTIFF_RGB;
+    }
+    if (Bps > 8 && Spp != 1) {  // 5
+        Spp = 3;
+        Bps = 8;
+        Pi = ioTIFF_RGB;
+    }
+    if ((Pi == ioTIFF_WHITEISZERO || Pi == ioTIFF_BLACKISZERO) && Bps == 8 && Spp == 3)  // 6
+        Pi = ioTIFF_RGB;
+    if (Pi == ioTIFF_RGB && Spp == 1 && Bps == 1)  // 7
+        Pi = ioTIFF_BLACKISZERO;
+    if (Pi == ioTIFF_YCBCR && Comp != ioTIFF_JPEG)  // 8
+        Pi = ioTIFF_RGB;
+    if (Pi == ioTIFF_RGB && Spp > 3)  // 9
+        Spp = 3;
+    if (PixelFormat == kx48RGB) {  // 10
+        Spp = 3;
+        Bps = 16;
+        Pi = ioTIFF_RGB;
+    } else if (PixelFormat == kxCMYK) {
+        Spp = 4;
+        Bps = 8;
+        Pi = ioTIFF_CMYK;
+    }
+}
+
+// 12. The compression code and what it implies; 13. the fax codes take bilevel pages only.
+void ChooseCode(TPlan& L, TIOTIFFCompression Comp, const TIOParamsVals& P)
+{
+    switch (Comp) {
     case ioTIFF_CCITT1D: L.Code = 2; break;
     case ioTIFF_G3FAX1D: L.Code = 3; break;
     case ioTIFF_G3FAX2D: L.Code = 3; L.G32D = true; break;
@@ -527,12 +541,19 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
     case ioTIFF_PACKBITS: L.Code = 32773; break;
     default: L.Code = 1; break;
     }
-    const bool bilevel = L.Image->GetPixelFormat() == kx1g;
-    if (L.Code >= 2 && L.Code <= 4 && !bilevel) {  // 13
+    if (L.Code >= 2 && L.Code <= 4 && L.Image->GetPixelFormat() != kx1g) {  // 13
         L.Code = 1;
         L.G32D = false;
     }
+}
 
+// The samples written and how rows become them: the JPEG data's, bilevel ones (OwnTable: a
+// palette of L.Map), the indexed ones of step 2, CMYK, 48 bits, or (11.) 24 bits as RGB,
+// CMYK or CIELab (Pi), with the alpha channel of Bitmap where it is partial.
+void ChooseRows(TPlan& L, TKXBitmap* Bitmap, const TIOParamsVals& P, TIOTIFFPhotometInterpret Pi, int Bps,
+                bool Indexed, bool OwnTable)
+{
+    const TKXPixelFormat pf = L.Image->GetPixelFormat();
     if (L.Code == 6 || L.Code == 7) {
         // The JPEG data decide the samples: 8 bits in the JPEG's colour space.
         L.JpegSpace = P.TIFF_JPEGCOLORSPACE;
@@ -546,17 +567,17 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
         L.Predictor = false;
         if (pf != kx24RGB && pf != kx1g)
             UseCopy(L, kx24RGB);
-    } else if (bilevel) {
+    } else if (pf == kx1g) {
         L.Kind = rkBits;
         L.Spp = 1;
         L.Bps = 1;
         // The fax codes hold black and white only: there two colours are written as such.
         const bool fax = L.Code >= 2 && L.Code <= 4;
-        L.Photometric = fax ? 0 : twoColours ? 3 : 1;
-    } else if (indexed) {
+        L.Photometric = fax ? 0 : OwnTable ? 3 : 1;
+    } else if (Indexed) {
         L.Spp = 1;
-        L.Bps = bps;
-        L.Photometric = pi == ioTIFF_RGBPALETTE ? 3 : 1;
+        L.Bps = Bps;
+        L.Photometric = Pi == ioTIFF_RGBPALETTE ? 3 : 1;
     } else if (pf == kxCMYK) {
         L.Kind = rkCMYK;
         L.Spp = 4;
@@ -571,11 +592,11 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
         // 11. Everything else is written from 24 bits: RGB unless CMYK or CIELab is asked.
         UseCopy(L, kx24RGB);
         L.Bps = 8;
-        if (pi == ioTIFF_CMYK) {
+        if (Pi == ioTIFF_CMYK) {
             L.Kind = rkToCMYK;
             L.Spp = 4;
             L.Photometric = 5;
-        } else if (pi == ioTIFF_CIELAB) {
+        } else if (Pi == ioTIFF_CIELAB) {
             L.Kind = rkToLab;
             L.Spp = 3;
             L.Photometric = 8;
@@ -592,7 +613,11 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
     // 14. The predictor differences bytes of one or three samples of colour.
     L.Predictor = L.Predictor && L.Code == 5 && L.Bps == 8 && L.Spp == 3 && !L.Alpha &&
                   (L.Kind == rkRGB || L.Kind == rkToLab);
+}
 
+// The record describes the page as written.
+void RecordPage(const TPlan& L, TIOParamsVals& P)
+{
     P.BITSPERSAMPLE = L.Bps;
     P.SAMPLESPERPIXEL = L.Spp;
     switch (L.Photometric) {
@@ -614,6 +639,21 @@ void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
     case 32773: P.TIFF_COMPRESSION = ioTIFF_PACKBITS; break;
     default: P.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED; break;
     }
+}
+
+// The choices of what to write, in their order; Params is left describing the page.
+void Choose(TKXBitmap* Bitmap, TIOParamsVals& P, TPlan& L)
+{
+    L.Image = Bitmap;
+    int bps = P.BITSPERSAMPLE, spp = P.SAMPLESPERPIXEL;
+    TIOTIFFPhotometInterpret pi = P.TIFF_PHOTOMETINTEPRET;
+    TIOTIFFCompression comp = P.TIFF_COMPRESSION;
+    const bool ownTable = ChooseBilevel(L, bps, spp);
+    const bool indexed = ChooseIndexed(L, bps, spp, pi, comp);
+    SettleSamples(L.Image->GetPixelFormat(), bps, spp, pi, comp);
+    ChooseCode(L, comp, P);
+    ChooseRows(L, Bitmap, P, pi, bps, indexed, ownTable);
+    RecordPage(L, P);
 }
 
 // ---------------------------------------------------------------------------------------

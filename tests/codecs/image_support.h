@@ -131,8 +131,9 @@ inline int64_t FirstDifference(const std::string& A, const std::string& B, int T
 
 // Pictures a palette writer's table holds whole, with the RGBA bytes they come back as:
 // the greys of the 16-entry ramp (black to white) at 4 bits, and pictures of one colour at
-// 1 bit, black or white on their side of the middle. With TwoColours, pictures of two
-// colours at 1 bit as well, for writers whose 1-bit table takes a picture's two colours.
+// 1 bit, black or white on their side of the middle. With Table, for writers whose 1-bit
+// table takes a picture's colours, pictures of one colour come back as that colour, and
+// pictures of two colours at 1 bit are added.
 struct THeldPicture {
     std::string Name;
     int Bits = 0;
@@ -156,7 +157,7 @@ inline std::unique_ptr<TKXBitmap> Painted(int W, int H, const std::function<TRGB
     return img;
 }
 
-inline std::vector<THeldPicture> HeldPictures(int W, int H, bool TwoColours = false)
+inline std::vector<THeldPicture> HeldPictures(int W, int H, bool Table = false)
 {
     std::vector<THeldPicture> all;
     auto add = [&](const std::string& Name, int Bits, auto Colour, auto Back) {
@@ -176,11 +177,14 @@ inline std::vector<THeldPicture> HeldPictures(int W, int H, bool TwoColours = fa
     const TRGB black{0, 0, 0}, white{255, 255, 255};
     for (const auto& [name, colour, side] : {std::tuple{"black", black, black},
                                              std::tuple{"dark colour", TRGB{60, 40, 30}, black},
+                                             std::tuple{"red", TRGB{0, 0, 255}, black},
+                                             std::tuple{"grey of 90", TRGB{90, 90, 90}, black},
+                                             std::tuple{"green", TRGB{0, 255, 0}, white},
                                              std::tuple{"light colour", TRGB{180, 220, 200}, white},
                                              std::tuple{"white", white, white}})
         add(std::string(name) + " at 1 bit", 1, [c = colour](int, int) { return c; },
-            [s = side](int, int) { return s; });
-    if (!TwoColours)
+            [c = colour, s = side, Table](int, int) { return Table ? c : s; });
+    if (!Table)
         return all;
     // The second colour on a third of the pixels, the first colour at (0, 0).
     for (const auto& [name, first, second] : {std::tuple{"two colours", TRGB{30, 40, 200}, TRGB{190, 60, 30}},

@@ -15,6 +15,7 @@ Pillow does not read, goes to it as the PBM file of the same rows."""
 import contextlib
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -29,7 +30,8 @@ SMALL = 64
 BIG = 16384
 RGB = (70, 130, 200)
 GREY = 77
-IM = '/usr/bin/convert'
+# ImageMagick, found on the path; without it the script stops and says so.
+IM = shutil.which('convert') or sys.exit('ImageMagick\'s convert is not on the path: install imagemagick')
 
 
 def sh(cmd):

@@ -196,3 +196,44 @@ TEST(KestrixIOPngBmpIco, BitmapObjectsTakeAnyReadableFile)
 }
 
 }  // namespace
+
+// An icon save refused for its sizes says why, naming the file (a stream without a name:
+// the icon), and leaves the file as it was; sizes the writer takes have nothing to say.
+TEST(KestrixIOPngBmpIco, RefusedIconSizesSayWhy)
+{
+    TempDir d;
+    auto picture = Picture(300, 16);
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(picture.get());
+    struct TCase {
+        TIOICOSize First, Second;
+        const char* Why;  // empty: saved
+    } cases[] = {
+        {{300, 16}, {}, "an icon is 1 to 256 pixels a side: 300 x 16 was asked"},
+        {{16, 16}, {48, 257}, "an icon is 1 to 256 pixels a side: 48 x 257 was asked"},
+        {{16, 0}, {}, "an icon is 1 to 256 pixels a side: 16 x 0 was asked"},
+        {{}, {}, "no icon size is asked"},
+        {{256, 256}, {1, 1}, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Why);
+        io.GetParams()->ICO_SIZES = {};
+        io.GetParams()->ICO_SIZES[0] = c.First;
+        io.GetParams()->ICO_SIZES[1] = c.Second;
+        const std::string file = d.file("a.ico");
+        kxtest::WriteFileBytes(file, "precious");
+        io.SaveToFile(file);
+        EXPECT_EQ(bool(io.Aborting), *c.Why != 0);
+        if (*c.Why) {
+            EXPECT_EQ(io.GetSaveFailure(), "Cannot write \"" + file + "\": " + c.Why);
+            EXPECT_EQ(kxtest::ReadFileBytes(file), "precious");
+        } else {
+            EXPECT_EQ(io.GetSaveFailure(), "");
+            EXPECT_EQ(Bmpfilt::EnumICOIm(file), 2);
+        }
+        TMemoryStream m;
+        io.SaveToStream(&m, ioICO);
+        EXPECT_EQ(bool(io.Aborting), *c.Why != 0);
+        EXPECT_EQ(io.GetSaveFailure(), *c.Why ? std::string("Cannot write the icon: ") + c.Why : "");
+    }
+}

@@ -8,9 +8,13 @@ Usage:
       decodes each FILE to DIR/<n>.rgba (RGBA, top row first) with the reader R ("pillow" or
       "magick"), else the other; prints a line a file: READER W H, READER "-" where neither
       reads it
+  writers_roundtrip.py frames FILE
+      prints a line a frame of the GIF FILE as Pillow reads it: its distinct colours, R,G,B
+      each, in order
 """
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -19,7 +23,8 @@ import zlib
 import numpy
 from PIL import Image
 
-MAGICK = '/usr/bin/convert'
+# ImageMagick, found on the path; without it the script stops and says so.
+MAGICK = shutil.which('convert') or sys.exit('ImageMagick\'s convert is not on the path: install imagemagick')
 
 
 def png_chunk(kind, data):
@@ -109,8 +114,12 @@ def fixtures(d):
     idx = [idx[(i * 53) % 272] for i in range(272)]
     palette_image(numpy.array(idx).reshape(17, 16), pal).save(os.path.join(d, 'gif255t.gif'), transparency=255,
                                                               optimize=False)
-    # One colour: black at 1 bit (both entries black).
+    # One colour: black at 1 bit (both entries black), and red at 1 bit as Pillow writes it
+    # (a palette of red and black).
     one_bit_gif(d, 'black1.gif', Image.new('RGB', (w, h), (0, 0, 0)))
+    red = Image.new('P', (w, h), 0)
+    red.putpalette([255, 0, 0])
+    red.save(os.path.join(d, 'red1.png'), bits=1)
     # RGB: more colours than any palette holds; RGBA: the same with transparent and half-covered pixels.
     rgb = numpy.array([[((x * 8) % 256, (y * 8) % 256, (x * y) % 256) for x in range(32)] for y in range(32)],
                       dtype=numpy.uint8)
@@ -168,10 +177,20 @@ def rgba(d, items):
         print(line)
 
 
+def frames(path):
+    im = Image.open(path)
+    for n in range(im.n_frames):
+        im.seek(n)
+        colours = numpy.unique(numpy.array(im.convert('RGB')).reshape(-1, 3), axis=0)
+        print(' '.join('%d,%d,%d' % tuple(c) for c in colours))
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'fixtures':
         fixtures(sys.argv[2])
     elif sys.argv[1] == 'rgba':
         rgba(sys.argv[2], sys.argv[3:])
+    elif sys.argv[1] == 'frames':
+        frames(sys.argv[2])
     else:
         sys.exit('unknown command ' + sys.argv[1])

@@ -80,6 +80,7 @@ const char* const kRoundTripFixtures[] = {
     "pal256.bmp",   // 256 colours (8, 1)
     "gif255t.gif",  // 255 colours and a transparent entry of its own colour (8, 1)
     "black1.gif",   // one colour: black (1, 1)
+    "red1.png",     // one colour: red (1, 1)
     "rgb.png",      // 1,024 colours (8, 3)
     "rgba.png",     // the same with transparent and half-covered pixels (8, 4)
 };
@@ -109,6 +110,11 @@ const TRoundTripKept kRoundTripKept[] = {
     {"pal2.gif", "PCX", kPCX1Bit},
     {"pal2.gif", "DCX", kPCX1Bit},
     {"pal2.gif", "PXM", kPBM},
+    {"red1.png", "TGA", kTGA1Bit},
+    {"red1.png", "TGA RLE", kTGA1Bit},
+    {"red1.png", "PCX", kPCX1Bit},
+    {"red1.png", "DCX", kPCX1Bit},
+    {"red1.png", "PXM", kPBM},
     // The GIF's ramp is Pillow's, Round(255 x i / 7): 73, 146 and 219 lie between levels.
     {"grey3.gif", "TIFF", kGreyLevels},
     {"grey3.gif", "TIFF LZW", kGreyLevels},
@@ -424,5 +430,54 @@ TEST(WritersRoundTripInterop, EveryWriterGivesBackWhatWasLoaded)
         const std::string fails = RoundTripReasonFails(r);
         if (!fails.empty())
             ADD_FAILURE() << row << " is kept as \"" << why << "\", but " << fails;
+    }
+}
+
+// A picture of one colour saved at 1 bit as a GIF, inserted as a second frame and put in the
+// first frame's place keeps its colour in every frame, to our reader and to Pillow: red and a
+// grey of 90 are no longer black, green no longer white.
+TEST(WritersRoundTripInterop, OneColourGIFFramesKeepTheirColour)
+{
+    TempDir d;
+    const std::string tool =
+        std::string(kxtest::kPython) + " " + kxtest::BesideSource(__FILE__, "writers_roundtrip.py");
+    struct TCase {
+        const char* Name;
+        TRGB Colour;
+    };
+    const TCase cases[] = {{"red", TRGB{0, 0, 255}}, {"grey of 90", TRGB{90, 90, 90}}, {"green", TRGB{0, 255, 0}}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = d.file(std::string(c.Name) + ".gif");
+        const std::string want = std::to_string(c.Colour.r) + "," + std::to_string(c.Colour.g) + "," +
+                                 std::to_string(c.Colour.b);
+        TKXBitmap picture(16, 16, kx24RGB);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                picture.SetPixels_kx24RGB(x, y, c.Colour);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&picture);
+        io.GetParams()->BITSPERSAMPLE = 1;
+        io.GetParams()->SAMPLESPERPIXEL = 1;
+        io.SaveToFile(file);
+        ASSERT_FALSE(io.Aborting);
+        io.GetParams()->GIF_IMAGEINDEX = 1;
+        ASSERT_EQ(io.InsertToFileGIF(file), 2);
+        std::string listing;
+        ASSERT_EQ(kxtest::RunCommand(tool + " frames '" + file + "'", &listing), 0);
+        EXPECT_EQ(listing, want + "\n" + want + "\n") << "inserted";
+        io.GetParams()->GIF_IMAGEINDEX = 0;
+        ASSERT_EQ(io.ReplaceFileGIF(file), 2);
+        ASSERT_FALSE(io.Aborting);
+        ASSERT_EQ(kxtest::RunCommand(tool + " frames '" + file + "'", &listing), 0);
+        EXPECT_EQ(listing, want + "\n" + want + "\n") << "replaced";
+        for (int frame = 0; frame < 2; ++frame) {
+            TKXBitmap back;
+            TKestrixIO in;
+            in.GetParams()->GIF_IMAGEINDEX = frame;
+            ASSERT_TRUE(RoundTripLoad(in, back, file)) << frame;
+            EXPECT_EQ(RoundTripOpaqueColours(RoundTripRGBA(back)), 1) << frame;
+            EXPECT_TRUE(back.GetPixels(5, 7) == c.Colour) << frame;
+        }
     }
 }

@@ -250,12 +250,12 @@ TEST(BmpInterop, OurFilesReadInOtherTools)
     }
 }
 
-// Pictures the table holds whole (greys of the 4-bit ramp, one colour at 1 bit) come back
-// as they were, to us, ImageMagick and Pillow.
+// Pictures the table holds whole (greys of the 4-bit ramp, one or two colours at 1 bit)
+// come back as they were, to us, ImageMagick and Pillow.
 TEST(BmpInterop, HeldPicturesComeBackExact)
 {
     kxtest::TempDir dir;
-    std::vector<kximagetest::THeldPicture> held = kximagetest::HeldPictures(19, 17);
+    std::vector<kximagetest::THeldPicture> held = kximagetest::HeldPictures(19, 17, true);
     std::vector<std::string> files;
     for (kximagetest::THeldPicture& h : held) {
         Bmpfilt::TBMPParams p;

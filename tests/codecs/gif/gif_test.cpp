@@ -575,9 +575,9 @@ TEST(GifWriteInterop, PillowReadsWhatWeWrite)
 }
 
 // Pictures whose colours the table holds come back exact, to Pillow and to us: 255 colours
-// beside transparent pixels of other colours, greys of the depth's ramp, a picture of one
-// colour at 1 bit on its side of the middle, and pictures of two colours at 1 bit (with
-// transparency too, beside the two in a table of four), written and inserted.
+// beside transparent pixels of other colours, greys of the depth's ramp, and pictures of one
+// or two colours at 1 bit (two with transparency too, beside the two in a table of four),
+// written and inserted.
 TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
 {
     kxtest::TempDir dir;
@@ -608,8 +608,7 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
          [](int x, int y) { return (x + y) % 3 ? TRGB{30, 40, 200} : TRGB{190, 60, 30}; }, true},
     };
     // Src written (and, with Insert, inserted after a frame of it) at Bits, read back by Pillow
-    // and by us as Want(x, y) on its opaque pixels. An inserted frame of one colour is written
-    // at 8 bits.
+    // and by us as Want(x, y) on its opaque pixels.
     auto check = [&](TKXBitmap& Src, int Bits, bool Alpha, const std::function<TRGB(int x, int y)>& Want,
                      bool Insert) {
         for (const bool insert : {false, true}) {
@@ -664,11 +663,7 @@ TEST(GifWriteInterop, ColoursTheTableHoldsComeBackExact)
             const size_t i = (size_t(y) * w + x) * 4;
             return TRGB{uint8_t(held.Want[i + 2]), uint8_t(held.Want[i + 1]), uint8_t(held.Want[i])};
         };
-        bool two = false;  // a picture of two colours, given back as they are
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                two = two || !(want(x, y) == want(0, 0));
-        check(*held.Image, 1, false, want, two);
+        check(*held.Image, 1, false, want, true);
     }
 }
 

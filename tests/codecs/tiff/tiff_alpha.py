@@ -11,13 +11,15 @@ reads no grey page with associated alpha and restores 16-bit colours from their 
 only. ImageMagick rounds 16-bit samples to 8 bits where the reader takes the high byte:
 those cases allow 1."""
 import os
+import shutil
 import subprocess
 import sys
 
 from PIL import Image
 
 W, H = 37, 23
-CONVERT = '/usr/bin/convert'
+# ImageMagick, found on the path; without it the script stops and says so.
+CONVERT = shutil.which('convert') or sys.exit('ImageMagick\'s convert is not on the path: install imagemagick')
 
 
 def source(path):

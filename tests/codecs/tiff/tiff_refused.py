@@ -6,6 +6,7 @@ Usage: tiff_refused.py OUTDIR. Writes OUTDIR/manifest.txt, one file a line:
   name expect
 expect is "flag" (refused) or "read"."""
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -14,7 +15,8 @@ from PIL import Image
 
 import tiff_matrix as tm
 
-CONVERT = '/usr/bin/convert'
+# ImageMagick, found on the path; without it the script stops and says so.
+CONVERT = shutil.which('convert') or sys.exit('ImageMagick\'s convert is not on the path: install imagemagick')
 
 
 def patch(src, dst, values):

@@ -91,6 +91,9 @@ TEST(TIFFWriteInterop, EveryCompressionReadsAsLibtiffAndPillow)
         // Two colours at one bit: a page of two palette entries.
         {"two", kx24RGB, false, 1, 1, "rgba", {{190, 60, 30}, {30, 40, 200}}},
         {"twogreys", kx24RGB, false, 1, 1, "rgba", {{90, 90, 90}, {0, 0, 0}}},
+        // One colour at one bit: both entries of the page's palette.
+        {"red", kx24RGB, false, 1, 1, "rgba", {{0, 0, 255}}},
+        {"grey90", kx24RGB, false, 1, 1, "rgba", {{90, 90, 90}}},
     };
     std::ofstream manifest(d.file("manifest.txt"));
     int cases = 0;
@@ -98,7 +101,7 @@ TEST(TIFFWriteInterop, EveryCompressionReadsAsLibtiffAndPillow)
         auto image = MakeImage(s.Format, W, H, s.Alpha);
         for (int y = 0; y < H && !s.Colours.empty(); ++y)
             for (int x = 0; x < W; ++x)
-                image->SetPixels_kx24RGB(x, y, s.Colours[size_t((x / 3 + y) % 3 == 0)]);
+                image->SetPixels_kx24RGB(x, y, s.Colours[size_t((x / 3 + y) % 3 == 0) % s.Colours.size()]);
         std::vector<std::pair<TIOTIFFCompression, int>> runs = {
             {ioTIFF_UNCOMPRESSED, 1}, {ioTIFF_LZW, 1}, {ioTIFF_PACKBITS, 1}};
         if (s.Format == kx1g)

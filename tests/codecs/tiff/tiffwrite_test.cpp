@@ -68,6 +68,15 @@ TEST(TIFFWrite, ChoicesAndTheTagsTheyWrite)
          {{0, 0, 0}, {255, 255, 255}}, true},
         {"three colours to one bit, thresholded", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 1, 1, 1, false,
          {{190, 60, 30}, {30, 40, 200}, {250, 250, 250}}},
+        // One colour other than black and white: both entries of a palette of two; alone, black
+        // and white stay grey, and the fax codes write it black or white.
+        {"red to one bit", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 3, 1, 1, false, {{0, 0, 255}}, true},
+        {"grey of 90 to one bit, PackBits", kx24RGB, 1, 1, ioTIFF_BLACKISZERO, ioTIFF_PACKBITS, 32773, 3, 1, 1, false,
+         {{90, 90, 90}}, true},
+        {"green to one bit, LZW", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_LZW, 5, 3, 1, 1, false, {{0, 255, 0}}, true},
+        {"green to one bit, G4", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_G4FAX, 4, 0, 1, 1, true, {{0, 255, 0}}},
+        {"black alone to one bit", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 1, 1, 1, false, {{0, 0, 0}}, true},
+        {"white alone to one bit", kx24RGB, 1, 1, ioTIFF_RGB, ioTIFF_LZW, 5, 1, 1, 1, false, {{255, 255, 255}}, true},
         {"grey from 8 bits", kx8g, 8, 1, ioTIFF_BLACKISZERO, ioTIFF_JPEG, 1, 1, 1, 8, false},
         {"grey 16", kx16g, 16, 1, ioTIFF_BLACKISZERO, ioTIFF_LZW, 5, 1, 1, 16, false},
         {"grey 16 asked as RGB", kx16g, 8, 3, ioTIFF_RGB, ioTIFF_UNCOMPRESSED, 1, 2, 3, 8, false},
@@ -113,12 +122,14 @@ TEST(TIFFWrite, ChoicesAndTheTagsTheyWrite)
         EXPECT_EQ(t.Value(292), c.WantCode == 3 ? 1 : -1);  // 2D
         EXPECT_EQ(t.Value(293), c.WantCode == 4 ? 0 : -1);
         EXPECT_EQ(t.Value(320) >= 0, c.WantPi == 3);
-        if (c.WantPi == 3 && n == 2) {
+        if (c.WantPi == 3 && (n == 1 || n == 2)) {
+            // One colour fills both entries.
             ASSERT_EQ(t.Entry(320).Count, 6u);
             for (int i = 0; i < 2; ++i) {
-                EXPECT_EQ(t.At(320, i), c.Colours[size_t(i)].r * 257) << i;
-                EXPECT_EQ(t.At(320, 2 + i), c.Colours[size_t(i)].g * 257) << i;
-                EXPECT_EQ(t.At(320, 4 + i), c.Colours[size_t(i)].b * 257) << i;
+                const TRGB& e = c.Colours[size_t(i) % n];
+                EXPECT_EQ(t.At(320, i), e.r * 257) << i;
+                EXPECT_EQ(t.At(320, 2 + i), e.g * 257) << i;
+                EXPECT_EQ(t.At(320, 4 + i), e.b * 257) << i;
             }
         }
         EXPECT_EQ(t.Value(254), 0);
