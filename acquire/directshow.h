@@ -131,9 +131,6 @@ public:
 
 private:
     friend bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);
-// Why the last of those two calls failed, as its reader said it; empty when no reason is
-// known.
-std::string KXMediaFileFailure(TKXDirectShow& DS);
     friend std::string KXMediaFileFailure(TKXDirectShow& DS);
     void PostNewFrame();
     void PostEvent();
@@ -166,3 +163,6 @@ bool KXOpenMediaFileGraph(TKXDirectShow& DS, const std::string& FileName, int64_
 // DS (as KXOpenMediaFileGraph set it up) seeks to Position and its frame goes into Bitmap;
 // false, with Bitmap untouched, when that frame cannot be read.
 bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);
+// Why the last of those two calls failed, as its reader said it; empty when no reason is
+// known.
+std::string KXMediaFileFailure(TKXDirectShow& DS);
