@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <cstring>
+#include <optional>
 
 #include "codecs/ioparams.h"
 #include "codecs/metafile/metafile.h"
@@ -10,8 +11,8 @@
 #include "core/coredefs.h"
 #include "core/fileformats.h"
 #include "core/kxview.h"
-#include "io/kestrixio.h"
 #include "core/sysutils.h"
+#include "io/kestrixio.h"
 #include "platform/canvas.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -93,8 +94,10 @@ bool TKestrixIO::OpenMetafile(const std::string& FileName, int Width, int Height
     // unreadable one sets Aborting and raises after the end report.
     try {
         TFileStream file(FileName, fmOpenRead);
-        const TLoadScope scope(*this, Load ? FileName : std::string(), Load ? &file : nullptr,
-                               MetafileFormatOf(FileName));
+        // Only an import is a load: a failed merge gives no load a reason.
+        std::optional<TLoadScope> scope;
+        if (Load)
+            scope.emplace(*this, FileName, &file, MetafileFormatOf(FileName));
         try {
             Meta.LoadFromStream(&file);
         } catch (...) {

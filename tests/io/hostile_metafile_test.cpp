@@ -1,6 +1,6 @@
 // Damaged and hostile metafiles: every prefix, bad record sizes, objects outside the
 // table, a huge DIB in a few bytes, overlong counts, a zero extent, endless saves and
-// EMF+ only; each raises or sets Aborting and leaves the image and record alone.
+// EMF+ only; each raises or sets Aborting, says why, and leaves the image and record alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,6 +55,15 @@ void ExpectRefused(const std::string& Bytes, const kxtest::TempDir& Dir)
     EXPECT_EQ(image.GetWidth(), 7);
     EXPECT_FALSE(image.GetHasAlphaChannel());
     EXPECT_EQ(io.GetParams()->JPEG_QUALITY, 12);
+    EXPECT_EQ(io.GetLoadFailure().rfind("Cannot read \"" + Dir.file("bad.emf") + "\": ", 0), 0u) << io.GetLoadFailure();
+    // A merge of it is refused too, and is no load: it gives none a reason.
+    TKestrixIO merger;
+    merger.SetKXBitmap(&image);
+    try {
+        merger.MergeMetafile(Dir.file("bad.emf"), 0, 0, -1, -1);
+    } catch (const EInvalidGraphic&) {
+    }
+    EXPECT_EQ(merger.GetLoadFailure(), "");
 }
 
 TEST(HostileMetafile, PrefixesAndBadStructures)
