@@ -6,6 +6,8 @@
 
 #include "core/bitmap.h"
 #include "platform/exceptions.h"
+#include "proc/quantizer.h"
+#include "proc/reduce.h"
 
 namespace Kestrixio {
 
@@ -47,6 +49,19 @@ std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Forma
     if (c->GetPixelFormat() != Format)
         c->ConvertToPixelFormat(Format);
     return c;
+}
+
+bool KXCodecOneBitCopy(TKXBitmap* Source, std::unique_ptr<TKXBitmap>& Copy, TRGB (&Table)[2])
+{
+    Copy = Kestrixproc::_ConvertTo1bitEx(Source, Table[0], Table[1]);
+    if (Copy)
+        return !(Table[0] == TRGB{0, 0, 0} && Table[1] == TRGB{255, 255, 255});
+    Copy = KXCodecCopyAs(Source, kx1g);
+    if (Kestrixproc::OneColourTable(Source, Table))
+        return true;
+    Table[0] = TRGB{0, 0, 0};
+    Table[1] = TRGB{255, 255, 255};
+    return false;
 }
 
 TKXBitmap* KXCodecConvertedCopy(TKXBitmap* Source, TKXPixelFormat Format, std::unique_ptr<TKXBitmap>& Copy)

@@ -48,6 +48,13 @@ inline uint8_t KXSpreadSample(uint32_t V, int Bits) { return static_cast<uint8_t
 // A copy of Source in memory, converted to Format.
 std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Format);
 
+// A picture that is not kx1g as the kx1g copy a writer of one bit a pixel writes (in Copy),
+// and the colours of its bits 0 and 1 (in Table): a picture of two colours keeps them (the
+// darker as bit 0), a picture of one colour other than black and white has it in both
+// entries over its thresholded bits, any other is thresholded to black and white. True
+// where the table is not black and white.
+bool KXCodecOneBitCopy(TKXBitmap* Source, std::unique_ptr<TKXBitmap>& Copy, TRGB (&Table)[2]);
+
 // Source when it has Format, else a copy converted to Format, kept in Copy.
 TKXBitmap* KXCodecConvertedCopy(TKXBitmap* Source, TKXPixelFormat Format, std::unique_ptr<TKXBitmap>& Copy);
 

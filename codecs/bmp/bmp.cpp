@@ -18,7 +18,6 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
-#include "proc/reduce.h"
 
 namespace {
 
@@ -686,19 +685,9 @@ void BMPWriteStream(TStream* Stream, TKXBitmap* Bitmap, TBMPParams& Params, TPro
         if (img->GetPixelFormat() == kx1g) {
             table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
         } else {
-            TRGB bg, fg;
-            temp = Kestrixproc::_ConvertTo1bitEx(img, bg, fg);
-            if (temp) {
-                table = {bg, fg};
-            } else {
-                temp = Kestrixio::KXCodecCopyAs(img, kx1g);
-                // One colour other than black and white fills both entries.
-                TRGB one[2];
-                if (Kestrixproc::OneColourTable(img, one))
-                    table = {one[0], one[1]};
-                else
-                    table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-            }
+            TRGB two[2];
+            Kestrixio::KXCodecOneBitCopy(img, temp, two);
+            table = {two[0], two[1]};
             img = temp.get();
         }
     } else if (bits == 4 || bits == 8) {

@@ -28,7 +28,6 @@
 #include "core/streams.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
-#include "proc/reduce.h"
 
 namespace {
 
@@ -777,14 +776,7 @@ bool MatchDepth(TWritePlan& L, int Bits, TRGB (&Table)[2])
     if (Bits == 1) {
         if (L.Image->GetPixelFormat() == kx1g)
             return false;
-        bool own = false;
-        L.Owned = Kestrixproc::_ConvertTo1bitEx(L.Image, Table[0], Table[1]);
-        if (L.Owned) {
-            own = !(Table[0] == TRGB{0, 0, 0} && Table[1] == TRGB{255, 255, 255});
-        } else {
-            own = Kestrixproc::OneColourTable(L.Image, Table);
-            L.Owned = Kestrixio::KXCodecCopyAs(L.Image, kx1g);
-        }
+        const bool own = Kestrixio::KXCodecOneBitCopy(L.Image, L.Owned, Table);
         L.Image = L.Owned.get();
         return own;
     }

@@ -25,7 +25,6 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "proc/quantizer.h"
-#include "proc/reduce.h"
 
 namespace Tiffilt {
 
@@ -431,15 +430,8 @@ bool ChooseBilevel(TPlan& L, int Bps, int Spp)
     if (L.Image->GetPixelFormat() == kx1g)
         return false;
     TRGB table[2];
-    bool own = false;
-    L.Owned = Kestrixproc::_ConvertTo1bitEx(L.Image, table[0], table[1]);
-    if (L.Owned) {
-        L.Image = L.Owned.get();
-        own = !(table[0] == TRGB{0, 0, 0} && table[1] == TRGB{255, 255, 255});
-    } else {
-        own = Kestrixproc::OneColourTable(L.Image, table);
-        UseCopy(L, kx1g);
-    }
+    const bool own = Kestrixio::KXCodecOneBitCopy(L.Image, L.Owned, table);
+    L.Image = L.Owned.get();
     if (own) {
         L.Map[0] = table[0];
         L.Map[1] = table[1];
