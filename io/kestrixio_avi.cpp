@@ -75,7 +75,6 @@ void TKestrixIO::LoadFromAVI(int Index)
     // A frame refused (the file cut or rewritten since it was opened) says what the file
     // now holds.
     const TLoadScope scope(*this, name, reader->Source(), ioAVI, 0);
-    LoadingFound("its frame " + std::to_string(Index) + " is cut short or damaged");
     FParams->AVI_FRAMECOUNT = reader->FrameCount();
     FParams->AVI_FRAMEDELAYTIME = reader->DelayTime();
     try {
@@ -98,6 +97,8 @@ void TKestrixIO::LoadFromAVI(int Index)
     } catch (const std::bad_alloc&) {
         Aborting = true;
     }
+    if (Aborting)
+        LoadingFound("its frame " + std::to_string(Index) + " is cut short or damaged");
     DoFinishWork();
 }
 

@@ -17,6 +17,24 @@ IKXMediaLink* gMediaLink = nullptr;
 void KXSetMediaLink(IKXMediaLink* Link) { gMediaLink = Link; }
 IKXMediaLink* KXGetMediaLink() { return gMediaLink; }
 
+std::string KXMediaOpenFailure(IKXMediaFile* Media, int64_t Frames)
+{
+    if (!Media)
+        return "no media reader is installed";
+    const std::string why = Media->Failure();
+    if (!why.empty())
+        return why;
+    return Frames > INT32_MAX ? "it has more frames than can be counted" : "it has no video of a duration and frames";
+}
+
+std::string KXMediaFrameFailure(IKXMediaFile& Media, int64_t Index, int64_t Frames)
+{
+    if (Index < 0 || Index >= Frames)
+        return "its frame " + std::to_string(Index) + " is not there (it has " + std::to_string(Frames) + ")";
+    const std::string why = Media.Failure();
+    return "its frame " + std::to_string(Index) + " cannot be read" + (why.empty() ? std::string() : ": " + why);
+}
+
 }  // namespace Kestrixio
 
 TKXDirectShow* TKestrixIO::GetDShowParams()
@@ -42,18 +60,11 @@ int TKestrixIO::OpenMediaFile(const std::string& FileName)
     Aborting = true;
     SetLoadFailure("");
     IKXMediaLink* link = Kestrixio::KXGetMediaLink();
-    if (!link) {
-        NoteLoadFailure(CannotRead(FileName) + "no media reader is installed");
-        return 0;
-    }
-    FMedia = link->NewMediaFile();
+    FMedia = link ? link->NewMediaFile() : nullptr;
     FMediaName = FileName;
     int64_t n = 0, d = 0;
     if (!FMedia || !FMedia->Open(FileName, n, d) || n > INT32_MAX) {
-        const std::string why = FMedia ? FMedia->Failure() : std::string();
-        NoteLoadFailure(CannotRead(FileName) + (!why.empty() ? why
-                                                : n > INT32_MAX ? "it has more frames than can be counted"
-                                                                : "it has no video of a duration and frames"));
+        NoteLoadFailure(CannotRead(FileName) + Kestrixio::KXMediaOpenFailure(FMedia.get(), n));
         return 0;
     }
     FMediaFrames = n;
@@ -92,11 +103,7 @@ void TKestrixIO::LoadFromMediaFile(int Index)
     if (!FMedia->ReadFrame(Index, FBitmap)) {
         // No such frame, or it cannot be read: the image stays as it was.
         Aborting = true;
-        const std::string why = FMedia->Failure();
-        NoteLoadFailure(CannotRead(FMediaName) + "its frame " + std::to_string(Index) +
-                        (Index < 0 || Index >= FMediaFrames
-                             ? " is not there (it has " + std::to_string(FMediaFrames) + ")"
-                             : " cannot be read" + (why.empty() ? std::string() : ": " + why)));
+        NoteLoadFailure(CannotRead(FMediaName) + Kestrixio::KXMediaFrameFailure(*FMedia, Index, FMediaFrames));
         return;
     }
     FParams->SetImageIndex(Index);

@@ -18,25 +18,24 @@ namespace {
 using Kestrixio::TKXHttpOutcome;
 
 // Splits URL and downloads it into Body. Answers kxhOk with a body to load; every other
-// answer has been dealt with: Aborting set and the reason given to Note, then Finish ran
-// where the address was refused or the download failed; after the caller's abort only the
-// reason is noted.
+// answer has been dealt with: Aborting set and what went wrong given to Note, then Finish
+// ran where the address was refused or the download failed; after the caller's abort only
+// what went wrong is noted.
 template <class TComponent, class TFinish, class TProgress, class TNote>
 TKXHttpOutcome Download(TComponent* Owner, const std::string& URL, TMemoryStream& Body, Kestrixio::TKXHttpReply& Reply,
                         TFinish Finish, TProgress Progress, TNote Note)
 {
-    const std::string subject = "Cannot read \"" + URL + "\": ";
     Kestrixio::TKXHttpRequest request;
     switch (Kestrixio::KXSplitURL(URL, request.Target)) {
     case Kestrixio::kxuNotHttp:
         Owner->Aborting = true;
-        Note(subject + "it is not an http:// address");
+        Note("it is not an http:// address");
         Finish();
         return Kestrixio::kxhFailed;
     case Kestrixio::kxuNoPath:
         // Nothing to download: a load that reads nothing.
         Owner->Aborting = true;
-        Note(subject + "the address names no file on its server");
+        Note("the address names no file on its server");
         Finish();
         return Kestrixio::kxhFailed;
     case Kestrixio::kxuOk: break;
@@ -48,12 +47,12 @@ TKXHttpOutcome Download(TComponent* Owner, const std::string& URL, TMemoryStream
     request.OnProgress = Progress;
     const TKXHttpOutcome outcome = Kestrixio::KXHttpGet(request, Body, Reply);
     if (outcome == Kestrixio::kxhAborted) {
-        Note(subject + "the download was stopped");
+        Note("the download was stopped");
         return outcome;
     }
     if (outcome != Kestrixio::kxhOk) {
         Owner->Aborting = true;
-        Note(subject + (Reply.Error.empty() ? std::string("the download failed") : Reply.Error));
+        Note(Reply.Error.empty() ? std::string("the download failed") : Reply.Error);
         Finish();
     }
     return outcome;
@@ -132,7 +131,7 @@ void TKestrixIO::LoadFromURL(const std::string& URL)
     TMemoryStream body;
     Kestrixio::TKXHttpReply reply;
     if (Download(this, URL, body, reply, [this] { DoFinishWork(); }, [this](int p) { DoIntProgress(this, p); },
-                 [this](const std::string& Why) { NoteLoadFailure(Why); }) != Kestrixio::kxhOk)
+                 [this, &URL](const std::string& Why) { NoteLoadFailure(CannotRead(URL) + Why); }) != Kestrixio::kxhOk)
         return;
     // A body no reader takes (metafiles are not read from streams) is a failed load, with
     // its end reported like any other.
@@ -171,7 +170,7 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
                 if (OnProgress)
                     OnProgress(this, p);
             },
-            [this](const std::string& Why) { NoteLoadFailure(Why); }) != Kestrixio::kxhOk)
+            [this, &URL](const std::string& Why) { NoteLoadFailure(CannotRead(URL) + Why); }) != Kestrixio::kxhOk)
         return;
     // The items made name the address: the copy below has no name of its own, and the
     // name of its descriptor reaches whatever file is opened next once the load returns.
@@ -181,14 +180,16 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
         ~TNameScope() { Name = std::move(Outer); }
     } scope{FWebAddress, std::exchange(FWebAddress, URL)};
     const int id = Kestrixio::FindStreamFormat(&body);
+    void (TKestrixMIO::*pages)(TStream*) = nullptr;
     switch (id) {
-    case ioTIFF: LoadFromStreamTIFF(&body); break;
-    case ioGIF: LoadFromStreamGIF(&body); break;
-    case ioICO: LoadFromStreamICO(&body); break;
-    case ioDCX: LoadFromStreamDCX(&body); break;
+    case ioTIFF: pages = &TKestrixMIO::LoadFromStreamTIFF; break;
+    case ioGIF: pages = &TKestrixMIO::LoadFromStreamGIF; break;
+    case ioICO: pages = &TKestrixMIO::LoadFromStreamICO; break;
+    case ioDCX: pages = &TKestrixMIO::LoadFromStreamDCX; break;
     default: break;
     }
-    if (id == ioTIFF || id == ioGIF || id == ioICO || id == ioDCX) {
+    if (pages) {
+        (this->*pages)(&body);
         RetitleLoadFailure("", URL);
         return;
     }

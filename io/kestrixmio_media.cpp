@@ -24,10 +24,7 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
         int64_t frames = 0, duration = 0;
         if (!media || !media->Open(FileName, frames, duration) || frames > INT32_MAX) {
             Aborting = true;
-            const std::string why = media ? media->Failure() : std::string();
-            NoteLoadFailure(CannotRead(FileName) + (!why.empty() ? why
-                                                    : !media   ? "no media reader is installed"
-                                                               : "it has no video of a duration and frames"));
+            NoteLoadFailure(CannotRead(FileName) + Kestrixio::KXMediaOpenFailure(media.get(), frames));
         } else {
             // The frame time in milliseconds (the duration is in 100 ns units).
             const double t = std::trunc(double(duration) / 10000000.0 / double(frames) * 1000.0);
@@ -40,9 +37,7 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
                 if (!media->ReadFrame(i, &work) || work.GetWidth() < 1 || work.GetHeight() < 1) {
                     // A frame that cannot be read ends the load; the frames before stay.
                     Aborting = true;
-                    const std::string why = media->Failure();
-                    NoteLoadFailure(CannotRead(FileName) + "its frame " + std::to_string(i) + " cannot be read" +
-                                    (why.empty() ? std::string() : ": " + why));
+                    NoteLoadFailure(CannotRead(FileName) + Kestrixio::KXMediaFrameFailure(*media, i, n));
                     break;
                 }
                 host->MViewInsertImage(k);

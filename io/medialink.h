@@ -45,4 +45,10 @@ protected:
 namespace Kestrixio {
 void KXSetMediaLink(IKXMediaLink* Link);
 IKXMediaLink* KXGetMediaLink();
+// Why Media (nullptr: no media file could be made) did not open a file, or opened one of
+// Frames frames, more than a component counts: its reader's reason, else a plain one.
+std::string KXMediaOpenFailure(IKXMediaFile* Media, int64_t Frames);
+// Why frame Index of Media's file of Frames frames was not read: it is not there, or it
+// cannot be read, with its reader's reason where it gave one.
+std::string KXMediaFrameFailure(IKXMediaFile& Media, int64_t Index, int64_t Frames);
 }  // namespace Kestrixio
