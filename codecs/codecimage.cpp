@@ -11,19 +11,46 @@
 
 namespace Kestrixio {
 
+namespace {
+
+// 268435456 as "268,435,456".
+std::string KXGroupedDigits(int64_t N)
+{
+    std::string s = std::to_string(N);
+    for (int i = static_cast<int>(s.size()) - 3; i > (N < 0 ? 1 : 0); i -= 3)
+        s.insert(static_cast<size_t>(i), ",");
+    return s;
+}
+
+}  // namespace
+
+std::string KXOverPixelLimit(int64_t Width, int64_t Height)
+{
+    return std::to_string(Width) + " x " + std::to_string(Height) + " is over the limit of " +
+           KXGroupedDigits(kxgMaxImagePixels) + " pixels";
+}
+
 bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress)
 {
-    if (Width < 1 || Height < 1 || Width > INT32_MAX || Height > INT32_MAX || Width * Height > kxgMaxImagePixels) {
-        Progress.Abort();
+    if (Width < 1 || Height < 1) {
+        Progress.Refuse("its size, " + std::to_string(Width) + " x " + std::to_string(Height) + ", holds no pixel");
+        return false;
+    }
+    int64_t pixels = 0;
+    if (Width > INT32_MAX || Height > INT32_MAX || __builtin_mul_overflow(Width, Height, &pixels) ||
+        pixels > kxgMaxImagePixels) {
+        Progress.Refuse(KXOverPixelLimit(Width, Height));
         return false;
     }
     try {
         Bitmap->Allocate(static_cast<int>(Width), static_cast<int>(Height), Format);
     } catch (const EOutOfMemory&) {
-        Progress.Abort();
+        Progress.Refuse("there is no memory for its " + std::to_string(Width) + " x " + std::to_string(Height) +
+                        " pixels");
         return false;
     } catch (const std::bad_alloc&) {
-        Progress.Abort();
+        Progress.Refuse("there is no memory for its " + std::to_string(Width) + " x " + std::to_string(Height) +
+                        " pixels");
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/basebitmap.h"
 #include "core/coredefs.h"
@@ -13,7 +14,14 @@ class TKXBitmap;
 
 namespace Kestrixio {
 
-// Allocates Bitmap; false, with the abort flag set, for a size of 0, one past
+// The words of the reasons readers give (TProgressRec::Refuse) that every reader shares.
+// A file whose data ends before what its own header or index says it holds:
+inline constexpr const char* kxCutShort = "it is cut short";
+// A picture of more pixels than a reader may decode: "60000 x 60000 is over the limit of
+// 268,435,456 pixels".
+std::string KXOverPixelLimit(int64_t Width, int64_t Height);
+
+// Allocates Bitmap; false, refused with the reason, for a size of 0, one past
 // kxgMaxImagePixels or one there is no memory for.
 bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress);
 

@@ -321,6 +321,41 @@ int FindStreamFormat(TStream* Stream)
     }
 }
 
+bool KXHasFormatMark(TStream* Stream, int Format)
+{
+    if (!Stream)
+        return false;
+    uint8_t h[44] = {};
+    size_t n = 0;
+    try {
+        n = Peek(Stream, Stream->GetPosition(), h, sizeof h);
+    } catch (...) {
+        return false;
+    }
+    auto starts = [&](const char* Tag, size_t Len) { return n >= Len && std::memcmp(h, Tag, Len) == 0; };
+    switch (Format) {
+    case ioTIFF:  // BigTIFF too: a TIFF file of another kind
+    case ioRAW:   // camera raw files that are TIFF files
+        return starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4) ||
+               starts("TIFF\0", 5);
+    case ioGIF: return starts("GIF8", 4);
+    case ioJPEG: return starts("\xFF\xD8\xFF", 3) || starts("JFIF\0", 5);
+    case ioPNG: return starts("\x89PNG\r\n\x1a\n", 8);
+    case ioBMP: return starts("BM", 2);
+    case ioPCX: return (n >= 2 && h[0] == 10 && h[1] <= 5) || starts("PCX\0", 4) || starts("PCX2\0", 5);
+    case ioDCX: return starts("\xB1\x68\xDE\x3A", 4);
+    case ioICO: return starts("\0\0\1\0", 4);
+    case ioCUR: return starts("\0\0\2\0", 4);
+    case ioPXM: return n >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6';
+    case ioJP2: return starts("\0\0\0\x0CjP  ", 8);
+    case ioJ2K: return starts("\xFF\x4F\xFF\x51", 4);
+    case ioWMF: return starts("\xD7\xCD\xC6\x9A", 4) || starts("\1\0\x09\0", 4) || starts("\2\0\x09\0", 4);
+    case ioEMF: return starts("\1\0\0\0", 4) && n >= 44 && std::memcmp(h + 40, " EMF", 4) == 0;
+    case ioAVI: return starts("RIFF", 4) && n >= 12 && std::memcmp(h + 8, "AVI ", 4) == 0;
+    default: return false;
+    }
+}
+
 int FindFileFormat(const std::string& FileName, bool VerifyExtension)
 {
     if (FileName.empty())

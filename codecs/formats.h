@@ -86,6 +86,10 @@ std::string KXExtractFileExt(const std::string& FileName);
 
 // The format of the stream's content at its position, or 0; the position is kept.
 int FindStreamFormat(TStream* Stream);
+// Whether the stream's content at its position starts with the mark of a file of Format (its
+// signature alone, whatever follows: a file cut short after it still has it); false for a
+// format that has no mark. The position is kept.
+bool KXHasFormatMark(TStream* Stream, int Format);
 // The format of a file's content, reconciled with its extension; 0 when unknown.
 int FindFileFormat(const std::string& FileName, bool VerifyExtension);
 int KXGetFileFramesCount(const std::string& FileName);

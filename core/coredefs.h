@@ -53,6 +53,9 @@ struct TProgressRec {
     int32_t Tot = 0;   // passes of the whole job
     double Per = 0;    // percent of one step
     std::atomic<bool>* Aborting = nullptr;
+    // Where a reader says why it stops (its own words, such as "it is cut short"): the load's
+    // owner keeps the first reason given as the reason of the load.
+    std::function<void(const std::string& Why)> OnRefuse;
 
     // Reports Trunc(Step x Per) when an event is set.
     void Report(int64_t Step) const
@@ -71,6 +74,13 @@ struct TProgressRec {
     {
         if (Aborting)
             *Aborting = true;
+    }
+    // Stops the job, saying why.
+    void Refuse(const std::string& Why) const
+    {
+        if (OnRefuse)
+            OnRefuse(Why);
+        Abort();
     }
 };
 

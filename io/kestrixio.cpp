@@ -135,6 +135,7 @@ TProgressRec TKestrixIO::MakeProgress()
     p.OnProgress = [this](TObject* Sender, int Percent) { DoIntProgress(Sender, Percent); };
     p.Sender = this;
     p.Aborting = &Aborting;
+    p.OnRefuse = RefuseSink();
     return p;
 }
 

@@ -207,6 +207,7 @@ TProgressRec TKestrixMIO::MakeProgress(bool WithEvents)
         p.OnProgress = OnProgress;
     p.Sender = this;
     p.Aborting = &Aborting;
+    p.OnRefuse = RefuseSink();
     return p;
 }
 

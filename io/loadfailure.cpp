@@ -142,6 +142,18 @@ void TKXLoadFailure::LoadingFound(const std::string& What)
         FTargets.back().Found = What;
 }
 
+void TKXLoadFailure::ReaderRefused(const std::string& Why)
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (!FTargets.empty() && FTargets.back().Refused.empty())
+        FTargets.back().Refused = Why;
+}
+
+std::function<void(const std::string&)> TKXLoadFailure::RefuseSink()
+{
+    return [this](const std::string& Why) { ReaderRefused(Why); };
+}
+
 void TKXLoadFailure::NoteFailedRead(const std::string& FileName, TStream* Stream, int Format, const std::string& Found)
 {
     TTarget t;
@@ -181,25 +193,32 @@ std::string TKXLoadFailure::PlainReason(const TTarget& T) const
 {
     const std::string subject = CannotRead(T.File);
     if (!T.Stream)
-        return subject + "it cannot be read";
+        return subject + (T.Refused.empty() ? std::string("it cannot be read") : T.Refused);
     // The stream is put back where the reader left it.
     int64_t left = 0, size = -1;
     int detected = 0;
+    bool marked = false;
     try {
         left = T.Stream->GetPosition();
         size = T.Stream->GetSize();
         if (size >= 0 && size <= T.Start)
             return subject + (T.File.empty() ? "the stream is empty" : "the file is empty");
+        if (!T.Refused.empty()) {
+            T.Stream->SetPosition(left);
+            return subject + T.Refused;
+        }
         if (T.Format != 0) {
             T.Stream->SetPosition(T.Start);
             detected = Kestrixio::FindStreamFormat(T.Stream);
+            T.Stream->SetPosition(T.Start);
+            marked = Kestrixio::KXHasFormatMark(T.Stream, T.Format);
         }
         T.Stream->SetPosition(left);
     } catch (const std::exception&) {
         return subject + "it cannot be read";
     }
-    // Another format's file, or (unless the load found its own format's mark) bytes of no
-    // format known, is not a file of the format read.
+    // Another format's file, or (unless the file starts with the format's own mark, or the
+    // load found it) bytes of no format known, is not a file of the format read.
     const std::string name = T.Format != 0 && !SameFormat(detected, T.Format) ? FormatName(T.File, T.Format) : "";
     const std::string notOne = name.empty() ? std::string()
                                             : subject + "it is not " +
@@ -209,7 +228,10 @@ std::string TKXLoadFailure::PlainReason(const TTarget& T) const
         return notOne;
     if (!T.Found.empty())
         return subject + T.Found;
-    if (!notOne.empty() && !Undetectable(T.Format))
+    if (!notOne.empty() && !marked && !Undetectable(T.Format))
         return notOne;
-    return subject + "it is cut short or damaged";
+    // Nothing more is known: a damaged file and one of a kind not read look alike here.
+    const std::string format = T.Format != 0 ? FormatName(T.File, T.Format) : "";
+    return subject + (format.empty() ? std::string("it is damaged or in a format no reader here reads")
+                                     : "it is damaged or of a kind the " + format + " reader does not read");
 }

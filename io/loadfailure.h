@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,14 +56,20 @@ protected:
     // What the innermost load found wrong with a file it knows by its format's mark, such as
     // "it holds no page": said unless the file is empty or another format's.
     void LoadingFound(const std::string& What);
+    // What the reader of the innermost load said when it stopped (its first reason), such as
+    // "it is cut short": the reason of a load that set Aborting, unless the file is empty.
+    void ReaderRefused(const std::string& Why);
+    // The progress record's OnRefuse of a load of this owner: it calls ReaderRefused.
+    std::function<void(const std::string&)> RefuseSink();
     // The plain reason of a read of FileName's Stream, as a format Format, that failed, said
     // at once (the stream may not outlive the call); Found as for LoadingFound.
     void NoteFailedRead(const std::string& FileName, TStream* Stream, int Format, const std::string& Found = "");
     // Why Reader could not open its file (Result what Open answered).
     void NoteAVIOpenFailure(const Kestrixio::TKXAVIReader& Reader, int Result);
     // At the end of a load's work: a load that set Aborting and gave no reason is given the
-    // plain one: the file is empty, is not of the format read, or what the load found, else
-    // that it is cut short or damaged.
+    // plain one: the file is empty, what its reader said, is not of the format read, or what
+    // the load found, else that it is damaged or of a kind that is not read (nothing more
+    // being known, neither is said as fact).
     void ExplainLoad(bool Aborting);
 
     // A reason given as of Was (a file's name, "" for a stream) said of Name instead: a load
@@ -78,6 +85,7 @@ private:
         int64_t Start = 0;
         int Format = 0;
         std::string Found;
+        std::string Refused;
     };
     std::string PlainReason(const TTarget& T) const;
 
