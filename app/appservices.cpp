@@ -18,6 +18,8 @@ int RealMessageBox(const std::string& Text, const std::string& Caption, int Flag
     QMessageBox box;
     box.setIcon((Flags & MB_ICONSTOP) ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setWindowTitle(QString::fromStdString(Caption));
+    // A message names files as they are: "<s>a</s>.tif" is a name, not markup to render.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(Text));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

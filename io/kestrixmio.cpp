@@ -341,7 +341,7 @@ bool TKestrixMIO::WriteFrames(const TKXFrameWriter& Write)
     for (int i = 0; i < count && !Aborting; ++i) {
         TIOParamsVals* rec = FParams[static_cast<size_t>(i)].get();
         rec->SetImageIndex(i);
-        FlagErrors([&] {
+        FlagSaveErrors([&] {
             host->MViewCopyImage(i, &work);
             work.DitherMethod = DefaultDitherMethod;
             Write(i, &work, rec, progress);
@@ -389,6 +389,19 @@ void TKestrixMIO::FlagErrors(const std::function<void()>& Step)
         Step();
     } catch (const Exception& e) {
         Aborting = true;
+        ReaderRefused(e.what());
+    } catch (const std::bad_alloc&) {
+        Aborting = true;
+        ReaderRefused("there is no memory to read it");
+    }
+}
+
+void TKestrixMIO::FlagSaveErrors(const std::function<void()>& Step)
+{
+    try {
+        Step();
+    } catch (const Exception& e) {
+        Aborting = true;
         NoteSaveFailure(SaveFailureOf(e.what()));
     } catch (const std::bad_alloc&) {
         Aborting = true;
@@ -409,7 +422,7 @@ std::string TKestrixMIO::SaveFailureOf(const std::string& What) const
 bool TKestrixMIO::CopyFrameForSave(int Index, TKXBitmap* Work)
 {
     bool copied = false;
-    FlagErrors([&] {
+    FlagSaveErrors([&] {
         FHost->MViewCopyImage(Index, Work);
         copied = true;
     });
@@ -430,7 +443,7 @@ bool TKestrixMIO::KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, i
     Rec->SetImageIndex(Index);
     Rec->FILETYPE = FileType;
     Rec->FILENAME = FWebAddress;
-    if (!Aborting && Count >= 1 && Frame->GetWidth() >= 1 && Frame->GetHeight() >= 1)
+    if (Count >= 1 && Frame->GetWidth() >= 1 && Frame->GetHeight() >= 1)
         return true;
     FHost->MViewDeleteImage(Index);
     Aborting = true;  // a reader that counted no image, or gave none, read nothing
@@ -506,6 +519,9 @@ void TKestrixMIO::LoadByExtension(const std::string& FileName, const std::string
         LoadFromFileDCX(FileName);
     } else if (const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(Ext); FHost && row && row->ReadProc) {
         LoadOneImage(FileName, FormatId);
+    } else if (const PKXFileFormatInfo named = Kestrixio::KXFileFormatGetInfo(FormatId);
+               FHost && FormatId != 0 && named && named->ReadProc) {
+        LoadOneImage(FileName, FormatId);  // a name with no ending, or another's: the format the caller named
     } else {
         LoadFromMediaFile(FileName);
     }
@@ -532,7 +548,20 @@ void TKestrixMIO::LoadFromFileFormat(const std::string& FileName, int FormatId)
     case ioICO: LoadFromFileICO(FileName); break;
     case ioAVI: LoadFromFileAVI(FileName); break;
     case ioDCX: LoadFromFileDCX(FileName); break;
-    default: LoadFromFile(FileName); break;
+    default:
+        // Read by the name's ending; a name whose ending the registry does not know (none,
+        // or "photo.bak") is read as the format the caller named, where the registry reads it.
+        SetLoadFailure("");
+        if (Kxcoreutils::KXTrim(FileName).empty() || KXAsciiLower(FileName.substr(0, 7)) == "http://") {
+            LoadFromFile(FileName);
+            break;
+        }
+        Aborting = false;
+        {
+            const std::string ext = LowerExt(FileName);
+            LoadByExtension(FileName, ext, Kestrixio::KXFileFormatGetInfo2(ext) ? 0 : FormatId);
+        }
+        break;
     }
 }
 

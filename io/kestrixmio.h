@@ -236,9 +236,12 @@ private:
     // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
     // deleted and false returned.
     bool StoreFrame(int Index, TKXBitmap* Frame);
-    // Runs Step; an error it raises (or running out of memory) sets Aborting instead, its
-    // message noted as the save's failure (see SaveFailureOf).
+    // Runs Step of a load; an error it raises (or running out of memory) sets Aborting
+    // instead, its message kept as what the reader said (the load's reason).
     void FlagErrors(const std::function<void()>& Step);
+    // Runs Step of a save; an error it raises (or running out of memory) sets Aborting
+    // instead, its message noted as the save's failure (see SaveFailureOf).
+    void FlagSaveErrors(const std::function<void()>& Step);
     // What a save's failure says of an error raised while it ran: while a file is saved,
     // that file and the system's reason ("Cannot write "a.gif": File too large", where the
     // error came from the temporary file the view keeps its images in); the error's own
@@ -250,8 +253,9 @@ private:
     // A loaded frame converted to the DPI its record asks for, when AutoAdjustDPI is on.
     void AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec);
     // Gives the record of item Index back its own index, FileType and no file name (the
-    // web address of a downloaded copy); false, with the item deleted, when the load
-    // aborted or gave no image.
+    // web address of a downloaded copy); false, with the item deleted (and Aborting set),
+    // when the reader counted no image or gave no rows. A frame that holds rows is kept
+    // even when the load aborted: a file cut short keeps what it holds, flagged.
     bool KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, int Count, TKXBitmap* Frame);
     // The GIF frame loop and the GIF writer into Out (a complete animation, no loop block).
     void LoadGIF(TStream* Stream);
@@ -261,7 +265,7 @@ private:
     // The frame loading loop of paged formats: Read gets the stream at the pages' start,
     // the page index, a new frame and its record (index set), and answers the page count;
     // each page read is stored with a display time of 100 ms, and a page that fails ends
-    // the loop (the pages before it stay).
+    // the loop (the pages before it stay, and so does its own rows when it holds any).
     using TKXPageReader = std::function<int(TStream* Stream, int Index, TKXBitmap* Frame, TIOParamsVals* Rec,
                                             TProgressRec& Progress)>;
     void LoadPages(TStream* Stream, int FileType, const TKXPageReader& Read);

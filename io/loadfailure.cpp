@@ -232,6 +232,6 @@ std::string TKXLoadFailure::PlainReason(const TTarget& T) const
         return notOne;
     // Nothing more is known: a damaged file and one of a kind not read look alike here.
     const std::string format = T.Format != 0 ? FormatName(T.File, T.Format) : "";
-    return subject + (format.empty() ? std::string("it is damaged or in a format no reader here reads")
-                                     : "it is damaged or of a kind the " + format + " reader does not read");
+    return subject + (format.empty() ? std::string("it is damaged or in a format that is not read")
+                                     : "it is damaged or a kind of " + format + " file that is not read");
 }

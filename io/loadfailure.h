@@ -68,7 +68,7 @@ protected:
     void NoteAVIOpenFailure(const Kestrixio::TKXAVIReader& Reader, int Result);
     // At the end of a load's work: a load that set Aborting and gave no reason is given the
     // plain one: the file is empty, what its reader said, is not of the format read, or what
-    // the load found, else that it is damaged or of a kind that is not read (nothing more
+    // the load found, else that it is damaged or a kind of file that is not read (nothing more
     // being known, neither is said as fact).
     void ExplainLoad(bool Aborting);
 

@@ -636,3 +636,27 @@ TEST(BadInput, CutJpegLoadsAndSaysItIsCutShort)
         EXPECT_EQ(f->TargetFileName, c.Loads ? w + c.Name : before);
     }
 }
+
+// The application's own message box shows a file name as it is: tags in a name are not
+// taken as rich text (struck-through words, a picture from the disk).
+TEST(BadInput, TheMessageBoxShowsAFileNameAsItIs)
+{
+    const Lineshift::TMessageBoxFunc was = Lineshift::SetMessageBoxFunc(nullptr);
+    const std::string text = "Cannot read \"<s>report</s>final.tif\" <img src=\"/etc/x.png\">";
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text().contains("report")) {
+                shown = label->text();
+                format = label->textFormat();
+            }
+        box->close();
+    });
+    Lineshift::MessageBox(text, "Lineshift");
+    Lineshift::SetMessageBoxFunc(was);
+    EXPECT_EQ(shown.toStdString(), text);
+    EXPECT_EQ(format, Qt::PlainText);
+}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -413,3 +414,198 @@ TEST(HostileLoadFailures, AMetafileInAStreamIsRefusedWithTheReason)
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of Picture that match the RGBA reference Ref (W x H, 4 bytes a pixel) from the
+// top, pixels and alpha alike.
+int LeadingRowsLike(TKXBitmap& Picture, const std::string& Ref, int W, int H, bool Alpha)
+{
+    if (Picture.GetWidth() != W || Picture.GetHeight() != H)
+        return -1;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const auto* p = reinterpret_cast<const uint8_t*>(Ref.data()) + (int64_t(y) * W + x) * 4;
+            const TRGB c = Picture.GetPixels_kx24RGB(x, y);
+            const int a = Picture.GetHasAlphaChannel() ? Picture.GetAlpha(x, y) : 255;
+            if (c.r != p[0] || c.g != p[1] || c.b != p[2] || (Alpha && a != p[3]))
+                return y;
+        }
+    return H;
+}
+
+}  // namespace
+
+// A TIFF page cut inside its strip keeps the rows it holds, and their alpha, through both
+// components, flagged with the reason; the pages before it stay. Pillow writes the files
+// (its RGBA page in one uncompressed strip, its three-page RGB file) and gives every page's
+// pixels and the offset of its strip.
+TEST(HostileLoadFailures, APageCutInItsStripKeepsItsRowsAndAlphaThroughBothComponents)
+{
+    TempDir work;
+    const std::string script = R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+rgba = Image.new('RGBA', (64, 48))
+rgba.putdata([(x * 4, y * 5, (x + y) * 2, 40 + x + y) for y in range(48) for x in range(64)])
+rgba.save(d + '/rgba.tif')
+pages = [Image.new('RGB', (64, 48), (0, 0, 0)) for i in range(3)]
+for i, p in enumerate(pages):
+    p.putdata([((x * 3 + i * 50) % 256, (y * 5) % 256, i * 80) for y in range(48) for x in range(64)])
+pages[0].save(d + '/three.tif', save_all=True, append_images=pages[1:])
+im = Image.open(d + '/rgba.tif')
+open(d + '/rgba.ref', 'wb').write(im.tobytes())
+print(im.tag_v2[273][0], im.tag_v2[279][0])
+im = Image.open(d + '/three.tif')
+for i in range(3):
+    im.seek(i)
+    open(d + '/three%d.ref' % i, 'wb').write(im.convert('RGBA').tobytes())
+    print(im.tag_v2[273][0], im.tag_v2[279][0])
+)";
+    kxtest::WriteFileBytes(work.file("make.py"), script);
+    std::string offsets;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " + work.file("make.py") + " " + work.path(), &offsets),
+              0);
+    std::istringstream in(offsets);
+    int64_t rgbaAt = 0, rgbaBytes = 0, at[3] = {}, bytes[3] = {};
+    in >> rgbaAt >> rgbaBytes >> at[0] >> bytes[0] >> at[1] >> bytes[1] >> at[2] >> bytes[2];
+    ASSERT_EQ(rgbaBytes, 64 * 48 * 4);  // one strip
+
+    struct TCut {
+        const char* Name;
+        int64_t Size;       // bytes kept
+        int Pages;          // pages the many-image component shows
+        int Rows;           // whole rows of the cut page
+        std::string Ref;    // its pixels
+        bool Alpha;
+    };
+    const std::string whole3 = kxtest::ReadFileBytes(work.file("three.tif"));
+    const int64_t cut3 = int64_t(whole3.size()) * 6 / 10;
+    const int page = cut3 >= at[2] ? 2 : cut3 >= at[1] ? 1 : 0;
+    const TCut cuts[] = {
+        {"rgba.tif", 7000, 1, int((7000 - rgbaAt) / (64 * 4)), kxtest::ReadFileBytes(work.file("rgba.ref")), true},
+        {"three.tif", cut3, page + 1, int((cut3 - at[page]) / (64 * 3)),
+         kxtest::ReadFileBytes(work.file("three" + std::to_string(page) + ".ref")), false},
+    };
+    for (const TCut& c : cuts) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_GT(c.Rows, 0);
+        ASSERT_LT(c.Rows, 48);
+        const std::string path = work.file(std::string("cut-") + c.Name);
+        kxtest::WriteFileBytes(path, kxtest::ReadFileBytes(work.file(c.Name)).substr(0, size_t(c.Size)));
+        const std::string said = "Cannot read \"" + path + "\": it is cut short";
+
+        if (c.Pages == 1) {  // the one-image component reads the first page
+            TKXBitmap picture;
+            TKestrixIO io;
+            io.SetAttachedKXBitmap(&picture);
+            io.LoadFromFile(path);
+            EXPECT_TRUE(io.Aborting);
+            EXPECT_EQ(io.GetLoadFailure(), said);
+            EXPECT_EQ(LeadingRowsLike(picture, c.Ref, 64, 48, c.Alpha), c.Rows);
+        }
+        for (const bool auto_ : {false, true}) {
+            TKestrixMView view;
+            TKestrixMIO* mio = view.GetKestrixMIO();
+            if (auto_)
+                mio->LoadFromFileAuto(path);
+            else
+                mio->LoadFromFile(path);
+            EXPECT_TRUE(mio->Aborting);
+            EXPECT_EQ(mio->GetLoadFailure(), said);
+            ASSERT_EQ(view.GetImageCount(), c.Pages);
+            for (int i = 0; i + 1 < c.Pages; ++i) {
+                TKXBitmap whole;
+                view.CopyToKXBitmap(i, &whole);
+                EXPECT_EQ(LeadingRowsLike(whole, kxtest::ReadFileBytes(work.file("three" + std::to_string(i) + ".ref")),
+                                          64, 48, false),
+                          48);
+            }
+            TKXBitmap last;
+            view.CopyToKXBitmap(c.Pages - 1, &last);
+            EXPECT_EQ(LeadingRowsLike(last, c.Ref, 64, 48, c.Alpha), c.Rows);
+        }
+    }
+}
+
+namespace {
+
+// A file's bytes whose reads past Limit raise, as a stream over a device that fails.
+class TFailingStream : public TMemoryStream {
+public:
+    TFailingStream(const std::string& Bytes, int64_t Limit) : FLimit(Limit)
+    {
+        WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+        SetPosition(0);
+    }
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        if (GetPosition() + Count > FLimit)
+            throw EReadError("the device failed");
+        return TMemoryStream::Read(Buffer, Count);
+    }
+
+private:
+    int64_t FLimit;
+};
+
+}  // namespace
+
+// An error a reader raises while a many-image load reads a frame is the load's reason, not
+// a save's failure.
+TEST(HostileLoadFailures, AnErrorRaisedInAManyImageLoadIsItsReason)
+{
+    TempDir work;
+    for (const char* name : {"a.gif", "a.ico", "a.dcx"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = kxiotest::SavedBytes(work, name, 40, 30);
+        TFailingStream stream(bytes, int64_t(bytes.size()) - 10);
+        TKestrixMView view;
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        const std::string ext = std::string(name).substr(2);
+        try {
+            if (ext == "gif")
+                mio->LoadFromStreamGIF(&stream);
+            else if (ext == "ico")
+                mio->LoadFromStreamICO(&stream);
+            else
+                mio->LoadFromStreamDCX(&stream);
+        } catch (const EReadError& e) {
+            ADD_FAILURE() << "raised " << e.what();
+        }
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(mio->GetSaveFailure(), "");
+        EXPECT_NE(mio->GetLoadFailure(), "");
+    }
+}
+
+// The many-image component reads a file whose name has no ending it knows as the format its
+// caller names: the picture when whole, the reader's own reason when not, never the media
+// reader's.
+TEST(HostileLoadFailures, AManyImageLoadOfANamedFormatReadsAFileWithNoEnding)
+{
+    TempDir work;
+    const std::string png = kxiotest::SavedBytes(work, "whole.png", 5, 4);
+    for (const char* name : {"photo", "photo.bak"}) {
+        SCOPED_TRACE(name);
+        const std::string path = work.file(name);
+        kxtest::WriteFileBytes(path, png);
+        TKestrixMView view;
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        mio->LoadFromFileFormat(path, ioPNG);
+        EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
+        ASSERT_EQ(view.GetImageCount(), 1);
+        TKXBitmap got;
+        view.CopyToKXBitmap(0, &got);
+        EXPECT_EQ(got.GetWidth(), 5);
+
+        kxtest::WriteFileBytes(path, png.substr(0, 20));
+        TKestrixMView other;
+        other.GetKestrixMIO()->LoadFromFileFormat(path, ioPNG);
+        EXPECT_TRUE(other.GetKestrixMIO()->Aborting);
+        const std::string why = other.GetKestrixMIO()->GetLoadFailure();
+        EXPECT_EQ(why.find("media"), std::string::npos) << why;
+        EXPECT_EQ(why.rfind("Cannot read \"" + path + "\": ", 0), 0u) << why;
+    }
+}

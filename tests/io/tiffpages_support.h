@@ -72,7 +72,8 @@ inline TPages LoadedPages(TKestrixMView& V, const std::string& Bytes, int64_t At
 }
 
 // The same pages as the reader gives them each on its own, page n found by walking the
-// chain from the first, up to the first page it flags or that holds no picture.
+// chain from the first, up to the first page it flags (kept when it holds rows) or that
+// holds no picture.
 inline TPages PagesOneByOne(const std::string& Bytes, int64_t At = 0)
 {
     TPages r;
@@ -88,14 +89,13 @@ inline TPages PagesOneByOne(const std::string& Bytes, int64_t At = 0)
         int pages = 0;
         p->Params.SetImageIndex(i);
         Tiffilt::TIFFReadStream(&p->Bitmap, &s, pages, &p->Params, progress, false, mask, false, false, false);
-        if (aborting || pages < 1 || p->Bitmap.GetWidth() < 1 || p->Bitmap.GetHeight() < 1) {
-            r.Aborted = aborting;
+        r.Aborted = aborting;
+        if (pages < 1 || p->Bitmap.GetWidth() < 1 || p->Bitmap.GetHeight() < 1)
             return r;
-        }
         if (mask && !mask->Full)
             p->Bitmap.GetAlphaChannel()->CopyFromTKXMask(mask.get());
         r.Pages.push_back(std::move(p));
-        if (i + 1 >= pages)
+        if (aborting || i + 1 >= pages)
             return r;
     }
 }

@@ -198,7 +198,8 @@ std::unique_ptr<TKXBitmap> Stripes(int Degrees, bool Vertical = false)
         std::swap(ppm[i], ppm[i + 2]);
     kxtest::WriteFileBytes(dir.file("in.ppm"), ppm);
     std::string out;
-    kxtest::RunCommand("/usr/bin/convert " + dir.file("in.ppm") + " -background white -rotate " +
+    // ImageMagick's convert wherever the path finds it, as the other tests run it.
+    kxtest::RunCommand("convert " + dir.file("in.ppm") + " -background white -rotate " +
                            std::to_string(Degrees) + " -depth 8 ppm:- 2>/dev/null",
                        &out);
     int w = 0, h = 0, maxv = 0, used = 0;
@@ -216,7 +217,7 @@ std::unique_ptr<TKXBitmap> Stripes(int Degrees, bool Vertical = false)
 TEST(SkewInterop, BothSearchesFindImageMagicksTurn)
 {
     auto img = Stripes(3);
-    ASSERT_TRUE(img);
+    ASSERT_TRUE(img) << "ImageMagick's convert did not turn the stripes: is it on the path?";
     auto proc = ProcOn(img.get());
     // ImageMagick turns clockwise; the searches give the turn that undoes it.
     EXPECT_NEAR(proc->SkewDetection(0, 20, 0.1, true), 3, 0.1);
