@@ -336,13 +336,12 @@ bool KXHasFormatMark(TStream* Stream, int Format)
     switch (Format) {
     case ioTIFF:  // BigTIFF too: a TIFF file of another kind
     case ioRAW:   // camera raw files that are TIFF files
-        return starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4) ||
-               starts("TIFF\0", 5);
+        return starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4);
     case ioGIF: return starts("GIF8", 4);
-    case ioJPEG: return starts("\xFF\xD8\xFF", 3) || starts("JFIF\0", 5);
+    case ioJPEG: return starts("\xFF\xD8\xFF", 3);
     case ioPNG: return starts("\x89PNG\r\n\x1a\n", 8);
     case ioBMP: return starts("BM", 2);
-    case ioPCX: return (n >= 2 && h[0] == 10 && h[1] <= 5) || starts("PCX\0", 4) || starts("PCX2\0", 5);
+    case ioPCX: return n >= 2 && h[0] == 10 && h[1] <= 5;
     case ioDCX: return starts("\xB1\x68\xDE\x3A", 4);
     case ioICO: return starts("\0\0\1\0", 4);
     case ioCUR: return starts("\0\0\2\0", 4);
@@ -354,6 +353,16 @@ bool KXHasFormatMark(TStream* Stream, int Format)
     case ioAVI: return starts("RIFF", 4) && n >= 12 && std::memcmp(h + 8, "AVI ", 4) == 0;
     default: return false;
     }
+}
+
+int KXFormatOfMark(TStream* Stream)
+{
+    // The longer marks first: the weakest (two bytes of PCX) last.
+    for (const int f : {ioTIFF, ioPNG, ioGIF, ioJP2, ioJ2K, ioJPEG, ioDCX, ioEMF, ioWMF, ioAVI, ioICO, ioCUR, ioBMP,
+                        ioPXM, ioPCX})
+        if (KXHasFormatMark(Stream, f))
+            return f;
+    return 0;
 }
 
 int FindFileFormat(const std::string& FileName, bool VerifyExtension)

@@ -88,8 +88,13 @@ std::string KXExtractFileExt(const std::string& FileName);
 int FindStreamFormat(TStream* Stream);
 // Whether the stream's content at its position starts with the mark of a file of Format (its
 // signature alone, whatever follows: a file cut short after it still has it); false for a
-// format that has no mark. The position is kept.
+// format that has no mark. The library's own stream headers are not marks of a file. The
+// position is kept.
 bool KXHasFormatMark(TStream* Stream, int Format);
+// The format whose mark the stream's content starts with, or 0: for content that
+// FindStreamFormat does not take (a file cut before the directory its header points to),
+// so that the reader of that format can say what it finds. The position is kept.
+int KXFormatOfMark(TStream* Stream);
 // The format of a file's content, reconciled with its extension; 0 when unknown.
 int FindFileFormat(const std::string& FileName, bool VerifyExtension);
 int KXGetFileFramesCount(const std::string& FileName);

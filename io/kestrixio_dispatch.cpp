@@ -36,7 +36,7 @@ std::string DotExt(const std::string& FileName)
 
 std::string NoReaderForFormat(int FileType) { return "no reader for format " + std::to_string(FileType); }
 
-const char* const kNoStreamFormat = "Cannot read the stream: the stream holds no format a reader takes";
+const char* const kNoStreamFormat = "Cannot read the stream: its format cannot be told from its content";
 
 }  // namespace
 
@@ -254,7 +254,15 @@ void TKestrixIO::LoadFromStream(TStream* Stream)
         return;
     }
     const int64_t pos = Stream->GetPosition();
-    const int type = Kestrixio::FindStreamFormat(Stream);
+    int type = Kestrixio::FindStreamFormat(Stream);
+    // Content that starts as a format's file but does not hold together (cut before the
+    // directory its header points to) goes to that format's reader, which says what it finds.
+    if (type == 0)
+        type = Kestrixio::KXFormatOfMark(Stream);
+    if (type == ioAVI) {
+        ReadNothing("Cannot read the stream: an AVI file is read from a file only");
+        return;
+    }
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(type);
     if (!row) {
         ReadNothing(kNoStreamFormat);

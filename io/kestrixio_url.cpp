@@ -135,7 +135,9 @@ void TKestrixIO::LoadFromURL(const std::string& URL)
         return;
     // A body no reader takes (metafiles are not read from streams) is a failed load, with
     // its end reported like any other.
-    const int id = Kestrixio::FindStreamFormat(&body);
+    int id = Kestrixio::FindStreamFormat(&body);
+    if (id == 0)
+        id = Kestrixio::KXFormatOfMark(&body);  // its reader says what it finds
     if (id == ioAVI) {
         // The AVI reader opens files by name: it reads a copy of the body through the
         // copy's descriptor, and the record names no file.
@@ -151,7 +153,7 @@ void TKestrixIO::LoadFromURL(const std::string& URL)
         return;
     }
     if (id == 0 || id == ioWMF || id == ioEMF) {
-        ReadNothing(CannotRead(URL) + (id == 0 ? "it holds no format a reader takes" : "a metafile is read from a file only"));
+        ReadNothing(CannotRead(URL) + (id == 0 ? "its format cannot be told from its content" : "a metafile is read from a file only"));
         return;
     }
     LoadFromStream(&body);
@@ -179,7 +181,9 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
         std::string Outer;
         ~TNameScope() { Name = std::move(Outer); }
     } scope{FWebAddress, std::exchange(FWebAddress, URL)};
-    const int id = Kestrixio::FindStreamFormat(&body);
+    int id = Kestrixio::FindStreamFormat(&body);
+    if (id == 0)
+        id = Kestrixio::KXFormatOfMark(&body);  // its reader says what it finds
     void (TKestrixMIO::*pages)(TStream*) = nullptr;
     switch (id) {
     case ioTIFF: pages = &TKestrixMIO::LoadFromStreamTIFF; break;
@@ -200,7 +204,7 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
     std::unique_ptr<TFileStream> copy = ext.empty() ? nullptr : UnlinkedCopy(body);
     if (!copy) {
         Aborting = true;
-        NoteLoadFailure(CannotRead(URL) + (ext.empty() ? "it holds no format a reader takes"
+        NoteLoadFailure(CannotRead(URL) + (ext.empty() ? "its format cannot be told from its content"
                                                        : "its copy cannot be written to the temporary folder"));
         DoFinishWork();
         return;

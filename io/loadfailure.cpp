@@ -26,7 +26,7 @@ bool ListsName(const std::string& Exts, const std::string& Ext)
 }
 
 // The format as a user knows it: the file's own ending where it names the format ("TIF",
-// "DCX"), else its registry name.
+// "DCX"), else the first ending the registry gives it ("PNG" for a stream).
 std::string FormatName(const std::string& FileName, int Format)
 {
     if (Format == ioAVI)
@@ -35,7 +35,11 @@ std::string FormatName(const std::string& FileName, int Format)
     if (!row)
         return "";
     const std::string ext = UpperName(Kestrixio::KXExtractFileExt(FileName));
-    return ListsName(UpperName(row->Extensions), ext) ? ext : row->DisplayName;
+    const std::string exts = UpperName(row->Extensions);
+    if (ListsName(exts, ext))
+        return ext;
+    const std::string first = exts.substr(0, exts.find(';'));
+    return first.empty() ? row->DisplayName : first;
 }
 
 // Formats that content detection never names: their files cannot be told by their bytes.

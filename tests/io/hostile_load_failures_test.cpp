@@ -343,7 +343,7 @@ TEST(HostileLoadFailures, TheReasonSaysWhatIsWrongWithTheFile)
         {"junk.dcx", std::string(100, 'j'), "it is not a DCX file"},
         {"png.dcx", png, "it is not a DCX file"},
         {"png.tiff", png, "it is not a TIFF file"},
-        {"cut.png", png.substr(0, png.size() / 2), "it is cut short or damaged"},
+        {"cut.png", png.substr(0, png.size() / 2), "it is cut short"},
         {"missing.png", "", "No such file or directory", true},
         {"folder.gif", "", "Is a directory", false, true},
     };
@@ -608,4 +608,128 @@ TEST(HostileLoadFailures, AManyImageLoadOfANamedFormatReadsAFileWithNoEnding)
         EXPECT_EQ(why.find("media"), std::string::npos) << why;
         EXPECT_EQ(why.rfind("Cannot read \"" + path + "\": ", 0), 0u) << why;
     }
+}
+
+namespace {
+
+// The words after 'Cannot read "<file>": ' that every entry point gives for the file of each
+// line "<name><TAB><words>" of Manifest (names relative to its folder).
+std::vector<std::pair<std::string, std::string>> ReadManifest(const std::string& Manifest)
+{
+    std::vector<std::pair<std::string, std::string>> r;
+    std::istringstream in(kxtest::ReadFileBytes(Manifest));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            r.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return r;
+}
+
+// The registry row (or AVI) a file's ending names.
+int RowOfName(const std::string& Name)
+{
+    const std::string ext = Name.substr(Name.rfind('.'));
+    if (ext == ".avi")
+        return ioAVI;
+    const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo2(ext);
+    return row ? row->FormatId : 0;
+}
+
+}  // namespace
+
+// What each reader says of a file it cannot read whole, word for word, through every entry
+// point of both components: a file cut inside its data, in its header or before the directory
+// its header points to says it is cut short; a header over the pixel limit says so with the
+// size; each kind of TIFF the README refuses says what it is. Files from outside tools
+// (failed_loads.py, and tiff_refused.py for the TIFF kinds) and the metafile, cursor and AVI
+// files of our own fixtures and writer.
+TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
+{
+    TempDir work;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " + kxtest::BesideSource(__FILE__, "failed_loads.py") +
+                                 " " + work.file("made")),
+              0);
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
+                                 kxtest::BesideSource(__FILE__, "../codecs/tiff/tiff_refused.py") + " " +
+                                 work.file("kinds")),
+              0);
+    std::vector<std::pair<std::string, std::string>> files;  // path, words
+    for (const auto& [name, words] : ReadManifest(work.file("made/manifest.txt")))
+        files.emplace_back(work.file("made/" + name), words);
+    // The TIFF kinds: "<name> flag <words>" for a kind refused, "<name> read" for one read.
+    {
+        std::istringstream in(kxtest::ReadFileBytes(work.file("kinds/manifest.txt")));
+        std::string line;
+        int refused = 0;
+        while (std::getline(in, line)) {
+            const size_t a = line.find(' '), b = line.find(' ', a + 1);
+            if (a == std::string::npos || line.compare(a + 1, 4, "flag") != 0)
+                continue;
+            ++refused;
+            files.emplace_back(work.file("kinds/" + line.substr(0, a) + ".tif"),
+                               b == std::string::npos ? "" : line.substr(b + 1));
+        }
+        EXPECT_GE(refused, 27);
+    }
+    kxmeta::MakeFixtures(work);
+    const std::string cut = "it is cut short";
+    for (const char* name : {"size400.wmf", "ellipse.emf"}) {
+        const std::string bytes = kxtest::ReadFileBytes(work.file(name));
+        kxtest::WriteFileBytes(work.file(std::string("cut-") + name), bytes.substr(0, bytes.size() * 6 / 10));
+        files.emplace_back(work.file(std::string("cut-") + name), cut);
+    }
+    for (const TRow& row : {TRow{"cur", ioCUR}, TRow{"avi", ioAVI}}) {
+        const std::string bytes = Sample(work, row);
+        ASSERT_GT(bytes.size(), 40u);
+        kxtest::WriteFileBytes(work.file("header." + row.Ext), bytes.substr(0, 12));
+        files.emplace_back(work.file("header." + row.Ext), cut);
+    }
+
+    std::vector<std::string> faults;
+    int runs = 0;
+    const std::unique_ptr<TKXBitmap> held = HeldPicture();
+    for (const auto& [path, words] : files) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const TRow row{name.substr(name.rfind('.') + 1), RowOfName(name)};
+        if (words.empty()) {
+            faults.push_back(name + ": the maker gives no words");
+            continue;
+        }
+        for (const TEntryInfo& e : kEntries) {
+            // A camera file is a TIFF file to the entry points that go by content.
+            if (row.Id == ioRAW && ByContent(e.Entry, row))
+                continue;
+            ++runs;
+            const std::string bytes = kxtest::ReadFileBytes(path);
+            const TResult r = RunOne(e.Entry, row, path, bytes, held.get(), -1);
+            const bool metafile = row.Id == ioWMF || row.Id == ioEMF;
+            std::string said = e.Named ? "Cannot read \"" + path + "\": " + words : "Cannot read the stream: " + words;
+            if (!e.Named && metafile)
+                said = "Cannot read the stream: a metafile is read from a file only";
+            else if (row.Id == ioAVI && (e.Entry == TEntry::FileFormat || e.Entry == TEntry::StreamFormat ||
+                                         e.Entry == TEntry::BufferFormat))
+                said = (e.Named ? "Cannot read \"" + path + "\": " : std::string("Cannot read the stream: ")) +
+                       "no reader for format 15";  // AVI has no registry row for an id to name
+            else if (!e.Named && row.Id == ioAVI)
+                said = "Cannot read the stream: an AVI file is read from a file only";
+            else if (!e.Named && ByContent(e.Entry, row) && row.Id == ioWBMP)
+                said = "Cannot read the stream: its format cannot be told from its content";
+            std::string wrong;
+            if (!r.Aborting)
+                wrong += " the flag clear;";
+            // A damaged metafile raises out of the one-image component's file loads, flagged.
+            if (r.Raised && !(metafile && e.Named && e.Entry < TEntry::MFile))
+                wrong += " raised " + r.Raise + ";";
+            if (r.Why != said)
+                wrong += " said \"" + r.Why + "\";";
+            if (!wrong.empty())
+                faults.push_back(name + ", " + e.Name + ":" + wrong.substr(0, wrong.size() - 1));
+        }
+    }
+    std::string list;
+    for (size_t i = 0; i < faults.size() && i < 200; ++i)
+        list += "\n  " + faults[i];
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << runs << " loads:" << list;
 }

@@ -558,12 +558,12 @@ TEST(KestrixIODispatch, ALoadThatReadsNothingSaysWhy)
              M.SetPosition(0);
              IO.LoadFromStream(&M);
          },
-         "the stream holds no format a reader takes"},
+         "its format cannot be told from its content"},
         {"a stream format without a reader",
          [&](TKestrixIO& IO, TMemoryStream& M) { IO.LoadFromStreamFormat(&M, 4242); }, "no reader for format 4242"},
         {"a buffer of no format known",
          [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromBuffer("noise", 5, 0); },
-         "the stream holds no format a reader takes"},
+         "its format cannot be told from its content"},
         {"no stream", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromStream(nullptr); }, "no stream"},
         {"no name", [&](TKestrixIO& IO, TMemoryStream&) { IO.LoadFromFile(""); }, "the file name is empty"},
     };
