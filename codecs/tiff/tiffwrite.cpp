@@ -416,7 +416,7 @@ void GreySamples(int Bits, uint8_t* Sample)
     }
 }
 
-// 1. Bilevel output only when asked for with one sample of one bit: a picture not kx1g
+// Bilevel output only when asked for with one sample of one bit: a picture not kx1g
 // becomes a kx1g copy, which keeps its colours as L.Map where they are not black and white
 // (a picture of two, the darker as bit 0, or of one in both entries; true then). Any other
 // depth takes a kx1g picture as 24 bits.
@@ -440,7 +440,7 @@ bool ChooseBilevel(TPlan& L, int Bps, int Spp)
     return own;
 }
 
-// 2. One sample of 2 to 8 or 16 bits: grey levels or a palette from the quantizer (16-bit
+// Indexed output: one sample of 2 to 8 or 16 bits, grey levels or a palette from the quantizer (16-bit
 // palettes take 8); other compressions than LZW and PackBits are not used for them. True
 // where the page is of such samples.
 bool ChooseIndexed(TPlan& L, int& Bps, int Spp, TIOTIFFPhotometInterpret& Pi, TIOTIFFCompression& Comp)
@@ -478,7 +478,7 @@ bool ChooseIndexed(TPlan& L, int& Bps, int Spp, TIOTIFFPhotometInterpret& Pi, TI
     return true;
 }
 
-// 3 to 10. The samples and photometric interpretation asked, made to agree with each other
+// The samples and photometric interpretation asked, made to agree with each other
 // and with the working image's format PixelFormat.
 void SettleSamples(TKXPixelFormat PixelFormat, int& Bps, int& Spp, TIOTIFFPhotometInterpret& Pi,
                    TIOTIFFCompression Comp)
@@ -514,7 +514,7 @@ void SettleSamples(TKXPixelFormat PixelFormat, int& Bps, int& Spp, TIOTIFFPhotom
     }
 }
 
-// 12. The compression code and what it implies; 13. the fax codes take bilevel pages only.
+// The compression code and what it implies; the fax codes take bilevel pages only.
 void ChooseCode(TPlan& L, TIOTIFFCompression Comp, const TIOParamsVals& P)
 {
     switch (Comp) {
@@ -540,7 +540,7 @@ void ChooseCode(TPlan& L, TIOTIFFCompression Comp, const TIOParamsVals& P)
 }
 
 // The samples written and how rows become them: the JPEG data's, bilevel ones (OwnTable: a
-// palette of L.Map), the indexed ones of step 2, CMYK, 48 bits, or (11.) 24 bits as RGB,
+// palette of L.Map), the indexed ones of ChooseIndexed, CMYK, 48 bits, or else 24 bits as RGB,
 // CMYK or CIELab (Pi), with the alpha channel of Bitmap where it is partial.
 void ChooseRows(TPlan& L, TKXBitmap* Bitmap, const TIOParamsVals& P, TIOTIFFPhotometInterpret Pi, int Bps,
                 bool Indexed, bool OwnTable)
@@ -581,7 +581,7 @@ void ChooseRows(TPlan& L, TKXBitmap* Bitmap, const TIOParamsVals& P, TIOTIFFPhot
         L.Bps = 16;
         L.Photometric = 2;
     } else {
-        // 11. Everything else is written from 24 bits: RGB unless CMYK or CIELab is asked.
+        // Everything else is written from 24 bits: RGB unless CMYK or CIELab is asked.
         UseCopy(L, kx24RGB);
         L.Bps = 8;
         if (Pi == ioTIFF_CMYK) {
@@ -602,7 +602,7 @@ void ChooseRows(TPlan& L, TKXBitmap* Bitmap, const TIOParamsVals& P, TIOTIFFPhot
             }
         }
     }
-    // 14. The predictor differences bytes of one or three samples of colour.
+    // The predictor differences bytes of one or three samples of colour.
     L.Predictor = L.Predictor && L.Code == 5 && L.Bps == 8 && L.Spp == 3 && !L.Alpha &&
                   (L.Kind == rkRGB || L.Kind == rkToLab);
 }
