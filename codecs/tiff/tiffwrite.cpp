@@ -440,9 +440,9 @@ bool ChooseBilevel(TPlan& L, int Bps, int Spp)
     return own;
 }
 
-// Indexed output: one sample of 2 to 8 or 16 bits, grey levels or a palette from the quantizer (16-bit
-// palettes take 8); other compressions than LZW and PackBits are not used for them. True
-// where the page is of such samples.
+// Indexed output: one sample of 2 to 8 or 16 bits, grey levels or a palette from the
+// quantizer (16-bit palettes take 8); other compressions than LZW and PackBits are not used
+// for them. True where the page is of such samples.
 bool ChooseIndexed(TPlan& L, int& Bps, int Spp, TIOTIFFPhotometInterpret& Pi, TIOTIFFCompression& Comp)
 {
     if (!(Spp == 1 && ((Bps >= 2 && Bps <= 8) || Bps == 16)))
