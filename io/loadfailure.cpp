@@ -38,7 +38,7 @@ std::string FormatName(const std::string& FileName, int Format)
     const std::string exts = UpperName(row->Extensions);
     if (ListsName(exts, ext))
         return ext;
-    const std::string first = exts.substr(0, exts.find(';'));
+    const std::string first(exts.begin(), std::find(exts.begin(), exts.end(), ';'));
     return first.empty() ? row->DisplayName : first;
 }
 
