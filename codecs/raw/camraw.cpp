@@ -193,10 +193,7 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
         {
             TThumbFlag Restore{Params};
             Params.SetRAW_GetExifThumbnail(false);
-            // Only a thumbnail is looked for: the decode below gives the load's reasons.
-            TProgressRec quiet = Progress;
-            quiet.OnRefuse = nullptr;
-            KXReadCameraRAWStream(Stream, Bitmap, Params, quiet, true);
+            KXReadCameraRAWStream(Stream, Bitmap, Params, Progress, true);
         }
         if (HasThumbnail(Params)) {
             Bitmap->Assign(Params.EXIF_THUMBNAIL.get());
