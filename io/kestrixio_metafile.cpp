@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "codecs/codecimage.h"
 #include "codecs/ioparams.h"
 #include "codecs/metafile/metafile.h"
 #include "core/bitmap.h"
@@ -102,6 +103,8 @@ bool TKestrixIO::OpenMetafile(const std::string& FileName, int Width, int Height
             Meta.LoadFromStream(&file);
         } catch (...) {
             Aborting = true;
+            if (Load && Meta.GetCutShort())
+                ReaderRefused(Kestrixio::kxCutShort);
             DoFinishWork();
             throw;
         }

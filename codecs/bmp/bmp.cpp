@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "codecs/embeddedimage.h"
 #include "codecs/ioparams.h"
@@ -75,6 +76,27 @@ bool BmpDataCanFill(int64_t Pixels, int64_t RowLen, int64_t Height, int64_t Last
     if (RunLength)
         return Pixels <= kBmpSmallRaster || Kestrixio::KXDataCanFill(Pixels, Bytes, 255, 2);
     return Kestrixio::KXDataCanFill(RowLen * (Height - 1) + LastRowBytes, Bytes, Kestrixio::kxUncodedExpansion);
+}
+
+// Why a layout without a decoder is not read: its depth, else its compression (which
+// may be one read at other depths).
+std::string BmpLayoutRefusal(int BitCount, uint32_t Compression)
+{
+    if (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 16 && BitCount != 24 && BitCount != 32)
+        return "its " + std::to_string(BitCount) + "-bit pixels are not read";
+    const char* name = Compression == 1   ? "run-length 8-bit"
+                       : Compression == 2 ? "run-length 4-bit"
+                       : Compression == 3 ? "bit-field"
+                       : Compression == 4 ? "JPEG"
+                       : Compression == 5 ? "PNG"
+                       : Compression == 6 ? "alpha bit-field"
+                                          : nullptr;
+    if (!name)
+        return "its compression " + std::to_string(Compression) + " is not read";
+    if (Compression <= 3)
+        return std::string("its ") + name + " compression is not read with " + std::to_string(BitCount) +
+               "-bit pixels";
+    return std::string("its ") + name + " compression is not read";
 }
 
 // RLE data read through a small buffer, never more than the compressed size.
@@ -217,9 +239,14 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     if (Headerless) {
         fileSize = static_cast<uint32_t>(std::clamp<int64_t>(streamSize, 0, UINT32_MAX));
     } else {
-        uint8_t fh[14];
-        if (!Stream->TryReadBuffer(fh, 14) || U16(fh) != 0x4D42) {
-            Progress.Abort();
+        uint8_t fh[14] = {};
+        const int64_t got = Stream->Read(fh, 14);
+        if (got != 14 || U16(fh) != 0x4D42) {
+            // A file header that ends after its "BM" is cut short.
+            if (got >= 2 && U16(fh) == 0x4D42)
+                Progress.Refuse(Kestrixio::kxCutShort);
+            else
+                Progress.Abort();
             return;
         }
         fileSize = U32(fh + 2);
@@ -228,17 +255,29 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     if (fileSize != 0 && DataLength < 1)
         DataLength = fileSize;
 
+    // A file that ends before its headers, its colour table or its pixels' offset is cut
+    // short (a headerless bitmap has no mark that tells it is one).
+    auto cutShort = [&] {
+        if (Headerless)
+            Progress.Abort();
+        else
+            Progress.Refuse(Kestrixio::kxCutShort);
+    };
     uint8_t hs[4];
     if (!Stream->TryReadBuffer(hs, 4)) {
-        Progress.Abort();
+        cutShort();
         return;
     }
     Stream->Seek(-4, soCurrent);
     const uint32_t headerSize = U32(hs);
     Params.ColorMap.clear();
     // The header lies inside the stream.
-    if (headerSize < 12 || int64_t(headerSize) > streamSize - Stream->GetPosition()) {
+    if (headerSize < 12) {
         Progress.Abort();
+        return;
+    }
+    if (int64_t(headerSize) > streamSize - Stream->GetPosition()) {
+        cutShort();
         return;
     }
 
@@ -251,7 +290,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     if (headerSize == 12) {
         uint8_t ch[12];
         if (!Stream->TryReadBuffer(ch, 12)) {
-            Progress.Abort();
+            cutShort();
             return;
         }
         Params.Version = 2;
@@ -264,7 +303,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
             const int n = 1 << bitCount;
             std::vector<uint8_t> table(static_cast<size_t>(n) * 3);
             if (!Stream->TryReadBuffer(table.data(), n * 3)) {
-                Progress.Abort();
+                cutShort();
                 return;
             }
             for (int i = 0; i < n; ++i)
@@ -275,7 +314,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         // A header shorter than its fields leaves the rest zero.
         const int64_t take = std::min<int64_t>(64, headerSize);
         if (!Stream->TryReadBuffer(ih, take)) {
-            Progress.Abort();
+            cutShort();
             return;
         }
         if (headerSize > 64)
@@ -309,7 +348,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         if (compression == 3 && !masksInHeader) {
             uint8_t m[12];
             if (!Stream->TryReadBuffer(m, 12)) {
-                Progress.Abort();
+                cutShort();
                 return;
             }
             masks[0] = U32(m);
@@ -324,7 +363,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         if (used > 0) {
             std::vector<uint8_t> table(used * 4);
             if (!Stream->TryReadBuffer(table.data(), used * 4)) {
-                Progress.Abort();
+                cutShort();
                 return;
             }
             for (uint32_t i = 0; i < used; ++i)
@@ -337,7 +376,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     Params.Compression = compression == 1 || compression == 2 ? 1 : 0;
     if (offset != 0) {
         if (int64_t(offset) > streamSize - S) {
-            Progress.Abort();
+            cutShort();
             return;
         }
         Stream->SetPosition(S + offset);
@@ -367,8 +406,12 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
                            (bitCount == 8 && (compression == 0 || compression == 1)) ||
                            ((bitCount == 16 || bitCount == 32) && (compression == 0 || compression == 3)) ||
                            (bitCount == 24 && compression <= 3);
-    if (!decodable || width * height > kxgMaxImagePixels) {
-        Progress.Abort();
+    if (!decodable) {
+        Progress.Refuse(BmpLayoutRefusal(bitCount, compression));
+        return;
+    }
+    if (width * height > kxgMaxImagePixels) {
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(width, height));
         return;
     }
     // A raster the data cannot fill is not allocated: a few bytes of header must not make
@@ -378,7 +421,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     if (!BmpDataCanFill(width * height, rowLen, height, (width * bitCount + 7) / 8,
                         runLength && bitCount <= 8, runLength ? std::min(dataSize, left) : left)) {
         Params.Truncated = true;
-        Progress.Abort();
+        cutShort();
         return;
     }
     // Two-colour files: black and white are kx1g (inverted when white comes first); other
@@ -393,15 +436,8 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     }
     const bool native = Params.IsNativePixelFormat && (bitCount == 4 || bitCount == 8);
     const TKXPixelFormat pf = bitCount == 1 && !oneBitColour ? kx1g : native ? kx8p : kx24RGB;
-    try {
-        Bitmap->Allocate(static_cast<int>(width), static_cast<int>(height), pf);
-    } catch (const EOutOfMemory&) {
-        Progress.Abort();
+    if (!Kestrixio::KXCodecAllocate(Bitmap, width, height, pf, Progress))
         return;
-    } catch (const std::bad_alloc&) {
-        Progress.Abort();
-        return;
-    }
     TRGB map[256] = {};
     for (size_t i = 0; i < Params.ColorMap.size() && i < 256; ++i)
         map[i] = Params.ColorMap[i];
@@ -544,8 +580,12 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     default:
         break;
     }
-    if (!complete)
+    if (!complete) {
         Params.Truncated = true;
+        // The reason of a file cut inside its pixels; the caller flags it.
+        if (!Headerless && Progress.OnRefuse)
+            Progress.OnRefuse(Kestrixio::kxCutShort);
+    }
 }
 
 }  // namespace Bmpfilt

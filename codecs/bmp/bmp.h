@@ -34,8 +34,8 @@ struct TBMPParams {
     // 0 uncompressed (also bit fields), 1 RLE.
     int Compression = 0;
     // Set when the stream ended inside the pixels: the rows read are kept and the abort
-    // flag is left alone; also when it holds far too few for the picture, which is then
-    // not read (abort flag set).
+    // flag is left alone (the reason, that it is cut short, is given); also when it holds
+    // far too few for the picture, which is then not read (abort flag set).
     bool Truncated = false;
 };
 
@@ -47,7 +47,8 @@ struct TBMPParams {
 // pixels sets Truncated, keeping the rows read. A picture whose data could not fill the
 // share of it a file cut short keeps (uncompressed: its rows' bytes; run-length, over 2^20
 // pixels: 255 pixels per two bytes) sets Truncated and the abort flag before anything is
-// allocated.
+// allocated. A file with headers that end early is refused as cut short, layouts without
+// a decoder and pictures over the pixel limit with what they are.
 // 32-bit files give AlphaMask (created when null, reset when the alpha says nothing)
 // unless IgnoreAlpha. Bad data set Progress's abort flag; nothing is raised for them.
 // With Preview only Params are filled.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -246,7 +248,9 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         if (!Guard(d.E, [&] { jpeg_read_header(c, FALSE); }))
             throw EKXJpegException(KXJpegMessageText(c->err->msg_code));
     }
-    InstallSource(c, Stream, Progress.Aborting);
+    const TSrcMgr* source = InstallSource(c, Stream, Progress.Aborting);
+    // Why the image is not read, where the reader knows it.
+    std::string why;
 
     std::unique_ptr<uint8_t[]> work;
     bool ok = Guard(d.E, [&] {
@@ -287,6 +291,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         default:
             // A component count the library cannot name (2, 5, 6 ...): nothing here converts
             // it, and its rows are wider than ours.
+            why = "its " + std::to_string(c->num_components) + " colour components are not read";
             ok = false;
             break;
         }
@@ -321,8 +326,10 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
                 Params.HEIGHT = static_cast<int32_t>(c->output_height);
             }
         } else if (int64_t(c->image_width) * c->image_height > kxgMaxImagePixels) {
+            why = Kestrixio::KXOverPixelLimit(c->image_width, c->image_height);
             ok = false;  // beyond what a reader may decode: nothing is allocated
         } else if (!JpegDataCanFill(c, dataBytes)) {
+            why = Kestrixio::kxCutShort;
             ok = false;  // a header far larger than its data: nothing is allocated
         } else {
             ok = Guard(d.E, [&] { jpeg_start_decompress(c); });
@@ -393,7 +400,13 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         if (y < h)
             ok = false;
     }
-    if (!ok)
+    // A stream that ended before the library could read what it needed (its headers, as a
+    // cut inside the scan only warns) is cut short.
+    if (!ok && why.empty() && source->HitEnd)
+        why = Kestrixio::kxCutShort;
+    if (!ok && !why.empty())
+        Progress.Refuse(why);
+    else if (!ok)
         Progress.Abort();
     TakeMarkers(c, Params);
     if (DropProfileMarkers && cms)
@@ -766,6 +779,14 @@ void InstallEmbeddedJpeg()
     Kestrixio::KXEmbeddedJpeg.Read = [](TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap,
                                         TIOParamsVals& Params, TProgressRec& Progress, bool NoColorConversion,
                                         bool InvertCMYK, bool DropProfileMarkers) {
+        // The JPEG data of another format's file say nothing of that file's end: the
+        // holding reader gives the reasons of its loads.
+        struct TQuiet {
+            TProgressRec& P;
+            std::function<void(const std::string&)> Kept;
+            explicit TQuiet(TProgressRec& Progress) : P(Progress), Kept(std::exchange(Progress.OnRefuse, nullptr)) {}
+            ~TQuiet() { P.OnRefuse = std::move(Kept); }
+        } quiet(Progress);
         ReadJPegStream(Stream, TableStream, Bitmap, Params, Progress, false, NoColorConversion, false, InvertCMYK,
                        DropProfileMarkers);
     };

@@ -25,6 +25,8 @@ OPJ_SIZE_T ReadFn(void* Buffer, OPJ_SIZE_T Count, void* User)
     } catch (...) {
         c->Failed = true;
     }
+    if (got == 0)
+        c->Ended = true;
     return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
 }
 

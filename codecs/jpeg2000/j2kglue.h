@@ -12,11 +12,12 @@ namespace Kxj2000 {
 
 // The library's stream works on the caller's TStream from the position it had when the
 // stream was made (the library's offset 0). Any exception or short transfer inside a
-// callback marks Failed.
+// callback marks Failed; a read at the end of the stream marks Ended.
 struct TJ2KStreamCtx {
     TStream* Stream = nullptr;
     int64_t Base = 0;
     bool Failed = false;
+    bool Ended = false;
 };
 
 // The library's objects of one read or write, freed in the right order.

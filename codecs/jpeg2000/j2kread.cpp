@@ -149,15 +149,18 @@ inline uint32_t BE(const uint8_t* P, int N)
 }
 
 // Where the code stream starts: at the position for a code stream, in a JP2 file the
-// contents of its top-level code stream box. -1 when there is none. End is where the code
-// stream ends: the box's end, or the stream's (-1 when it cannot tell).
-int64_t CodeStreamAt(TStream* S, bool JP2, int64_t& End)
+// contents of its top-level code stream box. -1 when there is none. Cut set when the file
+// ends first: before that box, or (the box found) before the box's end.
+// End is where the code stream ends: the box's end, or the stream's (-1 when it cannot
+// tell).
+int64_t CodeStreamAt(TStream* S, bool JP2, int64_t& End, bool& Cut)
 {
     int64_t at = S->GetPosition();
     const int64_t end = S->GetSize();
     End = at < 0 || end < at ? -1 : end;
     if (!JP2)
         return at;
+    Cut = true;
     while (end - at >= 8) {
         uint8_t h[16];
         S->SetPosition(at);
@@ -174,11 +177,17 @@ int64_t CodeStreamAt(TStream* S, bool JP2, int64_t& End)
             len = uint64_t(end - at);
         }
         if (std::memcmp(h + 4, "jp2c", 4) == 0) {
+            // A box that runs past the file's end is found, and still cut.
+            Cut = len > uint64_t(end - at);
             if (len >= uint64_t(head) && len <= uint64_t(end - at))
                 End = at + static_cast<int64_t>(len);
             return at + head;
         }
-        if (len < uint64_t(head) || len > uint64_t(end - at))
+        if (len < uint64_t(head)) {
+            Cut = false;
+            return -1;
+        }
+        if (len > uint64_t(end - at))
             return -1;
         at += static_cast<int64_t>(len);
     }
@@ -205,16 +214,23 @@ int64_t TilePartBytes(TStream* S, int64_t At, int64_t End)
     return 0;
 }
 
-// The image size segment that follows the code stream's start marker.
-bool ReadGrid(TStream* S, bool JP2, TGrid& G)
+// The image size segment that follows the code stream's start marker; Cut set where the
+// file ends before it, or before the box that holds it ends.
+bool ReadGrid(TStream* S, bool JP2, TGrid& G, bool& Cut)
 {
     int64_t end = -1;
-    const int64_t at = CodeStreamAt(S, JP2, end);
+    const int64_t at = CodeStreamAt(S, JP2, end, Cut);
     if (at < 0)
         return false;
-    uint8_t h[42];
+    uint8_t h[42] = {};
     S->SetPosition(at);
-    if (S->Read(h, sizeof h) != int64_t(sizeof h) || BE(h, 2) != 0xFF4F || BE(h + 2, 2) != 0xFF51)
+    const int64_t got = S->Read(h, sizeof h);
+    if (got != int64_t(sizeof h)) {
+        static const uint8_t kStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+        Cut = got >= 0 && std::memcmp(h, kStart, size_t(std::min<int64_t>(got, 4))) == 0;
+        return false;
+    }
+    if (BE(h, 2) != 0xFF4F || BE(h + 2, 2) != 0xFF51)
         return false;
     G.X1 = BE(h + 8, 4);
     G.Y1 = BE(h + 12, 4);
@@ -228,14 +244,62 @@ bool ReadGrid(TStream* S, bool JP2, TGrid& G)
         return false;
     G.Tiles = ((uint64_t(G.X1) - tx0 + tdx - 1) / tdx) * ((uint64_t(G.Y1) - ty0 + tdy - 1) / tdy);
     std::vector<uint8_t> c(size_t(comps) * 3);
-    if (S->Read(c.data(), int64_t(c.size())) != int64_t(c.size()))
+    if (S->Read(c.data(), int64_t(c.size())) != int64_t(c.size())) {
+        Cut = true;
         return false;
+    }
     G.Comps.resize(comps);
     for (uint32_t i = 0; i < comps; ++i)
         G.Comps[i] = {c[3 * i + 1], c[3 * i + 2], uint32_t(c[3 * i] & 0x7F) + 1};
     if (end >= 0)
         G.TileBytes = TilePartBytes(S, at + 2, end);
     return true;
+}
+
+// Whether the code stream ends early: its box runs past the file's end, or the file ends
+// before a tile-part's length or before the end marker (EOC) that follows the last one.
+// False where the segments cannot be walked. The position is kept.
+bool CodeStreamCut(TStream* S, bool JP2)
+{
+    const int64_t p = S->GetPosition();
+    bool cut = false;
+    try {
+        int64_t end = -1;
+        const int64_t start = CodeStreamAt(S, JP2, end, cut);
+        if (start >= 0 && !cut && end >= 0) {
+            const int64_t parts = TilePartBytes(S, start + 2, end);
+            cut = parts == 0;
+            for (int64_t at = end - parts; parts > 0;) {
+                uint8_t m[12];
+                S->SetPosition(at);
+                if (end - at < 2) {
+                    cut = true;
+                    break;
+                }
+                if (S->Read(m, 2) != 2 || BE(m, 2) != 0xFF90)
+                    break;  // the end marker, or a segment this walk does not know
+                if (end - at < 12 || S->Read(m + 2, 10) != 10) {
+                    cut = true;
+                    break;
+                }
+                const uint32_t psot = BE(m + 6, 4);
+                if (psot == 0) {  // the last tile-part, up to the end marker
+                    S->SetPosition(end - 2);
+                    cut = S->Read(m, 2) != 2 || BE(m, 2) != 0xFFD9;
+                    break;
+                }
+                if (psot < 14 || psot > uint64_t(end - at)) {
+                    cut = psot >= 14;
+                    break;
+                }
+                at += psot;
+            }
+        }
+    } catch (...) {
+        cut = false;
+    }
+    S->SetPosition(p);
+    return cut;
 }
 
 // A code stream can be tiny and still valid: one tile of samples that are all alike is a
@@ -249,14 +313,21 @@ bool TilePartsFit(const TGrid& G)
 }
 
 // The file's own image size segment, read and checked before the library sees the file,
-// and for a decode the room for its tile-parts; the position is kept.
-bool CodeStreamFits(TStream* S, bool JP2, bool Decode)
+// and for a decode the room for its tile-parts; the position is kept. Why is the reason
+// where one is known: a file cut short, a picture over the pixel limit.
+bool CodeStreamFits(TStream* S, bool JP2, bool Decode, std::string& Why)
 {
     const int64_t p = S->GetPosition();
     bool ok = false;
     try {
         TGrid g;
-        ok = ReadGrid(S, JP2, g) && GridFits(g) && (!Decode || TilePartsFit(g));
+        bool cut = false;
+        ok = ReadGrid(S, JP2, g, cut) && GridFits(g) && (!Decode || TilePartsFit(g));
+        const uint64_t w = uint64_t(g.X1) - g.X0, h = uint64_t(g.Y1) - g.Y0;
+        if (!ok && !g.Comps.empty() && w * h > uint64_t(kxgMaxImagePixels))
+            Why = Kestrixio::KXOverPixelLimit(int64_t(w), int64_t(h));
+        else if (!ok && (cut || (!g.Comps.empty() && GridFits(g))))
+            Why = Kestrixio::kxCutShort;  // or with no room for a tile-part of every tile
         S->SetPosition(p);
     } catch (...) {
         ok = false;
@@ -378,16 +449,38 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         Progress.Abort();
         return;
     }
-    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2, !Preview && Bitmap)) {
-        Progress.Abort();
+    const int64_t start = Stream->GetPosition();
+    std::string why;
+    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2, !Preview && Bitmap, why)) {
+        if (!why.empty())
+            Progress.Refuse(why);
+        else
+            Progress.Abort();
         return;
     }
     TJ2KSession s;
+    // A library that stopped once the stream had ended, or on a code stream that ends
+    // early, stopped at a cut.
+    auto refuse = [&] {
+        bool cut = s.Ctx.Ended && !s.Ctx.Failed;
+        if (!cut && !s.Ctx.Failed) {
+            try {
+                Stream->SetPosition(start);
+                cut = CodeStreamCut(Stream, format == OPJ_CODEC_JP2);
+            } catch (...) {
+                cut = false;
+            }
+        }
+        if (cut)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
+    };
     opj_dparameters_t dp;
     opj_set_default_decoder_parameters(&dp);
     if (!s.MakeCodec(format, true) || !opj_setup_decoder(s.Codec, &dp) || !s.MakeStream(Stream, true) ||
         !opj_read_header(s.Stream, s.Codec, &s.Image) || s.Ctx.Failed || !HeaderFits(s.Image)) {
-        Progress.Abort();
+        refuse();
         return;
     }
     const opj_image_t* im = s.Image;
@@ -411,7 +504,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         return;
 
     if (!opj_decode(s.Codec, s.Stream, s.Image) || !opj_end_decompress(s.Codec, s.Stream) || s.Ctx.Failed) {
-        Progress.Abort();
+        refuse();
         return;
     }
     // A JP2 file's colour box (and palette) reach the image only now.

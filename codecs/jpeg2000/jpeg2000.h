@@ -22,7 +22,9 @@ bool J2KTryStreamJ2K(TStream* Stream);
 // Reads the JP2 or J2K image at the stream's position: kx1g for one 1-bit grey component,
 // kx24RGB otherwise. Fills BITSPERSAMPLE, SAMPLESPERPIXEL, WIDTH, HEIGHT, DPIX, DPIY and
 // COLORMAPCOUNT; with Preview it stops after the header. Bad data, sizes over the
-// library's limits and colour spaces other than grey, RGB and YCbCr set the abort flag.
+// library's limits and colour spaces other than grey, RGB and YCbCr set the abort flag; a
+// file that ends early is refused as cut short, a picture over the pixel limit with that
+// reason.
 void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                    bool Preview);
 

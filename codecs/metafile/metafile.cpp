@@ -786,16 +786,29 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> Bytes)
 {
     const uint8_t* d = Bytes.data();
     const int64_t size = static_cast<int64_t>(Bytes.size());
+    FCutShort = false;
     auto bad = [] { throw EInvalidGraphic("Invalid metafile"); };
-    if (size > kMaxFile || size < 8)
+    // A file with an EMF's or a WMF's start (the placeable key, or a plain header's type
+    // and size) that ends before its header or a record ends.
+    auto cut = [&] {
+        const bool emf = size >= 44 && U32(d) == 1 && U32(d + 40) == 0x464D4520;
+        const bool wmf = size >= 4 && (U32(d) == 0x9AC6CDD7 || ((U16(d) == 1 || U16(d) == 2) && U16(d + 2) == 9));
+        FCutShort = emf || wmf;
         bad();
+    };
+    if (size > kMaxFile)
+        bad();
+    if (size < 8)
+        cut();
     int64_t w = 0, h = 0;
     double bx = 0, by = 0, bw = 1, bh = 1;
     bool enhanced = false, placeable = false;
     if (U32(d) == 1) {  // EMF: the header record, then records of 8 bytes or more, 4-aligned
         enhanced = true;
-        if (size < 88 || U32(d + 40) != 0x464D4520)
+        if (size >= 44 && U32(d + 40) != 0x464D4520)
             bad();
+        if (size < 88)
+            cut();
         const int32_t fl = S32(d + 24), ft = S32(d + 28), fr = S32(d + 32), fb = S32(d + 36);
         const int64_t devX = S32(d + 72), devY = S32(d + 76), mmX = S32(d + 80), mmY = S32(d + 84);
         w = (static_cast<int64_t>(fr) - fl) * gSystemDPIX / 2540;
@@ -808,15 +821,17 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> Bytes)
         bh = (static_cast<double>(fb) - ft) * devY / (mmY * 100.0);
         for (int64_t at = 0; at < size;) {
             if (size - at < 8)
-                bad();
+                cut();
             const int64_t rs = U32(d + at + 4);
-            if (rs < 8 || rs % 4 != 0 || rs > size - at)
+            if (rs < 8 || rs % 4 != 0)
                 bad();
+            if (rs > size - at)
+                cut();
             if (U32(d + at) == 14)
                 break;
             at += rs;
             if (at >= size)
-                bad();  // cut before the end record
+                cut();  // cut before the end record
         }
         FFirstRecord = 0;
     } else {
@@ -824,7 +839,7 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> Bytes)
         if (U32(d) == 0x9AC6CDD7) {  // placeable header: box and units per inch
             placeable = true;
             if (size < 22 + 18)
-                bad();
+                cut();
             const int16_t l = S16(d + 6), t = S16(d + 8), r = S16(d + 10), b = S16(d + 12);
             const int inch = U16(d + 14);
             if (inch == 0)
@@ -837,24 +852,28 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> Bytes)
             bh = static_cast<double>(b) - t;
             at = 22;
         }
-        if (size - at < 18 || U16(d + at + 2) != 9)
+        if (size - at < 18)
+            cut();
+        if (U16(d + at + 2) != 9)
             bad();
         at += 18;
         FFirstRecord = at;
         bool extent = false, ended = false;
         while (at < size) {
             if (size - at < 6)
-                bad();
+                cut();
             const int64_t words = U32(d + at);
-            if (words < 3 || words > (size - at) / 2)
+            if (words < 3)
                 bad();
+            if (words > (size - at) / 2)
+                cut();
             const uint16_t fn = U16(d + at + 4);
             if (fn == 0) {
                 ended = true;
                 break;
             }
             if (at + words * 2 >= size)
-                bad();  // cut before the end record
+                cut();  // cut before the end record
             if (!placeable && !extent && fn == 0x020C && words >= 5) {
                 extent = true;
                 h = S16(d + at + 6);
@@ -865,7 +884,7 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> Bytes)
             at += words * 2;
         }
         if (!ended)
-            bad();
+            cut();
         if (!placeable && !extent)
             w = h = 0;
     }

@@ -15,7 +15,8 @@ class TMetafile {
 public:
     // The whole file (at most 256 MiB); a structure that does not hold together (records
     // past the end, sizes below the minimum, no header) raises EInvalidGraphic and leaves
-    // the object as it was. A file that cannot be opened raises the stream error.
+    // the object as it was, but for GetCutShort. A file that cannot be opened raises the
+    // stream error.
     void LoadFromFile(const std::string& FileName);
     // The rest of Stream from its position, as the whole file.
     void LoadFromStream(TStream* Stream);
@@ -35,6 +36,9 @@ public:
     bool Draw(TCanvas& Canvas, const TRect& Dest);
     // After Draw: whether records were skipped.
     bool GetSkipped() const { return FSkipped; }
+    // After a load that raised: whether the file, with a metafile's start, ends before its
+    // header or a record does, or before its end record.
+    bool GetCutShort() const { return FCutShort; }
 
 private:
     std::vector<uint8_t> FBytes;
@@ -43,6 +47,7 @@ private:
     bool FEnhanced = false;
     bool FTransparent = false;
     bool FSkipped = false;
+    bool FCutShort = false;
     // The box the drawing maps onto Dest: WMF window (placeable box or first extent),
     // EMF frame in reference-device pixels.
     double FBoxX = 0, FBoxY = 0, FBoxW = 1, FBoxH = 1;

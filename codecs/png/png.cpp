@@ -62,6 +62,8 @@ struct TPngReadCtx {
     size_t AheadUsed = 0;
     bool ShortRead = false;
     bool Failed = false;
+    int64_t Got = 0;       // bytes handed to libpng (the signature is the first 8)
+    char CrcChunk[5] = {};  // the chunk whose CRC libpng found wrong
     // The texts before the image data, read by ReadTextChunk as libpng reads the chunks
     // (libpng keeps none of them), and what is left of their budget.
     std::vector<std::string> Keys, Values;
@@ -95,6 +97,8 @@ void ReadFn(png_structp png, png_bytep data, size_t length)
             n = -1;
         }
     }
+    if (n > 0)
+        c->Got += n;
     if (n != static_cast<int64_t>(length)) {
         // The end of the data: decoding stops quietly with the rows read so far.
         if (n >= 0)
@@ -111,12 +115,18 @@ void ReadFn(png_structp png, png_bytep data, size_t length)
         std::memcpy(c->Crc, data, 4);
 }
 
-void ReadErrorFn(png_structp png, png_const_charp)
+void ReadErrorFn(png_structp png, png_const_charp Message)
 {
     auto* c = static_cast<TPngReadCtx*>(png_get_error_ptr(png));
     if (!c->ShortRead) {
         c->Failed = true;
         c->Progress->Abort();
+        // libpng says "IDAT: CRC error" of a critical chunk whose CRC is wrong: the reader
+        // passes it on once out of libpng's frames.
+        const std::string_view m = Message ? Message : "";
+        constexpr std::string_view kCrc = ": CRC error";
+        if (m.size() == 4 + kCrc.size() && m.substr(4) == kCrc)
+            std::memcpy(c->CrcChunk, m.data(), 4);
     }
     png_longjmp(png, 1);
 }
@@ -586,11 +596,16 @@ bool IsPNGStream(TStream* Stream)
     return n >= 4 && sig[0] == 137 && sig[1] == 'P' && sig[2] == 'N' && sig[3] == 'G';
 }
 
-void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress, bool Preview)
+}  // namespace Pngfilt
+
+namespace {
+
+// ReadPNGStream's work; what went wrong is left in Ctx and Params.Truncated.
+void ReadPngInto(TPngReadCtx& ctx, TStream* Stream, TKXBitmap* Bitmap, Pngfilt::TPNGParams& Params,
+                 TProgressRec& Progress, bool Preview)
 {
     Params.Truncated = false;
     Params.TextBytesInflated = 0;
-    TPngReadCtx ctx;
     ctx.Stream = Stream;
     ctx.Progress = &Progress;
     if (!Stream || (!Bitmap && !Preview)) {
@@ -685,7 +700,7 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
 
     // The picture's size is judged before libpng or we allocate anything for its rows.
     if (int64_t(h.Width) * h.Height > kxgMaxImagePixels) {
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(h.Width, h.Height));
         return;
     }
     // Rows the compressed data left in the stream could never inflate to: the file is
@@ -721,8 +736,9 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
         return;
     }
     std::vector<uint8_t> buffer;
+    if (!Kestrixio::KXCodecAllocate(Bitmap, Params.Width, Params.Height, pf, Progress))
+        return;
     try {
-        Bitmap->Allocate(Params.Width, Params.Height, pf);
         if (pf == kx8p) {
             for (int i = 0; i < static_cast<int>(Params.ColorMap.size()) && i < 256; ++i)
                 Bitmap->SetPalette(i, Params.ColorMap[i]);
@@ -746,6 +762,22 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
                 Params.Width, Params.Height, h.Passes, h.Invert1, &Progress};
     if (!ReadRows(r.png, r.info, &job))
         Params.Truncated = ctx.ShortRead;
+}
+
+}  // namespace
+
+namespace Pngfilt {
+
+void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress, bool Preview)
+{
+    TPngReadCtx ctx;
+    ReadPngInto(ctx, Stream, Bitmap, Params, Progress, Preview);
+    if (ctx.CrcChunk[0])
+        Progress.Refuse("its " + std::string(ctx.CrcChunk, 4) + " chunk has a CRC error");
+    // A file that ended after its signature is cut short: the reason is given here and the
+    // caller flags it, as every short file (bytes that end before it are no PNG known).
+    else if (Params.Truncated && !Preview && ctx.Got >= 8 && Progress.OnRefuse)
+        Progress.OnRefuse(Kestrixio::kxCutShort);
 }
 
 }  // namespace Pngfilt

@@ -43,8 +43,9 @@ struct TPNGParams {
     // Read by the reader: keep 8-bit grey and palette files as kx8g and kx8p.
     bool IsNativePixelFormat = false;
     // Set by the reader when the stream ended inside the image: the rows read so far
-    // are kept and the abort flag is left alone. Also set, with nothing allocated, when
-    // the data left could not inflate to the rows the header names.
+    // are kept and the abort flag is left alone (unless a preview, the reason, that it is
+    // cut short, is given). Also set, with nothing allocated, when the data left could not
+    // inflate to the rows the header names.
     bool Truncated = false;
     // Set by the reader: the bytes it inflated for the file's texts, kept or dropped (at
     // most kPngTextsBudget).
@@ -62,8 +63,9 @@ bool IsPNGStream(TStream* Stream);
 
 // Reads a PNG at the stream's position into Bitmap: kx1g for bit depth 1, kx8p or kx8g
 // for native 8-bit palette or grey files, kx24RGB otherwise, with an alpha channel when
-// the file has one. Bad data set Progress's abort flag; nothing is raised for them. With
-// Preview only Params are filled.
+// the file has one. Bad data set Progress's abort flag, with the reason where it is known
+// (a picture over the pixel limit, a chunk whose CRC is wrong); nothing is raised for them.
+// With Preview only Params are filled.
 void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress,
                    bool Preview);
 

@@ -175,6 +175,19 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     TPxmSource src(Stream);
     TPxmHeader h = ReadPxmHeader(src, INT32_MAX);
     Params.PXM_COMMENTS = h.Comments;
+    // Whether the stream ended where the source stands: what was still to come is cut away.
+    auto ended = [&] {
+        uint8_t b = 0;
+        return streamBytes >= 0 ? src.Count() >= streamBytes : !src.Next(b);
+    };
+    if (!h.Complete && h.Magic != 0 && ended()) {
+        Progress.Refuse(Kestrixio::kxCutShort);
+        return;
+    }
+    if (h.Complete && h.Width > 0 && h.Height > 0 && (h.Width > INT32_MAX || h.Height > INT32_MAX)) {
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(h.Width, h.Height));
+        return;
+    }
     if (!h.Complete || h.Width <= 0 || h.Height <= 0 || h.Width > INT32_MAX || h.Height > INT32_MAX || h.Max < 1 ||
         h.Max > 65535) {
         Progress.Abort();
@@ -214,7 +227,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         }
     }
     if (!Kestrixio::KXDataCanFill(least, dataBytes, Kestrixio::kxUncodedExpansion)) {
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);
         return;
     }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, pf, Progress))
@@ -305,7 +318,11 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         }
         }
         if (!ok) {
-            Progress.Abort();  // the stream ended: the rows read stay
+            // The stream ended (the rows read stay), or a text sample is no number.
+            if (ended())
+                Progress.Refuse(Kestrixio::kxCutShort);
+            else
+                Progress.Abort();
             return;
         }
         if (!Progress.Continue(y + 1))

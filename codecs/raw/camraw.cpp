@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "codecs/codecimage.h"
 #include "codecs/exif.h"
 #include "codecs/ioparams.h"
 #include "codecs/raw/rawidentify.h"
@@ -239,7 +240,10 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
     Buffered.SetPosition(0);
 
     if (identify(*S) != 0) {
-        SetAbort(Progress);
+        if (!S->Unsupported.empty())
+            Progress.Refuse(S->Unsupported);
+        else
+            SetAbort(Progress);
         return;
     }
 
@@ -256,10 +260,17 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
         // Absurd sizes, and pictures far larger than the file's data could fill, stop
         // here, before anything is allocated.
         const int64_t Pixels = int64_t(S->Height) * S->Width;
-        if (!Load || !Stages.Complete() || S->Width > kMaxRawSide || S->Height > kMaxRawSide ||
-            Pixels > kxgMaxImagePixels || Pixels * S->YMag > kxgMaxImagePixels ||
-            !KXRawDataCanFill(*S, Buffered.GetSize())) {
+        if (Load && Stages.Complete() && S->Width > 0 && S->Height > 0 &&
+            (Pixels > kxgMaxImagePixels || Pixels * S->YMag > kxgMaxImagePixels)) {
+            Progress.Refuse(Kestrixio::KXOverPixelLimit(S->Width, int64_t(S->Height) * S->YMag));
+            return;
+        }
+        if (!Load || !Stages.Complete() || S->Width > kMaxRawSide || S->Height > kMaxRawSide) {
             SetAbort(Progress);
+            return;
+        }
+        if (!KXRawDataCanFill(*S, Buffered.GetSize())) {
+            Progress.Refuse(Kestrixio::kxCutShort);
             return;
         }
         S->Shrink = Params.RAW_HALFSIZE && S->Filters != 0;
@@ -312,7 +323,9 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
             Kestrixproc::KXAdjustColors(Params.EXIF_THUMBNAIL.get(), Bitmap);
         // Data that ended early, or a routine that refused it, still gives the whole
         // image (the missing part black) but flags the load.
-        if (S->ShortData || S->LoadFailed)
+        if (S->ShortData)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else if (S->LoadFailed)
             SetAbort(Progress);
     }
     ReportPercent(Progress, 100);

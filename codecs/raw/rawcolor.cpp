@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 
 namespace Kxraw {
@@ -483,8 +484,7 @@ void fuji_rotate(TKXBitmap* Bitmap, TProgressRec& Progress)
     if (n < 1 || a < 2)
         return;
     if (a * 2 * n > kxgMaxImagePixels || 2 * n > INT32_MAX || a > INT32_MAX) {
-        if (Progress.Aborting)
-            *Progress.Aborting = true;
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(2 * n, a));
         return;
     }
     // The grid: a rows by n columns of three channels.

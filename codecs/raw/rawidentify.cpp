@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "codecs/raw/rawmatrix.h"
 #include "platform/exceptions.h"
@@ -238,8 +239,10 @@ void parse_tiff_ifd(TCameraRAWState& S, int64_t Base, TTiffWalk& W, TTiffMain& M
         case 305: {
             char Software[kRawNameLen];
             ReadName(S, Software);
-            if (StartsWith(Software, "Adobe"))
+            if (StartsWith(Software, "Adobe")) {
                 S.Make[0] = 0;  // converted files are not supported
+                S.Unsupported = "it was converted by Adobe software, which is not supported";
+            }
             break;
         }
         case 324:
@@ -877,7 +880,9 @@ TRuleResult KodakRules(TCameraRAWState& S, int64_t FSize)
             S.Filters = 0;
         }
         break;
-    default: return rrUnsupported;
+    default:
+        S.Unsupported = "its compression, " + std::to_string(S.TIFFCompression) + ", is not supported";
+        return rrUnsupported;
     }
 
     if (Equal(m, "DC20")) {
@@ -1115,6 +1120,7 @@ int identify(TCameraRAWState& S)
     }
     if (!S.Make[0])
         return 1;
+    S.Unsupported.clear();  // a make named after Adobe's software named it
 
     S.LoadRaw = lrNone;
     S.Height = S.RawHeight;
@@ -1150,8 +1156,12 @@ int identify(TCameraRAWState& S)
         r = OtherRules(S, Head);
     if (r == rrNone && EqualNoCase(S.Make, "KODAK"))
         r = KodakRules(S, FSize);
-    if (r == rrUnsupported)
+    if (r == rrUnsupported) {
+        if (S.Unsupported.empty())
+            S.Unsupported = "its camera model, " + std::string(S.Make) + (S.Model[0] ? " " : "") + S.Model +
+                            ", is not supported";
         return 1;
+    }
 
     if (S.LoadRaw == lrNone || S.Height == 0)
         return 1;

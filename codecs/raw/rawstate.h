@@ -121,6 +121,9 @@ struct TCameraRAWState {
     // and then raises the abort flag.
     bool ShortData = false;
     bool LoadFailed = false;
+    // Set by identify where it refuses a file as unsupported: why ("its camera model, ...,
+    // is not supported").
+    std::string Unsupported;
     TProgressRec Progress;
 
     // Empties the bit reader and the token decoder.

@@ -291,9 +291,15 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     ReadTgaExtension(Stream, S, Params);
 
     Stream->SetPosition(S);
-    uint8_t h[kTgaHeaderSize];
-    if (Stream->Read(h, kTgaHeaderSize) != kTgaHeaderSize) {
-        Progress.Abort();
+    uint8_t h[kTgaHeaderSize] = {};
+    const int64_t got = Stream->Read(h, kTgaHeaderSize);
+    if (got != kTgaHeaderSize) {
+        // A TGA has no mark: bytes that end inside the header are taken for a cut one
+        // only where what they hold of it is a TGA's (its colour map and image types).
+        if (got >= 3 && h[1] <= 1 && TgaKnownType(h[2]))
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
         return;
     }
     const int idLen = h[0], mapType = h[1], type = h[2];
@@ -308,12 +314,12 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     const int64_t mapBytes = mapType == 1 ? static_cast<int64_t>(mapLen) * ((mapBits + 7) / 8) : 0;
     // The ID and the colour map lie inside the stream.
     if (S + kTgaHeaderSize + idLen + mapBytes > size) {
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);
         return;
     }
     std::string id(static_cast<size_t>(idLen), '\0');
     if (idLen > 0 && Stream->Read(id.data(), idLen) != idLen) {
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);
         return;
     }
     Params.TGA_DESCRIPTOR = TgaTextField(reinterpret_cast<const uint8_t*>(id.data()), id.size());
@@ -334,7 +340,7 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         const int eb = (mapBits + 7) / 8;
         std::vector<uint8_t> map(static_cast<size_t>(mapBytes));
         if (mapBytes > 0 && Stream->Read(map.data(), mapBytes) != mapBytes) {
-            Progress.Abort();
+            Progress.Refuse(Kestrixio::kxCutShort);
             return;
         }
         // Entries past index 255 are skipped.
@@ -395,9 +401,24 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     const bool canFill = rle ? Kestrixio::KXDataCanFill(rasterBytes, dataBytes, 128 * bytes, 1 + bytes)
                              : Kestrixio::KXDataCanFill(rasterBytes, dataBytes, Kestrixio::kxUncodedExpansion);
     // Layouts not decoded: 4-bit pixels, run-length 1-bit data, 16-bit indexes; and
-    // images without pixels, over the pixel limit or larger than their data could fill.
-    if (depth == 4 || (depth == 1 && rle) || (depth == 16 && (type == 1 || type == 9)) || !canFill ||
-        !Kestrixio::KXCodecAllocate(Bitmap, w, ht, depth == 1 ? kx1g : kx24RGB, Progress)) {
+    // images over the pixel limit, larger than their data could fill or without pixels.
+    const char* refused = depth == 4                                  ? "its 4-bit pixels are not read"
+                          : depth == 1 && rle                         ? "its run-length 1-bit pixels are not read"
+                          : depth == 16 && (type == 1 || type == 9) ? "its 16-bit colour indexes are not read"
+                                                                      : nullptr;
+    if (refused) {
+        Progress.Refuse(refused);
+        return;
+    }
+    if (int64_t(w) * ht > kxgMaxImagePixels) {
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(w, ht));
+        return;
+    }
+    if (!canFill) {
+        Progress.Refuse(Kestrixio::kxCutShort);
+        return;
+    }
+    if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, depth == 1 ? kx1g : kx24RGB, Progress)) {
         Progress.Abort();
         return;
     }
@@ -435,7 +456,7 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         uint8_t* dst = Bitmap->GetScanLine(row);
         // 24-bit pixels are the image's own layout: straight into the row.
         if (!source.Fill(depth == 24 ? dst : raw.data(), units)) {
-            Progress.Abort();  // the stream ended: the rows read stay
+            Progress.Refuse(Kestrixio::kxCutShort);  // the stream ended: the rows read stay
             break;
         }
         TRGB* px = reinterpret_cast<TRGB*>(dst);

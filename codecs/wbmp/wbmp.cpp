@@ -18,14 +18,17 @@
 
 namespace wbmpimpl {
 
-// A multi-byte integer of at most 4 bytes; false when it is longer or the stream ends.
-bool WbmpReadMBI(TStream* Stream, uint32_t& Value)
+// A multi-byte integer of at most 4 bytes; false when it is longer or the stream ends
+// (Ended set then).
+bool WbmpReadMBI(TStream* Stream, uint32_t& Value, bool& Ended)
 {
     Value = 0;
     for (int i = 0; i < 4; ++i) {
         uint8_t b = 0;
-        if (Stream->Read(&b, 1) != 1)
+        if (Stream->Read(&b, 1) != 1) {
+            Ended = true;
             return false;
+        }
         Value = (Value << 7) | (b & 0x7F);
         if (!(b & 0x80))
             return true;
@@ -55,9 +58,16 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
 {
     using namespace wbmpimpl;
     uint32_t type = 0, fix = 0, w = 0, h = 0;
-    if (!Stream || (!Bitmap && !Preview) || !WbmpReadMBI(Stream, type) || !WbmpReadMBI(Stream, fix) || !WbmpReadMBI(Stream, w) ||
-        !WbmpReadMBI(Stream, h) || type != 0 || fix != 0 || w == 0 || h == 0) {
-        Progress.Abort();
+    bool ended = false, marked = false;
+    if (!Stream || (!Bitmap && !Preview) || !WbmpReadMBI(Stream, type, ended) || !WbmpReadMBI(Stream, fix, ended) ||
+        !(marked = type == 0 && fix == 0) || !WbmpReadMBI(Stream, w, ended) || !WbmpReadMBI(Stream, h, ended) ||
+        w == 0 || h == 0) {
+        // A WBMP has no mark but its type 0 and fixed header 0: a header that ends after
+        // them is cut short.
+        if (marked && ended)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
         return;
     }
     Params.BITSPERSAMPLE = 1;
@@ -71,8 +81,12 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     if (Preview)
         return;
     const int64_t rowLen = (static_cast<int64_t>(w) + 7) / 8;
+    if (int64_t(w) * h > kxgMaxImagePixels) {
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(w, h));
+        return;
+    }
     if (!Kestrixio::KXDataCanFill(rowLen * h, Kxcoreutils::KXStreamBytesLeft(Stream), Kestrixio::kxUncodedExpansion)) {
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);
         return;
     }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, h, kx1g, Progress))
@@ -82,7 +96,7 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     Progress.Per = 100.0 / h;
     for (uint32_t y = 0; y < h; ++y) {
         if (Stream->Read(Bitmap->GetScanLine(static_cast<int>(y)), rowLen) != rowLen) {
-            Progress.Abort();
+            Progress.Refuse(Kestrixio::kxCutShort);  // the rows read stay
             return;
         }
         if (!Progress.Continue(y + 1))

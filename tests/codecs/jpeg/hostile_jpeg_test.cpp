@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
+#include "codecs/embeddedjpeg.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
 #include "core/iptclist.h"
@@ -68,6 +71,35 @@ TEST(JpegHostile, TruncatedScanGivesAWholeImageWithAWarning)
     EXPECT_EQ(o.W, 200);
     EXPECT_EQ(o.H, 160);
     EXPECT_GE(o.Warnings, 1);
+}
+
+// A JPEG file cut in its headers is refused as cut short; the same data held inside another
+// format's file (a TIFF strip) are flagged without a reason, which that file's reader gives.
+TEST(JpegHostile, EmbeddedDataLeaveTheReasonToTheHoldingReader)
+{
+    const std::string cut = MakeJpeg("-quality 80").substr(0, 30);
+    for (const bool embedded : {false, true}) {
+        SCOPED_TRACE(embedded);
+        TMemoryStream s;
+        s.Write(cut.data(), static_cast<int64_t>(cut.size()));
+        s.SetPosition(0);
+        TKXBitmap b;
+        TIOParamsVals p;
+        std::atomic<bool> abort{false};
+        std::vector<std::string> said;
+        TProgressRec pr;
+        pr.Aborting = &abort;
+        pr.OnRefuse = [&](const std::string& Why) { said.push_back(Why); };
+        if (embedded) {
+            ASSERT_TRUE(Kestrixio::KXEmbeddedJpeg.Read);
+            Kestrixio::KXEmbeddedJpeg.Read(&s, nullptr, &b, p, pr, false, false, false);
+        } else {
+            ReadJPegStream(&s, nullptr, &b, p, pr, false, false, false, false, false);
+        }
+        EXPECT_TRUE(abort);
+        EXPECT_EQ(said, embedded ? std::vector<std::string>{} : std::vector<std::string>{"it is cut short"});
+        EXPECT_TRUE(pr.OnRefuse);  // the holder's own is put back
+    }
 }
 
 TEST(JpegHostile, EmptyHugeAndCorruptInputs)
