@@ -394,7 +394,7 @@ TEST(HostileAVI, AFileChangedWhileOpenIsRefusedWithTheReason)
         const struct {
             std::string Bytes, Why;
         } changes[] = {
-            {bytes.substr(0, bytes.size() / 10), "its frame 25 is cut short or damaged"},
+            {bytes.substr(0, bytes.size() / 10), "it is cut short"},
             {"", "the file is empty"},
             {png, "it is not an AVI file"},
         };
@@ -424,8 +424,7 @@ TEST(HostileAVI, AFileChangedWhileOpenIsRefusedWithTheReason)
         EXPECT_TRUE(mio->Aborting);
         EXPECT_GE(view.GetImageCount(), 4);
         EXPECT_LT(view.GetImageCount(), 30);
-        EXPECT_EQ(mio->GetLoadFailure(),
-                  said + "its frame " + std::to_string(view.GetImageCount()) + " is cut short or damaged");
+        EXPECT_EQ(mio->GetLoadFailure(), said + "it is cut short");
         kxtest::WriteFileBytes(avi, bytes);
     }
 }
