@@ -186,10 +186,9 @@ TKXFfLayout MovLayout(int Fd)
     for (int k = 0; k < kMaxTopAtoms; ++k) {
         if (at == end)
             return index ? TKXFfLayout::Whole : missing();
-        // Less than an atom's header: a cut within one, or a few bytes an old writer left
-        // at the end.
+        // Less than an atom's header: the file ends within one.
         if (end - at < 8)
-            return index ? TKXFfLayout::Unknown : missing();
+            return index ? TKXFfLayout::CutShort : missing();
         uint8_t h[16];
         const size_t head = end - at < 16 ? 8 : 16;
         if (!ReadAt(Fd, h, head, at))
@@ -388,9 +387,7 @@ bool TKXFfInput::Start(std::string& Error)
     FContext->probe_score = score;
     const int s = avformat_find_stream_info(FContext, nullptr);
     if (s < 0) {
-        Error = Refusal(LayoutReason());
-        if (Error.empty())
-            Error = Refusal("its streams cannot be read: " + KXFfError(s));
+        Error = Refusal("its streams cannot be read: " + KXFfError(s));
         Close();
         return false;
     }
