@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/ioparams.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
@@ -135,6 +136,50 @@ bool MJPGCompress(const TKXDibInfoHeader& Format, const uint8_t* Colors, int Col
     }
 }
 
+// What the start of an AVI file says of it: where its RIFF form ends (its size, past its
+// header) and, where the main header is in its place, the frames it says it has.
+struct TAVIFileHead {
+    bool Read = false;  // the start could be read (a file too short to hold one included)
+    bool Riff = false;  // it starts with an AVI RIFF form
+    int64_t RiffEnd = 0;
+    int64_t Size = 0;   // the file's bytes
+    uint32_t Frames = 0;
+};
+
+// The head of Stream's file, read from its start; the stream is left where it was.
+TAVIFileHead ReadAVIHead(TStream& Stream)
+{
+    TAVIFileHead h;
+    const auto le32 = [](const uint8_t* P) {
+        return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+    };
+    try {
+        const int64_t at = Stream.GetPosition();
+        h.Size = Stream.GetSize();
+        // RIFF form, the hdrl list, and the main header up to its frame count.
+        uint8_t b[52] = {};
+        Stream.SetPosition(0);
+        int64_t got = 0;
+        while (got < int64_t(sizeof b)) {
+            const int64_t n = Stream.Read(b + got, int64_t(sizeof b) - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        Stream.SetPosition(at);
+        h.Read = true;
+        if (got >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0) {
+            h.Riff = true;
+            h.RiffEnd = 8 + int64_t(le32(b + 4));
+            if (got >= 52 && std::memcmp(b + 12, "LIST", 4) == 0 && std::memcmp(b + 20, "hdrlavih", 8) == 0)
+                h.Frames = le32(b + 48);
+        }
+    } catch (const std::exception&) {
+        h = TAVIFileHead();
+    }
+    return h;
+}
+
 }  // namespace
 
 void KXAVIInit()
@@ -225,8 +270,16 @@ TKXAVIReader::TOpenResult TKXAVIReader::Open(const std::string& FileName)
         FOpenError = e.reason;
         return orNoFile;
     }
-    if (Kxvfw::AVIFileOpenStream(&FFile, FSource.get(), Kxvfw::OF_READ) != Kxvfw::AVIERR_OK)
+    // A file that ends before its RIFF form does is cut short: said where the layer refuses
+    // it (its headers cut), and where it holds fewer frames than its main header says.
+    const TAVIFileHead head = ReadAVIHead(*FSource);
+    const bool cut = head.Riff && head.RiffEnd > head.Size;
+    FHeaderFrames = static_cast<int32_t>(std::min<uint32_t>(head.Frames, INT32_MAX));
+    if (Kxvfw::AVIFileOpenStream(&FFile, FSource.get(), Kxvfw::OF_READ) != Kxvfw::AVIERR_OK) {
+        if (cut)
+            FOpenError = kxCutShort;
         return orNoFile;
+    }
     TKXDibInfoHeader h;
     int32_t size = 40;
     bool ok = Kxvfw::AVIFileGetStream(FFile, &FStream, Kxvfw::streamtypeVIDEO, 0) == Kxvfw::AVIERR_OK &&
@@ -244,6 +297,8 @@ TKXAVIReader::TOpenResult TKXAVIReader::Open(const std::string& FileName)
         Release();
         return orNoVideo;
     }
+    if (cut && (FrameCount() < FHeaderFrames || FrameCount() < 1))
+        FShortfall = kxCutShort;
     return orOpened;
 }
 
@@ -253,6 +308,8 @@ void TKXAVIReader::Close()
     FSource.reset();
     FName.clear();
     FOpenError.clear();
+    FShortfall.clear();
+    FHeaderFrames = 0;
 }
 
 void TKXAVIReader::Release()
@@ -268,6 +325,18 @@ void TKXAVIReader::Release()
     FFile = nullptr;
     FInfo = Kxvfw::TAVIStreamInfo();
     FWidth = FHeight = 0;
+}
+
+std::string TKXAVIReader::FrameFailure() const
+{
+    const TAVIFileHead head = FSource ? ReadAVIHead(*FSource) : TAVIFileHead();
+    if (!head.Read)
+        return "";
+    if (head.Size <= 0)
+        return "the file is empty";
+    if (!head.Riff)
+        return "it is not an AVI file";  // written over with something else
+    return head.RiffEnd > head.Size ? kxCutShort : "";
 }
 
 int TKXAVIReader::ReadFrame(int32_t Index, TKXBaseBitmap* Dest)

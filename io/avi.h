@@ -53,11 +53,22 @@ public:
     void Close();
     bool IsOpen() const { return FGetFrame != nullptr; }
     // The file the last Open read, and its stream while it is open (kept after a failed
-    // Open until Close, so that what it holds can be told); the system's reason when the
-    // last Open could not open the file at all.
+    // Open until Close, so that what it holds can be told); why the last Open failed where
+    // the reader knows it: the system's reason when it could not open the file at all, or
+    // that the file is cut short (it ends before its RIFF form does).
     const std::string& FileName() const { return FName; }
     TStream* Source() const { return FSource.get(); }
     const std::string& OpenError() const { return FOpenError; }
+    // Why the open file holds fewer frames than its main header says, or none: it is cut
+    // short (it ends before its RIFF form does). Empty when it holds them all (or as many as
+    // it says, where its header does not say how many) or nothing more is known.
+    const std::string& Shortfall() const { return FShortfall; }
+    // The frames the file's main header says it has; 0 when it does not say.
+    int32_t HeaderFrames() const { return FHeaderFrames; }
+    // What the file holds now, when a frame could not be read: nothing ("the file is
+    // empty"), another format's file, or less than its RIFF form says (it is cut short).
+    // Empty when none of these is so.
+    std::string FrameFailure() const;
 
     int32_t FrameCount() const { return static_cast<int32_t>(FInfo.dwLength); }
     int32_t DelayTime() const { return KXAVIFrameDelay(FInfo.dwRate, FInfo.dwScale); }
@@ -73,13 +84,14 @@ public:
 private:
     void Release();
 
-    std::string FName, FOpenError;
+    std::string FName, FOpenError, FShortfall;
     std::unique_ptr<TStream> FSource;
     Kxvfw::PAVIFILE FFile = nullptr;
     Kxvfw::PAVISTREAM FStream = nullptr;
     Kxvfw::PGETFRAME FGetFrame = nullptr;
     Kxvfw::TAVIStreamInfo FInfo;
     int FWidth = 0, FHeight = 0;
+    int32_t FHeaderFrames = 0;
 };
 
 // The sound of a new AVI file: PCM samples of 8 or 16 bits, the channels interleaved.

@@ -26,6 +26,13 @@ int TKestrixIO::OpenAVIFile(const std::string& FileName)
         return 0;
     }
     const int frames = reader->FrameCount();
+    if (frames < 1) {
+        // Nothing to read: not kept open, as a file that does not open.
+        Aborting = true;
+        NoteLoadFailure(CannotRead(FileName) +
+                        (reader->Shortfall().empty() ? std::string("it holds no frame") : reader->Shortfall()));
+        return 0;
+    }
     FParams->AVI_FRAMECOUNT = frames;
     FParams->AVI_FRAMEDELAYTIME = 0;
     FAVIReader = std::move(reader);
@@ -68,8 +75,12 @@ void TKestrixIO::LoadFromAVI(int Index)
         return;
     }
     if (static_cast<uint32_t>(Index) >= static_cast<uint32_t>(reader->FrameCount())) {
-        ReadNothing(CannotRead(name) + "it has no frame " + std::to_string(Index) + " (it has " +
-                    std::to_string(reader->FrameCount()) + ")");
+        // A frame its header names that a cut took away says so.
+        if (!reader->Shortfall().empty() && Index >= 0 && Index < reader->HeaderFrames())
+            ReadNothing(CannotRead(name) + reader->Shortfall());
+        else
+            ReadNothing(CannotRead(name) + "it has no frame " + std::to_string(Index) + " (it has " +
+                        std::to_string(reader->FrameCount()) + ")");
         return;
     }
     // A frame refused (the file cut or rewritten since it was opened) says what the file
@@ -97,8 +108,12 @@ void TKestrixIO::LoadFromAVI(int Index)
     } catch (const std::bad_alloc&) {
         Aborting = true;
     }
-    if (Aborting)
-        LoadingFound("its frame " + std::to_string(Index) + " is cut short or damaged");
+    if (Aborting) {
+        const std::string known = reader->FrameFailure();
+        LoadingFound(known.empty() ? "its frame " + std::to_string(Index) +
+                                         " is damaged or of a kind the AVI reader does not read"
+                                   : known);
+    }
     DoFinishWork();
 }
 

@@ -224,10 +224,19 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
 void TKestrixIO::LoadFromFileAuto(const std::string& FileName)
 {
     const int type = Kestrixio::FindFileFormat(FileName, false);
-    if (type != 0)
+    if (type == ioAVI) {
+        // AVI has no registry row: content found as AVI is read as LoadFromFile reads a
+        // file named ".avi", whatever this one's name.
+        SetLoadFailure("");
+        if (!FBitmap)
+            ReadNothing(CannotRead(FileName) + "there is no image to read it into");
+        else
+            LoadAVIFileFrame(FileName, FileName);
+    } else if (type != 0) {
         LoadFromFileFormat(FileName, type);
-    else
+    } else {
         LoadFromFile(FileName);
+    }
 }
 
 void TKestrixIO::LoadFromFileFormat(const std::string& FileName, int FileType)

@@ -49,7 +49,8 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
     const int time = Reader.DelayTime();
     if (frames < 1) {
         Aborting = true;  // nothing to read
-        NoteLoadFailure(CannotRead(FileName) + "it holds no frame");
+        NoteLoadFailure(CannotRead(FileName) +
+                        (Reader.Shortfall().empty() ? std::string("it holds no frame") : Reader.Shortfall()));
         return;
     }
     int k = InsertionIndex();
@@ -60,8 +61,11 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
             // A missing frame ends the load; the frames before stay. The file may have been
             // cut or rewritten since it was opened: what it now holds is said.
             Aborting = true;
+            const std::string known = Reader.FrameFailure();
             NoteFailedRead(FileName, Reader.Source(), ioAVI,
-                           "its frame " + std::to_string(i) + " is cut short or damaged");
+                           known.empty() ? "its frame " + std::to_string(i) +
+                                               " is damaged or of a kind the AVI reader does not read"
+                                         : known);
             return;
         }
         host->MViewInsertImage(k);
@@ -90,6 +94,11 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
         if (Aborting)
             return;
         ++k;
+    }
+    // Every frame the file holds is in; a cut took the others its header names.
+    if (!Reader.Shortfall().empty()) {
+        Aborting = true;
+        NoteLoadFailure(CannotRead(FileName) + Reader.Shortfall());
     }
 }
 

@@ -71,6 +71,8 @@ public:
     {
         if (FReader.Open(FileName) != Kestrixio::TKXAVIReader::orOpened)
             return false;
+        // A file of no frame is refused by the graph: why, where the reader knows.
+        FWhy = FReader.Shortfall();
         const Kxvfw::TAVIStreamInfo& i = FReader.Info();
         // 100 ns units per frame: scale / rate seconds.
         if (i.dwRate > 0)
@@ -84,16 +86,23 @@ public:
     bool Seekable() override { return true; }
     bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) override
     {
+        FWhy.clear();
         if (Number < 0 || Number >= FrameCount())
             return false;
-        if (FReader.ReadFrame(static_cast<int32_t>(Number), &FFrame) == 0)
+        if (FReader.ReadFrame(static_cast<int32_t>(Number), &FFrame) == 0) {
+            FWhy = FReader.FrameFailure();
             return false;
+        }
         ImageToRows(FFrame, Buffer);
         return true;
     }
+    // What the reader knows of the file where the last call failed, as the I/O component's
+    // AVI loads say it.
+    std::string Error() override { return FWhy; }
 
 private:
     Kestrixio::TKXAVIReader FReader;
+    std::string FWhy;
     TKXBitmap FFrame;
     int64_t FAvg = 0;
 };

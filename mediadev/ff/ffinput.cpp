@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -136,47 +137,111 @@ bool ReadAt(int Fd, uint8_t* Buffer, size_t Size, uint64_t Offset)
 }
 
 uint64_t Big32(const uint8_t* P) { return uint64_t(P[0]) << 24 | uint64_t(P[1]) << 16 | uint64_t(P[2]) << 8 | P[3]; }
+uint64_t Little32(const uint8_t* P)
+{
+    return uint64_t(P[3]) << 24 | uint64_t(P[2]) << 16 | uint64_t(P[1]) << 8 | P[0];
+}
 
-// Whether an MP4 or QuickTime file ends before its index (its moov atom) or within it, as a
-// recording not yet finished or a file cut short leaves it: its top-level atoms, walked as
-// its demultiplexer walks them looking for the index, reach the file's end with no whole
-// moov among them. False where an atom's size is broken or the atoms are too many to walk:
-// the demultiplexer's own failure is said then.
-bool IndexCutAway(int Fd)
+// The brands of a still picture in the HEIF family (HEIC, AVIF and the like), which keeps
+// its picture as items of a meta atom and has no moov atom.
+bool HeifBrand(const uint8_t* Brand)
+{
+    static constexpr const char* kBrands[] = {"mif1", "mif2", "heic", "heix", "heim", "heis", "avif"};
+    for (const char* b : kBrands)
+        if (std::memcmp(Brand, b, 4) == 0)
+            return true;
+    return false;
+}
+
+// Whether the ftyp atom at At of Size bytes names a HEIF brand, as its major brand or a
+// compatible one (the first few are looked at).
+bool HeifFileType(int Fd, uint64_t At, uint64_t Size)
+{
+    uint8_t b[8 + 8 + 4 * 16];
+    const uint64_t n = std::min<uint64_t>(Size, sizeof b);
+    if (n < 16 || !ReadAt(Fd, b, size_t(n), At))
+        return false;
+    if (HeifBrand(b + 8))
+        return true;
+    for (uint64_t at = 16; at + 4 <= n; at += 4)
+        if (HeifBrand(b + at))
+            return true;
+    return false;
+}
+
+// What the top-level atoms of an MP4 or QuickTime file tell, walked as its demultiplexer
+// walks them looking for the index (its moov atom): the file ends within an atom, or
+// before its index (as a recording not yet finished or a file cut short leaves it), or it
+// is a HEIF picture (a meta atom and no index at all, by design). Unknown where an atom's
+// size is broken or the atoms are too many to walk.
+TKXFfLayout MovLayout(int Fd)
 {
     struct stat st {};
     if (::fstat(Fd, &st) != 0 || st.st_size <= 0)
-        return false;
+        return TKXFfLayout::Unknown;
     const uint64_t end = uint64_t(st.st_size);
+    bool index = false, moov = false, meta = false, heif = false;
+    const auto missing = [&] { return heif && meta && !moov ? TKXFfLayout::Heif : TKXFfLayout::IndexMissing; };
     uint64_t at = 0;
     for (int k = 0; k < kMaxTopAtoms; ++k) {
+        if (at == end)
+            return index ? TKXFfLayout::Whole : missing();
+        // Less than an atom's header: the file ends within one.
         if (end - at < 8)
-            return true;
+            return index ? TKXFfLayout::CutShort : missing();
         uint8_t h[16];
         const size_t head = end - at < 16 ? 8 : 16;
         if (!ReadAt(Fd, h, head, at))
-            return false;
-        const bool index = std::memcmp(h + 4, "moov", 4) == 0;
+            return TKXFfLayout::Unknown;
         uint64_t size = Big32(h);
         if (size == 1) {
             // A 64-bit size after the type.
             if (head < 16)
-                return true;
+                return index ? TKXFfLayout::CutShort : missing();
             size = Big32(h + 8) << 32 | Big32(h + 12);
             if (size < 16)
-                return false;
+                return TKXFfLayout::Unknown;
         } else if (size == 0) {
             size = end - at;  // to the file's end, as a recorder leaves its media data
         } else if (size < 8) {
-            return false;
+            return TKXFfLayout::Unknown;
         }
+        if (k == 0 && std::memcmp(h + 4, "ftyp", 4) == 0)
+            heif = HeifFileType(Fd, at, std::min(size, end - at));
+        meta = meta || std::memcmp(h + 4, "meta", 4) == 0;
+        const bool isMoov = std::memcmp(h + 4, "moov", 4) == 0;
+        moov = moov || isMoov;
         if (size > end - at)
-            return true;  // the file ends within it
-        if (index)
-            return false;
+            return index ? TKXFfLayout::CutShort : missing();  // the file ends within it
+        index = index || isMoov;
         at += size;
     }
-    return false;
+    return TKXFfLayout::Unknown;
+}
+
+// What the RIFF forms of an AVI file tell: one runs past the file's end (the first holds
+// the headers, the index and every frame of a file below a gigabyte, each further one the
+// frames that follow). Unknown where a form is not one.
+TKXFfLayout RiffLayout(int Fd)
+{
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0 || st.st_size <= 0)
+        return TKXFfLayout::Unknown;
+    const uint64_t end = uint64_t(st.st_size);
+    uint64_t at = 0;
+    for (int k = 0; k < kMaxTopAtoms; ++k) {
+        uint8_t h[8];
+        // What follows the forms (a byte of padding, another program's data) is not read.
+        if (end - at < 8 || !ReadAt(Fd, h, 8, at) || std::memcmp(h, "RIFF", 4) != 0)
+            return k == 0 ? TKXFfLayout::Unknown : TKXFfLayout::Whole;
+        const uint64_t size = Little32(h + 4);
+        if (size > end - at - 8)
+            return TKXFfLayout::CutShort;
+        at += 8 + size + (size & 1);
+        if (at >= end)
+            return TKXFfLayout::Whole;
+    }
+    return TKXFfLayout::Unknown;
 }
 
 // Our reader Pb (its cursor, buffer and context) let go of.
@@ -277,6 +342,7 @@ bool TKXFfInput::Start(std::string& Error)
     FContext->io_open = RefuseOthers;
     FAsked.clear();
     FContext->opaque = &FAsked;
+    FFormat = nullptr;
     // The format as avformat_open_input finds it (the same probe of the same reader), so that
     // one read from elsewhere is refused before its header is.
     const AVInputFormat* format = nullptr;
@@ -295,6 +361,7 @@ bool TKXFfInput::Start(std::string& Error)
         Error = refused;
         return false;
     }
+    FFormat = format;
     // As ffmpeg and ffprobe read transport streams: every programme's table looked for. No
     // protocol at all: it is copied into the contexts a demultiplexer makes of its own, which
     // open files by name through FFmpeg's file protocol, not through io_open.
@@ -309,13 +376,12 @@ bool TKXFfInput::Start(std::string& Error)
         // avformat_open_input frees the context, not our reader.
         FreeReader(pb);
         FContext = nullptr;
-        // An MP4 or QuickTime file without its index fails as a damaged one does (ffprobe
-        // says "moov atom not found", or that the file ended within it).
-        if (av_match_name("mov", format->name) && IndexCutAway(FFd))
-            Error = "its index (its moov atom) is missing or cut away";
-        else
-            Error = Refusal(r == AVERROR_INVALIDDATA ? "no demultiplexer of this FFmpeg knows its format"
-                                                     : "its format cannot be read: " + KXFfError(r));
+        // What the file's layout tells (an MP4 without its index fails as a damaged one
+        // does: ffprobe says "moov atom not found", or that the file ended within it), else
+        // the demultiplexer's own words: the probe found it.
+        Error = Refusal(LayoutReason());
+        if (Error.empty())
+            Error = Refusal("its demultiplexer (" + std::string(format->name) + ") refuses it: " + KXFfError(r));
         return false;
     }
     FContext->probe_score = score;
@@ -326,6 +392,27 @@ bool TKXFfInput::Start(std::string& Error)
         return false;
     }
     return true;
+}
+
+TKXFfLayout TKXFfInput::Layout() const
+{
+    if (FFd < 0 || !FFormat)
+        return TKXFfLayout::Unknown;
+    if (av_match_name("mov", FFormat->name))
+        return MovLayout(FFd);
+    if (av_match_name("avi", FFormat->name))
+        return RiffLayout(FFd);
+    return TKXFfLayout::Unknown;
+}
+
+std::string TKXFfInput::LayoutReason(bool IndexOnly) const
+{
+    switch (Layout()) {
+    case TKXFfLayout::IndexMissing: return kKXFfNoIndex;
+    case TKXFfLayout::Heif: return IndexOnly ? "" : kKXFfHeif;
+    case TKXFfLayout::CutShort: return IndexOnly ? "" : kKXFfCutShort;
+    default: return "";
+    }
 }
 
 std::string TKXFfInput::Refusal(const std::string& Why) const

@@ -14,6 +14,21 @@ extern "C" {
 
 namespace Kxff {
 
+// The reasons a file's own layout gives. A file whose data ends before what its own header
+// or index says it holds is cut short, in the words of the library's readers.
+inline constexpr const char* kKXFfCutShort = "it is cut short";
+inline constexpr const char* kKXFfNoIndex = "its index (its moov atom) is missing or cut away";
+inline constexpr const char* kKXFfHeif = "it is a HEIF picture, which is not read";
+
+// What a file's own layout tells of it (TKXFfInput::Layout).
+enum class TKXFfLayout {
+    Unknown,       // nothing: not a layout that is walked, or one broken or too long to walk
+    Whole,         // every part is whole (and an MP4's index is there)
+    CutShort,      // it ends within a part (for an MP4, after its whole index)
+    IndexMissing,  // an MP4 or QuickTime file that ends before its index is whole
+    Heif,          // a HEIF picture: a meta atom and no index, by design
+};
+
 // The text of FFmpeg's error code Code.
 std::string KXFfError(int Code);
 
@@ -36,6 +51,14 @@ public:
     // until one succeeds; Read reads nothing meanwhile.
     bool Reopen(std::string& Error);
     AVFormatContext* Context() const { return FContext; }
+    // What the file's own layout tells of it now, walked through the descriptor: an MP4 or
+    // QuickTime file's top-level atoms, an AVI's RIFF forms. Unknown for other formats, and
+    // before an open found the format.
+    TKXFfLayout Layout() const;
+    // The reason Layout gives a file that does not read (cut short, its index missing or cut
+    // away, a HEIF picture); IndexOnly: only that its index is missing or cut away. Empty
+    // where the layout tells none.
+    std::string LayoutReason(bool IndexOnly = false) const;
     // Only stream Stream's packets are read from here on.
     void Keep(int Stream);
     // The next packet of the stream kept into Packet (unreferenced first): 1 with it, 0 at the
@@ -50,6 +73,7 @@ private:
 
     int FFd = -1;  // the file, held from the open
     std::string FName;
+    const AVInputFormat* FFormat = nullptr;  // the format the probe found
     AVFormatContext* FContext = nullptr;
     int FKept = -1;
     std::string FAsked;  // the first other file the demultiplexer asked for

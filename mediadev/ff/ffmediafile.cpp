@@ -221,8 +221,11 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     std::vector<uint32_t> shown;
     if (!Count(counted, shown))
         return false;
+    // A video whose frames are gone with a cut says so.
     if (counted.empty()) {
-        FError = "the file's video has no frames";
+        FError = FInput.LayoutReason();
+        if (FError.empty())
+            FError = "the file's video has no frames";
         return false;
     }
     // A stream that does not say its size has its first decoded frame's (Count's).
@@ -260,8 +263,11 @@ bool TKXFfMediaFile::FindVideo(AVCodecID& Id, int& Width, int& Height)
             break;
         }
     }
+    // A video stream whose description is cut away with the index says so.
     if (FStream < 0) {
-        FError = "the file has no video stream";
+        FError = FInput.LayoutReason(true);
+        if (FError.empty())
+            FError = "the file has no video stream";
         return false;
     }
     const AVStream* st = fc->streams[FStream];
@@ -356,7 +362,9 @@ bool TKXFfMediaFile::Order(const std::vector<TKXFfCounted>& Counted, const std::
         }
     }
     if (FIndex.Frames() == 0) {
-        FError = "the decoder gives none of its frames";
+        FError = FInput.LayoutReason();
+        if (FError.empty())
+            FError = "the decoder gives none of its frames";
         return false;
     }
     return true;

@@ -19,7 +19,9 @@
 #include "core/asan.h"
 #include "gst_support.h"
 #include "io/kestrixio.h"
+#include "io/kestrixmio.h"
 #include "mediadev/ff/ffmediafile.h"
+#include "view/kestrixmview.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -167,6 +169,48 @@ std::string WithoutIndex(GstEnv& Env, const std::string& Name,
     return Env.Dir.file(Name);
 }
 
+// A big-endian ISO box (an MP4's atom) of Type holding Payload; Full: a full box of
+// version 0 and no flags.
+std::string Box(const std::string& Type, const std::string& Payload, bool Full = false)
+{
+    const std::string body = (Full ? std::string(4, '\0') : std::string()) + Payload;
+    const size_t size = 8 + body.size();
+    std::string s(4, '\0');
+    for (int k = 0; k < 4; ++k)
+        s[size_t(k)] = char(size >> (24 - 8 * k));
+    return s + Type + body;
+}
+
+// A HEIF picture as a phone stores one, by hand (no tool here writes HEIF): its brands
+// (HEIC), a meta atom naming one coded picture as its primary item and where its bytes
+// lie, and those bytes. No moov atom: a still picture has none.
+std::string HeifPicture()
+{
+    const std::string coded = std::string("\0\0\0\x0C\x26\x01\xAF", 7) + std::string(9, '\x5A');
+    const auto be = [](uint32_t V, int Bytes) {
+        std::string s;
+        for (int k = Bytes - 1; k >= 0; --k)
+            s.push_back(char(V >> (8 * k)));
+        return s;
+    };
+    const auto meta = [&](uint32_t Offset) {
+        const std::string hdlr = Box("hdlr", be(0, 4) + "pict" + std::string(12, '\0') + std::string(1, '\0'), true);
+        const std::string pitm = Box("pitm", be(1, 2), true);
+        // Offsets and lengths of 4 bytes, one item of one extent.
+        const std::string iloc =
+            Box("iloc", std::string("\x44\0", 2) + be(1, 2) + be(1, 2) + be(0, 2) + be(1, 2) + be(Offset, 4) +
+                            be(uint32_t(coded.size()), 4),
+                true);
+        std::string infe = Box("infe", be(1, 2) + be(0, 2) + "hvc1" + std::string(1, '\0'), true);
+        infe[8] = 2;  // version 2
+        const std::string iinf = Box("iinf", be(1, 2) + infe, true);
+        return Box("meta", hdlr + pitm + iloc + iinf, true);
+    };
+    const std::string ftyp = Box("ftyp", "heic" + be(0, 4) + "mif1heic");
+    const std::string head = ftyp + meta(0);
+    return ftyp + meta(uint32_t(head.size() + 8)) + Box("mdat", coded);
+}
+
 // Opens Path as a media file and counts its frames, each refused at once: the warning
 // names Path, then the reason, Why among it. Fifo: a named pipe an open would wait on, whose
 // ends are opened should it wait, so that a wait fails within seconds.
@@ -257,9 +301,41 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
             const size_t sizes = B.find("stsz", Index);
             B.resize(sizes == std::string::npos ? 0 : sizes + 24);
         });
+    // A HEIF picture: sent to the media reader by the many-image component, and no video.
+    kxtest::WriteFileBytes(env.Dir.file("photo.heic"), HeifPicture());
+    // Whole files the probe takes for MP4 and AVI whose demultiplexer refuses their headers
+    // (the table of sample descriptions says it has -1 entries; a stream header of 3 bytes):
+    // its own words. Files cut in their headers: cut short, an MP4 index cut right after it
+    // starts as well as one cut in its tables.
+    const std::string refuses = "its demultiplexer (mov,mp4,m4a,3gp,3g2,mj2) refuses it: " +
+                                Kxff::KXFfError(AVERROR_INVALIDDATA);
+    const std::string faststart = Waves(env, "faststart.mp4", 10, "-c:v libx264 -pix_fmt yuv420p -movflags +faststart");
+    const std::string avi = Waves(env, "sound.avi", 10, "-f lavfi -i sine=d=0.4 -c:v mpeg4 -c:a pcm_s16le -shortest");
+    ASSERT_FALSE(faststart.empty());
+    ASSERT_FALSE(avi.empty());
+    const std::string moovFirst = kxtest::ReadFileBytes(faststart), aviBytes = kxtest::ReadFileBytes(avi);
+    std::string badTable = moovFirst;
+    const size_t stsd = badTable.find("stsd");
+    ASSERT_NE(stsd, std::string::npos);
+    badTable.replace(stsd + 8, 4, std::string(4, '\xFF'));
+    kxtest::WriteFileBytes(env.Dir.file("table.mp4"), badTable);
+    std::string badHeader = aviBytes;
+    const size_t strh = badHeader.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    badHeader.replace(strh + 4, 4, std::string("\3\0\0\0", 4));
+    kxtest::WriteFileBytes(env.Dir.file("header.avi"), badHeader);
+    const size_t movi = aviBytes.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    kxtest::WriteFileBytes(env.Dir.file("cutheader.avi"), aviBytes.substr(0, movi / 2));
+    kxtest::WriteFileBytes(env.Dir.file("cutmoov.mp4"), moovFirst.substr(0, TopAtom(moovFirst, "moov") + 15));
     const struct {
         std::string Path, Why;
     } cases[] = {
+        {env.Dir.file("photo.heic"), Kxff::kKXFfHeif},
+        {env.Dir.file("table.mp4"), refuses},
+        {env.Dir.file("header.avi"), "its demultiplexer (avi) refuses it: " + Kxff::KXFfError(AVERROR_INVALIDDATA)},
+        {env.Dir.file("cutheader.avi"), Kxff::kKXFfCutShort},
+        {env.Dir.file("cutmoov.mp4"), noIndex},
         {env.Dir.file("empty.mkv"), "cannot be read: it is empty"},
         {env.Dir.file("noise.mp4"), "cannot be read: "},
         {cutMedia, noIndex},
@@ -283,6 +359,74 @@ TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
         SCOPED_TRACE(c.Path);
         ASSERT_FALSE(c.Path.empty());
         ExpectRefused(c.Path, c.Why, c.Path);
+    }
+    // The many-image component's load of the picture says the same.
+    TKestrixMView view;
+    view.GetKestrixMIO()->LoadFromFile(env.Dir.file("photo.heic"));
+    EXPECT_TRUE(view.GetKestrixMIO()->Aborting);
+    EXPECT_EQ(view.GetImageCount(), 0);
+    EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(),
+              "Cannot read \"" + env.Dir.file("photo.heic") + "\": " + Kxff::kKXFfHeif);
+}
+
+// A fragmented MP4 (an empty index, then fragments of a few frames each, as ffmpeg writes
+// for streaming and DASH or CMAF segments) cut within its first fragment's header atom
+// (moof) or the segment index before it (sidx): cut short, whichever way the demultiplexer
+// stops at each byte (it refuses the file, says it ended, or finds no frame). Cut after
+// its first fragment, the frames before the cut read.
+TEST(HostileGstFiles, AFragmentedFileCutInAFragmentIsCutShort)
+{
+    GstEnv env("");
+    for (const char* flags : {"frag_keyframe+empty_moov", "frag_keyframe+empty_moov+dash",
+                              "frag_keyframe+empty_moov+cmaf"}) {
+        SCOPED_TRACE(flags);
+        const std::string clip =
+            Waves(env, "frag.mp4", 9, "-c:v libx264 -pix_fmt yuv420p -g 3 -movflags " + std::string(flags));
+        ASSERT_FALSE(clip.empty());
+        const std::string bytes = kxtest::ReadFileBytes(clip);
+        const size_t moof = TopAtom(bytes, "moof"), sidx = TopAtom(bytes, "sidx");
+        ASSERT_NE(moof, std::string::npos);
+        // The atoms cut within: the index of the segments (DASH) and the first fragment's.
+        std::vector<std::pair<size_t, size_t>> atoms;
+        for (size_t at : {sidx, moof}) {
+            if (at == std::string::npos || at > moof)
+                continue;
+            size_t size = 0;
+            for (size_t k = 0; k < 4; ++k)
+                size = size << 8 | uint8_t(bytes[at + k]);
+            atoms.emplace_back(at, size);
+        }
+        const std::string cut = env.Dir.file("cut.mp4");
+        int cuts = 0;
+        for (const auto& [at, size] : atoms) {
+            // Every byte of the atom's header, then every fifth: each way the demultiplexer
+            // stops is met.
+            for (size_t keep = at + 1; keep < at + size; keep += keep < at + 24 ? 1 : 5) {
+                SCOPED_TRACE(keep);
+                kxtest::WriteFileBytes(cut, bytes.substr(0, keep));
+                TKestrixIO io;
+                EXPECT_EQ(io.OpenMediaFile(cut), 0);
+                EXPECT_TRUE(io.Aborting);
+                EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + cut + "\": " + Kxff::kKXFfCutShort);
+                ++cuts;
+            }
+        }
+        EXPECT_GT(cuts, 40);
+        // Cut within the first fragment's media data: its first frame is there in part only,
+        // and the decoder gives none.
+        const size_t media = bytes.find("mdat", moof);
+        ASSERT_NE(media, std::string::npos);
+        kxtest::WriteFileBytes(cut, bytes.substr(0, media + 200));
+        TKestrixIO part;
+        EXPECT_EQ(part.OpenMediaFile(cut), 0);
+        EXPECT_EQ(part.GetLoadFailure(), "Cannot read \"" + cut + "\": " + Kxff::kKXFfCutShort);
+        // Cut in the second fragment, the first one's frames (three) read.
+        const size_t next = bytes.find("moof", moof + 8);
+        ASSERT_NE(next, std::string::npos);
+        kxtest::WriteFileBytes(cut, bytes.substr(0, next + 20));
+        TKestrixIO io;
+        EXPECT_EQ(io.OpenMediaFile(cut), 3);
+        EXPECT_FALSE(io.Aborting);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "avi_support.h"
 #include "saved_support.h"
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "io/avi.h"
 #include "io/kestrixio.h"
@@ -337,6 +338,144 @@ TEST(HostileAVI, HandMadeFilesOpenWhatIsWholeOrAreRefused)
     }
 }
 
+// An AVI file of ours (three frames, its main header says so) cut in its headers, in its
+// first frame, in its second, and in its index: a cut that takes frames is cut short through
+// every load of both components, which keep the frames before it; one that takes none of
+// them loses nothing and says nothing. Where the main header does not say how many frames
+// there are (some writers leave the count 0), only a cut that leaves none is known.
+TEST(HostileAVI, AFileCutShortSaysSoAndKeepsItsWholeFrames)
+{
+    TempDir d;
+    const std::string full = d.file("full.avi");
+    {
+        TKestrixIO io;
+        io.GetParams()->WIDTH = 16;
+        io.GetParams()->HEIGHT = 12;
+        TKXBitmap f;
+        io.SetKXBitmap(&f);
+        io.CreateAVIFile(full, 25, "DIB ");
+        for (int i = 0; i < 3; ++i) {
+            avitest::MakeFrame(f, i, 16, 12);
+            io.SaveToAVI();
+        }
+        io.CloseAVIFile();
+        ASSERT_FALSE(io.Aborting);
+    }
+    const std::string bytes = kxtest::ReadFileBytes(full);
+    std::vector<std::string> frames;
+    {
+        TKestrixMView view;
+        view.GetKestrixMIO()->LoadFromFile(full);
+        ASSERT_FALSE(view.GetKestrixMIO()->Aborting);
+        ASSERT_EQ(view.GetImageCount(), 3);
+        for (int k = 0; k < 3; ++k) {
+            TKXBitmap b;
+            view.CopyToKXBitmap(k, &b);
+            frames.push_back(avitest::Bgr(b));
+        }
+    }
+    const size_t movi = bytes.find("movi"), first = bytes.find("00db", movi), second = bytes.find("00db", first + 8),
+                 index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    const struct {
+        const char* Where;
+        size_t Keep;
+        int Frames;  // the whole frames left
+    } cuts[] = {
+        {"in its headers", movi / 2, 0},
+        {"in its first frame", first + 100, 0},
+        {"in its second frame", second + 100, 1},
+        {"in its index", index + 20, 3},
+    };
+    std::string uncounted = bytes;
+    ASSERT_EQ(uncounted.compare(12, 16, std::string("LIST") + uncounted.substr(16, 4) + "hdrlavih"), 0);
+    uncounted.replace(48, 4, std::string(4, '\0'));
+    for (const auto& c : cuts) {
+        for (const bool counted : {true, false}) {
+            SCOPED_TRACE(std::string(c.Where) + (counted ? "" : ", its frames not counted"));
+            const std::string path = d.file(std::string(c.Where).substr(3) + (counted ? "" : " uncounted") + ".avi");
+            kxtest::WriteFileBytes(path, (counted ? bytes : uncounted).substr(0, c.Keep));
+            const std::string said = "Cannot read \"" + path + "\": " + Kestrixio::kxCutShort;
+            const bool lost = counted ? c.Frames < 3 : c.Frames == 0;
+            // One image: the open says so when no frame is left, the load of a frame the cut
+            // took too; the frames left read.
+            TKXBitmap image;
+            TKestrixIO io;
+            io.SetKXBitmap(&image);
+            EXPECT_EQ(io.OpenAVIFile(path), c.Frames);
+            EXPECT_EQ(io.Aborting, c.Frames == 0);
+            EXPECT_EQ(io.GetLoadFailure(), c.Frames == 0 ? said : "");
+            EXPECT_EQ(io.IsOpenAVI(), c.Frames > 0);
+            for (int k = 0; k < c.Frames; ++k) {
+                io.LoadFromAVI(k);
+                EXPECT_FALSE(io.Aborting);
+                EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(image), frames[size_t(k)])) << k;
+            }
+            if (c.Frames > 0 && c.Frames < 3) {
+                io.LoadFromAVI(2);
+                EXPECT_TRUE(io.Aborting);
+                EXPECT_EQ(io.GetLoadFailure(),
+                          lost ? said : "Cannot read \"" + path + "\": it has no frame 2 (it has 1)");
+            }
+            io.CloseAVIFile();
+            TKestrixIO named;
+            TKXBitmap other;
+            named.SetKXBitmap(&other);
+            named.LoadFromFile(path);
+            EXPECT_EQ(named.Aborting, c.Frames == 0);
+            EXPECT_EQ(named.GetLoadFailure(), c.Frames == 0 ? said : "");
+            // Many images: the frames left are kept, the flag set with the reason.
+            TKestrixMView view;
+            TKestrixMIO* mio = view.GetKestrixMIO();
+            mio->LoadFromFile(path);
+            EXPECT_EQ(mio->Aborting, lost);
+            EXPECT_EQ(mio->GetLoadFailure(), lost ? said : "");
+            ASSERT_EQ(view.GetImageCount(), c.Frames);
+            for (int k = 0; k < c.Frames; ++k) {
+                TKXBitmap b;
+                view.CopyToKXBitmap(k, &b);
+                EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(b), frames[size_t(k)])) << k;
+            }
+            // As a media file, read by the same reader: a file of no frame left says why.
+            if (c.Frames == 0 && c.Keep > first) {
+                TKestrixIO media;
+                EXPECT_EQ(media.OpenMediaFile(path), 0);
+                EXPECT_TRUE(media.Aborting);
+                EXPECT_EQ(media.GetLoadFailure(), said);
+                TKestrixMView strip;
+                strip.GetKestrixMIO()->LoadFromMediaFile(path);
+                EXPECT_TRUE(strip.GetKestrixMIO()->Aborting);
+                EXPECT_EQ(strip.GetKestrixMIO()->GetLoadFailure(), said);
+            }
+        }
+    }
+}
+
+// A frame the reader cannot read in a file that is whole (an uncompressed frame shorter
+// than its picture) ends both many-image loads, the frames before it kept, flagged: the AVI
+// load says what is known of the frame, the media load that it cannot be read.
+TEST(HostileAVI, AFrameThatCannotBeReadEndsBothManyImageLoads)
+{
+    TSpec s;
+    s.FrameBytes = {FrameData(s, 0), "tiny"};
+    TMemFile file;
+    const std::string path = file.Set(Build(s));
+    const std::string said = "Cannot read \"" + path + "\": its frame 1 ";
+    for (bool media : {false, true}) {
+        SCOPED_TRACE(media);
+        TKestrixMView view;
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        if (media)
+            mio->LoadFromMediaFile(path);
+        else
+            mio->LoadFromFileAVI(path);
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(view.GetImageCount(), 1);
+        EXPECT_EQ(mio->GetLoadFailure(),
+                  said + (media ? "cannot be read" : "is damaged or of a kind the AVI reader does not read"));
+    }
+}
+
 TEST(HostileAVI, PaletteChangesApplyFromTheirFrameAndDelaysSaturate)
 {
     TSpec s;
@@ -394,7 +533,7 @@ TEST(HostileAVI, AFileChangedWhileOpenIsRefusedWithTheReason)
         const struct {
             std::string Bytes, Why;
         } changes[] = {
-            {bytes.substr(0, bytes.size() / 10), "its frame 25 is cut short or damaged"},
+            {bytes.substr(0, bytes.size() / 10), "it is cut short"},
             {"", "the file is empty"},
             {png, "it is not an AVI file"},
         };
@@ -413,6 +552,26 @@ TEST(HostileAVI, AFileChangedWhileOpenIsRefusedWithTheReason)
         EXPECT_EQ(io.GetLoadFailure(), "");
         io.CloseAVIFile();
 
+        // Read as a media file (by the same reader), the same reasons.
+        TKestrixIO media;
+        media.SetAttachedKXBitmap(&image);
+        ASSERT_EQ(media.OpenMediaFile(avi), 30);
+        media.LoadFromMediaFile(5);
+        ASSERT_FALSE(media.Aborting);
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.Why);
+            kxtest::WriteFileBytes(avi, c.Bytes);
+            media.LoadFromMediaFile(25);
+            EXPECT_TRUE(media.Aborting);
+            EXPECT_EQ(media.GetLoadFailure(), said + "its frame 25 cannot be read: " + c.Why);
+            EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(image), five));
+            media.Aborting = false;
+        }
+        kxtest::WriteFileBytes(avi, bytes);
+        media.LoadFromMediaFile(25);
+        EXPECT_FALSE(media.Aborting);
+        media.CloseMediaFile();
+
         // Cut once the fourth frame is in.
         TKestrixMView view;
         TKestrixMIO* mio = view.GetKestrixMIO();
@@ -424,8 +583,20 @@ TEST(HostileAVI, AFileChangedWhileOpenIsRefusedWithTheReason)
         EXPECT_TRUE(mio->Aborting);
         EXPECT_GE(view.GetImageCount(), 4);
         EXPECT_LT(view.GetImageCount(), 30);
-        EXPECT_EQ(mio->GetLoadFailure(),
-                  said + "its frame " + std::to_string(view.GetImageCount()) + " is cut short or damaged");
+        EXPECT_EQ(mio->GetLoadFailure(), said + "it is cut short");
+        kxtest::WriteFileBytes(avi, bytes);
+        // Through the media load alike: the frames before the one the cut took stay.
+        TKestrixMView strip;
+        TKestrixMIO* smio = strip.GetKestrixMIO();
+        smio->OnProgress = [&](TObject*, int) {
+            if (strip.GetImageCount() == 4)
+                kxtest::WriteFileBytes(avi, bytes.substr(0, bytes.size() / 2));
+        };
+        smio->LoadFromMediaFile(avi);
+        EXPECT_TRUE(smio->Aborting);
+        EXPECT_EQ(strip.GetImageCount(), view.GetImageCount());
+        EXPECT_EQ(smio->GetLoadFailure(),
+                  said + "its frame " + std::to_string(strip.GetImageCount()) + " cannot be read: it is cut short");
         kxtest::WriteFileBytes(avi, bytes);
     }
 }

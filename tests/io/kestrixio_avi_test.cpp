@@ -171,7 +171,26 @@ TEST(AVIReadInterop, RawFramesByIndexAndTheEndsOfTheRange)
 
     // By content AVI has no reader: nothing happens.
     vio->LoadFromFileFormat(avi, ioAVI);
+    EXPECT_TRUE(vio->Aborting);
+    EXPECT_EQ(vio->GetLoadFailure(), "Cannot read \"" + avi + "\": no reader for format 15");
     EXPECT_TRUE(SameBytes(Bgr(*view.GetKXBitmap()), FfFrames(avi, "bgr24", "-vf 'select=eq(n\\,5)' -frames:v 1")));
+
+    // Found by its content, whatever its name, it is read as a file named ".avi" is.
+    const std::string named = d.file("clip.bin");
+    kxtest::WriteFileBytes(named, kxtest::ReadFileBytes(avi));
+    for (int index : {7, 0}) {
+        SCOPED_TRACE(index);
+        vio->GetParams()->IMAGEINDEX = index;
+        vio->LoadFromFileAuto(named);
+        EXPECT_FALSE(vio->Aborting);
+        EXPECT_EQ(vio->GetLoadFailure(), "");
+        EXPECT_EQ(vio->GetParams()->FILETYPE, ioAVI);
+        EXPECT_EQ(vio->GetParams()->FILENAME, named);
+        EXPECT_FALSE(vio->IsOpenAVI());
+        const std::string want =
+            FfFrames(avi, "bgr24", "-vf 'select=eq(n\\," + std::to_string(index) + ")' -frames:v 1");
+        EXPECT_TRUE(SameBytes(Bgr(*view.GetKXBitmap()), want));
+    }
 }
 
 TEST(AVIReadInterop, PalettedFifteenAndThirtyTwoBitFrames)
