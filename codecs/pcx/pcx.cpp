@@ -271,8 +271,11 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
             stop(true);
             return;
         }
-        if (Preview)
+        if (Preview) {
+            if (layout == kIndexed && !paletteAtEnd)
+                stop(true);  // too short for the 256 colours after the header
             return;
+        }
 
         // In blocks, so a length the stream cannot back (one that does not know its size)
         // takes no more memory than the bytes that arrive.

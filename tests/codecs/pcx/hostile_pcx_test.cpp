@@ -171,6 +171,10 @@ TEST(HostilePcx, The256ColoursCutAwayLeaveTheRowsInGrey)
                 }
             EXPECT_EQ(r->Params.GetColorMapItem(200), (TRGB{200, 200, 200}));
         }
+        // A file too short for the 256 colours says so to a read of its parameters too.
+        auto preview = ReadPcxBytes(file.substr(0, rows), true);
+        EXPECT_TRUE(preview->Aborting);
+        EXPECT_EQ(preview->Why, Kestrixio::kxCutShort);
     }
 }
 
