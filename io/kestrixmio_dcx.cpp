@@ -2,6 +2,8 @@
 #include <memory>
 #include <new>
 
+#include "codecs/codecimage.h"
+#include "codecs/formats.h"
 #include "codecs/pcx/pcx.h"
 #include "core/bitmap.h"
 #include "io/kestrixmio.h"
@@ -21,6 +23,8 @@ void TKestrixMIO::LoadDCX(TStream* Stream)
         Aborting = true;  // nothing to read
         if (Pcxfilter::KXDCXTryStream(Stream))
             LoadingFound("it holds no page");
+        else if (Kestrixio::KXHasFormatMark(Stream, ioDCX))
+            MakeProgress(false).Refuse(Kestrixio::kxCutShort);  // the magic, cut before its table ends
         DoFinishWork();
         return;
     }

@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "codecs/codecimage.h"
 #include "codecs/gif/gif.h"
 #include "core/bitmap.h"
 #include "core/coreutils.h"
@@ -44,18 +45,26 @@ bool TKXGIFComposer::ClipToCanvas(int X, int Y, int W, int H, int& X0, int& Y0, 
     return X0 < X1 && Y0 < Y1;
 }
 
-bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes)
+bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes, TProgressRec& Progress)
 {
-    if (!Frame)
+    if (!Frame) {
+        Progress.Abort();
         return false;
+    }
     const int fw = Frame->GetWidth(), fh = Frame->GetHeight();
     const int W = std::max(Params.GIF_WINWIDTH, fw);
     const int H = std::max(Params.GIF_WINHEIGHT, fh);
     const bool empty = !FCanvas || FCanvas->GetWidth() < 1 || FCanvas->GetHeight() < 1;
     const bool grows = !empty && (FCanvas->GetWidth() < W || FCanvas->GetHeight() < H);
-    if ((empty || grows) && !CanvasFits(std::max(W, empty ? 0 : FCanvas->GetWidth()),
-                                        std::max(H, empty ? 0 : FCanvas->GetHeight()), GifBytes))
+    const int64_t cw = std::max(W, empty ? 0 : FCanvas->GetWidth());
+    const int64_t ch = std::max(H, empty ? 0 : FCanvas->GetHeight());
+    if ((empty || grows) && !CanvasFits(cw, ch, GifBytes)) {
+        if (cw * ch > kxgMaxImagePixels)
+            Progress.Refuse(KXOverPixelLimit(cw, ch));
+        else
+            Progress.Abort();
         return false;
+    }
     const TColor bg = Kestrixproc::TRGB2TColor(Params.GIF_BACKGROUND);
     int x0, y0, x1, y1;
 
@@ -266,9 +275,11 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
     withEvents.OnProgress = [IO](TObject* Sender, int Percent) { IO->DoIntProgress(Sender, Percent); };
     withEvents.Sender = IO;
     withEvents.Aborting = &IO->Aborting;
+    withEvents.OnRefuse = IO->RefuseSink();
     TProgressRec abortOnly;
     abortOnly.Sender = IO;
     abortOnly.Aborting = &IO->Aborting;
+    abortOnly.OnRefuse = IO->RefuseSink();
     TProgressRec& readerProgress = wanted < 1 ? withEvents : abortOnly;
 
     int frames = 0;
@@ -285,21 +296,26 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             frames = params->GIF_IMAGECOUNT;
             const TKXPixelFormat readFormat = frame->GetPixelFormat();
             IO->CheckDPI();
-            if (!IO->Aborting && frames > 0 && mask)
+            // A frame cut short comes flagged with the rows it holds, which are shown.
+            const bool rows = frames > 0 && frame->GetWidth() >= 1 && frame->GetHeight() >= 1;
+            if (rows && mask)
                 frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
-            if (!IO->Aborting && frames > 1 && !composer.AddFrame(frame.get(), *params, gifBytes))
-                IO->Aborting = true;
-            if (IO->Aborting)
+            const bool shown =
+                rows && (frames == 1 || composer.AddFrame(frame.get(), *params, gifBytes, readerProgress));
+            if (IO->Aborting && !shown)
                 break;  // the last whole composition stays
-            if (frames > 1)
+            if (shown && frames > 1)
                 composer.CopyTo(image, readFormat);
-            else if (frames == 1)
+            else if (shown)
                 AssignFrame(image, frame.get());
             if (wanted >= 1 && frames > 0)
                 IO->DoIntProgress(IO, static_cast<int>(int64_t(i) * 100 / frames));
-            if (i + 1 >= frames || i == wanted)
+            if (IO->Aborting || i + 1 >= frames || i == wanted)
                 break;
         }
+        // A frame asked for past the last one read may be lost to a cut.
+        if (!IO->Aborting && frames > 0 && wanted >= frames && !S.HasTrailer)
+            readerProgress.Refuse(Kestrixio::kxCutShort);
         if (frames < 1 && !IO->Aborting) {
             IO->Aborting = true;  // a GIF of no frame reads nothing
             IO->LoadingFound("it holds no frame");
@@ -359,7 +375,7 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
         const int64_t gifBytes = std::max<int64_t>(Stream->GetSize() - P, 0);
         Giffilter::TGIFStructure S;
         FlagErrors([&] { Giffilter::ScanGIFBlocks(Stream, S, true); });
-        if (!Aborting && S.FrameBlock.empty())
+        if (!Aborting && S.FrameBlock.empty() && S.HasTrailer)
             LoadingFound("it holds no frame");
         TKXGIFComposer composer;
         int k = InsertionIndex();
@@ -382,15 +398,18 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
                 });
             }
             const TKXPixelFormat readFormat = frame->GetPixelFormat();
+            // A frame cut short comes flagged with the rows it holds, which are kept.
+            bool usable = false;
             FlagErrors([&] {
-                if (!Aborting && frames > 0 && mask)
+                const bool rows = frames > 0 && frame->GetWidth() >= 1 && frame->GetHeight() >= 1;
+                if (rows && mask)
                     frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
                 if (frames > 0)
                     AdjustFrameDPI(frame, rec);
-                if (!Aborting && frames > 1 && !composer.AddFrame(frame.get(), *rec, gifBytes))
-                    Aborting = true;
+                usable = rows && (frames == 1 || composer.AddFrame(frame.get(), *rec, gifBytes, progress));
             });
-            if (!KeepLoadedFrame(k, rec, ioGIF, frames, frame.get()))
+            TKXBitmap nothing;
+            if (!KeepLoadedFrame(k, rec, ioGIF, frames, usable ? frame.get() : &nothing))
                 break;
             TKXBitmap shown;
             if (frames > 1)
@@ -407,6 +426,9 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
                 break;
             ++k;
         }
+        // The frames after the last one read may be lost to a cut.
+        if (!Aborting && !S.HasTrailer)
+            progress.Refuse(Kestrixio::kxCutShort);
         Update();
     }
     DoFinishWork();

@@ -8,6 +8,7 @@
 
 #include "codecs/ioparams.h"
 #include "core/basebitmap.h"
+#include "core/coredefs.h"
 
 class TKXBitmap;
 class TKestrixIO;
@@ -34,8 +35,8 @@ public:
     // canvas: GIF_ACTION "draw background", GIF_XPOS and GIF_YPOS 0. GifBytes is the size
     // of the GIF the frames come from: a canvas larger than those bytes could describe
     // (or than the reader's pixel limit, or of no pixels) is refused and false returned,
-    // nothing changed.
-    bool AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes);
+    // nothing changed, with Progress's abort flag set (and, over the pixel limit, its reason).
+    bool AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes, TProgressRec& Progress);
     // Dest becomes a copy of the canvas with its alpha channel, converted to PixelFormat.
     // For the reader's palette formats (kx1g, kx8p) the colours of the last frame's colour
     // table come back as its entries; other colours take kx1g's threshold conversion, or

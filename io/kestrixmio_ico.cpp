@@ -1,5 +1,6 @@
 // Every image of an icon file into the thumbnail view, one parameter record each.
 #include <memory>
+#include <vector>
 
 #include "codecs/ico/ico.h"
 #include "core/bitmap.h"
@@ -13,20 +14,26 @@ void TKestrixMIO::LoadFromStreamICO(TStream* Stream) { LoadStreamWith(Stream, io
 
 void TKestrixMIO::LoadICO(TStream* Stream)
 {
-    const int count = Bmpfilt::_EnumICOImStream(Stream);
-    if (count < 1) {
+    // The directory is read once: each image is read at its entry, at a cost linear in the
+    // file however many entries it holds.
+    std::vector<Bmpfilt::TICOEntry> entries;
+    Aborting = false;
+    TProgressRec progress = MakeProgress(false);
+    if (!Bmpfilt::ICOReadDirectory(Stream, entries, progress)) {
         Aborting = true;  // no icon directory
         DoFinishWork();
         return;
     }
-    LoadPages(Stream, ioICO, [count](TStream* S, int, TKXBitmap* Frame, TIOParamsVals* Rec, TProgressRec& Progress) {
-        std::unique_ptr<TKXMask> mask;
-        Bmpfilt::ICOReadStream(S, Frame, *Rec, false, Progress, mask, false);
-        if (mask && !mask->Full) {
-            Frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
-            Frame->GetAlphaChannel()->Full = false;
-            Frame->Full = false;
-        }
-        return count;
-    });
+    const int count = static_cast<int>(entries.size());
+    LoadPages(Stream, ioICO,
+              [count, &entries](TStream* S, int, TKXBitmap* Frame, TIOParamsVals* Rec, TProgressRec& Progress) {
+                  std::unique_ptr<TKXMask> mask;
+                  Bmpfilt::ICOReadEntry(S, entries, Frame, *Rec, false, Progress, mask, false);
+                  if (mask && !mask->Full) {
+                      Frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+                      Frame->GetAlphaChannel()->Full = false;
+                      Frame->Full = false;
+                  }
+                  return count;
+              });
 }

@@ -24,8 +24,11 @@ namespace Giffilter {
 // no colour table reads index i as grey i) and the image count. FrameCount receives the
 // number of image blocks in the stream. Unless SkipMask, Mask (created when null) holds
 // 0 at transparent pixels and 255 elsewhere, and is reset when nothing is transparent.
-// Bad data set Progress's abort flag; nothing is raised for them. An index past the last
-// frame leaves Bitmap alone with the flag clear. With Preview the pixels are not read.
+// Bad data set Progress's abort flag; nothing is raised for them. A frame whose data run
+// past the end of the stream keeps the pixels they reach (the others index 0 and, in the
+// mask, transparent) and is refused as cut short, as is a file that ends in its header.
+// An index past the last frame leaves Bitmap alone, with the flag clear unless the file
+// has no trailer (the frame may be lost to a cut). With Preview the pixels are not read.
 void ReadGIFStream(TStream* Stream, TKXBitmap* Bitmap, int& FrameCount, TIOParamsVals& Params,
                    TProgressRec& Progress, bool Preview, std::unique_ptr<TKXMask>& Mask, bool SkipMask);
 void ReadGIF(const std::string& FileName, TKXBitmap* Bitmap, int& FrameCount, TIOParamsVals& Params,

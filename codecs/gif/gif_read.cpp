@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/gif/gif.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
@@ -64,7 +65,8 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
     if (S.HasGlobalTable)
         Params.GIF_BACKGROUND = global[h[11]];
     if (!S.HeaderComplete || S.BlocksStart >= S.Size) {
-        Progress.Abort();  // no block at all
+        // The file ends in its header or table, or after them: not even the trailer is there.
+        Progress.Refuse(Kestrixio::kxCutShort);
         Params.SetImageCount(0);
         return;
     }
@@ -89,6 +91,9 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
             Progress.Report(100);
     };
     if (wanted < 0 || wanted >= S.FrameCount) {
+        // A file with no trailer may have lost the frame asked for.
+        if (wanted >= 0 && !S.HasTrailer)
+            Progress.Refuse(Kestrixio::kxCutShort);
         finish();
         return;
     }
@@ -97,11 +102,20 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
         Progress.Abort();
         return;
     }
+    // A frame whose data run past the end of the file is cut short: it keeps the pixels
+    // its data reach. What else stops a frame is not known to be a cut.
+    const bool cut = !S.Blocks[S.FrameBlock[wi]].Complete;
+    auto stop = [&]() {
+        if (cut)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
+    };
     const int64_t size = Stream->GetSize();
     Stream->SetPosition(S.Blocks[S.FrameBlock[wi]].Start + 1);
     uint8_t d[9];
     if (Stream->Read(d, 9) != 9) {
-        Progress.Abort();
+        stop();
         return;
     }
     const bool hasLocal = (d[8] & 0x80) != 0;
@@ -110,7 +124,7 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
     if (hasLocal) {
         local.resize(size_t(3) << localBits);
         if (Stream->Read(local.data(), static_cast<int64_t>(local.size())) != static_cast<int64_t>(local.size())) {
-            Progress.Abort();
+            stop();
             return;
         }
     }
@@ -152,27 +166,59 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
     // allocated.
     const int64_t pixels = int64_t(w) * hgt;
     const int64_t rest = size - Stream->GetPosition();
-    if (pixels == 0 || pixels > kxgMaxImagePixels || rest <= 0 || pixels > GIFMaxPixels(rest)) {
+    if (pixels == 0) {
         Progress.Abort();
+        return;
+    }
+    if (pixels > kxgMaxImagePixels) {
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(w, hgt));
+        return;
+    }
+    if (rest <= 0 || pixels > GIFMaxPixels(rest)) {
+        stop();
         return;
     }
     Kestrixio::TGIFLZWDecompFunc decode =
         Params.GIF_LZWDECOMPFUNC ? Params.GIF_LZWDECOMPFUNC : Kestrixio::DefGIF_LZWDECOMPFUNC;
+    if (!decode) {
+        Progress.Abort();
+        return;
+    }
     std::vector<uint8_t> idx;
+    // For a frame cut short: 1 at each pixel its data did not reach.
+    std::vector<uint8_t> lost;
     try {
         idx.assign(static_cast<size_t>(pixels), 0);
         const int64_t before = Stream->GetPosition();
-        if (decode)
-            decode(Stream, hgt, w, Params.GIF_INTERLACED, idx.data());
-        if (!decode || Stream->GetPosition() == before) {
+        decode(Stream, hgt, w, Params.GIF_INTERLACED, idx.data());
+        if (!cut && Stream->GetPosition() == before) {
             Progress.Abort();
             return;
+        }
+        if (cut) {
+            // The decoder leaves the pixels it does not reach as they were: a second decode
+            // into pixels set otherwise tells them apart.
+            lost.assign(static_cast<size_t>(pixels), 0xFF);
+            Stream->SetPosition(before);
+            decode(Stream, hgt, w, Params.GIF_INTERLACED, lost.data());
+            bool any = false, all = true;
+            for (size_t i = 0; i < lost.size(); ++i) {
+                lost[i] = lost[i] != idx[i];
+                any = any || lost[i];
+                all = all && lost[i];
+            }
+            if (all) {
+                Progress.Refuse(Kestrixio::kxCutShort);  // nothing of the frame is there
+                return;
+            }
+            if (!any)
+                lost.clear();  // only what follows the pixels is missing
         }
     } catch (const std::bad_alloc&) {
         Progress.Abort();
         return;
     } catch (const Exception&) {
-        Progress.Abort();
+        stop();
         return;
     }
     if (!Progress.Continue(70))
@@ -211,21 +257,21 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
                 }
             }
         }
-        if (!SkipMask && !Params.GIF_TRANSPARENT) {
+        if (!SkipMask && !Params.GIF_TRANSPARENT && lost.empty()) {
             Mask.reset();  // every pixel opaque: a full mask, which is no mask
         } else if (!SkipMask) {
             if (!Mask)
                 Mask = std::make_unique<TKXMask>();
             Mask->AllocateBits(w, hgt, 8);
             Mask->Fill(255);
-            if (Params.GIF_TRANSPARENT) {
-                for (int y = 0; y < hgt; ++y) {
-                    uint8_t* m = Mask->GetScanLine(y);
-                    const uint8_t* src = idx.data() + int64_t(y) * w;
-                    for (int x = 0; x < w; ++x)
-                        if (src[x] == transpIndex)
-                            m[x] = 0;
-                }
+            // Pixels the data of a frame cut short did not reach are transparent.
+            for (int y = 0; y < hgt; ++y) {
+                uint8_t* m = Mask->GetScanLine(y);
+                const uint8_t* src = idx.data() + int64_t(y) * w;
+                const uint8_t* gone = lost.empty() ? nullptr : lost.data() + int64_t(y) * w;
+                for (int x = 0; x < w; ++x)
+                    if ((Params.GIF_TRANSPARENT && src[x] == transpIndex) || (gone && gone[x]))
+                        m[x] = 0;
             }
             Mask->SyncFull();
             if (Mask->Full)
@@ -240,6 +286,8 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
         Progress.Abort();
         return;
     }
+    if (!lost.empty())
+        Progress.Refuse(Kestrixio::kxCutShort);  // the frame keeps the pixels read
     finish();
 }
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "codecs/codecimage.h"
 #include "codecs/embeddedimage.h"
 #include "codecs/lebytes.h"
 #include "codecs/resolution.h"
@@ -26,29 +28,26 @@ using Kxle::U16;
 using Kxle::U32;
 
 
-struct TIconEntry {
-    int Width, Height;      // the bytes as stored (0 for 256)
-    int ColorCount;
-    int Planes, BitCount;   // cursors: the hot spot
-    uint32_t Size, Offset;
-};
+using TIconEntry = Bmpfilt::TICOEntry;
 
 // The directory at the stream's position, every entry inside the stream; false when it
-// is no directory of that type (Type 0: either).
-bool ReadDirectory(TStream* Stream, int Type, int& FoundType, std::vector<TIconEntry>& Entries)
+// is no directory of that type (Type 0: either). Cut, when given, tells of a directory of
+// that type that the end of the stream cuts short.
+bool ReadDirectory(TStream* Stream, int Type, int& FoundType, std::vector<TIconEntry>& Entries, bool* Cut = nullptr)
 {
     const int64_t P = Stream->GetPosition();
     const int64_t size = Stream->GetSize() - P;
-    if (size <= 22)
-        return false;
-    uint8_t h[6];
-    if (!Stream->TryReadBuffer(h, 6))
-        return false;
+    uint8_t h[6] = {};
+    const int64_t got = size > 0 ? Stream->Read(h, std::min<int64_t>(size, 6)) : 0;
     FoundType = U16(h + 2);
     const int count = U16(h + 4);
-    if (U16(h) != 0 || count < 1 || (FoundType != 1 && FoundType != 2) || (Type != 0 && FoundType != Type))
+    if (got < 4 || U16(h) != 0 || (FoundType != 1 && FoundType != 2) || (Type != 0 && FoundType != Type))
         return false;
-    if (6 + int64_t(count) * 16 > size)
+    // Its header ends early, or its entries (and at least the data of one) do.
+    const bool cut = got < 6 || (count >= 1 && (size <= 22 || 6 + int64_t(count) * 16 > size));
+    if (Cut)
+        *Cut = cut;
+    if (cut || count < 1)
         return false;
     std::vector<uint8_t> d(static_cast<size_t>(count) * 16);
     if (!Stream->TryReadBuffer(d.data(), static_cast<int64_t>(d.size())))
@@ -107,19 +106,22 @@ bool ReadWholeBMP(TStream* Stream, int64_t S, int64_t Total, TKXBitmap* Bitmap, 
     }
     embedded.ReadBMP(Stream, Bitmap, Total, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
     if (truncated)
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);
     return true;
 }
 
 // The directory's entry the record asks for (ICO_IMAGEINDEX, CUR_IMAGEINDEX); an icon
 // file's sizes and bit counts, a cursor's hot spot go to the record. False where there is
-// no such directory or entry.
-bool ChooseEntry(TStream* Stream, TIOParamsVals& Params, bool Cursor, TIconEntry& Entry)
+// no such directory (Cut as for ReadDirectory) or entry. Directory, when given, is the
+// directory as read before, and the stream's is not read.
+bool ChooseEntry(TStream* Stream, TIOParamsVals& Params, bool Cursor, TIconEntry& Entry,
+                 const std::vector<TIconEntry>* Directory, bool& Cut)
 {
     int type = 0;
-    std::vector<TIconEntry> entries;
-    if (!ReadDirectory(Stream, Cursor ? 2 : 1, type, entries))
+    std::vector<TIconEntry> read;
+    if (!Directory && !ReadDirectory(Stream, Cursor ? 2 : 1, type, read, &Cut))
         return false;
+    const std::vector<TIconEntry>& entries = Directory ? *Directory : read;
     const int index = Cursor ? Params.CUR_IMAGEINDEX : Params.ICO_IMAGEINDEX;
     if (index < 0 || index >= static_cast<int>(entries.size()))
         return false;
@@ -156,7 +158,7 @@ void ReadPNGEntry(TStream* Stream, int64_t Start, TKXBitmap* Bitmap, TIOParamsVa
     bool truncated = false;
     embedded.ReadPNG(Stream, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
     if (truncated)
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);
     if (Cursor)
         Params.SAMPLESPERPIXEL = 1;
     if (!Preview && AlphaMask && !IgnoreAlpha && AlphaMask->Full && !Cursor)
@@ -173,11 +175,15 @@ struct TEntryImage {
 
 // The header Header (Got bytes of it read) of Entry, in a stream of Total bytes from the
 // file's start: its depth, size and resolution, which go to the record. False where it is
-// no header or gives no depth or a size past kMaxSide.
+// no header or gives no depth or a size past kMaxSide; Cut where the stream ends before
+// the header does (one of the sizes info headers have).
 bool ReadHeader(const uint8_t (&Header)[40], int64_t Got, const TIconEntry& Entry, int64_t Total,
-                TIOParamsVals& Params, bool Cursor, TEntryImage& Image)
+                TIOParamsVals& Params, bool Cursor, TEntryImage& Image, bool& Cut)
 {
     Image.HeaderSize = U32(Header);
+    Cut = Got < 40 ? int64_t(Entry.Offset) + Got >= Total
+                   : Image.HeaderSize >= 40 && Image.HeaderSize <= 124 &&
+                         int64_t(Entry.Offset) + Image.HeaderSize > Total;
     if (Got != 40 || Image.HeaderSize < 40 || int64_t(Entry.Offset) + Image.HeaderSize > Total)
         return false;
     const int32_t hw = static_cast<int32_t>(U32(Header + 4));
@@ -373,7 +379,12 @@ void ReadPixels(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProg
     const int bits = Image.Bits;
     const bool decodable = bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
     if (!decodable || Image.Width < 1 || Image.Height < 1) {
-        Progress.Abort();
+        // Depths of bitmaps that icons are not read at.
+        if ((bits == 2 || bits == 16) && Image.Width >= 1 && Image.Height >= 1)
+            Progress.Refuse("its image has " + std::to_string(bits) + "-bit pixels, which the " +
+                            (Cursor ? "cursor" : "icon") + " reader does not read");
+        else
+            Progress.Abort();
         return;
     }
     const int w = static_cast<int>(Image.Width);
@@ -399,7 +410,7 @@ void ReadPixels(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProg
         complete = ReadTransparencyRows(Stream, Bitmap, mask, bits, blackWhite,
                                         Cursor ? Params.CUR_BACKGROUND : Params.ICO_BACKGROUND, Progress);
     if (!complete)
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);  // the rows read are kept
     if (mask) {
         mask->SyncFull();
         if (mask->Full && !Cursor)
@@ -407,9 +418,11 @@ void ReadPixels(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProg
     }
 }
 
-// Reads one entry of an icon (Cursor false) or cursor file.
+// Reads one entry of an icon (Cursor false) or cursor file; Directory as for ChooseEntry
+// (an icon file given one is no BMP file).
 void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
-               std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool Cursor)
+               std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha, bool Cursor,
+               const std::vector<TIconEntry>* Directory = nullptr)
 {
     if (!Stream || (!Bitmap && !Preview)) {
         Progress.Abort();
@@ -417,11 +430,20 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
     }
     const int64_t S = Stream->GetPosition();
     const int64_t total = Stream->GetSize() - S;
-    if (!Cursor && ReadWholeBMP(Stream, S, total, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha))
+    if (!Cursor && !Directory &&
+        ReadWholeBMP(Stream, S, total, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha))
         return;
     TIconEntry e{};
-    if (!ChooseEntry(Stream, Params, Cursor, e) || int64_t(e.Offset) >= total) {
-        Progress.Abort();
+    bool cut = false;
+    if (!ChooseEntry(Stream, Params, Cursor, e, Directory, cut)) {
+        if (cut)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
+        return;
+    }
+    if (int64_t(e.Offset) >= total) {
+        Progress.Refuse(Kestrixio::kxCutShort);  // the entry's data lie past the end
         return;
     }
     // The entry's data size is not used: some writers put a wrong one there (cursors with
@@ -434,14 +456,17 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
         return;
     }
     TEntryImage image;
-    if (!ReadHeader(ih, got, e, total, Params, Cursor, image)) {
-        Progress.Abort();
+    if (!ReadHeader(ih, got, e, total, Params, Cursor, image, cut)) {
+        if (cut)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
         return;
     }
     Stream->SetPosition(S + e.Offset + image.HeaderSize);
     std::vector<TRGB> map;
     if (!ReadColourTable(Stream, e, image.Bits, Cursor, Params, map)) {
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);  // the stream ends in the table
         return;
     }
     if (Preview)
@@ -686,6 +711,38 @@ void ICOReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bo
                    std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
 {
     ReadEntry(Stream, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha, false);
+}
+
+bool ICOReadDirectory(TStream* Stream, std::vector<TICOEntry>& Entries, TProgressRec& Progress)
+{
+    Entries.clear();
+    if (!Stream) {
+        Progress.Abort();
+        return false;
+    }
+    const int64_t P = Stream->GetPosition();
+    bool ok = false, cut = false;
+    try {
+        int type = 0;
+        ok = ReadDirectory(Stream, 1, type, Entries, &cut);
+    } catch (const Exception&) {
+        ok = false;
+    }
+    Stream->SetPosition(P);
+    if (!ok) {
+        Entries.clear();
+        if (cut)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
+    }
+    return ok;
+}
+
+void ICOReadEntry(TStream* Stream, const std::vector<TICOEntry>& Entries, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                  bool Preview, TProgressRec& Progress, std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
+{
+    ReadEntry(Stream, Bitmap, Params, Preview, Progress, AlphaMask, IgnoreAlpha, false, &Entries);
 }
 
 void CURReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,

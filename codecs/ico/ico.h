@@ -6,6 +6,7 @@
 // file is read as one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,13 +37,33 @@ int EnumICOIm(const std::string& FileName);
 // entries; unless Preview, the image (kx1g for two colours, else kx24RGB), transparent
 // pixels in ICO_BACKGROUND, and their transparency in AlphaMask (8 bits, 0 transparent;
 // created when null, reset when every pixel is opaque) unless IgnoreAlpha. Bad or short
-// data set the abort flag, keeping the rows read.
+// data set the abort flag, keeping the rows read; a file that ends before its directory,
+// an entry's header, table or rows does is refused as cut short, and an image at a depth
+// not read (2 or 16 bits) with that reason.
 void ICOReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
                    std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
 // Image CUR_IMAGEINDEX of a cursor file, with CUR_XHOTSPOT, CUR_YHOTSPOT and
 // CUR_BACKGROUND; the mask is kept when full.
 void CURReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
                    std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
+
+// One entry of an icon directory as stored.
+struct TICOEntry {
+    int Width, Height;     // the bytes as stored (0 for 256)
+    int ColorCount;
+    int Planes, BitCount;  // cursors: the hot spot
+    uint32_t Size, Offset;
+};
+// For reading every image of an icon file at a cost linear in the file: its directory
+// (at the stream's position, which is restored) once, then each image with ICOReadEntry.
+// False, the abort flag set, where the stream holds no sound icon directory (refused as
+// cut short where the stream ends inside it).
+bool ICOReadDirectory(TStream* Stream, std::vector<TICOEntry>& Entries, TProgressRec& Progress);
+// ICOReadStream of the icon file at the stream's position whose directory is Entries: the
+// record, the image and its mask come out as ICOReadStream leaves them, without reading the
+// directory again.
+void ICOReadEntry(TStream* Stream, const std::vector<TICOEntry>& Entries, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                  bool Preview, TProgressRec& Progress, std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
 
 // Writes an icon file: one image per element of Sizes, Bitmap resampled to it, at the bit
 // count of the same index of BitCounts (1, 4, 8, 32; 0 from the record's

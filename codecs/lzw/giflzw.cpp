@@ -134,8 +134,10 @@ public:
             const int len = FNext;
             const int64_t got = FStream->Read(Buf + Size, len + 1);
             if (got < len) {
+                // A block cut short: its bytes are decoded as far as they go.
                 FBroken = true;
                 FNext = 0;
+                Size += static_cast<size_t>(std::max<int64_t>(got, 0));
                 break;
             }
             FNext = got == len ? 0 : Buf[Size + static_cast<size_t>(len)];  // no terminator: the stream ends

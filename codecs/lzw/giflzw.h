@@ -30,7 +30,8 @@ namespace Giflzw {
 // with a clear code starts with the tables as after one. Once the table is full, codes go
 // on without new entries until a clear (the deferred clear of GIF89a). Pixels beyond the
 // image (or after the last interlace pass) are dropped; pixels the stream does not reach
-// are left as they are.
+// are left as they are. A sub-block the end of the stream cuts short is decoded as far as
+// its bytes go before the call fails.
 void GIFLZWDecompress(TStream* Stream, int Height, int Width, bool Interlaced, uint8_t* Pixels);
 // BitsPerPixel gives the minimum code size, limited to 2..8; index bits above it are
 // ignored, so every code written is a valid one.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "codecs/ioparams.h"
@@ -48,6 +49,13 @@ void PutU32(uint8_t* P, uint32_t V)
 
 TRGB FromRGB(const uint8_t* P) { return TRGB{P[2], P[1], P[0]}; }
 
+// Index i as the grey i: the colours of 8-bit rows whose 256 colours are cut away.
+void PcxGreys(TRGB (&Map)[256])
+{
+    for (int i = 0; i < 256; ++i)
+        Map[i] = TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+}
+
 // Reads up to Count bytes, as many as the stream delivers.
 int64_t ReadUpTo(TStream* Stream, uint8_t* Buffer, int64_t Count)
 {
@@ -66,6 +74,9 @@ int64_t ReadUpTo(TStream* Stream, uint8_t* Buffer, int64_t Count)
 class TLineDecoder {
 public:
     TLineDecoder(const uint8_t* Data, int64_t Size, bool RLE) : FData(Data), FSize(Size), FRLE(RLE) {}
+
+    // Bytes of the data taken so far.
+    int64_t Pos() const { return FPos; }
 
     // False when the data end before the line is full (the rest of it is zero).
     bool Line(uint8_t* Dest, int Count)
@@ -150,9 +161,19 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
         const int64_t size = Stream->GetSize();
         if (size >= 0 && Length > size - S)
             Length = std::max<int64_t>(0, size - S);
-        uint8_t h[kHeaderSize];
-        if (Length < kHeaderSize || ReadUpTo(Stream, h, kHeaderSize) != kHeaderSize) {
-            Progress.Abort();
+        // Bytes that run to the end of the stream and end before what the header says they
+        // hold are a file cut short (not so a length given by a container or a stream header).
+        const bool toEnd = size < 0 || S + Length >= size;
+        auto stop = [&](bool Short) {
+            if (Short && toEnd)
+                Progress.Refuse(Kestrixio::kxCutShort);
+            else
+                Progress.Abort();
+        };
+        uint8_t h[kHeaderSize] = {};
+        const int64_t got = Length > 0 ? ReadUpTo(Stream, h, std::min<int64_t>(Length, kHeaderSize)) : 0;
+        if (got < kHeaderSize) {
+            stop(got >= 2 && h[0] == 10 && h[1] <= 5);  // the mark and a version: a header cut
             return;
         }
         const int bits = h[3];
@@ -179,24 +200,22 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
         Params.SetDpiY(dpiy);
 
         // Palettes in blue-green-red order: 16 header entries, 256 at the end of the data.
+        // Where the end of the file is cut away with the 256, an index reads as the grey of
+        // its value (a grey picture's own palette).
         TRGB header[16];
         for (int i = 0; i < 16; ++i)
             header[i] = FromRGB(h + 16 + 3 * i);
-        TRGB big[256] = {};
+        TRGB big[256];
+        PcxGreys(big);
         const bool bigPalette = planes == 1 && bits > 4;
-        if (bigPalette) {
-            if (Length < kHeaderSize + kPaletteTrailer) {
-                Progress.Abort();
-                return;
-            }
+        bool paletteAtEnd = false;
+        if (bigPalette && Length >= kHeaderSize + kPaletteTrailer) {
             uint8_t raw[768];
             Stream->SetPosition(S + Length - 768);
-            if (ReadUpTo(Stream, raw, 768) != 768) {
-                Progress.Abort();
-                return;
-            }
-            for (int i = 0; i < 256; ++i)
-                big[i] = FromRGB(raw + 3 * i);
+            paletteAtEnd = ReadUpTo(Stream, raw, 768) == 768;
+            if (paletteAtEnd)
+                for (int i = 0; i < 256; ++i)
+                    big[i] = FromRGB(raw + 3 * i);
             Stream->SetPosition(S + kHeaderSize);
         }
 
@@ -228,21 +247,35 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
         else if (bits == 1 && planes == 4)
             layout = kPlanar16;
         else {
-            Progress.Abort();
+            // Depths and plane counts PCX files have, in a layout not decoded here.
+            if ((bits == 1 || bits == 2 || bits == 4 || bits == 8) && planes >= 1 && planes <= 4)
+                Progress.Refuse("it holds " + std::to_string(bits) + "-bit pixels in " + std::to_string(planes) +
+                                (planes == 1 ? " plane" : " planes") + ", which the PCX reader does not read");
+            else
+                Progress.Abort();
             return;
         }
         // Every line must hold a row; the data, run-length coded (at most 63 bytes from
         // two) or raw, must be able to give the lines as a file cut short would.
         const bool rle = encoding == 1;
-        if (bpl == 0 || int64_t(bpl) * 8 < int64_t(width) * bits ||
-            int64_t(width) * height > kxgMaxImagePixels ||
-            !Kestrixio::KXDataCanFill(int64_t(height) * planes * bpl, Length - kHeaderSize,
-                                      rle ? 63 : Kestrixio::kxUncodedExpansion, rle ? 2 : 1)) {
+        if (bpl == 0 || int64_t(bpl) * 8 < int64_t(width) * bits) {
             Progress.Abort();
             return;
         }
-        if (Preview)
+        if (int64_t(width) * height > kxgMaxImagePixels) {
+            Progress.Refuse(Kestrixio::KXOverPixelLimit(width, height));
             return;
+        }
+        if (!Kestrixio::KXDataCanFill(int64_t(height) * planes * bpl, Length - kHeaderSize,
+                                      rle ? 63 : Kestrixio::kxUncodedExpansion, rle ? 2 : 1)) {
+            stop(true);
+            return;
+        }
+        if (Preview) {
+            if (layout == kIndexed && !paletteAtEnd)
+                stop(true);  // too short for the 256 colours after the header
+            return;
+        }
 
         // In blocks, so a length the stream cannot back (one that does not know its size)
         // takes no more memory than the bytes that arrive.
@@ -256,6 +289,21 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
             data.resize(old + size_t(got));
             if (got < block)
                 break;
+        }
+
+        // The 256 colours follow the data: where fewer bytes than they take are left after
+        // the lines, the end of the file was cut away with them.
+        bool paletteLost = false;
+        if (layout == kIndexed) {
+            TLineDecoder lines(data.data(), static_cast<int64_t>(data.size()), rle);
+            std::vector<uint8_t> line(static_cast<size_t>(bpl));
+            for (int y = 0; y < height && lines.Line(line.data(), bpl); ++y) {
+            }
+            paletteLost = !paletteAtEnd || int64_t(data.size()) - lines.Pos() < kPaletteTrailer;
+            if (paletteLost) {
+                PcxGreys(big);
+                Params.SetColorMap(big, 256);
+            }
         }
 
         Bitmap->Allocate(width, height, layout == kMono ? kx1g : kx24RGB);
@@ -308,10 +356,12 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
                 // The rest of the image stays black.
                 for (int r = y + 1; r < height; ++r)
                     std::memset(Bitmap->GetScanLine(r), 0, static_cast<size_t>(rowLen));
-                Progress.Abort();
+                stop(true);
                 return;
             }
         }
+        if (paletteLost)
+            stop(true);  // the rows are there, their colours are not
     } catch (const Exception&) {
         Progress.Abort();
     } catch (const std::bad_alloc&) {
@@ -497,8 +547,9 @@ struct TDCXTable {
 };
 
 // Reads the table of the container at Base, Size bytes long. False without the magic,
-// with an offset outside the container, or with more than 1,024 entries.
-bool ReadTable(TStream* Stream, int64_t Base, int64_t Size, TDCXTable& Table)
+// with an offset outside the container, or with more than 1,024 entries. With PastEnd,
+// offsets past the end of a container cut short are kept, and *PastEnd says so.
+bool ReadTable(TStream* Stream, int64_t Base, int64_t Size, TDCXTable& Table, bool* PastEnd = nullptr)
 {
     Table.Offsets.clear();
     if (Size < 8)
@@ -516,8 +567,11 @@ bool ReadTable(TStream* Stream, int64_t Base, int64_t Size, TDCXTable& Table)
             return true;
         if (Table.Offsets.size() == size_t(kDCXMaxPages))
             return false;  // a 1,025th entry
-        if (int64_t(o) >= Size)
-            return false;
+        if (int64_t(o) >= Size) {
+            if (!PastEnd)
+                return false;
+            *PastEnd = true;
+        }
         Table.Offsets.push_back(o);
     }
     return true;  // the table runs to the end of the data
@@ -633,16 +687,32 @@ void KXDCXReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, 
         const int64_t base = Stream->GetPosition();
         const int64_t size = Stream->GetSize() - base;
         TDCXTable table;
-        if (!ReadTable(Stream, base, size, table) || table.Offsets.empty()) {
+        bool pastEnd = false;
+        if (!ReadTable(Stream, base, size, table, &pastEnd) || table.Offsets.empty()) {
+            // The magic with no room for the table's end: the file is cut short.
+            uint8_t magic[4];
             Stream->SetPosition(base);
-            Progress.Abort();
+            const bool cut = size < 8 && ReadUpTo(Stream, magic, 4) == 4 && U32(magic) == kDCXMagic;
+            Stream->SetPosition(base);
+            if (cut)
+                Progress.Refuse(Kestrixio::kxCutShort);
+            else
+                Progress.Abort();
             return;
         }
         const int index = std::clamp(Params.DCX_IMAGEINDEX, 0, static_cast<int>(table.Offsets.size()) - 1);
         Params.SetImageIndex(index);
+        // A page the table puts past the end was cut away; the pages before it are read.
+        // So is one the end leaves too few bytes for a header.
         const int64_t from = table.Offsets[size_t(index)];
+        const int64_t end = PageEnd(table, size_t(index), size);
+        if (from >= size || (end == size && size - from < kHeaderSize)) {
+            Stream->SetPosition(base);
+            Progress.Refuse(Kestrixio::kxCutShort);
+            return;
+        }
         Stream->SetPosition(base + from);
-        ReadPcxStream(Stream, Bitmap, Params, PageEnd(table, size_t(index), size) - from, Progress, Preview);
+        ReadPcxStream(Stream, Bitmap, Params, end - from, Progress, Preview);
     } catch (const Exception&) {
         Progress.Abort();
     } catch (const std::bad_alloc&) {

@@ -23,8 +23,10 @@ constexpr int kDCXMaxPages = 1024;
 // the stream counts to the end). Fills BITSPERSAMPLE, SAMPLESPERPIXEL, WIDTH, HEIGHT,
 // DPIX, DPIY, PCX_VERSION and the colour map; 1 bit in 1 plane gives kx1g, every other
 // layout kx24RGB. Five layouts are decoded (bits x planes 1x1, 4x1, 8x1, 8x3, 1x4); the
-// others flag the read once the parameters are set. Rows the data do not reach stay
-// black and flag the read. With Preview only the parameters are read.
+// others are refused, saying so, once the parameters are set. Rows the data do not reach
+// stay black and flag the read as cut short; so do 8-bit rows whose 256 colours at the
+// end of the data were cut away, which read as the greys of their indices. With Preview
+// only the parameters are read.
 void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
                    TProgressRec& Progress, bool Preview);
 void ReadPcx(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
@@ -48,7 +50,9 @@ bool KXDCXTryStream(TStream* Stream);
 // restored.
 int KXDCXCountStream(TStream* Stream);
 // Page DCX_IMAGEINDEX (clamped to the pages, and stored back through SetImageIndex) with
-// ReadPcxStream. Not a DCX, or an empty table: the abort flag.
+// ReadPcxStream. Not a DCX, or an empty table: the abort flag. A page the table puts past
+// the end of the stream, or a table the end cuts, is refused as cut short; the pages
+// before it are read.
 void KXDCXReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                      bool Preview);
 // Inserts Bitmap as page DCX_IMAGEINDEX (clamped to 0..pages) of the container that

@@ -254,7 +254,7 @@ TEST(KestrixMIODCX, PagesInAndOut)
     EXPECT_TRUE(nothing.GetKestrixMIO()->Aborting);
     EXPECT_EQ(kxtest::ReadFileBytes(d.file("keep.dcx")), "kept");
     // An empty table loads nothing and says so; a page cut short ends the load with the
-    // pages before it and the rows it holds.
+    // pages before it and the rows it holds, and says so.
     TKestrixMView none;
     kxtest::TBytesStream empty(kxpcxtest::MakeDcx({}));
     none.GetKestrixMIO()->LoadFromStreamDCX(&empty);
@@ -267,7 +267,12 @@ TEST(KestrixMIODCX, PagesInAndOut)
     TKestrixMView part;
     part.GetKestrixMIO()->LoadFromStreamDCX(&cut);
     EXPECT_TRUE(part.GetKestrixMIO()->Aborting);
-    EXPECT_EQ(part.GetImageCount(), 6);
+    EXPECT_EQ(part.GetKestrixMIO()->GetLoadFailure(), "Cannot read the stream: it is cut short");
+    ASSERT_EQ(part.GetImageCount(), 6);
+    TKXBitmap first, whole;
+    part.CopyToKXBitmap(5, &first);
+    back.CopyToKXBitmap(5, &whole);
+    EXPECT_EQ(first.GetPixels_kx24RGB(0, 0), whole.GetPixels_kx24RGB(0, 0));
 }
 
 TEST(KestrixMIODCX, LinearSaveOfManyFrames)

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/gif/gif.h"
 #include "codecs/lzw/giflzw.h"
 #include "codecs/ioparams.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
+#include "codecs/gif/gif_support.h"
 #include "codecs/lzw/giflzw_support.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -26,10 +28,13 @@ using gifltest::WrapGif;
 
 struct TOutcome {
     bool aborted = false;
+    std::string why;  // the first reason the reader gave
     int frames = -1;
     int w = 0, h = 0;
     TIOParamsData params;  // the record's plain fields after the read
 };
+
+const std::string kCut = Kestrixio::kxCutShort;
 
 TOutcome Read(const std::string& Gif, int Index, bool Native = false)
 {
@@ -41,6 +46,10 @@ TOutcome Read(const std::string& Gif, int Index, bool Native = false)
     std::atomic<bool> abort{false};
     TProgressRec p;
     p.Aborting = &abort;
+    p.OnRefuse = [&o](const std::string& Why) {
+        if (o.why.empty())
+            o.why = Why;
+    };
     TIOParamsVals params;
     params.GIF_IMAGEINDEX = Index;
     params.ISNATIVEPIXELFORMAT = Native;
@@ -106,8 +115,14 @@ TEST(HostileGif, EveryPrefixOfAThreeFrameGif)
         SCOPED_TRACE(n);
         const std::string cut = gif.substr(0, n);
         for (int i = 0; i < 3; ++i) {
-            ExpectDefinedOrFlagged(Read(cut, i));
-            ExpectDefinedOrFlagged(Read(cut, i, true));
+            for (const bool native : {false, true}) {
+                const TOutcome o = Read(cut, i, native);
+                ExpectDefinedOrFlagged(o);
+                // Whatever stops the read of a file with the signature is the cut.
+                if (o.aborted) {
+                    EXPECT_EQ(o.why, n >= 3 ? kCut : "") << i;
+                }
+            }
         }
         // An insertion either succeeds or leaves the stream as it was.
         TMemoryStream m;
@@ -134,6 +149,98 @@ TEST(HostileGif, EveryPrefixOfAThreeFrameGif)
         kxtest::WriteFileBytes(name, cut);
         Giffilter::_CheckGIFAnimate(name);
         Giffilter::_GIFMakeAnimate(name, 3, 0, 0);
+    }
+}
+
+// Frame 0 of Gif: the image as read (kx24RGB), its mask (null: opaque), the flag and the
+// reason.
+struct TFrameRead {
+    TKXBitmap image;
+    std::unique_ptr<TKXMask> mask;
+    bool aborted = false;
+    std::string why;
+};
+
+void ReadFrame(const std::string& Gif, TFrameRead& R)
+{
+    TMemoryStream m;
+    Load(m, Gif);
+    std::atomic<bool> abort{false};
+    TProgressRec p;
+    p.Aborting = &abort;
+    p.OnRefuse = [&R](const std::string& Why) {
+        if (R.why.empty())
+            R.why = Why;
+    };
+    TIOParamsVals params;
+    int frames = 0;
+    Giffilter::ReadGIFStream(&m, &R.image, frames, params, p, false, R.mask, false);
+    R.aborted = abort;
+}
+
+// A frame cut inside its data keeps the pixels the data reach, as the whole file has them,
+// opaque; the others are transparent. The read is refused as cut short unless every pixel
+// was reached. Cuts inside the first sub-block keep pixels too.
+TEST(HostileGif, AFrameCutShortKeepsThePixelsItsDataReach)
+{
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced);
+        giftest::TFrame f;
+        f.w = 64;
+        f.h = 48;
+        f.interlaced = interlaced;
+        f.idx.resize(size_t(f.w) * f.h);
+        for (size_t i = 0; i < f.idx.size(); ++i)
+            f.idx[i] = static_cast<uint8_t>((i * 7 + (i / 64) * 13) % 251);
+        const std::string global = giftest::Table(8, giftest::ColourOf);
+        const std::string whole = giftest::Gif(64, 48, global, giftest::FrameBytes(f));
+        TFrameRead all;
+        ReadFrame(whole, all);
+        ASSERT_FALSE(all.aborted);
+        ASSERT_FALSE(all.mask);
+        // The first sub-block's length: after the descriptor and the minimum code size.
+        const size_t data = 13 + global.size() + 10 + 1;
+        ASSERT_GT(whole.size(), data + 3 * 256);
+        // Cuts inside the first sub-block and after, then with only the terminator (and
+        // the trailer) missing.
+        std::vector<size_t> cuts;
+        for (size_t n = data + 5; n + 2 < whole.size(); n += n < data + 300 ? 37 : 211)
+            cuts.push_back(n);
+        cuts.push_back(whole.size() - 2);
+        cuts.push_back(whole.size() - 1);
+        int previous = 0;
+        for (const size_t n : cuts) {
+            SCOPED_TRACE(n);
+            TFrameRead r;
+            ReadFrame(whole.substr(0, n), r);
+            ASSERT_EQ(r.image.GetWidth(), 64);
+            ASSERT_EQ(r.image.GetHeight(), 48);
+            int reached = 64 * 48;
+            if (r.mask) {
+                reached = 0;
+                for (int y = 0; y < 48; ++y)
+                    for (int x = 0; x < 64; ++x) {
+                        const uint8_t a = r.mask->GetScanLine(y)[x];
+                        ASSERT_TRUE(a == 0 || a == 255);
+                        if (a == 255) {
+                            ++reached;
+                            ASSERT_EQ(r.image.GetPixels_kx24RGB(x, y), all.image.GetPixels_kx24RGB(x, y));
+                        }
+                    }
+            }
+            EXPECT_EQ(r.aborted, reached < 64 * 48);
+            EXPECT_EQ(r.why, r.aborted ? kCut : "");
+            EXPECT_GT(reached, 0);
+            EXPECT_GE(reached, previous);
+            previous = reached;
+        }
+        EXPECT_EQ(previous, 64 * 48);
+        // Its code size alone: nothing of the frame is there.
+        TFrameRead none;
+        ReadFrame(whole.substr(0, data), none);
+        EXPECT_TRUE(none.aborted);
+        EXPECT_EQ(none.why, kCut);
+        EXPECT_EQ(none.image.GetWidth(), 0);
     }
 }
 
@@ -175,6 +282,7 @@ TEST(HostileGif, BrokenCodeStreamsAreFlagged)
         const char* name;
         std::string code;
         bool flagged;
+        std::string why = "";  // a stream broken inside the file is not known to be cut
     };
     std::vector<int> cleared = fill, deferred = fill;
     for (int c : {4, 1, 5})
@@ -186,7 +294,7 @@ TEST(HostileGif, BrokenCodeStreamsAreFlagged)
         {"code size 12", std::string("\x0C\x02\xFF\xFF\x00", 5), true},
         {"code above the next free one", Codes(2, {4, 0, 7, 5}), true},
         {"end after a clear with data left", Codes(2, {4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true},
-        {"sub-block past the end", std::string("\x02\x40\x44\x00", 4), true},
+        {"sub-block past the end", std::string("\x02\x40\x44\x00", 4), true, kCut},
         {"code size 0, clears only", std::string("\x00\x02\xFF\xFF\x00", 5), false},
         {"code size 1, clears only", std::string("\x01\x02\xAA\xAA\x00", 5), false},
         {"full table, then a clear", Codes(2, cleared), false},
@@ -196,6 +304,7 @@ TEST(HostileGif, BrokenCodeStreamsAreFlagged)
         SCOPED_TRACE(c.name);
         const TOutcome o = Read(WrapGif(64, 64, false, c.code), 0);
         EXPECT_EQ(o.aborted, c.flagged);
+        EXPECT_EQ(o.why, c.why);
         if (!c.flagged) {
             EXPECT_EQ(o.w, 64);
         }
@@ -211,7 +320,9 @@ TEST(HostileGif, SizesAndPositions)
         big += std::string(255, '\x55');
     }
     big += '\0';
-    EXPECT_TRUE(Read(WrapGif(65535, 65535, false, big), 0).aborted);
+    const TOutcome huge = Read(WrapGif(65535, 65535, false, big), 0);
+    EXPECT_TRUE(huge.aborted);
+    EXPECT_EQ(huge.why, "65535 x 65535 is over the limit of 268,435,456 pixels");
     {
         // So are tiny files claiming it where the pixel limit would let it be: what the
         // data could fill decides, before anything is allocated.
@@ -227,11 +338,14 @@ TEST(HostileGif, SizesAndPositions)
         for (int v : {0, 0, 65535, 65535})
             PutU16(framed, v);
         framed += std::string("\0\x02\x03\x84\x01\x00\0;", 8);
-        for (const std::string& g : {sixteen, framed}) {
+        // A descriptor the end cuts is cut short; whole blocks that cannot fill their frame
+        // are not known to be cut.
+        for (const auto& [g, why] : {std::pair{sixteen, kCut}, std::pair{framed, std::string()}}) {
             SCOPED_TRACE(g.size());
             const TOutcome o = Read(g, 0);
             EXPECT_TRUE(o.aborted);
             EXPECT_EQ(o.w, 0);
+            EXPECT_EQ(o.why, why);
         }
         kxgMaxImagePixels = limit;
     }
@@ -301,16 +415,23 @@ TEST(HostileGif, OddExtensionsAndDescriptors)
     EXPECT_EQ(o.params.GIF_ACTION, ioGIF_None);
     EXPECT_EQ(o.params.GIF_DELAYTIME, 1);
     // A local table promised but cut short, an extension with no terminator.
-    EXPECT_TRUE(Read(frame("", 0x87, std::string(30, '\x10')).substr(0, 13 + 10 + 30), 0).aborted);
+    o = Read(frame("", 0x87, std::string(30, '\x10')).substr(0, 13 + 10 + 30), 0);
+    EXPECT_TRUE(o.aborted);
+    EXPECT_EQ(o.why, kCut);
     o = Read(frame("", 0, "").substr(0, 13) + std::string("\x21\xFE\x05" "ab", 5), 0);
     EXPECT_EQ(o.frames, 0);
+    EXPECT_EQ(o.why, kCut);  // the frame asked for may be lost with the end
     // Bytes that start no block are passed over.
     o = Read(frame(std::string("\x00\x13\x37", 3), 0, ""), 0);
     EXPECT_FALSE(o.aborted);
     EXPECT_EQ(o.w, 2);
     // No signature, and a screen with nothing after it.
-    EXPECT_TRUE(Read("GIX89a0123456789", 0).aborted);
-    EXPECT_TRUE(Read(frame("", 0, "").substr(0, 13), 0).aborted);
+    o = Read("GIX89a0123456789", 0);
+    EXPECT_TRUE(o.aborted);
+    EXPECT_EQ(o.why, "");
+    o = Read(frame("", 0, "").substr(0, 13), 0);
+    EXPECT_TRUE(o.aborted);
+    EXPECT_EQ(o.why, kCut);
 }
 
 TEST(HostileGif, MutatedFilesNeverCrash)

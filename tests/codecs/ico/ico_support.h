@@ -20,6 +20,7 @@ struct TIconRead {
     std::unique_ptr<TKXMask> mask;
     TIOParamsVals params;
     bool aborted = false;
+    std::string why;  // the first reason the reader gave
 };
 
 // Entry Index of the icon (or cursor) bytes.
@@ -31,6 +32,10 @@ inline void ReadIcon(const std::string& Bytes, int Index, TIconRead& R, bool Cur
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    progress.OnRefuse = [&R](const std::string& Why) {
+        if (R.why.empty())
+            R.why = Why;
+    };
     if (Cursor) {
         R.params.CUR_IMAGEINDEX = Index;
         Bmpfilt::CURReadStream(&m, &R.bmp, R.params, Preview, progress, R.mask, IgnoreAlpha);

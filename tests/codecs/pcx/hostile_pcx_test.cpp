@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -48,23 +49,21 @@ std::string Planar16(int W, int H)
 
 }  // namespace
 
-// Every prefix of a file reads without touching memory outside its buffers, and a file
-// cut inside its pixels is flagged.
+// Every prefix of a file reads without touching memory outside its buffers and is
+// refused as cut short once it starts as a PCX does (its mark and version, 2 bytes), the
+// 256-colour trailer cut too.
 TEST(HostilePcx, EveryPrefix)
 {
-    // The files and the bytes after their rows (the 256-colour trailer): a prefix that
-    // cuts the rows is flagged; one that cuts only the trailer reads its palette from
-    // the end of what is there.
-    const std::pair<std::string, size_t> files[] = {
-        {Written(8, 1, 19, 7), 769}, {Written(8, 3, 19, 7), 0}, {Planar16(19, 7), 0}};
-    for (const auto& [file, trailer] : files) {
+    const std::string files[] = {Written(8, 1, 19, 7), Written(8, 3, 19, 7), Planar16(19, 7)};
+    for (const std::string& file : files) {
         for (size_t n = 0; n < file.size(); ++n) {
             auto r = ReadPcxBytes(file.substr(0, n));
-            if (n < file.size() - trailer) {
-                EXPECT_TRUE(r->Aborting) << n;
-            }
+            EXPECT_TRUE(r->Aborting) << n;
+            EXPECT_EQ(r->Why, n >= 2 ? Kestrixio::kxCutShort : "") << n;
         }
-        EXPECT_FALSE(ReadPcxBytes(file)->Aborting);
+        auto whole = ReadPcxBytes(file);
+        EXPECT_FALSE(whole->Aborting);
+        EXPECT_EQ(whole->Why, "");
     }
     // A length beyond the stream counts to its end.
     const std::string f = Written(8, 3, 19, 7);
@@ -90,19 +89,28 @@ TEST(HostilePcx, EveryPrefix)
     EXPECT_EQ(b.GetWidth(), 1000);
 }
 
+// What the header gives is refused before anything is allocated, saying why where the
+// reader knows: the pixel limit, a layout not read, data that cannot fill the lines.
 TEST(HostilePcx, HeaderValuesRefusedBeforeAllocating)
 {
+    const std::string over = "65535 x 65535 is over the limit of 268,435,456 pixels";
     struct Case {
         const char* name;
         int xmin, xmax, ymax, bpl, bits, planes;
         size_t pad;
+        std::string why;
     } cases[] = {
-        {"bytes per line 0", 0, 9, 9, 0, 8, 3, 400},
-        {"bytes per line 1", 0, 9, 9, 1, 8, 3, 400},
-        {"Xmax < Xmin", 10, 9, 9, 10, 8, 3, 400},
-        {"65535 x 65535 in 300 bytes", 0, 65534, 65534, 65534, 8, 3, 172},
-        {"65535 x 65535 at 1 bit", 0, 65534, 65534, 8192, 1, 1, 172},
-        {"256 colours without room for the palette", 0, 1, 0, 2, 8, 1, 20},
+        {"bytes per line 0", 0, 9, 9, 0, 8, 3, 400, ""},
+        {"bytes per line 1", 0, 9, 9, 1, 8, 3, 400, ""},
+        {"Xmax < Xmin", 10, 9, 9, 10, 8, 3, 400, ""},
+        {"65535 x 65535 in 300 bytes", 0, 65534, 65534, 65535, 8, 3, 172, over},
+        {"65535 x 65535 at 1 bit", 0, 65534, 65534, 8192, 1, 1, 172, over},
+        {"1000 x 1000 in 300 bytes", 0, 999, 999, 1000, 8, 3, 172, Kestrixio::kxCutShort},
+        {"2 bits in 1 plane", 0, 9, 9, 4, 2, 1, 400,
+         "it holds 2-bit pixels in 1 plane, which the PCX reader does not read"},
+        {"8 bits in 4 planes", 0, 9, 9, 10, 8, 4, 400,
+         "it holds 8-bit pixels in 4 planes, which the PCX reader does not read"},
+        {"5 bits in 1 plane", 0, 9, 9, 10, 5, 1, 1200, ""},
     };
     for (const Case& c : cases) {
         TPcxLayout l;
@@ -116,6 +124,57 @@ TEST(HostilePcx, HeaderValuesRefusedBeforeAllocating)
         auto r = ReadPcxBytes(MakePcx(l));
         EXPECT_TRUE(r->Aborting) << c.name;
         EXPECT_TRUE(r->Bitmap.IsEmpty()) << c.name;
+        EXPECT_EQ(r->Why, c.why) << c.name;
+    }
+}
+
+// An 8-bit picture whose 256 colours at the end are cut away (a cut in the lines, in the
+// trailer, or a file too short to hold it) keeps the rows read, each index the grey of its
+// value, and is refused as cut short; the whole file has its colours.
+TEST(HostilePcx, The256ColoursCutAwayLeaveTheRowsInGrey)
+{
+    for (const int encoding : {0, 1}) {
+        SCOPED_TRACE(encoding);
+        TPcxLayout l;
+        l.Encoding = encoding;
+        l.Xmax = 4;
+        l.Ymax = 5;
+        l.BytesPerLine = 6;
+        std::string lines;
+        for (int i = 0; i < 6 * 6; ++i)
+            lines += char((i * 37 + 5) & 0xFF);
+        l.Data = encoding ? RunsOfOne(lines) : lines;
+        l.Trailer = std::string(1, char(12));
+        for (int i = 0; i < 256; ++i)
+            l.Trailer += std::string{char(255 - i), char(i / 2), char(99)};
+        const std::string file = MakePcx(l);
+        auto index = [&](int x, int y) { return uint8_t(lines[size_t(y) * 6 + size_t(x)]); };
+        auto whole = ReadPcxBytes(file);
+        ASSERT_FALSE(whole->Aborting);
+        const uint8_t i12 = index(1, 2);
+        EXPECT_EQ(whole->Bitmap.GetPixels_kx24RGB(1, 2), (TRGB{99, uint8_t(i12 / 2), uint8_t(255 - i12)}));
+        const size_t rows = 128 + l.Data.size();
+        for (const size_t n : {file.size() - 1, file.size() - 768, rows + 1, rows, rows - 1, size_t(140)}) {
+            SCOPED_TRACE(n);
+            auto r = ReadPcxBytes(file.substr(0, n));
+            EXPECT_TRUE(r->Aborting);
+            EXPECT_EQ(r->Why, Kestrixio::kxCutShort);
+            ASSERT_EQ(r->Bitmap.GetWidth(), 5);
+            ASSERT_EQ(r->Bitmap.GetHeight(), 6);
+            // The bytes of the lines read (each a run of one when coded); those after a cut
+            // inside them read as 0.
+            const size_t read = std::min<size_t>(n - 128, l.Data.size()) / (encoding ? 2 : 1);
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    const uint8_t g = size_t(y) * 6 + size_t(x) < read ? index(x, y) : 0;
+                    ASSERT_EQ(r->Bitmap.GetPixels_kx24RGB(x, y), (TRGB{g, g, g})) << x << "," << y;
+                }
+            EXPECT_EQ(r->Params.GetColorMapItem(200), (TRGB{200, 200, 200}));
+        }
+        // A file too short for the 256 colours says so to a read of its parameters too.
+        auto preview = ReadPcxBytes(file.substr(0, rows), true);
+        EXPECT_TRUE(preview->Aborting);
+        EXPECT_EQ(preview->Why, Kestrixio::kxCutShort);
     }
 }
 
@@ -129,6 +188,8 @@ TEST(HostileDcx, TablesAndPrefixes)
     p.PCX_COMPRESSION = ioPCX_RLE;
     std::vector<std::string> pages(3, Written(8, 3, 7, 3));
     const std::string dcx = MakeDcx(pages);
+    const std::string first = RgbBytes(ReadDcxBytes(dcx, 0)->Bitmap);
+    const size_t firstEnd = 4 * 5 + pages[0].size();
     for (size_t n = 0; n < dcx.size(); ++n) {
         const std::string cut = dcx.substr(0, n);
         kxtest::TBytesStream s(cut);
@@ -139,7 +200,16 @@ TEST(HostileDcx, TablesAndPrefixes)
         if (n < 8) {
             EXPECT_FALSE(Pcxfilter::KXDCXTryStream(&s)) << n;
         }
-        EXPECT_TRUE(ReadDcxBytes(cut, 2)->Aborting) << n;
+        // The last page is cut short from the magic on; the first, once it is whole, reads
+        // as in the whole file whatever the table says of the pages after it.
+        auto last = ReadDcxBytes(cut, 2);
+        EXPECT_TRUE(last->Aborting) << n;
+        EXPECT_EQ(last->Why, n >= 4 ? Kestrixio::kxCutShort : "") << n;
+        if (n >= firstEnd) {
+            auto r = ReadDcxBytes(cut, 0);
+            EXPECT_FALSE(r->Aborting) << n;
+            EXPECT_EQ(RgbBytes(r->Bitmap), first) << n;
+        }
         kxtest::TBytesStream d(cut);
         Pcxfilter::KXDCXDeleteStream(&d, 1);
         std::atomic<bool> aborting{false};
@@ -166,7 +236,18 @@ TEST(HostileDcx, TablesAndPrefixes)
     past[9] = char(0xFF);
     kxtest::TBytesStream ps(past);
     EXPECT_FALSE(Pcxfilter::KXDCXTryStream(&ps));
-    EXPECT_TRUE(ReadDcxBytes(past, 1)->Aborting);
+    EXPECT_EQ(ReadDcxBytes(past, 1)->Why, Kestrixio::kxCutShort);
+    EXPECT_FALSE(ReadDcxBytes(past, 0)->Aborting);
+    // A page that the next one's offset cuts (in its header, in its lines) is not known to
+    // be a file cut short.
+    for (const uint32_t next : {20u + 60u, 20u + 140u}) {
+        std::string overlap = dcx;
+        for (int i = 0; i < 4; ++i)
+            overlap[size_t(8 + i)] = char((next >> (8 * i)) & 0xFF);
+        auto r = ReadDcxBytes(overlap, 0);
+        EXPECT_TRUE(r->Aborting) << next;
+        EXPECT_EQ(r->Why, "") << next;
+    }
     std::string inside = dcx;
     inside[4] = char(6);
     inside[5] = inside[6] = inside[7] = 0;

@@ -88,14 +88,25 @@ struct TRead {
     TKXBitmap Bitmap;
     TIOParamsVals Params;
     std::atomic<bool> Aborting{false};
+    std::string Why;  // the first reason the reader gave
+
+    TProgressRec Progress()
+    {
+        TProgressRec p;
+        p.Aborting = &Aborting;
+        p.OnRefuse = [this](const std::string& Reason) {
+            if (Why.empty())
+                Why = Reason;
+        };
+        return p;
+    }
 };
 
 inline std::unique_ptr<TRead> ReadPcxBytes(const std::string& Bytes, bool Preview = false, int64_t Length = -1)
 {
     auto r = std::make_unique<TRead>();
     kxtest::TBytesStream s(Bytes);
-    TProgressRec p;
-    p.Aborting = &r->Aborting;
+    TProgressRec p = r->Progress();
     Pcxfilter::ReadPcxStream(&s, &r->Bitmap, r->Params, Length < 0 ? int64_t(Bytes.size()) : Length, p, Preview);
     return r;
 }
@@ -104,8 +115,7 @@ inline std::unique_ptr<TRead> ReadDcxBytes(const std::string& Bytes, int Index)
 {
     auto r = std::make_unique<TRead>();
     kxtest::TBytesStream s(Bytes);
-    TProgressRec p;
-    p.Aborting = &r->Aborting;
+    TProgressRec p = r->Progress();
     r->Params.SetImageIndex(Index);
     Pcxfilter::KXDCXReadStream(&s, &r->Bitmap, r->Params, p, false);
     return r;
