@@ -431,7 +431,8 @@ bool TKestrixMIO::CopyFrameForSave(int Index, TKXBitmap* Work)
 
 void TKestrixMIO::AdjustFrameDPI(std::unique_ptr<TKXBitmap>& Frame, TIOParamsVals* Rec)
 {
-    if (Aborting || !AutoAdjustDPI)
+    // A page cut short is kept with its rows: it is adjusted as the whole pages are.
+    if (!AutoAdjustDPI || Frame->GetWidth() < 1 || Frame->GetHeight() < 1)
         return;
     TKXBitmap* adjusted = Kestrixio::KXAdjustDPI(Frame.get(), Rec, FilteredAdjustDPI);
     if (adjusted != Frame.get())

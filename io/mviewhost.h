@@ -32,10 +32,11 @@ public:
     virtual void MViewSetImageBackground(int Index, TColor Color) = 0;
     // Loads a single-image file into item Index through the view's own loader, as format
     // FormatId (0: by content, else by the name's extension); false when the load failed,
-    // the item then holding the wrong-image placeholder. With a WebAddress the file is a
-    // downloaded copy of it, reachable only while the call runs: the records name the
-    // address instead, and a failed load deletes the item with no wrong-image event. Why
-    // takes the loader's reason of a failed load.
+    // the item then holding the rows its reader kept (a file cut short), else the
+    // wrong-image placeholder. With a WebAddress the file is a downloaded copy of it,
+    // reachable only while the call runs: the records name the address instead, and a
+    // failed load that kept no rows deletes the item with no wrong-image event. Why takes
+    // the loader's reason of a failed load.
     virtual bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId,
                                        const std::string& WebAddress, std::string& Why) = 0;
     // The operation being announced: 0 none, 1 insert, 2 delete, 3 move, 4 swap, with the

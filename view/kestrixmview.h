@@ -503,9 +503,10 @@ private:
     // placeholder when the load failed) and answers whether it succeeded; At gets the
     // index the item had then (-1 when a handler removed it). With a WebAddress (the
     // load reads a downloaded copy of it) IO's record names the address, and a failed
-    // load stores nothing and fires no wrong-image event.
+    // load stores nothing and fires no wrong-image event. With Kept, a failed load whose
+    // reader kept rows (a file cut short) stores them instead, and Kept says so.
     bool LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At,
-                      const std::string& WebAddress = std::string());
+                      const std::string& WebAddress = std::string(), bool* Kept = nullptr);
     // With the view's own loader, then the layout and repaint.
     bool LoadAndShow(int Index, const std::function<void(TKestrixIO*)>& Load);
     // The deleters live beside the components' code, where their types are complete.

@@ -91,9 +91,11 @@ void TKestrixMView::StoreLoaded(int Index, TKXBitmap* Bitmap, TKestrixIO* IO)
 }
 
 bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At,
-                                 const std::string& WebAddress)
+                                 const std::string& WebAddress, bool* Kept)
 {
     At = -1;
+    if (Kept)
+        *Kept = false;
     TKXImageInfo* info = GetImageInfo(Index);
     if (!info)
         return false;
@@ -115,13 +117,17 @@ bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<
     if (web)
         io->GetParams()->FILENAME = WebAddress;
     // A load that ends without a picture (content nobody reads) failed too.
-    const bool ok = !io->Aborting && bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0;
-    if (!ok && !web)
+    const bool rows = bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0;
+    const bool ok = !io->Aborting && rows;
+    const bool keep = !ok && rows && Kept;  // the rows a file cut short holds, flagged
+    if (!ok && !keep && !web)
         DoWrongImage(&bitmap, Index);
     // The loader may have run the view's events, which may have removed or moved the item.
     At = IndexOfKey(key);
-    if (At >= 0 && (ok || !web))
+    if (At >= 0 && (ok || keep || !web))
         StoreLoaded(At, &bitmap, io);
+    if (Kept)
+        *Kept = keep && At >= 0;
     io->SetAttachedKXBitmap(nullptr);
     io->OnProgress = nullptr;
     return ok;
@@ -199,16 +205,18 @@ bool TKestrixMView::MViewSetImageFromFile(int Index, const std::string& FileName
                                           const std::string& WebAddress, std::string& Why)
 {
     int at = -1;
+    bool kept = false;
     const bool ok = LoadIntoItem(Index, GetOwnIO(), [&](TKestrixIO* IO) {
         if (FormatId != 0)
             IO->LoadFromFileFormat(FileName, FormatId);
         else
             IO->LoadFromFileAuto(FileName);
-    }, at, WebAddress);
+    }, at, WebAddress, &kept);
     Why = ok ? std::string() : GetOwnIO()->GetLoadFailure();
-    // A local file that fails keeps its placeholder; a downloaded body that fails (one
-    // cut short, a page that is no picture) adds nothing: the item made for it goes again.
-    if (!ok && !WebAddress.empty() && at >= 0)
+    // A file cut short keeps the rows its reader read; any other local file that fails
+    // keeps its placeholder, and a downloaded body that fails (a page that is no picture)
+    // adds nothing: the item made for it goes again.
+    if (!ok && !kept && !WebAddress.empty() && at >= 0)
         DeleteImage(at);
     else if (at >= 0)
         UpdateEx(false);

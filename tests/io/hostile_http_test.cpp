@@ -174,7 +174,7 @@ TEST(HostileHttp, ATrickleEndsLikeSilenceWithTheFailureFlagged)
     EXPECT_EQ(t.Image.GetWidth(), 0);
 }
 
-TEST(HostileHttp, AHalfSentPictureOfUnknownLengthAddsNothingToTheView)
+TEST(HostileHttp, AHalfSentPictureOfUnknownLengthKeepsItsRowsFlagged)
 {
     if (Kestrixio::kxgFileFormats().empty())
         Kestrixio::KXFormatsStart();
@@ -204,9 +204,20 @@ TEST(HostileHttp, AHalfSentPictureOfUnknownLengthAddsNothingToTheView)
         mio->OnFinishWork = [&](TObject*) { ++finished; };
         mio->LoadFromURL(server.Base() + "/a");
         EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(mio->GetLoadFailure(), "Cannot read \"" + server.Base() + "/a\": it is cut short");
         EXPECT_EQ(finished, 1);
-        EXPECT_EQ(view.GetImageCount(), 1);
-        EXPECT_EQ(mio->GetParamsCount(), 1);
+        // The rows that came are kept, flagged; the record names the address.
+        ASSERT_EQ(view.GetImageCount(), 2);
+        EXPECT_EQ(mio->GetParamsCount(), 2);
+        int at = -1;
+        for (int i = 0; i < 2; ++i) {
+            TKXBitmap got;
+            view.CopyToKXBitmap(i, &got);
+            if (got.GetWidth() == 64 && got.GetHeight() == 48)
+                at = i;
+        }
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(mio->GetParams(at)->FILENAME, server.Base() + "/a");
         EXPECT_TRUE(kxtest::DirEntries(dir.file("t/")).empty());
     }
 }

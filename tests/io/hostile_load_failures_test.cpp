@@ -703,7 +703,11 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
                 continue;
             ++runs;
             const std::string bytes = kxtest::ReadFileBytes(path);
-            const TResult r = RunOne(e.Entry, row, path, bytes, held.get(), -1);
+            // A file cut inside its data keeps the rows it holds: the picture comes in at its
+            // size (64 x 48, the icon 32 x 32), flagged. A camera file's sensor rows become a
+            // picture only whole.
+            const bool rows = name.rfind("data.", 0) == 0 && row.Id != ioRAW;
+            const TResult r = RunOne(e.Entry, row, path, bytes, held.get(), row.Id == ioICO ? 32 : 64);
             const bool metafile = row.Id == ioWMF || row.Id == ioEMF;
             std::string said = e.Named ? "Cannot read \"" + path + "\": " + words : "Cannot read the stream: " + words;
             if (!e.Named && metafile)
@@ -724,6 +728,9 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
                 wrong += " raised " + r.Raise + ";";
             if (r.Why != said)
                 wrong += " said \"" + r.Why + "\";";
+            if (rows && !r.Loaded && !(!e.Named && (metafile || row.Id == ioAVI)) &&
+                !(row.Id == ioWBMP && !e.Named && ByContent(e.Entry, row)))
+                wrong += " the rows read not kept;";
             if (!wrong.empty())
                 faults.push_back(name + ", " + e.Name + ":" + wrong.substr(0, wrong.size() - 1));
         }
@@ -732,4 +739,30 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
     for (size_t i = 0; i < faults.size() && i < 200; ++i)
         list += "\n  " + faults[i];
     EXPECT_TRUE(faults.empty()) << faults.size() << " of " << runs << " loads:" << list;
+}
+
+// With AutoAdjustDPI, a page cut short is kept at the adjusted size of the whole pages: a
+// three-page TIFF of 100 x 200 dots per inch, cut inside its last page.
+TEST(HostileLoadFailures, APageCutShortIsAdjustedToItsResolutionAsTheWholeOnesAre)
+{
+    TempDir work;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " -c \"from PIL import Image\n"
+                                 "pages = [Image.new('RGB', (40, 30), (60 * i, 90, 30)) for i in range(3)]\n"
+                                 "pages[0].save('" + work.file("dpi.tif") + "', save_all=True, "
+                                 "append_images=pages[1:], dpi=(100, 200))\""),
+              0);
+    const std::string whole = kxtest::ReadFileBytes(work.file("dpi.tif"));
+    kxtest::WriteFileBytes(work.file("cut.tif"), whole.substr(0, whole.size() - whole.size() / 6));
+    TKestrixMView view;
+    TKestrixMIO* mio = view.GetKestrixMIO();
+    mio->AutoAdjustDPI = true;
+    mio->LoadFromFile(work.file("cut.tif"));
+    EXPECT_TRUE(mio->Aborting);
+    ASSERT_EQ(view.GetImageCount(), 3);
+    TKXBitmap first, last;
+    view.CopyToKXBitmap(0, &first);
+    view.CopyToKXBitmap(2, &last);
+    EXPECT_NE(first.GetWidth() * 30, first.GetHeight() * 40);  // the pixels were made square
+    EXPECT_EQ(last.GetWidth(), first.GetWidth());
+    EXPECT_EQ(last.GetHeight(), first.GetHeight());
 }
