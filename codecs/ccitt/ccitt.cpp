@@ -334,9 +334,8 @@ enum class TFound { Code, None, End };
         return TFound::Code;
     }
     Out = Tables().Run[Colour][w >> (32 - kRunBits)];
-    // Bits that make no code only because the data ends inside them end the data too.
     if (Out.Value == kNoCode)
-        return B.Left(Pos) < kRunBits ? TFound::End : TFound::None;
+        return TFound::None;
     if (Out.Len > B.Left(Pos))
         return TFound::End;
     return TFound::Code;
@@ -556,14 +555,13 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
             if (p >= bits)
                 return kDataEnd;
             const uint32_t w = peek(p);
-            const bool near = bits - p < kRunBits;  // the bits looked at run past the data's end
             if ((w >> (32 - kEOLLen)) == 0)
-                return near ? kDataEnd : -1;  // fill before an EOL, or nothing more
+                return -1;  // fill before an EOL, or nothing more
             const TLookup c = t.Run[Colour][w >> (32 - kRunBits)];
-            if (c.Len > bits - p || (c.Value == kNoCode && near))
-                return kDataEnd;  // a code cut by the data's end
             if (c.Value < 0)
                 return -1;  // no code, or an EOL
+            if (c.Len > bits - p)
+                return kDataEnd;  // a code cut by the data's end
             p += c.Len;
             run += c.Value;
             if (c.Value < 64) {
@@ -607,11 +605,9 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
         const uint32_t w = peek(pos);
         TModeEntry m = modes[w >> (32 - kModeBits)];
         const int64_t base = a0 > 0 ? a0 : 0;
-        // A code cut by the data's end, or bits that make no code only because the data
-        // ends inside them: the data ran out (no stray bits after them are decoded).
-        if (__builtin_expect((pos >> 3) + 8 > bytes, 0) &&
-            ((m.Mode != mNone && m.Mode != mZeros && m.Len > bits - pos) ||
-             ((m.Mode == mNone || m.Mode == mZeros) && bits - pos < kModeBits))) {
+        // A code cut by the data's end: the data ran out (no stray bits after it are decoded).
+        if (__builtin_expect((pos >> 3) + 8 > bytes, 0) && m.Mode != mNone && m.Mode != mZeros &&
+            m.Len > bits - pos) {
             pos = bits;
             break;
         }
@@ -667,11 +663,8 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
         if (m.Mode == mEOL) {
             if (!start || !Group3) {
                 // Inside the row it belongs to the next row; in Group 4 it ends the
-                // block. Either way it stays unread. In Group 3, one with nothing but
-                // zeros after it is the data's end (stray bits there read as an EOL).
+                // block. Either way it stays unread.
                 done = true;
-                if (Group3 && !start && B.NextOne(pos + eolLen) >= bits)
-                    RanOut = true;
                 continue;
             }
             pos += eolLen;

@@ -192,9 +192,10 @@ TEST(Ccitt, RowEndsWithTheData)
     }
 }
 
-// Every scheme and fill order: a whole strip's rows end as rows, and a strip cut at a
-// quarter, a half and three quarters of its bytes says which row its data ended in, the rows
-// before it as coded (no stray bits near the cut are taken for codes that end a row).
+// Every scheme and fill order: a whole strip's rows end as rows, and a strip cut at every
+// fifth byte (short of its closing codes) says which row its data ended in, the rows before
+// it as coded: no bits near the cut, the padding of its last byte among them, are taken for
+// codes that end a row.
 TEST(Ccitt, AStripCutShortSaysWhereItsDataEnded)
 {
     for (const TPattern p : {TPattern::Text, TPattern::Random})
@@ -208,12 +209,12 @@ TEST(Ccitt, AStripCutShortSaysWhereItsDataEnded)
                 int at = 0;
                 EXPECT_EQ(DecodeFaxStrip(f, strip, w, rows, fo, &at), img);
                 EXPECT_EQ(at, -1);
-                for (const size_t cut : {strip.size() / 4, strip.size() / 2, strip.size() * 3 / 4}) {
+                for (size_t cut = 1; cut + 4 < strip.size(); cut += 5) {
                     SCOPED_TRACE("cut to " + std::to_string(cut));
                     const TBytes got = DecodeFaxStrip(f, strip.substr(0, cut), w, rows, fo, &at);
-                    ASSERT_GE(at, 1);
+                    ASSERT_GE(at, 0);
                     ASSERT_LT(at, rows);
-                    EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(rb) * at, img.begin()));
+                    ASSERT_TRUE(std::equal(got.begin(), got.begin() + long(rb) * at, img.begin()));
                 }
             }
 }

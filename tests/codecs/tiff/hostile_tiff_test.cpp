@@ -579,7 +579,8 @@ TEST(HostileTIFF, ReadersSayWhyTheyStop)
         {"a tiled JPEG page cut inside its last tile", tiledFile.substr(0, tiledFile.size() - tiles[3].size() / 2),
          "it is cut short", tiledFile},
     };
-    // Fax strips whose data ends inside a row, their byte counts true to the data.
+    // Fax strips whose data ends inside a row (at eighths of it), their byte counts true to the
+    // data.
     for (const auto& [compression, twoD, name] :
          {std::tuple{2, false, "modified Huffman"}, std::tuple{3, false, "Group 3"}, std::tuple{3, true, "Group 3 2D"},
           std::tuple{4, false, "Group 4"}}) {
@@ -589,8 +590,10 @@ TEST(HostileTIFF, ReadersSayWhyTheyStop)
         if (compression == 3)
             p.Long(292, {twoD ? 1u : 0u});
         const std::string whole = BuildTIFF({p});
-        p.Strips = {strip.substr(0, strip.size() / 2)};
-        cases.push_back({name, BuildTIFF({p}), "it is cut short", whole});
+        for (size_t k = 1; k < 8; ++k) {
+            p.Strips = {strip.substr(0, strip.size() * k / 8)};
+            cases.push_back({name, BuildTIFF({p}), "it is cut short", whole});
+        }
     }
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
