@@ -368,7 +368,9 @@ int TKestrixIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers, const std:
         if (next >= 0)
             Stream->SetPosition(next);
         CheckDPI();
-        if (!Aborting && mask && !mask->Full)
+        // A page cut short keeps the alpha of the rows it holds (the rows not read are opaque,
+        // as the mask was made).
+        if (mask && !mask->Full)
             FBitmap->GetAlphaChannel()->CopyFromTKXMask(mask.get());
         LoadDone(FileName, ioTIFF);
     } catch (...) {

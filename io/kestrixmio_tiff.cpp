@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tifftags.h"
 #include "core/bitmap.h"
@@ -28,6 +29,9 @@ struct TTIFFChain {
     bool Intel = true;
     std::vector<uint32_t> Ifds;   // page by page
     std::vector<int64_t> LinkAt;  // where each page's link to the next lies
+    // The chain ended at a directory that does not lie wholly in the stream: the file is cut
+    // short after its last page counted.
+    bool Cut = false;
 };
 
 // The stream's position back where it was, on every path.
@@ -51,15 +55,22 @@ TTIFFChain WalkChain(TStream* Stream)
     std::unordered_set<uint32_t> visited;
     for (uint32_t offset = Tiffilt::TIFFGet32(env, c.Header + 4); offset != 0 && visited.insert(offset).second;) {
         uint8_t b[4];
-        if (!Tiffilt::TIFFReadAt(env, offset, b, 2))
+        if (!Tiffilt::TIFFReadAt(env, offset, b, 2)) {
+            c.Cut = true;
             break;
+        }
         const uint16_t n = Tiffilt::TIFFGet16(env, b);
         const int64_t linkAt = int64_t(offset) + 2 + int64_t(n) * 12;
-        if (n == 0 || linkAt + 4 > env.StreamSize || !Tiffilt::TIFFReadAt(env, linkAt, b, 4))
+        if (n == 0)
             break;
+        if (linkAt + 4 > env.StreamSize || !Tiffilt::TIFFReadAt(env, linkAt, b, 4)) {
+            c.Cut = true;
+            break;
+        }
         c.Ifds.push_back(offset);
         c.LinkAt.push_back(linkAt);
         const uint32_t next = Tiffilt::TIFFGet32(env, b);
+        c.Cut = next >= 8 && int64_t(next) >= env.StreamSize;
         offset = next < 8 || int64_t(next) >= env.StreamSize ? 0 : next;
     }
     return c;
@@ -138,11 +149,15 @@ void TKestrixMIO::LoadTIFF(TStream* Stream)
             pages = int(chain.Ifds.size());
             Rec->TIFF_IMAGEINDEX = I;
             Rec->SetImageCount(pages);
+            // The pages before a cut are kept, and the load says the file is cut short.
+            if (chain.Cut && size_t(I) + 1 == chain.Ifds.size())
+                Progress.Refuse(Kestrixio::kxCutShort);
         } else {
             // No chain: the reader says what there is (nothing, or a header it refuses).
             Tiffilt::TIFFReadStream(Frame, S, pages, Rec, Progress, false, mask, false, false, false);
         }
-        if (!Aborting && mask && !mask->Full)
+        // A page cut short keeps the alpha of the rows it holds.
+        if (mask && !mask->Full)
             Frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
         return pages;
     });

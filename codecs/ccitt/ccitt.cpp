@@ -418,9 +418,9 @@ void Render(uint8_t* Dest, const TChanges& Changes, int Width)
 }
 
 // One-dimensional runs from a0 = 0; the row ends at Width, at an EOL after some code, or
-// at the data's end (the colour then runs to the row's end). Returns the position after
-// the row.
-int64_t Decode1D(TChangeList& Row, const TBits& B, int Width, int64_t Pos)
+// at the data's end (the colour then runs to the row's end; RanOut is set). Returns the
+// position after the row.
+int64_t Decode1D(TChangeList& Row, const TBits& B, int Width, int64_t Pos, bool& RanOut)
 {
     int colour = 0;  // 0 white, 1 black
     int64_t a0 = 0;
@@ -438,6 +438,7 @@ int64_t Decode1D(TChangeList& Row, const TBits& B, int Width, int64_t Pos)
                 Pos += c.Len;
             if (f == TFound::Code && !anyCode)
                 continue;  // EOLs before the row
+            RanOut = RanOut || f == TFound::End;
             break;
         }
         Pos += c.Len;
@@ -479,20 +480,24 @@ int64_t CCITTRowBufferSize(int Width)
 }
 
 int64_t _CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
-                             int64_t BitPosition, int FillOrder)
+                             int64_t BitPosition, int FillOrder, bool* RanOut)
 {
     if (!Dest || Width <= 0)
         return BitPosition;
     const TBits b(Source, SourceLength, FillOrder);
     TChangeList row(DecodeScratch().Row, Width);
-    const int64_t pos = Decode1D(row, b, Width, std::clamp<int64_t>(BitPosition, 0, b.Bits));
+    bool ranOut = false;
+    const int64_t pos = Decode1D(row, b, Width, std::clamp<int64_t>(BitPosition, 0, b.Bits), ranOut);
     Render(Dest, row.Done(), Width);
+    if (RanOut)
+        *RanOut = ranOut;
     return pos;
 }
 
-int64_t CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width, int FillOrder)
+int64_t CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width, int FillOrder,
+                            bool* RanOut)
 {
-    return (_CCITTHuffmanGetLine(Dest, Source, SourceLength, Width, 0, FillOrder) + 7) / 8;
+    return (_CCITTHuffmanGetLine(Dest, Source, SourceLength, Width, 0, FillOrder, RanOut) + 7) / 8;
 }
 
 namespace {
@@ -522,7 +527,7 @@ const std::array<TModeEntry, 1 << kModeBits>& ModeEntries()
 // the short path.
 template <bool Reverse>
 int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TChangeList& Row, TChanges& RowStore,
-                 bool Group3)
+                 bool Group3, bool& RanOut)
 {
     const uint8_t* const src = B.Src;
     const int64_t bytes = B.Len, bits = B.Bits;
@@ -541,18 +546,22 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
         return B.Peek(P);
     };
     // A run of one colour in horizontal mode: make-up codes up to a terminating code;
-    // -1 when something else comes first (then P is left as it was).
+    // -1 when something else comes first, kDataEnd when the data ends first (then P is left
+    // as it was).
+    constexpr int64_t kDataEnd = -2;
     const auto readRun = [&peek, &t, bits](int64_t& P, int Colour) -> int64_t {
         int64_t run = 0, p = P;
         for (;;) {
             if (p >= bits)
-                return -1;
+                return kDataEnd;
             const uint32_t w = peek(p);
             if ((w >> (32 - kEOLLen)) == 0)
                 return -1;  // fill before an EOL, or nothing more
             const TLookup c = t.Run[Colour][w >> (32 - kRunBits)];
-            if (c.Value < 0 || c.Len > bits - p)
-                return -1;  // no code, an EOL, or a code cut by the data's end
+            if (c.Value < 0)
+                return -1;  // no code, or an EOL
+            if (c.Len > bits - p)
+                return kDataEnd;  // a code cut by the data's end
             p += c.Len;
             run += c.Value;
             if (c.Value < 64) {
@@ -596,9 +605,12 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
         const uint32_t w = peek(pos);
         TModeEntry m = modes[w >> (32 - kModeBits)];
         const int64_t base = a0 > 0 ? a0 : 0;
+        // A code cut by the data's end: the data ran out (no stray bits after it are decoded).
         if (__builtin_expect((pos >> 3) + 8 > bytes, 0) && m.Mode != mNone && m.Mode != mZeros &&
-            m.Len > bits - pos)
-            m.Mode = mNone;  // a code cut by the data's end
+            m.Len > bits - pos) {
+            pos = bits;
+            break;
+        }
         if (m.Mode >= mVL3 && m.Mode <= mVR3) {
             pos += m.Len;
             findB(a0, white, b1, b2);
@@ -620,6 +632,10 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
             flip(a2);
             a0 = a2;
             start = false;
+            if (r1 == kDataEnd || r2 == kDataEnd) {
+                pos = bits;
+                break;
+            }
             continue;
         }
         if (m.Mode == mPass) {
@@ -657,7 +673,7 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
             if (B.Peek(pos) >> 31) {
                 // Tag 1: a one-dimensional row (the row is still empty here).
                 RowStore.N = n;
-                pos = Decode1D(Row, B, Width, pos + 1);
+                pos = Decode1D(Row, B, Width, pos + 1, RanOut);
                 n = RowStore.N;
                 done = true;
             } else {
@@ -708,6 +724,9 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
             a0 = std::min<int64_t>(a0, Width);
         }
     }
+    // The data ended before the row did.
+    if (!done && a0 < Width)
+        RanOut = true;
     RowStore.N = n;
     return pos;
 }
@@ -715,7 +734,7 @@ int64_t Decode2D(const TBits& B, int64_t Pos, int Width, const TChanges& Ref, TC
 }  // namespace
 
 int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
-                          uint8_t* ReferenceLine, int64_t BitPosition, int FillOrder, bool Group3)
+                          uint8_t* ReferenceLine, int64_t BitPosition, int FillOrder, bool Group3, bool* RanOut)
 {
     if (!Dest || !ReferenceLine || Width <= 0)
         return BitPosition;
@@ -729,8 +748,11 @@ int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLe
         refChanges = &scratch.RefChanges;
     }
     TChangeList row(scratch.Row, Width);
-    pos = b.Reverse ? Decode2D<true>(b, pos, Width, *refChanges, row, scratch.Row, Group3)
-                    : Decode2D<false>(b, pos, Width, *refChanges, row, scratch.Row, Group3);
+    bool ranOut = false;
+    pos = b.Reverse ? Decode2D<true>(b, pos, Width, *refChanges, row, scratch.Row, Group3, ranOut)
+                    : Decode2D<false>(b, pos, Width, *refChanges, row, scratch.Row, Group3, ranOut);
+    if (RanOut)
+        *RanOut = ranOut;
     Render(Dest, row.Done(), Width);
     std::memcpy(ReferenceLine, Dest, rowBytes);
     // This row is the next one's reference.

@@ -18,22 +18,25 @@ namespace Tifccitt {
 
 // ---- Decoders. Dest (and ReferenceLine) hold ceil(Width / 8) bytes. They never fail:
 // undecodable bits are skipped, the data's end ends the row (the rest white, or black
-// inside a black run); nothing outside Source[0, SourceLength) is read.
+// inside a black run); nothing outside Source[0, SourceLength) is read. RanOut, when
+// given, tells whether the data ended before the row did (a strip cut short) rather than
+// the row ending at its width or at an EOL.
 
 // One-dimensional modified Huffman from BitPosition, without alignment (compression 3
 // without 2D); returns the bit position after the row. Leading EOLs are skipped.
 int64_t _CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
-                             int64_t BitPosition, int FillOrder);
+                             int64_t BitPosition, int FillOrder, bool* RanOut = nullptr);
 // One byte-aligned modified Huffman row from bit 0 of Source (compression 2); returns the
 // bytes used.
 int64_t CCITTHuffmanGetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
-                            int FillOrder);
+                            int FillOrder, bool* RanOut = nullptr);
 // Two-dimensional row against ReferenceLine (all 1 bits at a strip's start), from
 // BitPosition; the row is copied into ReferenceLine. Group3: EOLs with their 1D/2D tag
 // bit lead the rows (compression 3 with 2D); otherwise Group 4, where an EOL (the
 // end-of-block) ends the row and stays unread. Returns the bit position.
 int64_t CCITT3_2D_GetLine(uint8_t* Dest, const uint8_t* Source, int64_t SourceLength, int Width,
-                          uint8_t* ReferenceLine, int64_t BitPosition, int FillOrder, bool Group3);
+                          uint8_t* ReferenceLine, int64_t BitPosition, int FillOrder, bool Group3,
+                          bool* RanOut = nullptr);
 
 // ---- Encoders. Row holds ceil(Width / 8) bytes. PartialByte and BitCount carry the bits
 // not yet written (start 0 and 0); ReferenceLine starts empty, is made on a strip's first

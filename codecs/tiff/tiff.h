@@ -1,7 +1,8 @@
 // TIFF files: one page of a TIFF stream into an image and the parameter record, the page
 // count, the probes format detection asks; pages written, and pages deleted, extracted
 // and inserted without decoding them. Bad or truncated data set the progress record's
-// abort flag; nothing is raised for them.
+// abort flag, with the reader's reason where it knows one (TProgressRec::Refuse: a kind it
+// does not read, the pixel limit, a file cut short); nothing is raised for them.
 #pragma once
 
 #include <cstdint>

@@ -84,26 +84,27 @@ public:
             Row = FData + FPos;
             FPos += FRowLen;
             return rOk;
+        // A fax row the data ended in is kept as decoded; the rows after it are not read.
         case 2: {
-            if (FPos >= FLength)
+            if (FRanOut || FPos >= FLength)
                 return rEnd;
-            const int64_t used = Tifccitt::CCITTHuffmanGetLine(Buf, FData + FPos, FLength - FPos, w, fill);
+            const int64_t used = Tifccitt::CCITTHuffmanGetLine(Buf, FData + FPos, FLength - FPos, w, fill, &FRanOut);
             FPos += std::max<int64_t>(used, 0);
             return rOk;
         }
         case 3:
-            if (FBit >= FLength * 8)
+            if (FRanOut || FBit >= FLength * 8)
                 return rEnd;
             if (FV.T4Options & 1)
-                FBit = Tifccitt::CCITT3_2D_GetLine(Buf, FData, FLength, w, FRef.data(), FBit, fill, true);
+                FBit = Tifccitt::CCITT3_2D_GetLine(Buf, FData, FLength, w, FRef.data(), FBit, fill, true, &FRanOut);
             else
-                FBit = Tifccitt::_CCITTHuffmanGetLine(Buf, FData, FLength, w, FBit, fill);
+                FBit = Tifccitt::_CCITTHuffmanGetLine(Buf, FData, FLength, w, FBit, fill, &FRanOut);
             return rOk;
         case 4:
-            if (FBit >= FLength * 8)
+            if (FRanOut || FBit >= FLength * 8)
                 return rEnd;
             FBit = Tifccitt::CCITT3_2D_GetLine(Buf, FData, FLength, w, FRef.data(), FBit, fill,
-                                               (FV.T4Options & 4) != 0);
+                                               (FV.T4Options & 4) != 0, &FRanOut);
             return rOk;
         case 5: {
             if (!FV.LZWDecompress)
@@ -118,6 +119,9 @@ public:
         default: return rFail;
         }
     }
+
+    // Whether the data ended inside the last row given (fax coding).
+    bool RanOut() const { return FRanOut; }
 
 private:
     TResult PackBits(uint8_t* Buf)
@@ -155,6 +159,7 @@ private:
     int64_t FBit = 0;
     std::vector<uint8_t> FRef;
     intptr_t FLZW = 0;
+    bool FRanOut = false;
 };
 
 // Turns a decompressed row into one byte per sample (below 8 bits), undoes the
@@ -516,10 +521,21 @@ TWide MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t
     }
 }
 
-// The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present.
-bool ReadBlock(TTIFFEnv& Env, const TTIFFVars& V, uint32_t Offset, int64_t Count, std::vector<uint8_t>& Data)
+// Whether a strip or tile of Count bytes (0: not given) at Offset reaches past the stream's
+// end, or lies past it: the file is cut short.
+bool BlockCut(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
 {
     const int64_t pos = Env.StreamBase + int64_t(Offset);
+    return pos >= Env.StreamSize || Count > Env.StreamSize - pos;
+}
+
+// The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present. Cut is
+// set when they reach past the stream's end (BlockCut).
+bool ReadBlock(TTIFFEnv& Env, const TTIFFVars& V, uint32_t Offset, int64_t Count, std::vector<uint8_t>& Data,
+               bool& Cut)
+{
+    const int64_t pos = Env.StreamBase + int64_t(Offset);
+    Cut = Cut || BlockCut(Env, Offset, Count);
     Count = BlockBytes(Env, Offset, Count);
     if (Count <= 0)
         return false;
@@ -575,7 +591,7 @@ bool DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t
         if (Counter.P.Aborted())
             return true;
     }
-    return true;
+    return !src.RanOut();
 }
 
 // One strip of a planar RGB page: three planes decoded together. False when a plane's data
@@ -620,10 +636,43 @@ bool DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, in
     return true;
 }
 
-// One JPEG strip or tile at (X, Y) of the page.
-void DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* Bitmap, int64_t X, int64_t Y,
-                     TProgressRec& Progress)
+// Whether JPEG data ends with its end-of-image marker (zero bytes after it aside): a JPEG
+// whose data ends before it is cut short.
+bool JpegEnds(const uint8_t* Data, int64_t Length)
 {
+    while (Length > 0 && Data[Length - 1] == 0)
+        --Length;
+    return Length >= 2 && Data[Length - 2] == 0xFF && Data[Length - 1] == 0xD9;
+}
+
+// The record the JPEG reader of a strip or tile is given: the page's own, but the TIFF
+// reader says why a page stops, as it knows what the strip is.
+TProgressRec JpegProgress(const TProgressRec& Progress)
+{
+    TProgressRec p = Progress;
+    p.OnRefuse = nullptr;
+    return p;
+}
+
+// How the JPEG reader read a strip or tile.
+enum class TJpegRead { Whole, CutShort, Damaged };
+
+// What a JPEG read that stopped or warned (its warnings: data it had to make up, such as
+// the rows past the data's end) says of the data: cut short when a JPEG's data ends before
+// its end-of-image marker, else damaged.
+TJpegRead JpegOutcome(bool Stopped, int32_t Warnings, const uint8_t* Data, int64_t Length)
+{
+    if (!Stopped && Warnings == 0)
+        return TJpegRead::Whole;
+    const bool jpeg = Length >= 3 && Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF;
+    return jpeg && !JpegEnds(Data, Length) ? TJpegRead::CutShort : TJpegRead::Damaged;
+}
+
+// One JPEG strip or tile at (X, Y) of the page.
+TJpegRead DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* Bitmap, int64_t X, int64_t Y,
+                          const TProgressRec& Progress)
+{
+    TProgressRec progress = JpegProgress(Progress);
     TKXMemStream stream(Data.data(), static_cast<int64_t>(Data.size()));
     std::unique_ptr<TKXMemStream> tables;
     std::vector<uint8_t> tableBytes = V.JPEGTables;
@@ -635,12 +684,14 @@ void DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* 
     TKXBitmap block;
     const bool raw = tables && V.Photometric == 2;
     if (!Kestrixio::KXEmbeddedJpeg.Read) {
-        Progress.Abort();
-        return;
+        progress.Abort();
+        return TJpegRead::Damaged;
     }
-    Kestrixio::KXEmbeddedJpeg.Read(&stream, tables.get(), &block, scratch, Progress, raw, true, false);
-    if (Progress.Aborted() || block.GetWidth() < 1 || block.GetHeight() < 1)
-        return;
+    Kestrixio::KXEmbeddedJpeg.Read(&stream, tables.get(), &block, scratch, progress, raw, true, false);
+    const TJpegRead read = JpegOutcome(progress.Aborted(), scratch.JPEG_WARNINGTOT, Data.data(),
+                                       static_cast<int64_t>(Data.size()));
+    if (progress.Aborted() || block.GetWidth() < 1 || block.GetHeight() < 1)
+        return read;
     // Components taken as stored come in R, G, B order unless the reader knew them as RGB.
     if (raw && scratch.JPEG_COLORSPACE != ioJPEG_RGB && block.GetPixelFormat() == kx24RGB)
         for (int y = 0; y < block.GetHeight(); ++y) {
@@ -651,7 +702,32 @@ void DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* 
     if (block.GetPixelFormat() != Bitmap->GetPixelFormat())
         block.ConvertToPixelFormat(Bitmap->GetPixelFormat());
     block.CopyRectTo(Bitmap, 0, 0, static_cast<int>(X), static_cast<int>(Y), block.GetWidth(), block.GetHeight());
+    return read;
 }
+
+// What the strips or tiles of a page held, told once they were all read: a block whose data
+// reached past the file's end, lay past it or ended before its rows flags the page as cut
+// short (the rows read stay); a JPEG block its reader found damaged flags it.
+struct TBlocksRead {
+    explicit TBlocksRead(TProgressRec& Progress) : P(Progress) {}
+    TProgressRec& P;
+    bool Cut = false;
+    bool Damaged = false;
+    void Note(TJpegRead Read)
+    {
+        Cut = Cut || Read == TJpegRead::CutShort;
+        Damaged = Damaged || Read == TJpegRead::Damaged;
+    }
+    ~TBlocksRead()
+    {
+        if (Cut)
+            P.Refuse(Kestrixio::kxCutShort);
+        else if (Damaged)
+            P.Abort();
+    }
+    TBlocksRead(const TBlocksRead&) = delete;
+    TBlocksRead& operator=(const TBlocksRead&) = delete;
+};
 
 }  // namespace
 
@@ -760,16 +836,7 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
     std::vector<uint8_t> data;
     // A strip whose data is missing or ends before its rows (a file cut short) keeps the rows
     // it holds, and the strips after it are read all the same; the page is flagged at the end.
-    bool whole = true;
-    struct TFlagShort {
-        bool& Whole;
-        TProgressRec& P;
-        ~TFlagShort()
-        {
-            if (!Whole)
-                P.Abort();
-        }
-    } flagShort{whole, Progress};
+    TBlocksRead read{Progress};
     if (!Contiguous(V)) {
         const int64_t n = strips / 3;
         int64_t row = 0;
@@ -778,31 +845,31 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
             bool ok = true;
             for (int p = 0; p < 3 && ok; ++p) {
                 const int64_t k = i + p * n;
-                ok = ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(k)], byteCount(k), planes[p]);
+                ok = ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(k)], byteCount(k), planes[p], read.Cut);
             }
             if (!ok || !DecodePlanarRows(V, planes, W, std::min(rps, H - row), row, Bitmap, counter))
-                whole = false;
+                read.Cut = true;
         }
         return;
     }
     int64_t row = 0;
     for (int64_t i = 0; i < strips && row < H && !Progress.Aborted(); ++i, row += rps) {
-        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data)) {
-            whole = false;
+        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data, read.Cut)) {
+            read.Cut = true;
             continue;
         }
         if (jpeg) {
             TProgressRec inner;
             inner.Aborting = Progress.Aborting;
             inner.Sender = Progress.Sender;
-            DecodeJpegBlock(V, data, Bitmap, 0, row, strips == 1 ? Progress : inner);
+            read.Note(DecodeJpegBlock(V, data, Bitmap, 0, row, strips == 1 ? Progress : inner));
             if (strips > 1)
                 counter.Step();
             continue;
         }
         if (!DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), W, std::min(rps, H - row), row, Bitmap,
                         mask, 0, counter))
-            whole = false;
+            read.Cut = true;
     }
 }
 
@@ -810,7 +877,7 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
                    std::vector<uint32_t>& ByteCounts, TProgressRec& Progress)
 {
     if (!Contiguous(V)) {
-        Progress.Abort();
+        Progress.Abort();  // the reader refuses such a page before it is made
         return;
     }
     const int64_t W = V.ImageWidth, H = V.ImageLength, tw = V.TileWidth, tl = V.TileLength;
@@ -829,18 +896,18 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
     int64_t x = 0, y = 0;
     // A tile whose data is missing or ends early keeps the rows it holds; the page is flagged
     // once the tiles after it were read.
-    bool whole = true;
+    TBlocksRead read{Progress};
     for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i) {
         const int64_t count = i < static_cast<int64_t>(ByteCounts.size()) ? ByteCounts[static_cast<size_t>(i)] : 0;
-        if (ReadBlock(Env, V, Offsets[static_cast<size_t>(i)], count, data)) {
+        if (ReadBlock(Env, V, Offsets[static_cast<size_t>(i)], count, data, read.Cut)) {
             if (V.Compression == 7)
-                DecodeJpegBlock(V, data, Bitmap, x, y, tiles == 1 ? Progress : quiet);
+                read.Note(DecodeJpegBlock(V, data, Bitmap, x, y, tiles == 1 ? Progress : quiet));
             else if (!DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), tw, tl, y, Bitmap, mask, x, rows))
-                whole = false;
+                read.Cut = true;
             if (tiles > 1 || V.Compression != 7)
                 counter.Step();
         } else {
-            whole = false;
+            read.Cut = true;
         }
         x += tw;
         if (x >= W) {
@@ -848,8 +915,6 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
             y += tl;
         }
     }
-    if (!whole)
-        Progress.Abort();
 }
 
 void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)
@@ -858,7 +923,7 @@ void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRe
                                               ? int64_t(V.JPEGInterchangeFormat)
                                               : int64_t(V.StripOffsets[0]));
     if (pos >= Env.StreamSize) {
-        Progress.Abort();
+        Progress.Refuse(Kestrixio::kxCutShort);  // the JPEG lies past the file's end
         return;
     }
     const Kestrixio::TKXEmbeddedJpeg& jpeg = Kestrixio::KXEmbeddedJpeg;
@@ -879,7 +944,14 @@ void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRe
     }
     TKXMemStream stream(bytes.data(), length);
     TIOParamsVals scratch;
-    jpeg.Read(&stream, nullptr, Bitmap, scratch, Progress, false, false, true);
+    TProgressRec inner = JpegProgress(Progress);
+    jpeg.Read(&stream, nullptr, Bitmap, scratch, inner, false, false, true);
+    // The JPEG reader finishes a JPEG cut short with made-up rows and a warning.
+    const TJpegRead read = JpegOutcome(Progress.Aborted(), scratch.JPEG_WARNINGTOT, bytes.data(), length);
+    if (read == TJpegRead::CutShort)
+        Progress.Refuse(Kestrixio::kxCutShort);
+    else if (read == TJpegRead::Damaged)
+        Progress.Abort();
 }
 
 }  // namespace Tiffilt

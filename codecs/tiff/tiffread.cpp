@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/codecimage.h"
 #include "codecs/tiff/tiffcodes.h"
 #include "codecs/ioparams.h"
 #include "codecs/tiff/tiff.h"
@@ -171,6 +172,57 @@ void ReadColorMap(TTIFFEnv& E, TTIFFVars& V)
     }
 }
 
+std::string BitsOf(int64_t Bits) { return std::to_string(Bits) + (Bits == 1 ? " bit" : " bits"); }
+
+// The name of a compression no decoder here takes, as the README names those it refuses.
+std::string CompressionName(int Code)
+{
+    switch (Code) {
+    case 8:
+    case 32946: return "Deflate";
+    case 34925: return "LZMA";
+    case 50001: return "WebP";
+    case 34676:
+    case 34677: return "SGILog";
+    default: return "compression " + std::to_string(Code);
+    }
+}
+
+// Why a page whose layout the decoders do not take is refused, in the words of the kinds
+// the reader refuses ("its page is compressed with Deflate, which is not read"); empty for
+// a layout of no such kind.
+std::string RefusedKind(const TTIFFVars& V, bool Tiled)
+{
+    const int c = V.Compression, pi = V.Photometric;
+    const int64_t bps = V.BitsPerSample, spp = V.SamplesPerPixel;
+    if (c != 1 && !(c >= 2 && c <= 7) && c != 32773)
+        return "its page is compressed with " + CompressionName(c) + ", which is not read";
+    if (V.FloatSamples)
+        return "its samples are floating-point, which are not read";
+    if (bps > 8 && bps != 16)
+        return "its samples are of " + BitsOf(bps) + ", which are not read";
+    if (bps < 8 && (pi == 2 || pi == 5 || pi == 8))
+        return "its colour samples are of " + BitsOf(bps) + ", which are not read";
+    if (bps < 8 && spp > 1 && (pi == 0 || pi == 1 || pi == 3))
+        return "its samples with alpha are of " + BitsOf(bps) + ", which are not read";
+    if (V.PlanarConfig == 2 && spp > 1)
+        return Tiled ? "its samples are in separate planes in tiles, which are not read"
+                     : "its samples are in separate planes, which are not read";
+    if (pi == 6 && c != 7)
+        return "its page is YCbCr without JPEG compression, which is not read";
+    return "";
+}
+
+// A page in the old LZW, whose codes run lowest bit first: its first block starts with a
+// Clear code (256) stored that way, where a writer of the LZW read here starts with 0x80.
+bool OldLzw(TTIFFEnv& E, const TTIFFVars& V)
+{
+    const std::vector<uint32_t>& offsets = V.TileOffsets.empty() ? V.StripOffsets : V.TileOffsets;
+    uint8_t b[2];
+    return V.Compression == 5 && !offsets.empty() && TIFFReadAt(E, E.StreamBase + int64_t(offsets[0]), b, 2) &&
+           b[0] == 0 && (b[1] & 1) != 0;
+}
+
 TKXPixelFormat PixelFormatOf(const TTIFFVars& V, const TIOParamsVals& P)
 {
     const int64_t bps = V.BitsPerSample, spp = V.SamplesPerPixel;
@@ -211,12 +263,24 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     TTIFFEnv env;
     const int64_t start = Stream->GetPosition();
     TIFFBindStream(env, Stream, RelativeBase ? start : 0);
-    uint8_t h[8];
-    if (!TIFFReadAt(env, start, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
-        Progress.Abort();
+    uint8_t h[8] = {};
+    const bool whole = TIFFReadAt(env, start, h, 8);
+    if (!whole)
+        TIFFReadAt(env, start, h, 4);
+    const bool intel = std::memcmp(h, "II", 2) == 0, motorola = std::memcmp(h, "MM", 2) == 0;
+    if (!whole || !(intel || motorola)) {
+        // The signature, and less than the header after it.
+        if (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
         return;
     }
-    env.Intel = h[0] == 'I';
+    env.Intel = intel;
+    if ((intel && h[2] == 43 && h[3] == 0) || (motorola && h[2] == 0 && h[3] == 43)) {
+        Progress.Refuse("it is a BigTIFF file, which is not read");
+        return;
+    }
     // No first directory: the file holds no page (a writer stopped before it wrote one).
     const uint32_t first = TIFFGet32(env, h + 4);
     if (first == 0) {
@@ -224,8 +288,13 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         return;
     }
     const int64_t page = Params ? Params->TIFF_IMAGEINDEX : -1;
-    if (!TIFFReadIFD(page, first, env, PageCount) || !Params) {
-        Progress.Abort();
+    bool chainCut = false;
+    if (!TIFFReadIFD(page, first, env, PageCount, &chainCut) || !Params) {
+        // The page's directory, or a link on the way to it, lies past the file's end.
+        if (chainCut && Params)
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else
+            Progress.Abort();
         return;
     }
     TIOParamsVals& P = *Params;
@@ -293,8 +362,16 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         V.Photometric == 2)
         V.Photometric = 0;  // a bilevel page without the tag: WhiteIsZero
     if (badBits || V.SamplesPerPixel < 1 || V.SamplesPerPixel > 0xFFFF || V.BitsPerSample < 1 ||
-        V.BitsPerSample > 16)
-        Progress.Abort();
+        V.BitsPerSample > 16) {
+        if (TIFFTagCut(env, tgBitsPerSample))
+            Progress.Refuse(Kestrixio::kxCutShort);
+        else if (V.FloatSamples)
+            Progress.Refuse("its samples are floating-point, which are not read");
+        else if (!badBits && V.BitsPerSample > 16 && V.SamplesPerPixel >= 1 && V.SamplesPerPixel <= 0xFFFF)
+            Progress.Refuse("its samples are of " + BitsOf(V.BitsPerSample) + ", which are not read");
+        else
+            Progress.Abort();
+    }
     ReadColorMap(env, V);
     V.JPEGTables = TIFFReadRawData(env, tgJPEGTables);
 
@@ -334,7 +411,8 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     if (Progress.Aborted())
         return;
     if ((P.WIDTH == 0 || P.HEIGHT == 0) && !ThumbnailMode) {
-        Progress.Abort();
+        Progress.Refuse("its size, " + std::to_string(V.ImageWidth) + " x " + std::to_string(V.ImageLength) +
+                        ", holds no pixel");
         return;
     }
     if (V.Compression == 5) {
@@ -349,33 +427,67 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
 
     // Sizes are checked before anything is allocated.
     const int64_t W = V.ImageWidth, H = V.ImageLength;
-    if (W <= 0 || H <= 0 || W > INT32_MAX || H > INT32_MAX || W * H > kxgMaxImagePixels ||
-        (ThumbnailMode && (W > 400 || H > 400))) {
+    if (W > INT32_MAX || H > INT32_MAX || W * H > kxgMaxImagePixels) {
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(W, H));
+        return;
+    }
+    if (W <= 0 || H <= 0 || (ThumbnailMode && (W > 400 || H > 400))) {
         Progress.Abort();
         return;
     }
     const bool stripPath = (V.Compression != 6 && V.JPEGInterchangeFormat == 0) || jpegProc > 1;
     const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+    // Tags whose values lie past the file's end: those the page cannot be read without refuse
+    // it, the others (the blocks' sizes) flag it once its rows are read.
+    const uint16_t offsetsTag = tiled && !V.TileOffsets.empty() ? tgTileOffsets
+                                : tiled && TIFFTagCut(env, tgTileOffsets) ? tgTileOffsets
+                                                                          : tgStripOffsets;
+    const uint16_t countsTag = offsetsTag == tgTileOffsets ? tgTileByteCounts : tgStripByteCounts;
+    const bool tagsCut = TIFFTagCut(env, countsTag) || (V.Compression == 7 && TIFFTagCut(env, tgJPEGTables));
     if (stripPath) {
-        bool ok = TIFFLayoutSupported(V);
+        // The colour map of a palette page, the offsets of its blocks.
+        if ((V.Photometric == 3 && TIFFTagCut(env, tgColorMap)) || TIFFTagCut(env, offsetsTag)) {
+            Progress.Refuse(Kestrixio::kxCutShort);
+            return;
+        }
+        bool ok = TIFFLayoutSupported(V) && !(tiled && V.PlanarConfig == 2 && V.SamplesPerPixel > 1) &&
+                  !OldLzw(env, V);
+        if (!ok) {
+            const std::string kind = OldLzw(env, V)
+                                         ? "its page is compressed with the old LZW whose codes run lowest bit "
+                                           "first, which is not read"
+                                         : RefusedKind(V, tiled);
+            if (kind.empty())
+                Progress.Abort();
+            else
+                Progress.Refuse(kind);
+            return;
+        }
         if (tiled) {
             // Tiles need both sides. The pixel limit is the picture's: edge tiles are decoded
             // a row at a time and cut at the picture's edges, so their padding takes no room;
             // a tile itself holds no more pixels than a picture may, which bounds its rows.
-            ok = ok && V.TileWidth > 0 && V.TileLength > 0 && V.TileWidth <= INT32_MAX &&
-                 V.TileLength <= INT32_MAX && V.TileWidth * V.TileLength <= kxgMaxImagePixels;
+            ok = V.TileWidth > 0 && V.TileLength > 0;
+            if (ok && (V.TileWidth > INT32_MAX || V.TileLength > INT32_MAX ||
+                       V.TileWidth * V.TileLength > kxgMaxImagePixels)) {
+                Progress.Refuse("its tile size " + Kestrixio::KXOverPixelLimit(V.TileWidth, V.TileLength));
+                return;
+            }
             ok = ok && (!V.TileOffsets.empty() || !V.StripOffsets.empty());
         } else {
-            ok = ok && !V.StripOffsets.empty() && V.RowsPerStrip > 0;
+            ok = !V.StripOffsets.empty() && V.RowsPerStrip > 0;
         }
         // The decoded rows, as wide as a strip or tile, stay within what one image may take
         // (and within the LZW hook's row length).
         const int64_t rowLen = TIFFRowLength(V, tiled ? std::max(W, V.TileWidth) : W);
         ok = ok && rowLen <= INT32_MAX - 8192 && rowLen <= kxgMaxImageBytes / H;
-        // A page far larger than its data could fill is flagged as a file cut short.
-        ok = ok && TIFFDataCanFill(env, V);
         if (!ok) {
             Progress.Abort();
+            return;
+        }
+        // A page far larger than its data could fill is flagged as a file cut short.
+        if (!TIFFDataCanFill(env, V)) {
+            Progress.Refuse(Kestrixio::kxCutShort);
             return;
         }
     }
@@ -418,6 +530,8 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     }
     if (AlphaMask && !NoAlpha)
         AlphaMask->SyncFull();
+    if (tagsCut)
+        Progress.Refuse(Kestrixio::kxCutShort);
     if (P.TIFF_ENABLEADJUSTORIENTATION && !Progress.Aborted())
         Kxcoreutils::KXAdjustEXIFOrientation(Bitmap, V.Orientation);
 }

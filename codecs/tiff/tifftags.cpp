@@ -199,6 +199,15 @@ int64_t TIFFReadArrayIntegers(TTIFFEnv& Env, std::vector<uint32_t>& Values, uint
     return n;
 }
 
+bool TIFFTagCut(const TTIFFEnv& Env, uint16_t Code)
+{
+    const TTIFFTAG* e = Find(Env, Code);
+    if (!e || ValueBytes(*e) <= 4)
+        return false;
+    const int64_t pos = DataPos(Env, *e);
+    return pos > Env.StreamSize || ValueBytes(*e) > Env.StreamSize - pos;
+}
+
 std::vector<uint8_t> TIFFReadRawData(TTIFFEnv& Env, uint16_t Code)
 {
     std::vector<uint8_t> out;
@@ -286,9 +295,16 @@ void TIFFReadWideString(TTIFFEnv& Env, uint16_t Code, std::u16string& Text)
         Text.pop_back();
 }
 
-bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount)
+bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount, bool* Cut)
 {
     PageCount = 0;
+    if (Cut)
+        *Cut = false;
+    // The chain's next directory does not lie wholly in the stream.
+    auto cut = [&] {
+        if (Cut)
+            *Cut = true;
+    };
     Env.Tags.clear();
     Env.NumTags = 0;
     bool loaded = false;
@@ -299,15 +315,19 @@ bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& Pa
             break;  // a loop: the pages counted so far stay
         const int64_t pos = Env.StreamBase + int64_t(offset);
         uint8_t b[4];
-        if (!TIFFReadAt(Env, pos, b, 2))
+        if (!TIFFReadAt(Env, pos, b, 2)) {
+            cut();
             break;
+        }
         const uint16_t n = TIFFGet16(Env, b);
         if (n == 0)
             break;
         const int64_t entries = int64_t(n) * 12;
         // The whole directory and its link must be there, else the page is not counted.
-        if (pos + 2 + entries + 4 > Env.StreamSize)
+        if (pos + 2 + entries + 4 > Env.StreamSize) {
+            cut();
             break;
+        }
         if (PageCount == PageIndex) {
             std::vector<uint8_t> raw(static_cast<size_t>(entries));
             if (!TIFFReadAt(Env, pos + 2, raw.data(), entries))
@@ -327,6 +347,8 @@ bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& Pa
         if (!TIFFReadAt(Env, pos + 2 + entries, b, 4))
             break;
         uint32_t next = TIFFGet32(Env, b);
+        if (next >= 8 && Env.StreamBase + int64_t(next) >= Env.StreamSize)
+            cut();
         if (next < 8 || Env.StreamBase + int64_t(next) >= Env.StreamSize)
             next = 0;
         ++PageCount;

@@ -61,6 +61,9 @@ int64_t TIFFReadArrayIntegers(TTIFFEnv& Env, std::vector<uint32_t>& Values, uint
 // The value bytes of a tag (count × type size, from the entry when they fit); false when
 // missing or not all in the stream. MaxBytes bounds what is taken (more: false).
 bool TIFFReadValueBytes(TTIFFEnv& Env, const TTIFFTAG& Entry, std::vector<uint8_t>& Bytes, int64_t MaxBytes);
+// Whether the tag is there but its values, held outside the entry, do not lie wholly in
+// the stream (a file cut short).
+bool TIFFTagCut(const TTIFFEnv& Env, uint16_t Code);
 // Count bytes of the tag whatever its type; empty when missing or past the end.
 std::vector<uint8_t> TIFFReadRawData(TTIFFEnv& Env, uint16_t Code);
 // Text of an ASCII tag less one trailing NUL; "" when missing; counts above 1,048,575
@@ -73,8 +76,10 @@ void TIFFReadWideString(TTIFFEnv& Env, uint16_t Code, std::u16string& Text);
 
 // Walks the IFD chain from FirstOffset, counting every page; the entries of page
 // PageIndex go into Env. A link to an IFD already visited ends the chain. True when the
-// page was loaded.
-bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount);
+// page was loaded. Cut, when given, tells whether the chain ended at a directory that does
+// not lie wholly in the stream (its offset, its entries or its link past the end: a file
+// cut short).
+bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount, bool* Cut = nullptr);
 // Reads the header at the stream's position (offsets from 0), then TIFFReadIFD.
 bool TIFFLoadTags(TStream* Stream, int& PageCount, int64_t PageIndex, TTIFFEnv& Env);
 void TIFFFreeTags(TTIFFEnv& Env);

@@ -1,14 +1,17 @@
 // The multi-image component's TIFF load on damaged and crafted IFD chains: loops, links
 // outside the file, empty and cut directories, refused pages, strips laid over the header
 // and the links, every prefix of a file. Each load gives what the reader gives reading
-// each page on its own.
+// each page on its own; a load cut short keeps its pages (and their alpha) and says so.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/tiff/tiff_support.h"
+#include "io/kestrixio.h"
 #include "io/tiffpages_support.h"
+#include "test_support.h"
 
 using namespace kxtiffpages;
 using kxtifftest::BuildTIFF;
@@ -117,5 +120,128 @@ TEST(HostileKestrixMIOTIFFPages, CraftedChainsLoadAsTheReaderReadsEachPage)
         TPages loaded = LoadedPages(view, c.Bytes, c.At);
         TPages expected = PagesOneByOne(c.Bytes, c.At);
         ExpectSamePages(loaded, expected);
+    }
+}
+
+namespace {
+
+struct TLoaded {
+    bool Aborted = false;
+    std::string Why;
+    std::vector<std::unique_ptr<TKXBitmap>> Pages;  // with their alpha
+};
+
+// The file through the one-image component (page Index) and through the many-image one.
+TLoaded LoadOne(const std::string& Path, int Index)
+{
+    TLoaded r;
+    auto b = std::make_unique<TKXBitmap>();
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(b.get());
+    io.GetParams()->TIFF_IMAGEINDEX = Index;
+    io.LoadFromFile(Path);
+    r.Aborted = io.Aborting;
+    r.Why = io.Aborting ? io.GetLoadFailure() : "";
+    r.Pages.push_back(std::move(b));
+    return r;
+}
+
+TLoaded LoadMany(const std::string& Path)
+{
+    TLoaded r;
+    TKestrixMView view;
+    TKestrixMIO* mio = view.GetKestrixMIO();
+    mio->LoadFromFile(Path);
+    r.Aborted = mio->Aborting;
+    r.Why = mio->Aborting ? mio->GetLoadFailure() : "";
+    for (int k = 0; k < view.GetImageCount(); ++k) {
+        r.Pages.push_back(std::make_unique<TKXBitmap>());
+        view.CopyToKXBitmap(k, r.Pages.back().get());
+    }
+    return r;
+}
+
+}  // namespace
+
+// A file whose next directory lies past its end (cut inside the last page's data, before its
+// directory, as writers that put each directory after its data leave it): the many-image
+// component keeps the pages before the cut and says the file is cut short; the one-image
+// component reads page 0 whole, unflagged, and refuses the lost page with the same reason.
+TEST(HostileKestrixMIOTIFFPages, PagesBeforeALostDirectoryStayAndTheLoadSaysItIsCutShort)
+{
+    kxtest::TempDir d;
+    const std::string whole = ThreePages(true, 0, 16, 8);
+    const std::vector<size_t> ifd = Ifds(whole, true);
+    const std::string path = d.file("cut.tif");
+    kxtest::WriteFileBytes(path, whole.substr(0, ifd[2] - 10));
+    const std::string said = "Cannot read \"" + path + "\": it is cut short";
+
+    const TLoaded many = LoadMany(path);
+    EXPECT_TRUE(many.Aborted);
+    EXPECT_EQ(many.Why, said);
+    ASSERT_EQ(many.Pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(Rows(*many.Pages[i]), Rows(*LoadOne(path, int(i)).Pages[0])) << i;
+    EXPECT_EQ(many.Pages[1]->GetPixels(15, 7).g, 0x70);
+
+    const TLoaded first = LoadOne(path, 0);
+    EXPECT_FALSE(first.Aborted);
+    const TLoaded lost = LoadOne(path, 2);
+    EXPECT_TRUE(lost.Aborted);
+    EXPECT_EQ(lost.Why, said);
+
+    // The whole file: three pages, unflagged.
+    kxtest::WriteFileBytes(path, whole);
+    const TLoaded all = LoadMany(path);
+    EXPECT_FALSE(all.Aborted);
+    EXPECT_EQ(all.Pages.size(), 3u);
+}
+
+// An RGBA page cut inside its strip keeps its rows and their alpha through both components,
+// flagged as cut short: the rows read as the whole file has them, the rows not read black
+// and opaque, as the reader leaves them.
+TEST(HostileKestrixMIOTIFFPages, APageCutInItsStripKeepsItsAlpha)
+{
+    const int w = 13, h = 6;
+    std::string px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px += std::string{char(x * 19), char(y * 40), char(x + y), char(20 + x * 10 + y * 5)};
+    kxtifftest::TPage p = GreyPage(w, h, 8, 2, "");
+    p.Strips.clear();
+    p.Short(258, {8, 8, 8, 8});
+    p.Short(277, {4});
+    p.Short(338, {2});
+    p.Long(273, {0});
+    p.Long(279, {uint32_t(px.size())});
+    // The directory first, the strip after it.
+    p.Long(273, {uint32_t(BuildTIFF({p}).size())});
+    const std::string whole = BuildTIFF({p}) + px;
+    const int rows = 3;
+    kxtest::TempDir d;
+    const std::string path = d.file("rgba.tif");
+    kxtest::WriteFileBytes(path, whole.substr(0, whole.size() - px.size() + size_t(w * 4 * rows + 7)));
+
+    for (const bool many : {false, true}) {
+        SCOPED_TRACE(many ? "many-image" : "one-image");
+        const TLoaded r = many ? LoadMany(path) : LoadOne(path, 0);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Why, "Cannot read \"" + path + "\": it is cut short");
+        ASSERT_EQ(r.Pages.size(), 1u);
+        TKXBitmap& b = *r.Pages[0];
+        ASSERT_EQ(b.GetWidth(), w);
+        ASSERT_EQ(b.GetHeight(), h);
+        ASSERT_TRUE(b.GetHasAlphaChannel());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+                const TRGB c = b.GetPixels(x, y);
+                const uint8_t* s = reinterpret_cast<const uint8_t*>(px.data()) + (y * w + x) * 4;
+                const bool read = y < rows;
+                EXPECT_EQ(c.r, read ? s[0] : 0);
+                EXPECT_EQ(c.g, read ? s[1] : 0);
+                EXPECT_EQ(c.b, read ? s[2] : 0);
+                EXPECT_EQ(b.GetAlpha(x, y), read ? s[3] : 255);
+            }
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecimage.h"
 #include "codecs/ioparams.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
@@ -73,7 +74,8 @@ inline TPages LoadedPages(TKestrixMView& V, const std::string& Bytes, int64_t At
 
 // The same pages as the reader gives them each on its own, page n found by walking the
 // chain from the first, up to the first page it flags (kept when it holds rows) or that
-// holds no picture.
+// holds no picture. After the last page the reader is asked for the next: the load is
+// flagged when it says that page lies past the file's end (a file cut short).
 inline TPages PagesOneByOne(const std::string& Bytes, int64_t At = 0)
 {
     TPages r;
@@ -85,17 +87,22 @@ inline TPages PagesOneByOne(const std::string& Bytes, int64_t At = 0)
         std::atomic<bool> aborting{false};
         TProgressRec progress;
         progress.Aborting = &aborting;
+        std::string why;
+        progress.OnRefuse = [&](const std::string& Why) { why = Why; };
         std::unique_ptr<TKXMask> mask;
         int pages = 0;
         p->Params.SetImageIndex(i);
         Tiffilt::TIFFReadStream(&p->Bitmap, &s, pages, &p->Params, progress, false, mask, false, false, false);
         r.Aborted = aborting;
-        if (pages < 1 || p->Bitmap.GetWidth() < 1 || p->Bitmap.GetHeight() < 1)
+        const bool past = i > 0 && i == int(r.Pages.size()) && pages == i;  // asked for the page after the last
+        if (past)
+            r.Aborted = why == Kestrixio::kxCutShort;
+        if (past || pages < 1 || p->Bitmap.GetWidth() < 1 || p->Bitmap.GetHeight() < 1)
             return r;
         if (mask && !mask->Full)
             p->Bitmap.GetAlphaChannel()->CopyFromTKXMask(mask.get());
         r.Pages.push_back(std::move(p));
-        if (aborting || i + 1 >= pages)
+        if (aborting)
             return r;
     }
 }

@@ -66,12 +66,13 @@ std::string EncodeMH(const TBytes& r, int w, int FillOrder = 1)
     return StreamBytes(s);
 }
 
-// Decodes one 1D row; pixels 1 bits black.
-TBytes DecodeRow1D(const std::string& Data, int w, int FillOrder = 1, int64_t* End = nullptr)
+// Decodes one 1D row; pixels 1 bits black. RanOut: whether the data ended inside the row.
+TBytes DecodeRow1D(const std::string& Data, int w, int FillOrder = 1, int64_t* End = nullptr, bool* RanOut = nullptr)
 {
     std::vector<uint8_t> src(Data.begin(), Data.end());
     TBytes row(size_t(RowBytes(w)));
-    const int64_t pos = Tifccitt::_CCITTHuffmanGetLine(row.data(), src.data(), int64_t(src.size()), w, 0, FillOrder);
+    const int64_t pos =
+        Tifccitt::_CCITTHuffmanGetLine(row.data(), src.data(), int64_t(src.size()), w, 0, FillOrder, RanOut);
     if (End)
         *End = pos;
     for (auto& b : row)
@@ -148,29 +149,74 @@ TEST(Ccitt, TwoDimensionalStripLayout)
 }
 
 // Data that ends inside a row ends the row: the rest stays white, or turns black when
-// the row was in its black colour (as after an EOL).
+// the row was in its black colour (as after an EOL). The decoders tell that end (the data
+// ran out) from a row that ends at its width or at an EOL.
 TEST(Ccitt, RowEndsWithTheData)
 {
+    bool ranOut = false;
     // white 10, black 10, then the data ends
-    EXPECT_EQ(DecodeRow1D(Bits("00111 0000100"), 100), Row(100, {{10, 20}}));
+    EXPECT_EQ(DecodeRow1D(Bits("00111 0000100"), 100, 1, nullptr, &ranOut), Row(100, {{10, 20}}));
+    EXPECT_TRUE(ranOut);
     // white 10, then the data ends
-    EXPECT_EQ(DecodeRow1D(Bits("00111"), 100), Row(100, {{10, 100}}));
+    EXPECT_EQ(DecodeRow1D(Bits("00111"), 100, 1, nullptr, &ranOut), Row(100, {{10, 100}}));
+    EXPECT_TRUE(ranOut);
+    // a whole row
+    DecodeRow1D(Bits("010011011 00110101"), 1728, 1, nullptr, &ranOut);
+    EXPECT_FALSE(ranOut);
     // an EOL before the row is skipped, one after a code ends it (consumed)
     int64_t end = 0;
-    EXPECT_EQ(DecodeRow1D(Bits("000000000001 00111 0000100 000000000001 0111"), 100, 1, &end),
+    EXPECT_EQ(DecodeRow1D(Bits("000000000001 00111 0000100 000000000001 0111"), 100, 1, &end, &ranOut),
               Row(100, {{10, 20}}));
     EXPECT_EQ(end, 36);
+    EXPECT_FALSE(ranOut);
     // Nothing at all: a white row, and the position stays.
-    EXPECT_EQ(DecodeRow1D("", 20, 1, &end), Row(20));
+    EXPECT_EQ(DecodeRow1D("", 20, 1, &end, &ranOut), Row(20));
     EXPECT_EQ(end, 0);
+    EXPECT_TRUE(ranOut);
     // A Group 4 row whose data ends: white from there.
     std::vector<uint8_t> ref(2, 0xFF), row(2);
     const std::string h = Bits("001 1011 011");  // horizontal 4 white, 4 black; no V0 after
     const int64_t pos = Tifccitt::CCITT3_2D_GetLine(row.data(), reinterpret_cast<const uint8_t*>(h.data()),
-                                                    int64_t(h.size()), 16, ref.data(), 0, 1, false);
+                                                    int64_t(h.size()), 16, ref.data(), 0, 1, false, &ranOut);
     EXPECT_EQ(pos, 16);  // the padding bits are skipped up to the data's end
     EXPECT_EQ(row, (std::vector<uint8_t>{0xF0, 0xFF}));
     EXPECT_EQ(ref, row);
+    EXPECT_TRUE(ranOut);
+    // The same row closed by V0, and one ended by the end-of-block.
+    for (const char* bits : {"001 1011 011 1", "000000000001"}) {
+        const std::string d = Bits(bits);
+        std::vector<uint8_t> white(2, 0xFF);
+        Tifccitt::CCITT3_2D_GetLine(row.data(), reinterpret_cast<const uint8_t*>(d.data()), int64_t(d.size()), 16,
+                                    white.data(), 0, 1, false, &ranOut);
+        EXPECT_FALSE(ranOut) << bits;
+    }
+}
+
+// Every scheme and fill order: a whole strip's rows end as rows, and a strip cut at every
+// fifth byte (short of its closing codes) says which row its data ended in, the rows before
+// it as coded: no bits near the cut, the padding of its last byte among them, are taken for
+// codes that end a row.
+TEST(Ccitt, AStripCutShortSaysWhereItsDataEnded)
+{
+    for (const TPattern p : {TPattern::Text, TPattern::Random})
+        for (const TFax f : {TFax::MH, TFax::G3, TFax::G3_2D, TFax::G4})
+            for (const int fo : {1, 2}) {
+                SCOPED_TRACE(std::string(FaxName(f)) + " " + PatternName(p) + " fill order " + std::to_string(fo));
+                const int w = 1728, rows = 12;
+                const TBytes img = MaskPadding(MakeBilevel(p, w, rows, 3), w);
+                const size_t rb = size_t(RowBytes(w));
+                const std::string strip = EncodeFaxStrip(f, img, w, 0, rows, fo);
+                int at = 0;
+                EXPECT_EQ(DecodeFaxStrip(f, strip, w, rows, fo, &at), img);
+                EXPECT_EQ(at, -1);
+                for (size_t cut = 1; cut + 4 < strip.size(); cut += 5) {
+                    SCOPED_TRACE("cut to " + std::to_string(cut));
+                    const TBytes got = DecodeFaxStrip(f, strip.substr(0, cut), w, rows, fo, &at);
+                    ASSERT_GE(at, 0);
+                    ASSERT_LT(at, rows);
+                    ASSERT_TRUE(std::equal(got.begin(), got.begin() + long(rb) * at, img.begin()));
+                }
+            }
 }
 
 // A row that ends black leaves the bits past it in its last byte white, whichever coder.

@@ -7,7 +7,9 @@
 #include <functional>
 #include <random>
 
+#include "codecs/ccitt/ccitt.h"
 #include "codecs/codec_support.h"
+#include "codecs/embeddedjpeg.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff_support.h"
 #include "io/kestrixio.h"
@@ -17,6 +19,7 @@ using kxtifftest::BuildTIFF;
 using kxtifftest::GreyPage;
 using kxtifftest::Lzw;
 using kxtifftest::TPage;
+using kxtifftest::detail::Set32;
 
 namespace {
 
@@ -357,5 +360,260 @@ TEST(HostileTIFF, EmptyFaxDataAndBadLzwCodes)
     for (const std::string& f : files) {
         const TLoad r = Load(f, 0);
         EXPECT_EQ(r.Finished, 1);
+    }
+}
+
+namespace {
+
+// A page laid out header, directory, tag values, then its blocks (strips, tiles, or the JPEG
+// an old-style page names through Offsets and Counts): a cut inside the blocks keeps the
+// directory, as a writer that puts its directory first leaves a file it did not finish.
+std::string DirectoryFirst(TPage P, const std::vector<std::string>& Blocks, uint16_t Offsets = 273,
+                           uint16_t Counts = 279)
+{
+    P.Strips.clear();
+    std::vector<uint32_t> offsets(Blocks.size(), 0), counts;
+    for (const std::string& b : Blocks)
+        counts.push_back(uint32_t(b.size()));
+    P.Long(Offsets, offsets);
+    P.Long(Counts, counts);
+    uint32_t at = uint32_t(BuildTIFF({P}).size());
+    for (size_t i = 0; i < Blocks.size(); ++i) {
+        offsets[i] = at;
+        at += counts[i];
+    }
+    P.Long(Offsets, offsets);
+    std::string f = BuildTIFF({P});
+    for (const std::string& b : Blocks)
+        f += b;
+    return f;
+}
+
+// W x H of colour as the JPEG writer the TIFF writer uses codes it.
+std::string JpegOf(int W, int H, uint32_t Seed)
+{
+    TKXBitmap b(W, H, kx24RGB);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            b.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 4 + Seed), uint8_t(y * 5), uint8_t((x + y) * 3 + Seed)});
+    TMemoryStream m;
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    Kestrixio::KXEmbeddedJpeg.Write(&m, &b, params, progress, false);
+    EXPECT_FALSE(aborting);
+    return kxcodectest::StreamBytes(m);
+}
+
+// A page of colour in JPEG strips, tiles (Tiled: 16 x 16) or as one old-style JPEG.
+TPage JpegPage(int W, int H, int Compression)
+{
+    TPage p = GreyPage(W, H, 8, 2, "");
+    p.Strips.clear();
+    p.Short(258, {8, 8, 8});
+    p.Short(259, {uint32_t(Compression)});
+    p.Short(277, {3});
+    return p;
+}
+
+// W x H rows of a fax page (1 bits black) coded as one strip in compression 2, 3 (T4Options
+// bit 0: two-dimensional) or 4.
+std::string FaxStrip(int Compression, bool TwoD, int W, int H)
+{
+    const size_t rb = size_t(W + 7) / 8;
+    std::vector<uint8_t> img(rb * size_t(H), 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = (y * 7) % 40; x < W; x += 45)
+            img[size_t(y) * rb + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    TMemoryStream s;
+    std::atomic<bool> aborting{false};
+    uint8_t partial = 0;
+    int bits = 0;
+    std::vector<uint8_t> ref;
+    for (int y = 0; y <= H; ++y) {
+        const uint8_t* row = y < H ? img.data() + size_t(y) * rb : nullptr;
+        if (Compression == 2 && row)
+            Tifccitt::CCITTHuffmanPutLine(row, W, &s, aborting, 1);
+        else if (Compression == 3 && !TwoD)
+            Tifccitt::CCITTHuffmanPutLineG3(row, W, &s, partial, bits, aborting, 1);
+        else if (Compression == 3)
+            Tifccitt::CCITTHuffmanPutLineG32D(row, W, &s, partial, bits, ref, aborting, 1);
+        else if (Compression == 4)
+            Tifccitt::CCITTHuffmanPutLineG4(row, W, &s, partial, bits, ref, aborting, 1);
+    }
+    return kxcodectest::StreamBytes(s);
+}
+
+struct TSaid {
+    bool Aborted = false;
+    std::string Why;   // the load failure, less "Cannot read the stream: "
+    TKXBitmap Picture;  // 5 x 3 before the load
+};
+
+void LoadSaying(const std::string& Bytes, TSaid& R)
+{
+    std::string copy = Bytes;
+    TKXMemStream s(copy.data(), int64_t(copy.size()));
+    R.Picture.Allocate(5, 3, kx24RGB);
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&R.Picture);
+    io.LoadFromStreamTIFF(&s);
+    R.Aborted = io.Aborting;
+    const std::string head = "Cannot read the stream: ", why = io.GetLoadFailure();
+    R.Why = why.rfind(head, 0) == 0 ? why.substr(head.size()) : why;
+}
+
+}  // namespace
+
+// Where the reader stops it says why, in its own words: a page over the pixel limit or of no
+// pixel, a kind it does not read, and a file cut short, however the cut shows: a header, a
+// directory or a tag's values past the end, a strip, tile or JPEG whose data ends before its
+// rows, a fax strip whose data ends inside a row (once read on, flag clear, in white rows),
+// a colour map lost to a cut (once read all black, flag clear), an old-style JPEG or a JPEG
+// strip cut inside (once completed by the JPEG reader with made-up rows, flag clear). A page
+// refused before it is made leaves the picture held before; one cut inside its data keeps
+// the rows it holds, the first as the whole file has it.
+TEST(HostileTIFF, ReadersSayWhyTheyStop)
+{
+    const std::string px = kxcodectest::Pattern(64, 3);
+    const TPage grey = GreyPage(8, 8, 8, 1, px);
+    auto with = [&](TPage P, uint16_t Tag, std::vector<uint32_t> Values, bool Long = true) {
+        if (Long)
+            P.Long(Tag, std::move(Values));
+        else
+            P.Short(Tag, std::move(Values));
+        return BuildTIFF({P});
+    };
+    auto patched = [](std::string F, uint16_t Tag, uint32_t Count, uint32_t Value) {
+        Patch(F, Tag, Count, Value);
+        return F;
+    };
+    TPage huge = grey;
+    huge.Long(256, {1u << 20});
+    huge.Long(257, {1u << 20});
+    TPage hugeTiles = grey;
+    hugeTiles.Long(322, {0x7FFFFFF0});
+    hugeTiles.Long(323, {0x7FFFFFF0});
+    TPage twoStrips = grey;
+    twoStrips.Short(278, {4});
+    twoStrips.Strips = {px.substr(0, 32), px.substr(32)};
+    TPage rgb = GreyPage(4, 2, 8, 2, kxcodectest::Pattern(24, 5));
+    rgb.Short(258, {8, 8, 8});
+    rgb.Short(277, {3});
+    std::string bigTiff("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16);
+    bigTiff += std::string(64, '\0');
+    std::string lost = BuildTIFF({grey});
+    Set32(lost, 4, true, uint32_t(lost.size() + 100));  // the first directory past the end
+
+    // A palette page whose colour map is the last thing in its file.
+    std::vector<uint32_t> map;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i)
+            map.push_back(uint32_t(((i * (40 + 70 * c)) % 256) * 257));
+    TPage palette = GreyPage(37, 23, 8, 3, kxcodectest::Pattern(37 * 23, 9));
+    palette.Short(320, map);
+    std::string mapped = BuildTIFF({palette});
+    std::string mapBytes;
+    for (const uint32_t v : map)
+        mapBytes += std::string{char(v & 255), char(v >> 8)};
+    const size_t mapAt = mapped.size();
+    mapped += mapBytes;
+    Patch(mapped, 320, 768, uint32_t(mapAt));
+
+    // A grey page in two LZW strips, the directory first.
+    TPage lzw = GreyPage(24, 16, 8, 1, "");
+    lzw.Short(259, {5});
+    lzw.Short(278, {8});
+    const std::string lzwRows = kxcodectest::Pattern(24 * 16, 4);
+    const std::string lzwFile = DirectoryFirst(lzw, {Lzw(lzwRows.substr(0, 192), 24), Lzw(lzwRows.substr(192), 24)});
+
+    // JPEG: one strip whose data ends before its image does, an old-style page cut inside its
+    // JPEG, and a tiled page cut inside its last tile.
+    const std::string jpeg = JpegOf(256, 192, 0);
+    TPage jpegStrip = JpegPage(256, 192, 7);
+    jpegStrip.Strips = {jpeg.substr(0, jpeg.size() * 6 / 10)};
+    const std::string jpegStripWhole = [&] {
+        TPage p = jpegStrip;
+        p.Strips = {jpeg};
+        return BuildTIFF({p});
+    }();
+    const std::string oldJpeg = DirectoryFirst(JpegPage(256, 192, 6), {jpeg}, 513, 514);
+    TPage tiled = JpegPage(32, 32, 7);
+    tiled.Short(322, {16});
+    tiled.Short(323, {16});
+    std::vector<std::string> tiles;
+    for (uint32_t i = 0; i < 4; ++i)
+        tiles.push_back(JpegOf(16, 16, 20 * i));
+    const std::string tiledFile = DirectoryFirst(tiled, tiles, 324, 325);
+
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        std::string Why;
+        std::string Whole;  // the file uncut, whose first row a cut page keeps; "" for one refused
+    };
+    std::vector<TCase> cases = {
+        {"a page over the pixel limit", BuildTIFF({huge}), "1048576 x 1048576 is over the limit of 268,435,456 pixels",
+         ""},
+        {"tiles over the pixel limit", BuildTIFF({hugeTiles}),
+         "its tile size 2147483632 x 2147483632 is over the limit of 268,435,456 pixels", ""},
+        {"a page of no pixel", with(grey, 256, {0}), "its size, 0 x 8, holds no pixel", ""},
+        {"a page of 32-bit samples", with(grey, 258, {32}, false), "its samples are of 32 bits, which are not read", ""},
+        {"a compression no reader takes", with(grey, 259, {34892}, false),
+         "its page is compressed with compression 34892, which is not read", ""},
+        {"a BigTIFF header", bigTiff, "it is a BigTIFF file, which is not read", ""},
+        {"a header cut short", std::string("II*\0\x08\0", 6), "it is cut short", ""},
+        {"the first directory past the end", lost, "it is cut short", ""},
+        {"a directory cut short", BuildTIFF({grey}).substr(0, BuildTIFF({grey}).size() - 20), "it is cut short", ""},
+        {"strip offsets past the end", patched(BuildTIFF({twoStrips}), 273, 2, 4000), "it is cut short", ""},
+        {"samples' sizes past the end", patched(BuildTIFF({rgb}), 258, 3, 4000), "it is cut short", ""},
+        {"strips' sizes past the end", patched(BuildTIFF({twoStrips}), 279, 2, 4000), "it is cut short",
+         BuildTIFF({twoStrips})},
+        {"a colour map cut by a byte", mapped.substr(0, mapped.size() - 1), "it is cut short", ""},
+        {"a colour map cut away", mapped.substr(0, mapAt), "it is cut short", ""},
+        {"an LZW strip cut short", lzwFile.substr(0, lzwFile.size() - 40), "it is cut short", lzwFile},
+        {"a JPEG strip whose data ends before its image", BuildTIFF({jpegStrip}), "it is cut short", jpegStripWhole},
+        {"an old-style JPEG cut inside", oldJpeg.substr(0, oldJpeg.size() - jpeg.size() / 3), "it is cut short",
+         oldJpeg},
+        {"a tiled JPEG page cut inside its last tile", tiledFile.substr(0, tiledFile.size() - tiles[3].size() / 2),
+         "it is cut short", tiledFile},
+    };
+    // Fax strips whose data ends inside a row (at eighths of it), their byte counts true to the
+    // data.
+    for (const auto& [compression, twoD, name] :
+         {std::tuple{2, false, "modified Huffman"}, std::tuple{3, false, "Group 3"}, std::tuple{3, true, "Group 3 2D"},
+          std::tuple{4, false, "Group 4"}}) {
+        const std::string strip = FaxStrip(compression, twoD, 300, 40);
+        TPage p = GreyPage(300, 40, 1, 0, strip);
+        p.Short(259, {uint32_t(compression)});
+        if (compression == 3)
+            p.Long(292, {twoD ? 1u : 0u});
+        const std::string whole = BuildTIFF({p});
+        for (size_t k = 1; k < 8; ++k) {
+            p.Strips = {strip.substr(0, strip.size() * k / 8)};
+            cases.push_back({name, BuildTIFF({p}), "it is cut short", whole});
+        }
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSaid r;
+        LoadSaying(c.Bytes, r);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Why, c.Why);
+        if (c.Whole.empty()) {
+            EXPECT_EQ(r.Picture.GetWidth(), 5);
+            EXPECT_EQ(r.Picture.GetHeight(), 3);
+            continue;
+        }
+        TSaid whole;
+        LoadSaying(c.Whole, whole);
+        ASSERT_FALSE(whole.Aborted) << whole.Why;
+        ASSERT_EQ(r.Picture.GetWidth(), whole.Picture.GetWidth());
+        ASSERT_EQ(r.Picture.GetHeight(), whole.Picture.GetHeight());
+        for (int x = 0; x < r.Picture.GetWidth(); ++x) {
+            const TRGB a = r.Picture.GetPixels(x, 0), b = whole.Picture.GetPixels(x, 0);
+            ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x;
+        }
     }
 }

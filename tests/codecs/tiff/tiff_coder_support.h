@@ -341,8 +341,12 @@ inline std::string EncodeFaxStrip(TFax f, const TBytes& Img, int w, int y0, int 
 }
 
 // Decodes Rows rows of one strip, as the reader does; rows come back 1 bits black.
-inline TBytes DecodeFaxStrip(TFax f, const std::string& Strip, int w, int Rows, int FillOrder)
+// RanOutAt, when given, receives the first row the data ended in (-1 for none).
+inline TBytes DecodeFaxStrip(TFax f, const std::string& Strip, int w, int Rows, int FillOrder,
+                             int* RanOutAt = nullptr)
 {
+    if (RanOutAt)
+        *RanOutAt = -1;
     const size_t rb = size_t(RowBytes(w));
     TBytes out(rb * size_t(Rows));
     // Exact sizes, so the sanitizer sees any write past a row.
@@ -353,19 +357,23 @@ inline TBytes DecodeFaxStrip(TFax f, const std::string& Strip, int w, int Rows, 
     int64_t len = int64_t(data.size());
     int64_t pos = 0;
     for (int y = 0; y < Rows; ++y) {
+        bool ranOut = false;
         switch (f) {
         case TFax::MH: {
-            const int64_t used = Tifccitt::CCITTHuffmanGetLine(row.data(), src, len, w, FillOrder);
+            const int64_t used = Tifccitt::CCITTHuffmanGetLine(row.data(), src, len, w, FillOrder, &ranOut);
             src += used;
             len -= used;
             break;
         }
-        case TFax::G3: pos = Tifccitt::_CCITTHuffmanGetLine(row.data(), src, len, w, pos, FillOrder); break;
+        case TFax::G3: pos = Tifccitt::_CCITTHuffmanGetLine(row.data(), src, len, w, pos, FillOrder, &ranOut); break;
         case TFax::G3_2D:
         case TFax::G4:
-            pos = Tifccitt::CCITT3_2D_GetLine(row.data(), src, len, w, ref.data(), pos, FillOrder, f == TFax::G3_2D);
+            pos = Tifccitt::CCITT3_2D_GetLine(row.data(), src, len, w, ref.data(), pos, FillOrder, f == TFax::G3_2D,
+                                              &ranOut);
             break;
         }
+        if (ranOut && RanOutAt && *RanOutAt < 0)
+            *RanOutAt = y;
         for (size_t i = 0; i < rb; ++i)
             out[size_t(y) * rb + i] = uint8_t(~row[i]);
         if (w & 7)

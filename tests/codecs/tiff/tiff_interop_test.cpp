@@ -9,7 +9,10 @@
 #include <sstream>
 
 #include "codecs/tiff/tiff_support.h"
+#include "io/kestrixio.h"
+#include "io/kestrixmio.h"
 #include "test_support.h"
+#include "view/kestrixmview.h"
 
 using kxtest::TempDir;
 
@@ -135,23 +138,107 @@ TEST(TIFFAlphaInterop, AssociatedAndSixteenBitAlphaReadAsOutsideReaders)
 }
 
 // Each kind of TIFF the README names as refused, made by tiffcp, ImageMagick or by hand, is
-// flagged; its neighbours that are read stay read.
-TEST(TIFFRefusedInterop, KindsTheReadmeNamesAreFlagged)
+// refused in the README's words, before anything is allocated (the picture held before
+// stays); its neighbours that are read stay read. A page over the pixel limit, one cut inside
+// its strip and one cut before its directory say so. The manifest's lines are
+// "name flag|read [reason]".
+TEST(TIFFRefusedInterop, KindsTheReadmeNamesAreRefusedInItsWords)
 {
     TempDir d;
     ASSERT_EQ(kxtest::RunCommand("cd " + kxtest::BesideSource(__FILE__, "") + " && " + kxtest::kPython +
                                  " tiff_refused.py " + d.path()),
               0);
     std::ifstream in(d.file("manifest.txt"));
-    std::string name, expect;
+    std::string line;
     int cases = 0;
-    while (in >> name >> expect) {
-        SCOPED_TRACE(name);
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, expect, reason;
+        words >> name >> expect;
+        std::getline(words >> std::ws, reason);
+        SCOPED_TRACE(line);
         ++cases;
-        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(d.file(name + ".tif")));
+        const std::string path = d.file(name + ".tif");
+        auto r = kxtifftest::ReadTIFF(kxtest::ReadFileBytes(path));
         EXPECT_EQ(r->Aborted, expect == "flag");
+        TKXBitmap picture(5, 3, kx24RGB);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&picture);
+        io.LoadFromFile(path);
+        EXPECT_EQ(bool(io.Aborting), expect == "flag");
+        if (expect != "flag") {
+            EXPECT_EQ(reason, "");
+            EXPECT_NE(picture.GetWidth(), 5);
+            continue;
+        }
+        EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + path + "\": " + reason);
+        // Refused before the page was made; a page cut short keeps its rows.
+        if (name != "cut_in_strip")
+            EXPECT_EQ(picture.GetWidth(), 5);
     }
-    EXPECT_EQ(cases, 40);
+    EXPECT_EQ(cases, 44);
+}
+
+namespace {
+
+// Rows of a page read that hold the pixels of Whole (one grey byte a pixel) from the top.
+int LeadingRowsOf(TKXBitmap& B, const std::string& Whole)
+{
+    const int w = B.GetWidth(), h = B.GetHeight();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (B.GetPixels(x, y).g != uint8_t(Whole[size_t(y) * size_t(w) + size_t(x)]))
+                return y;
+    return h;
+}
+
+}  // namespace
+
+// Fax pages cut inside their strips (tiffcp's and Pillow's Group 3 one- and two-dimensional
+// and Group 4 pages, their directories first) are flagged as cut short through both
+// components and keep the rows their data holds, as the whole file reads in Pillow, as many
+// as libtiff decodes from the same bytes (within a row: libtiff gives up the row the data
+// ends in). One-dimensional pages once read on, the flag clear, with white rows past the cut.
+TEST(TIFFFaxCutInterop, PagesCutInTheirStripsKeepTheirRowsAndSaySo)
+{
+    TempDir d;
+    std::string listing;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " +
+                                     kxtest::BesideSource(__FILE__, "tiff_fax_cuts.py") + " " + d.path(),
+                                 &listing),
+              0);
+    std::istringstream in(listing);
+    std::string name;
+    int64_t cut = 0;
+    int held = 0, cases = 0;
+    while (in >> name >> cut >> held) {
+        SCOPED_TRACE(name + " cut to " + std::to_string(cut));
+        ++cases;
+        const std::string whole = kxtest::ReadFileBytes(d.file(name + ".L"));
+        const std::string path = d.file(name + "_" + std::to_string(cut) + ".tif");
+        const std::string said = "Cannot read \"" + path + "\": it is cut short";
+        TKXBitmap image;
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&image);
+        io.LoadFromFile(path);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), said);
+        ASSERT_EQ(image.GetWidth(), 1728);
+        ASSERT_EQ(image.GetHeight(), 600);
+        const int kept = LeadingRowsOf(image, whole);
+        EXPECT_NEAR(kept, held, 1);
+
+        TKestrixMView view;
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        mio->LoadFromFile(path);
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(mio->GetLoadFailure(), said);
+        ASSERT_EQ(view.GetImageCount(), 1);
+        TKXBitmap page;
+        view.CopyToKXBitmap(0, &page);
+        EXPECT_EQ(LeadingRowsOf(page, whole), kept);
+    }
+    EXPECT_EQ(cases, 35);
 }
 
 // Pages within the pixel limit that libtiff and Pillow read, whose data or tiles a bound

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Makes one TIFF of each kind the reader refuses (as the README lists them), with tiffcp,
-ImageMagick, or by hand where neither writes it, and a few neighbours it reads.
+ImageMagick, or by hand where neither writes it, and a few neighbours it reads; and a page in
+a compression no reader takes, one over the pixel limit, one cut inside its strip and one cut
+before its directory.
 
-Usage: tiff_refused.py OUTDIR. Writes OUTDIR/manifest.txt, one file a line:
-  name expect
-expect is "flag" (refused) or "read"."""
+Usage: tiff_refused.py OUTDIR. Writes OUTDIR/manifest.txt, one file (OUTDIR/name.tif) a line:
+  name expect reason
+expect is "flag" (refused) or "read"; reason, the rest of the line (empty for "read"), the
+words the reader says why it refuses the file ("its samples are floating-point, which are
+not read")."""
 import os
 import shutil
 import struct
@@ -83,45 +87,73 @@ def main():
     rgba.putalpha(128)
     rgba.save(p('src_rgba'))
 
+    def line(name, expect):
+        lines.append(name + ' ' + (expect if expect == 'read' else 'flag ' + expect))
+
     def tiffcp(name, args, src, expect):
         subprocess.run(['tiffcp'] + args + [p(src), p(name)], check=True, capture_output=True)
-        lines.append('%s %s' % (name, expect))
+        line(name, expect)
 
     def magick(name, args, expect):
         # Uncompressed floating-point pages come with a warning and a status of 1.
         subprocess.run([CONVERT, os.path.join(out, 'src.png')] + args + [p(name)], capture_output=True)
         if not os.path.exists(p(name)):
             sys.exit('ImageMagick wrote no ' + name)
-        lines.append('%s %s' % (name, expect))
+        line(name, expect)
 
-    for c in ('zip', 'lzma', 'webp'):
-        tiffcp('compression_' + c, ['-c', c], 'src_rgb', 'flag')
+    compressed = lambda what: 'its page is compressed with %s, which is not read' % what
+    for c, what in (('zip', 'Deflate'), ('lzma', 'LZMA'), ('webp', 'WebP')):
+        tiffcp('compression_' + c, ['-c', c], 'src_rgb', compressed(what))
     patch(p('compression_zip'), p('compression_olddeflate'), {259: 32946})
     patch(p('src_rgb'), p('compression_sgilog'), {259: 34676, 262: 32844})
     patch(p('src_rgb'), p('compression_sgilog24'), {259: 34677, 262: 32845})
-    lines += ['compression_olddeflate flag', 'compression_sgilog flag', 'compression_sgilog24 flag']
+    line('compression_olddeflate', compressed('Deflate'))
+    line('compression_sgilog', compressed('SGILog'))
+    line('compression_sgilog24', compressed('SGILog'))
     old_lzw(p('compression_oldlzw'), Image.open(p('src_grey')).tobytes(), tm.W, tm.H)
-    lines.append('compression_oldlzw flag')
-    tiffcp('bigtiff', ['-8'], 'src_rgb', 'flag')
+    line('compression_oldlzw', compressed('the old LZW whose codes run lowest bit first'))
+    # A compression the README does not name, which no reader here takes.
+    tiffcp('compression_zstd', ['-c', 'zstd'], 'src_rgb', compressed('compression 50000'))
+    tiffcp('bigtiff', ['-8'], 'src_rgb', 'it is a BigTIFF file, which is not read')
     for bps in (2, 3, 5, 6, 7, 9, 10, 12, 15):
         tm.tiff_by_hand(p('grey%d' % bps), bps, 1, 1, tm.pattern(bps, 1, (1 << bps) - 1))
-        lines.append('grey%d %s' % (bps, 'read' if bps < 8 else 'flag'))
+        line('grey%d' % bps, 'read' if bps < 8 else 'its samples are of %d bits, which are not read' % bps)
     for bps in (2, 3, 4, 5, 6, 7):
         tm.tiff_by_hand(p('rgb%d' % bps), bps, 3, 2, tm.pattern(bps, 3, (1 << bps) - 1))
         n = 1 << bps
         tm.tiff_by_hand(p('palette%d' % bps), bps, 1, 3, tm.pattern(bps, 1, n - 1),
                         [(i * 77 % 256) * 257 for i in range(n)] * 3)
-        lines += ['rgb%d flag' % bps, 'palette%d read' % bps]
+        line('rgb%d' % bps, 'its colour samples are of %d bits, which are not read' % bps)
+        line('palette%d' % bps, 'read')
     for depth in (16, 32, 64):
         magick('float%d' % depth, ['-define', 'quantum:format=floating-point', '-depth', str(depth),
-                                   '-compress', 'None'], 'flag')
+                                   '-compress', 'None'], 'its samples are floating-point, which are not read')
     for src in ('rgba', 'cmyk', 'la'):
-        tiffcp('planar_' + src, ['-p', 'separate'], 'src_' + src, 'flag')
-    tiffcp('planar_rgb_tiles', ['-p', 'separate', '-t', '-w', '16', '-l', '16'], 'src_rgb', 'flag')
+        tiffcp('planar_' + src, ['-p', 'separate'], 'src_' + src,
+               'its samples are in separate planes, which are not read')
+    tiffcp('planar_rgb_tiles', ['-p', 'separate', '-t', '-w', '16', '-l', '16'], 'src_rgb',
+           'its samples are in separate planes in tiles, which are not read')
     tiffcp('planar_rgb_strips', ['-p', 'separate', '-c', 'lzw'], 'src_rgb', 'read')
-    magick('ycbcr_none', ['-colorspace', 'YCbCr', '-compress', 'None'], 'flag')
-    magick('ycbcr_lzw', ['-colorspace', 'YCbCr', '-compress', 'LZW'], 'flag')
+    ycbcr = 'its page is YCbCr without JPEG compression, which is not read'
+    magick('ycbcr_none', ['-colorspace', 'YCbCr', '-compress', 'None'], ycbcr)
+    magick('ycbcr_lzw', ['-colorspace', 'YCbCr', '-compress', 'LZW'], ycbcr)
     tiffcp('ycbcr_jpeg', ['-c', 'jpeg'], 'src_rgb', 'read')
+    # 60000 x 60000 pixels named by the page of a small file.
+    patch(p('src_grey'), p('over_limit'), {256: 60000, 257: 60000})
+    line('over_limit', '60000 x 60000 is over the limit of 268,435,456 pixels')
+    # Pillow's uncompressed page has its directory first, tiffcp's last: one cut inside its
+    # strip keeps its rows, one cut before its directory holds nothing to read.
+    with open(p('src_rgb'), 'rb') as f:
+        whole = f.read()
+    with open(p('cut_in_strip'), 'wb') as f:
+        f.write(whole[:len(whole) * 2 // 3])
+    line('cut_in_strip', 'it is cut short')
+    subprocess.run(['tiffcp', '-c', 'none', p('src_rgb'), p('late_directory')], check=True, capture_output=True)
+    with open(p('late_directory'), 'rb') as f:
+        whole = f.read()
+    with open(p('cut_before_directory'), 'wb') as f:
+        f.write(whole[:len(whole) // 2])
+    line('cut_before_directory', 'it is cut short')
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
 
