@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bitmap.h"
+#include "io/kestrixio.h"
 #include "test_support.h"
 
 namespace avitest {
@@ -88,6 +89,25 @@ inline void MakeFrame(TKXBitmap& B, int i, int W = 64, int H = 48)
             p[2] = static_cast<uint8_t>(square ? 220 : (x + y + i * 4) & 0xFF);
         }
     }
+}
+
+// Frames frames of MakeFrame, W x H, written by the I/O component into Path with Codec at
+// 25 frames a second; false when the writer flagged any step.
+inline bool WriteFrames(const std::string& Path, const std::string& Codec, int Frames, int W, int H)
+{
+    TKestrixIO io;
+    io.GetParams()->WIDTH = W;
+    io.GetParams()->HEIGHT = H;
+    TKXBitmap f;
+    io.SetKXBitmap(&f);
+    io.CreateAVIFile(Path, 25, Codec);
+    for (int i = 0; i < Frames && !io.Aborting; ++i) {
+        MakeFrame(f, i, W, H);
+        io.SaveToAVI();
+    }
+    const bool written = !io.Aborting;
+    io.CloseAVIFile();
+    return written && !io.Aborting;
 }
 
 // Bytes of the sound chunks ("..wb") of an AVI file as far as it is written: while it is,

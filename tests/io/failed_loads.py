@@ -19,6 +19,8 @@ import zlib
 
 from PIL import Image
 
+from cut_files import wbmp_int
+
 CUT = 'it is cut short'
 LIMIT = '60000 x 60000 is over the limit of 268,435,456 pixels'
 W, H = 64, 48
@@ -88,14 +90,7 @@ def huge_tga():
 
 
 def huge_wbmp():
-    def multibyte(n):
-        out = [n & 0x7F]
-        n >>= 7
-        while n:
-            out.insert(0, 0x80 | (n & 0x7F))
-            n >>= 7
-        return bytes(out)
-    return b'\0\0' + multibyte(60000) + multibyte(60000) + b'\xAA' * 8192
+    return b'\0\0' + wbmp_int(60000) + wbmp_int(60000) + b'\xAA' * 8192
 
 
 def patched_sof(jpeg):

@@ -168,20 +168,7 @@ TEST(HostileAVI, EveryPrefixOfSmallFiles)
     for (const char* codec : {"DIB ", "MJPG"}) {
         SCOPED_TRACE(codec);
         const std::string full = d.file("full.avi");
-        {
-            TKestrixIO io;
-            io.GetParams()->WIDTH = 16;
-            io.GetParams()->HEIGHT = 12;
-            TKXBitmap f;
-            io.SetKXBitmap(&f);
-            io.CreateAVIFile(full, 25, codec);
-            for (int i = 0; i < 3; ++i) {
-                avitest::MakeFrame(f, i, 16, 12);
-                io.SaveToAVI();
-            }
-            io.CloseAVIFile();
-            ASSERT_FALSE(io.Aborting);
-        }
+        ASSERT_TRUE(avitest::WriteFrames(full, codec, 3, 16, 12));
         const std::string bytes = kxtest::ReadFileBytes(full);
         const TOutcome whole = OpenAndLoad(full);
         ASSERT_EQ(whole.Frames, 3);
@@ -347,20 +334,7 @@ TEST(HostileAVI, AFileCutShortSaysSoAndKeepsItsWholeFrames)
 {
     TempDir d;
     const std::string full = d.file("full.avi");
-    {
-        TKestrixIO io;
-        io.GetParams()->WIDTH = 16;
-        io.GetParams()->HEIGHT = 12;
-        TKXBitmap f;
-        io.SetKXBitmap(&f);
-        io.CreateAVIFile(full, 25, "DIB ");
-        for (int i = 0; i < 3; ++i) {
-            avitest::MakeFrame(f, i, 16, 12);
-            io.SaveToAVI();
-        }
-        io.CloseAVIFile();
-        ASSERT_FALSE(io.Aborting);
-    }
+    ASSERT_TRUE(avitest::WriteFrames(full, "DIB ", 3, 16, 12));
     const std::string bytes = kxtest::ReadFileBytes(full);
     std::vector<std::string> frames;
     {

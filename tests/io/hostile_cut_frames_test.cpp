@@ -14,6 +14,7 @@
 #include "codecs/gif/gif_support.h"
 #include "codecs/ico/ico_support.h"
 #include "codecs/pcx/pcx.h"
+#include "codecs/pcx/pcx_support.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
@@ -256,17 +257,9 @@ std::string PcxPage(int W, int H, int Seed)
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             b.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 9 + Seed), uint8_t(y * 11 + 3 * Seed), uint8_t(x * y + Seed)});
-    TIOParamsVals p;
-    p.BITSPERSAMPLE = 8;
-    p.SAMPLESPERPIXEL = 3;
-    p.PCX_COMPRESSION = ioPCX_RLE;
-    TMemoryStream m;
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    Pcxfilter::WritePcxStream(&m, &b, p, progress);
-    EXPECT_FALSE(aborting);
-    return kxcodectest::StreamBytes(m);
+    const std::string bytes = kxpcxtest::WrittenPcx(&b, 8, 3);
+    EXPECT_FALSE(bytes.empty());
+    return bytes;
 }
 
 TEST(HostileCutFrames, ADcxCutShortKeepsItsPagesAndTheRowsOfTheCutOne)

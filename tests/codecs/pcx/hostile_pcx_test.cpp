@@ -22,16 +22,7 @@ std::string Written(int Bits, int Samples, int W, int H)
 {
     TKXBitmap src;
     FillPicture(src, W, H);
-    TIOParamsVals p;
-    p.BITSPERSAMPLE = Bits;
-    p.SAMPLESPERPIXEL = Samples;
-    p.PCX_COMPRESSION = ioPCX_RLE;
-    TMemoryStream m;
-    std::atomic<bool> aborting{false};
-    TProgressRec pr;
-    pr.Aborting = &aborting;
-    Pcxfilter::WritePcxStream(&m, &src, p, pr);
-    return kxcodectest::StreamBytes(m);
+    return WrittenPcx(&src, Bits, Samples);
 }
 
 std::string Planar16(int W, int H)

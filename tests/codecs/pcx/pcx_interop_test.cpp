@@ -109,18 +109,9 @@ TEST(PcxInterop, HeldPicturesComeBackExact)
         std::string want;
         for (size_t i = 0; i < h.Want.size(); i += 4)
             want += h.Want.substr(i, 3);
-        TIOParamsVals p;
-        p.BITSPERSAMPLE = h.Bits;
-        p.SAMPLESPERPIXEL = 1;
-        p.PCX_COMPRESSION = ioPCX_RLE;
-        TMemoryStream m;
-        std::atomic<bool> aborting{false};
-        TProgressRec pr;
-        pr.Aborting = &aborting;
-        Pcxfilter::WritePcxStream(&m, h.Image.get(), p, pr);
-        ASSERT_FALSE(aborting);
+        const std::string bytes = WrittenPcx(h.Image.get(), h.Bits, 1);
+        ASSERT_FALSE(bytes.empty());
         const std::string file = dir.file("held.pcx");
-        const std::string bytes = kxcodectest::StreamBytes(m);
         kxtest::WriteFileBytes(file, bytes);
         auto ours = ReadPcxBytes(bytes);
         ASSERT_FALSE(ours->Aborting);

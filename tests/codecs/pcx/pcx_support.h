@@ -1,6 +1,7 @@
 // Builds PCX and DCX files byte by byte and reads them back for the PCX tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -119,6 +120,26 @@ inline std::unique_ptr<TRead> ReadDcxBytes(const std::string& Bytes, int Index)
     r->Params.SetImageIndex(Index);
     Pcxfilter::KXDCXReadStream(&s, &r->Bitmap, r->Params, p, false);
     return r;
+}
+
+// Image written run-length coded at Bits a sample and Samples planes; "" when the writer
+// flagged it.
+inline std::string WrittenPcx(TKXBitmap* Image, int Bits, int Samples)
+{
+    TIOParamsVals p;
+    p.BITSPERSAMPLE = Bits;
+    p.SAMPLESPERPIXEL = Samples;
+    p.PCX_COMPRESSION = ioPCX_RLE;
+    TMemoryStream m;
+    std::atomic<bool> aborting{false};
+    TProgressRec pr;
+    pr.Aborting = &aborting;
+    Pcxfilter::WritePcxStream(&m, Image, p, pr);
+    if (aborting)
+        return "";
+    std::string bytes(size_t(m.GetSize()), '\0');
+    std::memcpy(bytes.data(), m.Memory(), bytes.size());
+    return bytes;
 }
 
 // Red, green, blue bytes of every pixel (kx1g: 1 bits white).
