@@ -42,18 +42,17 @@ bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelF
         Progress.Refuse(KXOverPixelLimit(Width, Height));
         return false;
     }
+    bool allocated = false;
     try {
         Bitmap->Allocate(static_cast<int>(Width), static_cast<int>(Height), Format);
+        allocated = true;
     } catch (const EOutOfMemory&) {
-        Progress.Refuse("there is no memory for its " + std::to_string(Width) + " x " + std::to_string(Height) +
-                        " pixels");
-        return false;
     } catch (const std::bad_alloc&) {
+    }
+    if (!allocated)
         Progress.Refuse("there is no memory for its " + std::to_string(Width) + " x " + std::to_string(Height) +
                         " pixels");
-        return false;
-    }
-    return true;
+    return allocated;
 }
 
 bool KXDataCanFill(int64_t RasterBytes, int64_t Bytes, int64_t Out, int64_t In)

@@ -20,6 +20,15 @@ inline constexpr const char* kxCutShort = "it is cut short";
 // A picture of more pixels than a reader may decode: "60000 x 60000 is over the limit of
 // 268,435,456 pixels".
 std::string KXOverPixelLimit(int64_t Width, int64_t Height);
+// Stops a read: refused as cut short where the reader knows its data ended before what the
+// file says it holds, else flagged with no reason of the reader's own.
+inline void KXStopRead(const TProgressRec& Progress, bool CutShort)
+{
+    if (CutShort)
+        Progress.Refuse(kxCutShort);
+    else
+        Progress.Abort();
+}
 
 // Allocates Bitmap; false, refused with the reason, for a size of 0, one past
 // kxgMaxImagePixels or one there is no memory for.

@@ -321,18 +321,23 @@ int FindStreamFormat(TStream* Stream)
     }
 }
 
-bool KXHasFormatMark(TStream* Stream, int Format)
+namespace {
+
+// The first bytes of a stream, as many as a mark takes (an EMF's is 44 long); the position
+// is kept. 0 when they cannot be read.
+size_t PeekMark(TStream* Stream, uint8_t (&H)[44])
 {
-    if (!Stream)
-        return false;
-    uint8_t h[44] = {};
-    size_t n = 0;
     try {
-        n = Peek(Stream, Stream->GetPosition(), h, sizeof h);
+        return Peek(Stream, Stream->GetPosition(), H, sizeof H);
     } catch (...) {
-        return false;
+        return 0;
     }
-    auto starts = [&](const char* Tag, size_t Len) { return n >= Len && std::memcmp(h, Tag, Len) == 0; };
+}
+
+// Whether the N bytes H start with the mark of a file of Format.
+bool StartsWithMark(const uint8_t* H, size_t N, int Format)
+{
+    auto starts = [&](const char* Tag, size_t Len) { return N >= Len && std::memcmp(H, Tag, Len) == 0; };
     switch (Format) {
     case ioTIFF:  // BigTIFF too: a TIFF file of another kind
     case ioRAW:   // camera raw files that are TIFF files
@@ -341,26 +346,41 @@ bool KXHasFormatMark(TStream* Stream, int Format)
     case ioJPEG: return starts("\xFF\xD8\xFF", 3);
     case ioPNG: return starts("\x89PNG\r\n\x1a\n", 8);
     case ioBMP: return starts("BM", 2);
-    case ioPCX: return n >= 2 && h[0] == 10 && h[1] <= 5;
+    case ioPCX: return N >= 2 && H[0] == 10 && H[1] <= 5;
     case ioDCX: return starts("\xB1\x68\xDE\x3A", 4);
     case ioICO: return starts("\0\0\1\0", 4);
     case ioCUR: return starts("\0\0\2\0", 4);
-    case ioPXM: return n >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6';
+    case ioPXM: return N >= 2 && H[0] == 'P' && H[1] >= '1' && H[1] <= '6';
     case ioJP2: return starts("\0\0\0\x0CjP  ", 8);
     case ioJ2K: return starts("\xFF\x4F\xFF\x51", 4);
     case ioWMF: return starts("\xD7\xCD\xC6\x9A", 4) || starts("\1\0\x09\0", 4) || starts("\2\0\x09\0", 4);
-    case ioEMF: return starts("\1\0\0\0", 4) && n >= 44 && std::memcmp(h + 40, " EMF", 4) == 0;
-    case ioAVI: return starts("RIFF", 4) && n >= 12 && std::memcmp(h + 8, "AVI ", 4) == 0;
+    case ioEMF: return starts("\1\0\0\0", 4) && N >= 44 && std::memcmp(H + 40, " EMF", 4) == 0;
+    case ioAVI: return starts("RIFF", 4) && N >= 12 && std::memcmp(H + 8, "AVI ", 4) == 0;
     default: return false;
     }
 }
 
-int KXFormatOfMark(TStream* Stream)
+}  // namespace
+
+bool KXHasFormatMark(TStream* Stream, int Format)
 {
+    if (!Stream)
+        return false;
+    uint8_t h[44] = {};
+    return StartsWithMark(h, PeekMark(Stream, h), Format);
+}
+
+int FindStreamFormatOrMark(TStream* Stream)
+{
+    const int found = FindStreamFormat(Stream);
+    if (found != 0 || !Stream)
+        return found;
+    uint8_t h[44] = {};
+    const size_t n = PeekMark(Stream, h);
     // The longer marks first: the weakest (two bytes of PCX) last.
     for (const int f : {ioTIFF, ioPNG, ioGIF, ioJP2, ioJ2K, ioJPEG, ioDCX, ioEMF, ioWMF, ioAVI, ioICO, ioCUR, ioBMP,
                         ioPXM, ioPCX})
-        if (KXHasFormatMark(Stream, f))
+        if (StartsWithMark(h, n, f))
             return f;
     return 0;
 }

@@ -91,10 +91,10 @@ int FindStreamFormat(TStream* Stream);
 // format that has no mark. The library's own stream headers are not marks of a file. The
 // position is kept.
 bool KXHasFormatMark(TStream* Stream, int Format);
-// The format whose mark the stream's content starts with, or 0: for content that
-// FindStreamFormat does not take (a file cut before the directory its header points to),
-// so that the reader of that format can say what it finds. The position is kept.
-int KXFormatOfMark(TStream* Stream);
+// FindStreamFormat, else the format whose mark the content starts with (a file cut before
+// the directory its header points to, which FindStreamFormat does not take), so that the
+// reader of that format can say what it finds; 0 for neither. The position is kept.
+int FindStreamFormatOrMark(TStream* Stream);
 // The format of a file's content, reconciled with its extension; 0 when unknown.
 int FindFileFormat(const std::string& FileName, bool VerifyExtension);
 int KXGetFileFramesCount(const std::string& FileName);

@@ -75,10 +75,10 @@ struct TProgressRec {
         if (Aborting)
             *Aborting = true;
     }
-    // Stops the job, saying why.
+    // Stops the job, saying why (an empty Why: with no reason of its own, as Abort).
     void Refuse(const std::string& Why) const
     {
-        if (OnRefuse)
+        if (OnRefuse && !Why.empty())
             OnRefuse(Why);
         Abort();
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/codecimage.h"
+#include "codecs/lebytes.h"
 #include "codecs/ioparams.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/bitmap.h"
@@ -150,9 +151,6 @@ struct TAVIFileHead {
 TAVIFileHead ReadAVIHead(TStream& Stream)
 {
     TAVIFileHead h;
-    const auto le32 = [](const uint8_t* P) {
-        return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
-    };
     try {
         const int64_t at = Stream.GetPosition();
         h.Size = Stream.GetSize();
@@ -170,9 +168,9 @@ TAVIFileHead ReadAVIHead(TStream& Stream)
         h.Read = true;
         if (got >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0) {
             h.Riff = true;
-            h.RiffEnd = 8 + int64_t(le32(b + 4));
+            h.RiffEnd = 8 + int64_t(Kxle::U32(b + 4));
             if (got >= 52 && std::memcmp(b + 12, "LIST", 4) == 0 && std::memcmp(b + 20, "hdrlavih", 8) == 0)
-                h.Frames = le32(b + 48);
+                h.Frames = Kxle::U32(b + 48);
         }
     } catch (const std::exception&) {
         h = TAVIFileHead();
@@ -325,6 +323,14 @@ void TKXAVIReader::Release()
     FFile = nullptr;
     FInfo = Kxvfw::TAVIStreamInfo();
     FWidth = FHeight = 0;
+}
+
+std::string TKXAVIReader::FrameReason(int32_t Index) const
+{
+    const std::string known = FrameFailure();
+    if (!known.empty())
+        return known;
+    return "its frame " + std::to_string(Index) + " is damaged or of a kind the AVI reader does not read";
 }
 
 std::string TKXAVIReader::FrameFailure() const

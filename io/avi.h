@@ -69,6 +69,9 @@ public:
     // empty"), another format's file, or less than its RIFF form says (it is cut short).
     // Empty when none of these is so.
     std::string FrameFailure() const;
+    // Why frame Index could not be read: FrameFailure where it knows, else that the frame
+    // is damaged or of a kind the reader does not read.
+    std::string FrameReason(int32_t Index) const;
 
     int32_t FrameCount() const { return static_cast<int32_t>(FInfo.dwLength); }
     int32_t DelayTime() const { return KXAVIFrameDelay(FInfo.dwRate, FInfo.dwScale); }

@@ -108,12 +108,8 @@ void TKestrixIO::LoadFromAVI(int Index)
     } catch (const std::bad_alloc&) {
         Aborting = true;
     }
-    if (Aborting) {
-        const std::string known = reader->FrameFailure();
-        LoadingFound(known.empty() ? "its frame " + std::to_string(Index) +
-                                         " is damaged or of a kind the AVI reader does not read"
-                                   : known);
-    }
+    if (Aborting)
+        LoadingFound(reader->FrameReason(Index));
     DoFinishWork();
 }
 

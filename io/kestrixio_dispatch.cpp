@@ -263,11 +263,9 @@ void TKestrixIO::LoadFromStream(TStream* Stream)
         return;
     }
     const int64_t pos = Stream->GetPosition();
-    int type = Kestrixio::FindStreamFormat(Stream);
     // Content that starts as a format's file but does not hold together (cut before the
     // directory its header points to) goes to that format's reader, which says what it finds.
-    if (type == 0)
-        type = Kestrixio::KXFormatOfMark(Stream);
+    const int type = Kestrixio::FindStreamFormatOrMark(Stream);
     if (type == ioAVI) {
         ReadNothing("Cannot read the stream: an AVI file is read from a file only");
         return;

@@ -135,9 +135,7 @@ void TKestrixIO::LoadFromURL(const std::string& URL)
         return;
     // A body no reader takes (metafiles are not read from streams) is a failed load, with
     // its end reported like any other.
-    int id = Kestrixio::FindStreamFormat(&body);
-    if (id == 0)
-        id = Kestrixio::KXFormatOfMark(&body);  // its reader says what it finds
+    const int id = Kestrixio::FindStreamFormatOrMark(&body);  // its reader says what it finds
     if (id == ioAVI) {
         // The AVI reader opens files by name: it reads a copy of the body through the
         // copy's descriptor, and the record names no file.
@@ -181,9 +179,7 @@ void TKestrixMIO::LoadFromURL(const std::string& URL)
         std::string Outer;
         ~TNameScope() { Name = std::move(Outer); }
     } scope{FWebAddress, std::exchange(FWebAddress, URL)};
-    int id = Kestrixio::FindStreamFormat(&body);
-    if (id == 0)
-        id = Kestrixio::KXFormatOfMark(&body);  // its reader says what it finds
+    const int id = Kestrixio::FindStreamFormatOrMark(&body);  // its reader says what it finds
     void (TKestrixMIO::*pages)(TStream*) = nullptr;
     switch (id) {
     case ioTIFF: pages = &TKestrixMIO::LoadFromStreamTIFF; break;

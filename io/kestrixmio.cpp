@@ -491,7 +491,9 @@ void TKestrixMIO::SaveToFile(const std::string& FileName)
     }
 }
 
-void TKestrixMIO::LoadFromFile(const std::string& FileName)
+void TKestrixMIO::LoadFromFile(const std::string& FileName) { LoadNamed(FileName, 0); }
+
+void TKestrixMIO::LoadNamed(const std::string& FileName, int FormatId)
 {
     SetLoadFailure("");
     if (Kxcoreutils::KXTrim(FileName).empty()) {
@@ -503,7 +505,8 @@ void TKestrixMIO::LoadFromFile(const std::string& FileName)
         return;
     }
     Aborting = false;
-    LoadByExtension(FileName, LowerExt(FileName), 0);
+    const std::string ext = LowerExt(FileName);
+    LoadByExtension(FileName, ext, Kestrixio::KXFileFormatGetInfo2(ext) ? 0 : FormatId);
 }
 
 void TKestrixMIO::LoadByExtension(const std::string& FileName, const std::string& Ext, int FormatId)
@@ -549,20 +552,7 @@ void TKestrixMIO::LoadFromFileFormat(const std::string& FileName, int FormatId)
     case ioICO: LoadFromFileICO(FileName); break;
     case ioAVI: LoadFromFileAVI(FileName); break;
     case ioDCX: LoadFromFileDCX(FileName); break;
-    default:
-        // Read by the name's ending; a name whose ending the registry does not know (none,
-        // or "photo.bak") is read as the format the caller named, where the registry reads it.
-        SetLoadFailure("");
-        if (Kxcoreutils::KXTrim(FileName).empty() || KXAsciiLower(FileName.substr(0, 7)) == "http://") {
-            LoadFromFile(FileName);
-            break;
-        }
-        Aborting = false;
-        {
-            const std::string ext = LowerExt(FileName);
-            LoadByExtension(FileName, ext, Kestrixio::KXFileFormatGetInfo2(ext) ? 0 : FormatId);
-        }
-        break;
+    default: LoadNamed(FileName, FormatId); break;
     }
 }
 

@@ -218,6 +218,9 @@ private:
     // A frame loader of Format on a file opened for the call, or on a caller's stream;
     // nothing but Aborting and the reason without a thumbnail view.
     void LoadFileWith(const std::string& FileName, int Format, void (TKestrixMIO::*Loader)(TStream*));
+    // LoadFromFile, reading a name whose ending the registry does not know (none, or
+    // "photo.bak") as FormatId where the registry reads it (0: as LoadFromFile does).
+    void LoadNamed(const std::string& FileName, int FormatId);
     // LoadFromFile's choice of loader made by Ext (lower case, with its dot) in place of
     // the name's own extension; a single-image file is read as FormatId (0: by content,
     // else by Ext).

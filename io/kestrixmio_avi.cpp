@@ -61,11 +61,7 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
             // A missing frame ends the load; the frames before stay. The file may have been
             // cut or rewritten since it was opened: what it now holds is said.
             Aborting = true;
-            const std::string known = Reader.FrameFailure();
-            NoteFailedRead(FileName, Reader.Source(), ioAVI,
-                           known.empty() ? "its frame " + std::to_string(i) +
-                                               " is damaged or of a kind the AVI reader does not read"
-                                         : known);
+            NoteFailedRead(FileName, Reader.Source(), ioAVI, Reader.FrameReason(i));
             return;
         }
         host->MViewInsertImage(k);

@@ -24,7 +24,7 @@ void TKestrixMIO::LoadDCX(TStream* Stream)
         if (Pcxfilter::KXDCXTryStream(Stream))
             LoadingFound("it holds no page");
         else if (Kestrixio::KXHasFormatMark(Stream, ioDCX))
-            MakeProgress(false).Refuse(Kestrixio::kxCutShort);  // the magic, cut before its table ends
+            ReaderRefused(Kestrixio::kxCutShort);  // the magic, cut before its table ends
         DoFinishWork();
         return;
     }

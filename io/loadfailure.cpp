@@ -223,11 +223,12 @@ std::string TKXLoadFailure::PlainReason(const TTarget& T) const
     }
     // Another format's file, or (unless the file starts with the format's own mark, or the
     // load found it) bytes of no format known, is not a file of the format read.
-    const std::string name = T.Format != 0 && !SameFormat(detected, T.Format) ? FormatName(T.File, T.Format) : "";
-    const std::string notOne = name.empty() ? std::string()
-                                            : subject + "it is not " +
-                                                  (std::string("AEIOU").find(name[0]) != std::string::npos ? "an " : "a ") +
-                                                  name + " file";
+    const std::string format = T.Format != 0 ? FormatName(T.File, T.Format) : "";
+    const std::string notOne = format.empty() || SameFormat(detected, T.Format)
+                                   ? std::string()
+                                   : subject + "it is not " +
+                                         (std::string("AEIOU").find(format[0]) != std::string::npos ? "an " : "a ") +
+                                         format + " file";
     if (detected != 0 && !notOne.empty())
         return notOne;
     if (!T.Found.empty())
@@ -235,7 +236,6 @@ std::string TKXLoadFailure::PlainReason(const TTarget& T) const
     if (!notOne.empty() && !marked && !Undetectable(T.Format))
         return notOne;
     // Nothing more is known: a damaged file and one of a kind not read look alike here.
-    const std::string format = T.Format != 0 ? FormatName(T.File, T.Format) : "";
     return subject + (format.empty() ? std::string("it is damaged or in a format that is not read")
                                      : "it is damaged or a kind of " + format + " file that is not read");
 }

@@ -243,10 +243,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         const int64_t got = Stream->Read(fh, 14);
         if (got != 14 || U16(fh) != 0x4D42) {
             // A file header that ends after its "BM" is cut short.
-            if (got >= 2 && U16(fh) == 0x4D42)
-                Progress.Refuse(Kestrixio::kxCutShort);
-            else
-                Progress.Abort();
+            Kestrixio::KXStopRead(Progress, got >= 2 && U16(fh) == 0x4D42);
             return;
         }
         fileSize = U32(fh + 2);
@@ -257,12 +254,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
 
     // A file that ends before its headers, its colour table or its pixels' offset is cut
     // short (a headerless bitmap has no mark that tells it is one).
-    auto cutShort = [&] {
-        if (Headerless)
-            Progress.Abort();
-        else
-            Progress.Refuse(Kestrixio::kxCutShort);
-    };
+    auto cutShort = [&] { Kestrixio::KXStopRead(Progress, !Headerless); };
     uint8_t hs[4];
     if (!Stream->TryReadBuffer(hs, 4)) {
         cutShort();

@@ -105,17 +105,11 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
     // A frame whose data run past the end of the file is cut short: it keeps the pixels
     // its data reach. What else stops a frame is not known to be a cut.
     const bool cut = !S.Blocks[S.FrameBlock[wi]].Complete;
-    auto stop = [&]() {
-        if (cut)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
-    };
     const int64_t size = Stream->GetSize();
     Stream->SetPosition(S.Blocks[S.FrameBlock[wi]].Start + 1);
     uint8_t d[9];
     if (Stream->Read(d, 9) != 9) {
-        stop();
+        Kestrixio::KXStopRead(Progress, cut);
         return;
     }
     const bool hasLocal = (d[8] & 0x80) != 0;
@@ -124,7 +118,7 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
     if (hasLocal) {
         local.resize(size_t(3) << localBits);
         if (Stream->Read(local.data(), static_cast<int64_t>(local.size())) != static_cast<int64_t>(local.size())) {
-            stop();
+            Kestrixio::KXStopRead(Progress, cut);
             return;
         }
     }
@@ -175,7 +169,7 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
         return;
     }
     if (rest <= 0 || pixels > GIFMaxPixels(rest)) {
-        stop();
+        Kestrixio::KXStopRead(Progress, cut);
         return;
     }
     Kestrixio::TGIFLZWDecompFunc decode =
@@ -218,7 +212,7 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
         Progress.Abort();
         return;
     } catch (const Exception&) {
-        stop();
+        Kestrixio::KXStopRead(Progress, cut);
         return;
     }
     if (!Progress.Continue(70))

@@ -436,10 +436,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
     TIconEntry e{};
     bool cut = false;
     if (!ChooseEntry(Stream, Params, Cursor, e, Directory, cut)) {
-        if (cut)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, cut);
         return;
     }
     if (int64_t(e.Offset) >= total) {
@@ -457,10 +454,7 @@ void ReadEntry(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool P
     }
     TEntryImage image;
     if (!ReadHeader(ih, got, e, total, Params, Cursor, image, cut)) {
-        if (cut)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, cut);
         return;
     }
     Stream->SetPosition(S + e.Offset + image.HeaderSize);
@@ -731,10 +725,7 @@ bool ICOReadDirectory(TStream* Stream, std::vector<TICOEntry>& Entries, TProgres
     Stream->SetPosition(P);
     if (!ok) {
         Entries.clear();
-        if (cut)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, cut);
     }
     return ok;
 }

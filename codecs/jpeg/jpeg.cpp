@@ -404,10 +404,8 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
     // cut inside the scan only warns) is cut short.
     if (!ok && why.empty() && source->HitEnd)
         why = Kestrixio::kxCutShort;
-    if (!ok && !why.empty())
+    if (!ok)
         Progress.Refuse(why);
-    else if (!ok)
-        Progress.Abort();
     TakeMarkers(c, Params);
     if (DropProfileMarkers && cms)
         DropConvertedProfile(Params);

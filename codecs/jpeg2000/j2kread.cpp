@@ -452,10 +452,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     const int64_t start = Stream->GetPosition();
     std::string why;
     if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2, !Preview && Bitmap, why)) {
-        if (!why.empty())
-            Progress.Refuse(why);
-        else
-            Progress.Abort();
+        Progress.Refuse(why);
         return;
     }
     TJ2KSession s;
@@ -471,10 +468,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
                 cut = false;
             }
         }
-        if (cut)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, cut);
     };
     opj_dparameters_t dp;
     opj_set_default_decoder_parameters(&dp);

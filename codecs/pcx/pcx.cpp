@@ -165,10 +165,7 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
         // hold are a file cut short (not so a length given by a container or a stream header).
         const bool toEnd = size < 0 || S + Length >= size;
         auto stop = [&](bool Short) {
-            if (Short && toEnd)
-                Progress.Refuse(Kestrixio::kxCutShort);
-            else
-                Progress.Abort();
+            Kestrixio::KXStopRead(Progress, Short && toEnd);
         };
         uint8_t h[kHeaderSize] = {};
         const int64_t got = Length > 0 ? ReadUpTo(Stream, h, std::min<int64_t>(Length, kHeaderSize)) : 0;
@@ -291,77 +288,84 @@ void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, in
                 break;
         }
 
-        // The 256 colours follow the data: where fewer bytes than they take are left after
-        // the lines, the end of the file was cut away with them.
-        bool paletteLost = false;
-        if (layout == kIndexed) {
-            TLineDecoder lines(data.data(), static_cast<int64_t>(data.size()), rle);
-            std::vector<uint8_t> line(static_cast<size_t>(bpl));
-            for (int y = 0; y < height && lines.Line(line.data(), bpl); ++y) {
-            }
-            paletteLost = !paletteAtEnd || int64_t(data.size()) - lines.Pos() < kPaletteTrailer;
-            if (paletteLost) {
-                PcxGreys(big);
-                Params.SetColorMap(big, 256);
-            }
-        }
-
         Bitmap->Allocate(width, height, layout == kMono ? kx1g : kx24RGB);
         const TKXAccessGuard guard(Bitmap, kxdWrite);
         Progress.Per = 100.0 / height;
-        TLineDecoder decoder(data.data(), static_cast<int64_t>(data.size()), encoding == 1);
         std::vector<uint8_t> lines(static_cast<size_t>(planes) * bpl);
         const int64_t rowLen = Bitmap->GetRowLen();
-        for (int y = 0; y < height; ++y) {
-            Progress.Report(y);
+        // Every row from the data; false when the data end before the last (the rows after
+        // the one they end in stay black). Used is the bytes of the data the lines took.
+        int64_t used = 0;
+        auto decodeRows = [&]() {
+            TLineDecoder decoder(data.data(), static_cast<int64_t>(data.size()), encoding == 1);
+            for (int y = 0; y < height; ++y) {
+                Progress.Report(y);
+                if (Progress.Aborted())
+                    return false;
+                uint8_t* row = Bitmap->GetScanLine(y);
+                bool complete = true;
+                for (int p = 0; p < planes; ++p)
+                    complete = decoder.Line(lines.data() + size_t(p) * bpl, bpl) && complete;
+                const uint8_t* l = lines.data();
+                switch (layout) {
+                case kMono:
+                    std::memcpy(row, l, static_cast<size_t>(std::min<int64_t>(rowLen, (width + 7) / 8)));
+                    break;
+                case kNibble:
+                    for (int x = 0; x < width; ++x) {
+                        const TRGB c = header[(l[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+                        std::memcpy(row + 3 * x, &c, 3);
+                    }
+                    break;
+                case kIndexed:
+                    for (int x = 0; x < width; ++x)
+                        std::memcpy(row + 3 * x, &big[l[x]], 3);
+                    break;
+                case kRGB:
+                    for (int x = 0; x < width; ++x) {
+                        row[3 * x] = l[2 * bpl + x];
+                        row[3 * x + 1] = l[bpl + x];
+                        row[3 * x + 2] = l[x];
+                    }
+                    break;
+                case kPlanar16:
+                    for (int x = 0; x < width; ++x) {
+                        const int shift = 7 - (x & 7);
+                        int index = 0;
+                        for (int p = 0; p < 4; ++p)
+                            index |= ((l[size_t(p) * bpl + (x >> 3)] >> shift) & 1) << p;
+                        std::memcpy(row + 3 * x, &header[index], 3);
+                    }
+                    break;
+                }
+                if (!complete) {
+                    // The rest of the image stays black.
+                    for (int r = y + 1; r < height; ++r)
+                        std::memset(Bitmap->GetScanLine(r), 0, static_cast<size_t>(rowLen));
+                    used = decoder.Pos();
+                    return false;
+                }
+            }
+            used = decoder.Pos();
+            return true;
+        };
+        bool whole = decodeRows();
+        if (Progress.Aborted())
+            return;
+        // The 256 colours follow the data: where fewer bytes than they take are left after
+        // the lines, the end of the file was cut away with them, and the rows are read again
+        // as the greys of their indices.
+        const bool paletteLost =
+            layout == kIndexed && (!paletteAtEnd || int64_t(data.size()) - used < kPaletteTrailer);
+        if (paletteLost && paletteAtEnd) {  // the colours read were the lines' own bytes
+            PcxGreys(big);
+            Params.SetColorMap(big, 256);
+            whole = decodeRows();
             if (Progress.Aborted())
                 return;
-            uint8_t* row = Bitmap->GetScanLine(y);
-            bool complete = true;
-            for (int p = 0; p < planes; ++p)
-                complete = decoder.Line(lines.data() + size_t(p) * bpl, bpl) && complete;
-            const uint8_t* l = lines.data();
-            switch (layout) {
-            case kMono:
-                std::memcpy(row, l, static_cast<size_t>(std::min<int64_t>(rowLen, (width + 7) / 8)));
-                break;
-            case kNibble:
-                for (int x = 0; x < width; ++x) {
-                    const TRGB c = header[(l[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-                    std::memcpy(row + 3 * x, &c, 3);
-                }
-                break;
-            case kIndexed:
-                for (int x = 0; x < width; ++x)
-                    std::memcpy(row + 3 * x, &big[l[x]], 3);
-                break;
-            case kRGB:
-                for (int x = 0; x < width; ++x) {
-                    row[3 * x] = l[2 * bpl + x];
-                    row[3 * x + 1] = l[bpl + x];
-                    row[3 * x + 2] = l[x];
-                }
-                break;
-            case kPlanar16:
-                for (int x = 0; x < width; ++x) {
-                    const int shift = 7 - (x & 7);
-                    int index = 0;
-                    for (int p = 0; p < 4; ++p)
-                        index |= ((l[size_t(p) * bpl + (x >> 3)] >> shift) & 1) << p;
-                    std::memcpy(row + 3 * x, &header[index], 3);
-                }
-                break;
-            }
-            if (!complete) {
-                // The rest of the image stays black.
-                for (int r = y + 1; r < height; ++r)
-                    std::memset(Bitmap->GetScanLine(r), 0, static_cast<size_t>(rowLen));
-                stop(true);
-                return;
-            }
         }
-        if (paletteLost)
-            stop(true);  // the rows are there, their colours are not
+        if (!whole || paletteLost)
+            stop(true);  // the rows after the data's end, or the rows' colours, are not there
     } catch (const Exception&) {
         Progress.Abort();
     } catch (const std::bad_alloc&) {
@@ -694,10 +698,7 @@ void KXDCXReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, 
             Stream->SetPosition(base);
             const bool cut = size < 8 && ReadUpTo(Stream, magic, 4) == 4 && U32(magic) == kDCXMagic;
             Stream->SetPosition(base);
-            if (cut)
-                Progress.Refuse(Kestrixio::kxCutShort);
-            else
-                Progress.Abort();
+            Kestrixio::KXStopRead(Progress, cut);
             return;
         }
         const int index = std::clamp(Params.DCX_IMAGEINDEX, 0, static_cast<int>(table.Offsets.size()) - 1);

@@ -319,10 +319,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         }
         if (!ok) {
             // The stream ended (the rows read stay), or a text sample is no number.
-            if (ended())
-                Progress.Refuse(Kestrixio::kxCutShort);
-            else
-                Progress.Abort();
+            Kestrixio::KXStopRead(Progress, ended());
             return;
         }
         if (!Progress.Continue(y + 1))

@@ -23,12 +23,6 @@ namespace {
 constexpr int kRawReadBuffer = 8192;
 constexpr int32_t kMaxRawSide = 65535;
 
-void SetAbort(TProgressRec& Progress)
-{
-    if (Progress.Aborting)
-        Progress.Aborting->store(true);
-}
-
 void ReportPercent(const TProgressRec& Progress, int Percent)
 {
     if (Progress.OnProgress)
@@ -240,10 +234,7 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
     Buffered.SetPosition(0);
 
     if (identify(*S) != 0) {
-        if (!S->Unsupported.empty())
-            Progress.Refuse(S->Unsupported);
-        else
-            SetAbort(Progress);
+        Progress.Refuse(S->Unsupported);
         return;
     }
 
@@ -266,7 +257,7 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
             return;
         }
         if (!Load || !Stages.Complete() || S->Width > kMaxRawSide || S->Height > kMaxRawSide) {
-            SetAbort(Progress);
+            Progress.Abort();
             return;
         }
         if (!KXRawDataCanFill(*S, Buffered.GetSize())) {
@@ -308,7 +299,7 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
             throw Exception(": Out of memory in write_ppm()");
         }
         if (!Done) {
-            SetAbort(Progress);
+            Progress.Abort();
             return;
         }
         Params.BITSPERSAMPLE = Params.ISNATIVEPIXELFORMAT ? 16 : 8;
@@ -326,7 +317,7 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
         if (S->ShortData)
             Progress.Refuse(Kestrixio::kxCutShort);
         else if (S->LoadFailed)
-            SetAbort(Progress);
+            Progress.Abort();
     }
     ReportPercent(Progress, 100);
 }

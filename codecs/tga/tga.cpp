@@ -296,10 +296,7 @@ void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     if (got != kTgaHeaderSize) {
         // A TGA has no mark: bytes that end inside the header are taken for a cut one
         // only where what they hold of it is a TGA's (its colour map and image types).
-        if (got >= 3 && h[1] <= 1 && TgaKnownType(h[2]))
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, got >= 3 && h[1] <= 1 && TgaKnownType(h[2]));
         return;
     }
     const int idLen = h[0], mapType = h[1], type = h[2];

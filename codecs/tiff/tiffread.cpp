@@ -270,10 +270,7 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     const bool intel = std::memcmp(h, "II", 2) == 0, motorola = std::memcmp(h, "MM", 2) == 0;
     if (!whole || !(intel || motorola)) {
         // The signature, and less than the header after it.
-        if (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0);
         return;
     }
     env.Intel = intel;
@@ -291,10 +288,7 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     bool chainCut = false;
     if (!TIFFReadIFD(page, first, env, PageCount, &chainCut) || !Params) {
         // The page's directory, or a link on the way to it, lies past the file's end.
-        if (chainCut && Params)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, chainCut && Params);
         return;
     }
     TIOParamsVals& P = *Params;
@@ -439,9 +433,8 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
     const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
     // Tags whose values lie past the file's end: those the page cannot be read without refuse
     // it, the others (the blocks' sizes) flag it once its rows are read.
-    const uint16_t offsetsTag = tiled && !V.TileOffsets.empty() ? tgTileOffsets
-                                : tiled && TIFFTagCut(env, tgTileOffsets) ? tgTileOffsets
-                                                                          : tgStripOffsets;
+    const uint16_t offsetsTag =
+        tiled && (!V.TileOffsets.empty() || TIFFTagCut(env, tgTileOffsets)) ? tgTileOffsets : tgStripOffsets;
     const uint16_t countsTag = offsetsTag == tgTileOffsets ? tgTileByteCounts : tgStripByteCounts;
     const bool tagsCut = TIFFTagCut(env, countsTag) || (V.Compression == 7 && TIFFTagCut(env, tgJPEGTables));
     if (stripPath) {
@@ -450,17 +443,13 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
             Progress.Refuse(Kestrixio::kxCutShort);
             return;
         }
-        bool ok = TIFFLayoutSupported(V) && !(tiled && V.PlanarConfig == 2 && V.SamplesPerPixel > 1) &&
-                  !OldLzw(env, V);
+        const bool oldLzw = OldLzw(env, V);
+        bool ok = TIFFLayoutSupported(V) && !(tiled && V.PlanarConfig == 2 && V.SamplesPerPixel > 1) && !oldLzw;
         if (!ok) {
-            const std::string kind = OldLzw(env, V)
-                                         ? "its page is compressed with the old LZW whose codes run lowest bit "
-                                           "first, which is not read"
-                                         : RefusedKind(V, tiled);
-            if (kind.empty())
-                Progress.Abort();
-            else
-                Progress.Refuse(kind);
+            const std::string kind = oldLzw ? "its page is compressed with the old LZW whose codes run lowest bit "
+                                              "first, which is not read"
+                                            : RefusedKind(V, tiled);
+            Progress.Refuse(kind);
             return;
         }
         if (tiled) {

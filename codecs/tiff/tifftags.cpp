@@ -347,9 +347,10 @@ bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& Pa
         if (!TIFFReadAt(Env, pos + 2 + entries, b, 4))
             break;
         uint32_t next = TIFFGet32(Env, b);
-        if (next >= 8 && Env.StreamBase + int64_t(next) >= Env.StreamSize)
+        const bool past = Env.StreamBase + int64_t(next) >= Env.StreamSize;
+        if (next >= 8 && past)
             cut();
-        if (next < 8 || Env.StreamBase + int64_t(next) >= Env.StreamSize)
+        if (next < 8 || past)
             next = 0;
         ++PageCount;
         offset = next;

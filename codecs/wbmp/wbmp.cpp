@@ -64,10 +64,7 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
         w == 0 || h == 0) {
         // A WBMP has no mark but its type 0 and fixed header 0: a header that ends after
         // them is cut short.
-        if (marked && ended)
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else
-            Progress.Abort();
+        Kestrixio::KXStopRead(Progress, marked && ended);
         return;
     }
     Params.BITSPERSAMPLE = 1;
