@@ -30,6 +30,11 @@ std::string KXOverPixelLimit(int64_t Width, int64_t Height)
            KXGroupedDigits(kxgMaxImagePixels) + " pixels";
 }
 
+std::string KXKindNotRead(const std::string& Kind, bool Plural)
+{
+    return Kind + (Plural ? ", which are not read" : ", which is not read");
+}
+
 bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress)
 {
     if (Width < 1 || Height < 1) {

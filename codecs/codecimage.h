@@ -20,6 +20,16 @@ inline constexpr const char* kxCutShort = "it is cut short";
 // A picture of more pixels than a reader may decode: "60000 x 60000 is over the limit of
 // 268,435,456 pixels".
 std::string KXOverPixelLimit(int64_t Width, int64_t Height);
+// A file of no byte: "the file is empty" (a stream says "the stream is empty").
+inline constexpr const char* kxFileEmpty = "the file is empty";
+inline constexpr const char* kxStreamEmpty = "the stream is empty";
+// A file of many images (an animation, a video) of which none is there.
+inline constexpr const char* kxHoldsNoFrame = "it holds no frame";
+// A kind of file a reader refuses on purpose, as the README lists them: Kind says what the
+// file is or has, "its page is compressed with Deflate" gives "its page is compressed with
+// Deflate, which is not read"; Plural where Kind names things ("its samples are
+// floating-point, which are not read").
+std::string KXKindNotRead(const std::string& Kind, bool Plural = false);
 // Stops a read: refused as cut short where the reader knows its data ended before what the
 // file says it holds, else flagged with no reason of the reader's own.
 inline void KXStopRead(const TProgressRec& Progress, bool CutShort)
@@ -31,7 +41,8 @@ inline void KXStopRead(const TProgressRec& Progress, bool CutShort)
 }
 
 // Allocates Bitmap; false, refused with the reason, for a size of 0, one past
-// kxgMaxImagePixels or one there is no memory for.
+// kxgMaxImagePixels or one there is no memory for. The picture allocated holds no row yet:
+// its reader tells Progress the rows it writes from here on (TProgressRec::Wrote, 0 first).
 bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress);
 
 // A file cut short keeps the rows it holds while its data could fill at least this share

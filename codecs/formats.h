@@ -34,8 +34,18 @@ using TPreviewParams = uint16_t;
 using TIOPreviewsParams = uint8_t;
 constexpr TIOPreviewsParams ioppDefaultLockPreview = 1, ioppApplyButton = 2;
 
-// A reader flags bad data and user aborts through Progress's abort flag and returns
-// normally. With Preview only the parameters are read.
+// A reader returns normally whatever it finds; with Preview it reads only the parameters.
+// It stops a read it cannot finish through Progress, in one of two ways:
+// - Progress.Refuse(Why), with the reason in its own words where it knows one: "it is cut
+//   short" (kxCutShort) where its data end before what the file says it holds, the pixel
+//   limit (KXOverPixelLimit), a kind refused on purpose (KXKindNotRead); KXStopRead picks
+//   between the first and no reason;
+// - Progress.Abort() where it knows none (a user's abort among them): the load then gives
+//   its plain reason.
+// Either sets the abort flag; the first reason given is the load's. A reader that allocated
+// its picture (KXCodecAllocate) tells the rows it has written (Progress.Wrote) and keeps them
+// when it stops: the load keeps a picture that holds a row, flagged, and drops one that holds
+// none. A picture all of whose rows decode is whole, whatever a count in the file says.
 using TKXReadImageStream = void (*)(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
                                     TProgressRec& Progress);
 using TKXWriteImageStream = void (*)(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params,

@@ -56,6 +56,10 @@ struct TProgressRec {
     // Where a reader says why it stops (its own words, such as "it is cut short"): the load's
     // owner keeps the first reason given as the reason of the load.
     std::function<void(const std::string& Why)> OnRefuse;
+    // The rows of its picture a reader has written: the reader tells it from the allocation of
+    // its picture on (Wrote(0), then as it goes), so that a load that stops keeps a picture
+    // only where it holds a row. Not counted (nullptr, or never told) the picture's size tells.
+    std::atomic<int64_t>* RowsWritten = nullptr;
 
     // Reports Trunc(Step x Per) when an event is set.
     void Report(int64_t Step) const
@@ -74,6 +78,12 @@ struct TProgressRec {
     {
         if (Aborting)
             *Aborting = true;
+    }
+    // Rows rows of the picture the reader is filling are written.
+    void Wrote(int64_t Rows) const
+    {
+        if (RowsWritten)
+            *RowsWritten = Rows;
     }
     // Stops the job, saying why (an empty Why: with no reason of its own, as Abort).
     void Refuse(const std::string& Why) const

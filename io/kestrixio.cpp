@@ -136,6 +136,7 @@ TProgressRec TKestrixIO::MakeProgress()
     p.Sender = this;
     p.Aborting = &Aborting;
     p.OnRefuse = RefuseSink();
+    p.RowsWritten = RowsSink();
     return p;
 }
 

@@ -208,6 +208,7 @@ TProgressRec TKestrixMIO::MakeProgress(bool WithEvents)
     p.Sender = this;
     p.Aborting = &Aborting;
     p.OnRefuse = RefuseSink();
+    p.RowsWritten = RowsSink();
     return p;
 }
 
@@ -306,6 +307,7 @@ void TKestrixMIO::LoadPages(TStream* Stream, int FileType, const TKXPageReader& 
             }
             auto frame = std::make_unique<TKXBitmap>();
             int pages = 0;
+            StartPicture();
             FlagErrors([&] {
                 Stream->SetPosition(P);
                 rec->SetImageIndex(i);
@@ -444,10 +446,10 @@ bool TKestrixMIO::KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, i
     Rec->SetImageIndex(Index);
     Rec->FILETYPE = FileType;
     Rec->FILENAME = FWebAddress;
-    if (Count >= 1 && Frame->GetWidth() >= 1 && Frame->GetHeight() >= 1)
+    if (Count >= 1 && Frame->GetWidth() >= 1 && Frame->GetHeight() >= 1 && (!Aborting || HoldsRows(Frame)))
         return true;
     FHost->MViewDeleteImage(Index);
-    Aborting = true;  // a reader that counted no image, or gave none, read nothing
+    Aborting = true;  // a reader that counted no image, or gave none or no row of one, read nothing
     return false;
 }
 

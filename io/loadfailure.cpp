@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "codecs/formats.h"
+#include "core/bitmap.h"
 #include "core/fileformats.h"
 #include "io/avi.h"
 #include "platform/exceptions.h"
@@ -65,8 +66,15 @@ std::string TKXLoadFailure::GetLoadFailure() const
 
 void TKXLoadFailure::SetLoadFailure(const std::string& Why)
 {
+    if (Why.empty())
+        StartPicture();
     const std::lock_guard<std::mutex> lock(FLock);
     FWhy = Why;
+}
+
+bool TKXLoadFailure::HoldsRows(TKXBitmap* Picture) const
+{
+    return Picture && Picture->GetWidth() > 0 && Picture->GetHeight() > 0 && FRowsWritten != 0;
 }
 
 void TKXLoadFailure::NoteLoadFailure(const std::string& Why)

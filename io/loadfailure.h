@@ -3,6 +3,7 @@
 // load that stops without a reason of its own is given a plain one when its work ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class TStream;
+class TKXBitmap;
 namespace Kestrixio {
 class TKXAVIReader;
 }
@@ -20,6 +22,11 @@ public:
     // Why the last load set Aborting: the file (or the stream) and what stopped it, such as
     // "Cannot read "a.tif": it holds no page"; empty after a load that read.
     std::string GetLoadFailure() const;
+    // Whether Picture, the picture a load (or a page of one) that stopped gave, holds rows its
+    // reader read: a picture of at least a pixel whose reader, where it counts its rows
+    // (TProgressRec::Wrote), wrote one. Such a load keeps it, flagged, and drops any other; a
+    // load that did not stop keeps its picture.
+    bool HoldsRows(TKXBitmap* Picture) const;
 
 protected:
     TKXLoadFailure() = default;
@@ -61,6 +68,10 @@ protected:
     void ReaderRefused(const std::string& Why);
     // The progress record's OnRefuse of a load of this owner: it calls ReaderRefused.
     std::function<void(const std::string&)> RefuseSink();
+    // The progress record's RowsWritten of a load of this owner; a load, or each page of one,
+    // starts uncounted (StartPicture; SetLoadFailure("") does it too).
+    std::atomic<int64_t>* RowsSink() { return &FRowsWritten; }
+    void StartPicture() { FRowsWritten = -1; }
     // The plain reason of a read of FileName's Stream, as a format Format, that failed, said
     // at once (the stream may not outlive the call); Found as for LoadingFound.
     void NoteFailedRead(const std::string& FileName, TStream* Stream, int Format, const std::string& Found = "");
@@ -90,6 +101,7 @@ private:
     std::string PlainReason(const TTarget& T) const;
 
     mutable std::mutex FLock;
+    std::atomic<int64_t> FRowsWritten{-1};
     std::string FWhy;
     std::vector<TTarget> FTargets;
 };

@@ -116,8 +116,9 @@ bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<
     const bool web = !WebAddress.empty();
     if (web)
         io->GetParams()->FILENAME = WebAddress;
-    // A load that ends without a picture (content nobody reads) failed too.
-    const bool rows = bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0;
+    // A load that ends without a picture (content nobody reads) failed too; one that stopped
+    // keeps its picture only where its reader wrote a row of it.
+    const bool rows = bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0 && (!io->Aborting || io->HoldsRows(&bitmap));
     const bool ok = !io->Aborting && rows;
     const bool keep = !ok && rows && Kept;  // the rows a file cut short holds, flagged
     if (!ok && !keep && !web)
