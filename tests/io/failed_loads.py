@@ -6,7 +6,8 @@ their header points to, and headers that name 60000 x 60000 pixels (over the lim
 pixels) above a little data.
 
   failed_loads.py DIR    writes the files into DIR and DIR/manifest.txt, a line a file:
-                         "<name><TAB><words>", where the words follow 'Cannot read "<file>": '
+                         "<name><TAB><words>", where the words follow 'Cannot read "<file>": ',
+                         or "-" for a whole file, which loads clear
 """
 import io
 import os
@@ -22,9 +23,12 @@ from PIL import Image
 from cut_files import wbmp_int
 
 CUT = 'it is cut short'
+WHOLE = '-'  # a whole file: it loads clear
 LIMIT = '60000 x 60000 is over the limit of 268,435,456 pixels'
 W, H = 64, 48
 CONVERT = shutil.which('convert')
+# The outside tools the files are made with (scripts/setup installs them).
+TOOLS = ['convert', 'tiffcp', 'opj_compress', 'pngtopnm', 'ppmtopgm', 'pgmtopbm', 'pbmtowbmp']
 
 
 def noise(mode):
@@ -124,6 +128,9 @@ def scan_start(jpeg):
 
 
 def main():
+    missing = [t for t in TOOLS if not shutil.which(t)]
+    if missing:
+        raise SystemExit('failed_loads.py: not installed: ' + ', '.join(missing))
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     lines = []

@@ -627,6 +627,9 @@ std::vector<std::pair<std::string, std::string>> ReadManifest(const std::string&
     return r;
 }
 
+// The words of a manifest line for a whole file, which loads clear.
+const std::string kWhole = "-";
+
 // The registry row (or AVI) a file's ending names.
 int RowOfName(const std::string& Name)
 {
@@ -642,7 +645,8 @@ int RowOfName(const std::string& Name)
 // What each reader says of a file it cannot read whole, word for word, through every entry
 // point of both components: a file cut inside its data, in its header or before the directory
 // its header points to says it is cut short; a header over the pixel limit says so with the
-// size; each kind of TIFF the README refuses says what it is. Files from outside tools
+// size; each kind of TIFF the README refuses says what it is; a whole file beside them ("-"
+// for its words) loads clear. Files from outside tools
 // (failed_loads.py, and tiff_refused.py for the TIFF kinds) and the metafile, cursor and AVI
 // files of our own fixtures and writer.
 TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
@@ -688,6 +692,15 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
     }
 
     std::vector<std::string> faults;
+    // Every reader the registry lists has a file cut in its data, in its header or before its
+    // directory in the table: a reader added without one fails here, named.
+    for (const TRow& row : Rows()) {
+        const bool covered = std::any_of(files.begin(), files.end(), [&](const auto& f) {
+            return RowOfName(f.first) == row.Id && f.second == cut;
+        });
+        if (!covered)
+            faults.push_back("." + row.Ext + ": no file of the reader is cut short in the table");
+    }
     int runs = 0;
     const std::unique_ptr<TKXBitmap> held = HeldPicture();
     for (const auto& [path, words] : files) {
@@ -703,6 +716,14 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
                 continue;
             ++runs;
             const std::string bytes = kxtest::ReadFileBytes(path);
+            if (words == kWhole) {
+                // A whole file beside its cuts: it loads clear, the picture at its size.
+                const TResult r = RunOne(e.Entry, row, path, bytes, held.get(), 64);
+                if (r.Aborting || r.Raised || !r.Why.empty() || !r.Loaded)
+                    faults.push_back(name + ", " + e.Name + ": did not load clear (" +
+                                     (r.Raised ? "raised " + r.Raise : r.Why) + ")");
+                continue;
+            }
             // A file cut inside its data keeps the rows it holds: the picture comes in at its
             // size (64 x 48, the icon 32 x 32), flagged. A camera file's sensor rows become a
             // picture only whole.
