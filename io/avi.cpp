@@ -339,7 +339,7 @@ std::string TKXAVIReader::FrameFailure() const
     if (!head.Read)
         return "";
     if (head.Size <= 0)
-        return "the file is empty";
+        return kxFileEmpty;
     if (!head.Riff)
         return "it is not an AVI file";  // written over with something else
     return head.RiffEnd > head.Size ? kxCutShort : "";

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/avi.h"
@@ -30,7 +31,7 @@ int TKestrixIO::OpenAVIFile(const std::string& FileName)
         // Nothing to read: not kept open, as a file that does not open.
         Aborting = true;
         NoteLoadFailure(CannotRead(FileName) +
-                        (reader->Shortfall().empty() ? std::string("it holds no frame") : reader->Shortfall()));
+                        (reader->Shortfall().empty() ? std::string(Kestrixio::kxHoldsNoFrame) : reader->Shortfall()));
         return 0;
     }
     FParams->AVI_FRAMECOUNT = frames;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "codecs/codecimage.h"
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/avi.h"
@@ -50,7 +51,7 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
     if (frames < 1) {
         Aborting = true;  // nothing to read
         NoteLoadFailure(CannotRead(FileName) +
-                        (Reader.Shortfall().empty() ? std::string("it holds no frame") : Reader.Shortfall()));
+                        (Reader.Shortfall().empty() ? std::string(Kestrixio::kxHoldsNoFrame) : Reader.Shortfall()));
         return;
     }
     int k = InsertionIndex();

@@ -1,4 +1,5 @@
 // The reason a load read nothing, and the plain one of a load that gave none.
+#include "codecs/codecimage.h"
 #include "io/loadfailure.h"
 
 #include <algorithm>
@@ -214,7 +215,7 @@ std::string TKXLoadFailure::PlainReason(const TTarget& T) const
         left = T.Stream->GetPosition();
         size = T.Stream->GetSize();
         if (size >= 0 && size <= T.Start)
-            return subject + (T.File.empty() ? "the stream is empty" : "the file is empty");
+            return subject + (T.File.empty() ? Kestrixio::kxStreamEmpty : Kestrixio::kxFileEmpty);
         if (!T.Refused.empty()) {
             T.Stream->SetPosition(left);
             return subject + T.Refused;
