@@ -141,7 +141,7 @@ bool MJPGCompress(const TKXDibInfoHeader& Format, const uint8_t* Colors, int Col
 // header) and, where the main header is in its place, the frames it says it has.
 struct TAVIFileHead {
     bool Read = false;  // the start could be read (a file too short to hold one included)
-    bool Riff = false;  // it starts with an AVI RIFF form
+    bool Riff = false;  // it starts with an AVI RIFF form (or a RIFF header cut before its form type)
     int64_t RiffEnd = 0;
     int64_t Size = 0;   // the file's bytes
     uint32_t Frames = 0;
@@ -166,7 +166,13 @@ TAVIFileHead ReadAVIHead(TStream& Stream)
         }
         Stream.SetPosition(at);
         h.Read = true;
-        if (got >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0) {
+        // A file that ends inside the RIFF header, before its form type, is taken for the
+        // start of one: it ends before the form its header begins.
+        const bool riff = got >= 4 && std::memcmp(b, "RIFF", 4) == 0;
+        if (riff && got < 12) {
+            h.Riff = true;
+            h.RiffEnd = got >= 8 ? std::max<int64_t>(8 + int64_t(Kxle::U32(b + 4)), 12) : 12;
+        } else if (riff && std::memcmp(b + 8, "AVI ", 4) == 0) {
             h.Riff = true;
             h.RiffEnd = 8 + int64_t(Kxle::U32(b + 4));
             if (got >= 52 && std::memcmp(b + 12, "LIST", 4) == 0 && std::memcmp(b + 20, "hdrlavih", 8) == 0)

@@ -689,6 +689,10 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
         ASSERT_GT(bytes.size(), 40u);
         kxtest::WriteFileBytes(work.file("header." + row.Ext), bytes.substr(0, 12));
         files.emplace_back(work.file("header." + row.Ext), cut);
+        if (row.Id == ioAVI) {  // the RIFF header cut before its form type
+            kxtest::WriteFileBytes(work.file("riff.avi"), bytes.substr(0, 8));
+            files.emplace_back(work.file("riff.avi"), cut);
+        }
     }
 
     std::vector<std::string> faults;
@@ -737,9 +741,9 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
                                          e.Entry == TEntry::BufferFormat))
                 said = (e.Named ? "Cannot read \"" + path + "\": " : std::string("Cannot read the stream: ")) +
                        "no reader for format 15";  // AVI has no registry row for an id to name
-            else if (!e.Named && row.Id == ioAVI)
+            else if (!e.Named && row.Id == ioAVI && name != "riff.avi")  // eight bytes tell no AVI
                 said = "Cannot read the stream: an AVI file is read from a file only";
-            else if (!e.Named && ByContent(e.Entry, row) && row.Id == ioWBMP)
+            else if (!e.Named && ByContent(e.Entry, row) && (row.Id == ioWBMP || name == "riff.avi"))
                 said = "Cannot read the stream: its format cannot be told from its content";
             std::string wrong;
             if (!r.Aborting)
