@@ -169,6 +169,7 @@ public:
 private:
     bool ReadHeader();
     void SetParams();
+    void ReadColoursAtEnd();
     bool ChooseLayout();
     bool SizeFits() const;
     void ReadData();
@@ -191,8 +192,8 @@ private:
     bool FRLE = false;
     TPcxRowLayout FLayout = TPcxRowLayout::Mono;
     // Palettes in blue-green-red order: 16 header entries, 256 at the end of the data.
-    // Where the end of the file is cut away with the 256, an index reads as the grey of its
-    // value (a grey picture's own palette).
+    // Where the end of the file is cut away with the 256 (their mark is not before them), an
+    // index reads as the grey of its value (a grey picture's own palette).
     TRGB FColours16[16];
     TRGB FColours256[256];
     bool FColoursAtEnd = false;
@@ -290,15 +291,8 @@ void TPcxReader::SetParams()
         FColours16[i] = FromRGB(FHead + 16 + 3 * i);
     PcxGreys(FColours256);
     const bool bigPalette = FPlanes == 1 && FBits > 4;
-    if (bigPalette && FLength >= kHeaderSize + kPaletteTrailer) {
-        uint8_t raw[768];
-        FStream->SetPosition(FStart + FLength - 768);
-        FColoursAtEnd = ReadUpTo(FStream, raw, 768) == 768;
-        if (FColoursAtEnd)
-            for (int i = 0; i < 256; ++i)
-                FColours256[i] = FromRGB(raw + 3 * i);
-        FStream->SetPosition(FStart + kHeaderSize);
-    }
+    if (bigPalette)
+        ReadColoursAtEnd();
 
     FParams.BITSPERSAMPLE = FBits;
     FParams.SAMPLESPERPIXEL = FPlanes;
@@ -315,6 +309,22 @@ void TPcxReader::SetParams()
     } else if (FBits < 8) {
         FParams.SetColorMap(FColours16, std::min(1 << FBits, 16));
     }
+}
+
+// The 256 colours that end the image's bytes, where the byte 12 that marks them comes before
+// them: bytes between the data and the colours (a writer may leave some) are passed over, and
+// the end of a file cut short is not taken for colours.
+void TPcxReader::ReadColoursAtEnd()
+{
+    if (FLength < kHeaderSize + kPaletteTrailer)
+        return;
+    uint8_t raw[kPaletteTrailer];
+    FStream->SetPosition(FStart + FLength - kPaletteTrailer);
+    FColoursAtEnd = ReadUpTo(FStream, raw, kPaletteTrailer) == kPaletteTrailer && raw[0] == 12;
+    if (FColoursAtEnd)
+        for (int i = 0; i < 256; ++i)
+            FColours256[i] = FromRGB(raw + 1 + 3 * i);
+    FStream->SetPosition(FStart + kHeaderSize);
 }
 
 // The layout of the bits and planes; false, refused, for one not decoded here.
