@@ -342,11 +342,13 @@ bool TPcxReader::ChooseLayout()
         FLayout = TPcxRowLayout::Planar16;
     else {
         // Depths and plane counts PCX files have, in a layout not decoded here.
-        if ((FBits == 1 || FBits == 2 || FBits == 4 || FBits == 8) && FPlanes >= 1 && FPlanes <= 4)
-            FProgress.Refuse("it holds " + std::to_string(FBits) + "-bit pixels in " + std::to_string(FPlanes) +
-                             (FPlanes == 1 ? " plane" : " planes") + ", which the PCX reader does not read");
-        else
+        if ((FBits == 1 || FBits == 2 || FBits == 4 || FBits == 8) && FPlanes >= 1 && FPlanes <= 4) {
+            const std::string planes = std::to_string(FPlanes) + (FPlanes == 1 ? " plane" : " planes");
+            FProgress.Refuse(
+                Kestrixio::KXKindNotRead("it holds " + std::to_string(FBits) + "-bit pixels in " + planes, true));
+        } else {
             FProgress.Abort();
+        }
         return false;
     }
     return true;

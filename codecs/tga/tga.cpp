@@ -49,6 +49,9 @@ void TgaPut32(uint8_t* p, uint32_t v)
     TgaPut16(p + 2, v >> 16);
 }
 
+// "1 bit", "8 bits": a size in the reasons the reader gives.
+std::string TgaBitsOf(int Bits) { return std::to_string(Bits) + (Bits == 1 ? " bit" : " bits"); }
+
 bool TgaKnownType(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
 bool TgaKnownDepth(int d) { return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
 
@@ -368,8 +371,17 @@ bool TTgaReader::ReadHeader()
     FHead.Desc = h[17];
     FParams.TGA_XPOS = TgaU16(h + 8);
     FParams.TGA_YPOS = TgaU16(h + 10);
-    if (!TgaKnownType(FHead.Type) || !TgaKnownDepth(FHead.Depth) || FHead.MapType > 1) {
+    if (!TgaKnownDepth(FHead.Depth) || FHead.MapType > 1) {
         FProgress.Abort();
+        return false;
+    }
+    if (!TgaKnownType(FHead.Type)) {
+        // The compressed colour-mapped types a TGA may have are named; a TGA has no mark,
+        // so another value says nothing of what the file is.
+        if (FHead.Type == 32 || FHead.Type == 33)
+            FProgress.Refuse(Kestrixio::KXKindNotRead("its image type is " + std::to_string(FHead.Type)));
+        else
+            FProgress.Abort();
         return false;
     }
     return true;
@@ -412,7 +424,7 @@ bool TTgaReader::ReadIdAndColours()
     }
     const int mapBits = FHead.MapBits;
     if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
-        FProgress.Abort();
+        FProgress.Refuse(Kestrixio::KXKindNotRead("its colour-map entries are of " + TgaBitsOf(mapBits), true));
         return false;
     }
     const int eb = (mapBits + 7) / 8;
@@ -462,9 +474,9 @@ void TTgaReader::SetParams()
     }
 }
 
-// Layouts not decoded: 4-bit pixels, run-length 1-bit data, 16-bit indexes; and pictures
-// over the pixel limit or larger than their data could fill are refused. False, refused,
-// for those.
+// Layouts not decoded (4-bit pixels, run-length 1-bit data, 16-bit indexes), pictures over
+// the pixel limit and pictures larger than their data could fill are refused, saying so:
+// false for those.
 bool TTgaReader::SizeFits() const
 {
     const int depth = FHead.Depth, type = FHead.Type;
@@ -477,11 +489,14 @@ bool TTgaReader::SizeFits() const
     const int64_t dataBytes = Kxcoreutils::KXStreamBytesLeft(FStream);
     const bool canFill = rle ? Kestrixio::KXDataCanFill(rasterBytes, dataBytes, 128 * bytes, 1 + bytes)
                              : Kestrixio::KXDataCanFill(rasterBytes, dataBytes, Kestrixio::kxUncodedExpansion);
-    const char* refused = depth == 4                                  ? "its 4-bit pixels are not read"
-                          : depth == 1 && rle                         ? "its run-length 1-bit pixels are not read"
-                          : depth == 16 && (type == 1 || type == 9) ? "its 16-bit colour indexes are not read"
-                                                                      : nullptr;
-    if (refused) {
+    std::string refused;
+    if (depth == 4)
+        refused = Kestrixio::KXKindNotRead("its pixels are of 4 bits", true);
+    else if (depth == 1 && rle)
+        refused = Kestrixio::KXKindNotRead("its 1-bit pixels are run-length coded");
+    else if (depth == 16 && (type == 1 || type == 9))
+        refused = Kestrixio::KXKindNotRead("its colour indexes are of 16 bits", true);
+    if (!refused.empty()) {
         FProgress.Refuse(refused);
         return false;
     }

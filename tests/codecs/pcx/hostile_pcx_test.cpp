@@ -123,9 +123,9 @@ TEST(HostilePcx, HeaderValuesRefusedBeforeAllocating)
         {"65535 x 65535 at 1 bit", 0, 65534, 65534, 8192, 1, 1, 172, over},
         {"1000 x 1000 in 300 bytes", 0, 999, 999, 1000, 8, 3, 172, Kestrixio::kxCutShort},
         {"2 bits in 1 plane", 0, 9, 9, 4, 2, 1, 400,
-         "it holds 2-bit pixels in 1 plane, which the PCX reader does not read"},
+         "it holds 2-bit pixels in 1 plane, which are not read"},
         {"8 bits in 4 planes", 0, 9, 9, 10, 8, 4, 400,
-         "it holds 8-bit pixels in 4 planes, which the PCX reader does not read"},
+         "it holds 8-bit pixels in 4 planes, which are not read"},
         {"5 bits in 1 plane", 0, 9, 9, 10, 5, 1, 1200, ""},
     };
     for (const Case& c : cases) {
