@@ -78,8 +78,9 @@ public:
     // Bytes of the data taken so far.
     int64_t Pos() const { return FPos; }
 
-    // False when the data end before the line is full (the rest of it is zero).
-    bool Line(uint8_t* Dest, int Count)
+    // The bytes of the line the data gave: fewer than Count where they end before the line
+    // is full (the rest of it is zero).
+    int Line(uint8_t* Dest, int Count)
     {
         int i = 0;
         if (!FRLE) {
@@ -109,11 +110,9 @@ public:
                 }
             }
         }
-        if (i < Count) {
+        if (i < Count)
             std::memset(Dest + i, 0, static_cast<size_t>(Count - i));
-            return false;
-        }
-        return true;
+        return i;
     }
 
 private:
@@ -179,6 +178,13 @@ private:
     // says they hold and the bytes run to the end of the stream (a length a container or a
     // stream header gives may end anywhere).
     void Stop(bool Short) const { Kestrixio::KXStopRead(FProgress, Short && FToEnd); }
+    // Rows rows from the top hold decoded data (told once for each row more: the rows read
+    // again as greys are not told twice).
+    void RowWritten(int Rows)
+    {
+        if (Rows > FRowsWritten)
+            FProgress.Wrote(FRowsWritten = Rows);
+    }
 
     TStream* FStream;
     TKXBitmap* FBitmap;
@@ -199,6 +205,7 @@ private:
     bool FColoursAtEnd = false;
     std::vector<uint8_t> FData;
     int64_t FUsed = 0;  // bytes of the data the lines took
+    int FRowsWritten = 0;
 };
 
 TPcxReader::TPcxReader(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
@@ -225,7 +232,10 @@ void TPcxReader::Read(bool Preview)
         return;
     }
     ReadData();
-    FBitmap->Allocate(FWidth, FHeight, FLayout == TPcxRowLayout::Mono ? kx1g : kx24RGB);
+    if (!Kestrixio::KXCodecAllocate(FBitmap, FWidth, FHeight, FLayout == TPcxRowLayout::Mono ? kx1g : kx24RGB,
+                                    FProgress))
+        return;
+    FProgress.Wrote(0);
     const TKXAccessGuard guard(FBitmap, kxdWrite);
     FProgress.Per = 100.0 / FHeight;
     bool whole = DecodeRows();
@@ -391,8 +401,8 @@ void TPcxReader::ReadData()
     }
 }
 
-// Every row from the data; false when the data end before the last (the rows after the one
-// they end in stay black).
+// Every row from the data, telling Progress the rows that hold decoded bytes; false when the
+// data end before the last (the rows after the one they end in stay black).
 bool TPcxReader::DecodeRows()
 {
     TLineDecoder decoder(FData.data(), static_cast<int64_t>(FData.size()), FRLE);
@@ -401,11 +411,13 @@ bool TPcxReader::DecodeRows()
         FProgress.Report(y);
         if (FProgress.Aborted())
             return false;
-        bool complete = true;
+        int decoded = 0;  // bytes of the row's lines the data gave
         for (int p = 0; p < FPlanes; ++p)
-            complete = decoder.Line(lines.data() + size_t(p) * FBytesPerLine, FBytesPerLine) && complete;
+            decoded += decoder.Line(lines.data() + size_t(p) * FBytesPerLine, FBytesPerLine);
         PutRow(lines.data(), FBitmap->GetScanLine(y));
-        if (!complete) {
+        if (decoded > 0)
+            RowWritten(y + 1);
+        if (decoded < FPlanes * FBytesPerLine) {
             // The rest of the image stays black.
             for (int r = y + 1; r < FHeight; ++r)
                 std::memset(FBitmap->GetScanLine(r), 0, static_cast<size_t>(FBitmap->GetRowLen()));

@@ -114,11 +114,14 @@ public:
             FStream.SetPosition(FStart + (FAt - FBase));
     }
 
+    // Bytes written into the destinations of Fill so far.
+    int64_t Delivered() const { return FDelivered; }
+
     // Fills N pixel values; false when the data ended.
     bool Fill(uint8_t* Dest, int N)
     {
         if (!FRle)
-            return Take(Dest, static_cast<size_t>(N) * static_cast<size_t>(FBytes));
+            return TakePixels(Dest, static_cast<size_t>(N) * static_cast<size_t>(FBytes));
         while (N > 0) {
             if (FLeft == 0) {
                 if (FAt == FEnd && !Refill())
@@ -126,13 +129,14 @@ public:
                 const uint8_t h = *FAt++;
                 FLeft = (h & 127) + 1;
                 FRepeat = (h & 128) != 0;
-                if (FRepeat && !Take(FValue, static_cast<size_t>(FBytes)))
+                if (FRepeat && Take(FValue, static_cast<size_t>(FBytes)) < static_cast<size_t>(FBytes))
                     return false;
             }
             const int n = std::min(N, FLeft);
             if (FRepeat) {
                 Repeat(Dest, n);
-            } else if (!Take(Dest, static_cast<size_t>(n) * static_cast<size_t>(FBytes))) {
+                FDelivered += int64_t(n) * FBytes;
+            } else if (!TakePixels(Dest, static_cast<size_t>(n) * static_cast<size_t>(FBytes))) {
                 return false;
             }
             Dest += static_cast<size_t>(n) * static_cast<size_t>(FBytes);
@@ -157,18 +161,27 @@ private:
         return true;
     }
 
-    bool Take(uint8_t* Dest, size_t N)
+    // Copies N bytes of the data to Dest, or as many as are left: the bytes copied.
+    size_t Take(uint8_t* Dest, size_t N)
     {
-        while (N > 0) {
+        size_t done = 0;
+        while (done < N) {
             if (FAt == FEnd && !Refill())
-                return false;
-            const size_t n = std::min(N, static_cast<size_t>(FEnd - FAt));
-            std::memcpy(Dest, FAt, n);
+                break;
+            const size_t n = std::min(N - done, static_cast<size_t>(FEnd - FAt));
+            std::memcpy(Dest + done, FAt, n);
             FAt += n;
-            Dest += n;
-            N -= n;
+            done += n;
         }
-        return true;
+        return done;
+    }
+
+    // Pixel values into Dest, counted as delivered; false when the data end first.
+    bool TakePixels(uint8_t* Dest, size_t N)
+    {
+        const size_t got = Take(Dest, N);
+        FDelivered += static_cast<int64_t>(got);
+        return got == N;
     }
 
     // N copies of the run's value; the common sizes copy a constant number of bytes.
@@ -204,6 +217,7 @@ private:
     int FLeft = 0;
     bool FRepeat = false;
     uint8_t FValue[4] = {};
+    int64_t FDelivered = 0;
 };
 
 TRGB TgaRgb555(uint16_t v)
@@ -329,6 +343,7 @@ void TTgaReader::Read(bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool Ig
         FProgress.Abort();
         return;
     }
+    FProgress.Wrote(0);
     if (FHead.Depth == 1) {
         FBitmap->SetPalette(0, TRGB{0, 0, 0});
         FBitmap->SetPalette(1, TRGB{255, 255, 255});
@@ -535,8 +550,9 @@ bool TTgaReader::StartAlpha(std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlph
 }
 
 // The rows from the data, in the file's order (bottom-up unless the descriptor says
-// top-down); false, refused as cut short, where the data end before the last (the rows read
-// stay, the rest black), or when the read is aborted.
+// top-down), telling Progress how many hold decoded pixels; false, refused as cut short,
+// where the data end before the last (the rows read stay, the rest black), or when the read
+// is aborted.
 bool TTgaReader::DecodeRows()
 {
     const int ht = FHead.Height;
@@ -550,8 +566,13 @@ bool TTgaReader::DecodeRows()
         const int row = topDown ? r : ht - 1 - r;
         uint8_t* dst = FBitmap->GetScanLine(row);
         // 24-bit pixels are the image's own layout: straight into the row.
+        const int64_t before = source.Delivered();
         if (!source.Fill(FHead.Depth == 24 ? dst : raw.data(), FHead.RowUnits())) {
-            FProgress.Refuse(Kestrixio::kxCutShort);  // the stream ended: the rows read stay
+            // The stream ended: the rows read stay, and so do the pixels of a 24-bit row
+            // that the end cut.
+            if (FHead.Depth == 24 && source.Delivered() > before)
+                FProgress.Wrote(r + 1);
+            FProgress.Refuse(Kestrixio::kxCutShort);
             return false;
         }
         PutRow(raw.data(), dst, alpha.data());
@@ -559,6 +580,7 @@ bool TTgaReader::DecodeRows()
             std::memcpy(FMask->GetScanLine(row), alpha.data(), alpha.size());
             FAnyAlpha = FAnyAlpha || std::any_of(alpha.begin(), alpha.end(), [](uint8_t a) { return a != 0; });
         }
+        FProgress.Wrote(r + 1);
         if (!FProgress.Continue(r + 1))
             return false;
     }

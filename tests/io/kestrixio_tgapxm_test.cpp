@@ -140,6 +140,47 @@ TEST(KestrixIOTgaPxm, AKindNotReadIsNamedThroughBothComponents)
     }
 }
 
+// A Targa cut in its first row holds no row of its picture: the one-image component keeps
+// the picture, flagged, and says it holds none; the many-image view shows the mark of a file
+// that does not load in its place. Cut after two rows, it holds them, and the view keeps them.
+TEST(KestrixIOTgaPxm, ACutInTheFirstRowLeavesNoRow)
+{
+    TempDir d;
+    TKXBitmap image;
+    Picture(image, 12, 7);
+    TKestrixIO out;
+    out.SetAttachedKXBitmap(&image);
+    out.GetParams()->SAMPLESPERPIXEL = 1;
+    out.GetParams()->BITSPERSAMPLE = 8;
+    out.GetParams()->TGA_GRAYLEVEL = true;
+    out.GetParams()->TGA_COMPRESSED = false;
+    out.GetParams()->TGA_DESCRIPTOR.clear();
+    out.SaveToFile(d.file("whole.tga"));
+    ASSERT_FALSE(out.Aborting);
+    const std::string whole = kxtest::ReadFileBytes(d.file("whole.tga"));
+    ASSERT_EQ(whole[2], 3);  // raw grey, 12 bytes a row after the header and the ID's NUL
+    for (const int rows : {0, 2}) {
+        SCOPED_TRACE(rows);
+        const std::string path = d.file("cut" + std::to_string(rows) + ".tga");
+        kxtest::WriteFileBytes(path, whole.substr(0, 19 + size_t(rows) * 12 + 6));
+        TKXBitmap held(3, 2, kx24RGB);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&held);
+        io.LoadFromFile(path);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + path + "\": it is cut short");
+        EXPECT_EQ(held.GetWidth(), 12);
+        EXPECT_EQ(io.HoldsRows(&held), rows > 0);
+        TKestrixMView view;
+        view.GetKestrixMIO()->LoadFromFile(path);
+        EXPECT_TRUE(view.GetKestrixMIO()->Aborting);
+        ASSERT_EQ(view.GetImageCount(), 1);
+        TKXBitmap item;
+        view.CopyToKXBitmap(0, &item);
+        EXPECT_EQ(item.GetWidth() == 12 && item.GetHeight() == 7, rows > 0);
+    }
+}
+
 TEST(KestrixIOTgaPxm, AlphaTravelsAsTheAlphaChannel)
 {
     TempDir d;

@@ -232,6 +232,58 @@ TEST(HostilePcx, The256ColoursAreTakenOnlyAfterTheirMark)
     }
 }
 
+// The reader tells the rows of its picture that hold decoded bytes, a row the data end in
+// among them, from its allocation on: a file whose data end before its first row has a
+// picture that holds none; a DCX page the same. Before the picture is allocated it tells
+// nothing.
+TEST(HostilePcx, TheRowsThatHoldDataAreTold)
+{
+    // 10 x 8 indices of 8 bits, not coded, with no 256 colours; 8 x 4 at 24 bits of one colour,
+    // coded: each plane line a run of 8 (two bytes).
+    TPcxLayout raw;
+    raw.Encoding = 0;
+    raw.Xmax = 9;
+    raw.Ymax = 7;
+    raw.BytesPerLine = 10;
+    raw.Data = std::string(80, '\x21');
+    TPcxLayout runs;
+    runs.Planes = 3;
+    runs.Xmax = 7;
+    runs.Ymax = 3;
+    runs.BytesPerLine = 8;
+    for (int i = 0; i < 4 * 3; ++i)
+        runs.Data += std::string{char(0xC8), char(0x40 + i)};
+    const std::string coded = MakePcx(runs);
+    const struct {
+        const char* Name;
+        std::string File;
+        int64_t Rows;  // -1: nothing allocated
+        bool Whole;
+    } cases[] = {
+        {"coded", coded, 4, true},
+        {"24 bits of our writer", Written(8, 3, 19, 7), 7, true},
+        {"two rows", MakePcx(raw).substr(0, 128 + 20), 2, false},
+        {"two rows and a half", MakePcx(raw).substr(0, 128 + 25), 3, false},
+        {"a red line, no green", coded.substr(0, 128 + 2), 1, false},
+        {"a run without its value", coded.substr(0, 128 + 1), 0, false},
+        {"the header", coded.substr(0, 128), -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto r = ReadPcxBytes(c.File);
+        EXPECT_EQ(r->Rows, c.Rows);
+        EXPECT_EQ(r->Bitmap.IsEmpty(), c.Rows < 0);
+        EXPECT_EQ(bool(r->Aborting), !c.Whole);
+    }
+    // The last page of a DCX cut before its first row: allocated, no row told.
+    const std::string dcx = MakeDcx({Written(8, 3, 19, 7), coded});
+    auto page = ReadDcxBytes(dcx.substr(0, dcx.size() - coded.size() + 129), 1);
+    EXPECT_TRUE(page->Aborting);
+    EXPECT_EQ(page->Why, Kestrixio::kxCutShort);
+    EXPECT_EQ(page->Bitmap.GetHeight(), 4);
+    EXPECT_EQ(page->Rows, 0);
+}
+
 TEST(HostileDcx, TablesAndPrefixes)
 {
     TKXBitmap a;

@@ -195,6 +195,50 @@ TEST(HostileTga, HeadersTheDataCannotFillAllocateNothing)
     }
 }
 
+// The reader tells the rows of its picture that hold pixels read, from its allocation on,
+// bottom-up or top-down, raw or run-length: a row the data end in holds the pixels they gave
+// at 24 bits (they go straight into it) and none at 8 (it stays black); a file whose data end
+// in its first row has a picture that holds no row at 8 bits.
+TEST(HostileTga, TheRowsThatHoldPixelsAreTold)
+{
+    constexpr int kW = 16, kH = 6;
+    for (const int depth : {24, 8})
+        for (const bool rle : {false, true})
+            for (const bool topDown : {false, true}) {
+                SCOPED_TRACE(std::to_string(depth) + (rle ? " run-length" : " raw") + (topDown ? " top-down" : ""));
+                const int bytes = depth / 8;
+                const size_t row = size_t(kW * bytes) + (rle ? 1 : 0);  // a raw packet of the row
+                std::string data;
+                for (int y = 0; y < kH; ++y) {
+                    if (rle)
+                        data += char(kW - 1);
+                    for (int i = 0; i < kW * bytes; ++i)
+                        data += char(y * 40 + i + 1);
+                }
+                const int type = depth == 8 ? (rle ? 11 : 3) : (rle ? 10 : 2);
+                const std::string file = Header(0, 0, type, 0, 0, 0, kW, kH, depth, topDown ? 0x20 : 0) + data;
+                const size_t half = row / 2;
+                const struct {
+                    size_t Bytes;  // of the data
+                    int64_t Rows;  // -1: nothing allocated
+                } cuts[] = {
+                    {data.size(), kH},
+                    {2 * row, 2},
+                    {2 * row + half, depth == 24 ? 3 : 2},
+                    {half, depth == 24 ? 1 : 0},
+                    {0, -1},
+                };
+                for (const auto& c : cuts) {
+                    SCOPED_TRACE(c.Bytes);
+                    kxtgatest::TTgaRead r;
+                    kxtgatest::ReadTga(file.substr(0, 18 + c.Bytes), r);
+                    EXPECT_EQ(r.Rows, c.Rows);
+                    EXPECT_EQ(r.Aborted, c.Rows < kH);
+                    EXPECT_EQ(r.Image.IsEmpty(), c.Rows < 0);
+                }
+            }
+}
+
 TEST(HostileTga, CutFilesOfPlausibleSizeKeepTheirRows)
 {
     // Run-length packets give at most 128 pixels from a header byte and a value: 128 x 128
