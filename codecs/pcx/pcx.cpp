@@ -172,6 +172,7 @@ private:
     bool ChooseLayout();
     bool SizeFits() const;
     void ReadData();
+    void DecodePicture();
     bool DecodeRows();
     void PutRow(const uint8_t* Lines, uint8_t* Row) const;
     // Stops the read; as cut short where Short says the data end before what the header
@@ -236,14 +237,21 @@ void TPcxReader::Read(bool Preview)
                                     FProgress))
         return;
     FProgress.Wrote(0);
+    DecodePicture();
+}
+
+// The rows of the picture allocated, in the colours they have; stopped as cut short where
+// the data end before the last row or the 256 colours an 8-bit picture takes are not there.
+void TPcxReader::DecodePicture()
+{
     const TKXAccessGuard guard(FBitmap, kxdWrite);
     FProgress.Per = 100.0 / FHeight;
     bool whole = DecodeRows();
     if (FProgress.Aborted())
         return;
-    // The 256 colours follow the data: where fewer bytes than they take are left after the
-    // lines, the end of the file was cut away with them, and the rows are read again as the
-    // greys of their indices.
+    // The 256 colours follow the data: where their mark is not before the last 768 bytes, or
+    // fewer bytes than they take are left after the lines, the end of the file was cut away
+    // with them, and the rows are (read again as) the greys of their indices.
     const bool coloursLost = FLayout == TPcxRowLayout::Indexed &&
                              (!FColoursAtEnd || int64_t(FData.size()) - FUsed < kPaletteTrailer);
     if (coloursLost && FColoursAtEnd) {  // the colours read were the lines' own bytes

@@ -309,6 +309,7 @@ private:
     void SetParams();
     bool SizeFits() const;
     bool StartAlpha(std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
+    void FinishAlpha(std::unique_ptr<TKXMask>& AlphaMask) const;
     bool DecodeRows();
     void PutRow(uint8_t* Raw, uint8_t* Dst, uint8_t* Alpha) const;
 
@@ -351,14 +352,7 @@ void TTgaReader::Read(bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool Ig
     if (!StartAlpha(AlphaMask, IgnoreAlpha))
         return;
     DecodeRows();
-    if (FMask) {
-        // Rows never read keep 255; the mask says nothing when every value read was 0.
-        // The mask's rectangle is that of its non-zero values.
-        FMask->SyncRect();
-        FMask->SyncFull();
-        if (!FAnyAlpha)
-            AlphaMask.reset();
-    }
+    FinishAlpha(AlphaMask);
 }
 
 // The 18 bytes of the header; false, stopped, for a header cut or values no TGA the reader
@@ -547,6 +541,18 @@ bool TTgaReader::StartAlpha(std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlph
     AlphaMask->Fill(255);
     FMask = AlphaMask.get();
     return true;
+}
+
+// The alpha mask after the rows: rows never read keep 255; the mask says nothing (it is
+// reset) when every value read was 0. Its rectangle is that of its non-zero values.
+void TTgaReader::FinishAlpha(std::unique_ptr<TKXMask>& AlphaMask) const
+{
+    if (!FMask)
+        return;
+    FMask->SyncRect();
+    FMask->SyncFull();
+    if (!FAnyAlpha)
+        AlphaMask.reset();
 }
 
 // The rows from the data, in the file's order (bottom-up unless the descriptor says
