@@ -60,10 +60,10 @@ TEST(PcxInterop, ReadsWhatOtherToolsWrite)
 TEST(PcxInterop, ACutPastTheLinesReadsAsPillowReadsIt)
 {
     kxtest::TempDir dir;
-    ASSERT_EQ(kxtest::RunCommand(PcxTool() + " make " + dir.path()), 0);
-    const std::string padded = kxtest::ReadFileBytes(dir.file("pil_P_pad.pcx"));
+    ASSERT_EQ(kxtest::RunCommand(PcxTool() + " padded " + dir.file("padded.pcx")), 0);
+    const std::string padded = kxtest::ReadFileBytes(dir.file("padded.pcx"));
     const size_t colours = padded.size() - 769;
-    for (const size_t n : {colours - 3, colours, colours + 1, colours + 400, padded.size() - 1}) {
+    for (const size_t n : {colours - 3, colours, colours + 1, colours + 400, padded.size() - 6, padded.size() - 1}) {
         SCOPED_TRACE(n);
         const std::string file = dir.file("cut.pcx");
         kxtest::WriteFileBytes(file, padded.substr(0, n));
