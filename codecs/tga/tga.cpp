@@ -306,6 +306,7 @@ public:
 private:
     bool ReadHeader();
     bool ReadIdAndColours();
+    bool ReadColourMap();
     void SetParams();
     bool SizeFits() const;
     bool StartAlpha(std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
@@ -431,6 +432,15 @@ bool TTgaReader::ReadIdAndColours()
         }
         return true;
     }
+    return ReadColourMap();
+}
+
+// The colour map after the ID (inside the stream): its entries from index MapFirst, those
+// past 255 skipped. False, stopped, where the entries are of a size not read or the stream
+// ends before them.
+bool TTgaReader::ReadColourMap()
+{
+    const int64_t mapBytes = FHead.MapBytes();
     const int mapBits = FHead.MapBits;
     if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
         FProgress.Refuse(Kestrixio::KXKindNotRead("its colour-map entries are of " + TgaBitsOf(mapBits), true));
@@ -442,7 +452,6 @@ bool TTgaReader::ReadIdAndColours()
         FProgress.Refuse(Kestrixio::kxCutShort);
         return false;
     }
-    // Entries past index 255 are skipped.
     for (int i = 0; i < FHead.MapLen && FHead.MapFirst + i < 256; ++i) {
         const uint8_t* e = map.data() + static_cast<size_t>(i) * eb;
         const int k = FHead.MapFirst + i;
