@@ -78,8 +78,9 @@ public:
     // Bytes of the data taken so far.
     int64_t Pos() const { return FPos; }
 
-    // False when the data end before the line is full (the rest of it is zero).
-    bool Line(uint8_t* Dest, int Count)
+    // The bytes of the line the data gave: fewer than Count where they end before the line
+    // is full (the rest of it is zero).
+    int Line(uint8_t* Dest, int Count)
     {
         int i = 0;
         if (!FRLE) {
@@ -109,11 +110,9 @@ public:
                 }
             }
         }
-        if (i < Count) {
+        if (i < Count)
             std::memset(Dest + i, 0, static_cast<size_t>(Count - i));
-            return false;
-        }
-        return true;
+        return i;
     }
 
 private:
@@ -153,219 +152,335 @@ void EncodeLine(const uint8_t* Src, int Count, std::vector<uint8_t>& Out)
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+// The pixel layouts decoded (bits x planes): 1x1, 4x1, 8x1, 8x3, 1x4.
+enum class TPcxRowLayout { Mono, Nibble, Indexed, RGB, Planar16 };
+
+// One read of a PCX image of Length bytes at the stream's position, in the steps Read takes:
+// the header, the parameters and colours it gives, the checks of its size, the data, and
+// the rows decoded from them.
+class TPcxReader {
+public:
+    TPcxReader(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length, TProgressRec& Progress);
+    void Read(bool Preview);
+
+private:
+    bool ReadHeader();
+    void SetParams();
+    void ReadColoursAtEnd();
+    bool ChooseLayout();
+    bool SizeFits() const;
+    void ReadData();
+    void DecodePicture();
+    bool DecodeRows();
+    void PutRow(const uint8_t* Lines, uint8_t* Row) const;
+    // Stops the read; as cut short where Short says the data end before what the header
+    // says they hold and the bytes run to the end of the stream (a length a container or a
+    // stream header gives may end anywhere).
+    void Stop(bool Short) const { Kestrixio::KXStopRead(FProgress, Short && FToEnd); }
+    // Rows rows from the top hold decoded data (told once for each row more: the rows read
+    // again as greys are not told twice).
+    void RowWritten(int Rows)
+    {
+        if (Rows > FRowsWritten)
+            FProgress.Wrote(FRowsWritten = Rows);
+    }
+
+    TStream* FStream;
+    TKXBitmap* FBitmap;
+    TIOParamsVals& FParams;
+    TProgressRec& FProgress;
+    int64_t FStart;
+    int64_t FLength;
+    bool FToEnd;
+    uint8_t FHead[kHeaderSize] = {};
+    int FBits = 0, FPlanes = 0, FBytesPerLine = 0, FWidth = 0, FHeight = 0;
+    bool FRLE = false;
+    TPcxRowLayout FLayout = TPcxRowLayout::Mono;
+    // Palettes in blue-green-red order: 16 header entries, 256 at the end of the data.
+    // Where the end of the file is cut away with the 256 (their mark is not before them), an
+    // index reads as the grey of its value (a grey picture's own palette).
+    TRGB FColours16[16];
+    TRGB FColours256[256];
+    bool FColoursAtEnd = false;
+    std::vector<uint8_t> FData;
+    int64_t FUsed = 0;  // bytes of the data the lines took
+    int FRowsWritten = 0;
+};
+
+TPcxReader::TPcxReader(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
+                       TProgressRec& Progress)
+    : FStream(Stream), FBitmap(Bitmap), FParams(Params), FProgress(Progress), FStart(Stream->GetPosition())
+{
+    const int64_t size = Stream->GetSize();
+    if (size >= 0 && Length > size - FStart)
+        Length = std::max<int64_t>(0, size - FStart);
+    FLength = Length;
+    FToEnd = size < 0 || FStart + Length >= size;
+}
+
+void TPcxReader::Read(bool Preview)
+{
+    if (!ReadHeader())
+        return;
+    SetParams();
+    if (!ChooseLayout() || !SizeFits())
+        return;
+    if (Preview) {
+        if (FLayout == TPcxRowLayout::Indexed && !FColoursAtEnd)
+            Stop(true);  // too short for the 256 colours after the header
+        return;
+    }
+    ReadData();
+    if (!Kestrixio::KXCodecAllocate(FBitmap, FWidth, FHeight, FLayout == TPcxRowLayout::Mono ? kx1g : kx24RGB,
+                                    FProgress))
+        return;
+    FProgress.Wrote(0);
+    DecodePicture();
+}
+
+// The rows of the picture allocated, in the colours they have; stopped as cut short where
+// the data end before the last row or the 256 colours an 8-bit picture takes are not there.
+void TPcxReader::DecodePicture()
+{
+    const TKXAccessGuard guard(FBitmap, kxdWrite);
+    FProgress.Per = 100.0 / FHeight;
+    bool whole = DecodeRows();
+    if (FProgress.Aborted())
+        return;
+    // The 256 colours follow the data: where their mark is not before the last 768 bytes, or
+    // fewer bytes than they take are left after the lines, the end of the file was cut away
+    // with them, and the rows are (read again as) the greys of their indices.
+    const bool coloursLost = FLayout == TPcxRowLayout::Indexed &&
+                             (!FColoursAtEnd || int64_t(FData.size()) - FUsed < kPaletteTrailer);
+    if (coloursLost && FColoursAtEnd) {  // the colours read were the lines' own bytes
+        PcxGreys(FColours256);
+        FParams.SetColorMap(FColours256, 256);
+        whole = DecodeRows();
+        if (FProgress.Aborted())
+            return;
+    }
+    if (!whole || coloursLost)
+        Stop(true);  // the rows after the data's end, or the rows' colours, are not there
+}
+
+// The 128 bytes of the header and the values every read needs; false, stopped, for a
+// header cut or one no PCX has.
+bool TPcxReader::ReadHeader()
+{
+    const int64_t got = FLength > 0 ? ReadUpTo(FStream, FHead, std::min<int64_t>(FLength, kHeaderSize)) : 0;
+    if (got < kHeaderSize) {
+        Stop(got >= 2 && FHead[0] == 10 && FHead[1] <= 5);  // the mark and a version: a header cut
+        return false;
+    }
+    FBits = FHead[3];
+    const int encoding = FHead[2];
+    if (FHead[0] != 10 || FBits > 8 || encoding > 1) {
+        FProgress.Abort();
+        return false;
+    }
+    const int xmin = U16(FHead + 4), ymin = U16(FHead + 6), xmax = U16(FHead + 8), ymax = U16(FHead + 10);
+    if (xmax < xmin || ymax < ymin) {
+        FProgress.Abort();
+        return false;
+    }
+    FRLE = encoding == 1;
+    FWidth = xmax - xmin + 1;
+    FHeight = ymax - ymin + 1;
+    FPlanes = FHead[65];
+    FBytesPerLine = U16(FHead + 66);
+    return true;
+}
+
+// The resolution, the depth, the size and the colours, the 256 at the end of the data read
+// where the layout takes them.
+void TPcxReader::SetParams()
+{
+    int dpix = U16(FHead + 12), dpiy = U16(FHead + 14);
+    if (dpix == 0 || dpiy == 0) {
+        dpix = gDefaultDPIX;
+        dpiy = gDefaultDPIY;
+    }
+    FParams.SetDpiX(dpix);
+    FParams.SetDpiY(dpiy);
+
+    for (int i = 0; i < 16; ++i)
+        FColours16[i] = FromRGB(FHead + 16 + 3 * i);
+    PcxGreys(FColours256);
+    const bool bigPalette = FPlanes == 1 && FBits > 4;
+    if (bigPalette)
+        ReadColoursAtEnd();
+
+    FParams.BITSPERSAMPLE = FBits;
+    FParams.SAMPLESPERPIXEL = FPlanes;
+    FParams.WIDTH = FWidth;
+    FParams.HEIGHT = FHeight;
+    FParams.PCX_VERSION = FHead[1];
+    FParams.FreeColorMap();
+    if (FBits == 8 && bigPalette) {
+        FParams.SetColorMap(FColours256, 256);
+    } else if (FBits == 1 && FPlanes == 4) {
+        FParams.SetColorMap(FColours16, 16);
+        FParams.BITSPERSAMPLE = 4;
+        FParams.SAMPLESPERPIXEL = 1;
+    } else if (FBits < 8) {
+        FParams.SetColorMap(FColours16, std::min(1 << FBits, 16));
+    }
+}
+
+// The 256 colours that end the image's bytes, where the byte 12 that marks them comes before
+// them: bytes between the data and the colours (a writer may leave some) are passed over, and
+// the end of a file cut short is not taken for colours.
+void TPcxReader::ReadColoursAtEnd()
+{
+    if (FLength < kHeaderSize + kPaletteTrailer)
+        return;
+    uint8_t raw[kPaletteTrailer];
+    FStream->SetPosition(FStart + FLength - kPaletteTrailer);
+    FColoursAtEnd = ReadUpTo(FStream, raw, kPaletteTrailer) == kPaletteTrailer && raw[0] == 12;
+    if (FColoursAtEnd)
+        for (int i = 0; i < 256; ++i)
+            FColours256[i] = FromRGB(raw + 1 + 3 * i);
+    FStream->SetPosition(FStart + kHeaderSize);
+}
+
+// The layout of the bits and planes; false, refused, for one not decoded here.
+bool TPcxReader::ChooseLayout()
+{
+    if (FBits == 1 && FPlanes == 1)
+        FLayout = TPcxRowLayout::Mono;
+    else if (FBits == 4 && FPlanes == 1)
+        FLayout = TPcxRowLayout::Nibble;
+    else if (FBits == 8 && FPlanes == 1)
+        FLayout = TPcxRowLayout::Indexed;
+    else if (FBits == 8 && FPlanes == 3)
+        FLayout = TPcxRowLayout::RGB;
+    else if (FBits == 1 && FPlanes == 4)
+        FLayout = TPcxRowLayout::Planar16;
+    else {
+        // Depths and plane counts PCX files have, in a layout not decoded here.
+        if ((FBits == 1 || FBits == 2 || FBits == 4 || FBits == 8) && FPlanes >= 1 && FPlanes <= 4) {
+            const std::string planes = std::to_string(FPlanes) + (FPlanes == 1 ? " plane" : " planes");
+            FProgress.Refuse(
+                Kestrixio::KXKindNotRead("it holds " + std::to_string(FBits) + "-bit pixels in " + planes, true));
+        } else {
+            FProgress.Abort();
+        }
+        return false;
+    }
+    return true;
+}
+
+// Every line must hold a row; the picture must be within the pixel limit; the data, run-length
+// coded (at most 63 bytes from two) or raw, must be able to give the lines as a file cut
+// short would. False, stopped, otherwise.
+bool TPcxReader::SizeFits() const
+{
+    if (FBytesPerLine == 0 || int64_t(FBytesPerLine) * 8 < int64_t(FWidth) * FBits) {
+        FProgress.Abort();
+        return false;
+    }
+    if (int64_t(FWidth) * FHeight > kxgMaxImagePixels) {
+        FProgress.Refuse(Kestrixio::KXOverPixelLimit(FWidth, FHeight));
+        return false;
+    }
+    if (!Kestrixio::KXDataCanFill(int64_t(FHeight) * FPlanes * FBytesPerLine, FLength - kHeaderSize,
+                                  FRLE ? 63 : Kestrixio::kxUncodedExpansion, FRLE ? 2 : 1)) {
+        Stop(true);
+        return false;
+    }
+    return true;
+}
+
+// The bytes after the header, in blocks, so a length the stream cannot back (one that does
+// not know its size) takes no more memory than the bytes that arrive.
+void TPcxReader::ReadData()
+{
+    const int64_t want = FLength - kHeaderSize;
+    while (int64_t(FData.size()) < want) {
+        const size_t old = FData.size();
+        const int64_t block = std::min<int64_t>(want - int64_t(old), int64_t(1) << 20);
+        FData.resize(old + size_t(block));
+        const int64_t got = ReadUpTo(FStream, FData.data() + old, block);
+        FData.resize(old + size_t(got));
+        if (got < block)
+            break;
+    }
+}
+
+// Every row from the data, telling Progress the rows that hold decoded bytes; false when the
+// data end before the last (the rows after the one they end in stay black).
+bool TPcxReader::DecodeRows()
+{
+    TLineDecoder decoder(FData.data(), static_cast<int64_t>(FData.size()), FRLE);
+    std::vector<uint8_t> lines(static_cast<size_t>(FPlanes) * FBytesPerLine);
+    for (int y = 0; y < FHeight; ++y) {
+        FProgress.Report(y);
+        if (FProgress.Aborted())
+            return false;
+        int decoded = 0;  // bytes of the row's lines the data gave
+        for (int p = 0; p < FPlanes; ++p)
+            decoded += decoder.Line(lines.data() + size_t(p) * FBytesPerLine, FBytesPerLine);
+        PutRow(lines.data(), FBitmap->GetScanLine(y));
+        if (decoded > 0)
+            RowWritten(y + 1);
+        if (decoded < FPlanes * FBytesPerLine) {
+            // The rest of the image stays black.
+            for (int r = y + 1; r < FHeight; ++r)
+                std::memset(FBitmap->GetScanLine(r), 0, static_cast<size_t>(FBitmap->GetRowLen()));
+            FUsed = decoder.Pos();
+            return false;
+        }
+    }
+    FUsed = decoder.Pos();
+    return true;
+}
+
+// The plane lines of one row as the picture's row.
+void TPcxReader::PutRow(const uint8_t* Lines, uint8_t* Row) const
+{
+    const size_t bpl = static_cast<size_t>(FBytesPerLine);
+    switch (FLayout) {
+    case TPcxRowLayout::Mono:
+        std::memcpy(Row, Lines, static_cast<size_t>(std::min<int64_t>(FBitmap->GetRowLen(), (FWidth + 7) / 8)));
+        break;
+    case TPcxRowLayout::Nibble:
+        for (int x = 0; x < FWidth; ++x) {
+            const TRGB c = FColours16[(Lines[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+            std::memcpy(Row + 3 * x, &c, 3);
+        }
+        break;
+    case TPcxRowLayout::Indexed:
+        for (int x = 0; x < FWidth; ++x)
+            std::memcpy(Row + 3 * x, &FColours256[Lines[x]], 3);
+        break;
+    case TPcxRowLayout::RGB:
+        for (int x = 0; x < FWidth; ++x) {
+            Row[3 * x] = Lines[2 * bpl + x];
+            Row[3 * x + 1] = Lines[bpl + x];
+            Row[3 * x + 2] = Lines[x];
+        }
+        break;
+    case TPcxRowLayout::Planar16:
+        for (int x = 0; x < FWidth; ++x) {
+            const int shift = 7 - (x & 7);
+            int index = 0;
+            for (int p = 0; p < 4; ++p)
+                index |= ((Lines[size_t(p) * bpl + (x >> 3)] >> shift) & 1) << p;
+            std::memcpy(Row + 3 * x, &FColours16[index], 3);
+        }
+        break;
+    }
+}
+
+}  // namespace
+
 void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
                    TProgressRec& Progress, bool Preview)
 {
     try {
-        const int64_t S = Stream->GetPosition();
-        const int64_t size = Stream->GetSize();
-        if (size >= 0 && Length > size - S)
-            Length = std::max<int64_t>(0, size - S);
-        // Bytes that run to the end of the stream and end before what the header says they
-        // hold are a file cut short (not so a length given by a container or a stream header).
-        const bool toEnd = size < 0 || S + Length >= size;
-        auto stop = [&](bool Short) {
-            Kestrixio::KXStopRead(Progress, Short && toEnd);
-        };
-        uint8_t h[kHeaderSize] = {};
-        const int64_t got = Length > 0 ? ReadUpTo(Stream, h, std::min<int64_t>(Length, kHeaderSize)) : 0;
-        if (got < kHeaderSize) {
-            stop(got >= 2 && h[0] == 10 && h[1] <= 5);  // the mark and a version: a header cut
-            return;
-        }
-        const int bits = h[3];
-        const int encoding = h[2];
-        if (h[0] != 10 || bits > 8 || encoding > 1) {
-            Progress.Abort();
-            return;
-        }
-        const int xmin = U16(h + 4), ymin = U16(h + 6), xmax = U16(h + 8), ymax = U16(h + 10);
-        if (xmax < xmin || ymax < ymin) {
-            Progress.Abort();
-            return;
-        }
-        const int width = xmax - xmin + 1, height = ymax - ymin + 1;
-        const int planes = h[65];
-        const int bpl = U16(h + 66);
-
-        int dpix = U16(h + 12), dpiy = U16(h + 14);
-        if (dpix == 0 || dpiy == 0) {
-            dpix = gDefaultDPIX;
-            dpiy = gDefaultDPIY;
-        }
-        Params.SetDpiX(dpix);
-        Params.SetDpiY(dpiy);
-
-        // Palettes in blue-green-red order: 16 header entries, 256 at the end of the data.
-        // Where the end of the file is cut away with the 256, an index reads as the grey of
-        // its value (a grey picture's own palette).
-        TRGB header[16];
-        for (int i = 0; i < 16; ++i)
-            header[i] = FromRGB(h + 16 + 3 * i);
-        TRGB big[256];
-        PcxGreys(big);
-        const bool bigPalette = planes == 1 && bits > 4;
-        bool paletteAtEnd = false;
-        if (bigPalette && Length >= kHeaderSize + kPaletteTrailer) {
-            uint8_t raw[768];
-            Stream->SetPosition(S + Length - 768);
-            paletteAtEnd = ReadUpTo(Stream, raw, 768) == 768;
-            if (paletteAtEnd)
-                for (int i = 0; i < 256; ++i)
-                    big[i] = FromRGB(raw + 3 * i);
-            Stream->SetPosition(S + kHeaderSize);
-        }
-
-        Params.BITSPERSAMPLE = bits;
-        Params.SAMPLESPERPIXEL = planes;
-        Params.WIDTH = width;
-        Params.HEIGHT = height;
-        Params.PCX_VERSION = h[1];
-        Params.FreeColorMap();
-        if (bits == 8 && bigPalette) {
-            Params.SetColorMap(big, 256);
-        } else if (bits == 1 && planes == 4) {
-            Params.SetColorMap(header, 16);
-            Params.BITSPERSAMPLE = 4;
-            Params.SAMPLESPERPIXEL = 1;
-        } else if (bits < 8) {
-            Params.SetColorMap(header, std::min(1 << bits, 16));
-        }
-
-        enum { kMono, kNibble, kIndexed, kRGB, kPlanar16 } layout;
-        if (bits == 1 && planes == 1)
-            layout = kMono;
-        else if (bits == 4 && planes == 1)
-            layout = kNibble;
-        else if (bits == 8 && planes == 1)
-            layout = kIndexed;
-        else if (bits == 8 && planes == 3)
-            layout = kRGB;
-        else if (bits == 1 && planes == 4)
-            layout = kPlanar16;
-        else {
-            // Depths and plane counts PCX files have, in a layout not decoded here.
-            if ((bits == 1 || bits == 2 || bits == 4 || bits == 8) && planes >= 1 && planes <= 4)
-                Progress.Refuse("it holds " + std::to_string(bits) + "-bit pixels in " + std::to_string(planes) +
-                                (planes == 1 ? " plane" : " planes") + ", which the PCX reader does not read");
-            else
-                Progress.Abort();
-            return;
-        }
-        // Every line must hold a row; the data, run-length coded (at most 63 bytes from
-        // two) or raw, must be able to give the lines as a file cut short would.
-        const bool rle = encoding == 1;
-        if (bpl == 0 || int64_t(bpl) * 8 < int64_t(width) * bits) {
-            Progress.Abort();
-            return;
-        }
-        if (int64_t(width) * height > kxgMaxImagePixels) {
-            Progress.Refuse(Kestrixio::KXOverPixelLimit(width, height));
-            return;
-        }
-        if (!Kestrixio::KXDataCanFill(int64_t(height) * planes * bpl, Length - kHeaderSize,
-                                      rle ? 63 : Kestrixio::kxUncodedExpansion, rle ? 2 : 1)) {
-            stop(true);
-            return;
-        }
-        if (Preview) {
-            if (layout == kIndexed && !paletteAtEnd)
-                stop(true);  // too short for the 256 colours after the header
-            return;
-        }
-
-        // In blocks, so a length the stream cannot back (one that does not know its size)
-        // takes no more memory than the bytes that arrive.
-        std::vector<uint8_t> data;
-        const int64_t want = Length - kHeaderSize;
-        while (int64_t(data.size()) < want) {
-            const size_t old = data.size();
-            const int64_t block = std::min<int64_t>(want - int64_t(old), int64_t(1) << 20);
-            data.resize(old + size_t(block));
-            const int64_t got = ReadUpTo(Stream, data.data() + old, block);
-            data.resize(old + size_t(got));
-            if (got < block)
-                break;
-        }
-
-        Bitmap->Allocate(width, height, layout == kMono ? kx1g : kx24RGB);
-        const TKXAccessGuard guard(Bitmap, kxdWrite);
-        Progress.Per = 100.0 / height;
-        std::vector<uint8_t> lines(static_cast<size_t>(planes) * bpl);
-        const int64_t rowLen = Bitmap->GetRowLen();
-        // Every row from the data; false when the data end before the last (the rows after
-        // the one they end in stay black). Used is the bytes of the data the lines took.
-        int64_t used = 0;
-        auto decodeRows = [&]() {
-            TLineDecoder decoder(data.data(), static_cast<int64_t>(data.size()), encoding == 1);
-            for (int y = 0; y < height; ++y) {
-                Progress.Report(y);
-                if (Progress.Aborted())
-                    return false;
-                uint8_t* row = Bitmap->GetScanLine(y);
-                bool complete = true;
-                for (int p = 0; p < planes; ++p)
-                    complete = decoder.Line(lines.data() + size_t(p) * bpl, bpl) && complete;
-                const uint8_t* l = lines.data();
-                switch (layout) {
-                case kMono:
-                    std::memcpy(row, l, static_cast<size_t>(std::min<int64_t>(rowLen, (width + 7) / 8)));
-                    break;
-                case kNibble:
-                    for (int x = 0; x < width; ++x) {
-                        const TRGB c = header[(l[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-                        std::memcpy(row + 3 * x, &c, 3);
-                    }
-                    break;
-                case kIndexed:
-                    for (int x = 0; x < width; ++x)
-                        std::memcpy(row + 3 * x, &big[l[x]], 3);
-                    break;
-                case kRGB:
-                    for (int x = 0; x < width; ++x) {
-                        row[3 * x] = l[2 * bpl + x];
-                        row[3 * x + 1] = l[bpl + x];
-                        row[3 * x + 2] = l[x];
-                    }
-                    break;
-                case kPlanar16:
-                    for (int x = 0; x < width; ++x) {
-                        const int shift = 7 - (x & 7);
-                        int index = 0;
-                        for (int p = 0; p < 4; ++p)
-                            index |= ((l[size_t(p) * bpl + (x >> 3)] >> shift) & 1) << p;
-                        std::memcpy(row + 3 * x, &header[index], 3);
-                    }
-                    break;
-                }
-                if (!complete) {
-                    // The rest of the image stays black.
-                    for (int r = y + 1; r < height; ++r)
-                        std::memset(Bitmap->GetScanLine(r), 0, static_cast<size_t>(rowLen));
-                    used = decoder.Pos();
-                    return false;
-                }
-            }
-            used = decoder.Pos();
-            return true;
-        };
-        bool whole = decodeRows();
-        if (Progress.Aborted())
-            return;
-        // The 256 colours follow the data: where fewer bytes than they take are left after
-        // the lines, the end of the file was cut away with them, and the rows are read again
-        // as the greys of their indices.
-        const bool paletteLost =
-            layout == kIndexed && (!paletteAtEnd || int64_t(data.size()) - used < kPaletteTrailer);
-        if (paletteLost && paletteAtEnd) {  // the colours read were the lines' own bytes
-            PcxGreys(big);
-            Params.SetColorMap(big, 256);
-            whole = decodeRows();
-            if (Progress.Aborted())
-                return;
-        }
-        if (!whole || paletteLost)
-            stop(true);  // the rows after the data's end, or the rows' colours, are not there
+        TPcxReader(Stream, Bitmap, Params, Length, Progress).Read(Preview);
     } catch (const Exception&) {
         Progress.Abort();
     } catch (const std::bad_alloc&) {

@@ -25,8 +25,9 @@ constexpr int kDCXMaxPages = 1024;
 // layout kx24RGB. Five layouts are decoded (bits x planes 1x1, 4x1, 8x1, 8x3, 1x4); the
 // others are refused, saying so, once the parameters are set. Rows the data do not reach
 // stay black and flag the read as cut short; so do 8-bit rows whose 256 colours at the
-// end of the data were cut away, which read as the greys of their indices. With Preview
-// only the parameters are read.
+// end of the data were cut away (the colours are taken only after the byte 12 that marks
+// them), which read as the greys of their indices. With Preview only the parameters are
+// read.
 void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
                    TProgressRec& Progress, bool Preview);
 void ReadPcx(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);

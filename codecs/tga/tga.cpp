@@ -49,6 +49,9 @@ void TgaPut32(uint8_t* p, uint32_t v)
     TgaPut16(p + 2, v >> 16);
 }
 
+// "1 bit", "8 bits": a size in the reasons the reader gives.
+std::string TgaBitsOf(int Bits) { return std::to_string(Bits) + (Bits == 1 ? " bit" : " bits"); }
+
 bool TgaKnownType(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
 bool TgaKnownDepth(int d) { return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
 
@@ -111,11 +114,14 @@ public:
             FStream.SetPosition(FStart + (FAt - FBase));
     }
 
+    // Bytes written into the destinations of Fill so far.
+    int64_t Delivered() const { return FDelivered; }
+
     // Fills N pixel values; false when the data ended.
     bool Fill(uint8_t* Dest, int N)
     {
         if (!FRle)
-            return Take(Dest, static_cast<size_t>(N) * static_cast<size_t>(FBytes));
+            return TakePixels(Dest, static_cast<size_t>(N) * static_cast<size_t>(FBytes));
         while (N > 0) {
             if (FLeft == 0) {
                 if (FAt == FEnd && !Refill())
@@ -123,13 +129,14 @@ public:
                 const uint8_t h = *FAt++;
                 FLeft = (h & 127) + 1;
                 FRepeat = (h & 128) != 0;
-                if (FRepeat && !Take(FValue, static_cast<size_t>(FBytes)))
+                if (FRepeat && Take(FValue, static_cast<size_t>(FBytes)) < static_cast<size_t>(FBytes))
                     return false;
             }
             const int n = std::min(N, FLeft);
             if (FRepeat) {
                 Repeat(Dest, n);
-            } else if (!Take(Dest, static_cast<size_t>(n) * static_cast<size_t>(FBytes))) {
+                FDelivered += int64_t(n) * FBytes;
+            } else if (!TakePixels(Dest, static_cast<size_t>(n) * static_cast<size_t>(FBytes))) {
                 return false;
             }
             Dest += static_cast<size_t>(n) * static_cast<size_t>(FBytes);
@@ -154,18 +161,27 @@ private:
         return true;
     }
 
-    bool Take(uint8_t* Dest, size_t N)
+    // Copies N bytes of the data to Dest, or as many as are left: the bytes copied.
+    size_t Take(uint8_t* Dest, size_t N)
     {
-        while (N > 0) {
+        size_t done = 0;
+        while (done < N) {
             if (FAt == FEnd && !Refill())
-                return false;
-            const size_t n = std::min(N, static_cast<size_t>(FEnd - FAt));
-            std::memcpy(Dest, FAt, n);
+                break;
+            const size_t n = std::min(N - done, static_cast<size_t>(FEnd - FAt));
+            std::memcpy(Dest + done, FAt, n);
             FAt += n;
-            Dest += n;
-            N -= n;
+            done += n;
         }
-        return true;
+        return done;
+    }
+
+    // Pixel values into Dest, counted as delivered; false when the data end first.
+    bool TakePixels(uint8_t* Dest, size_t N)
+    {
+        const size_t got = Take(Dest, N);
+        FDelivered += static_cast<int64_t>(got);
+        return got == N;
     }
 
     // N copies of the run's value; the common sizes copy a constant number of bytes.
@@ -201,6 +217,7 @@ private:
     int FLeft = 0;
     bool FRepeat = false;
     uint8_t FValue[4] = {};
+    int64_t FDelivered = 0;
 };
 
 TRGB TgaRgb555(uint16_t v)
@@ -262,6 +279,373 @@ void ReadTgaExtension(TStream* Stream, int64_t Start, TIOParamsVals& Params)
         Params.TGA_GAMMA = static_cast<double>(TgaU16(e + 478)) / TgaU16(e + 480);
 }
 
+// What the 18 bytes of a TGA header say.
+struct TTgaHeader {
+    int IdLen = 0, MapType = 0, Type = 0, MapFirst = 0, MapLen = 0, MapBits = 0;
+    int Width = 0, Height = 0, Depth = 0, Desc = 0;
+
+    bool Rle() const { return Type >= 9; }
+    bool Grey() const { return Type == 3 || Type == 11; }
+    // Bytes of the colour map after the ID.
+    int64_t MapBytes() const { return MapType == 1 ? static_cast<int64_t>(MapLen) * ((MapBits + 7) / 8) : 0; }
+    // Bytes of a pixel value in the data (a byte of 8 pixels at depth 1), and values a row.
+    int PixelBytes() const { return Depth == 1 ? 1 : Depth / 8; }
+    int RowUnits() const { return Depth == 1 ? (Width + 7) / 8 : Width; }
+};
+
+// One read of a TGA at the stream's position, in the steps Read takes: the header, the ID
+// and the colour map, the parameters they give, the checks of the size, and the rows.
+class TTgaReader {
+public:
+    TTgaReader(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+        : FStream(Stream), FBitmap(Bitmap), FParams(Params), FProgress(Progress)
+    {
+    }
+    void Read(bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
+
+private:
+    bool ReadHeader();
+    bool ReadIdAndColours();
+    bool ReadColourMap();
+    void SetParams();
+    bool SizeFits() const;
+    bool StartAlpha(std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
+    void FinishAlpha(std::unique_ptr<TKXMask>& AlphaMask) const;
+    bool DecodeRows();
+    void PutRow(uint8_t* Raw, uint8_t* Dst, uint8_t* Alpha) const;
+
+    TStream* FStream;
+    TKXBitmap* FBitmap;
+    TIOParamsVals& FParams;
+    TProgressRec& FProgress;
+    int64_t FStart = 0;
+    int64_t FSize = 0;
+    TTgaHeader FHead;
+    // The colours of indexes: the colour map's, else greys (8-bit grey pictures) or a
+    // spread of colours; the map's alphas (32-bit entries), else opaque.
+    TRGB FPal[256];
+    uint8_t FPalAlpha[256];
+    bool FPalHasAlpha = false;
+    TKXMask* FMask = nullptr;  // the alpha mask rows go to, if any
+    bool FAnyAlpha = false;    // an alpha read was not 0
+};
+
+void TTgaReader::Read(bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
+{
+    FStart = FStream->GetPosition();
+    FSize = FStream->GetSize();
+    ReadTgaExtension(FStream, FStart, FParams);
+    if (!ReadHeader() || !ReadIdAndColours())
+        return;
+    SetParams();
+    if (Preview || !SizeFits())
+        return;
+    if (!Kestrixio::KXCodecAllocate(FBitmap, FHead.Width, FHead.Height, FHead.Depth == 1 ? kx1g : kx24RGB,
+                                    FProgress)) {
+        FProgress.Abort();
+        return;
+    }
+    FProgress.Wrote(0);
+    if (FHead.Depth == 1) {
+        FBitmap->SetPalette(0, TRGB{0, 0, 0});
+        FBitmap->SetPalette(1, TRGB{255, 255, 255});
+    }
+    if (!StartAlpha(AlphaMask, IgnoreAlpha))
+        return;
+    DecodeRows();
+    FinishAlpha(AlphaMask);
+}
+
+// The 18 bytes of the header; false, stopped, for a header cut or values no TGA the reader
+// knows has.
+bool TTgaReader::ReadHeader()
+{
+    FStream->SetPosition(FStart);
+    uint8_t h[kTgaHeaderSize] = {};
+    const int64_t got = FStream->Read(h, kTgaHeaderSize);
+    if (got != kTgaHeaderSize) {
+        // A TGA has no mark: bytes that end inside the header are taken for a cut one
+        // only where what they hold of it is a TGA's (its colour map and image types).
+        Kestrixio::KXStopRead(FProgress, got >= 3 && h[1] <= 1 && TgaKnownType(h[2]));
+        return false;
+    }
+    FHead.IdLen = h[0];
+    FHead.MapType = h[1];
+    FHead.Type = h[2];
+    FHead.MapFirst = TgaU16(h + 3);
+    FHead.MapLen = TgaU16(h + 5);
+    FHead.MapBits = h[7];
+    FHead.Width = TgaU16(h + 12);
+    FHead.Height = TgaU16(h + 14);
+    FHead.Depth = h[16];
+    FHead.Desc = h[17];
+    FParams.TGA_XPOS = TgaU16(h + 8);
+    FParams.TGA_YPOS = TgaU16(h + 10);
+    if (!TgaKnownDepth(FHead.Depth) || FHead.MapType > 1) {
+        FProgress.Abort();
+        return false;
+    }
+    if (!TgaKnownType(FHead.Type)) {
+        // The compressed colour-mapped types a TGA may have are named; a TGA has no mark,
+        // so another value says nothing of what the file is.
+        if (FHead.Type == 32 || FHead.Type == 33)
+            FProgress.Refuse(Kestrixio::KXKindNotRead("its image type is " + std::to_string(FHead.Type)));
+        else
+            FProgress.Abort();
+        return false;
+    }
+    return true;
+}
+
+// The ID (the TGA_DESCRIPTOR) and the colours of indexes: the colour map's where there is
+// one. False, stopped, where the stream ends before them or the map's entries are of a
+// size not read.
+bool TTgaReader::ReadIdAndColours()
+{
+    const int idLen = FHead.IdLen;
+    const int64_t mapBytes = FHead.MapBytes();
+    // The ID and the colour map lie inside the stream.
+    if (FStart + kTgaHeaderSize + idLen + mapBytes > FSize) {
+        FProgress.Refuse(Kestrixio::kxCutShort);
+        return false;
+    }
+    std::string id(static_cast<size_t>(idLen), '\0');
+    if (idLen > 0 && FStream->Read(id.data(), idLen) != idLen) {
+        FProgress.Refuse(Kestrixio::kxCutShort);
+        return false;
+    }
+    FParams.TGA_DESCRIPTOR = TgaTextField(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+
+    for (int i = 0; i < 256; ++i) {
+        FPal[i] = TRGB{static_cast<uint8_t>((i & 3) * 64 + 60), static_cast<uint8_t>(((i / 4) & 7) * 32 + 28),
+                       static_cast<uint8_t>((i / 32) * 32 + 28)};
+        FPalAlpha[i] = 255;
+    }
+    if (FHead.MapType != 1) {
+        FParams.FreeColorMap();
+        if (FHead.Depth == 8) {
+            for (int i = 0; i < 256; ++i)
+                FPal[i] = TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+            FParams.TGA_GRAYLEVEL = true;
+        } else {
+            FParams.TGA_GRAYLEVEL = false;
+        }
+        return true;
+    }
+    return ReadColourMap();
+}
+
+// The colour map after the ID (inside the stream): its entries from index MapFirst, those
+// past 255 skipped. False, stopped, where the entries are of a size not read or the stream
+// ends before them.
+bool TTgaReader::ReadColourMap()
+{
+    const int64_t mapBytes = FHead.MapBytes();
+    const int mapBits = FHead.MapBits;
+    if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
+        FProgress.Refuse(Kestrixio::KXKindNotRead("its colour-map entries are of " + TgaBitsOf(mapBits), true));
+        return false;
+    }
+    const int eb = (mapBits + 7) / 8;
+    std::vector<uint8_t> map(static_cast<size_t>(mapBytes));
+    if (mapBytes > 0 && FStream->Read(map.data(), mapBytes) != mapBytes) {
+        FProgress.Refuse(Kestrixio::kxCutShort);
+        return false;
+    }
+    for (int i = 0; i < FHead.MapLen && FHead.MapFirst + i < 256; ++i) {
+        const uint8_t* e = map.data() + static_cast<size_t>(i) * eb;
+        const int k = FHead.MapFirst + i;
+        if (eb == 2) {
+            FPal[k] = TgaRgb555(TgaU16(e));
+        } else {
+            FPal[k] = TRGB{e[0], e[1], e[2]};
+            if (eb == 4) {
+                FPalAlpha[k] = e[3];
+                FPalHasAlpha = true;
+            }
+        }
+    }
+    FParams.SetColorMap(FPal, std::min(FHead.MapLen, 256));
+    FParams.TGA_GRAYLEVEL = false;
+    return true;
+}
+
+void TTgaReader::SetParams()
+{
+    const bool grey = FHead.Grey();
+    FParams.TGA_COMPRESSED = FHead.Rle();
+    FParams.WIDTH = FHead.Width;
+    FParams.HEIGHT = FHead.Height;
+    // Plain fields: the I/O component decides whether the view takes them.
+    FParams.DPIX = gDefaultDPIX;
+    FParams.DPIY = gDefaultDPIY;
+    switch (FHead.Depth) {
+    case 1: FParams.BITSPERSAMPLE = 1; FParams.SAMPLESPERPIXEL = 1; break;
+    case 4: FParams.BITSPERSAMPLE = 4; FParams.SAMPLESPERPIXEL = 1; break;
+    case 8: FParams.BITSPERSAMPLE = 8; FParams.SAMPLESPERPIXEL = 1; break;
+    case 16:
+        FParams.BITSPERSAMPLE = grey ? 8 : 5;
+        FParams.SAMPLESPERPIXEL = grey ? 2 : 3;
+        break;
+    case 24: FParams.BITSPERSAMPLE = 8; FParams.SAMPLESPERPIXEL = 3; break;
+    default: FParams.BITSPERSAMPLE = 8; FParams.SAMPLESPERPIXEL = 4; break;
+    }
+}
+
+// Layouts not decoded (4-bit pixels, run-length 1-bit data, 16-bit indexes), pictures over
+// the pixel limit and pictures larger than their data could fill are refused, saying so:
+// false for those.
+bool TTgaReader::SizeFits() const
+{
+    const int depth = FHead.Depth, type = FHead.Type;
+    const bool rle = FHead.Rle();
+    const int bytes = FHead.PixelBytes();
+    // The data must be able to give every row: raw rows byte for byte (a file cut short
+    // keeps what it has), run-length packets at most 128 pixels from a header byte and a
+    // pixel value.
+    const int64_t rasterBytes = int64_t(FHead.RowUnits()) * FHead.Height * bytes;
+    const int64_t dataBytes = Kxcoreutils::KXStreamBytesLeft(FStream);
+    const bool canFill = rle ? Kestrixio::KXDataCanFill(rasterBytes, dataBytes, 128 * bytes, 1 + bytes)
+                             : Kestrixio::KXDataCanFill(rasterBytes, dataBytes, Kestrixio::kxUncodedExpansion);
+    std::string refused;
+    if (depth == 4)
+        refused = Kestrixio::KXKindNotRead("its pixels are of 4 bits", true);
+    else if (depth == 1 && rle)
+        refused = Kestrixio::KXKindNotRead("its 1-bit pixels are run-length coded");
+    else if (depth == 16 && (type == 1 || type == 9))
+        refused = Kestrixio::KXKindNotRead("its colour indexes are of 16 bits", true);
+    if (!refused.empty()) {
+        FProgress.Refuse(refused);
+        return false;
+    }
+    if (int64_t(FHead.Width) * FHead.Height > kxgMaxImagePixels) {
+        FProgress.Refuse(Kestrixio::KXOverPixelLimit(FHead.Width, FHead.Height));
+        return false;
+    }
+    if (!canFill) {
+        FProgress.Refuse(Kestrixio::kxCutShort);
+        return false;
+    }
+    return true;
+}
+
+// The alpha mask, all opaque, where the pixels or the colour map carry alpha and the caller
+// takes it (created when null); false, stopped, when there is no memory for it.
+bool TTgaReader::StartAlpha(std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
+{
+    const int depth = FHead.Depth;
+    const bool alphaBits = (FHead.Desc & 8) != 0;
+    const bool wantAlpha = !IgnoreAlpha && (((depth == 32 || (depth == 16 && FHead.Grey())) && alphaBits) ||
+                                            (depth == 8 && FPalHasAlpha));
+    if (!wantAlpha)
+        return true;
+    if (!AlphaMask)
+        AlphaMask = std::make_unique<TKXMask>();
+    try {
+        AlphaMask->AllocateBits(FHead.Width, FHead.Height, 8);
+    } catch (const EOutOfMemory&) {
+        FProgress.Abort();
+        return false;
+    }
+    AlphaMask->Fill(255);
+    FMask = AlphaMask.get();
+    return true;
+}
+
+// The alpha mask after the rows: rows never read keep 255; the mask says nothing (it is
+// reset) when every value read was 0. Its rectangle is that of its non-zero values.
+void TTgaReader::FinishAlpha(std::unique_ptr<TKXMask>& AlphaMask) const
+{
+    if (!FMask)
+        return;
+    FMask->SyncRect();
+    FMask->SyncFull();
+    if (!FAnyAlpha)
+        AlphaMask.reset();
+}
+
+// The rows from the data, in the file's order (bottom-up unless the descriptor says
+// top-down), telling Progress how many hold decoded pixels; false, refused as cut short,
+// where the data end before the last (the rows read stay, the rest black), or when the read
+// is aborted.
+bool TTgaReader::DecodeRows()
+{
+    const int ht = FHead.Height;
+    const bool topDown = (FHead.Desc & 0x20) != 0;
+    std::vector<uint8_t> raw(static_cast<size_t>(FHead.RowUnits()) * FHead.PixelBytes());
+    std::vector<uint8_t> alpha(static_cast<size_t>(FHead.Width), 255);
+    FStream->SetPosition(FStart + kTgaHeaderSize + FHead.IdLen + FHead.MapBytes());
+    TTgaPixelSource source(*FStream, FHead.PixelBytes(), FHead.Rle());
+    FProgress.Per = 100.0 / ht;
+    for (int r = 0; r < ht; ++r) {
+        const int row = topDown ? r : ht - 1 - r;
+        uint8_t* dst = FBitmap->GetScanLine(row);
+        // 24-bit pixels are the image's own layout: straight into the row.
+        const int64_t before = source.Delivered();
+        if (!source.Fill(FHead.Depth == 24 ? dst : raw.data(), FHead.RowUnits())) {
+            // The stream ended: the rows read stay, and so do the pixels of a 24-bit row
+            // that the end cut.
+            if (FHead.Depth == 24 && source.Delivered() > before)
+                FProgress.Wrote(r + 1);
+            FProgress.Refuse(Kestrixio::kxCutShort);
+            return false;
+        }
+        PutRow(raw.data(), dst, alpha.data());
+        if (FMask) {
+            std::memcpy(FMask->GetScanLine(row), alpha.data(), alpha.size());
+            FAnyAlpha = FAnyAlpha || std::any_of(alpha.begin(), alpha.end(), [](uint8_t a) { return a != 0; });
+        }
+        FProgress.Wrote(r + 1);
+        if (!FProgress.Continue(r + 1))
+            return false;
+    }
+    return true;
+}
+
+// The pixel values of a row (Raw; 24-bit ones are already in Dst) as the picture's row, and
+// their alphas, mirrored where the descriptor says the file's rows run right to left.
+void TTgaReader::PutRow(uint8_t* Raw, uint8_t* Dst, uint8_t* Alpha) const
+{
+    const int w = FHead.Width;
+    const bool mirror = (FHead.Desc & 0x10) != 0;
+    TRGB* px = reinterpret_cast<TRGB*>(Dst);
+    const uint8_t* s = Raw;
+    switch (FHead.Depth) {
+    case 1:
+        if (mirror)
+            TgaReverseBits(Raw, w);
+        std::memcpy(Dst, Raw, static_cast<size_t>(FHead.RowUnits()));
+        return;
+    case 8:
+        for (int x = 0; x < w; ++x) {
+            px[x] = FPal[s[x]];
+            Alpha[x] = FPalAlpha[s[x]];
+        }
+        break;
+    case 16:
+        for (int x = 0; x < w; ++x, s += 2) {
+            if (FHead.Grey()) {
+                px[x] = TRGB{s[0], s[0], s[0]};
+                Alpha[x] = s[1];
+            } else {
+                px[x] = TgaRgb555(TgaU16(s));
+            }
+        }
+        break;
+    case 24: break;
+    default:
+        for (int x = 0; x < w; ++x, s += 4) {
+            px[x] = TRGB{s[0], s[1], s[2]};
+            Alpha[x] = s[3];
+        }
+        break;
+    }
+    if (mirror) {
+        std::reverse(px, px + w);
+        std::reverse(Alpha, Alpha + w);
+    }
+}
+
 }  // namespace tgaimpl
 
 namespace Kxtgafil {
@@ -281,232 +665,11 @@ bool TryTGA(TStream* Stream)
 void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
                    std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha)
 {
-    using namespace tgaimpl;
     if (!Stream || (!Bitmap && !Preview)) {
         Progress.Abort();
         return;
     }
-    const int64_t S = Stream->GetPosition();
-    const int64_t size = Stream->GetSize();
-    ReadTgaExtension(Stream, S, Params);
-
-    Stream->SetPosition(S);
-    uint8_t h[kTgaHeaderSize] = {};
-    const int64_t got = Stream->Read(h, kTgaHeaderSize);
-    if (got != kTgaHeaderSize) {
-        // A TGA has no mark: bytes that end inside the header are taken for a cut one
-        // only where what they hold of it is a TGA's (its colour map and image types).
-        Kestrixio::KXStopRead(Progress, got >= 3 && h[1] <= 1 && TgaKnownType(h[2]));
-        return;
-    }
-    const int idLen = h[0], mapType = h[1], type = h[2];
-    const int mapFirst = TgaU16(h + 3), mapLen = TgaU16(h + 5), mapBits = h[7];
-    const int w = TgaU16(h + 12), ht = TgaU16(h + 14), depth = h[16], desc = h[17];
-    Params.TGA_XPOS = TgaU16(h + 8);
-    Params.TGA_YPOS = TgaU16(h + 10);
-    if (!TgaKnownType(type) || !TgaKnownDepth(depth) || mapType > 1) {
-        Progress.Abort();
-        return;
-    }
-    const int64_t mapBytes = mapType == 1 ? static_cast<int64_t>(mapLen) * ((mapBits + 7) / 8) : 0;
-    // The ID and the colour map lie inside the stream.
-    if (S + kTgaHeaderSize + idLen + mapBytes > size) {
-        Progress.Refuse(Kestrixio::kxCutShort);
-        return;
-    }
-    std::string id(static_cast<size_t>(idLen), '\0');
-    if (idLen > 0 && Stream->Read(id.data(), idLen) != idLen) {
-        Progress.Refuse(Kestrixio::kxCutShort);
-        return;
-    }
-    Params.TGA_DESCRIPTOR = TgaTextField(reinterpret_cast<const uint8_t*>(id.data()), id.size());
-
-    TRGB pal[256];
-    uint8_t palAlpha[256];
-    bool palHasAlpha = false;
-    for (int i = 0; i < 256; ++i) {
-        pal[i] = TRGB{static_cast<uint8_t>((i & 3) * 64 + 60), static_cast<uint8_t>(((i / 4) & 7) * 32 + 28),
-                      static_cast<uint8_t>((i / 32) * 32 + 28)};
-        palAlpha[i] = 255;
-    }
-    if (mapType == 1) {
-        if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
-            Progress.Abort();
-            return;
-        }
-        const int eb = (mapBits + 7) / 8;
-        std::vector<uint8_t> map(static_cast<size_t>(mapBytes));
-        if (mapBytes > 0 && Stream->Read(map.data(), mapBytes) != mapBytes) {
-            Progress.Refuse(Kestrixio::kxCutShort);
-            return;
-        }
-        // Entries past index 255 are skipped.
-        for (int i = 0; i < mapLen && mapFirst + i < 256; ++i) {
-            const uint8_t* e = map.data() + static_cast<size_t>(i) * eb;
-            const int k = mapFirst + i;
-            if (eb == 2) {
-                pal[k] = TgaRgb555(TgaU16(e));
-            } else {
-                pal[k] = TRGB{e[0], e[1], e[2]};
-                if (eb == 4) {
-                    palAlpha[k] = e[3];
-                    palHasAlpha = true;
-                }
-            }
-        }
-        const int n = std::min(mapLen, 256);
-        Params.SetColorMap(pal, n);
-        Params.TGA_GRAYLEVEL = false;
-    } else {
-        Params.FreeColorMap();
-        if (depth == 8) {
-            for (int i = 0; i < 256; ++i)
-                pal[i] = TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-            Params.TGA_GRAYLEVEL = true;
-        } else {
-            Params.TGA_GRAYLEVEL = false;
-        }
-    }
-    const bool rle = type >= 9;
-    const bool grey = type == 3 || type == 11;
-    Params.TGA_COMPRESSED = rle;
-    Params.WIDTH = w;
-    Params.HEIGHT = ht;
-    // Plain fields: the I/O component decides whether the view takes them.
-    Params.DPIX = gDefaultDPIX;
-    Params.DPIY = gDefaultDPIY;
-    switch (depth) {
-    case 1: Params.BITSPERSAMPLE = 1; Params.SAMPLESPERPIXEL = 1; break;
-    case 4: Params.BITSPERSAMPLE = 4; Params.SAMPLESPERPIXEL = 1; break;
-    case 8: Params.BITSPERSAMPLE = 8; Params.SAMPLESPERPIXEL = 1; break;
-    case 16:
-        Params.BITSPERSAMPLE = grey ? 8 : 5;
-        Params.SAMPLESPERPIXEL = grey ? 2 : 3;
-        break;
-    case 24: Params.BITSPERSAMPLE = 8; Params.SAMPLESPERPIXEL = 3; break;
-    default: Params.BITSPERSAMPLE = 8; Params.SAMPLESPERPIXEL = 4; break;
-    }
-    if (Preview)
-        return;
-    const int bytes = depth == 1 ? 1 : depth / 8;
-    const int units = depth == 1 ? (w + 7) / 8 : w;
-    // The data must be able to give every row: raw rows byte for byte (a file cut short
-    // keeps what it has), run-length packets at most 128 pixels from a header byte and a
-    // pixel value.
-    const int64_t rasterBytes = int64_t(units) * ht * bytes;
-    const int64_t dataBytes = Kxcoreutils::KXStreamBytesLeft(Stream);
-    const bool canFill = rle ? Kestrixio::KXDataCanFill(rasterBytes, dataBytes, 128 * bytes, 1 + bytes)
-                             : Kestrixio::KXDataCanFill(rasterBytes, dataBytes, Kestrixio::kxUncodedExpansion);
-    // Layouts not decoded: 4-bit pixels, run-length 1-bit data, 16-bit indexes; and
-    // images over the pixel limit, larger than their data could fill or without pixels.
-    const char* refused = depth == 4                                  ? "its 4-bit pixels are not read"
-                          : depth == 1 && rle                         ? "its run-length 1-bit pixels are not read"
-                          : depth == 16 && (type == 1 || type == 9) ? "its 16-bit colour indexes are not read"
-                                                                      : nullptr;
-    if (refused) {
-        Progress.Refuse(refused);
-        return;
-    }
-    if (int64_t(w) * ht > kxgMaxImagePixels) {
-        Progress.Refuse(Kestrixio::KXOverPixelLimit(w, ht));
-        return;
-    }
-    if (!canFill) {
-        Progress.Refuse(Kestrixio::kxCutShort);
-        return;
-    }
-    if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, depth == 1 ? kx1g : kx24RGB, Progress)) {
-        Progress.Abort();
-        return;
-    }
-    if (depth == 1) {
-        Bitmap->SetPalette(0, TRGB{0, 0, 0});
-        Bitmap->SetPalette(1, TRGB{255, 255, 255});
-    }
-    const bool alphaBits = (desc & 8) != 0;
-    const bool wantAlpha = !IgnoreAlpha && (((depth == 32 || (depth == 16 && grey)) && alphaBits) ||
-                                            (depth == 8 && palHasAlpha));
-    TKXMask* mask = nullptr;
-    if (wantAlpha) {
-        if (!AlphaMask)
-            AlphaMask = std::make_unique<TKXMask>();
-        try {
-            AlphaMask->AllocateBits(w, ht, 8);
-        } catch (const EOutOfMemory&) {
-            Progress.Abort();
-            return;
-        }
-        AlphaMask->Fill(255);
-        mask = AlphaMask.get();
-    }
-
-    const bool topDown = (desc & 0x20) != 0;
-    const bool mirror = (desc & 0x10) != 0;
-    std::vector<uint8_t> raw(static_cast<size_t>(units) * bytes);
-    std::vector<uint8_t> alpha(static_cast<size_t>(w), 255);
-    Stream->SetPosition(S + kTgaHeaderSize + idLen + mapBytes);
-    TTgaPixelSource source(*Stream, bytes, rle);
-    Progress.Per = 100.0 / ht;
-    bool anyAlpha = false;
-    for (int r = 0; r < ht; ++r) {
-        const int row = topDown ? r : ht - 1 - r;
-        uint8_t* dst = Bitmap->GetScanLine(row);
-        // 24-bit pixels are the image's own layout: straight into the row.
-        if (!source.Fill(depth == 24 ? dst : raw.data(), units)) {
-            Progress.Refuse(Kestrixio::kxCutShort);  // the stream ended: the rows read stay
-            break;
-        }
-        TRGB* px = reinterpret_cast<TRGB*>(dst);
-        const uint8_t* s = raw.data();
-        switch (depth) {
-        case 1:
-            if (mirror)
-                TgaReverseBits(raw.data(), w);
-            std::memcpy(dst, raw.data(), raw.size());
-            break;
-        case 8:
-            for (int x = 0; x < w; ++x) {
-                px[x] = pal[s[x]];
-                alpha[x] = palAlpha[s[x]];
-            }
-            break;
-        case 16:
-            for (int x = 0; x < w; ++x, s += 2) {
-                if (grey) {
-                    px[x] = TRGB{s[0], s[0], s[0]};
-                    alpha[x] = s[1];
-                } else {
-                    px[x] = TgaRgb555(TgaU16(s));
-                }
-            }
-            break;
-        case 24: break;
-        default:
-            for (int x = 0; x < w; ++x, s += 4) {
-                px[x] = TRGB{s[0], s[1], s[2]};
-                alpha[x] = s[3];
-            }
-            break;
-        }
-        if (mirror && depth != 1) {
-            std::reverse(px, px + w);
-            std::reverse(alpha.begin(), alpha.end());
-        }
-        if (mask) {
-            std::memcpy(mask->GetScanLine(row), alpha.data(), alpha.size());
-            anyAlpha = anyAlpha || std::any_of(alpha.begin(), alpha.end(), [](uint8_t a) { return a != 0; });
-        }
-        if (!Progress.Continue(r + 1))
-            break;
-    }
-    if (mask) {
-        // Rows never read keep 255; the mask says nothing when every value read was 0.
-        // The mask's rectangle is that of its non-zero values.
-        mask->SyncRect();
-        mask->SyncFull();
-        if (!anyAlpha)
-            AlphaMask.reset();
-    }
+    tgaimpl::TTgaReader(Stream, Bitmap, Params, Progress).Read(Preview, AlphaMask, IgnoreAlpha);
 }
 
 // ---------------------------------------------------------------------------

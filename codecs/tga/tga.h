@@ -23,9 +23,10 @@ bool TryTGA(TStream* Stream);
 // IgnoreAlpha, 32-bit pixels, 16-bit grey and alpha pairs and 32-bit colour maps give
 // AlphaMask (created when null, 8 bits, 255 opaque); it is reset when every alpha is 0.
 // Bad and truncated data set Progress's abort flag (the rows read stay, the rest black),
-// with the reason where it is known: a file cut short, layouts not read (4-bit pixels,
-// run-length 1-bit pixels, 16-bit colour indexes), a picture over the pixel limit; nothing
-// is raised for them. With Preview only Params are filled.
+// with the reason where it is known: a file cut short, kinds not read (4-bit pixels,
+// run-length 1-bit pixels, 16-bit colour indexes, the compressed colour-mapped image types
+// 32 and 33, colour-map entries of a size other than 15, 16, 24 and 32 bits), a picture over
+// the pixel limit; nothing is raised for them. With Preview only Params are filled.
 void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
                    std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
 

@@ -179,6 +179,11 @@ def main():
     put('data.pcx', cut(pcx), CUT)
     put('header.pcx', pcx[:128], CUT)
     put('huge.pcx', huge_pcx(), LIMIT)
+    # 256 colours after bytes a writer left past the lines: whole, and cut in the colours.
+    pcx8 = encoded(noise('P'), 'PCX')
+    padded = pcx8[:-769] + bytes(5) + pcx8[-769:]
+    put('padded.pcx', padded, WHOLE)
+    put('colours.pcx', padded[:-3], CUT)
 
     dcx = tool([CONVERT, os.path.join(out, 'src.png'), os.path.join(out, 'magick.dcx')], 'magick.dcx')
     put('data.dcx', cut(dcx), CUT)

@@ -234,9 +234,11 @@ TEST(HostileReaderReasons, AKindRefusedOnPurposeSaysWhatItIs)
         {"jpeg.bmp", Bmp(4, 4, 24, 4, std::string(64, '\0')), "its JPEG compression is not read"},
         {"rle8-4.bmp", Bmp(4, 4, 4, 1, std::string(96, '\0')),
          "its run-length 8-bit compression is not read with 4-bit pixels"},
-        {"four-bit.tga", Tga(3, 4, 4, 4, std::string(16, '\0')), "its 4-bit pixels are not read"},
-        {"rle-one-bit.tga", Tga(11, 1, 8, 4, std::string(16, '\0')), "its run-length 1-bit pixels are not read"},
-        {"index16.tga", Tga(1, 16, 4, 4, std::string(32, '\0'), true), "its 16-bit colour indexes are not read"},
+        {"four-bit.tga", Tga(3, 4, 4, 4, std::string(16, '\0')), "its pixels are of 4 bits, which are not read"},
+        {"rle-one-bit.tga", Tga(11, 1, 8, 4, std::string(16, '\0')),
+         "its 1-bit pixels are run-length coded, which is not read"},
+        {"index16.tga", Tga(1, 16, 4, 4, std::string(32, '\0'), true),
+         "its colour indexes are of 16 bits, which are not read"},
     };
     for (const TCase& c : cases)
         ExpectReason(dir, c);

@@ -275,6 +275,41 @@ TEST(KestrixMIODCX, PagesInAndOut)
     EXPECT_EQ(first.GetPixels_kx24RGB(0, 0), whole.GetPixels_kx24RGB(0, 0));
 }
 
+// A DCX whose last page is cut before its first row loads the pages before it, flagged as cut
+// short; the page cut, which holds no row, is left out. Cut a byte later, in its first row,
+// the page is kept with what it holds.
+TEST(KestrixMIODCX, APageCutBeforeItsFirstRowIsLeftOut)
+{
+    TKestrixMView V;
+    Fill(V, 2, 8, 5);
+    TKXBitmap flat(8, 5, kx24RGB);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 8; ++x)
+            flat.SetPixels_kx24RGB(x, y, TRGB{90, 60, 30});
+    V.SetKXBitmapEx(V.AppendImage(), &flat);
+    TMemoryStream s;
+    V.GetKestrixMIO()->SaveToStreamDCX(&s);
+    ASSERT_FALSE(V.GetKestrixMIO()->Aborting);
+    const std::string bytes = kxcodectest::StreamBytes(s);
+    const size_t last = uint8_t(bytes[12]) | uint8_t(bytes[13]) << 8 | uint8_t(bytes[14]) << 16;
+    ASSERT_GE(uint8_t(bytes[last + 128]), 0xC1);  // the page's lines start with a run
+    for (const size_t data : {size_t(1), size_t(2)}) {
+        SCOPED_TRACE(data);
+        kxtest::TBytesStream cut(bytes.substr(0, last + 128 + data));
+        TKestrixMView part;
+        part.GetKestrixMIO()->LoadFromStreamDCX(&cut);
+        EXPECT_TRUE(part.GetKestrixMIO()->Aborting);
+        EXPECT_EQ(part.GetKestrixMIO()->GetLoadFailure(), "Cannot read the stream: it is cut short");
+        ASSERT_EQ(part.GetImageCount(), data == 1 ? 2 : 3);
+        for (int i = 0; i < 2; ++i) {
+            TKXBitmap a, b;
+            part.CopyToKXBitmap(i, &a);
+            V.CopyToKXBitmap(i, &b);
+            EXPECT_TRUE(SamePixels(a, b)) << i;
+        }
+    }
+}
+
 TEST(KestrixMIODCX, LinearSaveOfManyFrames)
 {
     // 100 frames move at most 1.2 times the file's size through the stream.

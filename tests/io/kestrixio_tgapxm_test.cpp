@@ -9,8 +9,10 @@
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/kestrixio.h"
+#include "io/kestrixmio.h"
 #include "platform/stream.h"
 #include "test_support.h"
+#include "view/kestrixmview.h"
 #include "view/kestrixview.h"
 
 using kxtest::TempDir;
@@ -93,6 +95,89 @@ TEST(KestrixIOTgaPxm, SaveAndLoadThroughAViewByName)
         EXPECT_EQ(third.GetKestrixIO()->GetParams()->FILETYPE, c.Type);
         EXPECT_EQ(third.GetDPIX(), 72);
         EXPECT_EQ(third.GetKXBitmap()->GetHeight(), 7);
+    }
+}
+
+// A Targa of a kind the reader refuses says so, naming what it refuses, through the file loads
+// of both components; a type no Targa has is taken for another kind of file.
+TEST(KestrixIOTgaPxm, AKindNotReadIsNamedThroughBothComponents)
+{
+    TempDir d;
+    auto header = [](int MapBits, int Type) {
+        std::string h(18, '\0');
+        h[1] = 1;
+        h[2] = char(Type);
+        h[5] = 2;  // two entries
+        h[7] = char(MapBits);
+        h[12] = h[14] = 4;
+        h[16] = 8;
+        return h + std::string(6, '\x40') + std::string(16, '\x01');
+    };
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::string Why;
+    } cases[] = {
+        {"type32.tga", header(24, 32), "its image type is 32, which is not read"},
+        {"map8.tga", header(8, 1), "its colour-map entries are of 8 bits, which are not read"},
+        {"type34.tga", header(24, 34), "it is not a TGA file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = d.file(c.Name);
+        kxtest::WriteFileBytes(path, c.Bytes);
+        TKXBitmap held(3, 2, kx24RGB);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&held);
+        io.LoadFromFile(path);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + path + "\": " + c.Why);
+        EXPECT_EQ(held.GetWidth(), 3);
+        TKestrixMView view;
+        view.GetKestrixMIO()->LoadFromFile(path);
+        EXPECT_TRUE(view.GetKestrixMIO()->Aborting);
+        EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), "Cannot read \"" + path + "\": " + c.Why);
+    }
+}
+
+// A Targa cut in its first row holds no row of its picture: the one-image component keeps
+// the picture, flagged, and says it holds none; the many-image view shows the mark of a file
+// that does not load in its place. Cut after two rows, it holds them, and the view keeps them.
+TEST(KestrixIOTgaPxm, ACutInTheFirstRowLeavesNoRow)
+{
+    TempDir d;
+    TKXBitmap image;
+    Picture(image, 12, 7);
+    TKestrixIO out;
+    out.SetAttachedKXBitmap(&image);
+    out.GetParams()->SAMPLESPERPIXEL = 1;
+    out.GetParams()->BITSPERSAMPLE = 8;
+    out.GetParams()->TGA_GRAYLEVEL = true;
+    out.GetParams()->TGA_COMPRESSED = false;
+    out.GetParams()->TGA_DESCRIPTOR.clear();
+    out.SaveToFile(d.file("whole.tga"));
+    ASSERT_FALSE(out.Aborting);
+    const std::string whole = kxtest::ReadFileBytes(d.file("whole.tga"));
+    ASSERT_EQ(whole[2], 3);  // raw grey, 12 bytes a row after the header and the ID's NUL
+    for (const int rows : {0, 2}) {
+        SCOPED_TRACE(rows);
+        const std::string path = d.file("cut" + std::to_string(rows) + ".tga");
+        kxtest::WriteFileBytes(path, whole.substr(0, 19 + size_t(rows) * 12 + 6));
+        TKXBitmap held(3, 2, kx24RGB);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&held);
+        io.LoadFromFile(path);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + path + "\": it is cut short");
+        EXPECT_EQ(held.GetWidth(), 12);
+        EXPECT_EQ(io.HoldsRows(&held), rows > 0);
+        TKestrixMView view;
+        view.GetKestrixMIO()->LoadFromFile(path);
+        EXPECT_TRUE(view.GetKestrixMIO()->Aborting);
+        ASSERT_EQ(view.GetImageCount(), 1);
+        TKXBitmap item;
+        view.CopyToKXBitmap(0, &item);
+        EXPECT_EQ(item.GetWidth() == 12 && item.GetHeight() == 7, rows > 0);
     }
 }
 

@@ -38,6 +38,31 @@ std::string Planar16(int W, int H)
     return MakePcx(l);
 }
 
+// A 5 x 6 picture of 8-bit indices (coded as runs of one, or not) with its 256 colours
+// (index i: 255 - i, i / 2, 99) after Padding bytes of 0 past the lines; Lines gets the
+// indices, 6 a row.
+std::string Indexed8(int Encoding, size_t Padding, std::string& Lines, TPcxLayout* Layout = nullptr)
+{
+    TPcxLayout l;
+    l.Encoding = Encoding;
+    l.Xmax = 4;
+    l.Ymax = 5;
+    l.BytesPerLine = 6;
+    Lines.clear();
+    for (int i = 0; i < 6 * 6; ++i)
+        Lines += char((i * 37 + 5) & 0xFF);
+    l.Data = Encoding ? RunsOfOne(Lines) : Lines;
+    l.Trailer = std::string(Padding, '\0') + std::string(1, char(12));
+    for (int i = 0; i < 256; ++i)
+        l.Trailer += std::string{char(255 - i), char(i / 2), char(99)};
+    if (Layout)
+        *Layout = l;
+    return MakePcx(l);
+}
+
+// The colour of index I in the 256 colours of Indexed8.
+TRGB Indexed8Colour(uint8_t I) { return TRGB{99, uint8_t(I / 2), uint8_t(255 - I)}; }
+
 }  // namespace
 
 // Every prefix of a file reads without touching memory outside its buffers and is
@@ -98,9 +123,9 @@ TEST(HostilePcx, HeaderValuesRefusedBeforeAllocating)
         {"65535 x 65535 at 1 bit", 0, 65534, 65534, 8192, 1, 1, 172, over},
         {"1000 x 1000 in 300 bytes", 0, 999, 999, 1000, 8, 3, 172, Kestrixio::kxCutShort},
         {"2 bits in 1 plane", 0, 9, 9, 4, 2, 1, 400,
-         "it holds 2-bit pixels in 1 plane, which the PCX reader does not read"},
+         "it holds 2-bit pixels in 1 plane, which are not read"},
         {"8 bits in 4 planes", 0, 9, 9, 10, 8, 4, 400,
-         "it holds 8-bit pixels in 4 planes, which the PCX reader does not read"},
+         "it holds 8-bit pixels in 4 planes, which are not read"},
         {"5 bits in 1 plane", 0, 9, 9, 10, 5, 1, 1200, ""},
     };
     for (const Case& c : cases) {
@@ -127,23 +152,12 @@ TEST(HostilePcx, The256ColoursCutAwayLeaveTheRowsInGrey)
     for (const int encoding : {0, 1}) {
         SCOPED_TRACE(encoding);
         TPcxLayout l;
-        l.Encoding = encoding;
-        l.Xmax = 4;
-        l.Ymax = 5;
-        l.BytesPerLine = 6;
         std::string lines;
-        for (int i = 0; i < 6 * 6; ++i)
-            lines += char((i * 37 + 5) & 0xFF);
-        l.Data = encoding ? RunsOfOne(lines) : lines;
-        l.Trailer = std::string(1, char(12));
-        for (int i = 0; i < 256; ++i)
-            l.Trailer += std::string{char(255 - i), char(i / 2), char(99)};
-        const std::string file = MakePcx(l);
+        const std::string file = Indexed8(encoding, 0, lines, &l);
         auto index = [&](int x, int y) { return uint8_t(lines[size_t(y) * 6 + size_t(x)]); };
         auto whole = ReadPcxBytes(file);
         ASSERT_FALSE(whole->Aborting);
-        const uint8_t i12 = index(1, 2);
-        EXPECT_EQ(whole->Bitmap.GetPixels_kx24RGB(1, 2), (TRGB{99, uint8_t(i12 / 2), uint8_t(255 - i12)}));
+        EXPECT_EQ(whole->Bitmap.GetPixels_kx24RGB(1, 2), Indexed8Colour(index(1, 2)));
         const size_t rows = 128 + l.Data.size();
         for (const size_t n : {file.size() - 1, file.size() - 768, rows + 1, rows, rows - 1, size_t(140)}) {
             SCOPED_TRACE(n);
@@ -167,6 +181,107 @@ TEST(HostilePcx, The256ColoursCutAwayLeaveTheRowsInGrey)
         EXPECT_TRUE(preview->Aborting);
         EXPECT_EQ(preview->Why, Kestrixio::kxCutShort);
     }
+}
+
+// The 256 colours are those after the byte 12 that ends the file 769 bytes before its end:
+// bytes a writer left between the lines and the colours are passed over, and a file cut in
+// those bytes or in the colours (whose last 768 bytes hold no colours of the file's own)
+// reads its rows as the greys of their indices, refused as cut short, as where the colours
+// are cut away whole; so does a file whose mark is not where the colours would start.
+TEST(HostilePcx, The256ColoursAreTakenOnlyAfterTheirMark)
+{
+    for (const int encoding : {0, 1}) {
+        for (const size_t padding : {size_t(1), size_t(7), size_t(900)}) {
+            SCOPED_TRACE(std::to_string(encoding) + " " + std::to_string(padding));
+            std::string lines;
+            const std::string file = Indexed8(encoding, padding, lines);
+            auto whole = ReadPcxBytes(file);
+            ASSERT_FALSE(whole->Aborting);
+            ASSERT_EQ(whole->Bitmap.GetHeight(), 6);
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 5; ++x)
+                    ASSERT_EQ(whole->Bitmap.GetPixels_kx24RGB(x, y), Indexed8Colour(uint8_t(lines[size_t(y) * 6 + x])));
+            EXPECT_EQ(whole->Params.GetColorMapItem(200), Indexed8Colour(200));
+            // Cut past the lines: in the padding, at the mark, in the colours; and a byte
+            // after the colours, so that the mark is not 769 bytes before the end. A cut that
+            // leaves a 12 of the colours there by chance takes colours from it: not judged.
+            const size_t rows = file.size() - 769 - padding;
+            std::vector<std::string> damaged;
+            for (size_t n = rows + 1; n < file.size(); ++n)
+                damaged.push_back(file.substr(0, n));
+            damaged.push_back(file + char(0));
+            for (const std::string& d : damaged) {
+                SCOPED_TRACE(d.size());
+                if (d.size() >= 128 + 769 && d[d.size() - 769] == 12)
+                    continue;
+                auto r = ReadPcxBytes(d);
+                EXPECT_TRUE(r->Aborting);
+                EXPECT_EQ(r->Why, Kestrixio::kxCutShort);
+                ASSERT_EQ(r->Bitmap.GetHeight(), 6);
+                for (int y = 0; y < 6; ++y)
+                    for (int x = 0; x < 5; ++x) {
+                        const uint8_t g = uint8_t(lines[size_t(y) * 6 + x]);
+                        ASSERT_EQ(r->Bitmap.GetPixels_kx24RGB(x, y), (TRGB{g, g, g})) << x << "," << y;
+                    }
+                EXPECT_EQ(r->Params.GetColorMapItem(200), (TRGB{200, 200, 200}));
+                auto preview = ReadPcxBytes(d, true);
+                EXPECT_TRUE(preview->Aborting);
+                EXPECT_EQ(preview->Why, Kestrixio::kxCutShort);
+            }
+        }
+    }
+}
+
+// The reader tells the rows of its picture that hold decoded bytes, a row the data end in
+// among them, from its allocation on: a file whose data end before its first row has a
+// picture that holds none; a DCX page the same. Before the picture is allocated it tells
+// nothing.
+TEST(HostilePcx, TheRowsThatHoldDataAreTold)
+{
+    // 10 x 8 indices of 8 bits, not coded, with no 256 colours; 8 x 4 at 24 bits of one colour,
+    // coded: each plane line a run of 8 (two bytes).
+    TPcxLayout raw;
+    raw.Encoding = 0;
+    raw.Xmax = 9;
+    raw.Ymax = 7;
+    raw.BytesPerLine = 10;
+    raw.Data = std::string(80, '\x21');
+    TPcxLayout runs;
+    runs.Planes = 3;
+    runs.Xmax = 7;
+    runs.Ymax = 3;
+    runs.BytesPerLine = 8;
+    for (int i = 0; i < 4 * 3; ++i)
+        runs.Data += std::string{char(0xC8), char(0x40 + i)};
+    const std::string coded = MakePcx(runs);
+    const struct {
+        const char* Name;
+        std::string File;
+        int64_t Rows;  // -1: nothing allocated
+        bool Whole;
+    } cases[] = {
+        {"coded", coded, 4, true},
+        {"24 bits of our writer", Written(8, 3, 19, 7), 7, true},
+        {"two rows", MakePcx(raw).substr(0, 128 + 20), 2, false},
+        {"two rows and a half", MakePcx(raw).substr(0, 128 + 25), 3, false},
+        {"a red line, no green", coded.substr(0, 128 + 2), 1, false},
+        {"a run without its value", coded.substr(0, 128 + 1), 0, false},
+        {"the header", coded.substr(0, 128), -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto r = ReadPcxBytes(c.File);
+        EXPECT_EQ(r->Rows, c.Rows);
+        EXPECT_EQ(r->Bitmap.IsEmpty(), c.Rows < 0);
+        EXPECT_EQ(bool(r->Aborting), !c.Whole);
+    }
+    // The last page of a DCX cut before its first row: allocated, no row told.
+    const std::string dcx = MakeDcx({Written(8, 3, 19, 7), coded});
+    auto page = ReadDcxBytes(dcx.substr(0, dcx.size() - coded.size() + 129), 1);
+    EXPECT_TRUE(page->Aborting);
+    EXPECT_EQ(page->Why, Kestrixio::kxCutShort);
+    EXPECT_EQ(page->Bitmap.GetHeight(), 4);
+    EXPECT_EQ(page->Rows, 0);
 }
 
 TEST(HostileDcx, TablesAndPrefixes)

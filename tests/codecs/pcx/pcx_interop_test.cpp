@@ -24,7 +24,8 @@ std::string PcxTool()
 
 }  // namespace
 
-// Files Pillow and ImageMagick wrote read as Pillow decodes them.
+// Files Pillow, ImageMagick, netpbm and ffmpeg wrote read as Pillow decodes them, one with
+// bytes between its lines and its 256 colours among them.
 TEST(PcxInterop, ReadsWhatOtherToolsWrite)
 {
     kxtest::TempDir dir;
@@ -36,7 +37,8 @@ TEST(PcxInterop, ReadsWhatOtherToolsWrite)
     } cases[] = {
         {"pil_1", kx1g, 1, 1},       {"pil_L", kx24RGB, 8, 1},  {"pil_P", kx24RGB, 8, 1},
         {"pil_RGB", kx24RGB, 8, 3},  {"im_8", kx24RGB, 8, 1},   {"im_24", kx24RGB, 8, 3},
-        {"planar16", kx24RGB, 4, 1},
+        {"planar16", kx24RGB, 4, 1}, {"np_8", kx24RGB, 8, 1},    {"ff_8", kx24RGB, 8, 1},
+        {"pil_P_pad", kx24RGB, 8, 1},
     };
     for (const Case& c : cases) {
         const std::string bytes = kxtest::ReadFileBytes(dir.file(std::string(c.name) + ".pcx"));
@@ -50,6 +52,27 @@ TEST(PcxInterop, ReadsWhatOtherToolsWrite)
     auto planar = ReadPcxBytes(kxtest::ReadFileBytes(dir.file("planar16.pcx")));
     EXPECT_EQ(planar->Params.COLORMAPCOUNT, 16);
     EXPECT_EQ(planar->Params.DPIX, 150);
+}
+
+// An 8-bit file with bytes between its lines and its 256 colours, cut in those bytes or in
+// the colours, reads as Pillow decodes it: the colours are not taken without the 12 that
+// marks them, and the rows are the greys of their indices; it is refused as cut short.
+TEST(PcxInterop, ACutPastTheLinesReadsAsPillowReadsIt)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(kxtest::RunCommand(PcxTool() + " padded " + dir.file("padded.pcx")), 0);
+    const std::string padded = kxtest::ReadFileBytes(dir.file("padded.pcx"));
+    const size_t colours = padded.size() - 769;
+    for (const size_t n : {colours - 3, colours, colours + 1, colours + 400, padded.size() - 6, padded.size() - 1}) {
+        SCOPED_TRACE(n);
+        const std::string file = dir.file("cut.pcx");
+        kxtest::WriteFileBytes(file, padded.substr(0, n));
+        ASSERT_EQ(kxtest::RunCommand(PcxTool() + " decode " + file + " " + file + ".rgb"), 0);
+        auto r = ReadPcxBytes(padded.substr(0, n));
+        EXPECT_TRUE(r->Aborting);
+        EXPECT_EQ(r->Why, Kestrixio::kxCutShort);
+        EXPECT_EQ(RgbBytes(r->Bitmap), kxtest::ReadFileBytes(file + ".rgb"));
+    }
 }
 
 // Pillow and netpbm (1, 8 and 24 bits, run-length coded: they read no other) and

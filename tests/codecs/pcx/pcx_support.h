@@ -90,11 +90,13 @@ struct TRead {
     TIOParamsVals Params;
     std::atomic<bool> Aborting{false};
     std::string Why;  // the first reason the reader gave
+    std::atomic<int64_t> Rows{-1};  // the rows the reader said it wrote (-1: it said none)
 
     TProgressRec Progress()
     {
         TProgressRec p;
         p.Aborting = &Aborting;
+        p.RowsWritten = &Rows;
         p.OnRefuse = [this](const std::string& Reason) {
             if (Why.empty())
                 Why = Reason;

@@ -1,7 +1,9 @@
-"""Independent checks of the PCX and DCX tests: Pillow and ImageMagick write the files our
-reader is given and decode the files our writer made.
+"""Independent checks of the PCX and DCX tests: Pillow, ImageMagick, netpbm and ffmpeg write
+the files our reader is given, and Pillow, ImageMagick and netpbm decode the files our writer
+made.
 
     pcx_tool.py make DIR           fixtures: NAME.pcx and Pillow's decode NAME.rgb
+    pcx_tool.py padded FILE        Pillow's 8-bit file with bytes between lines and colours
     pcx_tool.py decode FILE OUT    Pillow's decode of FILE (every frame) as RGB bytes
     pcx_tool.py imdecode FILE OUT  ImageMagick's decode of FILE as RGB bytes
     pcx_tool.py pnmdecode FILE OUT netpbm's (pcxtoppm) decode of FILE as RGB bytes
@@ -56,6 +58,15 @@ def planar16(path, w=32, h=5):
         f.write(bytes(head) + bytes(data))
 
 
+def padded(path):
+    """Pillow's 8-bit file with 7 bytes between its lines and its 256 colours (after their 12)."""
+    b = io.BytesIO()
+    source().convert('P', palette=Image.ADAPTIVE, colors=200).save(b, 'PCX')
+    b = b.getvalue()
+    with open(path, 'wb') as f:
+        f.write(b[:-769] + bytes(7) + b[-769:])
+
+
 def decode(path):
     im = Image.open(path)
     out = b''
@@ -86,7 +97,12 @@ def make(d):
     subprocess.run(['convert', d + 'src.png', '-type', 'Palette', d + 'im_8.pcx'], check=True)
     subprocess.run(['convert', d + 'src.png', '-type', 'TrueColor', d + 'im_24.pcx'], check=True)
     planar16(d + 'planar16.pcx')
-    for name in ('pil_1', 'pil_L', 'pil_P', 'pil_RGB', 'im_8', 'im_24', 'planar16'):
+    src.convert('P', palette=Image.ADAPTIVE, colors=200).convert('RGB').save(d + 'src.ppm')
+    with open(d + 'np_8.pcx', 'wb') as f:
+        subprocess.run(['ppmtopcx', '-8bit', d + 'src.ppm'], check=True, stdout=f, stderr=subprocess.DEVNULL)
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', d + 'src.png', '-pix_fmt', 'pal8', d + 'ff_8.pcx'], check=True)
+    padded(d + 'pil_P_pad.pcx')
+    for name in ('pil_1', 'pil_L', 'pil_P', 'pil_RGB', 'im_8', 'im_24', 'planar16', 'np_8', 'ff_8', 'pil_P_pad'):
         with open(d + name + '.rgb', 'wb') as f:
             f.write(decode(d + name + '.pcx'))
 
@@ -108,5 +124,7 @@ if __name__ == '__main__':
         data = {'decode': decode, 'imdecode': imdecode, 'pnmdecode': pnmdecode}[cmd](sys.argv[2])
         with open(sys.argv[3], 'wb') as f:
             f.write(data)
+    elif cmd == 'padded':
+        padded(sys.argv[2])
     elif cmd == 'frames':
         frames(sys.argv[2])

@@ -132,6 +132,43 @@ TEST(HostileTga, CraftedHeaders)
     EXPECT_TRUE(HostileTga(cases[2].File));  // short data
 }
 
+// A kind of TGA the reader refuses says what it refuses in the words every reader shares
+// (a TGA has no mark: the field and its value), before anything is allocated; values no TGA
+// has say nothing.
+TEST(HostileTga, AKindNotReadSaysWhatItIs)
+{
+    const std::string px(64, '\x55');
+    const std::string map(6, '\x40');
+    const struct {
+        const char* Name;
+        std::string File;
+        std::string Why;
+    } cases[] = {
+        {"image type 32", Header(0, 1, 32, 0, 2, 24, 4, 4, 8, 0) + map + px, "its image type is 32, which is not read"},
+        {"image type 33", Header(0, 1, 33, 0, 2, 24, 4, 4, 8, 0) + map + px, "its image type is 33, which is not read"},
+        {"8-bit map entries", Header(0, 1, 1, 0, 2, 8, 4, 4, 8, 0) + map + px,
+         "its colour-map entries are of 8 bits, which are not read"},
+        {"1-bit map entries", Header(0, 1, 1, 0, 2, 1, 4, 4, 8, 0) + map + px,
+         "its colour-map entries are of 1 bit, which are not read"},
+        {"4-bit pixels", Header(0, 0, 3, 0, 0, 0, 4, 4, 4, 0) + px, "its pixels are of 4 bits, which are not read"},
+        {"run-length 1-bit pixels", Header(0, 0, 11, 0, 0, 0, 8, 4, 1, 0) + px,
+         "its 1-bit pixels are run-length coded, which is not read"},
+        {"16-bit indexes", Header(0, 1, 1, 0, 2, 24, 4, 4, 16, 0) + map + px,
+         "its colour indexes are of 16 bits, which are not read"},
+        {"image type 34", Header(0, 1, 34, 0, 2, 24, 4, 4, 8, 0) + map + px, ""},
+        {"image type 32 at depth 7", Header(0, 1, 32, 0, 2, 24, 4, 4, 7, 0) + map + px, ""},
+        {"image type 32, colour map type 2", Header(0, 2, 32, 0, 2, 24, 4, 4, 8, 0) + map + px, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kxtgatest::TTgaRead r;
+        kxtgatest::ReadTga(c.File, r);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Why, c.Why);
+        EXPECT_TRUE(r.Image.IsEmpty());
+    }
+}
+
 TEST(HostileTga, HeadersTheDataCannotFillAllocateNothing)
 {
     // 16384 x 16384, under the pixel limit, named by 18 bytes of header with a few dozen
@@ -156,6 +193,50 @@ TEST(HostileTga, HeadersTheDataCannotFillAllocateNothing)
         EXPECT_TRUE(r.Image.IsEmpty());
         EXPECT_EQ(r.Mask, nullptr);
     }
+}
+
+// The reader tells the rows of its picture that hold pixels read, from its allocation on,
+// bottom-up or top-down, raw or run-length: a row the data end in holds the pixels they gave
+// at 24 bits (they go straight into it) and none at 8 (it stays black); a file whose data end
+// in its first row has a picture that holds no row at 8 bits.
+TEST(HostileTga, TheRowsThatHoldPixelsAreTold)
+{
+    constexpr int kW = 16, kH = 6;
+    for (const int depth : {24, 8})
+        for (const bool rle : {false, true})
+            for (const bool topDown : {false, true}) {
+                SCOPED_TRACE(std::to_string(depth) + (rle ? " run-length" : " raw") + (topDown ? " top-down" : ""));
+                const int bytes = depth / 8;
+                const size_t row = size_t(kW * bytes) + (rle ? 1 : 0);  // a raw packet of the row
+                std::string data;
+                for (int y = 0; y < kH; ++y) {
+                    if (rle)
+                        data += char(kW - 1);
+                    for (int i = 0; i < kW * bytes; ++i)
+                        data += char(y * 40 + i + 1);
+                }
+                const int type = depth == 8 ? (rle ? 11 : 3) : (rle ? 10 : 2);
+                const std::string file = Header(0, 0, type, 0, 0, 0, kW, kH, depth, topDown ? 0x20 : 0) + data;
+                const size_t half = row / 2;
+                const struct {
+                    size_t Bytes;  // of the data
+                    int64_t Rows;  // -1: nothing allocated
+                } cuts[] = {
+                    {data.size(), kH},
+                    {2 * row, 2},
+                    {2 * row + half, depth == 24 ? 3 : 2},
+                    {half, depth == 24 ? 1 : 0},
+                    {0, -1},
+                };
+                for (const auto& c : cuts) {
+                    SCOPED_TRACE(c.Bytes);
+                    kxtgatest::TTgaRead r;
+                    kxtgatest::ReadTga(file.substr(0, 18 + c.Bytes), r);
+                    EXPECT_EQ(r.Rows, c.Rows);
+                    EXPECT_EQ(r.Aborted, c.Rows < kH);
+                    EXPECT_EQ(r.Image.IsEmpty(), c.Rows < 0);
+                }
+            }
 }
 
 TEST(HostileTga, CutFilesOfPlausibleSizeKeepTheirRows)

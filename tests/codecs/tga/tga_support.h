@@ -38,6 +38,8 @@ inline std::string Header(int IdLen, int MapType, int Type, int MapFirst, int Ma
 
 struct TTgaRead {
     bool Aborted = false;
+    std::string Why;  // the first reason the reader gave
+    int64_t Rows = -1;  // the rows the reader said it wrote (-1: it said none)
     TIOParamsVals Params;
     TKXBitmap Image;
     std::unique_ptr<TKXMask> Mask;
@@ -48,10 +50,17 @@ inline void ReadTga(const std::string& Bytes, TTgaRead& R, bool Preview = false,
     TMemoryStream m;
     kxcodectest::SetBytes(m, Bytes);
     std::atomic<bool> aborting{false};
+    std::atomic<int64_t> rows{-1};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    progress.RowsWritten = &rows;
+    progress.OnRefuse = [&R](const std::string& Why) {
+        if (R.Why.empty())
+            R.Why = Why;
+    };
     Kxtgafil::ReadTGAStream(&m, &R.Image, R.Params, progress, Preview, R.Mask, IgnoreAlpha);
     R.Aborted = aborting;
+    R.Rows = rows;
 }
 
 }  // namespace kxtgatest
