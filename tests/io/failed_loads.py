@@ -44,6 +44,10 @@ def encoded(im, fmt, **kw):
     return b.getvalue()
 
 
+def jpeg_of(im):
+    return encoded(im, 'JPEG', quality=90)
+
+
 def png_chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
 
@@ -168,6 +172,16 @@ def main():
     (dir_at,) = struct.unpack('<I' if late[:2] == b'II' else '>I', late[4:8])
     assert dir_at > len(late) // 2, 'tiffcp wrote its directory first'
     put('late.tif', late[:5000], CUT)
+    # TIFFs of JPEG strips cut before their directory, which lies at their end: the first
+    # strip, a whole JPEG at byte 8, or a strip that needs the shared tables, is not the file.
+    put('jpegstrip.tif', b'II*\0' + struct.pack('<I', 100000) + jpeg_of(rgb), CUT)
+    big = Image.new('RGB', (256, 256))
+    big.putdata([(x, y, (x * y) % 256) for y in range(256) for x in range(256)])
+    big.save(os.path.join(out, 'big.tif'))
+    strips = tool(['tiffcp', '-c', 'jpeg', '-r', '16', os.path.join(out, 'big.tif'), os.path.join(out, 'strips.tif')],
+                  'strips.tif')
+    assert struct.unpack('<I', strips[4:8])[0] > len(strips) // 2 and strips[8:11] == b'\xff\xd8\xff'
+    put('jpegstrips.tif', strips[:len(strips) // 2], CUT)
     put('huge.tif', huge_tiff(), LIMIT)
 
     bmp = encoded(rgb, 'BMP')
@@ -207,7 +221,7 @@ def main():
     put('data.wbmp', cut(wbmp), CUT)
     put('huge.wbmp', huge_wbmp(), LIMIT)
 
-    jpg = encoded(rgb, 'JPEG', quality=90)
+    jpg = jpeg_of(rgb)
     put('header.jpg', jpg[:scan_start(jpg) - 10], CUT)
     put('huge.jpg', patched_sof(jpg), LIMIT)
 
