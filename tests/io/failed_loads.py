@@ -226,9 +226,11 @@ def main():
     put('huge.jpg', patched_sof(jpg), LIMIT)
 
     j2k = tool(['opj_compress', '-i', os.path.join(out, 'src.ppm'), '-o', os.path.join(out, 'opj.j2k')], 'opj.j2k')
+    put('data.j2k', cut(j2k), CUT)
     put('header.j2k', j2k[:30], CUT)
     put('huge.j2k', patched_siz(j2k, 0), LIMIT)
     jp2 = tool(['opj_compress', '-i', os.path.join(out, 'src.ppm'), '-o', os.path.join(out, 'opj.jp2')], 'opj.jp2')
+    put('data.jp2', cut(jp2), CUT)
     put('header.jp2', jp2[:60], CUT)
     put('huge.jp2', patched_siz(jp2, 0), LIMIT)
 
