@@ -44,10 +44,6 @@ def encoded(im, fmt, **kw):
     return b.getvalue()
 
 
-def jpeg_of(im):
-    return encoded(im, 'JPEG', quality=90)
-
-
 def png_chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
 
@@ -174,7 +170,7 @@ def main():
     put('late.tif', late[:5000], CUT)
     # TIFFs of JPEG strips cut before their directory, which lies at their end: the first
     # strip, a whole JPEG at byte 8, or a strip that needs the shared tables, is not the file.
-    put('jpegstrip.tif', b'II*\0' + struct.pack('<I', 100000) + jpeg_of(rgb), CUT)
+    put('jpegstrip.tif', b'II*\0' + struct.pack('<I', 100000) + encoded(rgb, 'JPEG'), CUT)
     big = Image.new('RGB', (256, 256))
     big.putdata([(x, y, (x * y) % 256) for y in range(256) for x in range(256)])
     big.save(os.path.join(out, 'big.tif'))
@@ -221,7 +217,7 @@ def main():
     put('data.wbmp', cut(wbmp), CUT)
     put('huge.wbmp', huge_wbmp(), LIMIT)
 
-    jpg = jpeg_of(rgb)
+    jpg = encoded(rgb, 'JPEG', quality=90)
     put('header.jpg', jpg[:scan_start(jpg) - 10], CUT)
     put('huge.jpg', patched_sof(jpg), LIMIT)
 
