@@ -1,6 +1,7 @@
 // The JPEG 2000 reader beside a plain OpenJPEG decode of the same file in memory:
 // J2KReadStream (header checks, decoding over our stream, conversion into a kx24RGB
-// image) against opj_read_header + opj_decode + opj_end_decompress on a memory stream.
+// image) against opj_read_header + opj_decode + opj_end_decompress on a memory stream, both
+// not strict (a code stream that ends early decodes from what it holds).
 // Both decode into new memory each time (ours into its new image, OpenJPEG into the
 // planes of its new image).
 // The file: a 2000 x 2000 lossless RGB JP2 of a photo-like picture (small with
@@ -130,8 +131,8 @@ void BM_Plain(benchmark::State& St, TCase* C)
         opj_dparameters_t dp;
         opj_set_default_decoder_parameters(&dp);
         opj_image_t* im = nullptr;
-        if (!opj_setup_decoder(c, &dp) || !opj_read_header(s, c, &im) || !opj_decode(c, s, im) ||
-            !opj_end_decompress(c, s))
+        if (!opj_setup_decoder(c, &dp) || !opj_decoder_set_strict_mode(c, OPJ_FALSE) || !opj_read_header(s, c, &im) ||
+            !opj_decode(c, s, im) || !opj_end_decompress(c, s))
             St.SkipWithError("plain decode failed");
         if (im)
             benchmark::DoNotOptimize(im->comps[0].data);

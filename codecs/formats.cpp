@@ -231,101 +231,13 @@ bool IsKnownFormat(const std::string& FileName)
     return r && r->ReadProc;
 }
 
-int FindStreamFormat(TStream* Stream)
-{
-    if (!Stream)
-        return 0;
-    int64_t P = 0;
-    try {
-        P = Stream->GetPosition();
-    } catch (...) {
-        return 0;
-    }
-    // Every step reads from P; whatever happens the stream is left there.
-    struct TBack {
-        TStream* S;
-        int64_t P;
-        ~TBack()
-        {
-            try {
-                S->SetPosition(P);
-            } catch (...) {
-            }
-        }
-    } back{Stream, P};
-    try {
-        const int64_t S = Stream->GetSize();
-        uint8_t h[16] = {};
-        const size_t n = Peek(Stream, P, h, sizeof h);
-        auto starts = [&](const char* Tag, size_t Len) { return n >= Len && std::memcmp(h, Tag, Len) == 0; };
-        if (S > 12 && starts("JFIF\0", 5))
-            return ioJPEG;
-        if (S > 13 && starts("GIF", 3))
-            return ioGIF;
-        if (S > 12 && starts("PCX2\0", 5))
-            return ioPCX;
-        if (S > 4 && starts("PCX\0", 4))
-            return ioPCX;
-        if (S > 14 && starts("BM", 2))
-            return ioBMP;
-        if (S > 128 && n >= 2 && h[0] == 10 && h[1] <= 5)
-            return ioPCX;
-        if (S > 12 && starts("TIFF\0", 5))
-            return ioTIFF;
-        // DNG files are TIFF files too; they go on to the camera raw test.
-        if (Tiffilt::IsTIFFStream(Stream) && !Tiffilt::IsDNGStream(Stream))
-            return ioTIFF;
-        if (S > 8 && n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0)
-            return ioPNG;
-        Stream->SetPosition(P);
-        if (Bmpfilt::ICOTryStream(Stream))
-            return ioICO;
-        if (Bmpfilt::CURTryStream(Stream))
-            return ioCUR;
-        if (Kxtgafil::TryTGA(Stream))
-            return ioTGA;
-        if (Bmpfilt::TryPXM(Stream))
-            return ioPXM;
-        Stream->SetPosition(P);
-        if (Jpegfilt::JpegTryStream(Stream) >= 0) {
-            Stream->SetPosition(P);
-            return ioJPEG;
-        }
-        if (Kxj2000::J2KTryStreamJP2(Stream))
-            return ioJP2;
-        if (Kxj2000::J2KTryStreamJ2K(Stream))
-            return ioJ2K;
-        if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
-            return ioAVI;
-        Stream->SetPosition(P);
-        if (Pcxfilter::KXDCXTryStream(Stream))
-            return ioDCX;
-        if (Bmpfilt::KXWMFTryStream(Stream))
-            return ioWMF;
-        if (Bmpfilt::KXEMFTryStream(Stream))
-            return ioEMF;
-        for (auto& r : gFormats)
-            if (r->TryProc) {
-                Stream->SetPosition(P);
-                const bool yes = r->TryProc(Stream, r->FormatId);
-                Stream->SetPosition(P);
-                if (yes)
-                    return r->FormatId;
-            }
-        Stream->SetPosition(P);
-        if (Kxraw::KXRAWTryStream(Stream))
-            return ioRAW;
-        return 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
 namespace {
 
-// The first bytes of a stream, as many as a mark takes (an EMF's is 44 long); the position
-// is kept. 0 when they cannot be read.
-size_t PeekMark(TStream* Stream, uint8_t (&H)[44])
+// As many first bytes of a stream as a mark takes (an EMF's is 44 long).
+constexpr size_t kMarkBytes = 44;
+
+// The first kMarkBytes bytes of a stream; the position is kept. 0 when they cannot be read.
+size_t PeekMark(TStream* Stream, uint8_t (&H)[kMarkBytes])
 {
     try {
         return Peek(Stream, Stream->GetPosition(), H, sizeof H);
@@ -360,13 +272,120 @@ bool StartsWithMark(const uint8_t* H, size_t N, int Format)
     }
 }
 
+// The formats whose files start with a mark, the longer marks first and the weakest (two
+// bytes of PCX) last. Targa, WBMP and camera raw files of their own kinds have none.
+constexpr int kMarkedFormats[] = {ioTIFF, ioPNG, ioGIF, ioJP2, ioJ2K, ioJPEG, ioDCX, ioEMF,
+                                  ioWMF,  ioAVI, ioICO, ioCUR, ioBMP, ioPXM, ioPCX};
+
+// The format whose mark the N bytes H start with, or 0.
+int MarkAtStart(const uint8_t* H, size_t N)
+{
+    for (const int f : kMarkedFormats)
+        if (StartsWithMark(H, N, f))
+            return f;
+    return 0;
+}
+
 }  // namespace
+
+int FindStreamFormat(TStream* Stream)
+{
+    if (!Stream)
+        return 0;
+    int64_t P = 0;
+    try {
+        P = Stream->GetPosition();
+    } catch (...) {
+        return 0;
+    }
+    // Every step reads from P; whatever happens the stream is left there.
+    struct TBack {
+        TStream* S;
+        int64_t P;
+        ~TBack()
+        {
+            try {
+                S->SetPosition(P);
+            } catch (...) {
+            }
+        }
+    } back{Stream, P};
+    try {
+        const int64_t S = Stream->GetSize();
+        uint8_t h[kMarkBytes] = {};
+        const size_t n = Peek(Stream, P, h, sizeof h);
+        auto starts = [&](const char* Tag, size_t Len) { return n >= Len && std::memcmp(h, Tag, Len) == 0; };
+        if (S > 12 && starts("JFIF\0", 5))
+            return ioJPEG;
+        if (S > 13 && starts("GIF", 3))
+            return ioGIF;
+        if (S > 12 && starts("PCX2\0", 5))
+            return ioPCX;
+        if (S > 4 && starts("PCX\0", 4))
+            return ioPCX;
+        if (S > 14 && starts("BM", 2))
+            return ioBMP;
+        if (S > 128 && n >= 2 && h[0] == 10 && h[1] <= 5)
+            return ioPCX;
+        if (S > 12 && starts("TIFF\0", 5))
+            return ioTIFF;
+        // DNG files are TIFF files too; they go on to the camera raw test.
+        if (Tiffilt::IsTIFFStream(Stream) && !Tiffilt::IsDNGStream(Stream))
+            return ioTIFF;
+        if (S > 8 && n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0)
+            return ioPNG;
+        Stream->SetPosition(P);
+        if (Bmpfilt::ICOTryStream(Stream))
+            return ioICO;
+        if (Bmpfilt::CURTryStream(Stream))
+            return ioCUR;
+        if (Kxtgafil::TryTGA(Stream))
+            return ioTGA;
+        if (Bmpfilt::TryPXM(Stream))
+            return ioPXM;
+        Stream->SetPosition(P);
+        // A JPEG start further in (up to 99 bytes of junk before it) is a JPEG file only when
+        // the stream does not start as a file of another format: a TIFF of JPEG strips cut
+        // before its directory holds whole JPEGs near its start, and it is still a TIFF file.
+        const int64_t soi = Jpegfilt::JpegTryStream(Stream);
+        Stream->SetPosition(P);
+        if (soi == P || (soi > P && MarkAtStart(h, n) == 0))
+            return ioJPEG;
+        if (Kxj2000::J2KTryStreamJP2(Stream))
+            return ioJP2;
+        if (Kxj2000::J2KTryStreamJ2K(Stream))
+            return ioJ2K;
+        if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
+            return ioAVI;
+        Stream->SetPosition(P);
+        if (Pcxfilter::KXDCXTryStream(Stream))
+            return ioDCX;
+        if (Bmpfilt::KXWMFTryStream(Stream))
+            return ioWMF;
+        if (Bmpfilt::KXEMFTryStream(Stream))
+            return ioEMF;
+        for (auto& r : gFormats)
+            if (r->TryProc) {
+                Stream->SetPosition(P);
+                const bool yes = r->TryProc(Stream, r->FormatId);
+                Stream->SetPosition(P);
+                if (yes)
+                    return r->FormatId;
+            }
+        Stream->SetPosition(P);
+        if (Kxraw::KXRAWTryStream(Stream))
+            return ioRAW;
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
 
 bool KXHasFormatMark(TStream* Stream, int Format)
 {
     if (!Stream)
         return false;
-    uint8_t h[44] = {};
+    uint8_t h[kMarkBytes] = {};
     return StartsWithMark(h, PeekMark(Stream, h), Format);
 }
 
@@ -375,24 +394,21 @@ int FindStreamFormatOrMark(TStream* Stream)
     const int found = FindStreamFormat(Stream);
     if (found != 0 || !Stream)
         return found;
-    uint8_t h[44] = {};
-    const size_t n = PeekMark(Stream, h);
-    // The longer marks first: the weakest (two bytes of PCX) last.
-    for (const int f : {ioTIFF, ioPNG, ioGIF, ioJP2, ioJ2K, ioJPEG, ioDCX, ioEMF, ioWMF, ioAVI, ioICO, ioCUR, ioBMP,
-                        ioPXM, ioPCX})
-        if (StartsWithMark(h, n, f))
-            return f;
-    return 0;
+    uint8_t h[kMarkBytes] = {};
+    return MarkAtStart(h, PeekMark(Stream, h));
 }
 
-int FindFileFormat(const std::string& FileName, bool VerifyExtension)
+namespace {
+
+// The format Detect finds in a file's content, reconciled with its name as FindFileFormat says.
+int FileFormatBy(const std::string& FileName, bool VerifyExtension, int (*Detect)(TStream*))
 {
     if (FileName.empty())
         return 0;
     int id = 0;
     try {
         TFileStream f(FileName, fmOpenRead);
-        id = FindStreamFormat(&f);
+        id = Detect(&f);
     } catch (...) {
         return 0;
     }
@@ -408,6 +424,23 @@ int FindFileFormat(const std::string& FileName, bool VerifyExtension)
             id = 0;
     }
     return id;
+}
+
+}  // namespace
+
+int FindFileFormat(const std::string& FileName, bool VerifyExtension)
+{
+    return FileFormatBy(FileName, VerifyExtension, FindStreamFormat);
+}
+
+int FindFileFormatOrMark(const std::string& FileName)
+{
+    // A file named as a format of no mark keeps its name: a Targa file may start as a
+    // cursor's does, a PCX's or a metafile's.
+    const int named = KXExtToFileFormat(KXExtractFileExt(FileName));
+    const bool marked = named == 0 || std::find(std::begin(kMarkedFormats), std::end(kMarkedFormats), named) !=
+                                          std::end(kMarkedFormats);
+    return FileFormatBy(FileName, false, marked ? FindStreamFormatOrMark : FindStreamFormat);
 }
 
 namespace {

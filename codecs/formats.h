@@ -94,7 +94,9 @@ bool IsKnownFormat(const std::string& FileName);
 // The extension of a file name, without the dot ("" when none).
 std::string KXExtractFileExt(const std::string& FileName);
 
-// The format of the stream's content at its position, or 0; the position is kept.
+// The format of the stream's content at its position, or 0; the position is kept. A JPEG
+// found after some bytes of junk is taken only where those bytes are not the mark of another
+// format's file (KXHasFormatMark).
 int FindStreamFormat(TStream* Stream);
 // Whether the stream's content at its position starts with the mark of a file of Format (its
 // signature alone, whatever follows: a file cut short after it still has it); false for a
@@ -107,6 +109,11 @@ bool KXHasFormatMark(TStream* Stream, int Format);
 int FindStreamFormatOrMark(TStream* Stream);
 // The format of a file's content, reconciled with its extension; 0 when unknown.
 int FindFileFormat(const std::string& FileName, bool VerifyExtension);
+// FindFileFormat without the ending's check, else the format whose mark the file starts with
+// (as FindStreamFormatOrMark), so that a file cut short reaches its own reader whatever its
+// name; 0 for neither. A name of a format whose files have no mark (Targa, WBMP, camera raw)
+// is not overruled by a mark: such a file may start as a mark does.
+int FindFileFormatOrMark(const std::string& FileName);
 int KXGetFileFramesCount(const std::string& FileName);
 // Counts the frames of files without a registry row (media files) for KXGetFileFramesCount;
 // the I/O layer installs it at library start. Without one such files count 0.

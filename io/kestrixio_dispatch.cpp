@@ -223,7 +223,9 @@ void TKestrixIO::RowLoadFromFile(const std::string& FileName, PKXFileFormatInfo 
 
 void TKestrixIO::LoadFromFileAuto(const std::string& FileName)
 {
-    const int type = Kestrixio::FindFileFormat(FileName, false);
+    // Content that starts as a format's file but does not hold together goes to that
+    // format's reader, whatever the name, which says what it finds.
+    const int type = Kestrixio::FindFileFormatOrMark(FileName);
     if (type == ioAVI) {
         // AVI has no registry row: content found as AVI is read as LoadFromFile reads a
         // file named ".avi", whatever this one's name.

@@ -560,7 +560,8 @@ void TKestrixMIO::LoadFromFileFormat(const std::string& FileName, int FormatId)
 
 void TKestrixMIO::LoadFromFileAuto(const std::string& FileName)
 {
-    const int id = Kestrixio::FindFileFormat(FileName, false);
+    // A file cut short goes by the mark it starts with where its content is not found whole.
+    const int id = Kestrixio::FindFileFormatOrMark(FileName);
     const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(id);
     // A picture of one image is read as the format found, whatever the name's ending says
     // (LoadFromFileFormat would go by the ending); the formats of many images have

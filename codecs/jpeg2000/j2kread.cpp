@@ -302,6 +302,21 @@ bool CodeStreamCut(TStream* S, bool JP2)
     return cut;
 }
 
+// CodeStreamCut of the file that starts at Start; false where the stream cannot be read.
+// The position is kept.
+bool CodeStreamCutFrom(TStream* S, int64_t Start, bool JP2)
+{
+    try {
+        const int64_t p = S->GetPosition();
+        S->SetPosition(Start);
+        const bool cut = CodeStreamCut(S, JP2);
+        S->SetPosition(p);
+        return cut;
+    } catch (...) {
+        return false;
+    }
+}
+
 // A code stream can be tiny and still valid: one tile of samples that are all alike is a
 // few empty packets whatever its size, so no ratio of pixels to bytes holds. What every
 // valid code stream does hold is a tile-part for each tile, at least its SOT segment
@@ -430,6 +445,7 @@ void ReadRows(TKXBitmap* Bitmap, TJ2KColour Colour, const TPlane* P, int Width, 
                 }
             }
         }
+        Progress.Wrote(y + 1);
         Progress.Report(y + 1);
         if (Progress.Aborted())
             return;
@@ -472,7 +488,10 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     };
     opj_dparameters_t dp;
     opj_set_default_decoder_parameters(&dp);
-    if (!s.MakeCodec(format, true) || !opj_setup_decoder(s.Codec, &dp) || !s.MakeStream(Stream, true) ||
+    // Not strict: a code stream that ends early decodes from the data it holds (the whole
+    // picture at a lower quality, or its tiles that are there).
+    if (!s.MakeCodec(format, true) || !opj_setup_decoder(s.Codec, &dp) ||
+        !opj_decoder_set_strict_mode(s.Codec, OPJ_FALSE) || !s.MakeStream(Stream, true) ||
         !opj_read_header(s.Stream, s.Codec, &s.Image) || s.Ctx.Failed || !HeaderFits(s.Image)) {
         refuse();
         return;
@@ -497,26 +516,36 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     if (Preview || !Bitmap)
         return;
 
-    if (!opj_decode(s.Codec, s.Stream, s.Image) || !opj_end_decompress(s.Codec, s.Stream) || s.Ctx.Failed) {
+    const bool decoded = opj_decode(s.Codec, s.Stream, s.Image) && !s.Ctx.Failed;
+    const bool ended = decoded && opj_end_decompress(s.Codec, s.Stream) && !s.Ctx.Failed;
+    // A code stream that ends early keeps what the library decoded of it, flagged.
+    const bool cut = decoded && CodeStreamCutFrom(Stream, start, format == OPJ_CODEC_JP2);
+    if (!decoded || (!ended && !cut)) {
         refuse();
         return;
     }
     // A JP2 file's colour box (and palette) reach the image only now.
     if (im->numcomps < 1 || !ColourOf(im, colour)) {
-        Progress.Abort();
+        Kestrixio::KXStopRead(Progress, cut);
         return;
     }
     samples();
+    // The library decoded into its own buffers: each is checked against the size the rows
+    // below read from it.
     TPlane planes[3];
     const uint32_t used = colour == jcGrey ? 1 : 3;
     for (uint32_t i = 0; i < used; ++i)
         if (!MakePlane(im, i, static_cast<uint32_t>(width), static_cast<uint32_t>(height), planes[i])) {
-            Progress.Abort();
+            Kestrixio::KXStopRead(Progress, cut);
             return;
         }
     const bool bits = Params.BITSPERSAMPLE == 1 && Params.SAMPLESPERPIXEL == 1;
-    Bitmap->Allocate(width, height, bits ? kx1g : kx24RGB);
+    if (!Kestrixio::KXCodecAllocate(Bitmap, width, height, bits ? kx1g : kx24RGB, Progress))
+        return;
+    Progress.Wrote(0);
     ReadRows(Bitmap, colour, planes, width, height, Progress);
+    if (cut)
+        Progress.Refuse(Kestrixio::kxCutShort);
 }
 
 }  // namespace Kxj2000

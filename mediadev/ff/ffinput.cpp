@@ -153,42 +153,62 @@ bool HeifBrand(const uint8_t* Brand)
     return false;
 }
 
-// Whether the ftyp atom at At of Size bytes names a HEIF brand, as its major brand or a
+// A still picture of the HEIF family, as its file type (ftyp) names it: none, an AVIF
+// picture this FFmpeg's mov demultiplexer reads (FFmpeg 5.1 on: its major brand "avif"),
+// or one it does not read (HEIC and the other brands).
+enum class THeifStill { None, Read, NotRead };
+
+// FFmpeg 5.1, whose mov demultiplexer reads the primary item of a still AVIF.
+constexpr unsigned kStillAvifSince = AV_VERSION_INT(59, 27, 100);
+
+// What the ftyp atom at At of Size bytes names: a HEIF brand as its major brand or a
 // compatible one (the first few are looked at).
-bool HeifFileType(int Fd, uint64_t At, uint64_t Size)
+THeifStill HeifFileType(int Fd, uint64_t At, uint64_t Size)
 {
     uint8_t b[8 + 8 + 4 * 16];
     const uint64_t n = std::min<uint64_t>(Size, sizeof b);
     if (n < 16 || !ReadAt(Fd, b, size_t(n), At))
-        return false;
+        return THeifStill::None;
+    if (std::memcmp(b + 8, "avif", 4) == 0 && avformat_version() >= kStillAvifSince)
+        return THeifStill::Read;
     if (HeifBrand(b + 8))
-        return true;
+        return THeifStill::NotRead;
     for (uint64_t at = 16; at + 4 <= n; at += 4)
         if (HeifBrand(b + at))
-            return true;
-    return false;
+            return THeifStill::NotRead;
+    return THeifStill::None;
 }
 
 // What the top-level atoms of an MP4 or QuickTime file tell, walked as its demultiplexer
 // walks them looking for the index (its moov atom): the file ends within an atom, or
 // before its index (as a recording not yet finished or a file cut short leaves it), or it
-// is a HEIF picture (a meta atom and no index at all, by design). Unknown where an atom's
-// size is broken or the atoms are too many to walk.
+// is a HEIF picture (a meta atom and no index at all, by design): one this FFmpeg does not
+// read, or one it reads that ends within an atom or before its meta atom or its media data
+// (mdat) is there. Unknown where an atom's size is broken or the atoms are too many to
+// walk.
 TKXFfLayout MovLayout(int Fd)
 {
     struct stat st {};
     if (::fstat(Fd, &st) != 0 || st.st_size <= 0)
         return TKXFfLayout::Unknown;
     const uint64_t end = uint64_t(st.st_size);
-    bool index = false, moov = false, meta = false, heif = false;
-    const auto missing = [&] { return heif && meta && !moov ? TKXFfLayout::Heif : TKXFfLayout::IndexMissing; };
+    bool index = false, moov = false, meta = false, media = false;
+    THeifStill still = THeifStill::None;
+    // The walk's end where no index is whole; Cut where the file ends within an atom.
+    const auto missing = [&](bool Cut) {
+        if (moov || still == THeifStill::None)
+            return TKXFfLayout::IndexMissing;
+        if (still == THeifStill::NotRead)
+            return TKXFfLayout::Heif;
+        return Cut || !meta || !media ? TKXFfLayout::CutShort : TKXFfLayout::Whole;
+    };
     uint64_t at = 0;
     for (int k = 0; k < kMaxTopAtoms; ++k) {
         if (at == end)
-            return index ? TKXFfLayout::Whole : missing();
+            return index ? TKXFfLayout::Whole : missing(false);
         // Less than an atom's header: the file ends within one.
         if (end - at < 8)
-            return index ? TKXFfLayout::CutShort : missing();
+            return index ? TKXFfLayout::CutShort : missing(true);
         uint8_t h[16];
         const size_t head = end - at < 16 ? 8 : 16;
         if (!ReadAt(Fd, h, head, at))
@@ -197,7 +217,7 @@ TKXFfLayout MovLayout(int Fd)
         if (size == 1) {
             // A 64-bit size after the type.
             if (head < 16)
-                return index ? TKXFfLayout::CutShort : missing();
+                return index ? TKXFfLayout::CutShort : missing(true);
             size = Big32(h + 8) << 32 | Big32(h + 12);
             if (size < 16)
                 return TKXFfLayout::Unknown;
@@ -207,12 +227,13 @@ TKXFfLayout MovLayout(int Fd)
             return TKXFfLayout::Unknown;
         }
         if (k == 0 && std::memcmp(h + 4, "ftyp", 4) == 0)
-            heif = HeifFileType(Fd, at, std::min(size, end - at));
+            still = HeifFileType(Fd, at, std::min(size, end - at));
         meta = meta || std::memcmp(h + 4, "meta", 4) == 0;
+        media = media || std::memcmp(h + 4, "mdat", 4) == 0;
         const bool isMoov = std::memcmp(h + 4, "moov", 4) == 0;
         moov = moov || isMoov;
         if (size > end - at)
-            return index ? TKXFfLayout::CutShort : missing();  // the file ends within it
+            return index ? TKXFfLayout::CutShort : missing(true);  // the file ends within it
         index = index || isMoov;
         at += size;
     }
@@ -387,7 +408,11 @@ bool TKXFfInput::Start(std::string& Error)
     FContext->probe_score = score;
     const int s = avformat_find_stream_info(FContext, nullptr);
     if (s < 0) {
-        Error = Refusal("its streams cannot be read: " + KXFfError(s));
+        // A file that ends within a part (a still AVIF cut in its media data, whose item the
+        // demultiplexer reads here) says so.
+        Error = Refusal(LayoutReason());
+        if (Error.empty())
+            Error = Refusal("its streams cannot be read: " + KXFfError(s));
         Close();
         return false;
     }

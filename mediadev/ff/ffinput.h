@@ -24,9 +24,10 @@ inline constexpr const char* kKXFfHeif = "it is a HEIF picture, which is not rea
 enum class TKXFfLayout {
     Unknown,       // nothing: not a layout that is walked, or one broken or too long to walk
     Whole,         // every part is whole (and an MP4's index is there)
-    CutShort,      // it ends within a part (for an MP4, after its whole index)
+    CutShort,      // it ends within a part (for an MP4, after its whole index; for a HEIF
+                   // picture FFmpeg reads, within an atom or before its meta atom)
     IndexMissing,  // an MP4 or QuickTime file that ends before its index is whole
-    Heif,          // a HEIF picture: a meta atom and no index, by design
+    Heif,          // a HEIF picture FFmpeg does not read: no index, by design
 };
 
 // The text of FFmpeg's error code Code.

@@ -234,9 +234,12 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         h = FHeight;
     }
     if (KXFfRowsBytes(w, h) == 0) {
-        FError = w == 0 || h == 0 ? "the file's frames have no size"
-                                  : "the file's video is not believed: its frames are " + std::to_string(w) + " x " +
-                                        std::to_string(h) + " pixels";
+        // A picture whose size is cut away says so.
+        FError = w == 0 || h == 0 ? FInput.LayoutReason() : std::string();
+        if (FError.empty())
+            FError = w == 0 || h == 0 ? "the file's frames have no size"
+                                      : "the file's video is not believed: its frames are " + std::to_string(w) +
+                                            " x " + std::to_string(h) + " pixels";
         return false;
     }
     const bool across = KXFfTurnsAcross(FTurn);

@@ -8,9 +8,14 @@
 
 #include "../io/avi_support.h"
 #include "acquire/directshow.h"
+#include "codecs/codecimage.h"
+#include "gst_support.h"
 #include "io/kestrixio.h"
+#include "io/kestrixmio.h"
 #include "media_support.h"
+#include "mediadev/ff/ffinput.h"
 #include "platform/messages.h"
+#include "view/kestrixmview.h"
 #include "view/kestrixview.h"
 
 using kxtest::MediaEnv;
@@ -18,6 +23,61 @@ using kxtest::MediaEnv;
 namespace {
 
 bool Unchanged(TKXBitmap& B) { return B.GetWidth() == 7 && B.GetHeight() == 5 && B.GetPixelFormat() == kx8g; }
+
+// A big-endian ISO box of Type holding Payload; Full: a full box of version 0, no flags.
+std::string HeifTestBox(const std::string& Type, const std::string& Payload, bool Full = false)
+{
+    const std::string body = (Full ? std::string(4, '\0') : std::string()) + Payload;
+    std::string s;
+    for (int k = 3; k >= 0; --k)
+        s.push_back(char((8 + body.size()) >> (8 * k)));
+    return s + Type + body;
+}
+
+std::string HeifTestBE(uint32_t V, int Bytes)
+{
+    std::string s;
+    for (int k = Bytes - 1; k >= 0; --k)
+        s.push_back(char(V >> (8 * k)));
+    return s;
+}
+
+// A HEIC picture made by hand (no tool here writes HEIC): its file type, a meta atom
+// naming one coded picture as its primary item and where its bytes lie, and those bytes.
+std::string HandMadeHeic()
+{
+    const std::string coded = std::string("\0\0\0\x0C\x26\x01\xAF", 7) + std::string(9, '\x5A');
+    const auto meta = [&](uint32_t Offset) {
+        const std::string hdlr =
+            HeifTestBox("hdlr", HeifTestBE(0, 4) + "pict" + std::string(13, '\0'), true);
+        const std::string pitm = HeifTestBox("pitm", HeifTestBE(1, 2), true);
+        const std::string iloc = HeifTestBox("iloc", std::string("\x44\0", 2) + HeifTestBE(1, 2) + HeifTestBE(1, 2) +
+                                                         HeifTestBE(0, 2) + HeifTestBE(1, 2) + HeifTestBE(Offset, 4) +
+                                                         HeifTestBE(uint32_t(coded.size()), 4),
+                                             true);
+        std::string infe = HeifTestBox("infe", HeifTestBE(1, 2) + HeifTestBE(0, 2) + "hvc1" + std::string(1, '\0'), true);
+        infe[8] = 2;  // version 2
+        return HeifTestBox("meta", hdlr + pitm + iloc + HeifTestBox("iinf", HeifTestBE(1, 2) + infe, true), true);
+    };
+    const std::string ftyp = HeifTestBox("ftyp", "heic" + HeifTestBE(0, 4) + "mif1heic");
+    const std::string head = ftyp + meta(0);
+    return ftyp + meta(uint32_t(head.size() + 8)) + HeifTestBox("mdat", coded);
+}
+
+// Where the top-level box Type of an ISO file starts, and its size.
+std::pair<size_t, size_t> HeifTestTopBox(const std::string& Bytes, const std::string& Type)
+{
+    for (size_t at = 0; at + 8 <= Bytes.size();) {
+        const size_t size = size_t(uint8_t(Bytes[at])) << 24 | size_t(uint8_t(Bytes[at + 1])) << 16 |
+                            size_t(uint8_t(Bytes[at + 2])) << 8 | uint8_t(Bytes[at + 3]);
+        if (Bytes.compare(at + 4, 4, Type) == 0)
+            return {at, size};
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return {std::string::npos, 0};
+}
 
 }  // namespace
 
@@ -135,4 +195,81 @@ TEST(HostileMedia, FreedWithFrameNoticesInFlight)
     delete ds;
     kxtest::PumpFor(200);
     EXPECT_EQ(seen, 0);  // each notice arrives with a null object and is ignored
+}
+
+
+// Still pictures of the HEIF family through the media reader: a whole AVIF (which this
+// FFmpeg reads) loads; one cut before, in or after its meta atom or in its media data is cut
+// short, never a HEIF picture that is not read; a HEIC (read by no FFmpeg here), whole or cut
+// before or in its meta atom, and an AVIF whose file type names it as a HEIF picture of
+// another kind, are HEIF pictures that are not read. Through both components.
+TEST(HostileMedia, HeifPicturesCutShortSayItAndThoseNotReadSaySo)
+{
+    // The media reader's words are the library's readers'.
+    EXPECT_EQ(Kxff::kKXFfCutShort, std::string(Kestrixio::kxCutShort));
+    EXPECT_EQ(Kxff::kKXFfHeif, Kestrixio::KXKindNotRead("it is a HEIF picture"));
+
+    kxtest::GstEnv env("");
+    const kxtest::TempDir& dir = env.Dir;
+    const std::string made = dir.file("made.avif");
+    ASSERT_EQ(avitest::Ff("-f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -c:v libaom-av1 -still-picture 1 "
+                          "-f avif '" + made + "'"),
+              0);
+    const std::string avif = kxtest::ReadFileBytes(made);
+    const auto [metaAt, metaSize] = HeifTestTopBox(avif, "meta");
+    const auto [mdatAt, mdatSize] = HeifTestTopBox(avif, "mdat");
+    ASSERT_NE(metaAt, std::string::npos);
+    ASSERT_NE(mdatAt, std::string::npos);
+    ASSERT_EQ(avif.compare(8, 4, "avif"), 0);  // its major brand
+    std::string otherBrand = avif;
+    otherBrand.replace(8, 4, "mif1");
+    const std::string heic = HandMadeHeic();
+    const size_t heicMeta = HeifTestTopBox(heic, "meta").first;
+    ASSERT_NE(heicMeta, std::string::npos);
+
+    const std::string cut = Kxff::kKXFfCutShort, notRead = Kxff::kKXFfHeif;
+    const struct {
+        const char* Name;
+        std::string Bytes, Why;
+    } cases[] = {
+        {"whole.avif", avif, ""},
+        {"ftyp.avif", avif.substr(0, metaAt), cut},
+        {"meta.avif", avif.substr(0, metaAt + metaSize / 2), cut},
+        {"aftermeta.avif", avif.substr(0, metaAt + metaSize), cut},
+        {"mdat.avif", avif.substr(0, mdatAt + mdatSize / 2), cut},
+        {"mif1.avif", otherBrand, notRead},
+        {"whole.heic", heic, notRead},
+        {"ftyp.heic", heic.substr(0, heicMeta), notRead},
+        {"meta.heic", heic.substr(0, heicMeta + 20), notRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.file(c.Name);
+        kxtest::WriteFileBytes(path, c.Bytes);
+        const std::string said = c.Why.empty() ? "" : "Cannot read \"" + path + "\": " + c.Why;
+        TKestrixIO io;
+        EXPECT_EQ(io.OpenMediaFile(path), c.Why.empty() ? 1 : 0);
+        EXPECT_EQ(io.GetLoadFailure(), said);
+        TKestrixMView view;
+        view.GetKestrixMIO()->LoadFromFile(path);
+        EXPECT_EQ(view.GetKestrixMIO()->Aborting, !c.Why.empty());
+        EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), said);
+        ASSERT_EQ(view.GetImageCount(), c.Why.empty() ? 1 : 0);
+        if (c.Why.empty()) {
+            TKXBitmap b;
+            view.CopyToKXBitmap(0, &b);
+            EXPECT_EQ(b.GetWidth(), 64);
+            EXPECT_EQ(b.GetHeight(), 48);
+        }
+    }
+    // The AVIF cut anywhere from its meta atom on is cut short, wherever the demultiplexer or
+    // the decoder gives up on it.
+    const std::string path = dir.file("cut.avif");
+    for (size_t n = metaAt; n < avif.size(); n += 5) {
+        SCOPED_TRACE(n);
+        kxtest::WriteFileBytes(path, avif.substr(0, n));
+        TKestrixIO io;
+        EXPECT_EQ(io.OpenMediaFile(path), 0);
+        EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + path + "\": " + cut);
+    }
 }

@@ -81,8 +81,13 @@ const std::map<std::string, TCase>& Cases()
         // Half this file ends inside a scan's header, which libjpeg refuses as djpeg does.
         {"jpeg_progressive_cjpeg", {kAnyCut, kRows, false, kRGB, 3}},
         {"jpeg_arithmetic_cjpeg", {kNothing, kNothing, false, kGrey}},  // 128 bytes: a cut is header
+        // A cut code stream keeps what OpenJPEG decodes of it, as opj_decompress
+        // -allow-partial does (the JPEG 2000 tests compare the two): nothing of these cuts
+        // of one tile, nor of a tenth of the tiled file. Half the tiled file keeps its tiles
+        // before the cut and the one it falls in at a lower quality, whose rows are not the
+        // whole file's (Pillow writes none of that tile): not judged here.
         {"j2k_opj", {kNothing, kNothing, true, kRGB}},
-        {"jp2_tiles_opj", {kNothing, kNothing, true, kRGB}},
+        {"jp2_tiles_opj", {kAnyCut, kNothing, true, kRGB}},
     };
     return cases;
 }

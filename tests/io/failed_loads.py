@@ -168,6 +168,16 @@ def main():
     (dir_at,) = struct.unpack('<I' if late[:2] == b'II' else '>I', late[4:8])
     assert dir_at > len(late) // 2, 'tiffcp wrote its directory first'
     put('late.tif', late[:5000], CUT)
+    # TIFFs of JPEG strips cut before their directory, which lies at their end: the first
+    # strip, a whole JPEG at byte 8, or a strip that needs the shared tables, is not the file.
+    put('jpegstrip.tif', b'II*\0' + struct.pack('<I', 100000) + encoded(rgb, 'JPEG'), CUT)
+    big = Image.new('RGB', (256, 256))
+    big.putdata([(x, y, (x * y) % 256) for y in range(256) for x in range(256)])
+    big.save(os.path.join(out, 'big.tif'))
+    strips = tool(['tiffcp', '-c', 'jpeg', '-r', '16', os.path.join(out, 'big.tif'), os.path.join(out, 'strips.tif')],
+                  'strips.tif')
+    assert struct.unpack('<I', strips[4:8])[0] > len(strips) // 2 and strips[8:11] == b'\xff\xd8\xff'
+    put('jpegstrips.tif', strips[:len(strips) // 2], CUT)
     put('huge.tif', huge_tiff(), LIMIT)
 
     bmp = encoded(rgb, 'BMP')
@@ -217,9 +227,11 @@ def main():
     put('huge.jpg', patched_sof(jpg), LIMIT)
 
     j2k = tool(['opj_compress', '-i', os.path.join(out, 'src.ppm'), '-o', os.path.join(out, 'opj.j2k')], 'opj.j2k')
+    put('data.j2k', cut(j2k), CUT)
     put('header.j2k', j2k[:30], CUT)
     put('huge.j2k', patched_siz(j2k, 0), LIMIT)
     jp2 = tool(['opj_compress', '-i', os.path.join(out, 'src.ppm'), '-o', os.path.join(out, 'opj.jp2')], 'opj.jp2')
+    put('data.jp2', cut(jp2), CUT)
     put('header.jp2', jp2[:60], CUT)
     put('huge.jp2', patched_siz(jp2, 0), LIMIT)
 

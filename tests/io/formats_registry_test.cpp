@@ -8,7 +8,10 @@
 #include "codecs/lzw/giflzw.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
+#include "io/kestrixmio.h"
+#include "platform/stream.h"
 #include "test_support.h"
+#include "view/kestrixmview.h"
 
 using kxtest::TempDir;
 
@@ -95,4 +98,74 @@ TEST(FormatRegistry, ContentReconciledWithTheName)
     for (const auto& c : cases)
         EXPECT_EQ(FindFileFormat(d.file(c.Name), c.Verify), c.Id) << c.Name << " " << c.Verify;
     EXPECT_EQ(FindFileFormat("", false), 0);
+}
+
+// A stream that starts as a file of one format is never taken for a JPEG found a few bytes
+// further in (a TIFF of JPEG strips cut before its directory holds one at byte 8); it goes
+// by its mark to its own reader. A JPEG after junk that is no format's mark is still one.
+// A file goes by its mark whatever its name, save a name of a format whose files have no
+// mark (a Targa file may start as a cursor does; camera raw files are of many kinds), which
+// go by their name as before.
+TEST(FormatRegistry, AMarkAtTheStartOutweighsAJpegFurtherIn)
+{
+    using namespace Kestrixio;
+    TempDir d;
+    const std::string jpeg = kxtest::ReadFileBytes(Save(d, "p.jpg"));
+    const std::string noDir("II*\0\xA0\x86\x01\0", 8);  // its directory at 100000
+    struct {
+        const char* What;
+        std::string Bytes;
+        int Found, OrMark;
+    } const streams[] = {
+        {"a TIFF cut before its directory", noDir + jpeg, 0, ioTIFF},
+        {"a big-endian one", std::string("MM\0*\0\1\x86\xA0", 8) + jpeg, 0, ioTIFF},
+        {"a DCX whose page lies past the end", std::string("\xB1\x68\xDE\x3A\xA0\x86\x01\0\0\0\0\0", 12) + jpeg, 0,
+         ioDCX},
+        {"a JP2 signature box cut short", std::string("\0\0\0\x0CjP  ", 8) + jpeg, 0, ioJP2},
+        {"30 bytes of junk", std::string(30, 'x') + jpeg, ioJPEG, ioJPEG},
+        {"99 bytes of junk", std::string(99, 'x') + jpeg, ioJPEG, ioJPEG},
+        {"the JPEG alone", jpeg, ioJPEG, ioJPEG},
+    };
+    for (const auto& s : streams) {
+        TMemoryStream m;
+        m.Write("ab", 2);
+        m.Write(s.Bytes.data(), int64_t(s.Bytes.size()));
+        m.SetPosition(2);
+        EXPECT_EQ(FindStreamFormat(&m), s.Found) << s.What;
+        EXPECT_EQ(FindStreamFormatOrMark(&m), s.OrMark) << s.What;
+        EXPECT_EQ(m.GetPosition(), 2) << s.What;
+    }
+
+    const std::string tga = std::string("\0\0\2\0\0\0\0\0", 8);  // a Targa cut after 8 bytes
+    struct {
+        const char* Name;
+        std::string Bytes;
+        int Id;
+    } const files[] = {
+        {"cut.jpg", noDir + jpeg, ioTIFF}, {"cut.tif", noDir + jpeg, ioTIFF}, {"cut.nef", noDir + jpeg, 0},
+        {"cut.zzz", noDir + jpeg, ioTIFF}, {"cut.tga", tga, 0},                {"cut.zzz", tga, ioCUR},
+        {"junk.png", "GIF8", ioGIF},
+    };
+    for (const auto& f : files) {
+        kxtest::WriteFileBytes(d.file(f.Name), f.Bytes);
+        EXPECT_EQ(FindFileFormatOrMark(d.file(f.Name)), f.Id) << f.Name;
+        EXPECT_EQ(FindFileFormat(d.file(f.Name), false), 0) << f.Name;
+    }
+    EXPECT_EQ(FindFileFormatOrMark(d.file("missing.tif")), 0);
+
+    // Loaded by content under a JPEG's name, the cut TIFF reaches the TIFF reader through
+    // both components.
+    const std::string cut = "Cannot read \"" + d.file("cut.jpg") + "\": it is cut short";
+    TKXBitmap held(2, 3, kx24RGB);
+    TKestrixIO io;
+    io.SetKXBitmap(&held);
+    io.LoadFromFileAuto(d.file("cut.jpg"));
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.GetLoadFailure(), cut);
+    EXPECT_EQ(held.GetWidth(), 2);
+    TKestrixMView view;
+    view.GetKestrixMIO()->LoadFromFileAuto(d.file("cut.jpg"));
+    EXPECT_TRUE(view.GetKestrixMIO()->Aborting);
+    EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), cut);
+    EXPECT_EQ(view.GetImageCount(), 0);
 }

@@ -222,4 +222,40 @@ TEST(HostileHttp, AHalfSentPictureOfUnknownLengthKeepsItsRowsFlagged)
     }
 }
 
+// A TIFF whose directory lies past the end of the body, with a whole JPEG strip at byte 8,
+// is a TIFF cut short through both components, whatever the server calls it: never the JPEG
+// its first strip holds.
+TEST(HostileHttp, ATiffCutBeforeItsDirectoryIsNotTheJpegOfItsFirstStrip)
+{
+    if (Kestrixio::kxgFileFormats().empty())
+        Kestrixio::KXFormatsStart();
+    kxtest::TempDir dir;
+    const std::string body = std::string("II*\0\xA0\x86\x01\0", 8) + SmallJpeg(dir);  // directory at 100000
+    kxtest::ThresholdScope scope(0, dir.file("t/"));
+    ASSERT_EQ(kxtest::RunCommand("mkdir '" + dir.file("t") + "'"), 0);
+    for (const std::string type : {"image/jpeg", "image/tiff"}) {
+        SCOPED_TRACE(type);
+        kxhttp::Server server([&](const std::string&) { return kxhttp::Answer(body, type); });
+        const std::string url = server.Base() + "/a";
+        const std::string cut = "Cannot read \"" + url + "\": it is cut short";
+
+        TKXBitmap image(2, 3, kx24RGB);
+        TKestrixIO io;
+        io.SetKXBitmap(&image);
+        io.LoadFromURL(url);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.GetLoadFailure(), cut);
+        EXPECT_EQ(image.GetWidth(), 2);
+
+        TKestrixMView view;
+        view.AppendImage2(5, 5, kx24RGB);
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        mio->LoadFromURL(url);
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(mio->GetLoadFailure(), cut);
+        EXPECT_EQ(view.GetImageCount(), 1);
+        EXPECT_TRUE(kxtest::DirEntries(dir.file("t/")).empty());
+    }
+}
+
 }  // namespace

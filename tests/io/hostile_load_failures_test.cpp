@@ -212,8 +212,10 @@ TResult RunOne(TEntry Entry, const TRow& Row, const std::string& Path, const std
             view.CopyToKXBitmap(1, &added);
             r.Loaded = added.GetWidth() == LoadedWidth;
             // The only image a failed load may leave is the view's mark of a file that
-            // does not load, where the one-image path made an item for it.
-            if (!r.Loaded && !(view.GetImageCount() == 2 && !PagesOfItsOwn(Row.Id)))
+            // does not load, where the one-image path made an item for it: by the name's
+            // format, or by the content's where the load goes by content.
+            const int readAs = Entry == TEntry::MFileAuto ? Kestrixio::FindFileFormatOrMark(Path) : 0;
+            if (!r.Loaded && !(view.GetImageCount() == 2 && !PagesOfItsOwn(readAs != 0 ? readAs : Row.Id)))
                 r.Kept = false;
         }
         return r;

@@ -12,8 +12,10 @@ using namespace j2ktest;
 namespace {
 
 // Reads Bytes in full and in preview; true when both set the abort flag. A read that
-// succeeds must give an image of the header's size.
-bool BothAbort(const std::string& Bytes)
+// succeeds must give an image of the header's size. With Kept, a full read that stops (a
+// file cut in its data) may keep the picture decoded, at the header's size; Kept tells
+// whether it did.
+bool BothAbort(const std::string& Bytes, bool* Kept = nullptr)
 {
     bool all = true;
     for (const bool preview : {false, true}) {
@@ -21,11 +23,13 @@ bool BothAbort(const std::string& Bytes)
         TIOParamsVals p;
         const bool aborted = Read(Bytes, b, p, preview);
         all = all && aborted;
-        if (!aborted && !preview) {
+        const bool kept = aborted && !preview && Kept && b.GetWidth() != 5;
+        if (Kept && !preview)
+            *Kept = kept;
+        if ((!aborted && !preview) || kept) {
             EXPECT_EQ(b.GetWidth(), p.WIDTH);
             EXPECT_EQ(b.GetHeight(), p.HEIGHT);
-        }
-        if (aborted || preview) {
+        } else if (aborted || preview) {
             EXPECT_EQ(b.GetWidth(), 5);  // nothing allocated before the header passed
         }
     }
@@ -62,15 +66,19 @@ TEST(HostileJ2K, EveryPrefixOfSmallFiles)
     for (const std::string& f : {Write(rgb, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K),
                                  Write(bw, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV)}) {
         ASSERT_FALSE(BothAbort(f));
+        int kept = 0;
         for (size_t n = 0; n < f.size(); ++n) {
             SCOPED_TRACE(n);
             // Cut inside the header: nothing is known. Cut later: the reader may stop
-            // anywhere, but within its buffers.
+            // anywhere, but within its buffers, and keeps what it decoded.
+            bool k = false;
             if (n < 50)
                 EXPECT_TRUE(BothAbort(f.substr(0, n)));
             else
-                BothAbort(f.substr(0, n));
+                BothAbort(f.substr(0, n), &k);
+            kept += k;
         }
+        EXPECT_GT(kept, 0);
     }
 }
 

@@ -132,6 +132,72 @@ TEST(J2KInterop, LossyFilesOfOtherToolsEqualOpjDecompressAndPillow)
     }
 }
 
+// Files of opj_compress cut inside their data (one tile in layers, tiles, a progression by
+// resolution, grey): the reader keeps what OpenJPEG decodes of them when not strict, as
+// opj_decompress -allow-partial writes it (every row, at a lower quality or with the tiles
+// that are there), refused as cut short with every row told written.
+TEST(J2KInterop, FilesCutInTheirDataKeepWhatOpjDecompressDecodesOfThem)
+{
+    TempDir d;
+    TKXBitmap src;
+    Photo(src, 70, 50);
+    kxtest::WriteFileBytes(d.file("c.ppm"), PPM(70, 50, RGBBytes(src)));
+    kxtest::WriteFileBytes(d.file("g.pgm"), PGM(70, 50, GreyPattern(70, 50)));
+    struct TCase {
+        const char* Name;
+        const char* Options;
+        bool Colour;
+    };
+    const TCase cases[] = {
+        {"layers.j2k", "-r 40,10,1", true},
+        {"tiles.jp2", "-t 32,24 -n 3", true},
+        {"rpcl.j2k", "-p RPCL -n 4", true},
+        {"grey.jp2", "-r 4", false},
+    };
+    for (const TCase& c : cases) {
+        const std::string whole = d.file(c.Name);
+        ASSERT_EQ(Sh(std::string("opj_compress ") + c.Options + " -i " + d.file(c.Colour ? "c.ppm" : "g.pgm") +
+                     " -o " + whole),
+                  0)
+            << c.Name;
+        const std::string bytes = kxtest::ReadFileBytes(whole);
+        for (const int percent : {30, 60, 90}) {
+            SCOPED_TRACE(std::string(c.Name) + " cut at " + std::to_string(percent) + " %");
+            const std::string cut = d.file(std::to_string(percent) + c.Name);
+            kxtest::WriteFileBytes(cut, bytes.substr(0, bytes.size() * size_t(percent) / 100));
+            const std::string pnm = cut + (c.Colour ? ".ppm" : ".pgm");
+            ASSERT_EQ(Sh("opj_decompress -allow-partial -i " + cut + " -o " + pnm), 0);
+            int maxVal = 0;
+            const std::string theirs = PnmSamples(kxtest::ReadFileBytes(pnm), maxVal);
+            ASSERT_EQ(theirs.size(), size_t(70 * 50 * (c.Colour ? 3 : 1)));
+
+            TMemoryStream m;
+            m.WriteBuffer(bytes.data(), int64_t(bytes.size() * size_t(percent) / 100));
+            m.SetPosition(0);
+            std::atomic<bool> abort{false};
+            std::atomic<int64_t> rows{-1};
+            std::string why;
+            TProgressRec progress;
+            progress.Aborting = &abort;
+            progress.RowsWritten = &rows;
+            progress.OnRefuse = [&](const std::string& Why) { why = Why; };
+            TKXBitmap b;
+            TIOParamsVals p;
+            Kxj2000::J2KReadStream(&m, &b, p, progress, false);
+            EXPECT_TRUE(abort);
+            EXPECT_EQ(why, "it is cut short");
+            EXPECT_EQ(rows, 50);
+            ASSERT_EQ(b.GetWidth(), 70);
+            ASSERT_EQ(b.GetHeight(), 50);
+            const std::string ours = c.Colour ? RGBBytes(b) : GreyBytes(b);
+            EXPECT_EQ(ours, theirs);
+            TKXBitmap full;
+            ASSERT_FALSE(Read(bytes, full, p));
+            EXPECT_NE(ours, c.Colour ? RGBBytes(full) : GreyBytes(full));  // cut in its data indeed
+        }
+    }
+}
+
 // Markers 0xFF30 to 0xFF3F carry no segment (no length follows them); put between the
 // main header's segments of tiled files of opj_compress, they are stepped over: the
 // pixels are opj_decompress's, and those of the file without them.
