@@ -452,6 +452,25 @@ void ReadRows(TKXBitmap* Bitmap, TJ2KColour Colour, const TPlane* P, int Width, 
     }
 }
 
+// Whether the stream ends inside the signature a JP2 file or a code stream starts with (its
+// mark there, the file cut after it): fewer bytes than the signature, and those of it.
+bool J2KSignatureCut(TStream* S)
+{
+    static const uint8_t kJP2[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    static const uint8_t kJ2K[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    uint8_t h[12] = {};
+    int64_t got = 0;
+    try {
+        const int64_t p = S->GetPosition();
+        got = S->Read(h, sizeof h);
+        S->SetPosition(p);
+    } catch (...) {
+        return false;
+    }
+    return (got >= 8 && got < 12 && std::memcmp(h, kJP2, size_t(got)) == 0) ||
+           (got >= 2 && got < 4 && std::memcmp(h, kJ2K, size_t(got)) == 0);
+}
+
 }  // namespace
 
 void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
@@ -462,7 +481,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     else if (J2KTryStreamJ2K(Stream))
         format = OPJ_CODEC_J2K;
     else {
-        Progress.Abort();
+        Kestrixio::KXStopRead(Progress, J2KSignatureCut(Stream));
         return;
     }
     const int64_t start = Stream->GetPosition();

@@ -233,6 +233,7 @@ def main():
     jp2 = tool(['opj_compress', '-i', os.path.join(out, 'src.ppm'), '-o', os.path.join(out, 'opj.jp2')], 'opj.jp2')
     put('data.jp2', cut(jp2), CUT)
     put('header.jp2', jp2[:60], CUT)
+    put('mark.jp2', jp2[:8], CUT)  # its signature box cut after the mark
     put('huge.jp2', patched_siz(jp2, 0), LIMIT)
 
     raw = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'codecs', 'raw', 'camraw_fixtures.py')
