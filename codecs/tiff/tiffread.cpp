@@ -543,6 +543,7 @@ void DecodePage(TTIFFEnv& Env, TTIFFVars& V, const TIOParamsVals& P, TKXBitmap* 
     }
     const TKXPixelFormat pf = PixelFormatOf(V, P);
     Bitmap->Allocate(static_cast<int>(V.ImageWidth), static_cast<int>(V.ImageLength), pf);
+    Progress.Wrote(0);  // the strips or tiles tell the rows they write
     if (pf == kx8p) {
         for (int i = 0; i < std::min(P.COLORMAPCOUNT, 256); ++i)
             Bitmap->SetPalette(i, P.GetColorMapItem(i));
