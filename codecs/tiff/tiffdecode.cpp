@@ -702,7 +702,8 @@ bool JpegEnds(const uint8_t* Data, int64_t Length)
 
 // The record the JPEG reader of a strip, a tile or an old-style page is given: the page's
 // own, but the TIFF reader says why a page stops, as it knows what the strip is, and tells
-// the rows of the page's picture it has written (a strip's or tile's picture is its own).
+// the load the rows of the page it has written (the JPEG reader's picture of a strip or tile
+// is not the page's).
 TProgressRec JpegProgress(const TProgressRec& Progress)
 {
     TProgressRec p = Progress;

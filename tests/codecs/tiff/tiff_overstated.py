@@ -68,12 +68,12 @@ def main():
         assert spans[-1][1] == len(b), 'the last block ends the file'
         with open(p(name), 'wb') as f:
             f.write(b)
-        true_pixels = Image.open(p(name)).convert('RGB').tobytes()
         for more in (1, 4096):
             over = '%s.over%d' % (name, more)
             with open(p(over), 'wb') as f:
                 f.write(overstated(b, tags[1], more))
-            if compression == 'none' and Image.open(p(over)).convert('RGB').tobytes() != true_pixels:
+            if compression == 'none' and (Image.open(p(over)).convert('RGB').tobytes() !=
+                                          Image.open(p(name)).convert('RGB').tobytes()):
                 raise SystemExit('libtiff does not read %s as the file of the true counts' % over)
         start, end = spans[-1]
         with open(p(name + '.cut'), 'wb') as f:
