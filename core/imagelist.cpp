@@ -450,7 +450,7 @@ void TKXVirtualImageList::MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Acc
 // Placement
 
 void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int Height, int BitsPerPixel,
-                                     TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll)
+                                     TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll, bool Map)
 {
     const int64_t need = Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, HasAlpha);
     if (need < 0)
@@ -510,7 +510,8 @@ void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int 
     Image->BitsPerPixel = BitsPerPixel;
     Image->PixelFormat = PixelFormat;
     try {
-        MapImage(Image, kxdWrite, WriteAll);
+        if (Map)
+            MapImage(Image, kxdWrite, WriteAll);
     } catch (...) {
         *Image = saved;
         Image->Data = nullptr;
@@ -523,12 +524,12 @@ void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int 
 }
 
 TKXVirtualImageInfo* TKXVirtualImageList::AddBlock(int Width, int Height, int BitsPerPixel,
-                                                   TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll)
+                                                   TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll, bool Map)
 {
     if (Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, HasAlpha) < 0)
         return nullptr;
     auto image = std::make_unique<TKXVirtualImageInfo>();
-    AllocImage(image.get(), Width, Height, BitsPerPixel, PixelFormat, HasAlpha, WriteAll);
+    AllocImage(image.get(), Width, Height, BitsPerPixel, PixelFormat, HasAlpha, WriteAll, Map);
     FImages.push_back(std::move(image));
     return FImages.back().get();
 }
@@ -556,6 +557,65 @@ TKXVirtualImageInfo* TKXVirtualImageList::AddKXBitmap(TKXBaseBitmap* Bitmap)
             StoreRows(Bitmap, image->Data, h, rowLen);
             if (alpha)
                 StoreAlpha(alpha, image->Data, w, h, rowLen);
+        }
+    } catch (...) {
+        Delete(image);  // no half-made image stays
+        throw;
+    }
+    return image;
+}
+
+void TKXVirtualImageList::WriteRows(int64_t& At, TKXBaseBitmap* Bitmap, int Height, int64_t RowLen)
+{
+    if (Height <= 0 || RowLen <= 0)
+        return;
+    // Rows kept in memory as the block lays them out (one after another from the bottom row)
+    // go in one write.
+    auto* kx = dynamic_cast<TKXBitmap*>(Bitmap);
+    if (kx && kx->GetLocation() == kxMemory && kx->GetRowLen() == RowLen &&
+        kx->GetScanLine(0) == kx->GetScanLine(Height - 1) + (Height - 1) * RowLen) {
+        WriteBlock(At, kx->GetScanLine(Height - 1), Height * RowLen);
+        At += Height * RowLen;
+        return;
+    }
+    TKXAccessGuard g(Bitmap, kxdRead);
+    const int64_t srcLen = Bitmap->GetRowLen();
+    constexpr int64_t kPiece = int64_t(4) << 20;
+    const int64_t per = std::clamp<int64_t>(kPiece / RowLen, 1, Height);
+    std::vector<uint8_t> piece(static_cast<size_t>(per * RowLen));
+    for (int64_t k = 0; k < Height; k += per) {
+        const int64_t n = std::min<int64_t>(per, Height - k);
+        for (int64_t j = 0; j < n; ++j)
+            CopyRow(piece.data() + j * RowLen, RowLen, Bitmap->GetScanLine(static_cast<int>(Height - 1 - (k + j))),
+                    srcLen);
+        WriteBlock(At, piece.data(), n * RowLen);
+        At += n * RowLen;
+    }
+}
+
+TKXVirtualImageInfo* TKXVirtualImageList::AddDroppedKXBitmap(TKXBaseBitmap* Bitmap)
+{
+    if (!Bitmap)
+        return nullptr;
+    TKXBitmap* alpha = AlphaOf(Bitmap);
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    // A small image, and an alpha layer out of step with its image (stored as opaque), go the
+    // mapped way.
+    const int64_t size = Kxcoreutils::KXVirtualImageBlockSize(w, h, Bitmap->GetBitCount(), alpha != nullptr);
+    if (size < kDroppedUnmappedFrom || (alpha && (alpha->GetWidth() != w || alpha->GetHeight() != h)))
+        return AddKXBitmap(Bitmap);
+    // The block as AddKXBitmap lays it out: the rows with their padding, the alpha part.
+    TKXVirtualImageInfo* image =
+        AddBlock(w, h, Bitmap->GetBitCount(), Bitmap->GetPixelFormat(), alpha != nullptr, true, false);
+    if (!image)
+        return nullptr;
+    try {
+        int64_t at = image->Position;
+        WriteRows(at, Bitmap, h, RowLen32(w, image->BitsPerPixel));
+        if (alpha) {
+            const uint8_t full = alpha->Full ? 1 : 0;
+            WriteBlock(at++, &full, 1);
+            WriteRows(at, alpha, h, RowLen32(w, 8));
         }
     } catch (...) {
         Delete(image);  // no half-made image stays

@@ -45,6 +45,14 @@ public:
     // Adds return the new record, or nullptr for sizes no block can hold. A failing grow
     // or write of the file raises; the list is then as it was before the call.
     TKXVirtualImageInfo* AddKXBitmap(TKXBaseBitmap* Bitmap);
+    // AddKXBitmap for a bitmap its owner is about to drop. A large image (a block of
+    // kDroppedUnmappedFrom bytes or more) goes to the file from the bitmap's rows and stays
+    // unmapped until first used, so that the list holds no second copy of it in memory beside
+    // the owner's; a smaller one is mapped as AddKXBitmap maps it, its second copy costing
+    // less than the write and the read back (and a list deleted soon after never reaching
+    // the disk).
+    TKXVirtualImageInfo* AddDroppedKXBitmap(TKXBaseBitmap* Bitmap);
+    static constexpr int64_t kDroppedUnmappedFrom = int64_t(32) << 20;
     TKXVirtualImageInfo* AddBitmap(TBitmap* Bitmap);
     TKXVirtualImageInfo* AddBitmapRect(TBitmap* Bitmap, int x, int y, int Width, int Height);
     // The block's contents are zero until written.
@@ -138,12 +146,15 @@ protected:
     // mapped images leave room for it under MaxMapped, else freed.
     void ReleaseBlockMemory(uint8_t* Data, int64_t Size);
     void FreeSpare();
-    // Places a block for the image and maps it for writing; raises when the file cannot
-    // take it, leaving the list's placement state unchanged.
+    // Places a block for the image and maps it for writing (unless Map is false); raises when
+    // the file cannot take it, leaving the list's placement state unchanged.
     void AllocImage(TKXVirtualImageInfo* Image, int Width, int Height, int BitsPerPixel,
-                    TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll = false);
+                    TKXPixelFormat PixelFormat, bool HasAlpha, bool WriteAll = false, bool Map = true);
     TKXVirtualImageInfo* AddBlock(int Width, int Height, int BitsPerPixel, TKXPixelFormat PixelFormat,
-                                  bool HasAlpha, bool WriteAll);
+                                  bool HasAlpha, bool WriteAll, bool Map = true);
+    // Rows of Bitmap, bottom row first, each RowLen bytes, into the file at At (moved past
+    // them), a few at a time.
+    void WriteRows(int64_t& At, TKXBaseBitmap* Bitmap, int Height, int64_t RowLen);
     void DirectCopyToBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap, bool AlwaysAllocate);
     int BmpToReleaseIndexOf(TKXVirtualImageInfo* Image) const;
     int IndexOfImage(const TKXVirtualImageInfo* Image) const;

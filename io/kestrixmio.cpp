@@ -315,7 +315,8 @@ void TKestrixMIO::LoadPages(TStream* Stream, int FileType, const TKXPageReader& 
                 CheckDPI(rec);
                 AdjustFrameDPI(frame, rec);
             });
-            if (!KeepLoadedFrame(k, rec, FileType, pages, frame.get()) || !StoreFrame(k, frame.get()))
+            // The frame goes at the end of the turn: the view keeps it without a second copy.
+            if (!KeepLoadedFrame(k, rec, FileType, pages, frame.get()) || !StoreFrame(k, frame.get(), true))
                 break;
             host->MViewSetDelayTime(k, 100);
             if (OnProgress)
@@ -453,10 +454,13 @@ bool TKestrixMIO::KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, i
     return false;
 }
 
-bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame)
+bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame, bool Dropped)
 {
     try {
-        FHost->MViewStoreImage(Index, Frame);
+        if (Dropped)
+            FHost->MViewHandOverImage(Index, Frame);
+        else
+            FHost->MViewStoreImage(Index, Frame);
         return true;
     } catch (const Exception&) {
     } catch (const std::bad_alloc&) {

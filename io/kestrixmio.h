@@ -237,8 +237,9 @@ private:
     void SaveStreamWith(TStream* Stream, bool (TKestrixMIO::*Writer)(TStream*));
     void SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*Writer)(TStream*));
     // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
-    // deleted and false returned.
-    bool StoreFrame(int Index, TKXBitmap* Frame);
+    // deleted and false returned. Dropped: the caller drops Frame once stored, and the view
+    // may keep it without a second copy (MViewHandOverImage).
+    bool StoreFrame(int Index, TKXBitmap* Frame, bool Dropped = false);
     // Runs Step of a load; an error it raises (or running out of memory) sets Aborting
     // instead, its message kept as what the reader said (the load's reason).
     void FlagErrors(const std::function<void()>& Step);

@@ -24,6 +24,9 @@ public:
     virtual void MViewDeleteImage(int Index) = 0;
     // Stores a copy of Bitmap as item Index's picture.
     virtual void MViewStoreImage(int Index, TKXBitmap* Bitmap) = 0;
+    // The same for a picture the caller drops once the call returns: the view may keep it
+    // without a second copy in memory while the caller still holds the first.
+    virtual void MViewHandOverImage(int Index, TKXBitmap* Bitmap) { MViewStoreImage(Index, Bitmap); }
     // Copies item Index's picture into Bitmap (loading it first when it is named only).
     virtual void MViewCopyImage(int Index, TKXBitmap* Bitmap) = 0;
     // Display time in milliseconds.

@@ -348,7 +348,9 @@ std::unique_ptr<TKXBitmap> TKestrixMView::MakeThumbnail(TKXBaseBitmap* Bitmap)
     return Kxmview::KXMakeStoredCopy(Bitmap, StoreSettings());
 }
 
-void TKestrixMView::SetKXBitmapEx(int Index, TKXBaseBitmap* Bitmap)
+void TKestrixMView::SetKXBitmapEx(int Index, TKXBaseBitmap* Bitmap) { StoreItemImage(Index, Bitmap, false); }
+
+void TKestrixMView::StoreItemImage(int Index, TKXBaseBitmap* Bitmap, bool Dropped)
 {
     TKXImageInfo* info = GetImageInfo(Index);
     if (!info || !Bitmap)
@@ -372,7 +374,8 @@ void TKestrixMView::SetKXBitmapEx(int Index, TKXBaseBitmap* Bitmap)
         info->Image = nullptr;
         ClearImageCache(Index);
     }
-    TKXVirtualImageInfo* stored = FImageList->AddKXBitmap(store);
+    TKXVirtualImageInfo* stored =
+        Dropped && store == Bitmap ? FImageList->AddDroppedKXBitmap(store) : FImageList->AddKXBitmap(store);
     info->Image = stored;
     if (stored) {
         FImageList->SetImageOriginalWidth(stored, bw);

@@ -488,6 +488,7 @@ public:
     void MViewInsertImage(int Index) override;
     void MViewDeleteImage(int Index) override;
     void MViewStoreImage(int Index, TKXBitmap* Bitmap) override;
+    void MViewHandOverImage(int Index, TKXBitmap* Bitmap) override;
     void MViewCopyImage(int Index, TKXBitmap* Bitmap) override;
     int MViewDelayTime(int Index) override;
     void MViewSetDelayTime(int Index, int Milliseconds) override;
@@ -582,6 +583,10 @@ private:
     std::unique_ptr<TKXImageInfo> NewItem();
     // The thumbnail-sized copy that StoreType asks for; nullptr when Bitmap is kept whole.
     std::unique_ptr<TKXBitmap> MakeThumbnail(TKXBaseBitmap* Bitmap);
+    // SetKXBitmapEx; Dropped: the caller is about to drop Bitmap, whose image, kept whole and
+    // large, then goes to the image list's file rather than into a second copy in memory
+    // (TKXVirtualImageList::AddDroppedKXBitmap).
+    void StoreItemImage(int Index, TKXBaseBitmap* Bitmap, bool Dropped);
     Kxmview::TKXStoreSettings StoreSettings() const
     {
         return {FStoreType, TW(), TH(), FEnableResamplingOnMinor, FThumbnailResampleFilter};

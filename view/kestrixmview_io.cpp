@@ -182,6 +182,11 @@ void TKestrixMView::MViewStoreImage(int Index, TKXBitmap* Bitmap)
     SetKXBitmapEx(Index, Bitmap);
 }
 
+void TKestrixMView::MViewHandOverImage(int Index, TKXBitmap* Bitmap)
+{
+    StoreItemImage(Index, Bitmap, true);
+}
+
 void TKestrixMView::MViewCopyImage(int Index, TKXBitmap* Bitmap)
 {
     CopyToKXBitmap(Index, Bitmap);

@@ -5,8 +5,10 @@
 #include "codecs/tiff/tiffdecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 #include "codecs/codecimage.h"
 #include "codecs/convertcolor.h"
@@ -492,6 +494,33 @@ int64_t BlockBytes(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
     return Count <= 0 || Count > avail ? avail : Count;
 }
 
+// The bytes of the file each block (strip, tile or plane of a strip) holds, each byte counted
+// once: from its offset up to its count or the file's end (as ReadBlock reads it), and no
+// further than the next block's offset, as a block's bytes end where another's begin. Blocks
+// whose counts reach into the blocks after them, or that name the same bytes, cannot fill
+// more than those bytes can: a block that starts where one listed before it starts holds
+// none of its own.
+std::vector<int64_t> BlockBytesPresent(const TTIFFEnv& Env, const std::vector<uint32_t>& Offsets,
+                                       const std::vector<uint32_t>& Counts)
+{
+    const size_t n = Offsets.size();
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Offsets[a] < Offsets[b]; });
+    std::vector<int64_t> present(n, 0);
+    for (size_t k = 0, next = 0; k < n; k = next) {
+        const size_t i = order[k];
+        next = k + 1;
+        while (next < n && Offsets[order[next]] == Offsets[i])
+            ++next;
+        int64_t bytes = BlockBytes(Env, Offsets[i], i < Counts.size() ? int64_t(Counts[i]) : 0);
+        if (next < n)
+            bytes = std::min(bytes, int64_t(Offsets[order[next]]) - int64_t(Offsets[i]));
+        present[i] = bytes;
+    }
+    return present;
+}
+
 // Sizes of 128 bits, past any product of a file's counts: an extension GCC and clang share
 // (said as one, so that -Wpedantic takes it).
 __extension__ typedef __int128 TWide;
@@ -521,21 +550,15 @@ TWide MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t
     }
 }
 
-// Whether a strip or tile of Count bytes (0: not given) at Offset reaches past the stream's
-// end, or lies past it: the file is cut short.
-bool BlockCut(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
-{
-    const int64_t pos = Env.StreamBase + int64_t(Offset);
-    return pos >= Env.StreamSize || Count > Env.StreamSize - pos;
-}
-
-// The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present. Cut is
-// set when they reach past the stream's end (BlockCut).
+// The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present; false
+// when there are none (the block lies past the stream's end). Clamped is set when the count
+// reaches past the stream's end: whether the file was cut inside the block is then told by
+// its rows (TBlocksRead).
 bool ReadBlock(TTIFFEnv& Env, const TTIFFVars& V, uint32_t Offset, int64_t Count, std::vector<uint8_t>& Data,
-               bool& Cut)
+               bool& Clamped)
 {
     const int64_t pos = Env.StreamBase + int64_t(Offset);
-    Cut = Cut || BlockCut(Env, Offset, Count);
+    Clamped = Clamped || (pos < Env.StreamSize && Count > Env.StreamSize - pos);
     Count = BlockBytes(Env, Offset, Count);
     if (Count <= 0)
         return false;
@@ -561,11 +584,42 @@ struct TProgressCounter {
     }
 };
 
-// Decodes up to Rows rows of Width pixels from one strip or tile into the sink at row Y.
-// False when the data ended before those rows (the rows decoded stay, the others keep their
-// content).
-bool DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t Width, int64_t Rows, int64_t Y,
-                TKXBitmap* Bitmap, TKXMask* Mask, int64_t X, TProgressCounter& Counter)
+// The rows of the picture the strips or tiles have written, told to the load as they come
+// (TProgressRec::Wrote). A band is a strip, or a row of tiles: the tiles of a band write the
+// same rows of the picture, which count once, as many as the tile that wrote the most.
+class TRowTally {
+public:
+    explicit TRowTally(const TProgressRec& Progress) : FP(Progress) {}
+    // The first Rows rows of the band are written.
+    void Wrote(int64_t Rows)
+    {
+        if (Rows <= FBand)
+            return;
+        FBand = Rows;
+        FP.Wrote(FDone + FBand);
+    }
+    void EndBand()
+    {
+        FDone += FBand;
+        FBand = 0;
+    }
+
+private:
+    const TProgressRec& FP;
+    int64_t FDone = 0;
+    int64_t FBand = 0;
+};
+
+// How the rows of one strip or tile decoded: all of them (or as many as the read went on
+// for), the data ending before the last, or the decoder failing on them (the read is then
+// stopped).
+enum class TRowsRead { All, RanOut, Failed };
+
+// Decodes up to Rows rows of Width pixels from one strip or tile into the sink at row Y, the
+// rows written told to Tally from the block's top. The rows decoded stay when the data ends
+// or the decoder fails before the last; the others keep their content.
+TRowsRead DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t Width, int64_t Rows, int64_t Y,
+                     TKXBitmap* Bitmap, TKXMask* Mask, int64_t X, TProgressCounter& Counter, TRowTally& Tally)
 {
     const int64_t rowLen = TIFFRowLength(V, Width);
     TRowSource src(V, Data, Length, Width, rowLen);
@@ -579,25 +633,25 @@ bool DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t
         const uint8_t* row = nullptr;
         const TRowSource::TResult res = src.Next(buf.data(), row);
         if (res == TRowSource::rEnd)
-            return false;
+            return TRowsRead::RanOut;
         if (res == TRowSource::rFail) {
             Counter.P.Abort();
-            return true;
+            return TRowsRead::Failed;
         }
         const uint8_t* s = samples.Make(row, count);
         conv.Convert(s, sink.Row(Y + r), sink.Alpha(Y + r));
         sink.Commit(Y + r);
+        Tally.Wrote(r + 1);
         Counter.Step();
         if (Counter.P.Aborted())
-            return true;
+            return TRowsRead::All;
     }
-    return !src.RanOut();
+    return src.RanOut() ? TRowsRead::RanOut : TRowsRead::All;
 }
 
-// One strip of a planar RGB page: three planes decoded together. False when a plane's data
-// ended before the rows.
-bool DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, int64_t Width, int64_t Rows,
-                      int64_t Y, TKXBitmap* Bitmap, TProgressCounter& Counter)
+// One strip of a planar RGB page: three planes decoded together, as DecodeRows.
+TRowsRead DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, int64_t Width, int64_t Rows,
+                           int64_t Y, TKXBitmap* Bitmap, TProgressCounter& Counter, TRowTally& Tally)
 {
     const int64_t rowLen = TIFFRowLength(V, Width);
     std::unique_ptr<TRowSource> src[3];
@@ -619,21 +673,22 @@ bool DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, in
             const uint8_t* row = nullptr;
             const TRowSource::TResult res = src[p]->Next(buf[p].data(), row);
             if (res == TRowSource::rEnd)
-                return false;
+                return TRowsRead::RanOut;
             if (res == TRowSource::rFail) {
                 Counter.P.Abort();
-                return true;
+                return TRowsRead::Failed;
             }
             const uint8_t* s = samples[p]->Make(row, Width);
             for (int64_t x = 0; x < Width; ++x)
                 inter[static_cast<size_t>(3 * x + p)] = s[x];
         }
         conv.Convert(inter.data(), sink.Row(Y + r), nullptr);
+        Tally.Wrote(r + 1);
         Counter.Step();
         if (Counter.P.Aborted())
-            return true;
+            return TRowsRead::All;
     }
-    return true;
+    return TRowsRead::All;
 }
 
 // Whether JPEG data ends with its end-of-image marker (zero bytes after it aside): a JPEG
@@ -645,12 +700,15 @@ bool JpegEnds(const uint8_t* Data, int64_t Length)
     return Length >= 2 && Data[Length - 2] == 0xFF && Data[Length - 1] == 0xD9;
 }
 
-// The record the JPEG reader of a strip or tile is given: the page's own, but the TIFF
-// reader says why a page stops, as it knows what the strip is.
+// The record the JPEG reader of a strip, a tile or an old-style page is given: the page's
+// own, but the TIFF reader says why a page stops, as it knows what the strip is, and tells
+// the load the rows of the page it has written (the JPEG reader's picture of a strip or tile
+// is not the page's).
 TProgressRec JpegProgress(const TProgressRec& Progress)
 {
     TProgressRec p = Progress;
     p.OnRefuse = nullptr;
+    p.RowsWritten = nullptr;
     return p;
 }
 
@@ -668,9 +726,9 @@ TJpegRead JpegOutcome(bool Stopped, int32_t Warnings, const uint8_t* Data, int64
     return jpeg && !JpegEnds(Data, Length) ? TJpegRead::CutShort : TJpegRead::Damaged;
 }
 
-// One JPEG strip or tile at (X, Y) of the page.
+// One JPEG strip or tile at (X, Y) of the page, the rows it wrote told to Tally.
 TJpegRead DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* Bitmap, int64_t X, int64_t Y,
-                          const TProgressRec& Progress)
+                          const TProgressRec& Progress, TRowTally& Tally)
 {
     TProgressRec progress = JpegProgress(Progress);
     TKXMemStream stream(Data.data(), static_cast<int64_t>(Data.size()));
@@ -702,31 +760,55 @@ TJpegRead DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBit
     if (block.GetPixelFormat() != Bitmap->GetPixelFormat())
         block.ConvertToPixelFormat(Bitmap->GetPixelFormat());
     block.CopyRectTo(Bitmap, 0, 0, static_cast<int>(X), static_cast<int>(Y), block.GetWidth(), block.GetHeight());
+    Tally.Wrote(std::min<int64_t>(block.GetHeight(), Bitmap->GetHeight() - Y));
     return read;
 }
 
-// What the strips or tiles of a page held, told once they were all read: a block whose data
-// reached past the file's end, lay past it or ended before its rows flags the page as cut
-// short (the rows read stay); a JPEG block its reader found damaged flags it.
-struct TBlocksRead {
-    explicit TBlocksRead(TProgressRec& Progress) : P(Progress) {}
-    TProgressRec& P;
-    bool Cut = false;
-    bool Damaged = false;
-    void Note(TJpegRead Read)
+// What the strips or tiles of a page held, told once they were all read. A block is cut
+// short only where the bytes present do not give its rows: a block that lies past the file's
+// end, whose data ends before its last row, or whose decoder fails on data the file's end cut
+// away (its count reaching past it) flags the page as cut short, the rows read staying. A
+// block whose count reaches past the file's end but whose rows all decode is whole: the count
+// overstates its data. A block whose decoder fails otherwise flags the page as damaged; where
+// the file gives every block (Blocks: "strips" or "tiles") a size of 0, that is said.
+class TBlocksRead {
+public:
+    TBlocksRead(TProgressRec& Progress, const std::vector<uint32_t>& Counts, const char* Blocks)
+        : FP(Progress), FBlocks(Blocks),
+          FNoSizes(!Counts.empty() && std::all_of(Counts.begin(), Counts.end(), [](uint32_t c) { return c == 0; }))
     {
-        Cut = Cut || Read == TJpegRead::CutShort;
-        Damaged = Damaged || Read == TJpegRead::Damaged;
     }
     ~TBlocksRead()
     {
-        if (Cut)
-            P.Refuse(Kestrixio::kxCutShort);
-        else if (Damaged)
-            P.Abort();
+        if (FCut)
+            FP.Refuse(Kestrixio::kxCutShort);
+        else if (FDamaged)
+            FP.Refuse(FNoSizes ? std::string("its ") + FBlocks + " are of 0 bytes" : std::string());
     }
     TBlocksRead(const TBlocksRead&) = delete;
     TBlocksRead& operator=(const TBlocksRead&) = delete;
+
+    // A block that lies past the file's end, or could not be read.
+    void Missing() { FCut = true; }
+    // A block decoded by rows; Clamped: its count reached past the file's end.
+    void Rows(TRowsRead Read, bool Clamped)
+    {
+        FCut = FCut || Read == TRowsRead::RanOut || (Read == TRowsRead::Failed && Clamped);
+        FDamaged = FDamaged || Read == TRowsRead::Failed;
+    }
+    // A JPEG block, as its reader read it.
+    void Jpeg(TJpegRead Read, bool Clamped)
+    {
+        FCut = FCut || Read == TJpegRead::CutShort || (Read == TJpegRead::Damaged && Clamped);
+        FDamaged = FDamaged || Read == TJpegRead::Damaged;
+    }
+
+private:
+    TProgressRec& FP;
+    const char* FBlocks;
+    bool FNoSizes;
+    bool FCut = false;
+    bool FDamaged = false;
 };
 
 }  // namespace
@@ -788,27 +870,26 @@ bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V)
     const int64_t rowLen = TIFFRowLength(V, width);
     const int64_t perPlane = static_cast<int64_t>(offsets.size()) / planes;
     const TWide need = TWide(planes) * (tiled ? TWide(blocks) * rows : TWide(H)) * rowLen;
-    // Strips or tiles without an offset, or without bytes in the file, decode nothing; the
-    // others up to their rows at the coder's densest coding. The rows of a planar strip need
-    // all three planes, so the plane that can give the fewest bounds them. Arithmetic-coded
-    // JPEG blocks, looked for only when the others fall short, may code their whole raster
-    // in a few bytes.
+    // Strips or tiles without an offset, or without bytes of their own in the file, decode
+    // nothing; the others up to their rows at the coder's densest coding of the bytes present
+    // (BlockBytesPresent). The rows of a planar strip need all three planes, so the plane that
+    // can give the fewest bounds them. Arithmetic-coded JPEG blocks, looked for only when the
+    // others fall short, may code their whole raster in a few bytes.
+    const std::vector<int64_t> present = BlockBytesPresent(Env, offsets, counts);
     auto canFill = [&](bool Arithmetic) {
         TWide can = 0;
         for (int64_t b = 0; b < std::min(blocks, perPlane); ++b) {
             const int64_t blockRows = tiled ? rows : std::min(rows, H - b * rows);
             TWide least = TWide(blockRows) * rowLen;
             for (int64_t p = 0; p < planes && least > 0; ++p) {
-                const int64_t i = p * perPlane + b;
-                const int64_t count = i < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(i)] : 0;
-                const uint32_t offset = offsets[static_cast<size_t>(i)];
-                const int64_t bytes = BlockBytes(Env, offset, count);
+                const size_t i = static_cast<size_t>(p * perPlane + b);
+                const int64_t bytes = present[i];
                 if (bytes <= 0) {
                     least = 0;
                     break;
                 }
                 if (Arithmetic) {
-                    Env.Stream->SetPosition(Env.StreamBase + int64_t(offset));
+                    Env.Stream->SetPosition(Env.StreamBase + int64_t(offsets[i]));
                     if (Kestrixio::KXJpegArithmeticCoded(Env.Stream, bytes))
                         continue;
                 }
@@ -836,40 +917,44 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
     std::vector<uint8_t> data;
     // A strip whose data is missing or ends before its rows (a file cut short) keeps the rows
     // it holds, and the strips after it are read all the same; the page is flagged at the end.
-    TBlocksRead read{Progress};
+    TBlocksRead read{Progress, V.StripByteCounts, "strips"};
+    TRowTally tally{Progress};
     if (!Contiguous(V)) {
         const int64_t n = strips / 3;
         int64_t row = 0;
         std::vector<uint8_t> planes[3];
-        for (int64_t i = 0; i < n && row < H && !Progress.Aborted(); ++i, row += rps) {
-            bool ok = true;
+        for (int64_t i = 0; i < n && row < H && !Progress.Aborted(); ++i, row += rps, tally.EndBand()) {
+            bool ok = true, clamped = false;
             for (int p = 0; p < 3 && ok; ++p) {
                 const int64_t k = i + p * n;
-                ok = ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(k)], byteCount(k), planes[p], read.Cut);
+                ok = ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(k)], byteCount(k), planes[p], clamped);
             }
-            if (!ok || !DecodePlanarRows(V, planes, W, std::min(rps, H - row), row, Bitmap, counter))
-                read.Cut = true;
+            if (ok)
+                read.Rows(DecodePlanarRows(V, planes, W, std::min(rps, H - row), row, Bitmap, counter, tally), clamped);
+            else
+                read.Missing();
         }
         return;
     }
     int64_t row = 0;
-    for (int64_t i = 0; i < strips && row < H && !Progress.Aborted(); ++i, row += rps) {
-        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data, read.Cut)) {
-            read.Cut = true;
+    for (int64_t i = 0; i < strips && row < H && !Progress.Aborted(); ++i, row += rps, tally.EndBand()) {
+        bool clamped = false;
+        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data, clamped)) {
+            read.Missing();
             continue;
         }
         if (jpeg) {
             TProgressRec inner;
             inner.Aborting = Progress.Aborting;
             inner.Sender = Progress.Sender;
-            read.Note(DecodeJpegBlock(V, data, Bitmap, 0, row, strips == 1 ? Progress : inner));
+            read.Jpeg(DecodeJpegBlock(V, data, Bitmap, 0, row, strips == 1 ? Progress : inner, tally), clamped);
             if (strips > 1)
                 counter.Step();
             continue;
         }
-        if (!DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), W, std::min(rps, H - row), row, Bitmap,
-                        mask, 0, counter))
-            read.Cut = true;
+        read.Rows(DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), W, std::min(rps, H - row), row, Bitmap,
+                             mask, 0, counter, tally),
+                  clamped);
     }
 }
 
@@ -896,23 +981,28 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
     int64_t x = 0, y = 0;
     // A tile whose data is missing or ends early keeps the rows it holds; the page is flagged
     // once the tiles after it were read.
-    TBlocksRead read{Progress};
+    TBlocksRead read{Progress, ByteCounts, "tiles"};
+    TRowTally tally{Progress};
     for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i) {
         const int64_t count = i < static_cast<int64_t>(ByteCounts.size()) ? ByteCounts[static_cast<size_t>(i)] : 0;
-        if (ReadBlock(Env, V, Offsets[static_cast<size_t>(i)], count, data, read.Cut)) {
+        bool clamped = false;
+        if (ReadBlock(Env, V, Offsets[static_cast<size_t>(i)], count, data, clamped)) {
             if (V.Compression == 7)
-                read.Note(DecodeJpegBlock(V, data, Bitmap, x, y, tiles == 1 ? Progress : quiet));
-            else if (!DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), tw, tl, y, Bitmap, mask, x, rows))
-                read.Cut = true;
+                read.Jpeg(DecodeJpegBlock(V, data, Bitmap, x, y, tiles == 1 ? Progress : quiet, tally), clamped);
+            else
+                read.Rows(DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), tw, tl, y, Bitmap, mask, x,
+                                     rows, tally),
+                          clamped);
             if (tiles > 1 || V.Compression != 7)
                 counter.Step();
         } else {
-            read.Cut = true;
+            read.Missing();
         }
         x += tw;
         if (x >= W) {
             x = 0;
             y += tl;
+            tally.EndBand();
         }
     }
 }
@@ -944,8 +1034,16 @@ void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRe
     }
     TKXMemStream stream(bytes.data(), length);
     TIOParamsVals scratch;
+    // The JPEG reader makes the page's picture: the rows it says it wrote are the page's; a
+    // read to its end that says none wrote every row.
+    std::atomic<int64_t> rows{-1};
     TProgressRec inner = JpegProgress(Progress);
+    inner.RowsWritten = &rows;
     jpeg.Read(&stream, nullptr, Bitmap, scratch, inner, false, false, true);
+    if (rows >= 0)
+        Progress.Wrote(rows);
+    else if (!Progress.Aborted())
+        Progress.Wrote(Bitmap->GetHeight());
     // The JPEG reader finishes a JPEG cut short with made-up rows and a warning.
     const TJpegRead read = JpegOutcome(Progress.Aborted(), scratch.JPEG_WARNINGTOT, bytes.data(), length);
     if (read == TJpegRead::CutShort)

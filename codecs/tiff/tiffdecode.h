@@ -59,18 +59,23 @@ bool TIFFLayoutSupported(const TTIFFVars& V);
 // Bytes of one decoded row of Width pixels (whole bytes).
 int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width);
 
-// Whether the bytes the strips (or tiles) hold, up to the file's end, decoded at the coder's
-// densest coding, could fill the page as the readers' shared bound judges a file cut short
-// (KXDataCanFill): such a page decodes what it holds, a header that claims more than the
-// file carries is refused before anything is allocated. Arithmetic-coded JPEG blocks count
-// their whole raster. For a page whose layout TIFFLayoutSupported accepts.
+// Whether the bytes the strips (or tiles) hold, decoded at the coder's densest coding, could
+// fill the page as the readers' shared bound judges a file cut short (KXDataCanFill): such a
+// page decodes what it holds, a header that claims more than the file carries is refused
+// before anything is allocated. The bytes are those present: each block's up to its count,
+// the file's end or the next block's offset, each byte of the file counted once, whatever
+// the counts say. Arithmetic-coded JPEG blocks count their whole raster. For a page whose
+// layout TIFFLayoutSupported accepts.
 bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V);
 
-// All strips, or all tiles, into Bitmap (allocated at the page's size and pixel format).
+// All strips, or all tiles, into Bitmap (allocated at the page's size and pixel format), the
+// rows of it they write told to Progress (TProgressRec::Wrote). A block whose count reaches
+// past the file's end but whose rows decode is whole; one whose bytes do not give its rows
+// flags the page as cut short.
 void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress);
 void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<uint32_t>& Offsets,
                    std::vector<uint32_t>& ByteCounts, TProgressRec& Progress);
-// A page whose pixels are one JPEG interchange stream.
+// A page whose pixels are one JPEG interchange stream, read by the JPEG reader into Bitmap.
 void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress);
 
 }  // namespace Tiffilt

@@ -257,33 +257,326 @@ private:
     TKXDataAccess FSaved;
 };
 
-void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals* Params, TProgressRec& Progress,
-              bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool RelativeBase, bool NoAlpha, bool ThumbnailMode)
+// The header at the stream's position, bound to Env in its byte order, and the offset of its
+// first directory. False, the read stopped, for a header cut short or of no TIFF, a BigTIFF,
+// and a header that names no directory (the file holds no page: a writer stopped before it
+// wrote one).
+bool ReadPageHeader(TTIFFEnv& Env, TStream* Stream, bool RelativeBase, uint32_t& First, const TProgressRec& Progress)
 {
-    TTIFFEnv env;
     const int64_t start = Stream->GetPosition();
-    TIFFBindStream(env, Stream, RelativeBase ? start : 0);
+    TIFFBindStream(Env, Stream, RelativeBase ? start : 0);
     uint8_t h[8] = {};
-    const bool whole = TIFFReadAt(env, start, h, 8);
+    const bool whole = TIFFReadAt(Env, start, h, 8);
     if (!whole)
-        TIFFReadAt(env, start, h, 4);
+        TIFFReadAt(Env, start, h, 4);
     const bool intel = std::memcmp(h, "II", 2) == 0, motorola = std::memcmp(h, "MM", 2) == 0;
     if (!whole || !(intel || motorola)) {
         // The signature, and less than the header after it.
         Kestrixio::KXStopRead(Progress, std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0);
-        return;
+        return false;
     }
-    env.Intel = intel;
+    Env.Intel = intel;
     if ((intel && h[2] == 43 && h[3] == 0) || (motorola && h[2] == 0 && h[3] == 43)) {
         Progress.Refuse("it is a BigTIFF file, which is not read");
-        return;
+        return false;
     }
-    // No first directory: the file holds no page (a writer stopped before it wrote one).
-    const uint32_t first = TIFFGet32(env, h + 4);
-    if (first == 0) {
+    First = TIFFGet32(Env, h + 4);
+    if (First == 0) {
         Progress.Abort();
+        return false;
+    }
+    return true;
+}
+
+// The EXIF directory the page points to, into the record.
+void ReadPageExif(const TTIFFEnv& Env, TStream* Stream, TIOParamsVals& P)
+{
+    const int64_t exifAt = TIFFReadSingleValDef(Env, tgExifIFD, 0);
+    if (exifAt <= 0)
+        return;
+    TTIFFEnv exif;
+    TIFFBindStream(exif, Stream, Env.StreamBase);
+    exif.Intel = Env.Intel;
+    int exifPages = 0;
+    if (TIFFReadIFD(0, static_cast<uint32_t>(exifAt), exif, exifPages)) {
+        P.EXIF_HASEXIF = true;
+        ReadExifIFD(exif, P);
+    }
+}
+
+// BitsPerSample: one value, or equal values for every sample. True when the values differ
+// or cannot be read.
+bool ReadBitsPerSample(TTIFFEnv& Env, TTIFFVars& V)
+{
+    if (TIFFFindTAG(tgBitsPerSample, Env) < 0) {
+        V.BitsPerSample = 1;
+        return false;
+    }
+    if (TIFFGetDataLength(Env, tgBitsPerSample) == 1) {
+        V.BitsPerSample = TIFFReadSingleValDef(Env, tgBitsPerSample, 1);
+        return false;
+    }
+    std::vector<uint32_t> bits;
+    if (TIFFReadArrayIntegers(Env, bits, tgBitsPerSample) <= 0)
+        return true;
+    V.BitsPerSample = bits[0];
+    return std::any_of(bits.begin(), bits.end(), [&](uint32_t b) { return b != bits[0]; });
+}
+
+// The tags of the page's directory that the decoders read into V: its size and sample
+// layout, its blocks' places and sizes, its colour map and JPEG tables. JpegProc takes the
+// old-style JPEG process; BadBits whether the sample sizes differ or cannot be read.
+void ReadPageTags(TTIFFEnv& Env, TTIFFVars& V, int64_t& JpegProc, bool& BadBits)
+{
+    V.Intel = Env.Intel;
+    V.ImageWidth = TIFFReadSingleValDef(Env, tgImageWidth, 0);
+    V.ImageLength = TIFFReadSingleValDef(Env, tgImageLength, 0);
+    V.SamplesPerPixel = TIFFReadSingleValDef(Env, tgSamplesPerPixel, 1);
+    V.RowsPerStrip = TIFFReadSingleValDef(Env, tgRowsPerStrip, V.ImageLength);
+    if (V.RowsPerStrip == 0xFFFFFFFF)
+        V.RowsPerStrip = V.ImageLength;
+    V.TileWidth = TIFFReadSingleValDef(Env, tgTileWidth, -1);
+    V.TileLength = TIFFReadSingleValDef(Env, tgTileLength, -1);
+    V.Photometric = static_cast<int>(TIFFReadSingleValDef(Env, tgPhotometric, 2));
+    V.PlanarConfig = static_cast<int>(TIFFReadSingleValDef(Env, tgPlanarConfig, 1));
+    V.Orientation = static_cast<int>(TIFFReadSingleValDef(Env, tgOrientation, 1));
+    V.Compression = static_cast<int>(TIFFReadSingleValDef(Env, tgCompression, 1));
+    V.Predictor = static_cast<int>(TIFFReadSingleValDef(Env, tgPredictor, 1));
+    V.T4Options = static_cast<uint32_t>(TIFFReadSingleValDef(Env, tgT4Options, 0));
+    V.T6Options = static_cast<uint32_t>(TIFFReadSingleValDef(Env, tgT6Options, 0));
+    V.FillOrder = static_cast<int>(TIFFReadSingleValDef(Env, tgFillOrder, 1));
+    V.JPEGInterchangeFormat = static_cast<uint32_t>(TIFFReadSingleValDef(Env, tgJPEGInterchangeFormat, 0));
+    V.ExtraSamples = static_cast<int>(TIFFReadSingleValDef(Env, tgExtraSamples, 0));
+    std::vector<uint32_t> formats;
+    TIFFReadArrayIntegers(Env, formats, tgSampleFormat);
+    V.FloatSamples = std::find(formats.begin(), formats.end(), 3u) != formats.end();
+    JpegProc = TIFFReadSingleValDef(Env, tgJPEGProc, 0);
+    TIFFReadString(Env, tgSoftware, V.Software);
+    TIFFReadArrayIntegers(Env, V.StripOffsets, tgStripOffsets);
+    TIFFReadArrayIntegers(Env, V.StripByteCounts, tgStripByteCounts);
+    TIFFReadArrayIntegers(Env, V.TileOffsets, tgTileOffsets);
+    TIFFReadArrayIntegers(Env, V.TileByteCounts, tgTileByteCounts);
+    BadBits = ReadBitsPerSample(Env, V);
+    if (V.SamplesPerPixel == 1 && V.BitsPerSample == 1 && V.Compression >= 1 && V.Compression <= 4 &&
+        V.Photometric == 2)
+        V.Photometric = 0;  // a bilevel page without the tag: WhiteIsZero
+    ReadColorMap(Env, V);
+    V.JPEGTables = TIFFReadRawData(Env, tgJPEGTables);
+}
+
+// Stops the read of a page whose sample sizes no decoder takes, saying why where it is known:
+// values past the file's end, floating-point samples, samples too deep. The page's record is
+// filled all the same.
+void RefuseSampleSizes(TTIFFEnv& Env, const TTIFFVars& V, bool BadBits, const TProgressRec& Progress)
+{
+    const bool samplesOk = V.SamplesPerPixel >= 1 && V.SamplesPerPixel <= 0xFFFF;
+    if (!BadBits && samplesOk && V.BitsPerSample >= 1 && V.BitsPerSample <= 16)
+        return;
+    if (TIFFTagCut(Env, tgBitsPerSample))
+        Progress.Refuse(Kestrixio::kxCutShort);
+    else if (V.FloatSamples)
+        Progress.Refuse("its samples are floating-point, which are not read");
+    else if (!BadBits && V.BitsPerSample > 16 && samplesOk)
+        Progress.Refuse("its samples are of " + BitsOf(V.BitsPerSample) + ", which are not read");
+    else
+        Progress.Abort();
+}
+
+// The metadata blocks of the page into the record: IPTC, imaging annotations (the page's
+// marks replace those held) and the ICC profile.
+void ReadMetadataBlocks(TTIFFEnv& Env, TIOParamsVals& P)
+{
+    const int iptc = TIFFFindTAG(tgIPTC, Env);
+    std::vector<uint8_t> bytes;
+    if (iptc >= 0 && TIFFReadValueBytes(Env, Env.Tags[static_cast<size_t>(iptc)], bytes, Env.StreamSize))
+        P.IPTC_INFO.LoadFromStandardBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    else
+        P.IPTC_INFO.Clear();
+    if (TIFFFindTAG(tgImagingAnnot, Env) >= 0) {
+        const std::vector<uint8_t> marks = TIFFReadRawData(Env, tgImagingAnnot);
+        TKXImagingAnnot* annot = P.GetImagingAnnot();
+        annot->Clear();
+        annot->LoadFromStandardBuffer(marks.data(), static_cast<int64_t>(marks.size()));
+    }
+    if (TIFFFindTAG(tgICC, Env) >= 0) {
+        const std::vector<uint8_t> profile = TIFFReadRawData(Env, tgICC);
+        P.GetInputICC()->LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()));
+    }
+}
+
+// Whether the page's record describes a page that can be read: one of pixels, and (LZW) a
+// decoder for its strips. Stops the read otherwise.
+bool PageReadable(TTIFFVars& V, const TIOParamsVals& P, bool ThumbnailMode, const TProgressRec& Progress)
+{
+    if ((P.WIDTH == 0 || P.HEIGHT == 0) && !ThumbnailMode) {
+        Progress.Refuse("its size, " + std::to_string(V.ImageWidth) + " x " + std::to_string(V.ImageLength) +
+                        ", holds no pixel");
+        return false;
+    }
+    if (V.Compression == 5) {
+        V.LZWDecompress = P.TIFF_LZWDECOMPFUNC ? P.TIFF_LZWDECOMPFUNC : Kestrixio::DefTIFF_LZWDECOMPFUNC;
+        if (!V.LZWDecompress) {
+            Progress.Abort();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the page's size is one a picture may have (an embedded thumbnail's limits in
+// ThumbnailMode); sizes are checked before anything is allocated. Stops the read otherwise.
+bool PageWithinLimits(const TTIFFVars& V, bool ThumbnailMode, const TProgressRec& Progress)
+{
+    const int64_t W = V.ImageWidth, H = V.ImageLength;
+    if (W > INT32_MAX || H > INT32_MAX || W * H > kxgMaxImagePixels) {
+        Progress.Refuse(Kestrixio::KXOverPixelLimit(W, H));
+        return false;
+    }
+    if (W <= 0 || H <= 0 || (ThumbnailMode && (W > 400 || H > 400))) {
+        Progress.Abort();
+        return false;
+    }
+    return true;
+}
+
+// How the page's pixels are stored: in strips or tiles (else as one old-style JPEG), the tag
+// of the blocks' offsets, and whether the tags of their sizes (or the JPEG tables) lie past
+// the file's end, which flags the page once its rows are read.
+struct TPageBlocks {
+    bool StripPath = false;
+    bool Tiled = false;
+    uint16_t OffsetsTag = tgStripOffsets;
+    bool TagsCut = false;
+};
+
+TPageBlocks PageBlocksOf(TTIFFEnv& Env, const TTIFFVars& V, int64_t JpegProc)
+{
+    TPageBlocks b;
+    b.StripPath = (V.Compression != 6 && V.JPEGInterchangeFormat == 0) || JpegProc > 1;
+    b.Tiled = V.TileWidth > 0 || V.TileLength > 0;
+    b.OffsetsTag = b.Tiled && (!V.TileOffsets.empty() || TIFFTagCut(Env, tgTileOffsets)) ? tgTileOffsets
+                                                                                          : tgStripOffsets;
+    const uint16_t countsTag = b.OffsetsTag == tgTileOffsets ? tgTileByteCounts : tgStripByteCounts;
+    b.TagsCut = TIFFTagCut(Env, countsTag) || (V.Compression == 7 && TIFFTagCut(Env, tgJPEGTables));
+    return b;
+}
+
+// Whether the strips or tiles of the page can be decoded: the tags the page cannot be read
+// without lie in the file, the layout is one the decoders take, the blocks have their sizes
+// and their rows fit what one image may take, and the data present could fill the page.
+// Stops the read otherwise, saying why where it is known.
+bool CheckBlockLayout(TTIFFEnv& Env, const TTIFFVars& V, const TPageBlocks& B, const TProgressRec& Progress)
+{
+    // The colour map of a palette page, the offsets of its blocks.
+    if ((V.Photometric == 3 && TIFFTagCut(Env, tgColorMap)) || TIFFTagCut(Env, B.OffsetsTag)) {
+        Progress.Refuse(Kestrixio::kxCutShort);
+        return false;
+    }
+    const bool oldLzw = OldLzw(Env, V);
+    bool ok = TIFFLayoutSupported(V) && !(B.Tiled && V.PlanarConfig == 2 && V.SamplesPerPixel > 1) && !oldLzw;
+    if (!ok) {
+        const std::string kind = oldLzw ? "its page is compressed with the old LZW whose codes run lowest bit "
+                                          "first, which is not read"
+                                        : RefusedKind(V, B.Tiled);
+        Progress.Refuse(kind);
+        return false;
+    }
+    const int64_t W = V.ImageWidth, H = V.ImageLength;
+    if (B.Tiled) {
+        // Tiles need both sides. The pixel limit is the picture's: edge tiles are decoded
+        // a row at a time and cut at the picture's edges, so their padding takes no room;
+        // a tile itself holds no more pixels than a picture may, which bounds its rows.
+        ok = V.TileWidth > 0 && V.TileLength > 0;
+        if (ok && (V.TileWidth > INT32_MAX || V.TileLength > INT32_MAX ||
+                   V.TileWidth * V.TileLength > kxgMaxImagePixels)) {
+            Progress.Refuse("its tile size " + Kestrixio::KXOverPixelLimit(V.TileWidth, V.TileLength));
+            return false;
+        }
+        ok = ok && (!V.TileOffsets.empty() || !V.StripOffsets.empty());
+    } else {
+        ok = !V.StripOffsets.empty() && V.RowsPerStrip > 0;
+    }
+    // The decoded rows, as wide as a strip or tile, stay within what one image may take
+    // (and within the LZW hook's row length).
+    const int64_t rowLen = TIFFRowLength(V, B.Tiled ? std::max(W, V.TileWidth) : W);
+    ok = ok && rowLen <= INT32_MAX - 8192 && rowLen <= kxgMaxImageBytes / H;
+    if (!ok) {
+        Progress.Abort();
+        return false;
+    }
+    // A page far larger than its data could fill is flagged as a file cut short.
+    if (!TIFFDataCanFill(Env, V)) {
+        Progress.Refuse(Kestrixio::kxCutShort);
+        return false;
+    }
+    return true;
+}
+
+// The mask the page's alpha samples go to, opaque until they are read: made when the page
+// has alpha and none is given; none at all with NoAlpha.
+void PrepareAlphaMask(TTIFFVars& V, std::unique_ptr<TKXMask>& AlphaMask, bool NoAlpha)
+{
+    const bool hasAlpha = (V.SamplesPerPixel == 4 && V.ExtraSamples == 2) ||
+                          (V.SamplesPerPixel == 2 && V.BitsPerSample == 8) ||
+                          (V.SamplesPerPixel == 4 && V.Photometric == 2);
+    if (!NoAlpha) {
+        if (hasAlpha && !AlphaMask)
+            AlphaMask = std::make_unique<TKXMask>();
+        if (AlphaMask) {
+            AlphaMask->AllocateBits(static_cast<int>(V.ImageWidth), static_cast<int>(V.ImageLength), 8);
+            AlphaMask->Fill(255);
+            AlphaMask->Full = true;
+        }
+    }
+    V.AlphaMask = NoAlpha ? nullptr : AlphaMask.get();
+}
+
+// The page's pixels into Bitmap: allocated at the page's size in the pixel format chosen,
+// and filled from the strips or tiles; an old-style JPEG page is read by the JPEG reader,
+// which makes the picture itself.
+void DecodePage(TTIFFEnv& Env, TTIFFVars& V, const TIOParamsVals& P, TKXBitmap* Bitmap, const TPageBlocks& B,
+                bool ThumbnailMode, TProgressRec& Progress)
+{
+    if (!B.StripPath) {
+        TIFFReadOldJpeg(Env, V, Bitmap, Progress);
         return;
     }
+    const TKXPixelFormat pf = PixelFormatOf(V, P);
+    Bitmap->Allocate(static_cast<int>(V.ImageWidth), static_cast<int>(V.ImageLength), pf);
+    Progress.Wrote(0);  // the strips or tiles tell the rows they write
+    if (pf == kx8p) {
+        for (int i = 0; i < std::min(P.COLORMAPCOUNT, 256); ++i)
+            Bitmap->SetPalette(i, P.GetColorMapItem(i));
+        Bitmap->PaletteColors = std::clamp(P.COLORMAPCOUNT, 1, 256);
+    }
+    if (ThumbnailMode)
+        Bitmap->Fill(0);
+    if (B.Tiled) {
+        const bool own = !V.TileOffsets.empty();
+        TIFFReadTiles(Env, V, Bitmap, own ? V.TileOffsets : V.StripOffsets, own ? V.TileByteCounts : V.StripByteCounts,
+                      Progress);
+    } else {
+        TIFFReadStrips(Env, V, Bitmap, Progress);
+    }
+}
+
+// Frees the page's colour transform on every path once the page is read.
+struct TFreeInputTransform {
+    TIOParamsVals& P;
+    ~TFreeInputTransform()
+    {
+        if (P.HasInputICC())
+            P.GetInputICC()->FreeTransform();
+    }
+};
+
+void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals* Params, TProgressRec& Progress,
+              bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool RelativeBase, bool NoAlpha, bool ThumbnailMode)
+{
+    TTIFFEnv env;
+    uint32_t first = 0;
+    if (!ReadPageHeader(env, Stream, RelativeBase, first, Progress))
+        return;
     const int64_t page = Params ? Params->TIFF_IMAGEINDEX : -1;
     bool chainCut = false;
     if (!TIFFReadIFD(page, first, env, PageCount, &chainCut) || !Params) {
@@ -292,234 +585,32 @@ void ReadPage(TKXBitmap* Bitmap, TStream* Stream, int& PageCount, TIOParamsVals*
         return;
     }
     TIOParamsVals& P = *Params;
-
-    const int64_t exifAt = TIFFReadSingleValDef(env, tgExifIFD, 0);
-    if (exifAt > 0) {
-        TTIFFEnv exif;
-        TIFFBindStream(exif, Stream, env.StreamBase);
-        exif.Intel = env.Intel;
-        int exifPages = 0;
-        if (TIFFReadIFD(0, static_cast<uint32_t>(exifAt), exif, exifPages)) {
-            P.EXIF_HASEXIF = true;
-            ReadExifIFD(exif, P);
-        }
-    }
+    ReadPageExif(env, Stream, P);
 
     TTIFFVars V;
-    V.Intel = env.Intel;
     V.Params = Params;
     V.NoAlpha = NoAlpha;
-    V.ImageWidth = TIFFReadSingleValDef(env, tgImageWidth, 0);
-    V.ImageLength = TIFFReadSingleValDef(env, tgImageLength, 0);
-    V.SamplesPerPixel = TIFFReadSingleValDef(env, tgSamplesPerPixel, 1);
-    V.RowsPerStrip = TIFFReadSingleValDef(env, tgRowsPerStrip, V.ImageLength);
-    if (V.RowsPerStrip == 0xFFFFFFFF)
-        V.RowsPerStrip = V.ImageLength;
-    V.TileWidth = TIFFReadSingleValDef(env, tgTileWidth, -1);
-    V.TileLength = TIFFReadSingleValDef(env, tgTileLength, -1);
-    V.Photometric = static_cast<int>(TIFFReadSingleValDef(env, tgPhotometric, 2));
-    V.PlanarConfig = static_cast<int>(TIFFReadSingleValDef(env, tgPlanarConfig, 1));
-    V.Orientation = static_cast<int>(TIFFReadSingleValDef(env, tgOrientation, 1));
-    V.Compression = static_cast<int>(TIFFReadSingleValDef(env, tgCompression, 1));
-    V.Predictor = static_cast<int>(TIFFReadSingleValDef(env, tgPredictor, 1));
-    V.T4Options = static_cast<uint32_t>(TIFFReadSingleValDef(env, tgT4Options, 0));
-    V.T6Options = static_cast<uint32_t>(TIFFReadSingleValDef(env, tgT6Options, 0));
-    V.FillOrder = static_cast<int>(TIFFReadSingleValDef(env, tgFillOrder, 1));
-    V.JPEGInterchangeFormat = static_cast<uint32_t>(TIFFReadSingleValDef(env, tgJPEGInterchangeFormat, 0));
-    V.ExtraSamples = static_cast<int>(TIFFReadSingleValDef(env, tgExtraSamples, 0));
-    std::vector<uint32_t> formats;
-    TIFFReadArrayIntegers(env, formats, tgSampleFormat);
-    V.FloatSamples = std::find(formats.begin(), formats.end(), 3u) != formats.end();
-    const int64_t jpegProc = TIFFReadSingleValDef(env, tgJPEGProc, 0);
-    TIFFReadString(env, tgSoftware, V.Software);
-    TIFFReadArrayIntegers(env, V.StripOffsets, tgStripOffsets);
-    TIFFReadArrayIntegers(env, V.StripByteCounts, tgStripByteCounts);
-    TIFFReadArrayIntegers(env, V.TileOffsets, tgTileOffsets);
-    TIFFReadArrayIntegers(env, V.TileByteCounts, tgTileByteCounts);
-
-    // BitsPerSample: one value, or equal values for every sample.
+    int64_t jpegProc = 0;
     bool badBits = false;
-    if (TIFFFindTAG(tgBitsPerSample, env) < 0) {
-        V.BitsPerSample = 1;
-    } else if (TIFFGetDataLength(env, tgBitsPerSample) == 1) {
-        V.BitsPerSample = TIFFReadSingleValDef(env, tgBitsPerSample, 1);
-    } else {
-        std::vector<uint32_t> bits;
-        if (TIFFReadArrayIntegers(env, bits, tgBitsPerSample) > 0) {
-            V.BitsPerSample = bits[0];
-            badBits = std::any_of(bits.begin(), bits.end(), [&](uint32_t b) { return b != bits[0]; });
-        } else {
-            badBits = true;
-        }
-    }
-    if (V.SamplesPerPixel == 1 && V.BitsPerSample == 1 && V.Compression >= 1 && V.Compression <= 4 &&
-        V.Photometric == 2)
-        V.Photometric = 0;  // a bilevel page without the tag: WhiteIsZero
-    if (badBits || V.SamplesPerPixel < 1 || V.SamplesPerPixel > 0xFFFF || V.BitsPerSample < 1 ||
-        V.BitsPerSample > 16) {
-        if (TIFFTagCut(env, tgBitsPerSample))
-            Progress.Refuse(Kestrixio::kxCutShort);
-        else if (V.FloatSamples)
-            Progress.Refuse("its samples are floating-point, which are not read");
-        else if (!badBits && V.BitsPerSample > 16 && V.SamplesPerPixel >= 1 && V.SamplesPerPixel <= 0xFFFF)
-            Progress.Refuse("its samples are of " + BitsOf(V.BitsPerSample) + ", which are not read");
-        else
-            Progress.Abort();
-    }
-    ReadColorMap(env, V);
-    V.JPEGTables = TIFFReadRawData(env, tgJPEGTables);
-
-    // Metadata blocks.
-    const int iptc = TIFFFindTAG(tgIPTC, env);
-    if (iptc >= 0) {
-        std::vector<uint8_t> bytes;
-        if (TIFFReadValueBytes(env, env.Tags[static_cast<size_t>(iptc)], bytes, env.StreamSize))
-            P.IPTC_INFO.LoadFromStandardBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        else
-            P.IPTC_INFO.Clear();
-    } else {
-        P.IPTC_INFO.Clear();
-    }
-    if (TIFFFindTAG(tgImagingAnnot, env) >= 0) {
-        // The page's marks replace those held.
-        const std::vector<uint8_t> bytes = TIFFReadRawData(env, tgImagingAnnot);
-        TKXImagingAnnot* annot = P.GetImagingAnnot();
-        annot->Clear();
-        annot->LoadFromStandardBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    }
-    if (TIFFFindTAG(tgICC, env) >= 0) {
-        const std::vector<uint8_t> bytes = TIFFReadRawData(env, tgICC);
-        P.GetInputICC()->LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    }
-
+    ReadPageTags(env, V, jpegProc, badBits);
+    RefuseSampleSizes(env, V, badBits, Progress);
+    ReadMetadataBlocks(env, P);
     ReadPageParams(env, V, P, PageCount);
-    struct TFreeTransform {
-        TIOParamsVals& P;
-        ~TFreeTransform()
-        {
-            if (P.HasInputICC())
-                P.GetInputICC()->FreeTransform();
-        }
-    } freeTransform{P};
+    const TFreeInputTransform freeTransform{P};
 
-    if (Progress.Aborted())
+    if (Progress.Aborted() || !PageReadable(V, P, ThumbnailMode, Progress) || Preview || !Bitmap ||
+        !PageWithinLimits(V, ThumbnailMode, Progress))
         return;
-    if ((P.WIDTH == 0 || P.HEIGHT == 0) && !ThumbnailMode) {
-        Progress.Refuse("its size, " + std::to_string(V.ImageWidth) + " x " + std::to_string(V.ImageLength) +
-                        ", holds no pixel");
+    const TPageBlocks blocks = PageBlocksOf(env, V, jpegProc);
+    if (blocks.StripPath && !CheckBlockLayout(env, V, blocks, Progress))
         return;
-    }
-    if (V.Compression == 5) {
-        V.LZWDecompress = P.TIFF_LZWDECOMPFUNC ? P.TIFF_LZWDECOMPFUNC : Kestrixio::DefTIFF_LZWDECOMPFUNC;
-        if (!V.LZWDecompress) {
-            Progress.Abort();
-            return;
-        }
-    }
-    if (Preview || !Bitmap)
-        return;
-
-    // Sizes are checked before anything is allocated.
-    const int64_t W = V.ImageWidth, H = V.ImageLength;
-    if (W > INT32_MAX || H > INT32_MAX || W * H > kxgMaxImagePixels) {
-        Progress.Refuse(Kestrixio::KXOverPixelLimit(W, H));
-        return;
-    }
-    if (W <= 0 || H <= 0 || (ThumbnailMode && (W > 400 || H > 400))) {
-        Progress.Abort();
-        return;
-    }
-    const bool stripPath = (V.Compression != 6 && V.JPEGInterchangeFormat == 0) || jpegProc > 1;
-    const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
-    // Tags whose values lie past the file's end: those the page cannot be read without refuse
-    // it, the others (the blocks' sizes) flag it once its rows are read.
-    const uint16_t offsetsTag =
-        tiled && (!V.TileOffsets.empty() || TIFFTagCut(env, tgTileOffsets)) ? tgTileOffsets : tgStripOffsets;
-    const uint16_t countsTag = offsetsTag == tgTileOffsets ? tgTileByteCounts : tgStripByteCounts;
-    const bool tagsCut = TIFFTagCut(env, countsTag) || (V.Compression == 7 && TIFFTagCut(env, tgJPEGTables));
-    if (stripPath) {
-        // The colour map of a palette page, the offsets of its blocks.
-        if ((V.Photometric == 3 && TIFFTagCut(env, tgColorMap)) || TIFFTagCut(env, offsetsTag)) {
-            Progress.Refuse(Kestrixio::kxCutShort);
-            return;
-        }
-        const bool oldLzw = OldLzw(env, V);
-        bool ok = TIFFLayoutSupported(V) && !(tiled && V.PlanarConfig == 2 && V.SamplesPerPixel > 1) && !oldLzw;
-        if (!ok) {
-            const std::string kind = oldLzw ? "its page is compressed with the old LZW whose codes run lowest bit "
-                                              "first, which is not read"
-                                            : RefusedKind(V, tiled);
-            Progress.Refuse(kind);
-            return;
-        }
-        if (tiled) {
-            // Tiles need both sides. The pixel limit is the picture's: edge tiles are decoded
-            // a row at a time and cut at the picture's edges, so their padding takes no room;
-            // a tile itself holds no more pixels than a picture may, which bounds its rows.
-            ok = V.TileWidth > 0 && V.TileLength > 0;
-            if (ok && (V.TileWidth > INT32_MAX || V.TileLength > INT32_MAX ||
-                       V.TileWidth * V.TileLength > kxgMaxImagePixels)) {
-                Progress.Refuse("its tile size " + Kestrixio::KXOverPixelLimit(V.TileWidth, V.TileLength));
-                return;
-            }
-            ok = ok && (!V.TileOffsets.empty() || !V.StripOffsets.empty());
-        } else {
-            ok = !V.StripOffsets.empty() && V.RowsPerStrip > 0;
-        }
-        // The decoded rows, as wide as a strip or tile, stay within what one image may take
-        // (and within the LZW hook's row length).
-        const int64_t rowLen = TIFFRowLength(V, tiled ? std::max(W, V.TileWidth) : W);
-        ok = ok && rowLen <= INT32_MAX - 8192 && rowLen <= kxgMaxImageBytes / H;
-        if (!ok) {
-            Progress.Abort();
-            return;
-        }
-        // A page far larger than its data could fill is flagged as a file cut short.
-        if (!TIFFDataCanFill(env, V)) {
-            Progress.Refuse(Kestrixio::kxCutShort);
-            return;
-        }
-    }
-
-    const bool hasAlpha = (V.SamplesPerPixel == 4 && V.ExtraSamples == 2) ||
-                          (V.SamplesPerPixel == 2 && V.BitsPerSample == 8) ||
-                          (V.SamplesPerPixel == 4 && V.Photometric == 2);
-    if (!NoAlpha) {
-        if (hasAlpha && !AlphaMask)
-            AlphaMask = std::make_unique<TKXMask>();
-        if (AlphaMask) {
-            AlphaMask->AllocateBits(static_cast<int>(W), static_cast<int>(H), 8);
-            AlphaMask->Fill(255);
-            AlphaMask->Full = true;
-        }
-    }
-    V.AlphaMask = NoAlpha ? nullptr : AlphaMask.get();
-
-    TAccessRestore restore(Bitmap);
+    PrepareAlphaMask(V, AlphaMask, NoAlpha);
+    const TAccessRestore restore(Bitmap);
     Bitmap->Access = kxdWrite;
-    if (stripPath) {
-        const TKXPixelFormat pf = PixelFormatOf(V, P);
-        Bitmap->Allocate(static_cast<int>(W), static_cast<int>(H), pf);
-        if (pf == kx8p) {
-            for (int i = 0; i < std::min(P.COLORMAPCOUNT, 256); ++i)
-                Bitmap->SetPalette(i, P.GetColorMapItem(i));
-            Bitmap->PaletteColors = std::clamp(P.COLORMAPCOUNT, 1, 256);
-        }
-        if (ThumbnailMode)
-            Bitmap->Fill(0);
-        if (tiled) {
-            const bool own = !V.TileOffsets.empty();
-            TIFFReadTiles(env, V, Bitmap, own ? V.TileOffsets : V.StripOffsets,
-                          own ? V.TileByteCounts : V.StripByteCounts, Progress);
-        } else {
-            TIFFReadStrips(env, V, Bitmap, Progress);
-        }
-    } else {
-        TIFFReadOldJpeg(env, V, Bitmap, Progress);
-    }
+    DecodePage(env, V, P, Bitmap, blocks, ThumbnailMode, Progress);
     if (AlphaMask && !NoAlpha)
         AlphaMask->SyncFull();
-    if (tagsCut)
+    if (blocks.TagsCut)
         Progress.Refuse(Kestrixio::kxCutShort);
     if (P.TIFF_ENABLEADJUSTORIENTATION && !Progress.Aborted())
         Kxcoreutils::KXAdjustEXIFOrientation(Bitmap, V.Orientation);

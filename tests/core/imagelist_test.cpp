@@ -674,3 +674,88 @@ TEST_F(ListFixture, FileMadeByTheFirstAddWhenAskedTo)
     ASSERT_TRUE(prepared.IsAllocated());
     EXPECT_EQ(FileSizeOf(prepared.GetOpenPath()), 262144 + 2 * 921600);
 }
+
+namespace {
+
+// A large bitmap of bytes that differ from row to row and along each row, made fast.
+std::unique_ptr<TKXBitmap> LargePattern(int w, int h, TKXPixelFormat pf, int Alignment)
+{
+    auto b = std::make_unique<TKXBitmap>(w, h, pf);
+    b->SetBitAlignment(Alignment);
+    std::vector<uint8_t> line(size_t(b->GetRowLen()) + 256);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = uint8_t(i * 7 + i / 251);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(b->GetScanLine(y), line.data() + y % 256, size_t(b->GetRowLen()));
+    return b;
+}
+
+// Whether Bits hold b's rows as a block lays them out: bottom row first, each padded with
+// zeros to 32 bits.
+bool BlockHolds(const uint8_t* Bits, TKXBitmap* b)
+{
+    const int64_t len = ((int64_t(b->GetWidth()) * b->GetBitCount() + 31) / 32) * 4;
+    const int64_t n = std::min<int64_t>(len, b->GetRowLen());
+    for (int y = b->GetHeight() - 1; y >= 0; --y, Bits += len)
+        if (std::memcmp(Bits, b->GetScanLine(y), size_t(n)) != 0 ||
+            std::any_of(Bits + n, Bits + len, [](uint8_t v) { return v != 0; }))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// A bitmap its owner is about to drop: a large one goes to the file from its rows, the list
+// mapping none of it, and its block reads as an add lays it out (its rows, rows of another
+// alignment padded with zeros, into a freed block taken again; its alpha layer copies back);
+// a small one is mapped as an add maps it.
+TEST_F(ListFixture, DroppedBitmapsGoToTheFileWhenLarge)
+{
+    struct Case {
+        TKXPixelFormat pf;
+        int w, h;
+        bool alpha;
+        int alignment;
+        bool reuse;  // into the block of the first image, deleted
+    };
+    const Case cases[] = {
+        {kx8g, 5800, 5800, false, 32, false},    // 33.6 MB
+        {kx8g, 5801, 5800, false, 8, false},     // rows of 5801 bytes for blocks of 5804
+        {kx8g, 5800, 5800, false, 32, true},
+        {kx24RGB, 3400, 3300, true, 32, false},  // with its alpha layer
+        {kx24RGB, 64, 48, true, 32, false},      // small: mapped
+    };
+    TKXVirtualImageList list("ILIST");
+    TKXVirtualImageInfo* first = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        auto b = LargePattern(c.w, c.h, c.pf, c.alignment);
+        if (c.alignment == 8)
+            ASSERT_EQ(b->GetRowLen(), c.w);
+        if (c.alpha)
+            AddAlpha(b.get(), 5);
+        const bool large = Kxcoreutils::KXVirtualImageBlockSize(c.w, c.h, b->GetBitCount(), c.alpha) >=
+                           TKXVirtualImageList::kDroppedUnmappedFrom;
+        int64_t at = -1;
+        if (c.reuse) {
+            ASSERT_NE(first, nullptr);
+            at = first->Position;
+            list.Delete(first);
+        }
+        TKXVirtualImageInfo* im = list.AddDroppedKXBitmap(b.get());
+        ASSERT_NE(im, nullptr);
+        if (!first)
+            first = im;
+        EXPECT_EQ(im->Data == nullptr, large);
+        if (c.reuse)
+            EXPECT_EQ(im->Position, at);
+        const uint8_t* bits = list.GetImageBits(im);
+        ASSERT_NE(bits, nullptr);
+        EXPECT_TRUE(BlockHolds(bits, b.get()));
+        if (c.alpha) {
+            TKXBitmap out;
+            list.CopyToKXBitmap(im, &out);
+            EXPECT_TRUE(AlphaBytes(&out) == AlphaBytes(b.get()));
+        }
+    }
+}

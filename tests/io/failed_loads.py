@@ -71,6 +71,21 @@ def huge_tiff():
     return b'II*\0' + struct.pack('<I', 8 + len(strip)) + strip + ifd + b'\0\0\0\0'
 
 
+def overstated_tiff(tif):
+    """A one-strip "II" TIFF whose strip ends the file, its count one byte more than the file
+    holds after the strip."""
+    ifd = struct.unpack_from('<I', tif, 4)[0]
+    entries = {}
+    for i in range(struct.unpack_from('<H', tif, ifd)[0]):
+        tag, typ, count, value = struct.unpack_from('<HHII', tif, ifd + 2 + 12 * i)
+        entries[tag] = (ifd + 2 + 12 * i, typ, count, value)
+    (_, _, _, offset), (at, typ, count, length) = entries[273], entries[279]
+    assert typ == 4 and count == 1 and offset + length == len(tif), 'one strip, ending the file'
+    out = bytearray(tif)
+    struct.pack_into('<I', out, at + 8, length + 1)
+    return bytes(out)
+
+
 def huge_bmp():
     info = struct.pack('<IiiHHIIiiII', 40, 60000, 60000, 1, 24, 0, 0, 2835, 2835, 0, 0)
     data = b'\x55' * 8192
@@ -179,6 +194,10 @@ def main():
     assert struct.unpack('<I', strips[4:8])[0] > len(strips) // 2 and strips[8:11] == b'\xff\xd8\xff'
     put('jpegstrips.tif', strips[:len(strips) // 2], CUT)
     put('huge.tif', huge_tiff(), LIMIT)
+    # Pillow's page, directory first: its strip's count one byte past the file's end, every
+    # byte of its rows there (whole), and the same cut 100 bytes inside its strip.
+    put('count.tif', overstated_tiff(tif), WHOLE)
+    put('data.count.tif', overstated_tiff(tif)[:-100], CUT)
 
     bmp = encoded(rgb, 'BMP')
     put('data.bmp', cut(bmp), CUT)

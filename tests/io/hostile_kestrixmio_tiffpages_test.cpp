@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec_support.h"
 #include "codecs/tiff/tiff_support.h"
 #include "io/kestrixio.h"
 #include "io/tiffpages_support.h"
@@ -244,4 +245,48 @@ TEST(HostileKestrixMIOTIFFPages, APageCutInItsStripKeepsItsAlpha)
                 EXPECT_EQ(b.GetAlpha(x, y), read ? s[3] : 255);
             }
     }
+}
+
+// A page none of whose rows decode (its LZW strip of junk) holds nothing, where the load kept
+// it as a black page of its size: the many-image load removes it and stops there, flagged,
+// the pages before it staying as they read. The same file named as another format's goes
+// through the view's one-image load, which shows the mark of a file that does not load.
+TEST(HostileKestrixMIOTIFFPages, APageThatHoldsNoRowIsNotKept)
+{
+    const int w = 64, h = 48;
+    auto page = [&](uint32_t Seed, bool Junk) {
+        const std::string rows = kxcodectest::Pattern(size_t(w * h), Seed);
+        kxtifftest::TPage p = GreyPage(w, h, 8, 1, Junk ? std::string(300, '\xFF') : kxtifftest::Lzw(rows, w));
+        p.Short(259, {5});
+        return p;
+    };
+    kxtest::TempDir d;
+    const std::string said = "it is damaged or a kind of TIF file that is not read";
+    for (const size_t junk : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE("junk page " + std::to_string(junk));
+        std::vector<kxtifftest::TPage> pages = {page(1, junk == 0), page(2, junk == 1), page(3, false)};
+        const std::string path = d.file("junk.tif");
+        kxtest::WriteFileBytes(path, BuildTIFF(pages));
+        const TLoaded many = LoadMany(path);
+        EXPECT_TRUE(many.Aborted);
+        EXPECT_EQ(many.Why, "Cannot read \"" + path + "\": " + said);
+        ASSERT_EQ(many.Pages.size(), junk);
+        if (junk == 1)
+            EXPECT_EQ(Rows(*many.Pages[0]), Rows(*LoadOne(path, 0).Pages[0]));
+    }
+
+    const std::string path = d.file("junk.png");
+    kxtest::WriteFileBytes(path, BuildTIFF({page(1, true)}));
+    TKestrixMView view;
+    std::vector<int> marked;
+    view.OnWrongImage = [&](TObject*, TKXBitmap*, int Index, bool&) { marked.push_back(Index); };
+    TKestrixMIO* mio = view.GetKestrixMIO();
+    mio->LoadFromFile(path);
+    EXPECT_TRUE(mio->Aborting);
+    EXPECT_EQ(mio->GetLoadFailure(), "Cannot read \"" + path + "\": " + said);
+    EXPECT_EQ(marked, std::vector<int>{0});
+    ASSERT_EQ(view.GetImageCount(), 1);
+    TKXBitmap item;
+    view.CopyToKXBitmap(0, &item);
+    EXPECT_NE(item.GetWidth(), w);
 }

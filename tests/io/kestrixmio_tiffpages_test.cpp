@@ -7,6 +7,7 @@
 
 #include "codecs/tiff/tiff_support.h"
 #include "io/tiffpages_support.h"
+#include "test_support.h"
 
 using namespace kxtiffpages;
 using kxtifftest::BuildTIFF;
@@ -98,4 +99,46 @@ TEST(KestrixMIOTIFFPages, EveryPageAsTheReaderGivesItOnItsOwn)
         EXPECT_GE(loaded.Pages.size(), 4u);
         ExpectSamePages(loaded, expected);
     }
+}
+
+// A large page (6000 x 6000 colour, 108 MB as the picture is read) is held once: the
+// many-image load hands the page over to the view, which keeps it without a second copy in
+// memory beside the one the reader made, where the load held both (twice the page). The
+// page comes back as the reader reads it on its own.
+TEST(KestrixMIOTIFFPages, ALargePageIsHeldOnce)
+{
+    const int w = 6000, h = 6000;
+    const int64_t bytes = int64_t(w) * h * 3;
+    // PackBits: each row one colour, in runs of 128 bytes (the last of 96).
+    std::string strip;
+    for (int y = 0; y < h; ++y) {
+        const char v = char(y * 7);
+        for (int run = 0; run < 140; ++run)
+            strip += std::string{char(-127), v};
+        strip += std::string{char(-95), v};
+    }
+    kxtifftest::TPage page = GreyPage(w, h, 8, 2, strip);
+    page.Short(258, {8, 8, 8});
+    page.Short(277, {3});
+    page.Short(259, {32773});
+    const std::string file = BuildTIFF({page});
+    strip.clear();
+    strip.shrink_to_fit();
+    TMemoryStream s;
+    s.WriteBuffer(file.data(), int64_t(file.size()));
+    s.SetPosition(0);
+    TKestrixMView view;
+    TKestrixMIO* mio = view.GetKestrixMIO();
+    const int64_t rise = kxtest::PeakRise([&] { mio->LoadFromStreamTIFF(&s); });
+    ASSERT_FALSE(mio->Aborting) << mio->GetLoadFailure();
+    ASSERT_EQ(view.GetImageCount(), 1);
+    EXPECT_GT(rise, bytes * 3 / 4);  // the page was made
+    EXPECT_LT(rise, bytes * 3 / 2);
+    TKXBitmap loaded;
+    view.CopyToKXBitmap(0, &loaded);
+    ASSERT_EQ(loaded.GetWidth(), w);
+    ASSERT_EQ(loaded.GetHeight(), h);
+    for (const int y : {0, 1, 2999, 5999})
+        for (const int x : {0, 4000, 5999})
+            EXPECT_EQ(loaded.GetPixels(x, y).g, uint8_t(y * 7)) << x << "," << y;
 }

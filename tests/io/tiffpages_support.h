@@ -73,8 +73,8 @@ inline TPages LoadedPages(TKestrixMView& V, const std::string& Bytes, int64_t At
 }
 
 // The same pages as the reader gives them each on its own, page n found by walking the
-// chain from the first, up to the first page it flags (kept when it holds rows) or that
-// holds no picture. After the last page the reader is asked for the next: the load is
+// chain from the first, up to the first page it flags (kept when it holds a row it says it
+// wrote) or that holds no picture. After the last page the reader is asked for the next: the load is
 // flagged when it says that page lies past the file's end (a file cut short).
 inline TPages PagesOneByOne(const std::string& Bytes, int64_t At = 0)
 {
@@ -85,8 +85,10 @@ inline TPages PagesOneByOne(const std::string& Bytes, int64_t At = 0)
         s.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
         s.SetPosition(At);
         std::atomic<bool> aborting{false};
+        std::atomic<int64_t> rows{-1};
         TProgressRec progress;
         progress.Aborting = &aborting;
+        progress.RowsWritten = &rows;
         std::string why;
         progress.OnRefuse = [&](const std::string& Why) { why = Why; };
         std::unique_ptr<TKXMask> mask;
@@ -97,7 +99,7 @@ inline TPages PagesOneByOne(const std::string& Bytes, int64_t At = 0)
         const bool past = i > 0 && i == int(r.Pages.size()) && pages == i;  // asked for the page after the last
         if (past)
             r.Aborted = why == Kestrixio::kxCutShort;
-        if (past || pages < 1 || p->Bitmap.GetWidth() < 1 || p->Bitmap.GetHeight() < 1)
+        if (past || pages < 1 || p->Bitmap.GetWidth() < 1 || p->Bitmap.GetHeight() < 1 || (aborting && rows == 0))
             return r;
         if (mask && !mask->Full)
             p->Bitmap.GetAlphaChannel()->CopyFromTKXMask(mask.get());

@@ -3,6 +3,7 @@
 // never crashes or reads outside a buffer, and reports the end of work once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -616,4 +617,207 @@ TEST(HostileTIFF, ReadersSayWhyTheyStop)
             ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x;
         }
     }
+}
+
+namespace {
+
+// What a read of page 0 told: the rows it said it wrote (-1: never told), whether it stopped
+// and why, and the picture.
+struct TTold {
+    int64_t Rows = -1;
+    bool Aborted = false;
+    std::string Why;
+    TKXBitmap Picture;
+    int Events = 0;  // progress events
+};
+
+// Reads page 0 of Bytes through the reader, stopping it at its first progress event when
+// StopAtFirstEvent (a read that should never start its rows ends at once if it does).
+void ReadTelling(const std::string& Bytes, TTold& R, bool StopAtFirstEvent = false)
+{
+    std::string copy = Bytes;
+    TKXMemStream s(copy.data(), int64_t(copy.size()));
+    std::atomic<bool> aborting{false};
+    std::atomic<int64_t> rows{-1};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.RowsWritten = &rows;
+    progress.OnRefuse = [&](const std::string& Why) {
+        if (R.Why.empty())
+            R.Why = Why;
+    };
+    progress.OnProgress = [&](TObject*, int) {
+        ++R.Events;
+        if (StopAtFirstEvent)
+            aborting = true;
+    };
+    TIOParamsVals params;
+    params.ISNATIVEPIXELFORMAT = true;
+    std::unique_ptr<TKXMask> mask;
+    int pages = 0;
+    Tiffilt::TIFFReadStream(&R.Picture, &s, pages, &params, progress, false, mask, false, false, false);
+    R.Rows = rows;
+    R.Aborted = aborting;
+}
+
+}  // namespace
+
+// The reader tells the rows of the picture it has written (TProgressRec::Wrote), whatever
+// holds them: strips, tiles (a row of tiles counts its rows once), separate planes, every
+// compression, JPEG strips and tiles, an old-style JPEG page. A page cut short tells the
+// rows its data gave; a page none of whose rows decode (an LZW strip of junk, strips of 0
+// bytes) tells none, saying why where it knows; a page refused before it is made tells
+// nothing.
+TEST(HostileTIFF, ReadersTellTheRowsTheyWrote)
+{
+    const std::string px = kxcodectest::Pattern(64 * 3, 3);
+    TPage strips = GreyPage(8, 8, 8, 1, "");
+    strips.Short(278, {4});
+    const std::string stripsFile = DirectoryFirst(strips, {px.substr(0, 32), px.substr(32, 32)});
+    TPage planar = GreyPage(8, 8, 8, 2, "");
+    planar.Short(258, {8, 8, 8});
+    planar.Short(277, {3});
+    planar.Short(284, {2});
+    planar.Short(278, {4});
+    const std::string planarFile =
+        DirectoryFirst(planar, {px.substr(0, 32), px.substr(32, 32), px.substr(64, 32), px.substr(96, 32),
+                                px.substr(128, 32), px.substr(160, 32)});
+    TPage tiles = GreyPage(20, 32, 8, 1, "");
+    tiles.Short(322, {16});
+    tiles.Short(323, {16});
+    std::vector<std::string> tileData;
+    for (uint32_t i = 0; i < 4; ++i)
+        tileData.push_back(kxcodectest::Pattern(256, i + 1));
+    const std::string tilesFile = DirectoryFirst(tiles, tileData, 324, 325);
+    TPage lzw = GreyPage(24, 16, 8, 1, std::string(40, '\xFF'));
+    lzw.Short(259, {5});
+    std::string runs;  // a literal run a row
+    for (size_t y = 0; y < 8; ++y)
+        runs += '\x07' + px.substr(8 * y, 8);
+    TPage packBits = GreyPage(8, 8, 8, 1, runs);
+    packBits.Short(259, {32773});
+    const std::string fax = FaxStrip(4, false, 300, 40);
+    TPage g4 = GreyPage(300, 40, 1, 0, fax);
+    g4.Short(259, {4});
+    const std::string jpeg = JpegOf(64, 48, 0);
+    TPage jpegStrip = JpegPage(64, 48, 7);
+    jpegStrip.Strips = {jpeg};
+    TPage jpegTiles = JpegPage(32, 32, 7);
+    jpegTiles.Short(322, {16});
+    jpegTiles.Short(323, {16});
+    std::vector<std::string> jpegTileData;
+    for (uint32_t i = 0; i < 4; ++i)
+        jpegTileData.push_back(JpegOf(16, 16, 20 * i));
+    const std::string oldJpeg = DirectoryFirst(JpegPage(64, 48, 6), {jpeg}, 513, 514);
+    // A JPEG page whose two strips are of 0 bytes at offset 0, as tiffcp left one it could not
+    // copy: the reader reads on to the file's end from there, and finds no JPEG.
+    TPage noBytes = JpegPage(16, 16, 7);
+    noBytes.Short(278, {8});
+    noBytes.Long(273, {0, 0});
+    noBytes.Long(279, {0, 0});
+    TPage huge = GreyPage(8, 8, 8, 1, px.substr(0, 64));
+    huge.Long(256, {1u << 20});
+    huge.Long(257, {1u << 20});
+
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        int64_t Rows;
+        std::string Why;  // "-" the read does not stop
+    };
+    const TCase cases[] = {
+        {"strips", stripsFile, 8, "-"},
+        {"strips cut in the second strip's second row", stripsFile.substr(0, stripsFile.size() - 20), 5,
+         "it is cut short"},
+        {"the second strip lost to a cut", stripsFile.substr(0, stripsFile.size() - 32), 4, "it is cut short"},
+        {"separate planes", planarFile, 8, "-"},
+        {"separate planes cut in the last plane", planarFile.substr(0, planarFile.size() - 20), 5,
+         "it is cut short"},
+        {"tiles", tilesFile, 32, "-"},
+        {"tiles cut in the first tile of their second row", tilesFile.substr(0, tilesFile.size() - 256 - 250), 16,
+         "it is cut short"},
+        {"tiles cut in the last tile", tilesFile.substr(0, tilesFile.size() - 200), 32, "it is cut short"},
+        {"PackBits", BuildTIFF({packBits}), 8, "-"},
+        {"a Group 4 strip", BuildTIFF({g4}), 40, "-"},
+        {"JPEG strips", BuildTIFF({jpegStrip}), 48, "-"},
+        {"JPEG tiles", DirectoryFirst(jpegTiles, jpegTileData, 324, 325), 32, "-"},
+        {"an old-style JPEG page", oldJpeg, 48, "-"},
+        {"an LZW strip of junk", BuildTIFF({lzw}), 0, ""},
+        {"JPEG strips of 0 bytes", BuildTIFF({noBytes}), 0, "its strips are of 0 bytes"},
+        {"a page over the pixel limit", BuildTIFF({huge}), -1,
+         "1048576 x 1048576 is over the limit of 268,435,456 pixels"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTold r;
+        ReadTelling(c.Bytes, r);
+        EXPECT_EQ(r.Rows, c.Rows);
+        EXPECT_EQ(r.Aborted, c.Why != "-");
+        if (c.Why != "-")
+            EXPECT_EQ(r.Why, c.Why);
+    }
+}
+
+namespace {
+
+// A grey page of Strips one-row strips 4096 pixels wide whose counts each say 4,096 bytes
+// while the file holds one byte of each, the strips before their offsets and counts
+// (StripsLast: after them, ending the file).
+std::string OverstatedStrips(uint32_t Strips, bool StripsLast)
+{
+    TPage p = GreyPage(4096, int(Strips), 8, 1, "");
+    p.Strips.clear();
+    p.Long(256, {4096});
+    p.Long(257, {Strips});
+    p.Short(278, {1});
+    p.Long(273, std::vector<uint32_t>(Strips, 0));
+    p.Long(279, std::vector<uint32_t>(Strips, 4096));
+    std::string data;
+    for (uint32_t i = 0; i < Strips; ++i)
+        data += char(i * 7);
+    const uint32_t before = 8, after = uint32_t(BuildTIFF({p}).size());
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < Strips; ++i)
+        offsets.push_back((StripsLast ? after : before) + i);
+    p.Long(273, offsets);
+    if (StripsLast)
+        return BuildTIFF({p}) + data;
+    // The strips first, after the header: the page the builder lays out moves past them.
+    const std::string f = BuildTIFF({p}, true, Strips);
+    return f.substr(0, 8) + data + f.substr(8);
+}
+
+}  // namespace
+
+// A 4096 x 65535 grey page of one-row strips whose counts each say 4,096 bytes while the file
+// (590 KB) holds one byte of each: judged on the bytes present, each byte of the file counted
+// once, its data could not fill a 32nd of the page, and it is refused at once as cut short,
+// before its picture is made or a row read (a read that starts them is stopped at its first
+// progress event). The same page with its strips where its counts say is read.
+TEST(HostileTIFF, CountsOverstatedPastTheBytesPresentAreRefusedAtOnce)
+{
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "strips last" : "strips first");
+        const std::string f = OverstatedStrips(65535, last);
+        ASSERT_LT(f.size(), 600000u);
+        TTold r;
+        ReadTelling(f, r, true);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Why, "it is cut short");
+        EXPECT_EQ(r.Picture.GetWidth(), 0);
+        EXPECT_EQ(r.Rows, -1);
+        EXPECT_EQ(r.Events, 0);
+    }
+    // Strips of their full 4,096 bytes each, one after another.
+    TPage whole = GreyPage(4096, 64, 8, 1, "");
+    whole.Short(278, {1});
+    whole.Strips.clear();
+    for (int i = 0; i < 64; ++i)
+        whole.Strips.push_back(std::string(4096, char(i)));
+    TTold r;
+    ReadTelling(BuildTIFF({whole}), r);
+    EXPECT_FALSE(r.Aborted) << r.Why;
+    EXPECT_EQ(r.Rows, 64);
+    ASSERT_EQ(r.Picture.GetHeight(), 64);
+    EXPECT_EQ(r.Picture.GetScanLine(63)[4095], 63);
 }

@@ -40,15 +40,16 @@ def values(e):
     return list(struct.unpack('<%d%s' % (count, 'H' if typ == 3 else 'I'), data))
 
 
-def directory_first(b):
-    """The page (b's first, with its strips) laid out header, directory, tag values, strips.
-    Returns the file and where each strip starts and ends."""
+def directory_first(b, offsets=273, counts=279):
+    """The page (b's first, with its strips, or its tiles given their tags 324 and 325) laid
+    out header, directory, tag values, strips. Returns the file and where each strip starts
+    and ends."""
     ents = {e[0]: (e[1], e[2], e[3]) for e in entries(b)}
-    offs = values((273,) + ents[273])
-    cnts = values((279,) + ents[279])
+    offs = values((offsets,) + ents[offsets])
+    cnts = values((counts,) + ents[counts])
     strips = [b[o:o + c] for o, c in zip(offs, cnts)]
-    ents[273] = (4, len(strips), b'\0' * 4 * len(strips))
-    ents[279] = (4, len(strips), struct.pack('<%dI' % len(strips), *[len(s) for s in strips]))
+    ents[offsets] = (4, len(strips), b'\0' * 4 * len(strips))
+    ents[counts] = (4, len(strips), struct.pack('<%dI' % len(strips), *[len(s) for s in strips]))
     tags = sorted(ents)
     pos = 8 + 2 + 12 * len(tags) + 4
     place = {}
@@ -61,7 +62,7 @@ def directory_first(b):
     for s in strips:
         spans.append((at, at + len(s)))
         at += len(s)
-    ents[273] = (4, len(strips), struct.pack('<%dI' % len(strips), *[a for a, _ in spans]))
+    ents[offsets] = (4, len(strips), struct.pack('<%dI' % len(strips), *[a for a, _ in spans]))
     out = bytearray(b'II*\0' + struct.pack('<IH', 8, len(tags)))
     for tag in tags:
         typ, count, data = ents[tag]

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -283,4 +284,92 @@ TEST(TIFFBoundsInterop, ValidPagesWithinTheLimitRead)
     ASSERT_EQ(r->Bitmap.GetHeight(), 4096);
     EXPECT_EQ(r->Bitmap.GetPixels(0, 0).g, 128);
     EXPECT_EQ(r->Bitmap.GetPixels(4095, 4095).g, 128);
+}
+
+namespace {
+
+// A picture as one of the components loaded it: its flag, its reason and its pixels.
+struct TComponentLoad {
+    bool Aborting = false;
+    std::string Why;
+    TKXBitmap Picture;
+};
+
+void LoadThroughBoth(const std::string& Path, TComponentLoad& One, TComponentLoad& Many)
+{
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&One.Picture);
+    io.LoadFromFile(Path);
+    One.Aborting = io.Aborting;
+    One.Why = io.GetLoadFailure();
+    TKestrixMView view;
+    TKestrixMIO* mio = view.GetKestrixMIO();
+    mio->LoadFromFile(Path);
+    Many.Aborting = mio->Aborting;
+    Many.Why = mio->GetLoadFailure();
+    if (view.GetImageCount() == 1)
+        view.CopyToKXBitmap(0, &Many.Picture);
+}
+
+// Rows of A from the top that are as B has them (both of one size and format).
+int LeadingSameRows(TKXBitmap& A, TKXBitmap& B)
+{
+    const int bytes = (A.GetWidth() * A.GetBitCount() + 7) / 8;
+    int y = 0;
+    while (y < A.GetHeight() && std::memcmp(A.GetScanLine(y), B.GetScanLine(y), size_t(bytes)) == 0)
+        ++y;
+    return y;
+}
+
+}  // namespace
+
+// A page whose last strip or tile says more bytes than the file holds after it, while every
+// byte its rows need is there (tiffcp's pages in every compression the reader takes, their
+// directories first and their blocks last), loads clear through both components, the
+// picture of the page with its true counts: a block is cut short only where the bytes
+// present do not give its rows. The page cut inside its last block is flagged as cut short
+// and keeps the rows of the blocks before it.
+TEST(TIFFOverstatedCountInterop, BlocksWhoseRowsDecodeAreWholeWhateverTheirCountSays)
+{
+    TempDir d;
+    std::string listing;
+    ASSERT_EQ(kxtest::RunCommand("cd " + kxtest::BesideSource(__FILE__, "") + " && " + kxtest::kPython +
+                                     " tiff_overstated.py " + d.path(),
+                                 &listing),
+              0);
+    std::istringstream in(listing);
+    std::string name;
+    int before = 0, cases = 0;
+    while (in >> name >> before) {
+        SCOPED_TRACE(name);
+        ++cases;
+        TComponentLoad one, many;
+        LoadThroughBoth(d.file(name + ".tif"), one, many);
+        ASSERT_FALSE(one.Aborting) << one.Why;
+        ASSERT_FALSE(many.Aborting) << many.Why;
+        const int h = one.Picture.GetHeight();
+        ASSERT_EQ(h, 61);
+        for (const char* over : {".over1", ".over4096"}) {
+            SCOPED_TRACE(over);
+            TComponentLoad o, m;
+            LoadThroughBoth(d.file(name + over + ".tif"), o, m);
+            EXPECT_FALSE(o.Aborting) << o.Why;
+            EXPECT_FALSE(m.Aborting) << m.Why;
+            ASSERT_EQ(o.Picture.GetHeight(), h);
+            ASSERT_EQ(m.Picture.GetHeight(), h);
+            EXPECT_EQ(LeadingSameRows(o.Picture, one.Picture), h);
+            EXPECT_EQ(LeadingSameRows(m.Picture, many.Picture), h);
+        }
+        const std::string cut = d.file(name + ".cut.tif");
+        TComponentLoad o, m;
+        LoadThroughBoth(cut, o, m);
+        const std::string said = "Cannot read \"" + cut + "\": it is cut short";
+        EXPECT_EQ(o.Why, said);
+        EXPECT_EQ(m.Why, said);
+        ASSERT_EQ(o.Picture.GetHeight(), h);
+        ASSERT_EQ(m.Picture.GetHeight(), h);
+        EXPECT_GE(LeadingSameRows(o.Picture, one.Picture), before);
+        EXPECT_GE(LeadingSameRows(m.Picture, many.Picture), before);
+    }
+    EXPECT_EQ(cases, 10);
 }
