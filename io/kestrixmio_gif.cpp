@@ -318,7 +318,7 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             readerProgress.Refuse(Kestrixio::kxCutShort);
         if (frames < 1 && !IO->Aborting) {
             IO->Aborting = true;  // a GIF of no frame reads nothing
-            IO->LoadingFound("it holds no frame");
+            IO->LoadingFound(kxHoldsNoFrame);
         }
     } catch (const Exception&) {
         IO->Aborting = true;
@@ -376,7 +376,7 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
         Giffilter::TGIFStructure S;
         FlagErrors([&] { Giffilter::ScanGIFBlocks(Stream, S, true); });
         if (!Aborting && S.FrameBlock.empty() && S.HasTrailer)
-            LoadingFound("it holds no frame");
+            LoadingFound(Kestrixio::kxHoldsNoFrame);
         TKXGIFComposer composer;
         int k = InsertionIndex();
         int previousTime = 100;
