@@ -18,6 +18,12 @@ namespace Giffilter {
 
 namespace {
 
+// LZW at its densest: a code of w bits names a string of at most 2^w pixels (the table holds
+// fewer than 2^w entries while codes are w bits wide), and 2^w <= 4,096 x w / 12 for w up to
+// the 12 bits of a full table. A byte of data fills at most 8,192 pixels for every 3 bytes.
+constexpr int64_t kGifLzwPixelsOut = 8192;
+constexpr int64_t kGifLzwBytesIn = 3;
+
 // The frame being read, gathered step by step.
 struct TGIFDecodedFrame {
     int W = 0, H = 0;
@@ -111,9 +117,9 @@ void SetFrameFields(const TGIFStructure& S, size_t Frame, const uint8_t (&Descri
     Params.SetColorMap(F.Map, 256);
 }
 
-// Whether a frame of the size read may be decoded from the RestBytes bytes after its
-// descriptor; refused, with nothing allocated, when not.
-bool FrameFitsData(const TGIFDecodedFrame& F, int64_t RestBytes, TProgressRec& Progress)
+// Whether a frame of the size read may be decoded from the DataBytes bytes of its code
+// stream in the file; refused, with nothing allocated, when not.
+bool FrameFitsData(const TGIFDecodedFrame& F, int64_t DataBytes, TProgressRec& Progress)
 {
     const int64_t pixels = int64_t(F.W) * F.H;
     if (pixels == 0) {
@@ -124,7 +130,7 @@ bool FrameFitsData(const TGIFDecodedFrame& F, int64_t RestBytes, TProgressRec& P
         Progress.Refuse(Kestrixio::KXOverPixelLimit(F.W, F.H));
         return false;
     }
-    if (RestBytes <= 0 || pixels > GIFMaxPixels(RestBytes)) {
+    if (DataBytes <= 0 || !GIFDataCanFill(pixels, DataBytes)) {
         Kestrixio::KXStopRead(Progress, F.Cut);
         return false;
     }
@@ -183,20 +189,31 @@ bool DecodeFrame(TStream* Stream, const TIOParamsVals& Params, TGIFDecodedFrame&
     return false;
 }
 
+// Whether row Y of the frame holds a pixel its data reached.
+bool RowHoldsData(const TGIFDecodedFrame& F, int Y)
+{
+    if (F.Lost.empty())
+        return true;
+    const uint8_t* gone = F.Lost.data() + int64_t(Y) * F.W;
+    return std::find(gone, gone + F.W, 0) != gone + F.W;
+}
+
 // The indices of the frame into Bitmap: kx1g for a black-and-white two-colour frame, kx8p
-// with Native, else kx24RGB.
-void StorePixels(TKXBitmap* Bitmap, const TGIFDecodedFrame& F, bool Native)
+// with Native, else kx24RGB. Tells Progress the rows written that hold decoded pixels.
+void StorePixels(TKXBitmap* Bitmap, const TGIFDecodedFrame& F, bool Native, TProgressRec& Progress)
 {
     const TRGB black{0, 0, 0}, white{255, 255, 255};
     const bool oneBit = F.Bits == 1 && F.Map[0] == black && F.Map[1] == white;
     const TKXPixelFormat format = oneBit ? kx1g : Native ? kx8p : kx24RGB;
     Bitmap->Allocate(F.W, F.H, format);
+    Progress.Wrote(0);
     if (format == kx8p) {
         for (int i = 0; i < 256; ++i)
             Bitmap->SetPalette(i, F.Map[i]);
         Bitmap->PaletteColors = 1 << F.Bits;
     }
     const TKXAccessGuard guard(Bitmap, kxdWrite);
+    int64_t written = 0;
     for (int y = 0; y < F.H; ++y) {
         uint8_t* row = Bitmap->GetScanLine(y);
         const uint8_t* src = F.Idx.data() + int64_t(y) * F.W;
@@ -211,6 +228,8 @@ void StorePixels(TKXBitmap* Bitmap, const TGIFDecodedFrame& F, bool Native)
             for (int x = 0; x < F.W; ++x)
                 std::memcpy(row + 3 * x, &F.Map[src[x]], 3);
         }
+        if (RowHoldsData(F, y))
+            Progress.Wrote(++written);
     }
 }
 
@@ -243,10 +262,9 @@ void StoreMask(std::unique_ptr<TKXMask>& Mask, const TGIFDecodedFrame& F, bool T
 
 }  // namespace
 
-int64_t GIFMaxPixels(int64_t Bytes)
+bool GIFDataCanFill(int64_t Pixels, int64_t Bytes)
 {
-    // A code takes at least one bit (minimum code size 0) and gives at most 4,096 pixels.
-    return Bytes <= 0 ? 0 : int64_t(4096) * 8 * std::min<int64_t>(Bytes, int64_t(1) << 40);
+    return Kestrixio::KXDataCanFill(Pixels, Bytes, kGifLzwPixelsOut, kGifLzwBytesIn);
 }
 
 void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TIOParamsVals& Params,
@@ -318,13 +336,13 @@ void ReadGIFFrame(TStream* Stream, const TGIFStructure& S, TKXBitmap* Bitmap, TI
         finish();
         return;
     }
-    if (!FrameFitsData(F, Stream->GetSize() - Stream->GetPosition(), Progress) ||
-        !DecodeFrame(Stream, Params, F, Progress))
+    // The code stream runs from here to the block's end (the stream's end when cut).
+    if (!FrameFitsData(F, block.End - Stream->GetPosition(), Progress) || !DecodeFrame(Stream, Params, F, Progress))
         return;
     if (!Progress.Continue(70))
         return;
     try {
-        StorePixels(Bitmap, F, Params.ISNATIVEPIXELFORMAT);
+        StorePixels(Bitmap, F, Params.ISNATIVEPIXELFORMAT, Progress);
         if (!SkipMask)
             StoreMask(Mask, F, Params.GIF_TRANSPARENT);
     } catch (const std::bad_alloc&) {
