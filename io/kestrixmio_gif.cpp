@@ -24,6 +24,29 @@
 
 namespace Kestrixio {
 
+namespace {
+
+// Image->Assign(Frame) for a frame about to be dropped: its pixels move over, not copied,
+// when the two keep them alike.
+void AssignFrame(TKXBitmap* Image, TKXBitmap* Frame)
+{
+    if (Image->GetBitAlignment() != Frame->GetBitAlignment() || Frame->IsEmpty()) {
+        Image->Assign(Frame);
+        return;
+    }
+    // The alpha first: taking the pixels frees the frame's alpha with them.
+    if (Frame->GetHasAlphaChannel())
+        Image->GetAlphaChannel()->Assign(Frame->GetAlphaChannel());
+    else
+        Image->RemoveAlphaChannel();
+    const bool full = Frame->Full;
+    Image->TakeImage(Frame);
+    Image->Full = full;
+    Image->DitherMethod = Frame->DitherMethod;
+}
+
+}  // namespace
+
 TKXGIFComposer::TKXGIFComposer() = default;
 TKXGIFComposer::~TKXGIFComposer() = default;
 
@@ -170,6 +193,16 @@ bool TKXGIFComposer::KeepCanvas(int64_t DataBytes, TProgressRec& Progress)
     return false;
 }
 
+void TKXGIFComposer::MoveTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
+{
+    if (!Dest || !FCanvas || (PixelFormat != kxnull && PixelFormat != FCanvas->GetPixelFormat())) {
+        CopyTo(Dest, PixelFormat);
+        return;
+    }
+    AssignFrame(Dest, FCanvas.get());
+    FCanvas.reset();
+}
+
 void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
 {
     if (!Dest)
@@ -264,25 +297,6 @@ int64_t GifBytesThrough(const Giffilter::TGIFStructure& S, int Frame)
     return S.Blocks[S.FrameBlock[f]].End - S.Start;
 }
 
-// Image->Assign(Frame) for a frame about to be dropped: its pixels move over, not copied,
-// when the two keep them alike.
-void AssignFrame(TKXBitmap* Image, TKXBitmap* Frame)
-{
-    if (Image->GetBitAlignment() != Frame->GetBitAlignment() || Frame->IsEmpty()) {
-        Image->Assign(Frame);
-        return;
-    }
-    // The alpha first: taking the pixels frees the frame's alpha with them.
-    if (Frame->GetHasAlphaChannel())
-        Image->GetAlphaChannel()->Assign(Frame->GetAlphaChannel());
-    else
-        Image->RemoveAlphaChannel();
-    const bool full = Frame->Full;
-    Image->TakeImage(Frame);
-    Image->Full = full;
-    Image->DitherMethod = Frame->DitherMethod;
-}
-
 }  // namespace
 
 int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
@@ -338,17 +352,25 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             const bool rows = frames > 0 && frame->GetWidth() >= 1 && frame->GetHeight() >= 1;
             if (rows && mask)
                 frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+            mask.reset();
             const bool shown =
                 rows && (!composed || composer.AddFrame(frame.get(), *params, gifBytes, readerProgress));
             if (IO->Aborting && !shown)
                 break;  // the last whole composition stays
-            if (shown && composed)
-                composer.CopyTo(image, readFormat);
-            else if (shown)
+            const bool last = IO->Aborting || i + 1 >= frames || i == wanted;
+            if (shown && composed) {
+                frame.reset();
+                // The composition of the frame asked for is not needed after it: it moves.
+                if (last)
+                    composer.MoveTo(image, readFormat);
+                else
+                    composer.CopyTo(image, readFormat);
+            } else if (shown) {
                 AssignFrame(image, frame.get());
+            }
             if (wanted >= 1 && frames > 0)
                 IO->DoIntProgress(IO, static_cast<int>(int64_t(i) * 100 / frames));
-            if (IO->Aborting || i + 1 >= frames || i == wanted)
+            if (last || IO->Aborting)
                 break;
         }
         // A frame asked for past the last one read may be lost to a cut.
@@ -445,6 +467,7 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
                 const bool rows = frames > 0 && frame->GetWidth() >= 1 && frame->GetHeight() >= 1;
                 if (rows && mask)
                     frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+                mask.reset();
                 if (frames > 0)
                     AdjustFrameDPI(frame, rec);
                 usable = rows && (!composed || (composer.AddFrame(frame.get(), *rec, gifBytes, progress) &&
@@ -454,8 +477,14 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
             if (!KeepLoadedFrame(k, rec, ioGIF, frames, usable ? frame.get() : &nothing))
                 break;
             TKXBitmap shown;
-            if (composed)
-                composer.CopyTo(&shown, readFormat);
+            if (composed) {
+                frame.reset();
+                // After the last frame the composition is not needed: it moves.
+                if (Aborting || i + 1 >= frames)
+                    composer.MoveTo(&shown, readFormat);
+                else
+                    composer.CopyTo(&shown, readFormat);
+            }
             if (!StoreFrame(k, composed ? &shown : frame.get()))
                 break;
             const int time = rec->GIF_DELAYTIME >= 1 ? rec->GIF_DELAYTIME * 10 : previousTime;

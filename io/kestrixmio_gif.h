@@ -49,6 +49,9 @@ public:
     // table come back as its entries; other colours take kx1g's threshold conversion, or
     // for kx8p a free entry after the table (the nearest entry once all 256 are used).
     void CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat);
+    // As CopyTo, taking the canvas's pixels where PixelFormat needs no conversion; the
+    // composer holds no canvas afterwards.
+    void MoveTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat);
     // nullptr before the first frame.
     TKXBitmap* GetCanvas() const { return FCanvas.get(); }
 
