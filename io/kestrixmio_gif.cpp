@@ -24,6 +24,29 @@
 
 namespace Kestrixio {
 
+namespace {
+
+// Image->Assign(Frame) for a frame about to be dropped: its pixels move over, not copied,
+// when the two keep them alike.
+void AssignFrame(TKXBitmap* Image, TKXBitmap* Frame)
+{
+    if (Image->GetBitAlignment() != Frame->GetBitAlignment() || Frame->IsEmpty()) {
+        Image->Assign(Frame);
+        return;
+    }
+    // The alpha first: taking the pixels frees the frame's alpha with them.
+    if (Frame->GetHasAlphaChannel())
+        Image->GetAlphaChannel()->Assign(Frame->GetAlphaChannel());
+    else
+        Image->RemoveAlphaChannel();
+    const bool full = Frame->Full;
+    Image->TakeImage(Frame);
+    Image->Full = full;
+    Image->DitherMethod = Frame->DitherMethod;
+}
+
+}  // namespace
+
 TKXGIFComposer::TKXGIFComposer() = default;
 TKXGIFComposer::~TKXGIFComposer() = default;
 
@@ -33,7 +56,7 @@ bool TKXGIFComposer::CanvasFits(int64_t Width, int64_t Height, int64_t GifBytes)
         return false;
     const int64_t pixels = Width * Height;  // both at most 65,535
     // As for a frame: no larger than the bytes could fill.
-    return pixels <= kxgMaxImagePixels && pixels <= Giffilter::GIFMaxPixels(GifBytes);
+    return pixels <= kxgMaxImagePixels && Giffilter::GIFDataCanFill(pixels, GifBytes);
 }
 
 bool TKXGIFComposer::ClipToCanvas(int X, int Y, int W, int H, int& X0, int& Y0, int& X1, int& Y1) const
@@ -155,6 +178,31 @@ bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t G
     return true;
 }
 
+bool TKXGIFComposer::KeepCanvas(int64_t DataBytes, TProgressRec& Progress)
+{
+    if (!FCanvas)
+        return false;
+    const int64_t w = FCanvas->GetWidth(), h = FCanvas->GetHeight();
+    ++FKept;
+    FKeptPixels += w * h;
+    if (Giffilter::GIFDataCanFill(FKeptPixels, DataBytes))
+        return true;
+    const std::string first = FKept == 1 ? "first frame" : "first " + std::to_string(FKept) + " frames";
+    Progress.Refuse("its " + first + " on a screen of " + std::to_string(w) + " x " + std::to_string(h) +
+                    (FKept == 1 ? " holds" : " hold") + " more pixels than its data could fill");
+    return false;
+}
+
+void TKXGIFComposer::MoveTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
+{
+    if (!Dest || !FCanvas || (PixelFormat != kxnull && PixelFormat != FCanvas->GetPixelFormat())) {
+        CopyTo(Dest, PixelFormat);
+        return;
+    }
+    AssignFrame(Dest, FCanvas.get());
+    FCanvas.reset();
+}
+
 void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
 {
     if (!Dest)
@@ -231,23 +279,22 @@ void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
 
 namespace {
 
-// Image->Assign(Frame) for a frame about to be dropped: its pixels move over, not copied,
-// when the two keep them alike.
-void AssignFrame(TKXBitmap* Image, TKXBitmap* Frame)
+// Whether the frames of a GIF are shown composed on its screen: those of an animation, and
+// the one frame of a file without its trailer, which may be an animation cut short after
+// it (nothing tells the two apart; either way frame 0 shows as the whole animation shows
+// it). A whole file of one frame gives its frame as read.
+bool GifFramesComposed(const Giffilter::TGIFStructure& S, int Frames)
 {
-    if (Image->GetBitAlignment() != Frame->GetBitAlignment() || Frame->IsEmpty()) {
-        Image->Assign(Frame);
-        return;
-    }
-    // The alpha first: taking the pixels frees the frame's alpha with them.
-    if (Frame->GetHasAlphaChannel())
-        Image->GetAlphaChannel()->Assign(Frame->GetAlphaChannel());
-    else
-        Image->RemoveAlphaChannel();
-    const bool full = Frame->Full;
-    Image->TakeImage(Frame);
-    Image->Full = full;
-    Image->DitherMethod = Frame->DitherMethod;
+    return Frames > 1 || !S.HasTrailer;
+}
+
+// Bytes of the GIF from its start to the end of frame Frame's block.
+int64_t GifBytesThrough(const Giffilter::TGIFStructure& S, int Frame)
+{
+    const size_t f = static_cast<size_t>(Frame);
+    if (Frame < 0 || f >= S.FrameBlock.size() || S.FrameBlock[f] >= S.Blocks.size())
+        return S.End - S.Start;
+    return S.Blocks[S.FrameBlock[f]].End - S.Start;
 }
 
 }  // namespace
@@ -276,10 +323,12 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
     withEvents.Sender = IO;
     withEvents.Aborting = &IO->Aborting;
     withEvents.OnRefuse = IO->RefuseSink();
+    withEvents.RowsWritten = IO->RowsSink();
     TProgressRec abortOnly;
     abortOnly.Sender = IO;
     abortOnly.Aborting = &IO->Aborting;
     abortOnly.OnRefuse = IO->RefuseSink();
+    abortOnly.RowsWritten = IO->RowsSink();
     TProgressRec& readerProgress = wanted < 1 ? withEvents : abortOnly;
 
     int frames = 0;
@@ -292,25 +341,36 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             auto frame = std::make_unique<TKXBitmap>();
             std::unique_ptr<TKXMask> mask;
             params->SetImageIndex(i);
+            // The rows counted are the frame's own, not the composition's.
+            IO->StartPicture();
             Giffilter::ReadGIFFrame(Stream, S, frame.get(), *params, readerProgress, false, mask, false);
             frames = params->GIF_IMAGECOUNT;
+            const bool composed = GifFramesComposed(S, frames);
             const TKXPixelFormat readFormat = frame->GetPixelFormat();
             IO->CheckDPI();
             // A frame cut short comes flagged with the rows it holds, which are shown.
             const bool rows = frames > 0 && frame->GetWidth() >= 1 && frame->GetHeight() >= 1;
             if (rows && mask)
                 frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+            mask.reset();
             const bool shown =
-                rows && (frames == 1 || composer.AddFrame(frame.get(), *params, gifBytes, readerProgress));
+                rows && (!composed || composer.AddFrame(frame.get(), *params, gifBytes, readerProgress));
             if (IO->Aborting && !shown)
                 break;  // the last whole composition stays
-            if (shown && frames > 1)
-                composer.CopyTo(image, readFormat);
-            else if (shown)
+            const bool last = IO->Aborting || i + 1 >= frames || i == wanted;
+            if (shown && composed) {
+                frame.reset();
+                // The composition of the frame asked for is not needed after it: it moves.
+                if (last)
+                    composer.MoveTo(image, readFormat);
+                else
+                    composer.CopyTo(image, readFormat);
+            } else if (shown) {
                 AssignFrame(image, frame.get());
+            }
             if (wanted >= 1 && frames > 0)
                 IO->DoIntProgress(IO, static_cast<int>(int64_t(i) * 100 / frames));
-            if (IO->Aborting || i + 1 >= frames || i == wanted)
+            if (last || IO->Aborting)
                 break;
         }
         // A frame asked for past the last one read may be lost to a cut.
@@ -318,7 +378,7 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             readerProgress.Refuse(Kestrixio::kxCutShort);
         if (frames < 1 && !IO->Aborting) {
             IO->Aborting = true;  // a GIF of no frame reads nothing
-            IO->LoadingFound("it holds no frame");
+            IO->LoadingFound(kxHoldsNoFrame);
         }
     } catch (const Exception&) {
         IO->Aborting = true;
@@ -376,7 +436,7 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
         Giffilter::TGIFStructure S;
         FlagErrors([&] { Giffilter::ScanGIFBlocks(Stream, S, true); });
         if (!Aborting && S.FrameBlock.empty() && S.HasTrailer)
-            LoadingFound("it holds no frame");
+            LoadingFound(Kestrixio::kxHoldsNoFrame);
         TKXGIFComposer composer;
         int k = InsertionIndex();
         int previousTime = 100;
@@ -391,30 +451,41 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
             std::unique_ptr<TKXMask> mask;
             rec->SetImageIndex(i);
             int frames = 0;
+            StartPicture();  // the frame's own rows are counted, not the composition's
             if (!Aborting) {
                 FlagErrors([&] {
                     Giffilter::ReadGIFFrame(Stream, S, frame.get(), *rec, progress, false, mask, false);
                     frames = rec->GIF_IMAGECOUNT;
                 });
             }
+            const bool composed = Kestrixio::GifFramesComposed(S, frames);
             const TKXPixelFormat readFormat = frame->GetPixelFormat();
-            // A frame cut short comes flagged with the rows it holds, which are kept.
+            // A frame cut short comes flagged with the rows it holds, which are kept; a frame
+            // that holds none is not.
             bool usable = false;
             FlagErrors([&] {
                 const bool rows = frames > 0 && frame->GetWidth() >= 1 && frame->GetHeight() >= 1;
                 if (rows && mask)
                     frame->GetAlphaChannel()->CopyFromTKXMask(mask.get());
+                mask.reset();
                 if (frames > 0)
                     AdjustFrameDPI(frame, rec);
-                usable = rows && (frames == 1 || composer.AddFrame(frame.get(), *rec, gifBytes, progress));
+                usable = rows && (!composed || (composer.AddFrame(frame.get(), *rec, gifBytes, progress) &&
+                                                composer.KeepCanvas(Kestrixio::GifBytesThrough(S, i), progress)));
             });
             TKXBitmap nothing;
             if (!KeepLoadedFrame(k, rec, ioGIF, frames, usable ? frame.get() : &nothing))
                 break;
             TKXBitmap shown;
-            if (frames > 1)
-                composer.CopyTo(&shown, readFormat);
-            if (!StoreFrame(k, frames > 1 ? &shown : frame.get()))
+            if (composed) {
+                frame.reset();
+                // After the last frame the composition is not needed: it moves.
+                if (Aborting || i + 1 >= frames)
+                    composer.MoveTo(&shown, readFormat);
+                else
+                    composer.CopyTo(&shown, readFormat);
+            }
+            if (!StoreFrame(k, composed ? &shown : frame.get()))
                 break;
             const int time = rec->GIF_DELAYTIME >= 1 ? rec->GIF_DELAYTIME * 10 : previousTime;
             previousTime = time;

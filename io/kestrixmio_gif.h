@@ -37,11 +37,21 @@ public:
     // (or than the reader's pixel limit, or of no pixels) is refused and false returned,
     // nothing changed, with Progress's abort flag set (and, over the pixel limit, its reason).
     bool AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes, TProgressRec& Progress);
+    // Counts the canvas as one more picture a load keeps, each a whole canvas however little
+    // of it its frame draws. False, refused with the reason, once the pictures counted hold
+    // more pixels than the first DataBytes bytes of the GIF could fill: a byte of data
+    // justifies as many composed pixels as it could fill of one frame (Giffilter::
+    // GIFDataCanFill), so that a file of tiny frames on a large screen stops at the first
+    // frame its data does not justify instead of composing screens for hours.
+    bool KeepCanvas(int64_t DataBytes, TProgressRec& Progress);
     // Dest becomes a copy of the canvas with its alpha channel, converted to PixelFormat.
     // For the reader's palette formats (kx1g, kx8p) the colours of the last frame's colour
     // table come back as its entries; other colours take kx1g's threshold conversion, or
     // for kx8p a free entry after the table (the nearest entry once all 256 are used).
     void CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat);
+    // As CopyTo, taking the canvas's pixels where PixelFormat needs no conversion; the
+    // composer holds no canvas afterwards.
+    void MoveTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat);
     // nullptr before the first frame.
     TKXBitmap* GetCanvas() const { return FCanvas.get(); }
 
@@ -60,6 +70,9 @@ private:
     std::vector<uint8_t> FSavedPixels, FSavedAlpha;
     // The last frame's colour table.
     std::vector<TRGB> FTable;
+    // The canvases counted by KeepCanvas and their pixels.
+    int FKept = 0;
+    int64_t FKeptPixels = 0;
 };
 
 // The body of the single-image component's GIF load: frame GIF_IMAGEINDEX of the GIF

@@ -27,6 +27,7 @@ namespace Giffilter {
 // Bad data set Progress's abort flag; nothing is raised for them. A frame whose data run
 // past the end of the stream keeps the pixels they reach (the others index 0 and, in the
 // mask, transparent) and is refused as cut short, as is a file that ends in its header.
+// Progress is told the rows of Bitmap written that hold pixels the data reached (Wrote).
 // An index past the last frame leaves Bitmap alone, with the flag clear unless the file
 // has no trailer (the frame may be lost to a cut). With Preview the pixels are not read.
 void ReadGIFStream(TStream* Stream, TKXBitmap* Bitmap, int& FrameCount, TIOParamsVals& Params,
@@ -41,10 +42,11 @@ void ReadGIF(const std::string& FileName, TKXBitmap* Bitmap, int& FrameCount, TI
 void ReadGIFFrame(TStream* Stream, const TGIFStructure& Structure, TKXBitmap* Bitmap, TIOParamsVals& Params,
                   TProgressRec& Progress, bool Preview, std::unique_ptr<TKXMask>& Mask, bool SkipMask);
 
-// The most pixels LZW data of Bytes bytes can give, whatever the minimum code size: the
-// reader refuses a frame larger than the bytes after its descriptor could fill, before it
-// allocates anything.
-int64_t GIFMaxPixels(int64_t Bytes);
+// Whether Bytes bytes of LZW data could fill Pixels pixels with the share a file cut short
+// keeps (Kestrixio::KXDataCanFill), whatever the minimum code size: at its densest a byte
+// of data fills 8,192 / 3 pixels (a code of 12 bits, 4,096 of them). The reader refuses a
+// frame larger than the bytes of its own code stream could fill, before it allocates anything.
+bool GIFDataCanFill(int64_t Pixels, int64_t Bytes);
 
 // Writes Bitmap as a complete one-frame GIF at the stream's position, with a palette of
 // 2^BITSPERSAMPLE colours (1..8) from TKXQuantizer; an alpha channel takes the last

@@ -61,6 +61,23 @@ def huge_gif():
     return head + image + data + b';'
 
 
+def gif_first_frame_data(gif):
+    """Where the code stream of a GIF's first frame starts and ends."""
+    i = 13 + ((3 << ((gif[10] & 7) + 1)) if gif[10] & 0x80 else 0)
+    while gif[i] == 0x21:
+        i += 2
+        while gif[i]:
+            i += gif[i] + 1
+        i += 1
+    assert gif[i] == 0x2C, 'no frame'
+    packed = gif[i + 9]
+    start = i + 10 + ((3 << ((packed & 7) + 1)) if packed & 0x80 else 0)
+    end = start + 1
+    while gif[end]:
+        end += gif[end] + 1
+    return start, end + 1
+
+
 def huge_tiff():
     strip = b'\x80' * 4096
     entries = [(256, 4, 60000), (257, 4, 60000), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8),
@@ -174,6 +191,16 @@ def main():
     put('data.gif', cut(gif), CUT)
     put('header.gif', gif[:13], CUT)
     put('huge.gif', huge_gif(), LIMIT)
+    # ImageMagick's animation whose first frame (40 x 30) is smaller than its screen, whole and
+    # cut inside that frame's data: the frame comes in on its screen, 64 wide, as the whole
+    # file shows it (the cut file may as well be a one-frame GIF without its trailer).
+    rgb.crop((0, 0, 40, 30)).save(os.path.join(out, 'corner.png'))
+    screen = tool([CONVERT, '(', os.path.join(out, 'corner.png'), '-set', 'page', '64x48+8+4', ')',
+                   '(', os.path.join(out, 'src.png'), '-set', 'page', '64x48+0+0', ')', '-loop', '0',
+                   os.path.join(out, 'magick-screen.gif')], 'magick-screen.gif')
+    start, end = gif_first_frame_data(screen)
+    put('screen.gif', screen, WHOLE)
+    put('data.screen.gif', screen[:(start + end) // 2], CUT)
 
     tif = encoded(rgb, 'TIFF')
     put('data.tif', cut(tif), CUT)

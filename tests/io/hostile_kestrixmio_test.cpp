@@ -254,8 +254,9 @@ TEST(HostileKestrixMIO, CanvasSizeChecks)
     EXPECT_FALSE(TKXGIFComposer::CanvasFits(65535, 65535, int64_t(1) << 40));  // over the pixel limit
     EXPECT_FALSE(TKXGIFComposer::CanvasFits(10, 10, 0));
     EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 1, 1));
-    EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 8, 1));  // 8 one-bit codes of 4,096 pixels
-    EXPECT_FALSE(TKXGIFComposer::CanvasFits(4096, 9, 1));
+    // A 32nd of 4096 x 64 is 8,192 pixels, the most 3 bytes of 12-bit codes give.
+    EXPECT_TRUE(TKXGIFComposer::CanvasFits(4096, 64, 3));
+    EXPECT_FALSE(TKXGIFComposer::CanvasFits(4096, 65, 3));
 }
 
 }  // namespace

@@ -152,13 +152,14 @@ TEST(HostileGif, EveryPrefixOfAThreeFrameGif)
     }
 }
 
-// Frame 0 of Gif: the image as read (kx24RGB), its mask (null: opaque), the flag and the
-// reason.
+// Frame 0 of Gif: the image as read (kx24RGB), its mask (null: opaque), the flag, the
+// reason and the rows the reader said it wrote (-1: it never said).
 struct TFrameRead {
     TKXBitmap image;
     std::unique_ptr<TKXMask> mask;
     bool aborted = false;
     std::string why;
+    int64_t rows = -1;
 };
 
 void ReadFrame(const std::string& Gif, TFrameRead& R)
@@ -166,8 +167,10 @@ void ReadFrame(const std::string& Gif, TFrameRead& R)
     TMemoryStream m;
     Load(m, Gif);
     std::atomic<bool> abort{false};
+    std::atomic<int64_t> rows{-1};
     TProgressRec p;
     p.Aborting = &abort;
+    p.RowsWritten = &rows;
     p.OnRefuse = [&R](const std::string& Why) {
         if (R.why.empty())
             R.why = Why;
@@ -176,11 +179,14 @@ void ReadFrame(const std::string& Gif, TFrameRead& R)
     int frames = 0;
     Giffilter::ReadGIFStream(&m, &R.image, frames, params, p, false, R.mask, false);
     R.aborted = abort;
+    R.rows = rows;
 }
 
 // A frame cut inside its data keeps the pixels the data reach, as the whole file has them,
 // opaque; the others are transparent. The read is refused as cut short unless every pixel
-// was reached. Cuts inside the first sub-block keep pixels too.
+// was reached. Cuts inside the first sub-block keep pixels too. The reader tells the rows
+// that hold a pixel reached (interlaced, rows from every part of the frame); a frame whose
+// data reach none is not allocated, and no row is told.
 TEST(HostileGif, AFrameCutShortKeepsThePixelsItsDataReach)
 {
     for (const bool interlaced : {false, true}) {
@@ -215,10 +221,11 @@ TEST(HostileGif, AFrameCutShortKeepsThePixelsItsDataReach)
             ReadFrame(whole.substr(0, n), r);
             ASSERT_EQ(r.image.GetWidth(), 64);
             ASSERT_EQ(r.image.GetHeight(), 48);
-            int reached = 64 * 48;
+            int reached = 64 * 48, rows = 48;
             if (r.mask) {
-                reached = 0;
-                for (int y = 0; y < 48; ++y)
+                reached = rows = 0;
+                for (int y = 0; y < 48; ++y) {
+                    const int before = reached;
                     for (int x = 0; x < 64; ++x) {
                         const uint8_t a = r.mask->GetScanLine(y)[x];
                         ASSERT_TRUE(a == 0 || a == 255);
@@ -227,7 +234,10 @@ TEST(HostileGif, AFrameCutShortKeepsThePixelsItsDataReach)
                             ASSERT_EQ(r.image.GetPixels_kx24RGB(x, y), all.image.GetPixels_kx24RGB(x, y));
                         }
                     }
+                    rows += reached > before ? 1 : 0;
+                }
             }
+            EXPECT_EQ(r.rows, rows);
             EXPECT_EQ(r.aborted, reached < 64 * 48);
             EXPECT_EQ(r.why, r.aborted ? kCut : "");
             EXPECT_GT(reached, 0);
@@ -235,12 +245,14 @@ TEST(HostileGif, AFrameCutShortKeepsThePixelsItsDataReach)
             previous = reached;
         }
         EXPECT_EQ(previous, 64 * 48);
+        EXPECT_EQ(all.rows, 48);
         // Its code size alone: nothing of the frame is there.
         TFrameRead none;
         ReadFrame(whole.substr(0, data), none);
         EXPECT_TRUE(none.aborted);
         EXPECT_EQ(none.why, kCut);
         EXPECT_EQ(none.image.GetWidth(), 0);
+        EXPECT_EQ(none.rows, -1);
     }
 }
 
@@ -307,6 +319,45 @@ TEST(HostileGif, BrokenCodeStreamsAreFlagged)
         EXPECT_EQ(o.why, c.why);
         if (!c.flagged) {
             EXPECT_EQ(o.w, 64);
+        }
+    }
+}
+
+// A frame is read while its own code stream could fill a 32nd of it at LZW's densest, a
+// 12-bit code of 4,096 pixels (8,192 pixels for 3 bytes), and refused before anything is
+// allocated past that: 30 bytes of code stream (code size, sub-block length and data, with
+// or without the terminator) for 4096 x 640 pixels, not for 4096 x 641. A frame cut short
+// keeps the pixels its data reach; a whole one with too little data for its size is refused
+// with no reason of the reader's own, whatever follows it in the file.
+TEST(HostileGif, AFrameIsAsLargeAsItsOwnCodeStreamCouldFill)
+{
+    giftest::TFrame small;
+    small.w = 64;
+    small.h = 48;
+    small.idx = gifltest::Noise(64, 48, 8, 3);
+    const std::string code = giftest::CodeStream(small);
+    ASSERT_GT(code.size(), 40u);
+    const std::string cut = code.substr(0, 30);  // no terminator: the stream ends in it
+    std::string whole = code.substr(0, 29) + '\0';
+    whole[1] = 27;  // one sub-block of 27 bytes, then the terminator
+    for (const bool isCut : {true, false}) {
+        for (const int h : {640, 641}) {
+            SCOPED_TRACE(std::to_string(isCut) + " " + std::to_string(h));
+            std::string g = WrapGif(4096, h, false, isCut ? cut : whole);
+            if (isCut)
+                g.pop_back();  // and no trailer
+            else
+                g.insert(g.size() - 1, giftest::FrameBytes(small));  // a larger frame after it
+            const TOutcome o = Read(g, 0);
+            if (h == 640) {
+                EXPECT_EQ(o.w, 4096);
+                EXPECT_EQ(o.aborted, isCut);
+                EXPECT_EQ(o.why, isCut ? kCut : "");
+            } else {
+                EXPECT_EQ(o.w, 0);
+                EXPECT_TRUE(o.aborted);
+                EXPECT_EQ(o.why, isCut ? kCut : "");
+            }
         }
     }
 }
