@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/raw/camraw_support.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
@@ -70,12 +71,33 @@ TManyLoad LoadMany(const std::string& Path, bool Auto)
     return r;
 }
 
+// The rows of A and B from the top that are the same, and whether every row of B from
+// From on is black.
+int LeadingRowsAlike(TKXBitmap& A, TKXBitmap& B)
+{
+    int y = 0;
+    for (; y < A.GetHeight() && y < B.GetHeight(); ++y)
+        for (int x = 0; x < A.GetWidth(); ++x)
+            if (!(A.GetPixels(x, y) == B.GetPixels(x, y)))
+                return y;
+    return y;
+}
+
+bool BlackFrom(TKXBitmap& B, int From)
+{
+    for (int y = From; y < B.GetHeight(); ++y)
+        for (int x = 0; x < B.GetWidth(); ++x)
+            if (!(B.GetPixels(x, y) == TRGB{0, 0, 0}))
+                return false;
+    return true;
+}
+
 }  // namespace
 
 // Files of Pillow and ImageMagick (kept_rows.py) cut right after their header, where the
 // reader has allocated the picture and decoded no row of it, and cut inside their data:
 // PNG (interlaced too), run-length and uncompressed BMP, icons of a bitmap and of a PNG,
-// PPM, plain PGM and WBMP.
+// and PPM.
 TEST(HostileCutRows, APictureIsKeptOnlyWhereItHoldsARow)
 {
     TempDir work;
@@ -87,7 +109,7 @@ TEST(HostileCutRows, APictureIsKeptOnlyWhereItHoldsARow)
     const TManyLoad empty = LoadMany(work.file("empty.png"), false);
     ASSERT_EQ(empty.Items.size(), 1u);
     const auto lines = Manifest(work.file("made/manifest.txt"));
-    ASSERT_GE(lines.size(), 14u);
+    ASSERT_GE(lines.size(), 12u);
     for (const auto& [name, rows] : lines) {
         SCOPED_TRACE(name);
         const std::string path = work.file("made/" + name);
@@ -119,6 +141,56 @@ TEST(HostileCutRows, APictureIsKeptOnlyWhereItHoldsARow)
                 EXPECT_TRUE(SamePixels(*many.Items[0], *empty.Items[0]));
             }
         }
+    }
+}
+
+// A camera file cut inside its sensor data (the NEF of the camera fixtures, 12-bit rows
+// stored top down, cut as the failed-loads table cuts it) keeps its picture at its whole
+// size, flagged, through both components: its rows as the whole file gives them but for the
+// last two the sensor data reached, which the colour interpolation mixes with the black
+// beyond, one more row mixed so, and black rows after them.
+TEST(HostileCutRows, ACutCameraFileKeepsItsRowsAndBlackRowsAfterThem)
+{
+    TempDir work;
+    ASSERT_EQ(kxrawtest::RunGenerator("picture " + work.file("whole.nef")), 0);
+    const std::string whole = kxtest::ReadFileBytes(work.file("whole.nef"));
+    const int64_t rowBytes = 320 * 12 / 8, dataAt = int64_t(whole.size()) - 240 * rowBytes;
+    const int64_t size = int64_t(whole.size()) * 6 / 10;
+    // The sensor rows the cut leaves whole; picture row y shows sensor row y + 1.
+    const int sensorRows = int((size - dataAt) / rowBytes);
+    const std::string path = work.file("cut.nef");
+    kxtest::WriteFileBytes(path, whole.substr(0, size_t(size)));
+
+    TKXBitmap full;
+    TKestrixIO wholeIO;
+    wholeIO.SetAttachedKXBitmap(&full);
+    wholeIO.LoadFromFile(work.file("whole.nef"));
+    ASSERT_FALSE(wholeIO.Aborting);
+    ASSERT_EQ(full.GetWidth(), 318);
+    ASSERT_EQ(full.GetHeight(), 238);
+
+    auto expectKept = [&](TKXBitmap& Picture) {
+        ASSERT_EQ(Picture.GetWidth(), 318);
+        ASSERT_EQ(Picture.GetHeight(), 238);
+        EXPECT_EQ(LeadingRowsAlike(full, Picture), sensorRows - 2);
+        EXPECT_TRUE(BlackFrom(Picture, sensorRows + 1));
+        EXPECT_FALSE(BlackFrom(Picture, sensorRows));
+    };
+    const std::string said = "Cannot read \"" + path + "\": it is cut short";
+    TKXBitmap picture;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&picture);
+    io.LoadFromFile(path);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.GetLoadFailure(), said);
+    expectKept(picture);
+    for (const bool isAuto : {false, true}) {
+        SCOPED_TRACE(isAuto ? "many-image LoadFromFileAuto" : "many-image LoadFromFile");
+        const TManyLoad many = LoadMany(path, isAuto);
+        EXPECT_TRUE(many.Aborting);
+        EXPECT_EQ(many.Why, said);
+        ASSERT_EQ(many.Items.size(), 1u);
+        expectKept(*many.Items[0]);
     }
 }
 

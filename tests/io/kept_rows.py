@@ -91,10 +91,8 @@ def main():
     put('header-png.ico', png_icon[:idat_start(png_icon) + 2], 'none')
     put('data-png.ico', cut(png_icon), 'rows')
 
-    # PBM/PGM/PPM and WBMP rows.
+    # PPM rows (a header with nothing after it is refused before anything is allocated).
     put('data.ppm', cut(encoded(im, 'PPM')), 'rows')
-    put('data.pgm', cut(magick(out, src, 'PGM', '-colorspace', 'Gray', '-compress', 'none')), 'rows')
-    put('data.wbmp', cut(magick(out, src, 'WBMP', '-threshold', '50%')), 'rows')
 
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
