@@ -133,7 +133,7 @@ bool WriteOutput(const TCameraRAWState& S, TKXBitmap* Bitmap)
 // The rows of a picture the pipeline made that hold anything but black. The sensor rows a
 // short file lacks stay black through every stage; the rows next to them take a little of
 // the rows read from the interpolation.
-int64_t RowsNotBlack(TKXBitmap* Picture)
+int64_t RawRowsNotBlack(TKXBitmap* Picture)
 {
     const int64_t bytes = (int64_t(Picture->GetWidth()) * KXPixelFormatBitCount[Picture->GetPixelFormat()] + 7) / 8;
     int64_t rows = 0;
@@ -325,7 +325,7 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
         Bitmap->Assign(&Result);
         // The picture comes whole: where the data ended early its rows of sensor data are
         // those not left black.
-        Progress.Wrote(S->ShortData || S->LoadFailed ? RowsNotBlack(Bitmap) : Bitmap->GetHeight());
+        Progress.Wrote(S->ShortData || S->LoadFailed ? RawRowsNotBlack(Bitmap) : Bitmap->GetHeight());
         Params.WIDTH = Bitmap->GetWidth();
         Params.HEIGHT = Bitmap->GetHeight();
         if (Adjust)

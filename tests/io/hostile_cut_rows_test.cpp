@@ -23,7 +23,7 @@ using kxtest::TempDir;
 
 namespace {
 
-bool SamePixels(TKXBitmap& A, TKXBitmap& B)
+bool SameCutPicture(TKXBitmap& A, TKXBitmap& B)
 {
     if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight())
         return false;
@@ -35,7 +35,7 @@ bool SamePixels(TKXBitmap& A, TKXBitmap& B)
 }
 
 // The lines "<name><TAB><words>" of a maker's manifest.
-std::vector<std::pair<std::string, std::string>> Manifest(const std::string& Path)
+std::vector<std::pair<std::string, std::string>> KeptRowsManifest(const std::string& Path)
 {
     std::vector<std::pair<std::string, std::string>> lines;
     std::istringstream in(kxtest::ReadFileBytes(Path));
@@ -46,14 +46,14 @@ std::vector<std::pair<std::string, std::string>> Manifest(const std::string& Pat
     return lines;
 }
 
-struct TManyLoad {
+struct TManyImageLoad {
     bool Aborting = false;
     std::string Why;
     std::vector<std::unique_ptr<TKXBitmap>> Items;
 };
 
 // Path through the many-image component's LoadFromFile (Auto: LoadFromFileAuto).
-TManyLoad LoadMany(const std::string& Path, bool Auto)
+TManyImageLoad LoadManyImages(const std::string& Path, bool Auto)
 {
     TKestrixMView view;
     TKestrixMIO* mio = view.GetKestrixMIO();
@@ -61,7 +61,7 @@ TManyLoad LoadMany(const std::string& Path, bool Auto)
         mio->LoadFromFileAuto(Path);
     else
         mio->LoadFromFile(Path);
-    TManyLoad r;
+    TManyImageLoad r;
     r.Aborting = mio->Aborting;
     r.Why = mio->GetLoadFailure();
     for (int i = 0; i < view.GetImageCount(); ++i) {
@@ -73,7 +73,7 @@ TManyLoad LoadMany(const std::string& Path, bool Auto)
 
 // The rows of A and B from the top that are the same, and whether every row of B from
 // From on is black.
-int LeadingRowsAlike(TKXBitmap& A, TKXBitmap& B)
+int LeadingRowsOfWhole(TKXBitmap& A, TKXBitmap& B)
 {
     int y = 0;
     for (; y < A.GetHeight() && y < B.GetHeight(); ++y)
@@ -83,7 +83,7 @@ int LeadingRowsAlike(TKXBitmap& A, TKXBitmap& B)
     return y;
 }
 
-bool BlackFrom(TKXBitmap& B, int From)
+bool BlackFromRow(TKXBitmap& B, int From)
 {
     for (int y = From; y < B.GetHeight(); ++y)
         for (int x = 0; x < B.GetWidth(); ++x)
@@ -106,9 +106,9 @@ TEST(HostileCutRows, APictureIsKeptOnlyWhereItHoldsARow)
               0);
     // The mark the view shows for a file that does not load.
     kxtest::WriteFileBytes(work.file("empty.png"), "");
-    const TManyLoad empty = LoadMany(work.file("empty.png"), false);
+    const TManyImageLoad empty = LoadManyImages(work.file("empty.png"), false);
     ASSERT_EQ(empty.Items.size(), 1u);
-    const auto lines = Manifest(work.file("made/manifest.txt"));
+    const auto lines = KeptRowsManifest(work.file("made/manifest.txt"));
     ASSERT_GE(lines.size(), 12u);
     for (const auto& [name, rows] : lines) {
         SCOPED_TRACE(name);
@@ -128,17 +128,17 @@ TEST(HostileCutRows, APictureIsKeptOnlyWhereItHoldsARow)
 
         for (const bool isAuto : {false, true}) {
             SCOPED_TRACE(isAuto ? "many-image LoadFromFileAuto" : "many-image LoadFromFile");
-            TManyLoad many = LoadMany(path, isAuto);
+            TManyImageLoad many = LoadManyImages(path, isAuto);
             EXPECT_TRUE(many.Aborting);
             EXPECT_EQ(many.Why, said);
             if (rows == "rows") {
                 ASSERT_EQ(many.Items.size(), 1u);
-                EXPECT_TRUE(SamePixels(*many.Items[0], picture));
+                EXPECT_TRUE(SameCutPicture(*many.Items[0], picture));
             } else if (icon) {
                 EXPECT_TRUE(many.Items.empty());
             } else {
                 ASSERT_EQ(many.Items.size(), 1u);
-                EXPECT_TRUE(SamePixels(*many.Items[0], *empty.Items[0]));
+                EXPECT_TRUE(SameCutPicture(*many.Items[0], *empty.Items[0]));
             }
         }
     }
@@ -172,9 +172,9 @@ TEST(HostileCutRows, ACutCameraFileKeepsItsRowsAndBlackRowsAfterThem)
     auto expectKept = [&](TKXBitmap& Picture) {
         ASSERT_EQ(Picture.GetWidth(), 318);
         ASSERT_EQ(Picture.GetHeight(), 238);
-        EXPECT_EQ(LeadingRowsAlike(full, Picture), sensorRows - 2);
-        EXPECT_TRUE(BlackFrom(Picture, sensorRows + 1));
-        EXPECT_FALSE(BlackFrom(Picture, sensorRows));
+        EXPECT_EQ(LeadingRowsOfWhole(full, Picture), sensorRows - 2);
+        EXPECT_TRUE(BlackFromRow(Picture, sensorRows + 1));
+        EXPECT_FALSE(BlackFromRow(Picture, sensorRows));
     };
     const std::string said = "Cannot read \"" + path + "\": it is cut short";
     TKXBitmap picture;
@@ -186,7 +186,7 @@ TEST(HostileCutRows, ACutCameraFileKeepsItsRowsAndBlackRowsAfterThem)
     expectKept(picture);
     for (const bool isAuto : {false, true}) {
         SCOPED_TRACE(isAuto ? "many-image LoadFromFileAuto" : "many-image LoadFromFile");
-        const TManyLoad many = LoadMany(path, isAuto);
+        const TManyImageLoad many = LoadManyImages(path, isAuto);
         EXPECT_TRUE(many.Aborting);
         EXPECT_EQ(many.Why, said);
         ASSERT_EQ(many.Items.size(), 1u);
@@ -246,7 +246,7 @@ TEST(HostileReaderWords, WhatTheBitmapAndCameraReadersFindIsSaidThroughBothCompo
             EXPECT_EQ(io.GetLoadFailure(), said);
             EXPECT_EQ(held.GetWidth(), 3);
             // The many-image component reads a file of one image by its content.
-            const TManyLoad many = LoadMany(path, isAuto);
+            const TManyImageLoad many = LoadManyImages(path, isAuto);
             EXPECT_TRUE(many.Aborting);
             EXPECT_EQ(many.Why, subject + c.ByContent);
         }

@@ -105,7 +105,7 @@ TEST(CamRawHostile, EveryPrefixOfEveryFixture)
 }
 
 // The rows of a picture that hold anything but black.
-int64_t RowsNotBlack(TKXBitmap& B)
+int64_t RowsHoldingColour(TKXBitmap& B)
 {
     int64_t n = 0;
     const int64_t bytes = int64_t(B.GetWidth()) * B.GetBitCount() / 8;
@@ -155,7 +155,7 @@ TEST(CamRawHostile, SensorDataCutInHalf)
         const TSize Want = f.TurnedRows ? TSize{f.TurnedCols, f.TurnedRows} : ExpectedSize(S, false);
         EXPECT_EQ(B.GetWidth(), Want.W);
         EXPECT_EQ(B.GetHeight(), Want.H);
-        EXPECT_EQ(p.Rows, RowsNotBlack(B));
+        EXPECT_EQ(p.Rows, RowsHoldingColour(B));
         NoRow += p.Rows == 0;
         EXPECT_EQ(p.Rows == 0, f.Name == "decode_nikon_d100_huffman" || f.Name == "decode_kodak_dcs620x_cmy");
     }
