@@ -16,7 +16,9 @@ namespace Kestrixio {
 struct TKXEmbeddedJpeg {
     // Decodes the JPEG at Stream's position into Bitmap (never a preview, no metadata
     // markers kept); TableStream, when given, holds abbreviated tables read first, and a
-    // library error there raises EKXJpegException. Failures set Progress's abort flag.
+    // library error there raises EKXJpegException. Failures set Progress's abort flag; no
+    // reason and no rows are told to Progress: Bitmap may be a strip or a tile of the
+    // holding reader's picture, whose reasons and rows that reader gives.
     void (*Read)(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TIOParamsVals& Params,
                  TProgressRec& Progress, bool NoColorConversion, bool InvertCMYK, bool DropProfileMarkers) = nullptr;
     // Bytes from the position to the end of the JPEG's end-of-image marker; the position

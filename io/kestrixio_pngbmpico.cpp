@@ -51,8 +51,6 @@ void TKestrixIO::SyncLoadFromStreamPNG(TStream* Stream, const std::string& FileN
             FParams->PNG_BACKGROUND = Kestrixproc::TColor2TRGB(GetReBackground());
         bool truncated = false;
         Pngfilt::ReadPNGRecord(Stream, FBitmap, *FParams, Progress, false, truncated);
-        if (truncated)
-            Aborting = true;
         SetReBackground(Kestrixproc::TRGB2TColor(FParams->PNG_BACKGROUND));
         return true;
     });
@@ -101,8 +99,6 @@ void TKestrixIO::SyncLoadFromStreamBMP(TStream* Stream, const std::string& FileN
         std::unique_ptr<TKXMask> mask;
         bool truncated = false;
         Bmpfilt::BMPReadRecord(Stream, FBitmap, 0, *FParams, Progress, false, false, mask, false, truncated);
-        if (truncated)
-            Aborting = true;
         MaskToAlpha(mask);
         return true;
     });

@@ -83,7 +83,7 @@ bool BmpDataCanFill(int64_t Pixels, int64_t RowLen, int64_t Height, int64_t Last
 std::string BmpLayoutRefusal(int BitCount, uint32_t Compression)
 {
     if (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 16 && BitCount != 24 && BitCount != 32)
-        return "its " + std::to_string(BitCount) + "-bit pixels are not read";
+        return Kestrixio::KXKindNotRead("its " + std::to_string(BitCount) + "-bit pixels", true);
     const char* name = Compression == 1   ? "run-length 8-bit"
                        : Compression == 2 ? "run-length 4-bit"
                        : Compression == 3 ? "bit-field"
@@ -92,12 +92,16 @@ std::string BmpLayoutRefusal(int BitCount, uint32_t Compression)
                        : Compression == 6 ? "alpha bit-field"
                                           : nullptr;
     if (!name)
-        return "its compression " + std::to_string(Compression) + " is not read";
+        return Kestrixio::KXKindNotRead("its compression " + std::to_string(Compression));
     if (Compression <= 3)
-        return std::string("its ") + name + " compression is not read with " + std::to_string(BitCount) +
-               "-bit pixels";
-    return std::string("its ") + name + " compression is not read";
+        return Kestrixio::KXKindNotRead(std::string("its ") + name + " compression with " + std::to_string(BitCount) +
+                                        "-bit pixels");
+    return Kestrixio::KXKindNotRead(std::string("its ") + name + " compression");
 }
+
+// The longest info header a bitmap has (the fifth version's): a header size past it is
+// no bitmap's, and a file that ends before it says nothing of a cut.
+constexpr uint32_t kBmpLongestHeader = 124;
 
 // RLE data read through a small buffer, never more than the compressed size.
 class TRleSource {
@@ -156,7 +160,8 @@ struct TPixelSink {
     }
 };
 
-// Decodes RLE8 (Four false) or RLE4 data. Returns false when the data ended early.
+// Decodes RLE8 (Four false) or RLE4 data, telling Progress the rows it has written to (a
+// delta's skipped rows are none). Returns false when the data ended early.
 bool DecodeRLE(TRleSource& src, TPixelSink& sink, bool Four, TProgressRec& Progress)
 {
     const int w = sink.Width;
@@ -164,11 +169,18 @@ bool DecodeRLE(TRleSource& src, TPixelSink& sink, bool Four, TProgressRec& Progr
     int row = 0;
     int64_t x = 0;
     uint8_t a = 0, b = 0;
+    int lastWritten = -1;
+    int64_t written = 0;
     // Pixel x of the current row; pixels past the width are dropped (writers pad rows to
     // an even or a four-pixel count).
     auto put = [&](uint8_t v) {
-        if (x < w)
-            sink.Put(row, static_cast<int>(x++), v);
+        if (x >= w)
+            return;
+        sink.Put(row, static_cast<int>(x++), v);
+        if (row != lastWritten) {
+            lastWritten = row;
+            Progress.Wrote(++written);
+        }
     };
     while (row < h) {
         if (!src.Next(a) || !src.Next(b))
@@ -269,7 +281,8 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
         return;
     }
     if (int64_t(headerSize) > streamSize - Stream->GetPosition()) {
-        cutShort();
+        // Only a header of a size bitmaps have is one the end of the file cut.
+        Kestrixio::KXStopRead(Progress, !Headerless && headerSize <= kBmpLongestHeader);
         return;
     }
 
@@ -390,7 +403,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     case 32: Params.BitsPerSample = 8; Params.SamplesPerPixel = 4; break;
     default: break;
     }
-    if (Preview || width == 0 || height == 0)
+    if (Preview)
         return;
 
     // Layouts without a decoder: other depths, and compressions that do not fit the depth.
@@ -428,8 +441,10 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     }
     const bool native = Params.IsNativePixelFormat && (bitCount == 4 || bitCount == 8);
     const TKXPixelFormat pf = bitCount == 1 && !oneBitColour ? kx1g : native ? kx8p : kx24RGB;
+    // A size of 0 is refused here, with the words every reader gives it.
     if (!Kestrixio::KXCodecAllocate(Bitmap, width, height, pf, Progress))
         return;
+    Progress.Wrote(0);
     TRGB map[256] = {};
     for (size_t i = 0; i < Params.ColorMap.size() && i < 256; ++i)
         map[i] = Params.ColorMap[i];
@@ -448,7 +463,8 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     // A row longer than the rest of the stream cannot be read whole: no buffer for it, nor
     // an alpha mask that no row would reach.
     const bool rowFits = rowLen <= streamSize - Stream->GetPosition();
-    // Uncompressed rows one at a time: Fn(file row, row bytes).
+    // Uncompressed rows one at a time: Fn(file row, row bytes); the rows written are the
+    // file's rows read, whichever way up it stores them.
     std::vector<uint8_t> rowBuf;
     auto eachRow = [&](auto&& Fn) {
         if (rowFits)
@@ -462,6 +478,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
                 return;
             }
             Fn(r, rowBuf.data());
+            Progress.Wrote(r + 1);
         }
     };
     // The alpha mask of 32-bit files, unless it is ignored.
@@ -574,9 +591,7 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     }
     if (!complete) {
         Params.Truncated = true;
-        // The reason of a file cut inside its pixels; the caller flags it.
-        if (!Headerless && Progress.OnRefuse)
-            Progress.OnRefuse(Kestrixio::kxCutShort);
+        cutShort();  // the rows read stay
     }
 }
 

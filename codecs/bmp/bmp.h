@@ -33,9 +33,9 @@ struct TBMPParams {
     int Version = 0;
     // 0 uncompressed (also bit fields), 1 RLE.
     int Compression = 0;
-    // Set when the stream ended inside the pixels: the rows read are kept and the abort
-    // flag is left alone (the reason, that it is cut short, is given); also when it holds
-    // far too few for the picture, which is then not read (abort flag set).
+    // Set when the stream ended inside the pixels (the rows read are kept), or held far too
+    // few for the picture, which is then not read: either way the read is refused as cut
+    // short (a headerless bitmap's is only flagged: it has no mark that tells it is one).
     bool Truncated = false;
 };
 
@@ -43,12 +43,14 @@ struct TBMPParams {
 // Headerless. DataLength is the bitmap's byte count from there (0 or less: unknown).
 // 1-bit black-and-white files give kx1g (other colour pairs kx24RGB unless native), 4- and
 // 8-bit files kx8p when native, everything else kx24RGB. Depths, compressions and headers
-// without a decoder set the abort flag after the parameters; a stream ending inside the
-// pixels sets Truncated, keeping the rows read. A picture whose data could not fill the
-// share of it a file cut short keeps (uncompressed: its rows' bytes; run-length, over 2^20
-// pixels: 255 pixels per two bytes) sets Truncated and the abort flag before anything is
-// allocated. A file with headers that end early is refused as cut short, layouts without
-// a decoder and pictures over the pixel limit with what they are.
+// without a decoder are refused after the parameters, saying what they are ("its 2-bit
+// pixels, which are not read"), as are a size of 0 and pictures over the pixel limit. A
+// stream ending inside the pixels sets Truncated and is refused as cut short, keeping the
+// rows read (told to Progress as they are written, bottom-up files too); one whose data
+// could not fill the share of the picture a file cut short keeps (uncompressed: its rows'
+// bytes; run-length, over 2^20 pixels: 255 pixels per two bytes) the same way before
+// anything is allocated. A file whose headers (of a size bitmaps have) end early is refused
+// as cut short.
 // 32-bit files give AlphaMask (created when null, reset when the alpha says nothing)
 // unless IgnoreAlpha. Bad data set Progress's abort flag; nothing is raised for them.
 // With Preview only Params are filled.

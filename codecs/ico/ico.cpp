@@ -104,9 +104,8 @@ bool ReadWholeBMP(TStream* Stream, int64_t S, int64_t Total, TKXBitmap* Bitmap, 
         Progress.Abort();
         return true;
     }
+    // The BMP reader refuses a file cut short itself.
     embedded.ReadBMP(Stream, Bitmap, Total, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
-    if (truncated)
-        Progress.Refuse(Kestrixio::kxCutShort);
     return true;
 }
 
@@ -155,10 +154,9 @@ void ReadPNGEntry(TStream* Stream, int64_t Start, TKXBitmap* Bitmap, TIOParamsVa
         Progress.Abort();
         return;
     }
+    // The PNG reader refuses an image cut short itself.
     bool truncated = false;
     embedded.ReadPNG(Stream, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreAlpha, truncated);
-    if (truncated)
-        Progress.Refuse(Kestrixio::kxCutShort);
     if (Cursor)
         Params.SAMPLESPERPIXEL = 1;
     if (!Preview && AlphaMask && !IgnoreAlpha && AlphaMask->Full && !Cursor)
@@ -213,12 +211,13 @@ bool ReadHeader(const uint8_t (&Header)[40], int64_t Got, const TIconEntry& Entr
         Params.SAMPLESPERPIXEL = 1;
 
     // The size: the entry's bytes, 0 meaning the header's; icons follow the header when
-    // they disagree.
+    // they disagree on either side, as the bitmap's rows are laid out for its own size.
     const int64_t headerW = std::abs(int64_t(hw));
     const int64_t headerH = std::abs(int64_t(hh)) / 2;
     Image.Width = Entry.Width ? Entry.Width : headerW;
     Image.Height = Entry.Height ? Entry.Height : headerH;
-    if (!Cursor && headerW != 0 && Image.Width != headerW && headerW < kMaxSide && std::abs(int64_t(hh)) < kMaxSide) {
+    const bool disagree = Image.Width != headerW || (headerH != 0 && Image.Height != headerH);
+    if (!Cursor && headerW != 0 && disagree && headerW < kMaxSide && std::abs(int64_t(hh)) < kMaxSide) {
         Image.Width = headerW;
         Image.Height = headerH;
     }
@@ -271,16 +270,13 @@ bool AllocateEntry(TKXBitmap* Bitmap, int W, int H, TKXPixelFormat Format, bool 
     return true;
 }
 
-// Reads Bytes bytes into Dest; those short of the data read as zeros, and false says the
-// data ended.
-bool ReadOrZeros(TStream* Stream, uint8_t* Dest, int64_t Bytes)
+// Reads Bytes bytes into Dest, those short of the data as zeros; the bytes the data held.
+int64_t ReadOrZeros(TStream* Stream, uint8_t* Dest, int64_t Bytes)
 {
-    const int64_t n = Stream->Read(Dest, Bytes);
-    if (n < Bytes) {
-        std::memset(Dest + std::max<int64_t>(n, 0), 0, static_cast<size_t>(Bytes - std::max<int64_t>(n, 0)));
-        return false;
-    }
-    return true;
+    const int64_t n = std::max<int64_t>(Stream->Read(Dest, Bytes), 0);
+    if (n < Bytes)
+        std::memset(Dest + n, 0, static_cast<size_t>(Bytes - n));
+    return n;
 }
 
 // How the colour rows were read.
@@ -299,7 +295,10 @@ bool ReadColourRows(TStream* Stream, TKXBitmap* Bitmap, TKXMask* Mask, int Bits,
     const int h = Bitmap->GetHeight();
     const int64_t rowLen = (int64_t(w) * Bits + 31) / 32 * 4;
     std::vector<uint8_t> colour(static_cast<size_t>(rowLen * h));
-    Rows.Complete = ReadOrZeros(Stream, colour.data(), rowLen * h);
+    const int64_t got = ReadOrZeros(Stream, colour.data(), rowLen * h);
+    Rows.Complete = got == rowLen * h;
+    // The rows (bottom-up) the data reached, in part or whole.
+    const int64_t reached = (got + rowLen - 1) / rowLen;
     Rows.AllAlphaZero = Bits == 32;
     for (int r = 0; r < h; ++r) {
         const uint8_t* src = &colour[static_cast<size_t>(r * rowLen)];
@@ -328,6 +327,7 @@ bool ReadColourRows(TStream* Stream, TKXBitmap* Bitmap, TKXMask* Mask, int Bits,
             }
         }
         Progress.Report(r);
+        Progress.Wrote(std::min<int64_t>(r + 1, reached));
         if (Progress.Aborted())
             return false;
     }
@@ -345,7 +345,7 @@ bool ReadTransparencyRows(TStream* Stream, TKXBitmap* Bitmap, TKXMask* Mask, int
     const int64_t maskLen = (int64_t(w) + 31) / 32 * 4;
     const bool bgWhite = Background.r == 255 && Background.g == 255 && Background.b == 255;
     std::vector<uint8_t> andRows(static_cast<size_t>(maskLen * h));
-    const bool complete = ReadOrZeros(Stream, andRows.data(), maskLen * h);
+    const bool complete = ReadOrZeros(Stream, andRows.data(), maskLen * h) == maskLen * h;
     for (int r = 0; r < h; ++r) {
         const uint8_t* src = &andRows[static_cast<size_t>(r * maskLen)];
         const int y = h - 1 - r;
@@ -381,8 +381,7 @@ void ReadPixels(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProg
     if (!decodable || Image.Width < 1 || Image.Height < 1) {
         // Depths of bitmaps that icons are not read at.
         if ((bits == 2 || bits == 16) && Image.Width >= 1 && Image.Height >= 1)
-            Progress.Refuse("its image has " + std::to_string(bits) + "-bit pixels, which the " +
-                            (Cursor ? "cursor" : "icon") + " reader does not read");
+            Progress.Refuse(Kestrixio::KXKindNotRead("its image has " + std::to_string(bits) + "-bit pixels", true));
         else
             Progress.Abort();
         return;
@@ -401,6 +400,7 @@ void ReadPixels(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProg
         Progress.Abort();
         return;
     }
+    Progress.Wrote(0);
     Progress.Per = 100.0 / (2.0 * h);
     TColourRows rows;
     if (!ReadColourRows(Stream, Bitmap, mask, bits, lookup, blackWhite, Progress, rows))

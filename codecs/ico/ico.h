@@ -37,9 +37,11 @@ int EnumICOIm(const std::string& FileName);
 // entries; unless Preview, the image (kx1g for two colours, else kx24RGB), transparent
 // pixels in ICO_BACKGROUND, and their transparency in AlphaMask (8 bits, 0 transparent;
 // created when null, reset when every pixel is opaque) unless IgnoreAlpha. Bad or short
-// data set the abort flag, keeping the rows read; a file that ends before its directory,
-// an entry's header, table or rows does is refused as cut short, and an image at a depth
-// not read (2 or 16 bits) with that reason.
+// data set the abort flag, keeping the rows read (told to Progress as they are written,
+// bottom-up); a bitmap whose header gives another size than its directory entry is read at
+// the header's size; a file that ends before its directory, an entry's header, table or
+// rows does is refused as cut short, and an image at a depth not read (2 or 16 bits) with
+// that reason.
 void ICOReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
                    std::unique_ptr<TKXMask>& AlphaMask, bool IgnoreAlpha);
 // Image CUR_IMAGEINDEX of a cursor file, with CUR_XHOTSPOT, CUR_YHOTSPOT and

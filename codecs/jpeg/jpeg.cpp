@@ -359,6 +359,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         const J_COLOR_SPACE out = c->out_color_space;
         work.reset(new uint8_t[static_cast<size_t>(w) * 4 + 16]);
         Bitmap->Allocate(w, h, pf);
+        Progress.Wrote(0);
         MapInRows(Bitmap);
         Progress.Val = 0;
         Progress.Per = h > 0 ? 100.0 / h : 0;
@@ -388,6 +389,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
                     Kestrixio::KXConvertColorFunction(wrow, kxcmsCMYK, dst, kxcmsBGR, w, &Params);
                 }
                 y += static_cast<int>(got);
+                Progress.Wrote(y);
                 Progress.Val += static_cast<int32_t>(got);
                 if (Progress.OnProgress)
                     Progress.Report(Progress.Val);
@@ -777,13 +779,23 @@ void InstallEmbeddedJpeg()
     Kestrixio::KXEmbeddedJpeg.Read = [](TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap,
                                         TIOParamsVals& Params, TProgressRec& Progress, bool NoColorConversion,
                                         bool InvertCMYK, bool DropProfileMarkers) {
-        // The JPEG data of another format's file say nothing of that file's end: the
-        // holding reader gives the reasons of its loads.
+        // The JPEG data of another format's file say nothing of that file's end, nor of the
+        // rows of its picture (Bitmap may be a strip or a tile of it): the holding reader
+        // gives the reasons of its loads and counts the rows of its picture.
         struct TQuiet {
             TProgressRec& P;
             std::function<void(const std::string&)> Kept;
-            explicit TQuiet(TProgressRec& Progress) : P(Progress), Kept(std::exchange(Progress.OnRefuse, nullptr)) {}
-            ~TQuiet() { P.OnRefuse = std::move(Kept); }
+            std::atomic<int64_t>* KeptRows;
+            explicit TQuiet(TProgressRec& Progress)
+                : P(Progress), Kept(std::exchange(Progress.OnRefuse, nullptr)),
+                  KeptRows(std::exchange(Progress.RowsWritten, nullptr))
+            {
+            }
+            ~TQuiet()
+            {
+                P.OnRefuse = std::move(Kept);
+                P.RowsWritten = KeptRows;
+            }
         } quiet(Progress);
         ReadJPegStream(Stream, TableStream, Bitmap, Params, Progress, false, NoColorConversion, false, InvertCMYK,
                        DropProfileMarkers);

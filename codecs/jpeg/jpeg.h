@@ -27,12 +27,13 @@ namespace Jpegfilt {
 std::string KXJpegMessageText(int Code);
 
 // Reads the JPEG at the stream's position (found within its first 100 bytes). Failures
-// set Progress's abort flag and return; rows decoded so far stay. A stream that ends before
-// the scan data (in the headers, or with far too few bytes for the frame) is refused as
-// cut short, a frame over the pixel limit with that reason; one cut inside the scan is
-// read, its missing rows grey, and counts the library's warnings. TableStream, when given
-// and not Stream, holds abbreviated tables read first (a library error there raises
-// EKXJpegException). With Preview only the parameters are filled.
+// set Progress's abort flag and return; rows decoded so far stay, told to Progress as they
+// are written. A stream that ends before the scan data (in the headers, or with far too
+// few bytes for the frame) is refused as cut short, a frame over the pixel limit with that
+// reason; one cut inside the scan is read, its missing rows grey, and counts the library's
+// warnings. TableStream, when given and not Stream, holds abbreviated tables read first (a
+// library error there raises EKXJpegException). With Preview only the parameters are
+// filled.
 void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TIOParamsVals& Params,
                     TProgressRec& Progress, bool Preview, bool NoColorConversion, bool ReadMetadata,
                     bool InvertCMYK, bool DropProfileMarkers);

@@ -309,6 +309,29 @@ bool StartRows(png_structp png, png_infop info, bool NativeWanted, THeader* h)
     return true;
 }
 
+// The rows of a picture of Height rows that hold pixels once Rows rows of pass Pass (of
+// Passes: 1, or Adam7's 7) are read: every row when not interlaced; interlaced, the rows
+// passes 0, 2, 4 and 6 reach first (every 8th row from 0, every 8th from 4, every 4th from
+// 2, the odd rows), the other passes filling in rows already reached.
+int64_t PngRowsWritten(int Passes, int64_t Height, int Pass, int64_t Rows)
+{
+    if (Passes == 1)
+        return Rows;
+    auto firstReached = [](int P, int64_t N) -> int64_t {
+        switch (P) {
+        case 0: return (N + 7) / 8;
+        case 2: return (N + 3) / 8;
+        case 4: return (N + 1) / 4;
+        case 6: return N / 2;
+        default: return 0;
+        }
+    };
+    int64_t n = 0;
+    for (int p = 0; p < Pass; ++p)
+        n += firstReached(p, Height);
+    return n + firstReached(Pass, Rows);
+}
+
 struct TRowJob {
     TKXBitmap* Bitmap;
     TKXBitmap* Alpha;      // 4-channel rows only
@@ -341,6 +364,7 @@ bool ReadRows(png_structp png, png_infop info, const TRowJob* j)
                 png_read_row(png, j->Bitmap->GetScanLine(y), nullptr);
             }
             j->Progress->Report(++step);
+            j->Progress->Wrote(PngRowsWritten(j->Passes, j->Height, pass, y + 1));
             if (j->Invert && pass + 1 == j->Passes) {
                 uint8_t* p = j->Bitmap->GetScanLine(y);
                 for (size_t i = 0; i < j->RowBytes; ++i)
@@ -738,6 +762,7 @@ void ReadPngInto(TPngReadCtx& ctx, TStream* Stream, TKXBitmap* Bitmap, Pngfilt::
     std::vector<uint8_t> buffer;
     if (!Kestrixio::KXCodecAllocate(Bitmap, Params.Width, Params.Height, pf, Progress))
         return;
+    Progress.Wrote(0);
     try {
         if (pf == kx8p) {
             for (int i = 0; i < static_cast<int>(Params.ColorMap.size()) && i < 256; ++i)
@@ -774,10 +799,10 @@ void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProg
     ReadPngInto(ctx, Stream, Bitmap, Params, Progress, Preview);
     if (ctx.CrcChunk[0])
         Progress.Refuse("its " + std::string(ctx.CrcChunk, 4) + " chunk has a CRC error");
-    // A file that ended after its signature is cut short: the reason is given here and the
-    // caller flags it, as every short file (bytes that end before it are no PNG known).
-    else if (Params.Truncated && !Preview && ctx.Got >= 8 && Progress.OnRefuse)
-        Progress.OnRefuse(Kestrixio::kxCutShort);
+    // A file that ended after its signature is cut short (bytes that end before it are no
+    // PNG known): the rows read stay.
+    else if (Params.Truncated)
+        Kestrixio::KXStopRead(Progress, ctx.Got >= 8);
 }
 
 }  // namespace Pngfilt

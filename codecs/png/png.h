@@ -42,10 +42,10 @@ struct TPNGParams {
     std::vector<std::string> TextValues;  // its text at the same index (see kPngTextMax)
     // Read by the reader: keep 8-bit grey and palette files as kx8g and kx8p.
     bool IsNativePixelFormat = false;
-    // Set by the reader when the stream ended inside the image: the rows read so far
-    // are kept and the abort flag is left alone (unless a preview, the reason, that it is
-    // cut short, is given). Also set, with nothing allocated, when the data left could not
-    // inflate to the rows the header names.
+    // Set by the reader when the stream ended inside the image, the rows read so far kept,
+    // or, with nothing allocated, when the data left could not inflate to the rows the
+    // header names: either way the read is refused as cut short (flagged only where the
+    // stream ended inside the signature).
     bool Truncated = false;
     // Set by the reader: the bytes it inflated for the file's texts, kept or dropped (at
     // most kPngTextsBudget).
@@ -64,8 +64,9 @@ bool IsPNGStream(TStream* Stream);
 // Reads a PNG at the stream's position into Bitmap: kx1g for bit depth 1, kx8p or kx8g
 // for native 8-bit palette or grey files, kx24RGB otherwise, with an alpha channel when
 // the file has one. Bad data set Progress's abort flag, with the reason where it is known
-// (a picture over the pixel limit, a chunk whose CRC is wrong); nothing is raised for them.
-// With Preview only Params are filled.
+// (a picture over the pixel limit, a chunk whose CRC is wrong, a file cut short: see
+// Truncated); nothing is raised for them. The rows read are told to Progress as they are
+// written (interlaced: the rows a pass reaches first). With Preview only Params are filled.
 void ReadPNGStream(TStream* Stream, TKXBitmap* Bitmap, TPNGParams& Params, TProgressRec& Progress,
                    bool Preview);
 

@@ -232,6 +232,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, pf, Progress))
         return;
+    Progress.Wrote(0);
     if (bits1) {
         Bitmap->SetPalette(0, TRGB{0, 0, 0});
         Bitmap->SetPalette(1, TRGB{255, 255, 255});
@@ -243,6 +244,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     for (int y = 0; y < ht; ++y) {
         uint8_t* row = Bitmap->GetScanLine(y);
         bool ok = true;
+        bool reached = false;  // a row cut short still holds the pixels read before the cut
         switch (h.Magic) {
         case 1: {
             std::fill_n(row, rowBytes1, uint8_t(0));
@@ -258,6 +260,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
                 if (c == '0' || c == '1')
                     ++x;
             }
+            reached = x > 0;
             break;
         }
         case 2:
@@ -272,8 +275,10 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
                     ok = !t.empty();
                     v[s] = PxmScale8(PxmNumber(t, 0), maxv);
                 }
-                if (ok)
+                if (ok) {
                     px[x] = colour ? TRGB{v[2], v[1], v[0]} : TRGB{v[0], v[0], v[0]};
+                    reached = true;
+                }
             }
             break;
         }
@@ -282,6 +287,7 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
             // read come out white, as do the rows never reached.
             const size_t got = src.ReadSome(row, static_cast<size_t>(rowBytes1));
             ok = got == static_cast<size_t>(rowBytes1);
+            reached = got > 0;
             std::fill(row + got, row + rowBytes1, uint8_t(0));
             for (int i = 0; i < rowBytes1; ++i)
                 row[i] = static_cast<uint8_t>(~row[i]);
@@ -319,9 +325,12 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         }
         if (!ok) {
             // The stream ended (the rows read stay), or a text sample is no number.
+            if (reached)
+                Progress.Wrote(y + 1);
             Kestrixio::KXStopRead(Progress, ended());
             return;
         }
+        Progress.Wrote(y + 1);
         if (!Progress.Continue(y + 1))
             return;
     }

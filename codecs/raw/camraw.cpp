@@ -2,6 +2,7 @@
 // stage sequence of a full decode, the output stage and the detection test.
 #include "codecs/raw/camraw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -129,6 +130,20 @@ bool WriteOutput(const TCameraRAWState& S, TKXBitmap* Bitmap)
     return true;
 }
 
+// The rows of a picture the pipeline made that hold anything but black. The sensor rows a
+// short file lacks stay black through every stage; the rows next to them take a little of
+// the rows read from the interpolation.
+int64_t RawRowsNotBlack(TKXBitmap* Picture)
+{
+    const int64_t bytes = (int64_t(Picture->GetWidth()) * KXPixelFormatBitCount[Picture->GetPixelFormat()] + 7) / 8;
+    int64_t rows = 0;
+    for (int y = 0; y < Picture->GetHeight(); ++y) {
+        const uint8_t* p = Picture->GetScanLine(y);
+        rows += std::any_of(p, p + bytes, [](uint8_t b) { return b != 0; }) ? 1 : 0;
+    }
+    return rows;
+}
+
 }  // namespace
 
 void KXRawOutputCurve(const TCameraRAWState& S, std::vector<double>& Curve, bool Wide)
@@ -234,7 +249,7 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
     Buffered.SetPosition(0);
 
     if (identify(*S) != 0) {
-        Progress.Refuse(S->Unsupported);
+        Progress.Refuse(S->HeaderCut ? std::string(Kestrixio::kxCutShort) : S->Unsupported);
         return;
     }
 
@@ -308,12 +323,15 @@ void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Pa
         if (S->FujiRotate)
             Stages.FujiRotate(&Result, Progress);
         Bitmap->Assign(&Result);
+        // The picture comes whole: where the data ended early its rows of sensor data are
+        // those not left black.
+        Progress.Wrote(S->ShortData || S->LoadFailed ? RawRowsNotBlack(Bitmap) : Bitmap->GetHeight());
         Params.WIDTH = Bitmap->GetWidth();
         Params.HEIGHT = Bitmap->GetHeight();
         if (Adjust)
             Kestrixproc::KXAdjustColors(Params.EXIF_THUMBNAIL.get(), Bitmap);
         // Data that ended early, or a routine that refused it, still gives the whole
-        // image (the missing part black) but flags the load.
+        // picture (the part it lacks black) but flags the load.
         if (S->ShortData)
             Progress.Refuse(Kestrixio::kxCutShort);
         else if (S->LoadFailed)

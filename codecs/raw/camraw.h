@@ -13,7 +13,10 @@ namespace Kxraw {
 
 // Reads the camera file at the stream into Bitmap; with Preview only the parameters are
 // filled. An unknown or unsupported camera sets the abort flag; the bitmap, RAW_CAMERA and
-// the other size parameters then stay as they were.
+// the other size parameters then stay as they were. A Canon CIFF file that ends before its
+// heap is refused as cut short. Sensor data that end early still give the whole picture,
+// the part they lack black, refused as cut short; the rows of it that are not black are
+// told to Progress as the rows written.
 void KXReadCameraRAWStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                            bool Preview);
 // True when identification recognises the stream as a supported camera file; the

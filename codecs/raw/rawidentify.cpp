@@ -1008,6 +1008,7 @@ bool minolta_z2(TCameraRAWState& S)
 int identify(TCameraRAWState& S)
 {
     S.RawHeight = S.RawWidth = 0;
+    S.HeaderCut = false;
     S.Make[0] = S.Model[0] = S.Model2[0] = 0;
     std::memset(S.White, 0, sizeof S.White);
     S.CameraRed = S.CameraBlue = 0;
@@ -1042,6 +1043,10 @@ int identify(TCameraRAWState& S)
                 S.Make[0] = 0;
         } else {
             S.DataOffset = static_cast<int32_t>(HLen);
+            // A heap holds at least its table's offset (its last 4 bytes) and the table's
+            // count: a file that ends before them, after a header of a CIFF header's size
+            // (the mark's 14 bytes, a version and reserved bytes), is cut short.
+            S.HeaderCut = HLen >= 14 && HLen <= 26 && FSize < HLen + 6;
             TCiffWalk W;
             W.FSize = FSize;
             parse_ciff(S, HLen, FSize - HLen, 0, W);

@@ -124,6 +124,9 @@ struct TCameraRAWState {
     // Set by identify where it refuses a file as unsupported: why ("its camera model, ...,
     // is not supported").
     std::string Unsupported;
+    // Set by identify where the file ends before what its header says comes next (a CIFF
+    // file's heap).
+    bool HeaderCut = false;
     TProgressRec Progress;
 
     // Empties the bit reader and the token decoder.

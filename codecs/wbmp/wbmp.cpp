@@ -88,14 +88,20 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, h, kx1g, Progress))
         return;
+    Progress.Wrote(0);
     Bitmap->SetPalette(0, TRGB{0, 0, 0});
     Bitmap->SetPalette(1, TRGB{255, 255, 255});
     Progress.Per = 100.0 / h;
     for (uint32_t y = 0; y < h; ++y) {
-        if (Stream->Read(Bitmap->GetScanLine(static_cast<int>(y)), rowLen) != rowLen) {
-            Progress.Refuse(Kestrixio::kxCutShort);  // the rows read stay
+        const int64_t got = Stream->Read(Bitmap->GetScanLine(static_cast<int>(y)), rowLen);
+        if (got != rowLen) {
+            // The rows read stay, the one the cut reached with its bytes read.
+            if (got > 0)
+                Progress.Wrote(y + 1);
+            Progress.Refuse(Kestrixio::kxCutShort);
             return;
         }
+        Progress.Wrote(y + 1);
         if (!Progress.Continue(y + 1))
             return;
     }

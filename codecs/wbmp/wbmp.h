@@ -11,9 +11,10 @@ namespace Bmpfilt {
 
 // Reads a type 0 WBMP at the stream's position into a kx1g image. Another type or fixed
 // header, a width or height of 0, an integer of more than 4 bytes, an image over the
-// pixel limit or a short stream set Progress's abort flag (rows read stay); a stream that
-// ends after the type and fixed header is refused as cut short, an image over the pixel
-// limit with that reason. With Preview only Params are filled.
+// pixel limit or a short stream set Progress's abort flag (rows read stay, told to Progress
+// as they are written); a stream that ends after the type and fixed header is refused as
+// cut short, an image over the pixel limit with that reason. With Preview only Params are
+// filled.
 void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
 
 // Writes Bitmap as a type 0 WBMP (other pixel formats from a kx1g copy). An image over

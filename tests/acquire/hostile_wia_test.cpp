@@ -113,8 +113,7 @@ TEST(HostileWia, BrokenPageFiles)
     } cases[] = {
         {"empty bmp", "bmp", {}},
         {"bmp header cut", "bmp", cut(bmp, 40)},
-        // The BMP reader keeps the rows of a file cut inside its pixels without an error.
-        {"bmp rows cut", "bmp", cut(bmp, 200), true},
+        {"bmp rows cut", "bmp", cut(bmp, 200)},
         {"bmp huge width", "bmp", patch32(bmp, 18, 0x7FFFFFFF)},
         {"bmp huge height", "bmp", patch32(bmp, 22, 0x40000000)},
         {"bmp negative width", "bmp", patch32(bmp, 18, 0xFFFFFFF0)},

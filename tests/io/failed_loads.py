@@ -109,6 +109,12 @@ def huge_bmp():
     return b'BM' + struct.pack('<IHHI', 14 + 40 + len(data), 0, 0, 54) + info + data
 
 
+def empty_bmp():
+    """A bitmap header of 0 x 2 pixels, its 8 bytes of pixels after it."""
+    info = struct.pack('<IiiHHIIiiII', 40, 0, 2, 1, 24, 0, 8, 2835, 2835, 0, 0)
+    return b'BM' + struct.pack('<IHHI', 14 + 40 + 8, 0, 0, 54) + info + b'\0' * 8
+
+
 def huge_pcx():
     head = bytearray(128)
     head[0:4] = bytes([10, 5, 1, 8])
@@ -230,6 +236,7 @@ def main():
     put('data.bmp', cut(bmp), CUT)
     put('header.bmp', bmp[:20], CUT)
     put('huge.bmp', huge_bmp(), LIMIT)
+    put('empty.bmp', empty_bmp(), 'its size, 0 x 2, holds no pixel')
 
     pcx = encoded(rgb, 'PCX')
     put('data.pcx', cut(pcx), CUT)
@@ -285,6 +292,8 @@ def main():
     raw = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'codecs', 'raw', 'camraw_fixtures.py')
     nef = tool([sys.executable, raw, 'picture', os.path.join(out, 'picture.nef')], 'picture.nef')
     put('data.nef', cut(nef), CUT)
+    # A Canon CIFF file's header alone: its heap is cut away.
+    put('header.crw', b'II\x1a\0\0\0HEAPCCDR', CUT)
 
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:
         f.write('\n'.join(lines) + '\n')

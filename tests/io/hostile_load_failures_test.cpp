@@ -731,10 +731,12 @@ TEST(HostileLoadFailures, EveryReaderSaysWhatItFoundThroughEveryEntryPoint)
                 continue;
             }
             // A file cut inside its data keeps the rows it holds: the picture comes in at its
-            // size (64 x 48, the icon 32 x 32), flagged. A camera file's sensor rows become a
-            // picture only whole.
-            const bool rows = name.rfind("data.", 0) == 0 && row.Id != ioRAW;
-            const TResult r = RunOne(e.Entry, row, path, bytes, held.get(), row.Id == ioICO ? 32 : 64);
+            // size (64 x 48, the icon 32 x 32), flagged. A camera file cut inside its sensor
+            // data keeps its picture at its whole size (the NEF's 318 x 238): the rows before
+            // the cut, and black rows after them.
+            const bool rows = name.rfind("data.", 0) == 0;
+            const TResult r = RunOne(e.Entry, row, path, bytes, held.get(),
+                                     row.Id == ioICO ? 32 : row.Id == ioRAW ? 318 : 64);
             const bool metafile = row.Id == ioWMF || row.Id == ioEMF;
             std::string said = e.Named ? "Cannot read \"" + path + "\": " + words : "Cannot read the stream: " + words;
             if (!e.Named && metafile)

@@ -230,10 +230,10 @@ TEST(HostileReaderReasons, AKindRefusedOnPurposeSaysWhatItIs)
     crc[idat + 4 + (uint8_t(crc[idat - 2]) << 8 | uint8_t(crc[idat - 1]))] ^= 0x55;  // its CRC's first byte
     const TCase cases[] = {
         {"crc.png", crc, "its IDAT chunk has a CRC error"},
-        {"two-bit.bmp", Bmp(4, 4, 2, 0, std::string(16, '\0')), "its 2-bit pixels are not read"},
-        {"jpeg.bmp", Bmp(4, 4, 24, 4, std::string(64, '\0')), "its JPEG compression is not read"},
+        {"two-bit.bmp", Bmp(4, 4, 2, 0, std::string(16, '\0')), "its 2-bit pixels, which are not read"},
+        {"jpeg.bmp", Bmp(4, 4, 24, 4, std::string(64, '\0')), "its JPEG compression, which is not read"},
         {"rle8-4.bmp", Bmp(4, 4, 4, 1, std::string(96, '\0')),
-         "its run-length 8-bit compression is not read with 4-bit pixels"},
+         "its run-length 8-bit compression with 4-bit pixels, which is not read"},
         {"four-bit.tga", Tga(3, 4, 4, 4, std::string(16, '\0')), "its pixels are of 4 bits, which are not read"},
         {"rle-one-bit.tga", Tga(11, 1, 8, 4, std::string(16, '\0')),
          "its 1-bit pixels are run-length coded, which is not read"},

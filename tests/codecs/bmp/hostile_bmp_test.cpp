@@ -22,6 +22,8 @@ struct TOutcome {
     bool aborted = false;
     bool truncated = false;
     bool empty = true;
+    int64_t rows = -1;  // the rows the reader said it wrote; -1: it said none
+    std::string why;
 };
 
 TOutcome ReadBytes(const std::string& bytes, bool native = false, bool headerless = false)
@@ -29,17 +31,21 @@ TOutcome ReadBytes(const std::string& bytes, bool native = false, bool headerles
     TMemoryStream m;
     SetBytes(m, bytes);
     std::atomic<bool> aborting{false};
+    std::atomic<int64_t> rows{-1};
+    TOutcome o;
     TProgressRec progress;
     progress.Aborting = &aborting;
+    progress.RowsWritten = &rows;
+    progress.OnRefuse = [&o](const std::string& Why) { o.why = Why; };
     Bmpfilt::TBMPParams params;
     params.IsNativePixelFormat = native;
     TKXBitmap bmp;
     std::unique_ptr<TKXMask> mask;
     Bmpfilt::BMPReadStream(&m, &bmp, 0, params, progress, false, headerless, mask, false);
-    TOutcome o;
     o.aborted = aborting;
     o.truncated = params.Truncated;
     o.empty = bmp.IsEmpty();
+    o.rows = rows;
     return o;
 }
 
@@ -89,17 +95,30 @@ std::vector<std::string> ValidFiles()
 
 }  // namespace
 
+// Every cut is refused as cut short (a header cut in its "BM" says nothing); the picture of
+// a cut in the pixels holds the rows the reader says it wrote, bottom-up files counted from
+// the first row the file stores, so that a later cut never writes fewer.
 TEST(HostileBmp, EveryTruncation)
 {
     for (const std::string& file : ValidFiles()) {
         const TOutcome whole = ReadBytes(file, true);
         ASSERT_FALSE(whole.aborted);
         ASSERT_FALSE(whole.truncated);
-        for (size_t cut = 0; cut < file.size(); ++cut) {
-            for (bool native : {false, true}) {
-                // Headers cut short abort; cut pixels are kept and reported.
+        ASSERT_EQ(whole.rows, 5);
+        for (bool native : {false, true}) {
+            int64_t before = 0;
+            for (size_t cut = 0; cut < file.size(); ++cut) {
+                SCOPED_TRACE(std::to_string(cut) + " of " + std::to_string(file.size()));
                 const TOutcome o = ReadBytes(file.substr(0, cut), native);
-                EXPECT_TRUE(o.aborted || o.truncated) << cut << " of " << file.size();
+                EXPECT_TRUE(o.aborted);
+                EXPECT_EQ(o.why, cut < 2 ? "" : "it is cut short");
+                if (o.empty) {
+                    EXPECT_EQ(o.rows, -1);
+                    continue;
+                }
+                EXPECT_GE(o.rows, before);
+                EXPECT_LE(o.rows, 5);
+                before = o.rows;
             }
         }
     }
@@ -193,12 +212,13 @@ TEST(HostileBmp, CraftedHeaders)
          }),
          false},
         {"RLE with a wrong compression for the depth", with([](TBmpLayout& s) { s.Compression = 2; }), true},
+        // Read as uncompressed rows, which its data cannot fill.
         {"RLE of 24 bits", with([](TBmpLayout& s) {
              s.BitCount = 24;
              s.Palette.clear();
              s.Compression = 1;
          }),
-         false},
+         true},
     };
     for (const Case& c : cases) {
         for (bool native : {false, true}) {
@@ -215,10 +235,10 @@ TEST(HostileBmp, CraftedHeaders)
     EXPECT_TRUE(ReadBytes(std::string(3, '\x01'), false, true).aborted);
 }
 
-// A raster whose data could not fill a 32nd of it is refused before it is allocated and
-// flagged as a short file: uncompressed rows need their bytes, run-length data paint at
-// most 255 pixels per two bytes. Small pictures, and large ones cut short of a plausible
-// size, keep the rows they have.
+// A raster whose data could not fill a 32nd of it is refused as cut short before it is
+// allocated: uncompressed rows need their bytes, run-length data paint at most 255 pixels
+// per two bytes. Small pictures, and large ones cut short of a plausible size, keep the
+// rows they have, refused as cut short too.
 TEST(HostileBmp, RasterLargerThanItsData)
 {
     auto bmp = [](int32_t w, int32_t h, uint16_t bits, uint32_t compression, std::string pixels) {
@@ -252,32 +272,33 @@ TEST(HostileBmp, RasterLargerThanItsData)
     struct Case {
         const char* name;
         std::string bytes;
-        bool refused;
+        bool refused;  // nothing allocated
+        bool cut = true;
     };
     const Case cases[] = {
         {"221 bytes, 13 x 16,711,687", bmp(13, 0xFF0007, 8, 0, std::string(103, '\x01')), true},
         {"RLE8 13 x 16,711,687 ending at once", bmp(13, 0xFF0007, 8, 1, eob), true},
         {"RLE4 2000 x 2000 of 40 runs", bmp(2000, 2000, 4, 2, std::string(80, '\x7F') + eob), true},
         {"24-bit 100000 x 2000", bmp(100000, 2000, 24, 0, std::string(300, '\x40')), true},
-        {"RLE8 1100 x 1000 whole", bigRle, false},
+        {"RLE8 1100 x 1000 whole", bigRle, false, false},
         {"RLE8 1100 x 1000 cut to nine tenths", bigRle.substr(0, bigRle.size() / 10 * 9), false},
         {"RLE8 1100 x 1000 cut to a tenth", bigRle.substr(0, bigRle.size() / 10), false},
         {"RLE8 1100 x 1000 cut to a hundredth", bigRle.substr(0, bigRle.size() / 100), true},
         {"RLE4 1100 x 1000 cut to a tenth", bigRle4.substr(0, bigRle4.size() / 10), false},
         {"RLE4 1100 x 1000 cut to a hundredth", bigRle4.substr(0, bigRle4.size() / 100), true},
-        {"8-bit 1101 x 1000 whole", bigRows, false},
+        {"8-bit 1101 x 1000 whole", bigRows, false, false},
         {"8-bit 1101 x 1000 without the last row's padding", bigRows.substr(0, bigRows.size() - 3), false},
         {"8-bit 1101 x 1000 cut in half", bigRows.substr(0, bigRows.size() / 2), false},
         {"8-bit 1101 x 1000 cut to a fortieth", bigRows.substr(0, bigRows.size() / 40), true},
         {"24-bit 37 x 23 cut in half", bmp(37, 23, 24, 0, std::string(112 * 11, '\x40')), false},
-        {"RLE8 64 x 64 ending at once", bmp(64, 64, 8, 1, eob), false},
+        {"RLE8 64 x 64 ending at once", bmp(64, 64, 8, 1, eob), false, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const TOutcome o = ReadBytes(c.bytes);
-        EXPECT_EQ(o.aborted, c.refused) << c.name;
-        EXPECT_EQ(o.empty, c.refused) << c.name;
-        if (c.refused) {
-            EXPECT_TRUE(o.truncated) << c.name;
-        }
+        EXPECT_EQ(o.aborted, c.cut);
+        EXPECT_EQ(o.truncated, c.cut);
+        EXPECT_EQ(o.why, c.cut ? "it is cut short" : "");
+        EXPECT_EQ(o.empty, c.refused);
     }
 }

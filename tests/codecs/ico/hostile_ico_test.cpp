@@ -78,11 +78,17 @@ TEST(IcoHostile, TruncationsAtEveryLength)
     b.ColorCount = 0;
     b.Width = b.Height = 8;
     const std::string file = MakeIcon({a, b});
+    // The rows each image's reads say they wrote (bottom-up, as the file stores them), which
+    // a later cut never makes fewer.
+    int64_t before[2] = {-1, -1};
     for (size_t n = 0; n < file.size(); ++n) {
         SCOPED_TRACE(n);
         for (int index : {0, 1}) {
             TIconRead r;
             ReadIcon(file.substr(0, n), index, r);
+            EXPECT_GE(r.rows, before[index]);
+            EXPECT_LE(r.rows, index == 0 ? 32 : 8);
+            before[index] = r.rows;
             // The last entry's data run to the end of the file (its transparency rows, the
             // last 32 bytes, are not needed: its alpha bytes say it all).
             if (index == 1 && n + 32 < file.size()) {
@@ -103,6 +109,7 @@ TEST(IcoHostile, TruncationsAtEveryLength)
     TIconRead whole;
     ReadIcon(file, 1, whole);
     EXPECT_FALSE(whole.aborted);
+    EXPECT_EQ(whole.rows, 8);
 
     // A 1-bit image whose table holds a colour beside black reads through the table; a row
     // of 9 pixels ends inside its second byte.
@@ -158,8 +165,8 @@ TEST(IcoHostile, FlippedBytesAndCraftedFields)
         {"header width huge", Patch(file, 22 + 4, 0x7FFFFFFF), ""},
         {"header height negative", Patch(file, 22 + 8, 0x80000000), ""},
         {"header size huge", Patch(file, 22, 0xFFFFFFF0), ""},
-        {"bit count 16", Patch(file, 22 + 14, 16), "its image has 16-bit pixels, which the icon reader does not read"},
-        {"bit count 2", Patch(file, 22 + 14, 2), "its image has 2-bit pixels, which the icon reader does not read"},
+        {"bit count 16", Patch(file, 22 + 14, 16), "its image has 16-bit pixels, which are not read"},
+        {"bit count 2", Patch(file, 22 + 14, 2), "its image has 2-bit pixels, which are not read"},
         {"bit count 0, no colours", Patch(Patch(file, 22 + 14, 0), 8, 0), ""},
         {"width byte 0, header 100000", Patch(Patch(file, 6, 0), 22 + 4, 100000), ""},
         {"empty", std::string(), ""},

@@ -122,6 +122,37 @@ TEST(IcoInterop, EntryDataSizeBelowTheHeader)
     }
 }
 
+// An icon whose directory gives another height than its bitmap, every byte of the bitmap
+// there: read at the bitmap's size, as Pillow reads it (icotool's icons, the directory's
+// height patched to more rows than the bitmap holds, and to fewer).
+TEST(IcoInterop, ADirectoryHeightOtherThanTheBitmapsReadsAtTheBitmapsSize)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(RunDecodeTool("iconsrc " + dir.path()), 0);
+    for (int depth : {8, 32}) {
+        const std::string d = std::to_string(depth);
+        const std::string ico = dir.file("d" + d + ".ico");
+        ASSERT_EQ(kxtest::RunCommand("icotool -c -b " + d + " -o " + ico + " " + dir.file("src_32_" + d + ".png")),
+                  0);
+        for (const char rows : {'\x30', '\x10'}) {
+            SCOPED_TRACE(d + " bits, directory height " + std::to_string(int(rows)));
+            std::string bytes = kxtest::ReadFileBytes(ico);
+            ASSERT_EQ(bytes[7], '\x20');
+            bytes[7] = rows;
+            const std::string file = dir.file("patched.ico");
+            kxtest::WriteFileBytes(file, bytes);
+            TIconRead r;
+            ReadIcon(bytes, 0, r);
+            EXPECT_FALSE(r.aborted) << r.why;
+            EXPECT_EQ(r.params.WIDTH, 32);
+            EXPECT_EQ(r.params.HEIGHT, 32);
+            const TRgba ref = ToolDecode("pillow", file, dir.file("patched.raw"));
+            ASSERT_EQ(ref.Height, 32);
+            ExpectIconEquals(r, ref, depth != 32, "patched");
+        }
+    }
+}
+
 TEST(IcoInterop, GdkPixbufReferenceIcons)
 {
     kxtest::TempDir dir;

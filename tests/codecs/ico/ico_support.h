@@ -21,6 +21,7 @@ struct TIconRead {
     TIOParamsVals params;
     bool aborted = false;
     std::string why;  // the first reason the reader gave
+    int64_t rows = -1;  // the rows the reader said it wrote; -1: it said none
 };
 
 // Entry Index of the icon (or cursor) bytes.
@@ -30,8 +31,10 @@ inline void ReadIcon(const std::string& Bytes, int Index, TIconRead& R, bool Cur
     TMemoryStream m;
     SetBytes(m, Bytes);
     std::atomic<bool> aborting{false};
+    std::atomic<int64_t> rows{-1};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    progress.RowsWritten = &rows;
     progress.OnRefuse = [&R](const std::string& Why) {
         if (R.why.empty())
             R.why = Why;
@@ -44,6 +47,7 @@ inline void ReadIcon(const std::string& Bytes, int Index, TIconRead& R, bool Cur
         Bmpfilt::ICOReadStream(&m, &R.bmp, R.params, Preview, progress, R.mask, IgnoreAlpha);
     }
     R.aborted = aborting;
+    R.rows = rows;
 }
 
 struct TIconEntry {

@@ -30,6 +30,7 @@ struct Outcome {
     bool Aborted;
     int W, H;
     int Warnings;
+    int64_t Rows;  // the rows the reader said it wrote; -1: it said none
 };
 
 Outcome Read(const std::string& Bytes, bool Preview = false)
@@ -41,10 +42,12 @@ Outcome Read(const std::string& Bytes, bool Preview = false)
     TKXBitmap b;
     TIOParamsVals p;
     std::atomic<bool> abort{false};
+    std::atomic<int64_t> rows{-1};
     TProgressRec pr;
     pr.Aborting = &abort;
+    pr.RowsWritten = &rows;
     ReadJPegStream(&s, nullptr, &b, p, pr, Preview, false, true, false, true);
-    return {abort.load(), b.GetWidth(), b.GetHeight(), p.JPEG_WARNINGTOT};
+    return {abort.load(), b.GetWidth(), b.GetHeight(), p.JPEG_WARNINGTOT, rows.load()};
 }
 
 }  // namespace
@@ -55,8 +58,17 @@ TEST(JpegHostile, EveryPrefixOfABaselineAndAProgressiveFile)
         const std::string jpg = MakeJpeg(options);
         for (size_t n = 0; n <= jpg.size(); ++n) {
             const Outcome o = Read(jpg.substr(0, n));
+            // An image is whole-sized or absent, and holds the rows its reader says it wrote
+            // (all of them where it is not flagged: the library makes up the rows a cut
+            // scan lacks).
             if (o.W > 0) {
-                ASSERT_EQ(o.W, 48) << n;  // an image is whole-sized or absent
+                ASSERT_EQ(o.W, 48) << n;
+                EXPECT_GE(o.Rows, 0) << n;
+                EXPECT_LE(o.Rows, 40) << n;
+                if (!o.Aborted)
+                    EXPECT_EQ(o.Rows, 40) << n;
+            } else {
+                EXPECT_EQ(o.Rows, -1) << n;
             }
         }
         EXPECT_FALSE(Read(jpg).Aborted);
@@ -75,8 +87,32 @@ TEST(JpegHostile, TruncatedScanGivesAWholeImageWithAWarning)
 
 // A JPEG file cut in its headers is refused as cut short; the same data held inside another
 // format's file (a TIFF strip) are flagged without a reason, which that file's reader gives.
-TEST(JpegHostile, EmbeddedDataLeaveTheReasonToTheHoldingReader)
+// The rows a JPEG file's reader writes are told; those of JPEG data held inside another
+// format's file are the holding reader's to tell (they may be a strip's).
+TEST(JpegHostile, EmbeddedDataLeaveTheReasonAndTheRowsToTheHoldingReader)
 {
+    const std::string whole = MakeJpeg("-quality 80");
+    for (const bool embedded : {false, true}) {
+        SCOPED_TRACE(embedded);
+        TMemoryStream s;
+        s.Write(whole.data(), static_cast<int64_t>(whole.size()));
+        s.SetPosition(0);
+        TKXBitmap b;
+        TIOParamsVals p;
+        std::atomic<bool> abort{false};
+        std::atomic<int64_t> rows{-1};
+        TProgressRec pr;
+        pr.Aborting = &abort;
+        pr.RowsWritten = &rows;
+        if (embedded)
+            Kestrixio::KXEmbeddedJpeg.Read(&s, nullptr, &b, p, pr, false, false, false);
+        else
+            ReadJPegStream(&s, nullptr, &b, p, pr, false, false, false, false, false);
+        EXPECT_FALSE(abort);
+        EXPECT_EQ(b.GetHeight(), 40);
+        EXPECT_EQ(rows, embedded ? -1 : 40);
+        EXPECT_EQ(pr.RowsWritten, &rows);  // the holder's own is put back
+    }
     const std::string cut = MakeJpeg("-quality 80").substr(0, 30);
     for (const bool embedded : {false, true}) {
         SCOPED_TRACE(embedded);

@@ -56,23 +56,29 @@ struct TOutcome {
     bool aborted = false;
     bool truncated = false;
     bool empty = true;
+    int64_t rows = -1;  // the rows the reader said it wrote; -1: it said none
+    std::string why;
 };
 
 // Reads the stream into Into (or a bitmap of its own).
 TOutcome ReadFrom(TStream& s, bool native = false, TKXBitmap* Into = nullptr)
 {
     std::atomic<bool> aborting{false};
+    std::atomic<int64_t> rows{-1};
+    TOutcome o;
     TProgressRec progress;
     progress.Aborting = &aborting;
+    progress.RowsWritten = &rows;
+    progress.OnRefuse = [&o](const std::string& Why) { o.why = Why; };
     Pngfilt::TPNGParams params;
     params.IsNativePixelFormat = native;
     TKXBitmap own;
     TKXBitmap& bmp = Into ? *Into : own;
     Pngfilt::ReadPNGStream(&s, &bmp, params, progress, false);
-    TOutcome o;
     o.aborted = aborting;
     o.truncated = params.Truncated;
     o.empty = bmp.IsEmpty();
+    o.rows = rows;
     return o;
 }
 
@@ -140,8 +146,11 @@ TMeasuredRead ReadMeasured(const std::string& bytes, bool unsized, bool native)
             return std::vector<int64_t>{t.aborted, t.truncated, t.empty};
         },
         3, o);
-    if (r.Allocated >= 0)
-        r.Outcome = TOutcome{o[0] != 0, o[1] != 0, o[2] != 0};
+    if (r.Allocated >= 0) {
+        r.Outcome.aborted = o[0] != 0;
+        r.Outcome.truncated = o[1] != 0;
+        r.Outcome.empty = o[2] != 0;
+    }
     return r;
 }
 
@@ -180,14 +189,30 @@ std::string Valid(bool interlaced, bool alpha)
 
 }  // namespace
 
+// Every cut is refused as cut short (one inside the signature says nothing); the picture of
+// a cut in the image data holds the rows the reader says it wrote, interlaced the rows its
+// passes reached, so that a later cut never writes fewer.
 TEST(HostilePng, EveryTruncation)
 {
     for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "rows in order");
         const std::string file = Valid(interlaced, true);
-        ASSERT_FALSE(ReadBytes(file).aborted);
+        const TOutcome whole = ReadBytes(file);
+        ASSERT_FALSE(whole.aborted);
+        ASSERT_EQ(whole.rows, 17);
+        int64_t before = 0;
         for (size_t cut = 0; cut < file.size(); ++cut) {
+            SCOPED_TRACE(cut);
             const TOutcome o = ReadBytes(file.substr(0, cut));
-            EXPECT_TRUE(o.aborted || o.truncated) << cut;
+            EXPECT_TRUE(o.aborted);
+            EXPECT_EQ(o.why, cut < 8 ? "" : "it is cut short");
+            if (o.empty) {
+                EXPECT_EQ(o.rows, -1);
+                continue;
+            }
+            EXPECT_GE(o.rows, before);
+            EXPECT_LE(o.rows, 17);
+            before = o.rows;
         }
     }
 }
@@ -405,7 +430,9 @@ TTextsRead ReadTexts(const std::string& Bytes, TKXBitmap& Bmp, bool Preview = fa
     progress.Aborting = &aborting;
     TTextsRead r;
     Pngfilt::ReadPNGStream(&m, &Bmp, r.Params, progress, Preview);
-    r.Outcome = TOutcome{aborting, r.Params.Truncated, Bmp.IsEmpty()};
+    r.Outcome.aborted = aborting;
+    r.Outcome.truncated = r.Params.Truncated;
+    r.Outcome.empty = Bmp.IsEmpty();
     return r;
 }
 

@@ -20,7 +20,9 @@ namespace {
 
 enum THostileKind { kPxm, kWbmp };
 
-bool HostileRead(const std::string& Bytes, THostileKind Kind)
+// Whether the read (in preview, then whole) stopped; Rows, when given, gets the rows the
+// whole read said it wrote (-1: it said none).
+bool HostileRead(const std::string& Bytes, THostileKind Kind, int64_t* Rows = nullptr)
 {
     kxtest::TBytesStream m(Bytes);
     if (Kind == kPxm) {
@@ -28,8 +30,10 @@ bool HostileRead(const std::string& Bytes, THostileKind Kind)
         EXPECT_EQ(m.GetPosition(), 0);
     }
     std::atomic<bool> aborting{false};
+    std::atomic<int64_t> rows{-1};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    progress.RowsWritten = &rows;
     TIOParamsVals params;
     TKXBitmap image;
     for (const bool preview : {true, false}) {
@@ -40,6 +44,8 @@ bool HostileRead(const std::string& Bytes, THostileKind Kind)
         else
             Bmpfilt::WBMPReadStream(&m, &image, params, progress, preview);
     }
+    if (Rows)
+        *Rows = rows;
     return aborting;
 }
 
@@ -74,13 +80,21 @@ TEST(HostilePxm, EveryTruncationAndByteFlips)
         {Written(8, 3, false), kPxm},    {"P3 2 2 1000\n1 2 3 4 5 6 7 8 9 10 11 999\n", kPxm},
         {"P1 3 2\n0 1 0\n1 1 0\n", kPxm}, {Written(1, 1, true), kWbmp}};
     for (const auto& [f, kind] : files) {
-        EXPECT_FALSE(HostileRead(f, kind));
-        // A text file cut inside its last number still reads (a shorter number).
+        int64_t height = 0;
+        EXPECT_FALSE(HostileRead(f, kind, &height));
+        EXPECT_GT(height, 1);
+        // A text file cut inside its last number still reads (a shorter number). A cut one
+        // holds the rows its reader says it wrote, never fewer for a later cut.
         const bool text = f[0] == 'P' && (f[1] == '1' || f[1] == '2' || f[1] == '3');
         const size_t lastToken = f.find_last_of(" \n", f.size() - 2) + 1;
+        int64_t before = -1;
         for (size_t n = 0; n < f.size(); ++n)
             if (!text || n < lastToken) {
-                EXPECT_TRUE(HostileRead(f.substr(0, n), kind)) << n;
+                int64_t rows = -1;
+                EXPECT_TRUE(HostileRead(f.substr(0, n), kind, &rows)) << n;
+                EXPECT_GE(rows, before) << n;
+                EXPECT_LE(rows, height) << n;
+                before = rows;
             }
         uint32_t seed = 99;
         for (int round = 0; round < 300; ++round) {

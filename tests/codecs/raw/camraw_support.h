@@ -153,6 +153,7 @@ struct TPreview {
     bool Aborted = false;
     int LastPercent = -1;
     bool BitmapUntouched = false;
+    int64_t Rows = -1;  // the rows of its picture the reader said it wrote; -1: it said none
 };
 
 // A preview of Stream into a 2 x 2 bitmap that must stay as it is.
@@ -165,11 +166,14 @@ inline TPreview Preview(TStream* Stream, TIOParamsVals& Params, bool Full = fals
         for (int y = 0; y < 2; y++)
             std::memset(B->GetScanLine(y), 0x5A, 6);
     std::atomic<bool> Aborting{false};
+    std::atomic<int64_t> Rows{-1};
     TProgressRec Progress;
     Progress.Aborting = &Aborting;
+    Progress.RowsWritten = &Rows;
     Progress.OnProgress = [&](TObject*, int Per) { r.LastPercent = Per; };
     Kxraw::KXReadCameraRAWStream(Stream, B, Params, Progress, !Full);
     r.Aborted = Aborting;
+    r.Rows = Rows;
     if (!Out) {
         r.BitmapUntouched = B->GetWidth() == 2 && B->GetHeight() == 2 && B->GetPixelFormat() == kx24RGB;
         for (int y = 0; y < 2 && r.BitmapUntouched; y++)

@@ -104,15 +104,30 @@ TEST(CamRawHostile, EveryPrefixOfEveryFixture)
     }
 }
 
+// The rows of a picture that hold anything but black.
+int64_t RowsHoldingColour(TKXBitmap& B)
+{
+    int64_t n = 0;
+    const int64_t bytes = int64_t(B.GetWidth()) * B.GetBitCount() / 8;
+    for (int y = 0; y < B.GetHeight(); ++y) {
+        const uint8_t* p = B.GetScanLine(y);
+        n += std::any_of(p, p + bytes, [](uint8_t v) { return v != 0; });
+    }
+    return n;
+}
+
 // Files with sensor data cut in half: a file that is still recognised decodes to its full
-// size with the missing part black and the abort flag set; one that is not (its directory
-// was at the end), or one cut where its sensor data begins, only sets the flag: a picture
-// far larger than the data left is refused before anything is allocated.
+// size with the missing part black and the abort flag set, and tells the rows the sensor
+// data before the cut reached (none where they reached none: the Kodak DCS620X's four rows,
+// and the Huffman-coded D100, which lost its tone curve to the cut, come out black); one
+// that is not recognised (its directory was at the end),
+// or one cut where its sensor data begins, only sets the flag: a picture far larger than
+// the data left is refused before anything is allocated.
 TEST(CamRawHostile, SensorDataCutInHalf)
 {
     const auto All = DecodeFixtures();
     ASSERT_GE(All.size(), 30u);
-    int Decoded = 0, NoData = 0;
+    int Decoded = 0, NoData = 0, NoRow = 0;
     for (const TDecodeFixture& f : All) {
         SCOPED_TRACE(f.Name);
         const std::string Bytes = kxtest::ReadFileBytes(DecodePath(f.Name));
@@ -140,9 +155,13 @@ TEST(CamRawHostile, SensorDataCutInHalf)
         const TSize Want = f.TurnedRows ? TSize{f.TurnedCols, f.TurnedRows} : ExpectedSize(S, false);
         EXPECT_EQ(B.GetWidth(), Want.W);
         EXPECT_EQ(B.GetHeight(), Want.H);
+        EXPECT_EQ(p.Rows, RowsHoldingColour(B));
+        NoRow += p.Rows == 0;
+        EXPECT_EQ(p.Rows == 0, f.Name == "decode_nikon_d100_huffman" || f.Name == "decode_kodak_dcs620x_cmy");
     }
     EXPECT_GE(Decoded, 15);
     EXPECT_EQ(NoData, 1);
+    EXPECT_EQ(NoRow, 2);
 }
 
 TEST(CamRawHostile, MalformedContainersAreSafe)
