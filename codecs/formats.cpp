@@ -252,8 +252,11 @@ bool StartsWithMark(const uint8_t* H, size_t N, int Format)
     auto starts = [&](const char* Tag, size_t Len) { return N >= Len && std::memcmp(H, Tag, Len) == 0; };
     switch (Format) {
     case ioTIFF:  // BigTIFF too: a TIFF file of another kind
-    case ioRAW:   // camera raw files that are TIFF files
         return starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4);
+    case ioRAW:  // camera raw files that are TIFF files, Canon's CIFF heaps and Sigma's Foveon files
+        return StartsWithMark(H, N, ioTIFF) ||
+               ((starts("II", 2) || starts("MM", 2)) && N >= 14 && std::memcmp(H + 6, "HEAPCCDR", 8) == 0) ||
+               starts("FOVb", 4);
     case ioGIF: return starts("GIF8", 4);
     case ioJPEG: return starts("\xFF\xD8\xFF", 3);
     case ioPNG: return starts("\x89PNG\r\n\x1a\n", 8);

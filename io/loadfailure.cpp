@@ -236,7 +236,7 @@ std::string TKXLoadFailure::PlainReason(const TTarget& T) const
     const std::string notOne = format.empty() || SameFormat(detected, T.Format)
                                    ? std::string()
                                    : subject + "it is not " +
-                                         (std::string("AEIOU").find(format[0]) != std::string::npos ? "an " : "a ") +
+                                         (std::string("AEIOUX").find(format[0]) != std::string::npos ? "an " : "a ") +
                                          format + " file";
     if (detected != 0 && !notOne.empty())
         return notOne;

@@ -377,6 +377,73 @@ TEST(HostileLoadFailures, TheReasonSaysWhatIsWrongWithTheFile)
     }
 }
 
+// Where the reader stops without a reason of its own, the load gives the plain one, which
+// states neither a damaged file nor a kind not read as fact: for content found as the
+// format (a PNG whose colour type is 5, a GIF whose codes start at 13 bits, a TIFF directory
+// of no entry, a DCX of a junk page, a PPM of a largest value of 0), and for a file that
+// starts with the format's mark though content detection does not take it (an icon
+// directory of no image, Canon and Sigma camera files of junk after their marks): such a
+// file is not called "not a ... file", as the same bytes without their mark are.
+TEST(HostileLoadFailures, WhereNoReaderGaveAReasonThePlainOneIsGiven)
+{
+    TempDir work;
+    const std::string junk(200, '\x5A');
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        const char* Kind;  // as the file's ending names it
+        bool Detected;     // content detection takes it as its format
+    };
+    const TCase cases[] = {
+        {"type5.png",
+         std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x04\0\0\0\x04\x08\x05\0\0\0\xbb\x44\x31\x90"
+                     "\0\0\0\x0bIDAT\x78\x9c\x63\x60\xc0\x04\0\0\x14\0\x01\x7d\xfe\x1e\xee"
+                     "\0\0\0\0IEND\xae\x42\x60\x82",
+                     68),
+         "PNG", true},
+        {"code13.gif",
+         std::string("GIF89a\2\0\2\0\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\2\0\2\0\0\x0d\2\x44\1\0;", 35), "GIF",
+         true},
+        {"noentry.tif", std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14), "TIF", true},
+        {"noimage.ico", std::string("\0\0\1\0\0\0", 6) + std::string(40, '\0'), "ICO", false},
+        {"junk.dcx", std::string("\xB1\x68\xDE\x3A\x0c\0\0\0\0\0\0\0", 12) + junk, "DCX", true},
+        {"max0.ppm", std::string("P6\n2 2\n0\n") + std::string(12, '\0'), "PPM", true},
+        {"junk.crw", std::string("II\x1a\0\0\0HEAPCCDR\x02\0\1\0", 18) + std::string(8, '\0') + junk, "CRW", false},
+        {"junk.x3f", "FOVb" + junk, "X3F", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kxtest::TBytesStream probe(c.Bytes);
+        const int id = Kestrixio::KXExtToFileFormat(Kestrixio::KXExtractFileExt(c.Name));
+        EXPECT_EQ(Kestrixio::FindStreamFormat(&probe), c.Detected ? id : 0);
+        EXPECT_TRUE(Kestrixio::KXHasFormatMark(&probe, id));
+        const std::string plain = std::string("it is damaged or a kind of ") + c.Kind + " file that is not read";
+        // Without its first byte the file has no mark, and is no file of its kind.
+        std::string unmarked = c.Bytes;
+        unmarked[0] = '#';
+        for (const auto& [bytes, words] :
+             {std::pair<std::string, std::string>{c.Bytes, plain},
+              {unmarked, std::string("it is not ") + (c.Kind[0] == 'I' || c.Kind[0] == 'X' ? "an " : "a ") + c.Kind +
+                             " file"}}) {
+            if (c.Detected && bytes != c.Bytes)
+                continue;  // the unmarked copy of detected content is another matter
+            const std::string path = work.file(c.Name);
+            kxtest::WriteFileBytes(path, bytes);
+            const std::string said = "Cannot read \"" + path + "\": " + words;
+            TKXBitmap held(3, 2, kx24RGB);
+            TKestrixIO io;
+            io.SetAttachedKXBitmap(&held);
+            io.LoadFromFile(path);
+            EXPECT_TRUE(io.Aborting);
+            EXPECT_EQ(io.GetLoadFailure(), said);
+            TKestrixMView view;
+            view.GetKestrixMIO()->LoadFromFile(path);
+            EXPECT_TRUE(view.GetKestrixMIO()->Aborting);
+            EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), said);
+        }
+    }
+}
+
 // A metafile is read from a file only: handed over as a stream or in memory, whether its
 // format is named or found, it is refused with that reason and the picture stays.
 TEST(HostileLoadFailures, AMetafileInAStreamIsRefusedWithTheReason)
