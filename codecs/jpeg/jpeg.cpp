@@ -291,7 +291,7 @@ void ReadJPegStream(TStream* Stream, TStream* TableStream, TKXBitmap* Bitmap, TI
         default:
             // A component count the library cannot name (2, 5, 6 ...): nothing here converts
             // it, and its rows are wider than ours.
-            why = "its " + std::to_string(c->num_components) + " colour components are not read";
+            why = Kestrixio::KXKindNotRead("its " + std::to_string(c->num_components) + " colour components", true);
             ok = false;
             break;
         }

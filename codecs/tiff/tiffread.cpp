@@ -196,20 +196,21 @@ std::string RefusedKind(const TTIFFVars& V, bool Tiled)
     const int c = V.Compression, pi = V.Photometric;
     const int64_t bps = V.BitsPerSample, spp = V.SamplesPerPixel;
     if (c != 1 && !(c >= 2 && c <= 7) && c != 32773)
-        return "its page is compressed with " + CompressionName(c) + ", which is not read";
+        return Kestrixio::KXKindNotRead("its page is compressed with " + CompressionName(c));
     if (V.FloatSamples)
-        return "its samples are floating-point, which are not read";
+        return Kestrixio::KXKindNotRead("its samples are floating-point", true);
     if (bps > 8 && bps != 16)
-        return "its samples are of " + BitsOf(bps) + ", which are not read";
+        return Kestrixio::KXKindNotRead("its samples are of " + BitsOf(bps), true);
     if (bps < 8 && (pi == 2 || pi == 5 || pi == 8))
-        return "its colour samples are of " + BitsOf(bps) + ", which are not read";
+        return Kestrixio::KXKindNotRead("its colour samples are of " + BitsOf(bps), true);
     if (bps < 8 && spp > 1 && (pi == 0 || pi == 1 || pi == 3))
-        return "its samples with alpha are of " + BitsOf(bps) + ", which are not read";
+        return Kestrixio::KXKindNotRead("its samples with alpha are of " + BitsOf(bps), true);
     if (V.PlanarConfig == 2 && spp > 1)
-        return Tiled ? "its samples are in separate planes in tiles, which are not read"
-                     : "its samples are in separate planes, which are not read";
+        return Kestrixio::KXKindNotRead(Tiled ? "its samples are in separate planes in tiles"
+                                              : "its samples are in separate planes",
+                                        true);
     if (pi == 6 && c != 7)
-        return "its page is YCbCr without JPEG compression, which is not read";
+        return Kestrixio::KXKindNotRead("its page is YCbCr without JPEG compression");
     return "";
 }
 
@@ -277,7 +278,7 @@ bool ReadPageHeader(TTIFFEnv& Env, TStream* Stream, bool RelativeBase, uint32_t&
     }
     Env.Intel = intel;
     if ((intel && h[2] == 43 && h[3] == 0) || (motorola && h[2] == 0 && h[3] == 43)) {
-        Progress.Refuse("it is a BigTIFF file, which is not read");
+        Progress.Refuse(Kestrixio::KXKindNotRead("it is a BigTIFF file"));
         return false;
     }
     First = TIFFGet32(Env, h + 4);
@@ -375,9 +376,9 @@ void RefuseSampleSizes(TTIFFEnv& Env, const TTIFFVars& V, bool BadBits, const TP
     if (TIFFTagCut(Env, tgBitsPerSample))
         Progress.Refuse(Kestrixio::kxCutShort);
     else if (V.FloatSamples)
-        Progress.Refuse("its samples are floating-point, which are not read");
+        Progress.Refuse(Kestrixio::KXKindNotRead("its samples are floating-point", true));
     else if (!BadBits && V.BitsPerSample > 16 && samplesOk)
-        Progress.Refuse("its samples are of " + BitsOf(V.BitsPerSample) + ", which are not read");
+        Progress.Refuse(Kestrixio::KXKindNotRead("its samples are of " + BitsOf(V.BitsPerSample), true));
     else
         Progress.Abort();
 }
@@ -475,9 +476,9 @@ bool CheckBlockLayout(TTIFFEnv& Env, const TTIFFVars& V, const TPageBlocks& B, c
     const bool oldLzw = OldLzw(Env, V);
     bool ok = TIFFLayoutSupported(V) && !(B.Tiled && V.PlanarConfig == 2 && V.SamplesPerPixel > 1) && !oldLzw;
     if (!ok) {
-        const std::string kind = oldLzw ? "its page is compressed with the old LZW whose codes run lowest bit "
-                                          "first, which is not read"
-                                        : RefusedKind(V, B.Tiled);
+        const std::string kind =
+            oldLzw ? Kestrixio::KXKindNotRead("its page is compressed with the old LZW whose codes run lowest bit first")
+                   : RefusedKind(V, B.Tiled);
         Progress.Refuse(kind);
         return false;
     }
