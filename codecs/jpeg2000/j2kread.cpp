@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,100 @@ bool CodeStreamCutFrom(TStream* S, int64_t Start, bool JP2)
     }
 }
 
+// A copy of a file whose code stream is cut (CodeStreamCut) that the library decodes as a
+// whole one, so that it never takes its paths for data that end early (OpenJPEG 2.5 then
+// acts on bytes of its buffers it never filled, and may read outside them): the bytes up to
+// the cut and the end marker (EOC). A tile-part the cut falls in is left out where whole
+// tile-parts come before it (the tiles, or the layers and resolutions of a tile, that they
+// hold); the only one is kept, its rest as zeros (empty packets; a code-block whose data the
+// cut ends decodes from them), and the copy says where its own bytes end (Padded, RealEnd).
+// A JP2 file's code stream box then runs to the copy's end. False where no copy can be
+// made: a file cut in its main header or in a last tile-part of no length (Psot 0),
+// segments the walk does not know, or zeros more than the bytes there stand for (the
+// cut-file share every reader allows).
+struct TJ2KCutCopy {
+    TMemoryStream Bytes;
+    bool Padded = false;
+    int64_t RealEnd = 0;  // in the copy: where the file's own bytes end
+};
+
+bool PadCutCodeStream(TStream* S, int64_t Start, bool JP2, TJ2KCutCopy& Out)
+{
+    try {
+        S->SetPosition(Start);
+        int64_t end = -1;
+        bool boxCut = false;
+        const int64_t at = CodeStreamAt(S, JP2, end, boxCut);
+        if (at < 0 || end < 0)
+            return false;
+        const int64_t parts = TilePartBytes(S, at + 2, end);
+        if (parts <= 0)
+            return false;
+        // The first byte past the last whole tile-part, and the zeros the one cut needs; a
+        // code stream whose end marker is there (a box cut after it) is copied as it is.
+        const int64_t first = end - parts;
+        int64_t keep = first, zeros = 0;
+        bool ended = false;
+        while (keep < end) {
+            uint8_t m[12];
+            S->SetPosition(keep);
+            if (end - keep >= 2 && S->Read(m, 2) == 2 && BE(m, 2) == 0xFFD9) {
+                keep += 2;
+                ended = true;
+                break;
+            }
+            if (end - keep < 12)
+                break;  // a tile-part's header cut: left out
+            S->SetPosition(keep);
+            if (S->Read(m, 12) != 12 || BE(m, 2) != 0xFF90)
+                return false;
+            const int64_t psot = BE(m + 6, 4);
+            if (psot < 14)
+                return false;
+            if (psot > end - keep) {
+                if (keep == first) {  // the only tile-part there: its bytes, then zeros
+                    zeros = psot - (end - keep);
+                    keep = end;
+                }
+                break;
+            }
+            keep += psot;
+        }
+        if (zeros > 0 && !Kestrixio::KXDataCanFill(end - at + zeros, end - at, 1))
+            return false;
+        std::vector<uint8_t> copy(static_cast<size_t>(keep - Start));
+        S->SetPosition(Start);
+        if (S->Read(copy.data(), int64_t(copy.size())) != int64_t(copy.size()))
+            return false;
+        Out.RealEnd = keep - Start;
+        Out.Padded = zeros > 0;
+        copy.resize(copy.size() + static_cast<size_t>(zeros), 0);
+        if (!ended) {
+            copy.push_back(0xFF);
+            copy.push_back(0xD9);
+        }
+        if (JP2) {
+            // The box header before the code stream: its length becomes 0 (to the file's end),
+            // or the whole box where it takes an extended length.
+            const size_t cs = static_cast<size_t>(at - Start);
+            if (cs >= 8 && std::memcmp(copy.data() + cs - 4, "jp2c", 4) == 0) {
+                std::memset(copy.data() + cs - 8, 0, 4);
+            } else if (cs >= 16 && std::memcmp(copy.data() + cs - 12, "jp2c", 4) == 0) {
+                const uint64_t len = copy.size() - (cs - 16);
+                for (int i = 0; i < 8; ++i)
+                    copy[cs - 8 + size_t(i)] = static_cast<uint8_t>(len >> (56 - 8 * i));
+            } else {
+                return false;
+            }
+        }
+        Out.Bytes.WriteBuffer(copy.data(), int64_t(copy.size()));
+        Out.Bytes.SetPosition(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // A code stream can be tiny and still valid: one tile of samples that are all alike is a
 // few empty packets whatever its size, so no ratio of pixels to bytes holds. What every
 // valid code stream does hold is a tile-part for each tile, at least its SOT segment
@@ -392,13 +487,17 @@ bool MakePlane(const opj_image_t* Im, uint32_t I, uint32_t Width, uint32_t Heigh
 {
     const opj_image_comp_t& c = Im->comps[I];
     // Decoding may have made components (a JP2 palette): their fields are checked anew.
-    if (!c.data || c.dx < 1 || c.dy < 1 || c.prec < 1 || c.prec > 31 || c.w < 1 || c.h < 1 ||
-        c.w != CompExtent(Im->x0, Im->x1, c.dx) || c.h != CompExtent(Im->y0, Im->y1, c.dy))
+    // A decode that left out the highest resolutions (Factor of them) has each sample
+    // stand for 2^Factor columns and rows of the component.
+    if (!c.data || c.dx < 1 || c.dy < 1 || c.prec < 1 || c.prec > 31 || c.w < 1 || c.h < 1 || c.factor > 16)
+        return false;
+    const uint32_t dx = c.dx << c.factor, dy = c.dy << c.factor;
+    if (c.w != CompExtent(Im->x0, Im->x1, dx) || c.h != CompExtent(Im->y0, Im->y1, dy))
         return false;
     P.Data = c.data;
     P.Width = c.w;
-    P.Col = GridTable(Im->x0, Width, c.dx, c.x0, c.w);
-    P.Row = GridTable(Im->y0, Height, c.dy, c.y0, c.h);
+    P.Col = GridTable(Im->x0, Width, dx, (c.x0 + (1u << c.factor) - 1) >> c.factor, c.w);
+    P.Row = GridTable(Im->y0, Height, dy, (c.y0 + (1u << c.factor) - 1) >> c.factor, c.h);
     P.Offset = c.sgnd ? (uint32_t(1) << (c.prec - 1)) : 0;
     P.Shift = 32 - static_cast<int>(c.prec);
     P.Mask = 0;
@@ -471,6 +570,154 @@ bool J2KSignatureCut(TStream* S)
            (got >= 2 && got < 4 && std::memcmp(h, kJ2K, size_t(got)) == 0);
 }
 
+// Decodes the file Input holds from its start, strictly, with at most Layers quality layers
+// (0: all) and its Reduce highest resolutions left out; false where the library refuses.
+bool J2KDecodeWith(TStream* Input, OPJ_CODEC_FORMAT Format, int Layers, int Reduce, TJ2KSession& S)
+{
+    opj_dparameters_t dp;
+    opj_set_default_decoder_parameters(&dp);
+    dp.cp_layer = static_cast<OPJ_UINT32>(Layers);
+    dp.cp_reduce = static_cast<OPJ_UINT32>(Reduce);
+    Input->SetPosition(0);
+    return S.MakeCodec(Format, true) && opj_setup_decoder(S.Codec, &dp) && S.MakeStream(Input, true) &&
+           opj_read_header(S.Stream, S.Codec, &S.Image) && !S.Ctx.Failed && HeaderFits(S.Image) &&
+           opj_decode(S.Codec, S.Stream, S.Image) && opj_end_decompress(S.Codec, S.Stream) && !S.Ctx.Failed;
+}
+
+// Whether two decodes gave the same samples.
+bool J2KSameSamples(const opj_image_t* A, const opj_image_t* B)
+{
+    if (!A || !B || A->numcomps != B->numcomps)
+        return false;
+    for (OPJ_UINT32 i = 0; i < A->numcomps; ++i) {
+        const opj_image_comp_t &a = A->comps[i], &b = B->comps[i];
+        if (a.w != b.w || a.h != b.h || !a.data || !b.data ||
+            std::memcmp(a.data, b.data, size_t(a.w) * a.h * sizeof(OPJ_INT32)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The decode of a padded copy (PadCutCodeStream) that the zeros after the cut play no part
+// in: the packet the cut falls in, the one whose data they stand for, is left out, with the
+// quality layers or the resolutions it belongs to. Whether it is left out is seen from the
+// copy's own last bytes: changed, they change a decode that takes that packet. Every layer
+// at the full resolution first, then fewer layers, then the highest resolutions left out one
+// by one. Null where none leaves it out.
+std::unique_ptr<TJ2KSession> J2KDecodeBeforeTheCut(TJ2KCutCopy& Copy, OPJ_CODEC_FORMAT Format, int Layers,
+                                                   int MaxReduce)
+{
+    if (Copy.RealEnd < 2)
+        return nullptr;
+    TMemoryStream changed;
+    {
+        std::vector<uint8_t> b(static_cast<size_t>(Copy.Bytes.GetSize()));
+        Copy.Bytes.SetPosition(0);
+        if (Copy.Bytes.Read(b.data(), int64_t(b.size())) != int64_t(b.size()))
+            return nullptr;
+        b[size_t(Copy.RealEnd) - 1] ^= 0xA5;
+        b[size_t(Copy.RealEnd) - 2] ^= 0x5A;
+        changed.WriteBuffer(b.data(), int64_t(b.size()));
+    }
+    auto clean = [&](int L, int R) -> std::unique_ptr<TJ2KSession> {
+        auto a = std::make_unique<TJ2KSession>();
+        TJ2KSession b;
+        if (!J2KDecodeWith(&Copy.Bytes, Format, L, R, *a))
+            return nullptr;
+        if (J2KDecodeWith(&changed, Format, L, R, b) && J2KSameSamples(a->Image, b.Image))
+            return a;
+        return nullptr;
+    };
+    if (auto all = clean(0, 0))
+        return all;
+    // Fewer layers at the full resolution: the most that leave the packet out.
+    std::unique_ptr<TJ2KSession> best;
+    for (int lo = 1, hi = Layers - 1; lo <= hi;) {
+        const int mid = lo + (hi - lo) / 2;
+        if (auto got = clean(mid, 0)) {
+            best = std::move(got);
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (best)
+        return best;
+    for (int r = 1; r <= MaxReduce; ++r)
+        if (auto got = clean(0, r))
+            return got;
+    return nullptr;
+}
+
+// A component decoded with its highest resolutions left out (Factor of them) brought back to
+// its whole size, each sample between the decoded ones interpolated from the four around it;
+// false where there is no memory for it. The image's other fields are left as they are.
+bool J2KUpsample(const opj_image_t* Im, opj_image_comp_t& C)
+{
+    if (C.factor == 0)
+        return true;
+    if (C.factor > 16 || C.dx < 1 || C.dy < 1 || !C.data || C.w < 1 || C.h < 1)
+        return false;
+    const uint64_t w = CompExtent(Im->x0, Im->x1, C.dx), h = CompExtent(Im->y0, Im->y1, C.dy);
+    if (w < 1 || h < 1 || w * h > uint64_t(kxgMaxImagePixels))
+        return false;
+    auto* out = static_cast<OPJ_INT32*>(opj_image_data_alloc(size_t(w * h) * sizeof(OPJ_INT32)));
+    if (!out)
+        return false;
+    const double scale = 1.0 / double(1u << C.factor);
+    // Where column (row) i of the whole component lies among the decoded ones: the two it
+    // falls between and its weight on the second.
+    auto axis = [&](uint64_t N, OPJ_UINT32 Decoded, std::vector<uint32_t>& A, std::vector<float>& T) {
+        A.resize(N);
+        T.resize(N);
+        for (uint64_t i = 0; i < N; ++i) {
+            const double u = std::clamp((double(i) + 0.5) * scale - 0.5, 0.0, double(Decoded - 1));
+            A[i] = std::min<uint32_t>(static_cast<uint32_t>(u), Decoded - 1);
+            T[i] = static_cast<float>(u - A[i]);
+        }
+    };
+    std::vector<uint32_t> cx, cy;
+    std::vector<float> tx, ty;
+    axis(w, C.w, cx, tx);
+    axis(h, C.h, cy, ty);
+    for (uint64_t y = 0; y < h; ++y) {
+        const OPJ_INT32* r0 = C.data + size_t(cy[y]) * C.w;
+        const OPJ_INT32* r1 = C.data + size_t(std::min<uint32_t>(cy[y] + 1, C.h - 1)) * C.w;
+        OPJ_INT32* o = out + size_t(y * w);
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint32_t x0 = cx[x], x1 = std::min<uint32_t>(x0 + 1, C.w - 1);
+            const float top = float(r0[x0]) + (float(r0[x1]) - float(r0[x0])) * tx[x];
+            const float bottom = float(r1[x0]) + (float(r1[x1]) - float(r1[x0])) * tx[x];
+            o[x] = static_cast<OPJ_INT32>(std::lround(top + (bottom - top) * ty[y]));
+        }
+    }
+    opj_image_data_free(C.data);
+    C.data = out;
+    C.w = static_cast<OPJ_UINT32>(w);
+    C.h = static_cast<OPJ_UINT32>(h);
+    C.factor = 0;
+    return true;
+}
+
+// The quality layers of the code stream and the resolutions a decode may leave out (all but
+// the lowest of the component with fewest), from the header the codec read.
+void J2KLayersAndReduce(opj_codec_t* Codec, const opj_image_t* Im, int& Layers, int& MaxReduce)
+{
+    Layers = 1;
+    MaxReduce = 0;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(Codec);
+    if (!info)
+        return;
+    Layers = static_cast<int>(std::clamp<OPJ_UINT32>(info->m_default_tile_info.numlayers, 1, 65535));
+    if (info->m_default_tile_info.tccp_info && Im) {
+        OPJ_UINT32 fewest = 33;
+        for (OPJ_UINT32 i = 0; i < Im->numcomps && i < info->nbcomps; ++i)
+            fewest = std::min(fewest, info->m_default_tile_info.tccp_info[i].numresolutions);
+        MaxReduce = fewest >= 1 && fewest <= 33 ? static_cast<int>(fewest) - 1 : 0;
+    }
+    opj_destroy_cstr_info(&info);
+}
+
 }  // namespace
 
 void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
@@ -490,11 +737,21 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         Progress.Refuse(why);
         return;
     }
+    // A code stream that ends early is decoded from a copy that ends where its data do
+    // (PadCutCodeStream); where none can be made, the file keeps nothing.
+    const bool decode = !Preview && Bitmap;
+    const bool cutShort = decode && CodeStreamCutFrom(Stream, start, format == OPJ_CODEC_JP2);
+    TJ2KCutCopy copy;
+    if (cutShort && !PadCutCodeStream(Stream, start, format == OPJ_CODEC_JP2, copy)) {
+        Progress.Refuse(Kestrixio::kxCutShort);
+        return;
+    }
+    TStream* input = cutShort ? static_cast<TStream*>(&copy.Bytes) : Stream;
     TJ2KSession s;
     // A library that stopped once the stream had ended, or on a code stream that ends
     // early, stopped at a cut.
     auto refuse = [&] {
-        bool cut = s.Ctx.Ended && !s.Ctx.Failed;
+        bool cut = cutShort || (s.Ctx.Ended && !s.Ctx.Failed);
         if (!cut && !s.Ctx.Failed) {
             try {
                 Stream->SetPosition(start);
@@ -507,15 +764,12 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     };
     opj_dparameters_t dp;
     opj_set_default_decoder_parameters(&dp);
-    // Not strict: a code stream that ends early decodes from the data it holds (the whole
-    // picture at a lower quality, or its tiles that are there).
-    if (!s.MakeCodec(format, true) || !opj_setup_decoder(s.Codec, &dp) ||
-        !opj_decoder_set_strict_mode(s.Codec, OPJ_FALSE) || !s.MakeStream(Stream, true) ||
+    if (!s.MakeCodec(format, true) || !opj_setup_decoder(s.Codec, &dp) || !s.MakeStream(input, true) ||
         !opj_read_header(s.Stream, s.Codec, &s.Image) || s.Ctx.Failed || !HeaderFits(s.Image)) {
         refuse();
         return;
     }
-    const opj_image_t* im = s.Image;
+    const opj_image_t* im = s.Image;  // the header's; the decoded picture's once decoded
     TJ2KColour colour;
     if (!ColourOf(im, colour)) {
         Progress.Abort();
@@ -535,13 +789,31 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     if (Preview || !Bitmap)
         return;
 
-    const bool decoded = opj_decode(s.Codec, s.Stream, s.Image) && !s.Ctx.Failed;
-    const bool ended = decoded && opj_end_decompress(s.Codec, s.Stream) && !s.Ctx.Failed;
-    // A code stream that ends early keeps what the library decoded of it, flagged.
-    const bool cut = decoded && CodeStreamCutFrom(Stream, start, format == OPJ_CODEC_JP2);
-    if (!decoded || (!ended && !cut)) {
-        refuse();
-        return;
+    // A code stream that ends early keeps what the library decodes of its copy, flagged: of
+    // a copy padded with zeros, what they play no part in.
+    const bool cut = cutShort;
+    std::unique_ptr<TJ2KSession> before;
+    if (cut && copy.Padded) {
+        int layers = 1, maxReduce = 0;
+        J2KLayersAndReduce(s.Codec, s.Image, layers, maxReduce);
+        before = J2KDecodeBeforeTheCut(copy, format, layers, maxReduce);
+        if (!before) {
+            Progress.Refuse(Kestrixio::kxCutShort);
+            return;
+        }
+        for (OPJ_UINT32 i = 0; i < before->Image->numcomps; ++i)
+            if (!J2KUpsample(before->Image, before->Image->comps[i])) {
+                Progress.Refuse(Kestrixio::kxCutShort);
+                return;
+            }
+        im = before->Image;
+    } else {
+        const bool decoded = opj_decode(s.Codec, s.Stream, s.Image) && !s.Ctx.Failed;
+        const bool ended = decoded && opj_end_decompress(s.Codec, s.Stream) && !s.Ctx.Failed;
+        if (!decoded || !ended) {
+            refuse();
+            return;
+        }
     }
     // A JP2 file's colour box (and palette) reach the image only now.
     if (im->numcomps < 1 || !ColourOf(im, colour)) {

@@ -132,11 +132,26 @@ TEST(J2KInterop, LossyFilesOfOtherToolsEqualOpjDecompressAndPillow)
     }
 }
 
+// The mean squared difference of two pictures' samples, as a peak signal-to-noise ratio in dB.
+double Psnr(const std::string& A, const std::string& B)
+{
+    double sum = 0;
+    for (size_t i = 0; i < A.size() && i < B.size(); ++i)
+        sum += (double(uint8_t(A[i])) - uint8_t(B[i])) * (double(uint8_t(A[i])) - uint8_t(B[i]));
+    const double mse = sum / double(std::max<size_t>(A.size(), 1));
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 // Files of opj_compress cut inside their data (one tile in layers, tiles, a progression by
-// resolution, grey): the reader keeps what OpenJPEG decodes of them when not strict, as
-// opj_decompress -allow-partial writes it (every row, at a lower quality or with the tiles
-// that are there), refused as cut short with every row told written.
-TEST(J2KInterop, FilesCutInTheirDataKeepWhatOpjDecompressDecodesOfThem)
+// resolution, grey) keep a picture of their whole size, refused as cut short with every row
+// told written: what OpenJPEG decodes of the data before the cut, never of bytes that are
+// not there, so the picture is the whole file's at a lower quality, near what
+// opj_decompress -allow-partial makes of it (within 8 dB of its distance to the whole
+// picture; a decode of the missing bytes as zeros comes out as noise, far from it). A
+// layered file cut in its last layer is, to the sample, what opj_decompress decodes of its
+// first layers, from the cut file made whole by j2k_cut_whole.py. The same file read again
+// gives the same picture.
+TEST(J2KInterop, FilesCutInTheirDataKeepWhatTheirDataBeforeTheCutHold)
 {
     TempDir d;
     TKXBitmap src;
@@ -154,46 +169,62 @@ TEST(J2KInterop, FilesCutInTheirDataKeepWhatOpjDecompressDecodesOfThem)
         {"rpcl.j2k", "-p RPCL -n 4", true},
         {"grey.jp2", "-r 4", false},
     };
+    const std::string whole = kxtest::BesideSource(__FILE__, "j2k_cut_whole.py");
     for (const TCase& c : cases) {
-        const std::string whole = d.file(c.Name);
+        const std::string name = d.file(c.Name);
         ASSERT_EQ(Sh(std::string("opj_compress ") + c.Options + " -i " + d.file(c.Colour ? "c.ppm" : "g.pgm") +
-                     " -o " + whole),
+                     " -o " + name),
                   0)
             << c.Name;
-        const std::string bytes = kxtest::ReadFileBytes(whole);
+        const std::string bytes = kxtest::ReadFileBytes(name);
+        TKXBitmap full;
+        TIOParamsVals fp;
+        ASSERT_FALSE(Read(bytes, full, fp));
+        const std::string fullBytes = c.Colour ? RGBBytes(full) : GreyBytes(full);
         for (const int percent : {30, 60, 90}) {
             SCOPED_TRACE(std::string(c.Name) + " cut at " + std::to_string(percent) + " %");
-            const std::string cut = d.file(std::to_string(percent) + c.Name);
-            kxtest::WriteFileBytes(cut, bytes.substr(0, bytes.size() * size_t(percent) / 100));
-            const std::string pnm = cut + (c.Colour ? ".ppm" : ".pgm");
-            ASSERT_EQ(Sh("opj_decompress -allow-partial -i " + cut + " -o " + pnm), 0);
+            const std::string cut = bytes.substr(0, bytes.size() * size_t(percent) / 100);
+            std::string ours;
+            for (int pass = 0; pass < 2; ++pass) {
+                TMemoryStream m;
+                m.WriteBuffer(cut.data(), int64_t(cut.size()));
+                m.SetPosition(0);
+                std::atomic<bool> abort{false};
+                std::atomic<int64_t> rows{-1};
+                std::string why;
+                TProgressRec progress;
+                progress.Aborting = &abort;
+                progress.RowsWritten = &rows;
+                progress.OnRefuse = [&](const std::string& Why) { why = Why; };
+                TKXBitmap b;
+                TIOParamsVals p;
+                Kxj2000::J2KReadStream(&m, &b, p, progress, false);
+                EXPECT_TRUE(abort);
+                EXPECT_EQ(why, "it is cut short");
+                EXPECT_EQ(rows, 50);
+                ASSERT_EQ(b.GetWidth(), 70);
+                ASSERT_EQ(b.GetHeight(), 50);
+                const std::string got = c.Colour ? RGBBytes(b) : GreyBytes(b);
+                if (pass == 1)
+                    EXPECT_EQ(got, ours);  // the same picture again
+                ours = got;
+            }
+            EXPECT_NE(ours, fullBytes);  // cut in its data indeed
+            // What OpenJPEG decodes of the cut file on its own (in its own process, where what
+            // it does with bytes it never filled does no harm), as near the whole picture.
+            const std::string cutFile = d.file(std::to_string(percent) + c.Name);
+            kxtest::WriteFileBytes(cutFile, cut);
+            const std::string pnm = cutFile + (c.Colour ? ".ppm" : ".pgm");
+            ASSERT_EQ(Sh("opj_decompress -allow-partial -i " + cutFile + " -o " + pnm), 0);
             int maxVal = 0;
             const std::string theirs = PnmSamples(kxtest::ReadFileBytes(pnm), maxVal);
-            ASSERT_EQ(theirs.size(), size_t(70 * 50 * (c.Colour ? 3 : 1)));
-
-            TMemoryStream m;
-            m.WriteBuffer(bytes.data(), int64_t(bytes.size() * size_t(percent) / 100));
-            m.SetPosition(0);
-            std::atomic<bool> abort{false};
-            std::atomic<int64_t> rows{-1};
-            std::string why;
-            TProgressRec progress;
-            progress.Aborting = &abort;
-            progress.RowsWritten = &rows;
-            progress.OnRefuse = [&](const std::string& Why) { why = Why; };
-            TKXBitmap b;
-            TIOParamsVals p;
-            Kxj2000::J2KReadStream(&m, &b, p, progress, false);
-            EXPECT_TRUE(abort);
-            EXPECT_EQ(why, "it is cut short");
-            EXPECT_EQ(rows, 50);
-            ASSERT_EQ(b.GetWidth(), 70);
-            ASSERT_EQ(b.GetHeight(), 50);
-            const std::string ours = c.Colour ? RGBBytes(b) : GreyBytes(b);
-            EXPECT_EQ(ours, theirs);
-            TKXBitmap full;
-            ASSERT_FALSE(Read(bytes, full, p));
-            EXPECT_NE(ours, c.Colour ? RGBBytes(full) : GreyBytes(full));  // cut in its data indeed
+            EXPECT_GT(Psnr(ours, fullBytes), Psnr(theirs, fullBytes) - 8.0);
+            if (std::string(c.Name) == "layers.j2k" && percent == 90) {
+                const std::string made = cutFile + ".whole.j2k";
+                ASSERT_EQ(Sh(std::string(kxtest::kPython) + " " + whole + " " + cutFile + " " + made), 0);
+                ASSERT_EQ(Sh("opj_decompress -l 2 -i " + made + " -o " + made + ".ppm"), 0);
+                EXPECT_EQ(ours, PnmSamples(kxtest::ReadFileBytes(made + ".ppm"), maxVal));
+            }
         }
     }
 }
