@@ -603,10 +603,13 @@ bool J2KSameSamples(const opj_image_t* A, const opj_image_t* B)
 // quality layers or the resolutions it belongs to. Whether it is left out is seen from the
 // copy's own last bytes: changed, they change a decode that takes that packet. Every layer
 // at the full resolution first, then fewer layers, then the highest resolutions left out one
-// by one. Null where none leaves it out.
+// by one. Null where none leaves it out, or the job was aborted. Each look costs two decodes:
+// there are at most kLooks, so that a file of thousands of layers costs no more.
 std::unique_ptr<TJ2KSession> J2KDecodeBeforeTheCut(TJ2KCutCopy& Copy, OPJ_CODEC_FORMAT Format, int Layers,
-                                                   int MaxReduce)
+                                                   int MaxReduce, const TProgressRec& Progress)
 {
+    constexpr int kLooks = 16;
+    int looks = 0;
     if (Copy.RealEnd < 2)
         return nullptr;
     TMemoryStream changed;
@@ -620,6 +623,8 @@ std::unique_ptr<TJ2KSession> J2KDecodeBeforeTheCut(TJ2KCutCopy& Copy, OPJ_CODEC_
         changed.WriteBuffer(b.data(), int64_t(b.size()));
     }
     auto clean = [&](int L, int R) -> std::unique_ptr<TJ2KSession> {
+        if (++looks > kLooks || Progress.Aborted())
+            return nullptr;
         auto a = std::make_unique<TJ2KSession>();
         TJ2KSession b;
         if (!J2KDecodeWith(&Copy.Bytes, Format, L, R, *a))
@@ -796,7 +801,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     if (cut && copy.Padded) {
         int layers = 1, maxReduce = 0;
         J2KLayersAndReduce(s.Codec, s.Image, layers, maxReduce);
-        before = J2KDecodeBeforeTheCut(copy, format, layers, maxReduce);
+        before = J2KDecodeBeforeTheCut(copy, format, layers, maxReduce, Progress);
         if (!before) {
             Progress.Refuse(Kestrixio::kxCutShort);
             return;
