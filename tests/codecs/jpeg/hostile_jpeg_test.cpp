@@ -33,21 +33,31 @@ struct Outcome {
     int64_t Rows;  // the rows the reader said it wrote; -1: it said none
 };
 
+// What a read is given and leaves: the stream of its bytes, the picture, the parameters, and
+// a progress record with its abort flag and the rows it tells.
+struct TJpegTrial {
+    TMemoryStream Stream;
+    TKXBitmap Bitmap;
+    TIOParamsVals Params;
+    std::atomic<bool> Abort{false};
+    std::atomic<int64_t> Rows{-1};
+    TProgressRec Progress;
+
+    explicit TJpegTrial(const std::string& Bytes)
+    {
+        if (!Bytes.empty())
+            Stream.Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+        Stream.SetPosition(0);
+        Progress.Aborting = &Abort;
+        Progress.RowsWritten = &Rows;
+    }
+};
+
 Outcome Read(const std::string& Bytes, bool Preview = false)
 {
-    TMemoryStream s;
-    if (!Bytes.empty())
-        s.Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-    s.SetPosition(0);
-    TKXBitmap b;
-    TIOParamsVals p;
-    std::atomic<bool> abort{false};
-    std::atomic<int64_t> rows{-1};
-    TProgressRec pr;
-    pr.Aborting = &abort;
-    pr.RowsWritten = &rows;
-    ReadJPegStream(&s, nullptr, &b, p, pr, Preview, false, true, false, true);
-    return {abort.load(), b.GetWidth(), b.GetHeight(), p.JPEG_WARNINGTOT, rows.load()};
+    TJpegTrial r(Bytes);
+    ReadJPegStream(&r.Stream, nullptr, &r.Bitmap, r.Params, r.Progress, Preview, false, true, false, true);
+    return {r.Abort.load(), r.Bitmap.GetWidth(), r.Bitmap.GetHeight(), r.Params.JPEG_WARNINGTOT, r.Rows.load()};
 }
 
 }  // namespace
@@ -94,24 +104,15 @@ TEST(JpegHostile, EmbeddedDataLeaveTheReasonAndTheRowsToTheHoldingReader)
     const std::string whole = MakeJpeg("-quality 80");
     for (const bool embedded : {false, true}) {
         SCOPED_TRACE(embedded);
-        TMemoryStream s;
-        s.Write(whole.data(), static_cast<int64_t>(whole.size()));
-        s.SetPosition(0);
-        TKXBitmap b;
-        TIOParamsVals p;
-        std::atomic<bool> abort{false};
-        std::atomic<int64_t> rows{-1};
-        TProgressRec pr;
-        pr.Aborting = &abort;
-        pr.RowsWritten = &rows;
+        TJpegTrial r(whole);
         if (embedded)
-            Kestrixio::KXEmbeddedJpeg.Read(&s, nullptr, &b, p, pr, false, false, false);
+            Kestrixio::KXEmbeddedJpeg.Read(&r.Stream, nullptr, &r.Bitmap, r.Params, r.Progress, false, false, false);
         else
-            ReadJPegStream(&s, nullptr, &b, p, pr, false, false, false, false, false);
-        EXPECT_FALSE(abort);
-        EXPECT_EQ(b.GetHeight(), 40);
-        EXPECT_EQ(rows, embedded ? -1 : 40);
-        EXPECT_EQ(pr.RowsWritten, &rows);  // the holder's own is put back
+            ReadJPegStream(&r.Stream, nullptr, &r.Bitmap, r.Params, r.Progress, false, false, false, false, false);
+        EXPECT_FALSE(r.Abort);
+        EXPECT_EQ(r.Bitmap.GetHeight(), 40);
+        EXPECT_EQ(r.Rows, embedded ? -1 : 40);
+        EXPECT_EQ(r.Progress.RowsWritten, &r.Rows);  // the holder's own is put back
     }
     const std::string cut = MakeJpeg("-quality 80").substr(0, 30);
     for (const bool embedded : {false, true}) {
