@@ -57,6 +57,8 @@ bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelF
     if (!allocated)
         Progress.Refuse("there is no memory for its " + std::to_string(Width) + " x " + std::to_string(Height) +
                         " pixels");
+    else
+        Progress.Wrote(0);  // the picture holds no row yet
     return allocated;
 }
 

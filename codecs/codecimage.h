@@ -41,8 +41,8 @@ inline void KXStopRead(const TProgressRec& Progress, bool CutShort)
 }
 
 // Allocates Bitmap; false, refused with the reason, for a size of 0, one past
-// kxgMaxImagePixels or one there is no memory for. The picture allocated holds no row yet:
-// its reader tells Progress the rows it writes from here on (TProgressRec::Wrote, 0 first).
+// kxgMaxImagePixels or one there is no memory for. The picture allocated holds no row yet,
+// and Progress is told so (TProgressRec::Wrote(0)): its reader tells the rows it writes.
 bool KXCodecAllocate(TKXBitmap* Bitmap, int64_t Width, int64_t Height, TKXPixelFormat Format, TProgressRec& Progress);
 
 // A file cut short keeps the rows it holds while its data could fill at least this share

@@ -56,9 +56,10 @@ struct TProgressRec {
     // Where a reader says why it stops (its own words, such as "it is cut short"): the load's
     // owner keeps the first reason given as the reason of the load.
     std::function<void(const std::string& Why)> OnRefuse;
-    // The rows of its picture a reader has written: the reader tells it from the allocation of
-    // its picture on (Wrote(0), then as it goes), so that a load that stops keeps a picture
-    // only where it holds a row. Not counted (nullptr, or never told) the picture's size tells.
+    // The rows of its picture a reader has written: told from the allocation of its picture
+    // on (KXCodecAllocate tells 0, a reader that allocates otherwise Wrote(0); then the reader
+    // as it goes), so that a load that stops keeps a picture only where it holds a row. Not
+    // counted (nullptr, or never told) the picture's size tells.
     std::atomic<int64_t>* RowsWritten = nullptr;
 
     // Reports Trunc(Step x Per) when an event is set.

@@ -1,11 +1,11 @@
 // The reason a load read nothing, and the plain one of a load that gave none.
-#include "codecs/codecimage.h"
 #include "io/loadfailure.h"
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
 
+#include "codecs/codecimage.h"
 #include "codecs/formats.h"
 #include "core/bitmap.h"
 #include "core/fileformats.h"

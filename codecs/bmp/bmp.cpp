@@ -444,7 +444,6 @@ void BMPReadStream(TStream* Stream, TKXBitmap* Bitmap, int64_t DataLength, TBMPP
     // A size of 0 is refused here, with the words every reader gives it.
     if (!Kestrixio::KXCodecAllocate(Bitmap, width, height, pf, Progress))
         return;
-    Progress.Wrote(0);
     TRGB map[256] = {};
     for (size_t i = 0; i < Params.ColorMap.size() && i < 256; ++i)
         map[i] = Params.ColorMap[i];

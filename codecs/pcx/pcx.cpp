@@ -236,7 +236,6 @@ void TPcxReader::Read(bool Preview)
     if (!Kestrixio::KXCodecAllocate(FBitmap, FWidth, FHeight, FLayout == TPcxRowLayout::Mono ? kx1g : kx24RGB,
                                     FProgress))
         return;
-    FProgress.Wrote(0);
     DecodePicture();
 }
 

@@ -762,7 +762,6 @@ void ReadPngInto(TPngReadCtx& ctx, TStream* Stream, TKXBitmap* Bitmap, Pngfilt::
     std::vector<uint8_t> buffer;
     if (!Kestrixio::KXCodecAllocate(Bitmap, Params.Width, Params.Height, pf, Progress))
         return;
-    Progress.Wrote(0);
     try {
         if (pf == kx8p) {
             for (int i = 0; i < static_cast<int>(Params.ColorMap.size()) && i < 256; ++i)

@@ -232,7 +232,6 @@ void PXMReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, ht, pf, Progress))
         return;
-    Progress.Wrote(0);
     if (bits1) {
         Bitmap->SetPalette(0, TRGB{0, 0, 0});
         Bitmap->SetPalette(1, TRGB{255, 255, 255});

@@ -341,11 +341,8 @@ void TTgaReader::Read(bool Preview, std::unique_ptr<TKXMask>& AlphaMask, bool Ig
     if (Preview || !SizeFits())
         return;
     if (!Kestrixio::KXCodecAllocate(FBitmap, FHead.Width, FHead.Height, FHead.Depth == 1 ? kx1g : kx24RGB,
-                                    FProgress)) {
-        FProgress.Abort();
-        return;
-    }
-    FProgress.Wrote(0);
+                                    FProgress))
+        return;  // refused with its reason
     if (FHead.Depth == 1) {
         FBitmap->SetPalette(0, TRGB{0, 0, 0});
         FBitmap->SetPalette(1, TRGB{255, 255, 255});

@@ -88,7 +88,6 @@ void WBMPReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, T
     }
     if (!Kestrixio::KXCodecAllocate(Bitmap, w, h, kx1g, Progress))
         return;
-    Progress.Wrote(0);
     Bitmap->SetPalette(0, TRGB{0, 0, 0});
     Bitmap->SetPalette(1, TRGB{255, 255, 255});
     Progress.Per = 100.0 / h;
