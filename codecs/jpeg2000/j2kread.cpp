@@ -257,6 +257,56 @@ bool ReadGrid(TStream* S, bool JP2, TGrid& G, bool& Cut)
     return true;
 }
 
+// The tile-parts of a code stream, walked by their lengths (Psot) from the first, at First,
+// to End (the file's end, or its box's).
+struct TTilePartWalk {
+    int64_t Whole = 0;       // the first byte past the last whole tile-part (and its end marker)
+    bool Ended = false;      // the end marker (EOC) follows the last whole tile-part
+    int64_t CutLength = 0;   // the length of a tile-part the file ends in, 0 for none
+    bool ToTheEnd = false;   // a last tile-part of no length, up to the end marker
+    bool Unknown = false;    // a segment the walk does not know, or a length too short
+};
+
+TTilePartWalk WalkTileParts(TStream* S, int64_t First, int64_t End)
+{
+    TTilePartWalk w;
+    int64_t at = First;
+    while (at < End) {
+        uint8_t m[12];
+        S->SetPosition(at);
+        if (End - at >= 2 && S->Read(m, 2) == 2 && BE(m, 2) == 0xFFD9) {
+            at += 2;
+            w.Ended = true;
+            break;
+        }
+        if (End - at < 12)
+            break;  // a tile-part's header cut
+        S->SetPosition(at);
+        if (S->Read(m, 12) != 12 || BE(m, 2) != 0xFF90) {
+            w.Unknown = true;
+            break;
+        }
+        const int64_t psot = BE(m + 6, 4);
+        if (psot == 0) {  // the last tile-part, up to the end marker
+            w.ToTheEnd = true;
+            S->SetPosition(End - 2);
+            w.Ended = End - at >= 14 && S->Read(m, 2) == 2 && BE(m, 2) == 0xFFD9;
+            break;
+        }
+        if (psot < 14) {
+            w.Unknown = true;
+            break;
+        }
+        if (psot > End - at) {
+            w.CutLength = psot;
+            break;
+        }
+        at += psot;
+    }
+    w.Whole = at;
+    return w;
+}
+
 // Whether the code stream ends early: its box runs past the file's end, or the file ends
 // before a tile-part's length or before the end marker (EOC) that follows the last one.
 // False where the segments cannot be walked. The position is kept.
@@ -269,31 +319,11 @@ bool CodeStreamCut(TStream* S, bool JP2)
         const int64_t start = CodeStreamAt(S, JP2, end, cut);
         if (start >= 0 && !cut && end >= 0) {
             const int64_t parts = TilePartBytes(S, start + 2, end);
-            cut = parts == 0;
-            for (int64_t at = end - parts; parts > 0;) {
-                uint8_t m[12];
-                S->SetPosition(at);
-                if (end - at < 2) {
-                    cut = true;
-                    break;
-                }
-                if (S->Read(m, 2) != 2 || BE(m, 2) != 0xFF90)
-                    break;  // the end marker, or a segment this walk does not know
-                if (end - at < 12 || S->Read(m + 2, 10) != 10) {
-                    cut = true;
-                    break;
-                }
-                const uint32_t psot = BE(m + 6, 4);
-                if (psot == 0) {  // the last tile-part, up to the end marker
-                    S->SetPosition(end - 2);
-                    cut = S->Read(m, 2) != 2 || BE(m, 2) != 0xFFD9;
-                    break;
-                }
-                if (psot < 14 || psot > uint64_t(end - at)) {
-                    cut = psot >= 14;
-                    break;
-                }
-                at += psot;
+            if (parts == 0) {
+                cut = true;
+            } else if (parts > 0) {
+                const TTilePartWalk w = WalkTileParts(S, end - parts, end);
+                cut = !w.Unknown && !w.Ended;
             }
         }
     } catch (...) {
@@ -347,35 +377,18 @@ bool PadCutCodeStream(TStream* S, int64_t Start, bool JP2, TJ2KCutCopy& Out)
         const int64_t parts = TilePartBytes(S, at + 2, end);
         if (parts <= 0)
             return false;
-        // The first byte past the last whole tile-part, and the zeros the one cut needs; a
-        // code stream whose end marker is there (a box cut after it) is copied as it is.
+        // Up to the last whole tile-part, and the zeros the one cut needs where it is the only
+        // one there; a code stream whose end marker is there (a box cut after it) is copied
+        // as it is.
         const int64_t first = end - parts;
-        int64_t keep = first, zeros = 0;
-        bool ended = false;
-        while (keep < end) {
-            uint8_t m[12];
-            S->SetPosition(keep);
-            if (end - keep >= 2 && S->Read(m, 2) == 2 && BE(m, 2) == 0xFFD9) {
-                keep += 2;
-                ended = true;
-                break;
-            }
-            if (end - keep < 12)
-                break;  // a tile-part's header cut: left out
-            S->SetPosition(keep);
-            if (S->Read(m, 12) != 12 || BE(m, 2) != 0xFF90)
-                return false;
-            const int64_t psot = BE(m + 6, 4);
-            if (psot < 14)
-                return false;
-            if (psot > end - keep) {
-                if (keep == first) {  // the only tile-part there: its bytes, then zeros
-                    zeros = psot - (end - keep);
-                    keep = end;
-                }
-                break;
-            }
-            keep += psot;
+        const TTilePartWalk w = WalkTileParts(S, first, end);
+        if (w.Unknown || w.ToTheEnd)
+            return false;
+        const bool ended = w.Ended;
+        int64_t keep = w.Whole, zeros = 0;
+        if (w.CutLength > 0 && keep == first) {
+            zeros = w.CutLength - (end - keep);
+            keep = end;
         }
         if (zeros > 0 && !Kestrixio::KXDataCanFill(end - at + zeros, end - at, 1))
             return false;
@@ -487,17 +500,13 @@ bool MakePlane(const opj_image_t* Im, uint32_t I, uint32_t Width, uint32_t Heigh
 {
     const opj_image_comp_t& c = Im->comps[I];
     // Decoding may have made components (a JP2 palette): their fields are checked anew.
-    // A decode that left out the highest resolutions (Factor of them) has each sample
-    // stand for 2^Factor columns and rows of the component.
-    if (!c.data || c.dx < 1 || c.dy < 1 || c.prec < 1 || c.prec > 31 || c.w < 1 || c.h < 1 || c.factor > 16)
-        return false;
-    const uint32_t dx = c.dx << c.factor, dy = c.dy << c.factor;
-    if (c.w != CompExtent(Im->x0, Im->x1, dx) || c.h != CompExtent(Im->y0, Im->y1, dy))
+    if (!c.data || c.dx < 1 || c.dy < 1 || c.prec < 1 || c.prec > 31 || c.w < 1 || c.h < 1 ||
+        c.w != CompExtent(Im->x0, Im->x1, c.dx) || c.h != CompExtent(Im->y0, Im->y1, c.dy))
         return false;
     P.Data = c.data;
     P.Width = c.w;
-    P.Col = GridTable(Im->x0, Width, dx, (c.x0 + (1u << c.factor) - 1) >> c.factor, c.w);
-    P.Row = GridTable(Im->y0, Height, dy, (c.y0 + (1u << c.factor) - 1) >> c.factor, c.h);
+    P.Col = GridTable(Im->x0, Width, c.dx, c.x0, c.w);
+    P.Row = GridTable(Im->y0, Height, c.dy, c.y0, c.h);
     P.Offset = c.sgnd ? (uint32_t(1) << (c.prec - 1)) : 0;
     P.Shift = 32 - static_cast<int>(c.prec);
     P.Mask = 0;
@@ -656,7 +665,7 @@ std::unique_ptr<TJ2KSession> J2KDecodeBeforeTheCut(TJ2KCutCopy& Copy, OPJ_CODEC_
 
 // A component decoded with its highest resolutions left out (Factor of them) brought back to
 // its whole size, each sample between the decoded ones interpolated from the four around it;
-// false where there is no memory for it. The image's other fields are left as they are.
+// false where there is no memory for it. The component's origin becomes the whole one's.
 bool J2KUpsample(const opj_image_t* Im, opj_image_comp_t& C)
 {
     if (C.factor == 0)
@@ -700,6 +709,8 @@ bool J2KUpsample(const opj_image_t* Im, opj_image_comp_t& C)
     C.data = out;
     C.w = static_cast<OPJ_UINT32>(w);
     C.h = static_cast<OPJ_UINT32>(h);
+    C.x0 = static_cast<OPJ_UINT32>((uint64_t(Im->x0) + C.dx - 1) / C.dx);
+    C.y0 = static_cast<OPJ_UINT32>((uint64_t(Im->y0) + C.dy - 1) / C.dy);
     C.factor = 0;
     return true;
 }
@@ -796,9 +807,8 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
 
     // A code stream that ends early keeps what the library decodes of its copy, flagged: of
     // a copy padded with zeros, what they play no part in.
-    const bool cut = cutShort;
     std::unique_ptr<TJ2KSession> before;
-    if (cut && copy.Padded) {
+    if (cutShort && copy.Padded) {
         int layers = 1, maxReduce = 0;
         J2KLayersAndReduce(s.Codec, s.Image, layers, maxReduce);
         before = J2KDecodeBeforeTheCut(copy, format, layers, maxReduce, Progress);
@@ -822,7 +832,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     }
     // A JP2 file's colour box (and palette) reach the image only now.
     if (im->numcomps < 1 || !ColourOf(im, colour)) {
-        Kestrixio::KXStopRead(Progress, cut);
+        Kestrixio::KXStopRead(Progress, cutShort);
         return;
     }
     samples();
@@ -832,15 +842,14 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     const uint32_t used = colour == jcGrey ? 1 : 3;
     for (uint32_t i = 0; i < used; ++i)
         if (!MakePlane(im, i, static_cast<uint32_t>(width), static_cast<uint32_t>(height), planes[i])) {
-            Kestrixio::KXStopRead(Progress, cut);
+            Kestrixio::KXStopRead(Progress, cutShort);
             return;
         }
     const bool bits = Params.BITSPERSAMPLE == 1 && Params.SAMPLESPERPIXEL == 1;
     if (!Kestrixio::KXCodecAllocate(Bitmap, width, height, bits ? kx1g : kx24RGB, Progress))
         return;
-    Progress.Wrote(0);
     ReadRows(Bitmap, colour, planes, width, height, Progress);
-    if (cut)
+    if (cutShort)
         Progress.Refuse(Kestrixio::kxCutShort);
 }
 
