@@ -5,7 +5,6 @@
 #include "codecs/tiff/tiffdecode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -1034,15 +1033,12 @@ void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRe
     }
     TKXMemStream stream(bytes.data(), length);
     TIOParamsVals scratch;
-    // The JPEG reader makes the page's picture: the rows it says it wrote are the page's; a
-    // read to its end that says none wrote every row.
-    std::atomic<int64_t> rows{-1};
+    // The JPEG reader makes the page's picture and tells no rows (the embedded reader never
+    // does): a read it did not stop wrote every row; of one it stopped no count is told, and
+    // its picture's size tells.
     TProgressRec inner = JpegProgress(Progress);
-    inner.RowsWritten = &rows;
     jpeg.Read(&stream, nullptr, Bitmap, scratch, inner, false, false, true);
-    if (rows >= 0)
-        Progress.Wrote(rows);
-    else if (!Progress.Aborted())
+    if (!Progress.Aborted())
         Progress.Wrote(Bitmap->GetHeight());
     // The JPEG reader finishes a JPEG cut short with made-up rows and a warning.
     const TJpegRead read = JpegOutcome(Progress.Aborted(), scratch.JPEG_WARNINGTOT, bytes.data(), length);
