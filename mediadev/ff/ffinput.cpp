@@ -400,9 +400,8 @@ bool TKXFfInput::Start(std::string& Error)
         // What the file's layout tells (an MP4 without its index fails as a damaged one
         // does: ffprobe says "moov atom not found", or that the file ended within it), else
         // the demultiplexer's own words: the probe found it.
-        Error = Refusal(LayoutReason());
-        if (Error.empty())
-            Error = Refusal("its demultiplexer (" + std::string(format->name) + ") refuses it: " + KXFfError(r));
+        Error =
+            Refusal(LayoutReason("its demultiplexer (" + std::string(format->name) + ") refuses it: " + KXFfError(r)));
         return false;
     }
     FContext->probe_score = score;
@@ -410,9 +409,7 @@ bool TKXFfInput::Start(std::string& Error)
     if (s < 0) {
         // A file that ends within a part (a still AVIF cut in its media data, whose item the
         // demultiplexer reads here) says so.
-        Error = Refusal(LayoutReason());
-        if (Error.empty())
-            Error = Refusal("its streams cannot be read: " + KXFfError(s));
+        Error = Refusal(LayoutReason("its streams cannot be read: " + KXFfError(s)));
         Close();
         return false;
     }
@@ -430,13 +427,13 @@ TKXFfLayout TKXFfInput::Layout() const
     return TKXFfLayout::Unknown;
 }
 
-std::string TKXFfInput::LayoutReason(bool IndexOnly) const
+std::string TKXFfInput::LayoutReason(const std::string& Otherwise, bool IndexOnly) const
 {
     switch (Layout()) {
     case TKXFfLayout::IndexMissing: return kKXFfNoIndex;
-    case TKXFfLayout::Heif: return IndexOnly ? "" : kKXFfHeif;
-    case TKXFfLayout::CutShort: return IndexOnly ? "" : kKXFfCutShort;
-    default: return "";
+    case TKXFfLayout::Heif: return IndexOnly ? Otherwise : kKXFfHeif;
+    case TKXFfLayout::CutShort: return IndexOnly ? Otherwise : kKXFfCutShort;
+    default: return Otherwise;
     }
 }
 

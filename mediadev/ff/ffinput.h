@@ -57,9 +57,9 @@ public:
     // before an open found the format.
     TKXFfLayout Layout() const;
     // The reason Layout gives a file that does not read (cut short, its index missing or cut
-    // away, a HEIF picture); IndexOnly: only that its index is missing or cut away. Empty
+    // away, a HEIF picture); IndexOnly: only that its index is missing or cut away. Otherwise
     // where the layout tells none.
-    std::string LayoutReason(bool IndexOnly = false) const;
+    std::string LayoutReason(const std::string& Otherwise, bool IndexOnly = false) const;
     // Only stream Stream's packets are read from here on.
     void Keep(int Stream);
     // The next packet of the stream kept into Packet (unreferenced first): 1 with it, 0 at the

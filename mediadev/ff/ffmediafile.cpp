@@ -223,9 +223,7 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         return false;
     // A video whose frames are gone with a cut says so.
     if (counted.empty()) {
-        FError = FInput.LayoutReason();
-        if (FError.empty())
-            FError = "the file's video has no frames";
+        FError = FInput.LayoutReason("the file's video has no frames");
         return false;
     }
     // A stream that does not say its size has its first decoded frame's (Count's).
@@ -235,11 +233,9 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     }
     if (KXFfRowsBytes(w, h) == 0) {
         // A picture whose size is cut away says so.
-        FError = w == 0 || h == 0 ? FInput.LayoutReason() : std::string();
-        if (FError.empty())
-            FError = w == 0 || h == 0 ? "the file's frames have no size"
-                                      : "the file's video is not believed: its frames are " + std::to_string(w) +
-                                            " x " + std::to_string(h) + " pixels";
+        FError = w == 0 || h == 0 ? FInput.LayoutReason("the file's frames have no size")
+                                  : "the file's video is not believed: its frames are " + std::to_string(w) + " x " +
+                                        std::to_string(h) + " pixels";
         return false;
     }
     const bool across = KXFfTurnsAcross(FTurn);
@@ -268,9 +264,7 @@ bool TKXFfMediaFile::FindVideo(AVCodecID& Id, int& Width, int& Height)
     }
     // A video stream whose description is cut away with the index says so.
     if (FStream < 0) {
-        FError = FInput.LayoutReason(true);
-        if (FError.empty())
-            FError = "the file has no video stream";
+        FError = FInput.LayoutReason("the file has no video stream", true);
         return false;
     }
     const AVStream* st = fc->streams[FStream];
@@ -365,9 +359,7 @@ bool TKXFfMediaFile::Order(const std::vector<TKXFfCounted>& Counted, const std::
         }
     }
     if (FIndex.Frames() == 0) {
-        FError = FInput.LayoutReason();
-        if (FError.empty())
-            FError = "the decoder gives none of its frames";
+        FError = FInput.LayoutReason("the decoder gives none of its frames");
         return false;
     }
     return true;
