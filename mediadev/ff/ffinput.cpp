@@ -153,9 +153,21 @@ bool HeifBrand(const uint8_t* Brand)
     return false;
 }
 
-// A still picture of the HEIF family, as its file type (ftyp) names it: none, an AVIF
-// picture this FFmpeg's mov demultiplexer reads (FFmpeg 5.1 on: its major brand "avif"),
-// or one it does not read (HEIC and the other brands).
+// The brands of an image sequence of the HEIF family (an animated AVIF, a HEIC burst),
+// which keeps its frames as a track of a moov atom, as a movie does, beside any still item.
+bool HeifSequenceBrand(const uint8_t* Brand)
+{
+    static constexpr const char* kBrands[] = {"msf1", "avis", "hevs"};
+    for (const char* b : kBrands)
+        if (std::memcmp(Brand, b, 4) == 0)
+            return true;
+    return false;
+}
+
+// A still picture of the HEIF family, as its file type (ftyp) names it: none (an image
+// sequence among them, whose index is a moov atom), an AVIF picture this FFmpeg's mov
+// demultiplexer reads (FFmpeg 5.1 on: its major brand "avif"), or one it does not read
+// (HEIC and the other brands).
 enum class THeifStill { None, Read, NotRead };
 
 // FFmpeg 5.1, whose mov demultiplexer reads the primary item of a still AVIF.
@@ -169,6 +181,12 @@ THeifStill HeifFileType(int Fd, uint64_t At, uint64_t Size)
     const uint64_t n = std::min<uint64_t>(Size, sizeof b);
     if (n < 16 || !ReadAt(Fd, b, size_t(n), At))
         return THeifStill::None;
+    // An image sequence names its brand as its major brand or a compatible one.
+    if (HeifSequenceBrand(b + 8))
+        return THeifStill::None;
+    for (uint64_t at = 16; at + 4 <= n; at += 4)
+        if (HeifSequenceBrand(b + at))
+            return THeifStill::None;
     if (std::memcmp(b + 8, "avif", 4) == 0 && avformat_version() >= kStillAvifSince)
         return THeifStill::Read;
     if (HeifBrand(b + 8))
@@ -184,8 +202,8 @@ THeifStill HeifFileType(int Fd, uint64_t At, uint64_t Size)
 // before its index (as a recording not yet finished or a file cut short leaves it), or it
 // is a HEIF picture (a meta atom and no index at all, by design): one this FFmpeg does not
 // read, or one it reads that ends within an atom or before its meta atom or its media data
-// (mdat) is there. Unknown where an atom's size is broken or the atoms are too many to
-// walk.
+// (mdat) is there. An image sequence of the family (an animated AVIF) has its index as a
+// movie has. Unknown where an atom's size is broken or the atoms are too many to walk.
 TKXFfLayout MovLayout(int Fd)
 {
     struct stat st {};

@@ -273,3 +273,61 @@ TEST(HostileMedia, HeifPicturesCutShortSayItAndThoseNotReadSaySo)
         EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + path + "\": " + cut);
     }
 }
+
+// An animated AVIF (brand "avis") keeps its frames as a track of a moov atom, as a movie
+// does, beside the still picture of its meta atom: whole, it opens with its frames; cut
+// before its moov atom or inside it, its index is missing or cut away (never a HEIF picture
+// that is not read); cut in its media data after a whole index, it is cut short. Through
+// both components.
+TEST(HostileMedia, AnimatedAvifCutBeforeItsIndexSaysItsIndexIsMissing)
+{
+    kxtest::GstEnv env("");
+    const kxtest::TempDir& dir = env.Dir;
+    const std::string made = dir.file("made.avif");
+    ASSERT_EQ(avitest::Ff("-f lavfi -i testsrc=size=64x48:rate=5 -frames:v 4 -c:v libaom-av1 -cpu-used 8 "
+                          "-pix_fmt yuv420p -f avif '" + made + "'"),
+              0);
+    const std::string avif = kxtest::ReadFileBytes(made);
+    ASSERT_EQ(avif.compare(8, 4, "avis"), 0);  // its major brand
+    const auto [metaAt, metaSize] = HeifTestTopBox(avif, "meta");
+    const auto [moovAt, moovSize] = HeifTestTopBox(avif, "moov");
+    const auto [mdatAt, mdatSize] = HeifTestTopBox(avif, "mdat");
+    ASSERT_NE(metaAt, std::string::npos);
+    ASSERT_NE(moovAt, std::string::npos);
+    ASSERT_NE(mdatAt, std::string::npos);
+    ASSERT_LT(metaAt, moovAt);
+    ASSERT_LT(moovAt, mdatAt);
+
+    const std::string noIndex = Kxff::kKXFfNoIndex, cut = Kxff::kKXFfCutShort;
+    const struct {
+        const char* Name;
+        std::string Bytes, Why;
+    } cases[] = {
+        {"whole.avif", avif, ""},
+        {"ftyp.avif", avif.substr(0, metaAt), noIndex},
+        {"meta.avif", avif.substr(0, metaAt + metaSize / 2), noIndex},
+        {"beforemoov.avif", avif.substr(0, moovAt), noIndex},
+        {"moov.avif", avif.substr(0, moovAt + moovSize / 2), noIndex},
+        {"mdat.avif", avif.substr(0, mdatAt + mdatSize / 2), cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.file(c.Name);
+        kxtest::WriteFileBytes(path, c.Bytes);
+        const std::string said = c.Why.empty() ? "" : "Cannot read \"" + path + "\": " + c.Why;
+        TKestrixIO io;
+        EXPECT_EQ(io.OpenMediaFile(path), c.Why.empty() ? 4 : 0);
+        EXPECT_EQ(io.GetLoadFailure(), said);
+        TKestrixMView view;
+        view.GetKestrixMIO()->LoadFromFile(path);
+        EXPECT_EQ(view.GetKestrixMIO()->Aborting, !c.Why.empty());
+        EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), said);
+        if (c.Why.empty()) {
+            ASSERT_EQ(view.GetImageCount(), 4);
+            TKXBitmap b;
+            view.CopyToKXBitmap(3, &b);
+            EXPECT_EQ(b.GetWidth(), 64);
+            EXPECT_EQ(b.GetHeight(), 48);
+        }
+    }
+}
