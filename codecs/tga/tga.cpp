@@ -54,6 +54,8 @@ std::string TgaBitsOf(int Bits) { return std::to_string(Bits) + (Bits == 1 ? " b
 
 bool TgaKnownType(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
 bool TgaKnownDepth(int d) { return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
+// The sizes of colour-map entries Targa writers write, and the reader reads.
+bool TgaKnownMapBits(int b) { return b == 15 || b == 16 || b == 24 || b == 32; }
 
 // Days since 30 December 1899 of a proleptic Gregorian date.
 int64_t TgaDateDays(int y, int m, int d) { return Kxcoreutils::KXDaysFromCivil(y, m, d) - Kxcoreutils::KXDaysFromCivil(1899, 12, 30); }
@@ -439,7 +441,7 @@ bool TTgaReader::ReadColourMap()
 {
     const int64_t mapBytes = FHead.MapBytes();
     const int mapBits = FHead.MapBits;
-    if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
+    if (!TgaKnownMapBits(mapBits)) {
         FProgress.Refuse(Kestrixio::KXKindNotRead("its colour-map entries are of " + TgaBitsOf(mapBits), true));
         return false;
     }
@@ -656,7 +658,10 @@ bool TryTGA(TStream* Stream)
     uint8_t h[kTgaHeaderSize];
     const bool got = Stream->Read(h, kTgaHeaderSize) == kTgaHeaderSize;
     Stream->SetPosition(p);
-    return got && TgaKnownType(h[2]) && TgaKnownDepth(h[16]) && h[1] <= 1 && TgaU16(h + 12) != 0 && TgaU16(h + 14) != 0;
+    // A colour map's entry size is looked at only where there is a map: without one the
+    // field means nothing, and writers leave it as they please.
+    return got && TgaKnownType(h[2]) && TgaKnownDepth(h[16]) && (h[1] == 0 || (h[1] == 1 && TgaKnownMapBits(h[7]))) &&
+           TgaU16(h + 12) != 0 && TgaU16(h + 14) != 0;
 }
 
 void ReadTGAStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,

@@ -15,8 +15,9 @@ class TIOParamsVals;
 namespace Kxtgafil {
 
 // True when the 18 bytes at the stream's position make a plausible TGA header (image
-// type 1, 2, 3, 9, 10 or 11, depth 1, 4, 8, 16, 24 or 32, colour map type 0 or 1, a
-// width and height above 0); the position is set back, also after a short read.
+// type 1, 2, 3, 9, 10 or 11, depth 1, 4, 8, 16, 24 or 32, colour map type 0, or 1 with
+// entries of 15, 16, 24 or 32 bits, a width and height above 0); the position is set back,
+// also after a short read.
 bool TryTGA(TStream* Stream);
 
 // Reads a TGA at the stream's position: kx1g for depth 1, kx24RGB otherwise. Unless

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/codec_support.h"
+#include "codecs/formats.h"
 #include "codecs/image_support.h"
 #include "codecs/ioparams.h"
 #include "codecs/tga/tga.h"
@@ -172,7 +173,7 @@ TEST(TgaRead, HeaderChecksAndUndecodedLayouts)
         {"width 0", Header(0, 0, 2, 0, 0, 0, 0, 2, 24, 0) + std::string(12, 0), false, true},
         {"depth 4", Header(0, 0, 3, 0, 0, 0, 2, 2, 4, 0) + std::string(2, 0), true, true},
         {"RLE 1 bit", Header(0, 0, 11, 0, 0, 0, 8, 1, 1, 0) + std::string(2, 0), true, true},
-        {"map entries of 8 bits", Header(0, 1, 1, 0, 2, 8, 2, 1, 8, 0) + std::string(4, 0), true, false},
+        {"map entries of 8 bits", Header(0, 1, 1, 0, 2, 8, 2, 1, 8, 0) + std::string(4, 0), false, false},
         {"map past the end", Header(0, 1, 1, 0, 300, 24, 2, 1, 8, 0) + std::string(40, 0), true, false},
         {"ID past the end", Header(200, 0, 2, 0, 0, 0, 1, 1, 24, 0) + std::string(3, 0), true, false},
     };
@@ -187,6 +188,43 @@ TEST(TgaRead, HeaderChecksAndUndecodedLayouts)
         if (c.ParamsRead) {
             EXPECT_EQ(r.Params.HEIGHT, c.File[14]);
         }
+    }
+}
+
+// Content detection takes a header for a Targa's only where its colour map, if it has one, is
+// of entries of the sizes Targa writers write and the reader reads (15, 16, 24, 32 bits):
+// 1 KB of the bytes 0, 1, 2, ... starts as a true-colour header with a map of 7-bit entries,
+// and is no Targa. Without a map the entry size means nothing.
+TEST(TgaRead, ContentDetectionTakesTheColourMapsWritersWrite)
+{
+    std::string ramp(1024, '\0');
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = char(i);
+    const std::string px = std::string{0, 1, 1, 0, 0, 1, 1, 0};
+    const struct {
+        const char* Name;
+        std::string File;
+        bool Tga;
+    } cases[] = {
+        {"15-bit map", Header(0, 1, 1, 0, 2, 15, 4, 2, 8, 0) + std::string(4, '\x11') + px, true},
+        {"16-bit map", Header(0, 1, 1, 0, 2, 16, 4, 2, 8, 0) + std::string(4, '\x11') + px, true},
+        {"24-bit map", Header(0, 1, 1, 0, 2, 24, 4, 2, 8, 0) + std::string(6, '\x22') + px, true},
+        {"32-bit map", Header(0, 1, 9, 0, 2, 32, 4, 2, 8, 0) + std::string(8, '\x33') + "\x87\x01",
+         true},
+        {"true colour, no map, entry size left 24", Header(0, 0, 2, 0, 0, 24, 4, 2, 24, 0) + std::string(24, '\x44'),
+         true},
+        {"7-bit map", Header(0, 1, 1, 0, 2, 7, 4, 2, 8, 0) + std::string(2, '\x11') + px, false},
+        {"0-bit map", Header(0, 1, 1, 0, 0, 0, 4, 2, 8, 0) + px, false},
+        {"the bytes 0 to 255 over and over", ramp, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kxtest::TBytesStream m(c.File);
+        EXPECT_EQ(Kxtgafil::TryTGA(&m), c.Tga);
+        EXPECT_EQ(Kestrixio::FindStreamFormat(&m), c.Tga ? ioTGA : 0);
+        TTgaRead r;
+        ReadTga(c.File, r);
+        EXPECT_EQ(r.Aborted, !c.Tga);
     }
 }
 
@@ -441,6 +479,7 @@ TEST(TgaInterop, GdkPixbufReferenceImages)
         SCOPED_TRACE(f);
         const TDecoded& ref = decoded[i];
         ASSERT_TRUE(ref.Ok);
+        EXPECT_EQ(Kestrixio::FindFileFormat(f, false), ioTGA);
         TTgaRead r;
         ReadTga(kxtest::ReadFileBytes(f), r);
         EXPECT_FALSE(r.Aborted);
@@ -473,11 +512,37 @@ TEST(TgaInterop, PillowFilesReadEqual)
             SCOPED_TRACE(name);
             const TDecoded& ref = refs[k];
             ASSERT_TRUE(ref.Ok);
+            EXPECT_EQ(Kestrixio::FindFileFormat(dir.file(name), false), ioTGA);
             TTgaRead r;
             ReadTga(kxtest::ReadFileBytes(dir.file(name)), r);
             EXPECT_FALSE(r.Aborted);
             EXPECT_EQ(r.Params.TGA_COMPRESSED, std::string(form) == "_rle");
             EXPECT_EQ(FirstDifference(OurRGBA(r.Image, r.Mask.get()), ref.RGBA), -1);
+        }
+}
+
+// ImageMagick's Targas (true colour, colour-mapped and grey, raw and run-length) are found by
+// their content, and read as Pillow (and FFmpeg) read them: ImageMagick 6 writes its top row
+// first under a bottom-left origin, and reads its own files back that way.
+TEST(TgaInterop, ImageMagickFilesAreFoundByContentAndReadEqual)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(RunImageTool("fixtures " + dir.path()), 0);
+    for (const char* kind : {"TrueColor", "TrueColorAlpha", "Palette", "Grayscale"})
+        for (const char* coding : {"None", "RLE"}) {
+            const std::string name = std::string(kind) + coding;
+            SCOPED_TRACE(name);
+            const std::string path = dir.file(name + ".tga");
+            ASSERT_EQ(kxtest::RunCommand("convert '" + dir.file("rgba.png") + "' -type " + kind + " -compress " +
+                                         coding + " '" + path + "'"),
+                      0);
+            EXPECT_EQ(Kestrixio::FindFileFormat(path, false), ioTGA);
+            TTgaRead r;
+            ReadTga(kxtest::ReadFileBytes(path), r);
+            ASSERT_FALSE(r.Aborted);
+            const TDecoded pil = PillowDecode(path, dir.file("p.rgba"));
+            ASSERT_TRUE(pil.Ok);
+            EXPECT_EQ(FirstDifference(OurRGBA(r.Image, r.Mask.get()), pil.RGBA), -1);
         }
 }
 
