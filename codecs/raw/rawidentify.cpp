@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "codecs/codecimage.h"
 #include "codecs/raw/rawmatrix.h"
 #include "platform/exceptions.h"
 
@@ -240,8 +241,8 @@ void parse_tiff_ifd(TCameraRAWState& S, int64_t Base, TTiffWalk& W, TTiffMain& M
             char Software[kRawNameLen];
             ReadName(S, Software);
             if (StartsWith(Software, "Adobe")) {
-                S.Make[0] = 0;  // converted files are not supported
-                S.Unsupported = "it was converted by Adobe software, which is not supported";
+                S.Make[0] = 0;  // converted files are not read
+                S.Unsupported = Kestrixio::KXKindNotRead("it is a file converted by Adobe software");
             }
             break;
         }
@@ -881,7 +882,7 @@ TRuleResult KodakRules(TCameraRAWState& S, int64_t FSize)
         }
         break;
     default:
-        S.Unsupported = "its compression, " + std::to_string(S.TIFFCompression) + ", is not supported";
+        S.Unsupported = Kestrixio::KXKindNotRead("its compression is " + std::to_string(S.TIFFCompression));
         return rrUnsupported;
     }
 
@@ -1163,8 +1164,8 @@ int identify(TCameraRAWState& S)
         r = KodakRules(S, FSize);
     if (r == rrUnsupported) {
         if (S.Unsupported.empty())
-            S.Unsupported = "its camera model, " + std::string(S.Make) + (S.Model[0] ? " " : "") + S.Model +
-                            ", is not supported";
+            S.Unsupported = Kestrixio::KXKindNotRead("its camera model is " + std::string(S.Make) +
+                                                     (S.Model[0] ? " " : "") + S.Model);
         return 1;
     }
 

@@ -121,8 +121,8 @@ struct TCameraRAWState {
     // and then raises the abort flag.
     bool ShortData = false;
     bool LoadFailed = false;
-    // Set by identify where it refuses a file as unsupported: why ("its camera model, ...,
-    // is not supported").
+    // Set by identify where it refuses a kind of file it does not read: why, in the words
+    // every reader shares ("its camera model is ..., which is not read").
     std::string Unsupported;
     // Set by identify where the file ends before what its header says comes next (a CIFF
     // file's heap).

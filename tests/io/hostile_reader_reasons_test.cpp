@@ -283,10 +283,10 @@ TEST(HostileReaderReasons, ACameraFileSaysWhyItIsRefused)
     const std::string nef = kxtest::ReadFileBytes(dir.file("picture.nef"));
     std::vector<TCase> cases = Cuts("cut", "nef", nef, {nef.size() / 2, nef.size() * 9 / 10});
     const std::pair<const char*, const char*> refused[] = {
-        {"rule_nikon_D70", "its camera model, NIKON D70, is not supported"},
-        {"rule_canon_EOS_20D", "its camera model, Canon EOS 20D, is not supported"},
-        {"adobe_photoshop_software", "it was converted by Adobe software, which is not supported"},
-        {"kodak_compression_99", "its compression, 99, is not supported"},
+        {"rule_nikon_D70", "its camera model is NIKON D70, which is not read"},
+        {"rule_canon_EOS_20D", "its camera model is Canon EOS 20D, which is not read"},
+        {"adobe_photoshop_software", "it is a file converted by Adobe software, which is not read"},
+        {"kodak_compression_99", "its compression is 99, which is not read"},
     };
     for (const auto& [name, why] : refused)
         cases.push_back({std::string(name) + ".raw", kxtest::ReadFileBytes(kxrawtest::FixturePath(name)), why});
