@@ -198,7 +198,9 @@ TEST(HostileCutRows, ACutCameraFileKeepsItsRowsAndBlackRowsAfterThem)
 // many-image component goes by the content): a bitmap header of a width or a height of 0
 // holds no pixel; a Canon CIFF file cut inside the header of its heap is cut short; 1 KB of
 // junk that starts as a bitmap, named as a camera file, holds no camera file the reader
-// knows, and no bitmap cut short either; 1 KB of the bytes 0, 1, 2, ... named as a camera
+// knows, and no bitmap cut short either; a Canon CIFF file and a Sigma file cut before the
+// directory at their end are damaged or of a kind not read, the kind their name's ending
+// gives; 1 KB of the bytes 0, 1, 2, ... named as a camera
 // file, which starts as no Targa writer's header would (a colour map of 7-bit entries), is
 // no camera file through every load, and no Targa cut short.
 TEST(HostileReaderWords, WhatTheBitmapAndCameraReadersFindIsSaidThroughBothComponents)
@@ -217,6 +219,10 @@ TEST(HostileReaderWords, WhatTheBitmapAndCameraReadersFindIsSaidThroughBothCompo
         junk += char(seed >> 24 | 0x80);  // a header size far past any bitmap's
     }
     const std::string ciff = std::string("II\x1a\0\0\0HEAPCCDR", 14);
+    auto half = [](const std::string& Fixture) {
+        const std::string whole = kxtest::ReadFileBytes(kxrawtest::FixturePath(Fixture));
+        return whole.substr(0, whole.size() / 2);
+    };
     std::string ramp(1024, '\0');
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = char(i);
@@ -231,6 +237,10 @@ TEST(HostileReaderWords, WhatTheBitmapAndCameraReadersFindIsSaidThroughBothCompo
         {"height0.bmp", bmp(2, 0), "its size, 2 x 0, holds no pixel", "its size, 2 x 0, holds no pixel"},
         {"header.crw", ciff, "it is cut short", "it is cut short"},
         {"junk.raw", junk, "it is not a RAW file", "it is damaged or a kind of BMP file that is not read"},
+        {"cut.crw", half("canon_powershot_600_ciff"), "it is damaged or a kind of CRW file that is not read",
+         "it is damaged or a kind of CRW file that is not read"},
+        {"cut.x3f", half("sigma_sd10_foveon_763x2304"), "it is damaged or a kind of X3F file that is not read",
+         "it is damaged or a kind of X3F file that is not read"},
         {"ramp.raw", ramp, "it is not a RAW file", "it is not a RAW file"},
     };
     for (const TCase& c : cases) {
