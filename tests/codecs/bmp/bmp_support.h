@@ -73,4 +73,50 @@ inline std::string MakeBMP(const TBmpLayout& s)
     return file + head + s.Pixels;
 }
 
+// A palette of N greys from black.
+inline std::vector<uint32_t> GreyPalette(int N)
+{
+    std::vector<uint32_t> p;
+    for (int i = 0; i < N; ++i)
+        p.push_back(uint32_t(i) * 0x010101);
+    return p;
+}
+
+// One valid 9 x 5 file per depth and compression: 1, 4, 8, 16 (and 16 with bit fields), 24
+// and 32 bits, 8 bits under a core header, 4- and 8-bit run-length coding.
+inline std::vector<std::string> ValidBmpFiles()
+{
+    std::vector<std::string> files;
+    struct Kind {
+        int bits;
+        uint32_t compression;
+        uint32_t header;
+    };
+    for (const Kind& k : {Kind{1, 0, 40}, Kind{4, 0, 40}, Kind{8, 0, 40}, Kind{16, 0, 40}, Kind{16, 3, 40},
+                          Kind{24, 0, 40}, Kind{32, 0, 40}, Kind{8, 0, 12}, Kind{4, 2, 40}, Kind{8, 1, 40}}) {
+        TBmpLayout s;
+        s.HeaderSize = k.header;
+        s.Width = 9;
+        s.Height = 5;
+        s.BitCount = uint16_t(k.bits);
+        s.Compression = k.compression;
+        if (k.bits <= 8)
+            s.Palette = GreyPalette(1 << k.bits);
+        if (k.compression == 3)
+            s.Masks = {0xF800, 0x07E0, 0x001F};
+        if (k.compression == 1 || k.compression == 2) {
+            // A delta, a run, a literal and a run per row; the last row ends the bitmap.
+            for (int r = 0; r < 5; ++r)
+                s.Pixels += std::string("\x00\x02\x01\x00\x02\x01\x00\x04\x01\x02\x03\x04\x02\x07\x00", 15) +
+                            (r < 4 ? '\0' : '\1');
+        } else {
+            const int64_t rowLen = (9 * k.bits + 31) / 32 * 4;
+            for (int64_t i = 0; i < rowLen * 5; ++i)
+                s.Pixels += char((i * 37) & 0xFF);
+        }
+        files.push_back(MakeBMP(s));
+    }
+    return files;
+}
+
 }  // namespace kxcodectest

@@ -22,7 +22,6 @@ struct TOutcome {
     bool aborted = false;
     bool truncated = false;
     bool empty = true;
-    int64_t rows = -1;  // the rows the reader said it wrote; -1: it said none
     std::string why;
 };
 
@@ -31,11 +30,9 @@ TOutcome ReadBytes(const std::string& bytes, bool native = false, bool headerles
     TMemoryStream m;
     SetBytes(m, bytes);
     std::atomic<bool> aborting{false};
-    std::atomic<int64_t> rows{-1};
     TOutcome o;
     TProgressRec progress;
     progress.Aborting = &aborting;
-    progress.RowsWritten = &rows;
     progress.OnRefuse = [&o](const std::string& Why) { o.why = Why; };
     Bmpfilt::TBMPParams params;
     params.IsNativePixelFormat = native;
@@ -45,80 +42,25 @@ TOutcome ReadBytes(const std::string& bytes, bool native = false, bool headerles
     o.aborted = aborting;
     o.truncated = params.Truncated;
     o.empty = bmp.IsEmpty();
-    o.rows = rows;
     return o;
-}
-
-std::vector<uint32_t> Grey(int n)
-{
-    std::vector<uint32_t> p;
-    for (int i = 0; i < n; ++i)
-        p.push_back(uint32_t(i) * 0x010101);
-    return p;
-}
-
-// One valid file per depth and compression.
-std::vector<std::string> ValidFiles()
-{
-    std::vector<std::string> files;
-    struct Kind {
-        int bits;
-        uint32_t compression;
-        uint32_t header;
-    };
-    for (const Kind& k : {Kind{1, 0, 40}, Kind{4, 0, 40}, Kind{8, 0, 40}, Kind{16, 0, 40}, Kind{16, 3, 40},
-                          Kind{24, 0, 40}, Kind{32, 0, 40}, Kind{8, 0, 12}, Kind{4, 2, 40}, Kind{8, 1, 40}}) {
-        TBmpLayout s;
-        s.HeaderSize = k.header;
-        s.Width = 9;
-        s.Height = 5;
-        s.BitCount = uint16_t(k.bits);
-        s.Compression = k.compression;
-        if (k.bits <= 8)
-            s.Palette = Grey(1 << k.bits);
-        if (k.compression == 3)
-            s.Masks = {0xF800, 0x07E0, 0x001F};
-        if (k.compression == 1 || k.compression == 2) {
-            // A delta, a run, a literal and a run per row; the last row ends the bitmap.
-            for (int r = 0; r < 5; ++r)
-                s.Pixels += std::string("\x00\x02\x01\x00\x02\x01\x00\x04\x01\x02\x03\x04\x02\x07\x00", 15) +
-                            (r < 4 ? '\0' : '\1');
-        } else {
-            const int64_t rowLen = (9 * k.bits + 31) / 32 * 4;
-            for (int64_t i = 0; i < rowLen * 5; ++i)
-                s.Pixels += char((i * 37) & 0xFF);
-        }
-        files.push_back(MakeBMP(s));
-    }
-    return files;
 }
 
 }  // namespace
 
-// Every cut is refused as cut short (a header cut in its "BM" says nothing); the picture of
-// a cut in the pixels holds the rows the reader says it wrote, bottom-up files counted from
-// the first row the file stores, so that a later cut never writes fewer.
+// Every cut is refused as cut short (a header cut in its "BM" says nothing). The rows the
+// reader tells of each cut are checked with the other readers' (HostileRowsTold).
 TEST(HostileBmp, EveryTruncation)
 {
-    for (const std::string& file : ValidFiles()) {
+    for (const std::string& file : ValidBmpFiles()) {
         const TOutcome whole = ReadBytes(file, true);
         ASSERT_FALSE(whole.aborted);
         ASSERT_FALSE(whole.truncated);
-        ASSERT_EQ(whole.rows, 5);
         for (bool native : {false, true}) {
-            int64_t before = 0;
             for (size_t cut = 0; cut < file.size(); ++cut) {
                 SCOPED_TRACE(std::to_string(cut) + " of " + std::to_string(file.size()));
                 const TOutcome o = ReadBytes(file.substr(0, cut), native);
                 EXPECT_TRUE(o.aborted);
                 EXPECT_EQ(o.why, cut < 2 ? "" : "it is cut short");
-                if (o.empty) {
-                    EXPECT_EQ(o.rows, -1);
-                    continue;
-                }
-                EXPECT_GE(o.rows, before);
-                EXPECT_LE(o.rows, 5);
-                before = o.rows;
             }
         }
     }
@@ -127,7 +69,7 @@ TEST(HostileBmp, EveryTruncation)
 TEST(HostileBmp, SeededByteFlips)
 {
     std::mt19937 rng(99);
-    for (const std::string& file : ValidFiles()) {
+    for (const std::string& file : ValidBmpFiles()) {
         for (int i = 0; i < 400; ++i) {
             std::string bad = file;
             const int flips = 1 + int(rng() % 4);
@@ -146,7 +88,7 @@ TEST(HostileBmp, CraftedHeaders)
         s.Width = 4;
         s.Height = 4;
         s.BitCount = 8;
-        s.Palette = Grey(256);
+        s.Palette = GreyPalette(256);
         s.Pixels = std::string(16, '\x07');
         edit(s);
         return MakeBMP(s);
@@ -201,7 +143,7 @@ TEST(HostileBmp, CraftedHeaders)
         {"RLE4 long literal", with([](TBmpLayout& s) {
              s.BitCount = 4;
              s.Compression = 2;
-             s.Palette = Grey(16);
+             s.Palette = GreyPalette(16);
              s.Pixels = std::string("\x00\xFF", 2) + std::string(128, '\x12');
          }),
          false},
@@ -230,7 +172,7 @@ TEST(HostileBmp, CraftedHeaders)
     TBmpLayout os2;
     os2.HeaderSize = 12;
     os2.BitCount = 8;
-    os2.Palette = Grey(10);
+    os2.Palette = GreyPalette(10);
     EXPECT_TRUE(ReadBytes(MakeBMP(os2)).aborted);
     EXPECT_TRUE(ReadBytes(std::string(3, '\x01'), false, true).aborted);
 }
@@ -248,7 +190,7 @@ TEST(HostileBmp, RasterLargerThanItsData)
         s.BitCount = bits;
         s.Compression = compression;
         if (bits <= 8)
-            s.Palette = Grey(16);
+            s.Palette = GreyPalette(16);
         s.ColorsUsed = bits <= 8 ? 16 : 0;
         s.Pixels = std::move(pixels);
         return MakeBMP(s);

@@ -78,17 +78,13 @@ TEST(IcoHostile, TruncationsAtEveryLength)
     b.ColorCount = 0;
     b.Width = b.Height = 8;
     const std::string file = MakeIcon({a, b});
-    // The rows each image's reads say they wrote (bottom-up, as the file stores them), which
-    // a later cut never makes fewer.
-    int64_t before[2] = {-1, -1};
+    // (The rows each image's reads tell are checked with the other readers', in
+    // HostileRowsTold.)
     for (size_t n = 0; n < file.size(); ++n) {
         SCOPED_TRACE(n);
         for (int index : {0, 1}) {
             TIconRead r;
             ReadIcon(file.substr(0, n), index, r);
-            EXPECT_GE(r.rows, before[index]);
-            EXPECT_LE(r.rows, index == 0 ? 32 : 8);
-            before[index] = r.rows;
             // The last entry's data run to the end of the file (its transparency rows, the
             // last 32 bytes, are not needed: its alpha bytes say it all).
             if (index == 1 && n + 32 < file.size()) {
@@ -109,7 +105,6 @@ TEST(IcoHostile, TruncationsAtEveryLength)
     TIconRead whole;
     ReadIcon(file, 1, whole);
     EXPECT_FALSE(whole.aborted);
-    EXPECT_EQ(whole.rows, 8);
 
     // A 1-bit image whose table holds a colour beside black reads through the table; a row
     // of 9 pixels ends inside its second byte.

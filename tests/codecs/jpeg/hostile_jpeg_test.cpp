@@ -18,14 +18,6 @@ using namespace Jpegfilt;
 
 namespace {
 
-std::string MakeJpeg(const std::string& Options, int W = 48, int H = 40)
-{
-    kxtest::TempDir d;
-    jpegtest::WritePnm(d.file("in.ppm"), jpegtest::TestPicture(W, H));
-    EXPECT_EQ(jpegtest::Run("cjpeg " + Options + " " + d.file("in.ppm") + " > " + d.file("a.jpg")), 0);
-    return kxtest::ReadFileBytes(d.file("a.jpg"));
-}
-
 struct Outcome {
     bool Aborted;
     int W, H;
@@ -65,20 +57,14 @@ Outcome Read(const std::string& Bytes, bool Preview = false)
 TEST(JpegHostile, EveryPrefixOfABaselineAndAProgressiveFile)
 {
     for (const char* options : {"-quality 80", "-progressive -sample 1x1"}) {
-        const std::string jpg = MakeJpeg(options);
+        const std::string jpg = jpegtest::CjpegFile(options);
         for (size_t n = 0; n <= jpg.size(); ++n) {
             const Outcome o = Read(jpg.substr(0, n));
-            // An image is whole-sized or absent, and holds the rows its reader says it wrote
-            // (all of them where it is not flagged: the library makes up the rows a cut
-            // scan lacks).
+            // An image is whole-sized or absent (the rows its reader tells are checked with
+            // the other readers', in HostileRowsTold).
             if (o.W > 0) {
                 ASSERT_EQ(o.W, 48) << n;
-                EXPECT_GE(o.Rows, 0) << n;
-                EXPECT_LE(o.Rows, 40) << n;
-                if (!o.Aborted)
-                    EXPECT_EQ(o.Rows, 40) << n;
-            } else {
-                EXPECT_EQ(o.Rows, -1) << n;
+                EXPECT_EQ(o.H, 40) << n;
             }
         }
         EXPECT_FALSE(Read(jpg).Aborted);
@@ -87,7 +73,7 @@ TEST(JpegHostile, EveryPrefixOfABaselineAndAProgressiveFile)
 
 TEST(JpegHostile, TruncatedScanGivesAWholeImageWithAWarning)
 {
-    const std::string jpg = MakeJpeg("-quality 90", 200, 160);
+    const std::string jpg = jpegtest::CjpegFile("-quality 90", 200, 160);
     const Outcome o = Read(jpg.substr(0, jpg.size() * 6 / 10));
     EXPECT_FALSE(o.Aborted);
     EXPECT_EQ(o.W, 200);
@@ -101,7 +87,7 @@ TEST(JpegHostile, TruncatedScanGivesAWholeImageWithAWarning)
 // format's file are the holding reader's to tell (they may be a strip's).
 TEST(JpegHostile, EmbeddedDataLeaveTheReasonAndTheRowsToTheHoldingReader)
 {
-    const std::string whole = MakeJpeg("-quality 80");
+    const std::string whole = jpegtest::CjpegFile("-quality 80");
     for (const bool embedded : {false, true}) {
         SCOPED_TRACE(embedded);
         TJpegTrial r(whole);
@@ -114,7 +100,7 @@ TEST(JpegHostile, EmbeddedDataLeaveTheReasonAndTheRowsToTheHoldingReader)
         EXPECT_EQ(r.Rows, embedded ? -1 : 40);
         EXPECT_EQ(r.Progress.RowsWritten, &r.Rows);  // the holder's own is put back
     }
-    const std::string cut = MakeJpeg("-quality 80").substr(0, 30);
+    const std::string cut = jpegtest::CjpegFile("-quality 80").substr(0, 30);
     for (const bool embedded : {false, true}) {
         SCOPED_TRACE(embedded);
         TMemoryStream s;
@@ -144,7 +130,7 @@ TEST(JpegHostile, EmptyHugeAndCorruptInputs)
     EXPECT_TRUE(Read("").Aborted);
     EXPECT_TRUE(Read(std::string(300, '\xFF')).Aborted);
     // A small file declaring 60000 x 60000: refused before anything that size is made.
-    std::string jpg = MakeJpeg("-quality 50", 16, 16);
+    std::string jpg = jpegtest::CjpegFile("-quality 50", 16, 16);
     const size_t sof = jpg.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
     jpg[sof + 5] = '\xEA', jpg[sof + 6] = '\x60', jpg[sof + 7] = '\xEA', jpg[sof + 8] = '\x60';
@@ -154,7 +140,7 @@ TEST(JpegHostile, EmptyHugeAndCorruptInputs)
     // The preview still reports the declared size.
     EXPECT_FALSE(Read(jpg, true).Aborted);
     // Scrambled entropy data and markers: any outcome but a crash.
-    const std::string good = MakeJpeg("-quality 75", 64, 48);
+    const std::string good = jpegtest::CjpegFile("-quality 75", 64, 48);
     uint32_t s = 99;
     for (int round = 0; round < 200; ++round) {
         std::string bad = good;
@@ -175,7 +161,7 @@ TEST(JpegHostile, FramesTheirDataCannotFill)
 {
     for (const char* options : {"-quality 75", "-progressive", "-optimize -grayscale"}) {
         SCOPED_TRACE(options);
-        std::string jpg = MakeJpeg(options, 16, 16);
+        std::string jpg = jpegtest::CjpegFile(options, 16, 16);
         const size_t sof = jpg.find(options[1] == 'p' ? "\xFF\xC2" : "\xFF\xC0");
         ASSERT_NE(sof, std::string::npos);
         jpg[sof + 5] = '\x40', jpg[sof + 6] = '\0', jpg[sof + 7] = '\x40', jpg[sof + 8] = '\0';
@@ -289,7 +275,7 @@ TEST(JpegHostile, WriterFlagsWhatCannotBeWritten)
 
 TEST(JpegHostile, MarkerToolsOnDamagedStreams)
 {
-    const std::string jpg = MakeJpeg("-quality 60", 16, 16);
+    const std::string jpg = jpegtest::CjpegFile("-quality 60", 16, 16);
     for (size_t n = 0; n <= jpg.size(); n += 7) {
         TMemoryStream s;
         s.Write(jpg.data(), static_cast<int64_t>(n));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 
 #include "core/bitmap.h"
@@ -169,5 +170,14 @@ inline std::string LibjpegFile(int W, int H, int Components, J_COLOR_SPACE InSpa
 }
 
 inline int Run(const std::string& Cmd, std::string* Out = nullptr) { return kxtest::RunCommand(Cmd, Out); }
+
+// The test picture of W x H as cjpeg codes it with Options.
+inline std::string CjpegFile(const std::string& Options, int W = 48, int H = 40)
+{
+    kxtest::TempDir d;
+    WritePnm(d.file("in.ppm"), TestPicture(W, H));
+    EXPECT_EQ(Run("cjpeg " + Options + " " + d.file("in.ppm") + " > " + d.file("a.jpg")), 0);
+    return kxtest::ReadFileBytes(d.file("a.jpg"));
+}
 
 }  // namespace jpegtest

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/codec_support.h"
+#include "codecs/png/png_support.h"
 #include "codecs/png/png.h"
 #include "codecs/zstreams.h"
 #include "core/mask.h"
@@ -56,7 +57,6 @@ struct TOutcome {
     bool aborted = false;
     bool truncated = false;
     bool empty = true;
-    int64_t rows = -1;  // the rows the reader said it wrote; -1: it said none
     std::string why;
 };
 
@@ -64,11 +64,9 @@ struct TOutcome {
 TOutcome ReadFrom(TStream& s, bool native = false, TKXBitmap* Into = nullptr)
 {
     std::atomic<bool> aborting{false};
-    std::atomic<int64_t> rows{-1};
     TOutcome o;
     TProgressRec progress;
     progress.Aborting = &aborting;
-    progress.RowsWritten = &rows;
     progress.OnRefuse = [&o](const std::string& Why) { o.why = Why; };
     Pngfilt::TPNGParams params;
     params.IsNativePixelFormat = native;
@@ -78,7 +76,6 @@ TOutcome ReadFrom(TStream& s, bool native = false, TKXBitmap* Into = nullptr)
     o.aborted = aborting;
     o.truncated = params.Truncated;
     o.empty = bmp.IsEmpty();
-    o.rows = rows;
     return o;
 }
 
@@ -158,68 +155,28 @@ TMeasuredRead ReadMeasured(const std::string& bytes, bool unsized, bool native)
 // records and a few pieces of data.
 constexpr int64_t kNoRows = int64_t(16) << 20;
 
-std::string Valid(bool interlaced, bool alpha)
-{
-    auto bmp = std::make_unique<TKXBitmap>(23, 17, kx24RGB);
-    for (int y = 0; y < 17; ++y)
-        for (int x = 0; x < 23; ++x) {
-            bmp->SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 11), uint8_t(y * 15), uint8_t(x * y)});
-            if (alpha)
-                bmp->SetAlpha(x, y, x * 10);
-        }
-    TKXMask mask;
-    if (alpha) {
-        mask.AllocateBits(23, 17, 8);
-        for (int y = 0; y < 17; ++y)
-            for (int x = 0; x < 23; ++x)
-                mask.GetScanLine(y)[x] = uint8_t(x * 10);
-        mask.SyncFull();
-    }
-    Pngfilt::TPNGParams params;
-    params.Interlaced = interlaced;
-    params.TextKeys = {"k"};
-    params.TextValues = {"v"};
-    TMemoryStream m;
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    Pngfiltw::WritePNGStream(&m, bmp.get(), params, progress, alpha ? &mask : nullptr);
-    return StreamBytes(m);
-}
-
 }  // namespace
 
-// Every cut is refused as cut short (one inside the signature says nothing); the picture of
-// a cut in the image data holds the rows the reader says it wrote, interlaced the rows its
-// passes reached, so that a later cut never writes fewer.
+// Every cut is refused as cut short (one inside the signature says nothing). The rows the
+// reader tells of each cut are checked with the other readers' (HostileRowsTold).
 TEST(HostilePng, EveryTruncation)
 {
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "rows in order");
-        const std::string file = Valid(interlaced, true);
-        const TOutcome whole = ReadBytes(file);
-        ASSERT_FALSE(whole.aborted);
-        ASSERT_EQ(whole.rows, 17);
-        int64_t before = 0;
+        const std::string file = ValidPng(interlaced, true);
+        ASSERT_FALSE(ReadBytes(file).aborted);
         for (size_t cut = 0; cut < file.size(); ++cut) {
             SCOPED_TRACE(cut);
             const TOutcome o = ReadBytes(file.substr(0, cut));
             EXPECT_TRUE(o.aborted);
             EXPECT_EQ(o.why, cut < 8 ? "" : "it is cut short");
-            if (o.empty) {
-                EXPECT_EQ(o.rows, -1);
-                continue;
-            }
-            EXPECT_GE(o.rows, before);
-            EXPECT_LE(o.rows, 17);
-            before = o.rows;
         }
     }
 }
 
 TEST(HostilePng, SeededByteFlips)
 {
-    const std::string file = Valid(true, true);
+    const std::string file = ValidPng(true, true);
     std::mt19937 rng(777);
     int flagged = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -367,7 +324,7 @@ TEST(HostilePng, CutFilesOfPlausibleSizeKeepTheirRows)
               std::string(reinterpret_cast<char*>(bmp.GetScanLine(10)), 128 * 3));
     // Judging it reads only what a file that passes holds: nothing after its end.
     const std::string after = "the next thing in the stream";
-    for (const std::string& f : {file, Valid(false, true), Valid(true, false)}) {
+    for (const std::string& f : {file, ValidPng(false, true), ValidPng(true, false)}) {
         kxtest::TPipeStream whole(f + after);
         const TOutcome o = ReadFrom(whole, false);
         EXPECT_FALSE(o.truncated || o.aborted);

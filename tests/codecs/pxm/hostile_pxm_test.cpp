@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codecs/codec_support.h"
+#include "codecs/pxm/pxm_support.h"
 #include "codecs/ioparams.h"
 #include "codecs/pxm/pxm.h"
 #include "codecs/raw/rawpixels.h"
@@ -20,9 +21,8 @@ namespace {
 
 enum THostileKind { kPxm, kWbmp };
 
-// Whether the read (in preview, then whole) stopped; Rows, when given, gets the rows the
-// whole read said it wrote (-1: it said none).
-bool HostileRead(const std::string& Bytes, THostileKind Kind, int64_t* Rows = nullptr)
+// Whether the read (in preview, then whole) stopped.
+bool HostileRead(const std::string& Bytes, THostileKind Kind)
 {
     kxtest::TBytesStream m(Bytes);
     if (Kind == kPxm) {
@@ -30,10 +30,8 @@ bool HostileRead(const std::string& Bytes, THostileKind Kind, int64_t* Rows = nu
         EXPECT_EQ(m.GetPosition(), 0);
     }
     std::atomic<bool> aborting{false};
-    std::atomic<int64_t> rows{-1};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    progress.RowsWritten = &rows;
     TIOParamsVals params;
     TKXBitmap image;
     for (const bool preview : {true, false}) {
@@ -44,31 +42,7 @@ bool HostileRead(const std::string& Bytes, THostileKind Kind, int64_t* Rows = nu
         else
             Bmpfilt::WBMPReadStream(&m, &image, params, progress, preview);
     }
-    if (Rows)
-        *Rows = rows;
     return aborting;
-}
-
-std::string Written(int Bps, int Spp, bool Wbmp)
-{
-    TKXBitmap b;
-    b.Allocate(13, 4, kx24RGB);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 13; ++x)
-            b.SetPixels_kx24RGB(x, y, TRGB{uint8_t(x * 19), uint8_t(y * 60), uint8_t(x * y)});
-    TIOParamsVals p;
-    p.BITSPERSAMPLE = Bps;
-    p.SAMPLESPERPIXEL = Spp;
-    p.PXM_COMMENTS = {"c"};
-    TMemoryStream m;
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    if (Wbmp)
-        Bmpfilt::WBMPWriteStream(&m, &b, p, progress);
-    else
-        Bmpfilt::PXMWriteStream(&m, &b, p, progress);
-    return StreamBytes(m);
 }
 
 }  // namespace
@@ -76,25 +50,19 @@ std::string Written(int Bps, int Spp, bool Wbmp)
 TEST(HostilePxm, EveryTruncationAndByteFlips)
 {
     const std::pair<std::string, THostileKind> files[] = {
-        {Written(1, 1, false), kPxm},    {Written(8, 1, false), kPxm}, {Written(16, 3, false), kPxm},
-        {Written(8, 3, false), kPxm},    {"P3 2 2 1000\n1 2 3 4 5 6 7 8 9 10 11 999\n", kPxm},
-        {"P1 3 2\n0 1 0\n1 1 0\n", kPxm}, {Written(1, 1, true), kWbmp}};
+        {WrittenPxm(1, 1, false), kPxm},    {WrittenPxm(8, 1, false), kPxm}, {WrittenPxm(16, 3, false), kPxm},
+        {WrittenPxm(8, 3, false), kPxm},    {"P3 2 2 1000\n1 2 3 4 5 6 7 8 9 10 11 999\n", kPxm},
+        {"P1 3 2\n0 1 0\n1 1 0\n", kPxm}, {WrittenPxm(1, 1, true), kWbmp}};
     for (const auto& [f, kind] : files) {
-        int64_t height = 0;
-        EXPECT_FALSE(HostileRead(f, kind, &height));
-        EXPECT_GT(height, 1);
-        // A text file cut inside its last number still reads (a shorter number). A cut one
-        // holds the rows its reader says it wrote, never fewer for a later cut.
+        EXPECT_FALSE(HostileRead(f, kind));
+        // A text file cut inside its last number still reads (a shorter number); any other
+        // cut is flagged. (The rows a cut one tells are checked with the other readers', in
+        // HostileRowsTold.)
         const bool text = f[0] == 'P' && (f[1] == '1' || f[1] == '2' || f[1] == '3');
         const size_t lastToken = f.find_last_of(" \n", f.size() - 2) + 1;
-        int64_t before = -1;
         for (size_t n = 0; n < f.size(); ++n)
             if (!text || n < lastToken) {
-                int64_t rows = -1;
-                EXPECT_TRUE(HostileRead(f.substr(0, n), kind, &rows)) << n;
-                EXPECT_GE(rows, before) << n;
-                EXPECT_LE(rows, height) << n;
-                before = rows;
+                EXPECT_TRUE(HostileRead(f.substr(0, n), kind)) << n;
             }
         uint32_t seed = 99;
         for (int round = 0; round < 300; ++round) {
