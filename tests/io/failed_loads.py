@@ -290,6 +290,10 @@ def main():
     padded = pcx8[:-769] + bytes(5) + pcx8[-769:]
     put('padded.pcx', padded, WHOLE)
     put('colours.pcx', padded[:-3], CUT)
+    # Bytes after the 256 colours (the colours right after the lines, as ImageMagick reads
+    # them): whole, and so is a DCX of two such pages, each ending at the next one's offset.
+    put('trailing.pcx', pcx8 + b'\0', WHOLE)
+    put('trailing.dcx', b'\xB1\x68\xDE\x3A' + struct.pack('<III', 16, 17 + len(pcx8), 0) + (pcx8 + b'\0') * 2, WHOLE)
 
     dcx = tool([CONVERT, os.path.join(out, 'src.png'), os.path.join(out, 'magick.dcx')], 'magick.dcx')
     put('data.dcx', cut(dcx), CUT)
