@@ -274,8 +274,9 @@ TEST(HostilePcx, ColoursRightAfterTheLinesAreTakenWhereTheFileDoesNotEndWithThem
             SCOPED_TRACE(c.Name);
             auto r = c.Dcx ? ReadDcxBytes(c.File, 0) : ReadPcxBytes(c.File);
             EXPECT_EQ(bool(r->Aborting), !c.Coloured);
-            if (!c.Coloured)
+            if (!c.Coloured) {
                 EXPECT_EQ(r->Why, Kestrixio::kxCutShort);
+            }
             ASSERT_EQ(r->Bitmap.GetHeight(), 6);
             const TRGB entry200 = c.Coloured ? Indexed8Colour(200) : TRGB{200, 200, 200};
             for (int y = 0; y < 6; ++y)
@@ -283,8 +284,9 @@ TEST(HostilePcx, ColoursRightAfterTheLinesAreTakenWhereTheFileDoesNotEndWithThem
                     const size_t i = size_t(y) * 6 + size_t(x);
                     const uint8_t g = uint8_t(lines[i]);
                     const TRGB want = c.Coloured ? Indexed8Colour(g) : TRGB{g, g, g};
-                    if (i < c.Known)
+                    if (i < c.Known) {
                         ASSERT_EQ(r->Bitmap.GetPixels_kx24RGB(x, y), want) << x << "," << y;
+                    }
                 }
             EXPECT_EQ(r->Params.GetColorMapItem(200), entry200);
             if (c.Dcx)
