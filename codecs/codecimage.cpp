@@ -74,6 +74,12 @@ bool KXDataCanFill(int64_t RasterBytes, int64_t Bytes, int64_t Out, int64_t In)
     return need <= have;
 }
 
+std::string KXDataFillsTooLittle(const std::string& Data, const std::string& Pixels)
+{
+    static_assert(kxCutShare == 32, "the share is worded as an ordinal");
+    return Data + " could fill less than a 32nd of " + Pixels;
+}
+
 std::unique_ptr<TKXBitmap> KXCodecCopyAs(TKXBitmap* Source, TKXPixelFormat Format)
 {
     auto c = std::make_unique<TKXBitmap>();

@@ -58,6 +58,11 @@ constexpr int64_t kxCutShare = 32;
 // Bytes -1 (a stream that cannot tell its size, as KXStreamBytesLeft answers) is not
 // judged: the rows arrive or not, and the pixel limit still holds.
 bool KXDataCanFill(int64_t RasterBytes, int64_t Bytes, int64_t Out, int64_t In = 1);
+// The reason of a picture KXDataCanFill refuses where the file is not known to end before what
+// it says it holds (its data may be all there, laid out so that they code little): Data names
+// the data, Pixels the raster judged, as in "the bytes its strips hold could fill less than a
+// 32nd of its 4096 x 65535 pixels".
+std::string KXDataFillsTooLittle(const std::string& Data, const std::string& Pixels);
 
 // Uncoded rows: one raster byte per data byte.
 constexpr int64_t kxUncodedExpansion = 1;

@@ -169,6 +169,7 @@ private:
     bool ReadHeader();
     void SetParams();
     void ReadColoursAtEnd();
+    void FindColoursAfterData();
     bool ChooseLayout();
     bool SizeFits() const;
     void ReadData();
@@ -198,12 +199,13 @@ private:
     int FBits = 0, FPlanes = 0, FBytesPerLine = 0, FWidth = 0, FHeight = 0;
     bool FRLE = false;
     TPcxRowLayout FLayout = TPcxRowLayout::Mono;
-    // Palettes in blue-green-red order: 16 header entries, 256 at the end of the data.
-    // Where the end of the file is cut away with the 256 (their mark is not before them), an
-    // index reads as the grey of its value (a grey picture's own palette).
+    // Palettes in blue-green-red order: 16 header entries, 256 after the data (at the end of
+    // the image's bytes, or right after the lines). Where the end of the file is cut away with
+    // the 256 (their mark is before them in neither place), an index reads as the grey of its
+    // value (a grey picture's own palette).
     TRGB FColours16[16];
     TRGB FColours256[256];
-    bool FColoursAtEnd = false;
+    bool FColoursFound = false;
     std::vector<uint8_t> FData;
     int64_t FUsed = 0;  // bytes of the data the lines took
     int FRowsWritten = 0;
@@ -227,12 +229,17 @@ void TPcxReader::Read(bool Preview)
     SetParams();
     if (!ChooseLayout() || !SizeFits())
         return;
+    const bool coloursElsewhere = FLayout == TPcxRowLayout::Indexed && !FColoursFound;
+    if (Preview && !coloursElsewhere)
+        return;
+    ReadData();
+    if (coloursElsewhere)
+        FindColoursAfterData();
     if (Preview) {
-        if (FLayout == TPcxRowLayout::Indexed && !FColoursAtEnd)
-            Stop(true);  // too short for the 256 colours after the header
+        if (!FColoursFound)
+            Stop(true);  // the 256 colours are not there
         return;
     }
-    ReadData();
     if (!Kestrixio::KXCodecAllocate(FBitmap, FWidth, FHeight, FLayout == TPcxRowLayout::Mono ? kx1g : kx24RGB,
                                     FProgress))
         return;
@@ -248,12 +255,13 @@ void TPcxReader::DecodePicture()
     bool whole = DecodeRows();
     if (FProgress.Aborted())
         return;
-    // The 256 colours follow the data: where their mark is not before the last 768 bytes, or
-    // fewer bytes than they take are left after the lines, the end of the file was cut away
-    // with them, and the rows are (read again as) the greys of their indices.
+    // The 256 colours follow the data: where their mark is neither before the last 768 bytes
+    // nor right after the lines, or fewer bytes than they take are left after the lines, the
+    // end of the file was cut away with them, and the rows are (read again as) the greys of
+    // their indices.
     const bool coloursLost = FLayout == TPcxRowLayout::Indexed &&
-                             (!FColoursAtEnd || int64_t(FData.size()) - FUsed < kPaletteTrailer);
-    if (coloursLost && FColoursAtEnd) {  // the colours read were the lines' own bytes
+                             (!FColoursFound || int64_t(FData.size()) - FUsed < kPaletteTrailer);
+    if (coloursLost && FColoursFound) {  // the colours read were the lines' own bytes
         PcxGreys(FColours256);
         FParams.SetColorMap(FColours256, 256);
         whole = DecodeRows();
@@ -329,19 +337,40 @@ void TPcxReader::SetParams()
 }
 
 // The 256 colours that end the image's bytes, where the byte 12 that marks them comes before
-// them: bytes between the data and the colours (a writer may leave some) are passed over, and
-// the end of a file cut short is not taken for colours.
+// them (their standard place): bytes between the data and the colours (a writer may leave
+// some) are passed over, and the end of a file cut short is not taken for colours.
 void TPcxReader::ReadColoursAtEnd()
 {
     if (FLength < kHeaderSize + kPaletteTrailer)
         return;
     uint8_t raw[kPaletteTrailer];
     FStream->SetPosition(FStart + FLength - kPaletteTrailer);
-    FColoursAtEnd = ReadUpTo(FStream, raw, kPaletteTrailer) == kPaletteTrailer && raw[0] == 12;
-    if (FColoursAtEnd)
+    FColoursFound = ReadUpTo(FStream, raw, kPaletteTrailer) == kPaletteTrailer && raw[0] == 12;
+    if (FColoursFound)
         for (int i = 0; i < 256; ++i)
             FColours256[i] = FromRGB(raw + 1 + 3 * i);
     FStream->SetPosition(FStart + kHeaderSize);
+}
+
+// The 256 colours right after the lines, where the byte 12 that marks them follows the byte
+// that ends the last line's data (the rest of a run that overshoots the last line is not
+// data, as ImageMagick reads it): a whole file with bytes after its colours keeps them. Data
+// that end before the last line leave no such place. Taken where the end of the image's bytes
+// holds no colours (ReadColoursAtEnd).
+void TPcxReader::FindColoursAfterData()
+{
+    TLineDecoder decoder(FData.data(), static_cast<int64_t>(FData.size()), FRLE);
+    std::vector<uint8_t> line(static_cast<size_t>(FBytesPerLine));
+    for (int64_t n = int64_t(FHeight) * FPlanes; n > 0; --n)
+        if (decoder.Line(line.data(), FBytesPerLine) < FBytesPerLine)
+            return;
+    const int64_t at = decoder.Pos();
+    if (int64_t(FData.size()) - at < kPaletteTrailer || FData[size_t(at)] != 12)
+        return;
+    for (int i = 0; i < 256; ++i)
+        FColours256[i] = FromRGB(FData.data() + at + 1 + 3 * i);
+    FColoursFound = true;
+    FParams.SetColorMap(FColours256, 256);
 }
 
 // The layout of the bits and planes; false, refused, for one not decoded here.

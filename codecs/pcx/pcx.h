@@ -24,10 +24,12 @@ constexpr int kDCXMaxPages = 1024;
 // DPIX, DPIY, PCX_VERSION and the colour map; 1 bit in 1 plane gives kx1g, every other
 // layout kx24RGB. Five layouts are decoded (bits x planes 1x1, 4x1, 8x1, 8x3, 1x4); the
 // others are refused, saying so, once the parameters are set. Rows the data do not reach
-// stay black and flag the read as cut short; so do 8-bit rows whose 256 colours at the
-// end of the data were cut away (the colours are taken only after the byte 12 that marks
-// them), which read as the greys of their indices. With Preview only the parameters are
-// read.
+// stay black and flag the read as cut short; so do 8-bit rows whose 256 colours after the
+// data were cut away, which read as the greys of their indices. The colours are taken only
+// after the byte 12 that marks them: the 769 bytes that end the image's bytes, else the 769
+// right after the bytes of the last line (a whole file with bytes after its colours). With
+// Preview only the parameters are read (and, for an 8-bit file whose colours do not end it,
+// the lines, to find them).
 void ReadPcxStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
                    TProgressRec& Progress, bool Preview);
 void ReadPcx(const std::string& FileName, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);

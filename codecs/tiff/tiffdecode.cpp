@@ -493,12 +493,12 @@ int64_t BlockBytes(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
     return Count <= 0 || Count > avail ? avail : Count;
 }
 
-// The bytes of the file each block (strip, tile or plane of a strip) holds, each byte counted
-// once: from its offset up to its count or the file's end (as ReadBlock reads it), and no
-// further than the next block's offset, as a block's bytes end where another's begin. Blocks
-// whose counts reach into the blocks after them, or that name the same bytes, cannot fill
-// more than those bytes can: a block that starts where one listed before it starts holds
-// none of its own.
+// The bytes of the file each block (strip, tile or plane of a strip) holds: from its offset up
+// to its count or the file's end (as ReadBlock reads it), and no further than the offset of the
+// next block that starts after it, as a block's bytes end where another's begin. Blocks that
+// start at the same offset share their bytes, each holding them up to its own count (a writer
+// may point every strip of a page of one colour at one strip); blocks whose counts reach into
+// the blocks after them cannot fill more than the bytes up to those.
 std::vector<int64_t> BlockBytesPresent(const TTIFFEnv& Env, const std::vector<uint32_t>& Offsets,
                                        const std::vector<uint32_t>& Counts)
 {
@@ -508,14 +508,17 @@ std::vector<int64_t> BlockBytesPresent(const TTIFFEnv& Env, const std::vector<ui
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Offsets[a] < Offsets[b]; });
     std::vector<int64_t> present(n, 0);
     for (size_t k = 0, next = 0; k < n; k = next) {
-        const size_t i = order[k];
+        const uint32_t at = Offsets[order[k]];
         next = k + 1;
-        while (next < n && Offsets[order[next]] == Offsets[i])
+        while (next < n && Offsets[order[next]] == at)
             ++next;
-        int64_t bytes = BlockBytes(Env, Offsets[i], i < Counts.size() ? int64_t(Counts[i]) : 0);
-        if (next < n)
-            bytes = std::min(bytes, int64_t(Offsets[order[next]]) - int64_t(Offsets[i]));
-        present[i] = bytes;
+        for (size_t j = k; j < next; ++j) {
+            const size_t i = order[j];
+            int64_t bytes = BlockBytes(Env, at, i < Counts.size() ? int64_t(Counts[i]) : 0);
+            if (next < n)
+                bytes = std::min(bytes, int64_t(Offsets[order[next]]) - int64_t(at));
+            present[i] = bytes;
+        }
     }
     return present;
 }
@@ -846,7 +849,7 @@ bool TIFFLayoutSupported(const TTIFFVars& V)
     }
 }
 
-bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V)
+bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V, std::string& Why)
 {
     const int64_t W = V.ImageWidth, H = V.ImageLength;
     const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
@@ -900,7 +903,29 @@ bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V)
         return Kestrixio::KXDataCanFill(need > top ? top : int64_t(need), can > top ? top : int64_t(can),
                                         Kestrixio::kxUncodedExpansion);
     };
-    return canFill(false) || (V.Compression == 7 && canFill(true));
+    if (canFill(false) || (V.Compression == 7 && canFill(true)))
+        return true;
+    // A block the file's end comes before (its offset or its count past the end) shows the file
+    // cut short; where every block lies within the file, the bound is what refuses it.
+    bool cut = false;
+    for (int64_t p = 0; p < planes && !cut; ++p)
+        for (int64_t b = 0; b < std::min(blocks, perPlane) && !cut; ++b) {
+            const size_t i = static_cast<size_t>(p * perPlane + b);
+            const int64_t pos = Env.StreamBase + int64_t(offsets[i]);
+            cut = pos >= Env.StreamSize || (i < counts.size() && int64_t(counts[i]) > Env.StreamSize - pos);
+        }
+    if (cut) {
+        Why = Kestrixio::kxCutShort;
+    } else if (tiled) {
+        const int64_t across = (W + width - 1) / width, down = (H + rows - 1) / rows;
+        Why = Kestrixio::KXDataFillsTooLittle("the bytes its tiles hold", "the " + std::to_string(across * width) +
+                                                                            " x " + std::to_string(down * rows) +
+                                                                            " pixels of its tiles");
+    } else {
+        Why = Kestrixio::KXDataFillsTooLittle("the bytes its strips hold",
+                                              "its " + std::to_string(W) + " x " + std::to_string(H) + " pixels");
+    }
+    return false;
 }
 
 void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)

@@ -63,10 +63,13 @@ int64_t TIFFRowLength(const TTIFFVars& V, int64_t Width);
 // fill the page as the readers' shared bound judges a file cut short (KXDataCanFill): such a
 // page decodes what it holds, a header that claims more than the file carries is refused
 // before anything is allocated. The bytes are those present: each block's up to its count,
-// the file's end or the next block's offset, each byte of the file counted once, whatever
-// the counts say. Arithmetic-coded JPEG blocks count their whole raster. For a page whose
-// layout TIFFLayoutSupported accepts.
-bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V);
+// the file's end or the offset of the next block that starts after it; blocks that start at
+// the same offset share their bytes, each counting them up to its own count. Arithmetic-coded
+// JPEG blocks count their whole raster. Where it cannot, Why says why: "it is cut short" where
+// a block's offset or count lies past the file's end, else the bound (KXDataFillsTooLittle),
+// as outside readers may read the file whole. For a page whose layout TIFFLayoutSupported
+// accepts.
+bool TIFFDataCanFill(TTIFFEnv& Env, const TTIFFVars& V, std::string& Why);
 
 // All strips, or all tiles, into Bitmap (allocated at the page's size and pixel format), the
 // rows of it they write told to Progress (TProgressRec::Wrote). A block whose count reaches

@@ -505,9 +505,10 @@ bool CheckBlockLayout(TTIFFEnv& Env, const TTIFFVars& V, const TPageBlocks& B, c
         Progress.Abort();
         return false;
     }
-    // A page far larger than its data could fill is flagged as a file cut short.
-    if (!TIFFDataCanFill(Env, V)) {
-        Progress.Refuse(Kestrixio::kxCutShort);
+    // A page far larger than its data could fill is refused, as cut short where it is.
+    std::string why;
+    if (!TIFFDataCanFill(Env, V, why)) {
+        Progress.Refuse(why);
         return false;
     }
     return true;

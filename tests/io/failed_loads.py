@@ -103,6 +103,38 @@ def overstated_tiff(tif):
     return bytes(out)
 
 
+def grey_tiff(w, h, tags, before=b''):
+    """An "II" TIFF of one uncompressed 8-bit grey page: header, the bytes before (at byte 8),
+    directory, tag values. tags: {tag: (type, values)} of its strips' or tiles' layout."""
+    ents = {256: (4, [w]), 257: (4, [h]), 258: (3, [8]), 259: (3, [1]), 262: (3, [1]), 277: (3, [1])}
+    ents.update(tags)
+    ifd_at = 8 + len(before)
+    values_at = ifd_at + 2 + 12 * len(ents) + 4
+    ifd, values = struct.pack('<H', len(ents)), b''
+    for tag in sorted(ents):
+        typ, vals = ents[tag]
+        raw = struct.pack('<%d%s' % (len(vals), 'H' if typ == 3 else 'I'), *vals)
+        if len(raw) <= 4:
+            ifd += struct.pack('<HHI', tag, typ, len(vals)) + raw.ljust(4, b'\0')
+        else:
+            ifd += struct.pack('<HHII', tag, typ, len(vals), values_at + len(values))
+            values += raw
+    return b'II*\0' + struct.pack('<I', ifd_at) + before + ifd + b'\0' * 4 + values
+
+
+def overlapping_strips(last):
+    """A 4096 x 65535 grey page of one-row strips whose counts say 4,096 bytes each while their
+    offsets lie one byte apart (590 KB): its strips before its directory (every count within
+    the file, as libtiff and Pillow read it whole), or ending the file (last: the counts of the
+    last strips past its end, which they refuse as truncated)."""
+    n = 65535
+    data = bytes((i * 7) & 255 for i in range(n))
+    layout = lambda at: {278: (4, [1]), 273: (4, [at + i for i in range(n)]), 279: (4, [4096] * n)}
+    if not last:
+        return grey_tiff(4096, n, layout(8), data)
+    return grey_tiff(4096, n, layout(len(grey_tiff(4096, n, layout(0))))) + data
+
+
 def huge_bmp():
     info = struct.pack('<IiiHHIIiiII', 40, 60000, 60000, 1, 24, 0, 0, 2835, 2835, 0, 0)
     data = b'\x55' * 8192
@@ -231,6 +263,17 @@ def main():
     # byte of its rows there (whole), and the same cut 100 bytes inside its strip.
     put('count.tif', overstated_tiff(tif), WHOLE)
     put('data.count.tif', overstated_tiff(tif)[:-100], CUT)
+    # Strips or tiles that all name the same bytes, each read from them, as libtiff and Pillow
+    # read them: 33 one-row strips of 64 pixels naming 64 bytes, 40 tiles of 16 x 16 naming 256.
+    put('shared.tif', grey_tiff(W, 33, {278: (4, [1]), 273: (4, [8] * 33), 279: (4, [W] * 33)},
+                                bytes(range(0, 4 * W, 4))), WHOLE)
+    put('sharedtiles.tif', grey_tiff(W, 160, {322: (3, [16]), 323: (3, [16]), 324: (4, [8] * 40),
+                                              325: (4, [256] * 40)}, bytes(range(256))), WHOLE)
+    # Strips overlapping the ones after them, whose bytes could not fill a 32nd of their page:
+    # refused by the bound, cut short where their counts run past the file's end.
+    put('overlap.tif', overlapping_strips(False),
+        'the bytes its strips hold could fill less than a 32nd of its 4096 x 65535 pixels')
+    put('overlap.cut.tif', overlapping_strips(True), CUT)
 
     bmp = encoded(rgb, 'BMP')
     put('data.bmp', cut(bmp), CUT)
@@ -247,6 +290,10 @@ def main():
     padded = pcx8[:-769] + bytes(5) + pcx8[-769:]
     put('padded.pcx', padded, WHOLE)
     put('colours.pcx', padded[:-3], CUT)
+    # Bytes after the 256 colours (the colours right after the lines, as ImageMagick reads
+    # them): whole, and so is a DCX of two such pages, each ending at the next one's offset.
+    put('trailing.pcx', pcx8 + b'\0', WHOLE)
+    put('trailing.dcx', b'\xB1\x68\xDE\x3A' + struct.pack('<III', 16, 17 + len(pcx8), 0) + (pcx8 + b'\0') * 2, WHOLE)
 
     dcx = tool([CONVERT, os.path.join(out, 'src.png'), os.path.join(out, 'magick.dcx')], 'magick.dcx')
     put('data.dcx', cut(dcx), CUT)

@@ -232,6 +232,72 @@ TEST(HostilePcx, The256ColoursAreTakenOnlyAfterTheirMark)
     }
 }
 
+// Where the end of the file holds no colours after their 12, the colours are those after the
+// 12 that follows the bytes of the last line, as ImageMagick takes them: a whole file with
+// bytes after its colours (a zero byte, five bytes, 769 bytes) reads in its colours, flag
+// clear, its parameters too; so does one whose last run gives more than the last line takes
+// (the rest of the run is not data), and a DCX page whose bytes run on to the next page's
+// offset. Where the byte after the lines is not 12, or the data end before the last line
+// (the lines take the 12 and the colours: ImageMagick finds the file cut short too), the
+// rows are the greys of their indices, refused as cut short.
+TEST(HostilePcx, ColoursRightAfterTheLinesAreTakenWhereTheFileDoesNotEndWithThem)
+{
+    for (const int encoding : {0, 1}) {
+        SCOPED_TRACE(encoding);
+        std::string lines;
+        TPcxLayout l;
+        const std::string file = Indexed8(encoding, 0, lines, &l);
+        TPcxLayout overshoot = l, noMark = l, shortData = l;
+        // The last index as a run of 5 where 1 is left (run-length coded only).
+        if (encoding)
+            overshoot.Data = l.Data.substr(0, l.Data.size() - 2) + "\xC5" + l.Data.back();
+        noMark.Trailer[0] = '\0';
+        shortData.Data.resize(l.Data.size() - 2);  // the last index (coded) or two
+        std::string many(769, '\x0C');
+        many[0] = '\0';
+        const struct {
+            const char* Name;
+            std::string File;
+            bool Dcx;       // page 0 of File, a DCX
+            bool Coloured;  // read in its colours, flag clear
+            size_t Known;   // indices the lines give, in order
+        } cases[] = {
+            {"a zero byte after the colours", file + '\0', false, true, 36},
+            {"five bytes after the colours", file + "\x01\x02\x0C\x04\x05", false, true, 36},
+            {"769 bytes after the colours", file + many, false, true, 36},
+            {"a last run past the last line", MakePcx(overshoot) + '\0', false, true, 36},
+            {"a DCX page before another", MakeDcx({file + "\x07\x07", file}), true, true, 36},
+            {"no 12 after the lines", MakePcx(noMark) + '\0', false, false, 36},
+            {"data that end before the last line", MakePcx(shortData) + '\0', false, false, 34},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            auto r = c.Dcx ? ReadDcxBytes(c.File, 0) : ReadPcxBytes(c.File);
+            EXPECT_EQ(bool(r->Aborting), !c.Coloured);
+            if (!c.Coloured) {
+                EXPECT_EQ(r->Why, Kestrixio::kxCutShort);
+            }
+            ASSERT_EQ(r->Bitmap.GetHeight(), 6);
+            const TRGB entry200 = c.Coloured ? Indexed8Colour(200) : TRGB{200, 200, 200};
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    const size_t i = size_t(y) * 6 + size_t(x);
+                    const uint8_t g = uint8_t(lines[i]);
+                    const TRGB want = c.Coloured ? Indexed8Colour(g) : TRGB{g, g, g};
+                    if (i < c.Known) {
+                        ASSERT_EQ(r->Bitmap.GetPixels_kx24RGB(x, y), want) << x << "," << y;
+                    }
+                }
+            EXPECT_EQ(r->Params.GetColorMapItem(200), entry200);
+            if (c.Dcx)
+                continue;
+            auto preview = ReadPcxBytes(c.File, true);
+            EXPECT_EQ(bool(preview->Aborting), !c.Coloured);
+            EXPECT_EQ(preview->Params.GetColorMapItem(200), entry200);
+        }
+    }
+}
+
 // The reader tells the rows of its picture that hold decoded bytes, a row the data end in
 // among them, from its allocation on: a file whose data end before its first row has a
 // picture that holds none; a DCX page the same. Before the picture is allocated it tells

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "codecs/ioparams.h"
 #include "codecs/pcx/pcx.h"
@@ -72,6 +73,39 @@ TEST(PcxInterop, ACutPastTheLinesReadsAsPillowReadsIt)
         EXPECT_TRUE(r->Aborting);
         EXPECT_EQ(r->Why, Kestrixio::kxCutShort);
         EXPECT_EQ(RgbBytes(r->Bitmap), kxtest::ReadFileBytes(file + ".rgb"));
+    }
+}
+
+// Pillow's 64 x 48 8-bit file with bytes after its 256 colours (a zero byte; five bytes, a 12
+// among them) reads in its colours, flag clear, as ImageMagick reads it (it takes the colours
+// right after the lines) and as Pillow reads the file without those bytes (Pillow reads such
+// a file in greys); its parameters too. Each page of a DCX of such files, a page ending at the
+// next one's offset, reads the same.
+TEST(PcxInterop, ColoursWithBytesAfterThemReadAsImageMagickReadsThem)
+{
+    kxtest::TempDir dir;
+    ASSERT_EQ(kxtest::RunCommand(PcxTool() + " trailing " + dir.path()), 0);
+    const std::string pillow = kxtest::ReadFileBytes(dir.file("trail.rgb"));
+    ASSERT_EQ(pillow.size(), 64u * 48 * 3);
+    std::vector<std::string> pages;
+    for (const char* name : {"trail1", "trail5"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = kxtest::ReadFileBytes(dir.file(std::string(name) + ".pcx"));
+        pages.push_back(bytes);
+        auto r = ReadPcxBytes(bytes);
+        EXPECT_FALSE(r->Aborting) << r->Why;
+        EXPECT_EQ(RgbBytes(r->Bitmap), pillow);
+        EXPECT_EQ(RgbBytes(r->Bitmap), kxtest::ReadFileBytes(dir.file(std::string(name) + ".im.rgb")));
+        auto preview = ReadPcxBytes(bytes, true);
+        EXPECT_FALSE(preview->Aborting) << preview->Why;
+        EXPECT_EQ(preview->Params.COLORMAPCOUNT, 256);
+    }
+    const std::string dcx = MakeDcx(pages);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto r = ReadDcxBytes(dcx, i);
+        EXPECT_FALSE(r->Aborting) << r->Why;
+        EXPECT_EQ(RgbBytes(r->Bitmap), pillow);
     }
 }
 

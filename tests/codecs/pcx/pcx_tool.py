@@ -4,6 +4,10 @@ made.
 
     pcx_tool.py make DIR           fixtures: NAME.pcx and Pillow's decode NAME.rgb
     pcx_tool.py padded FILE        Pillow's 8-bit file with bytes between lines and colours
+    pcx_tool.py trailing DIR       Pillow's 64 x 48 8-bit file (trail.pcx, its decode trail.rgb)
+                                   with bytes after its colours (trail1.pcx: a zero byte,
+                                   trail5.pcx: five), and ImageMagick's decodes of those
+                                   (trail1.im.rgb, trail5.im.rgb)
     pcx_tool.py decode FILE OUT    Pillow's decode of FILE (every frame) as RGB bytes
     pcx_tool.py imdecode FILE OUT  ImageMagick's decode of FILE as RGB bytes
     pcx_tool.py pnmdecode FILE OUT netpbm's (pcxtoppm) decode of FILE as RGB bytes
@@ -67,6 +71,20 @@ def padded(path):
         f.write(b[:-769] + bytes(7) + b[-769:])
 
 
+def trailing(d):
+    b = io.BytesIO()
+    source(64, 48).convert('P', palette=Image.ADAPTIVE, colors=256).save(b, 'PCX')
+    b = b.getvalue()
+    for name, more in (('trail', b''), ('trail1', b'\0'), ('trail5', b'\0\x0c\x01\x02\x03')):
+        with open(d + name + '.pcx', 'wb') as f:
+            f.write(b + more)
+    with open(d + 'trail.rgb', 'wb') as f:
+        f.write(decode(d + 'trail.pcx'))
+    for name in ('trail1', 'trail5'):
+        with open(d + name + '.im.rgb', 'wb') as f:
+            f.write(imdecode(d + name + '.pcx'))
+
+
 def decode(path):
     im = Image.open(path)
     out = b''
@@ -124,6 +142,8 @@ if __name__ == '__main__':
         data = {'decode': decode, 'imdecode': imdecode, 'pnmdecode': pnmdecode}[cmd](sys.argv[2])
         with open(sys.argv[3], 'wb') as f:
             f.write(data)
+    elif cmd == 'trailing':
+        trailing(sys.argv[2])
     elif cmd == 'padded':
         padded(sys.argv[2])
     elif cmd == 'frames':

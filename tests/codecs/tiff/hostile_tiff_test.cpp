@@ -760,9 +760,32 @@ TEST(HostileTIFF, ReadersTellTheRowsTheyWrote)
 
 namespace {
 
+// P laid out header, Block, directory, tag values: its strips (or tiles, given their tags)
+// start at the bytes At of Block (at byte 8 of the file), their counts Counts.
+std::string SharedBlocks(TPage P, const std::string& Block, std::vector<uint32_t> At, std::vector<uint32_t> Counts,
+                         uint16_t Offsets = 273, uint16_t CountsTag = 279)
+{
+    P.Strips.clear();
+    for (uint32_t& a : At)
+        a += 8;
+    P.Long(Offsets, At);
+    P.Long(CountsTag, Counts);
+    // The page the builder lays out moves past the block.
+    const std::string f = BuildTIFF({P}, true, uint32_t(Block.size()));
+    return f.substr(0, 8) + Block + f.substr(8);
+}
+
+// N blocks at the start of Block, each of Count bytes (Block's size where 0).
+std::string SharedBlocks(TPage P, const std::string& Block, uint32_t N, uint16_t Offsets = 273,
+                         uint16_t CountsTag = 279, uint32_t Count = 0)
+{
+    return SharedBlocks(std::move(P), Block, std::vector<uint32_t>(N, 0),
+                        std::vector<uint32_t>(N, Count ? Count : uint32_t(Block.size())), Offsets, CountsTag);
+}
+
 // A grey page of Strips one-row strips 4096 pixels wide whose counts each say 4,096 bytes
-// while the file holds one byte of each, the strips before their offsets and counts
-// (StripsLast: after them, ending the file).
+// while the file holds one byte of each, their offsets one byte apart, the strips before
+// their offsets and counts (StripsLast: after them, ending the file).
 std::string OverstatedStrips(uint32_t Strips, bool StripsLast)
 {
     TPage p = GreyPage(4096, int(Strips), 8, 1, "");
@@ -789,21 +812,39 @@ std::string OverstatedStrips(uint32_t Strips, bool StripsLast)
 
 }  // namespace
 
-// A 4096 x 65535 grey page of one-row strips whose counts each say 4,096 bytes while the file
-// (590 KB) holds one byte of each: judged on the bytes present, each byte of the file counted
-// once, its data could not fill a 32nd of the page, and it is refused at once as cut short,
-// before its picture is made or a row read (a read that starts them is stopped at its first
-// progress event). The same page with its strips where its counts say is read.
+// A 4096 x 65535 grey page of one-row strips whose counts each say 4,096 bytes while their
+// offsets lie one byte apart (590 KB): judged on the bytes each strip holds up to the next
+// one's start, its data could not fill a 32nd of the page, and it is refused at once, before
+// its picture is made or a row read (a read that starts them is stopped at its first progress
+// event). With its strips before its directory, every count lies within the file, which
+// libtiff and Pillow read whole (each strip from the bytes of the strips after it): the
+// reason names the bound, not a cut. With its strips ending the file, the counts of the last
+// ones run past its end, which libtiff and Pillow refuse as truncated: it is cut short. A page
+// whose strips all name the same byte, each counting it once, is refused at once too. The
+// same page with its strips where its counts say is read.
 TEST(HostileTIFF, CountsOverstatedPastTheBytesPresentAreRefusedAtOnce)
 {
-    for (const bool last : {false, true}) {
-        SCOPED_TRACE(last ? "strips last" : "strips first");
-        const std::string f = OverstatedStrips(65535, last);
-        ASSERT_LT(f.size(), 600000u);
+    const std::string bound = "the bytes its strips hold could fill less than a 32nd of its 4096 x 65535 pixels";
+    TPage oneByte = GreyPage(4096, 65535, 8, 1, "");
+    oneByte.Long(256, {4096});
+    oneByte.Long(257, {65535});
+    oneByte.Short(278, {1});
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::string Why;
+    } cases[] = {
+        {"strips first", OverstatedStrips(65535, false), bound},
+        {"strips last", OverstatedStrips(65535, true), "it is cut short"},
+        {"strips naming one byte", SharedBlocks(oneByte, std::string(2, '\x40'), 65535, 273, 279, 1), bound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_LT(c.Bytes.size(), 600000u);
         TTold r;
-        ReadTelling(f, r, true);
+        ReadTelling(c.Bytes, r, true);
         EXPECT_TRUE(r.Aborted);
-        EXPECT_EQ(r.Why, "it is cut short");
+        EXPECT_EQ(r.Why, c.Why);
         EXPECT_EQ(r.Picture.GetWidth(), 0);
         EXPECT_EQ(r.Rows, -1);
         EXPECT_EQ(r.Events, 0);
@@ -820,4 +861,55 @@ TEST(HostileTIFF, CountsOverstatedPastTheBytesPresentAreRefusedAtOnce)
     EXPECT_EQ(r.Rows, 64);
     ASSERT_EQ(r.Picture.GetHeight(), 64);
     EXPECT_EQ(r.Picture.GetScanLine(63)[4095], 63);
+}
+
+// Strips or tiles that all name the same bytes, as libtiff and Pillow read them, are judged
+// each by the bytes it names: a grey page of 16 x 33 whose 33 one-row strips name the same 16
+// bytes, and one of 96 x 96 whose 36 tiles of 16 x 16 name the same 256, read whole, every
+// strip or tile the shared bytes, every row told. A planar page whose strips of each plane
+// name that plane's one strip reads the same way.
+TEST(HostileTIFF, BlocksThatNameTheSameBytesEachReadThem)
+{
+    const std::string row = kxcodectest::Pattern(16, 3), tile = kxcodectest::Pattern(256, 5);
+    TPage strips = GreyPage(16, 33, 8, 1, "");
+    strips.Short(278, {1});
+    TPage tiles = GreyPage(96, 96, 8, 1, "");
+    tiles.Short(322, {16});
+    tiles.Short(323, {16});
+    TPage planar = GreyPage(16, 33, 8, 2, "");
+    planar.Short(258, {8, 8, 8});
+    planar.Short(277, {3});
+    planar.Short(278, {1});
+    planar.Short(284, {2});
+    std::vector<uint32_t> planeAt;
+    for (uint32_t p = 0; p < 3; ++p)
+        planeAt.insert(planeAt.end(), 33, 16 * p);
+    const std::string planes = row + kxcodectest::Pattern(16, 4) + kxcodectest::Pattern(16, 6);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int W, H;
+        std::function<uint8_t(int, int)> Pixel;
+    } cases[] = {
+        {"one-row strips", SharedBlocks(strips, row, 33), 16, 33, [&](int x, int) { return uint8_t(row[size_t(x)]); }},
+        {"tiles", SharedBlocks(tiles, tile, 36, 324, 325), 96, 96,
+         [&](int x, int y) { return uint8_t(tile[size_t(y % 16 * 16 + x % 16)]); }},
+        {"separate planes", SharedBlocks(planar, planes, planeAt, std::vector<uint32_t>(99, 16)), 16, 33,
+         [&](int x, int) { return uint8_t(planes[size_t(x)]); }},  // red, in the last byte of the pixel
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTold r;
+        ReadTelling(c.Bytes, r);
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        EXPECT_EQ(r.Rows, c.H);
+        ASSERT_EQ(r.Picture.GetWidth(), c.W);
+        ASSERT_EQ(r.Picture.GetHeight(), c.H);
+        int wrong = 0;
+        const int bpp = r.Picture.GetPixelFormat() == kx24RGB ? 3 : 1;
+        for (int y = 0; y < c.H; ++y)
+            for (int x = 0; x < c.W; ++x)
+                wrong += r.Picture.GetScanLine(y)[bpp * x + bpp - 1] != c.Pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
 }

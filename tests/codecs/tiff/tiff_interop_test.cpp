@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "codecs/tiff/tiff_support.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
@@ -372,4 +374,55 @@ TEST(TIFFOverstatedCountInterop, BlocksWhoseRowsDecodeAreWholeWhateverTheirCount
         EXPECT_GE(LeadingSameRows(m.Picture, many.Picture), before);
     }
     EXPECT_EQ(cases, 10);
+}
+
+namespace {
+
+// The CRC-32 of a picture's grey levels (its green), a byte a pixel, rows top down.
+uint32_t GreyCrc(TKXBitmap& Picture)
+{
+    uLong crc = crc32(0, nullptr, 0);
+    std::vector<uint8_t> row(size_t(std::max(Picture.GetWidth(), 0)));
+    for (int y = 0; y < Picture.GetHeight(); ++y) {
+        const uint8_t* line = Picture.GetScanLine(y);
+        for (int x = 0; x < Picture.GetWidth(); ++x)
+            row[size_t(x)] = Picture.GetPixelFormat() == kx24RGB ? line[3 * x + 1] : Picture.GetPixels(x, y).g;
+        crc = crc32(crc, row.data(), static_cast<uInt>(row.size()));
+    }
+    return uint32_t(crc);
+}
+
+}  // namespace
+
+// Pages whose strips or tiles all name the same bytes, which libtiff and Pillow read whole,
+// load clear through both components with Pillow's pixels: each block is judged by the bytes
+// it names, shared ones counting for every block that names them. An uncompressed grey page
+// of 16 x 33 in 33 one-row strips naming 16 bytes, one of 96 x 96 in 36 tiles naming 256, and
+// a grey page of 4096 x 65520 (within the pixel limit) in 4,095 JPEG strips naming one strip,
+// a file of 41 KB (tiff_shared.py).
+TEST(TIFFSharedBytesInterop, BlocksThatNameTheSameBytesReadAsLibtiffAndPillowReadThem)
+{
+    TempDir d;
+    std::string listing;
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " + kxtest::BesideSource(__FILE__, "tiff_shared.py") +
+                                     " " + d.path(),
+                                 &listing),
+              0);
+    std::istringstream in(listing);
+    std::string name;
+    int w = 0, h = 0, cases = 0;
+    uint32_t crc = 0;
+    while (in >> name >> w >> h >> crc) {
+        SCOPED_TRACE(name);
+        ++cases;
+        TComponentLoad one, many;
+        LoadThroughBoth(d.file(name + ".tif"), one, many);
+        for (TComponentLoad* c : {&one, &many}) {
+            EXPECT_FALSE(c->Aborting) << c->Why;
+            ASSERT_EQ(c->Picture.GetWidth(), w);
+            ASSERT_EQ(c->Picture.GetHeight(), h);
+            EXPECT_EQ(GreyCrc(c->Picture), crc);
+        }
+    }
+    EXPECT_EQ(cases, 3);
 }

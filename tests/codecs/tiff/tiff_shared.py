@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Pages whose strips or tiles all name the same bytes of the file, as a writer of a page of one
+pattern may leave them, which libtiff and Pillow read whole: an uncompressed grey page of
+16 x 33 whose 33 one-row strips name the same 16 bytes; an uncompressed grey page of 96 x 96
+whose 36 tiles of 16 x 16 name the same 256 bytes; a grey page of 4096 x 65520 whose 4,095
+JPEG strips of 16 rows name one strip (within the pixel limit). The script stops where libtiff
+(tiffinfo -D) reports an error on one of them.
+
+Usage: tiff_shared.py OUTDIR. Writes OUTDIR/NAME.tif and prints a line a page:
+"NAME WIDTH HEIGHT CRC", CRC the CRC-32 of Pillow's grey pixels of the page."""
+import io
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+from PIL import Image
+
+
+def page(w, h, entries, block):
+    """An "II" TIFF of one grey page: its shared block at byte 8, its directory after it. entries:
+    (tag, type, values), the offsets' and counts' values given; the block's offset is 8."""
+    ents = sorted([(256, 4, [w]), (257, 4, [h]), (258, 3, [8]), (262, 3, [1]), (277, 3, [1])] + entries)
+    ifd_at = 8 + len(block) + len(block) % 2
+    arrays_at = ifd_at + 2 + 12 * len(ents) + 4
+    ifd, arrays = struct.pack('<H', len(ents)), b''
+    for tag, typ, vals in ents:
+        raw = struct.pack('<%d%s' % (len(vals), 'H' if typ == 3 else 'I'), *vals)
+        if len(raw) <= 4:
+            ifd += struct.pack('<HHI', tag, typ, len(vals)) + raw.ljust(4, b'\0')
+        else:
+            ifd += struct.pack('<HHII', tag, typ, len(vals), arrays_at + len(arrays))
+            arrays += raw
+    return b'II*\0' + struct.pack('<I', ifd_at) + block + b'\0' * (len(block) % 2) + ifd + b'\0' * 4 + arrays
+
+
+def strips(w, h, rows, compression, block):
+    n = (h + rows - 1) // rows
+    return page(w, h, [(259, 3, [compression]), (273, 4, [8] * n), (278, 4, [rows]), (279, 4, [len(block)] * n)],
+                block)
+
+
+def tiles(w, h, side, block):
+    n = ((w + side - 1) // side) * ((h + side - 1) // side)
+    return page(w, h, [(259, 3, [1]), (322, 3, [side]), (323, 3, [side]), (324, 4, [8] * n),
+                       (325, 4, [len(block)] * n)], block)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    band = Image.new('L', (4096, 16))
+    band.putdata([(x // 16 + y * 8) % 256 for y in range(16) for x in range(4096)])
+    jpeg = io.BytesIO()
+    band.save(jpeg, 'JPEG', quality=75)
+    files = {
+        'strips': strips(16, 33, 1, 1, bytes(range(0, 160, 10))),
+        'tiles': tiles(96, 96, 16, bytes((i * 37) % 256 for i in range(256))),
+        'jpeg': strips(4096, 65520, 16, 7, jpeg.getvalue()),
+    }
+    Image.MAX_IMAGE_PIXELS = None  # the JPEG page is within our pixel limit, past Pillow's default
+    for name, data in files.items():
+        path = os.path.join(out, name + '.tif')
+        with open(path, 'wb') as f:
+            f.write(data)
+        said = subprocess.run(['tiffinfo', '-D', path], capture_output=True, text=True)
+        if said.returncode != 0 or said.stderr:
+            raise SystemExit('libtiff does not read %s: %s' % (name, said.stderr))
+        im = Image.open(path)
+        assert im.mode == 'L', im.mode
+        print(name, im.size[0], im.size[1], zlib.crc32(im.tobytes()))
+
+
+if __name__ == '__main__':
+    main()
