@@ -14,7 +14,8 @@ namespace {
 // Reads Bytes in full and in preview; true when both set the abort flag. A read that
 // succeeds must give an image of the header's size. With Kept, a full read that stops (a
 // file cut in its data) may keep the picture decoded, at the header's size; Kept tells
-// whether it did.
+// whether the full read gave a picture, kept so or whole (a file that lacks no more than
+// its end marker).
 bool BothAbort(const std::string& Bytes, bool* Kept = nullptr)
 {
     bool all = true;
@@ -25,7 +26,7 @@ bool BothAbort(const std::string& Bytes, bool* Kept = nullptr)
         all = all && aborted;
         const bool kept = aborted && !preview && Kept && b.GetWidth() != 5;
         if (Kept && !preview)
-            *Kept = kept;
+            *Kept = kept || !aborted;
         if ((!aborted && !preview) || kept) {
             EXPECT_EQ(b.GetWidth(), p.WIDTH);
             EXPECT_EQ(b.GetHeight(), p.HEIGHT);
