@@ -60,12 +60,22 @@ std::string SmallJ2K()
 
 }  // namespace
 
+// Every prefix of small files, and of the same files whose only tile-part says no length
+// (Psot 0, "to the end"): a prefix of such a file is whole or cut as its decode tells.
 TEST(HostileJ2K, EveryPrefixOfSmallFiles)
 {
     TKXBitmap rgb, bw(13, 7, kx1g);
     Photo(rgb, 16, 12);
+    auto open = [](std::string File) {
+        const size_t sot = File.find("\xFF\x90\x00\x0A", 0, 4);
+        if (sot != std::string::npos)
+            PutBE32(File, sot + 6, 0);
+        return File;
+    };
     for (const std::string& f : {Write(rgb, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K),
-                                 Write(bw, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV)}) {
+                                 Write(bw, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV),
+                                 open(Write(rgb, Kxj2000::kJ2KWriteJP2)), open(Write(bw, Kxj2000::kJ2KWriteJP2)),
+                                 open(Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV))}) {
         ASSERT_FALSE(BothAbort(f));
         int kept = 0;
         for (size_t n = 0; n < f.size(); ++n) {
