@@ -217,8 +217,9 @@ TEST(J2KInterop, FilesCutInTheirDataKeepWhatTheirDataBeforeTheCutHold)
                 ASSERT_EQ(b.GetWidth(), 70);
                 ASSERT_EQ(b.GetHeight(), 50);
                 const std::string got = c.Colour ? RGBBytes(b) : GreyBytes(b);
-                if (pass > 0)
+                if (pass > 0) {
                     EXPECT_EQ(got, ours) << (pass == 1 ? "read again" : pass == 2 ? "last byte changed" : "Psot 0");
+                }
                 ours = got;
             }
             EXPECT_NE(ours, fullBytes);  // cut in its data indeed
