@@ -100,9 +100,10 @@ struct TGrid {
     uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     uint64_t Tiles = 1;
     std::vector<TGridComp> Comps;
-    // Bytes from the first tile-part to the code stream's end; -1 when the stream cannot
-    // tell its size.
+    // Bytes from the first tile-part to the code stream's end (0: the main header runs to
+    // it); -1 when the stream cannot tell its size, or the main header cannot be walked.
     int64_t TileBytes = -1;
+    int64_t At = -1, End = -1;  // where the code stream starts and ends (CodeStreamAt)
 };
 
 // The promises checked before the library allocates or decodes anything. The library
@@ -151,9 +152,9 @@ inline uint32_t BE(const uint8_t* P, int N)
 
 // Where the code stream starts: at the position for a code stream, in a JP2 file the
 // contents of its top-level code stream box. -1 when there is none. Cut set when the file
-// ends first: before that box, or (the box found) before the box's end.
-// End is where the code stream ends: the box's end, or the stream's (-1 when it cannot
-// tell).
+// ends before that box. End is where the code stream ends: the box's end, or the stream's
+// where the box runs past it (-1 when the stream cannot tell its size). A box that runs
+// past the file's end is no cut of itself: its code stream's tile-parts tell.
 int64_t CodeStreamAt(TStream* S, bool JP2, int64_t& End, bool& Cut)
 {
     int64_t at = S->GetPosition();
@@ -178,8 +179,7 @@ int64_t CodeStreamAt(TStream* S, bool JP2, int64_t& End, bool& Cut)
             len = uint64_t(end - at);
         }
         if (std::memcmp(h + 4, "jp2c", 4) == 0) {
-            // A box that runs past the file's end is found, and still cut.
-            Cut = len > uint64_t(end - at);
+            Cut = false;
             if (len >= uint64_t(head) && len <= uint64_t(end - at))
                 End = at + static_cast<int64_t>(len);
             return at + head;
@@ -252,49 +252,66 @@ bool ReadGrid(TStream* S, bool JP2, TGrid& G, bool& Cut)
     G.Comps.resize(comps);
     for (uint32_t i = 0; i < comps; ++i)
         G.Comps[i] = {c[3 * i + 1], c[3 * i + 2], uint32_t(c[3 * i] & 0x7F) + 1};
+    G.At = at;
+    G.End = end;
     if (end >= 0)
         G.TileBytes = TilePartBytes(S, at + 2, end);
     return true;
 }
 
 // The tile-parts of a code stream, walked by their lengths (Psot) from the first, at First,
-// to End (the file's end, or its box's).
+// to End (the file's end, or its box's), and the tile-parts each of its tiles has.
 struct TTilePartWalk {
-    int64_t Whole = 0;       // the first byte past the last whole tile-part (and its end marker)
-    bool Ended = false;      // the end marker (EOC) follows the last whole tile-part
-    int64_t CutLength = 0;   // the length of a tile-part the file ends in, 0 for none
-    bool ToTheEnd = false;   // a last tile-part of no length, up to the end marker
-    bool Unknown = false;    // a segment the walk does not know, or a length too short
+    int64_t Whole = 0;          // the first byte past the last whole tile-part (and its end marker)
+    bool Ended = false;         // the end marker (EOC) follows the last whole tile-part
+    int64_t CutLength = 0;      // the length of a tile-part the file ends in, 0 for none
+    bool HeaderCut = false;     // the file ends inside a tile-part's header
+    bool ToTheEnd = false;      // a last tile-part of no length, from Whole to the end marker or End
+    bool TilesMissing = false;  // a tile with no tile-part, or fewer than its tile-parts say (TNsot)
+    bool Unknown = false;       // a segment the walk does not know, or a length too short
 };
 
-TTilePartWalk WalkTileParts(TStream* S, int64_t First, int64_t End)
+TTilePartWalk WalkTileParts(TStream* S, int64_t First, int64_t End, uint64_t Tiles)
 {
     TTilePartWalk w;
+    // Per tile: the tile-parts found, and the most its tile-parts say it has (0: not said).
+    std::vector<uint8_t> found(static_cast<size_t>(Tiles)), told(static_cast<size_t>(Tiles));
     int64_t at = First;
     while (at < End) {
         uint8_t m[12];
+        const int64_t head = std::min<int64_t>(End - at, 12);
         S->SetPosition(at);
-        if (End - at >= 2 && S->Read(m, 2) == 2 && BE(m, 2) == 0xFFD9) {
+        if (S->Read(m, head) != head) {
+            w.Unknown = true;
+            break;
+        }
+        if (head >= 2 && BE(m, 2) == 0xFFD9) {
             at += 2;
             w.Ended = true;
             break;
         }
-        if (End - at < 12)
-            break;  // a tile-part's header cut
-        S->SetPosition(at);
-        if (S->Read(m, 12) != 12 || BE(m, 2) != 0xFF90) {
+        if (head < 12) {
+            // A tile-part's header cut; any other bytes end the tile-parts as the end
+            // marker would (a part of that marker among them).
+            w.HeaderCut = head >= 2 && BE(m, 2) == 0xFF90;
+            break;
+        }
+        if (BE(m, 2) != 0xFF90 || BE(m + 4, 2) >= Tiles) {
             w.Unknown = true;
             break;
         }
+        const uint32_t tile = BE(m + 4, 2);
         const int64_t psot = BE(m + 6, 4);
+        if (psot != 0 && psot < 14) {
+            w.Unknown = true;
+            break;
+        }
+        found[tile] = static_cast<uint8_t>(std::min(found[tile] + 1, 255));
+        told[tile] = std::max(told[tile], m[11]);
         if (psot == 0) {  // the last tile-part, up to the end marker
             w.ToTheEnd = true;
             S->SetPosition(End - 2);
             w.Ended = End - at >= 14 && S->Read(m, 2) == 2 && BE(m, 2) == 0xFFD9;
-            break;
-        }
-        if (psot < 14) {
-            w.Unknown = true;
             break;
         }
         if (psot > End - at) {
@@ -304,109 +321,94 @@ TTilePartWalk WalkTileParts(TStream* S, int64_t First, int64_t End)
         at += psot;
     }
     w.Whole = at;
+    for (size_t t = 0; t < found.size() && !w.TilesMissing; ++t)
+        w.TilesMissing = found[t] == 0 || found[t] < told[t];
     return w;
 }
 
-// Whether the code stream ends early: its box runs past the file's end, or the file ends
-// before a tile-part's length or before the end marker (EOC) that follows the last one.
-// False where the segments cannot be walked. The position is kept.
-bool CodeStreamCut(TStream* S, bool JP2)
-{
-    const int64_t p = S->GetPosition();
-    bool cut = false;
-    try {
-        int64_t end = -1;
-        const int64_t start = CodeStreamAt(S, JP2, end, cut);
-        if (start >= 0 && !cut && end >= 0) {
-            const int64_t parts = TilePartBytes(S, start + 2, end);
-            if (parts == 0) {
-                cut = true;
-            } else if (parts > 0) {
-                const TTilePartWalk w = WalkTileParts(S, end - parts, end);
-                cut = !w.Unknown && !w.Ended;
-            }
-        }
-    } catch (...) {
-        cut = false;
-    }
-    S->SetPosition(p);
-    return cut;
-}
+// A code stream's layout: where it starts and ends, where its tile-parts start, and the
+// walk over them. Walked false where the segments cannot be walked (the main header, a
+// stream that cannot tell its size, a header the checks refuse).
+struct TCodeStreamWalk {
+    bool Walked = false;
+    int64_t At = 0, End = 0, First = 0;
+    TTilePartWalk Parts;
+};
 
-// CodeStreamCut of the file that starts at Start; false where the stream cannot be read.
-// The position is kept.
-bool CodeStreamCutFrom(TStream* S, int64_t Start, bool JP2)
+// How a code stream ends, by its tile-parts.
+enum class TJ2KEnd {
+    AsItIs,     // its end marker follows whole tile-parts, or the walk cannot tell: read as it is
+    Unmarked,   // every tile has its tile-parts, whole, and no end marker follows: read with one
+    Cut,        // bytes its tiles need are missing: a tile-part runs past the end, a tile's
+                // tile-parts are not all there, or there is none
+    OpenEnd,    // a last tile-part of no length (Psot 0) with no end marker after it: whole, or
+                // cut in that tile-part, as copies of it decode (JudgeOpenEnd)
+};
+
+// The layout of the file that starts at Start, and how its code stream ends. The position
+// is kept.
+TJ2KEnd CodeStreamEnd(TStream* S, int64_t Start, bool JP2, TCodeStreamWalk& W)
 {
+    W = TCodeStreamWalk{};
     try {
         const int64_t p = S->GetPosition();
         S->SetPosition(Start);
-        const bool cut = CodeStreamCut(S, JP2);
+        TGrid g;
+        bool cut = false;
+        if (ReadGrid(S, JP2, g, cut) && GridFits(g) && g.TileBytes >= 0) {
+            W.Walked = true;
+            W.At = g.At;
+            W.End = g.End;
+            W.First = g.End - g.TileBytes;
+            if (g.TileBytes > 0)
+                W.Parts = WalkTileParts(S, W.First, W.End, g.Tiles);
+        }
         S->SetPosition(p);
-        return cut;
     } catch (...) {
-        return false;
+        W.Walked = false;
     }
+    const TTilePartWalk& w = W.Parts;
+    if (!W.Walked || w.Unknown)
+        return TJ2KEnd::AsItIs;
+    if (W.First == W.End)
+        return TJ2KEnd::Cut;
+    if (w.Ended)
+        return TJ2KEnd::AsItIs;
+    if (w.ToTheEnd)
+        return TJ2KEnd::OpenEnd;
+    return w.CutLength > 0 || w.HeaderCut || w.TilesMissing ? TJ2KEnd::Cut : TJ2KEnd::Unmarked;
 }
 
-// A copy of a file whose code stream is cut (CodeStreamCut) that the library decodes as a
-// whole one, so that it never takes its paths for data that end early (OpenJPEG 2.5 then
-// acts on bytes of its buffers it never filled, and may read outside them): the bytes up to
-// the cut and the end marker (EOC). A tile-part the cut falls in is left out where whole
-// tile-parts come before it (the tiles, or the layers and resolutions of a tile, that they
-// hold); the only one is kept, its rest as zeros (empty packets; a code-block whose data the
-// cut ends decodes from them), and the copy says where its own bytes end (Padded, RealEnd).
-// A JP2 file's code stream box then runs to the copy's end. False where no copy can be
-// made: a file cut in its main header or in a last tile-part of no length (Psot 0),
-// segments the walk does not know, or zeros more than the bytes there stand for (the
-// cut-file share every reader allows).
+// A copy of a file the library decodes as a whole one, so that it never takes its paths for
+// data that end early (OpenJPEG 2.5 then acts on bytes of its buffers it never filled, and
+// may read outside them): the file's bytes from its start up to Keep in the code stream,
+// Zeros zero bytes, and the end marker (EOC). A JP2 file's code stream box then runs to the
+// copy's end. The copy says where the file's own bytes end (RealEnd) and where its zeros do.
 struct TJ2KCutCopy {
     TMemoryStream Bytes;
     bool Padded = false;
     int64_t RealEnd = 0;  // in the copy: where the file's own bytes end
+    int64_t Zeros = 0;    // the zero bytes after them
 };
 
-bool PadCutCodeStream(TStream* S, int64_t Start, bool JP2, TJ2KCutCopy& Out)
+bool CopyCodeStream(TStream* S, int64_t Start, bool JP2, const TCodeStreamWalk& W, int64_t Keep, int64_t Zeros,
+                    TJ2KCutCopy& Out)
 {
     try {
-        S->SetPosition(Start);
-        int64_t end = -1;
-        bool boxCut = false;
-        const int64_t at = CodeStreamAt(S, JP2, end, boxCut);
-        if (at < 0 || end < 0)
-            return false;
-        const int64_t parts = TilePartBytes(S, at + 2, end);
-        if (parts <= 0)
-            return false;
-        // Up to the last whole tile-part, and the zeros the one cut needs where it is the only
-        // one there; a code stream whose end marker is there (a box cut after it) is copied
-        // as it is.
-        const int64_t first = end - parts;
-        const TTilePartWalk w = WalkTileParts(S, first, end);
-        if (w.Unknown || w.ToTheEnd)
-            return false;
-        const bool ended = w.Ended;
-        int64_t keep = w.Whole, zeros = 0;
-        if (w.CutLength > 0 && keep == first) {
-            zeros = w.CutLength - (end - keep);
-            keep = end;
-        }
-        if (zeros > 0 && !Kestrixio::KXDataCanFill(end - at + zeros, end - at, 1))
-            return false;
-        std::vector<uint8_t> copy(static_cast<size_t>(keep - Start));
+        std::vector<uint8_t> copy(static_cast<size_t>(Keep - Start));
         S->SetPosition(Start);
         if (S->Read(copy.data(), int64_t(copy.size())) != int64_t(copy.size()))
             return false;
-        Out.RealEnd = keep - Start;
-        Out.Padded = zeros > 0;
-        copy.resize(copy.size() + static_cast<size_t>(zeros), 0);
-        if (!ended) {
-            copy.push_back(0xFF);
-            copy.push_back(0xD9);
-        }
+        Out.RealEnd = Keep - Start;
+        Out.Zeros = Zeros;
+        Out.Padded = Zeros > 0;
+        copy.resize(copy.size() + static_cast<size_t>(Zeros), 0);
+        copy.push_back(0xFF);
+        copy.push_back(0xD9);
         if (JP2) {
             // The box header before the code stream: its length becomes 0 (to the file's end),
             // or the whole box where it takes an extended length.
-            const size_t cs = static_cast<size_t>(at - Start);
+            const size_t cs = static_cast<size_t>(W.At - Start);
             if (cs >= 8 && std::memcmp(copy.data() + cs - 4, "jp2c", 4) == 0) {
                 std::memset(copy.data() + cs - 8, 0, 4);
             } else if (cs >= 16 && std::memcmp(copy.data() + cs - 12, "jp2c", 4) == 0) {
@@ -417,12 +419,35 @@ bool PadCutCodeStream(TStream* S, int64_t Start, bool JP2, TJ2KCutCopy& Out)
                 return false;
             }
         }
+        Out.Bytes.Clear();
         Out.Bytes.WriteBuffer(copy.data(), int64_t(copy.size()));
         Out.Bytes.SetPosition(0);
         return true;
     } catch (...) {
         return false;
     }
+}
+
+// The copy of a cut code stream (TJ2KEnd::Cut) read in its place: the bytes up to the cut
+// and the end marker. A tile-part the cut falls in is left out where whole tile-parts come
+// before it (the tiles, or the layers and resolutions of a tile, that they hold); the only
+// one is kept, its rest as zeros (empty packets; a code-block whose data the cut ends
+// decodes from them). False where no copy can be made: a file cut in its main header or
+// where no tile-part comes before the cut, or zeros more than the bytes there stand for (the
+// cut-file share every reader allows).
+bool PadCutCodeStream(TStream* S, int64_t Start, bool JP2, const TCodeStreamWalk& W, TJ2KCutCopy& Out)
+{
+    const TTilePartWalk& w = W.Parts;
+    if (W.First >= W.End)
+        return false;
+    int64_t keep = w.Whole, zeros = 0;
+    if (w.CutLength > 0 && keep == W.First) {
+        zeros = w.CutLength - (W.End - keep);
+        keep = W.End;
+    }
+    if (zeros > 0 && !Kestrixio::KXDataCanFill(W.End - W.At + zeros, W.End - W.At, 1))
+        return false;
+    return CopyCodeStream(S, Start, JP2, W, keep, zeros, Out);
 }
 
 // A code stream can be tiny and still valid: one tile of samples that are all alike is a
@@ -663,6 +688,70 @@ std::unique_ptr<TJ2KSession> J2KDecodeBeforeTheCut(TJ2KCutCopy& Copy, OPJ_CODEC_
     return nullptr;
 }
 
+// The most zeros a copy of a code stream of Bytes bytes may get: as many as keep it within
+// the cut-file share every reader allows (KXDataCanFill).
+int64_t MostZeros(int64_t Bytes)
+{
+    int64_t lo = 0, hi = 1;
+    while (hi < (int64_t(1) << 48) && Kestrixio::KXDataCanFill(Bytes + hi, Bytes, 1)) {
+        lo = hi;
+        hi *= 2;
+    }
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (Kestrixio::KXDataCanFill(Bytes + mid, Bytes, 1) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+// What the decode of a code stream whose last tile-part has no length and no end marker
+// after it (TJ2KEnd::OpenEnd) tells of its end.
+enum class TOpenEnd {
+    Whole,   // the data decode, and no byte after the file's own plays a part
+    RanOut,  // the data decode with zeros after them, and bytes there change the decode
+    Unknown  // no copy decodes (or the job was aborted)
+};
+
+// A code stream of TJ2KEnd::OpenEnd ends where the file does: whole, or cut in its last
+// tile-part. Copies of it with bytes after its own tell which, as the library decodes them
+// strictly: with zeros after the file's bytes (as many as that tile-part has, then four
+// times more at each try, within the cut-file share) until a copy decodes; then the same
+// copy with those bytes all 0xFF, and all 0xA5, which read as packets that hold data. Where
+// both decode to the same samples, the data ended before the bytes after them: the file is
+// whole, and Copy with Decoded is its picture. Where they change the decode, it ran out of
+// data: Copy is the copy padded with zeros, for the search of the decode the cut plays no
+// part in (J2KDecodeBeforeTheCut).
+TOpenEnd JudgeOpenEnd(TStream* S, int64_t Start, bool JP2, const TCodeStreamWalk& W, OPJ_CODEC_FORMAT Format,
+                      const TProgressRec& Progress, TJ2KCutCopy& Copy, std::unique_ptr<TJ2KSession>& Decoded)
+{
+    const int64_t most = MostZeros(W.End - W.At);
+    int64_t zeros = std::min(std::max<int64_t>(W.End - W.Parts.Whole, 256), most);
+    for (int64_t tried = 0; zeros > tried; tried = zeros, zeros = std::min(zeros * 4, most)) {
+        if (Progress.Aborted() || !CopyCodeStream(S, Start, JP2, W, W.End, zeros, Copy))
+            return TOpenEnd::Unknown;
+        auto a = std::make_unique<TJ2KSession>();
+        if (!J2KDecodeWith(&Copy.Bytes, Format, 0, 0, *a))
+            continue;
+        auto* after = static_cast<uint8_t*>(Copy.Bytes.Memory()) + Copy.RealEnd;
+        bool same = true;
+        for (const uint8_t fill : {uint8_t(0xFF), uint8_t(0xA5)}) {
+            if (!same || Progress.Aborted())
+                break;
+            std::memset(after, fill, static_cast<size_t>(Copy.Zeros));
+            TJ2KSession b;
+            same = J2KDecodeWith(&Copy.Bytes, Format, 0, 0, b) && J2KSameSamples(a->Image, b.Image);
+        }
+        std::memset(after, 0, static_cast<size_t>(Copy.Zeros));
+        Copy.Bytes.SetPosition(0);
+        if (Progress.Aborted())
+            return TOpenEnd::Unknown;
+        if (same)
+            Decoded = std::move(a);
+        return same ? TOpenEnd::Whole : TOpenEnd::RanOut;
+    }
+    return TOpenEnd::Unknown;
+}
+
 // A component decoded with its highest resolutions left out (Factor of them) brought back to
 // its whole size, each sample between the decoded ones interpolated from the four around it;
 // false where there is no memory for it. The component's origin becomes the whole one's.
@@ -753,28 +842,56 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
         Progress.Refuse(why);
         return;
     }
-    // A code stream that ends early is decoded from a copy that ends where its data do
-    // (PadCutCodeStream); where none can be made, the file keeps nothing.
+    // A code stream with no end marker after its tile-parts is decoded from a copy with one,
+    // which the library needs, strictly: whole, or ending where the data of a cut one do
+    // (PadCutCodeStream; where none can be made, the file keeps nothing). One whose last
+    // tile-part runs to the end with no length is whole or cut as copies of it decode.
     const bool decode = !Preview && Bitmap;
-    const bool cutShort = decode && CodeStreamCutFrom(Stream, start, format == OPJ_CODEC_JP2);
+    const bool jp2 = format == OPJ_CODEC_JP2;
+    TCodeStreamWalk walk;
+    const TJ2KEnd end = decode ? CodeStreamEnd(Stream, start, jp2, walk) : TJ2KEnd::AsItIs;
     TJ2KCutCopy copy;
-    if (cutShort && !PadCutCodeStream(Stream, start, format == OPJ_CODEC_JP2, copy)) {
-        Progress.Refuse(Kestrixio::kxCutShort);
-        return;
+    bool cutShort = false, search = false;
+    std::unique_ptr<TJ2KSession> before;  // the picture, where it is decoded before the header read below
+    if (end == TJ2KEnd::Unmarked) {
+        if (!CopyCodeStream(Stream, start, jp2, walk, walk.Parts.Whole, 0, copy)) {
+            Progress.Abort();
+            return;
+        }
+    } else if (end == TJ2KEnd::Cut) {
+        cutShort = true;
+        if (!PadCutCodeStream(Stream, start, jp2, walk, copy)) {
+            Progress.Refuse(Kestrixio::kxCutShort);
+            return;
+        }
+        search = copy.Padded;
+    } else if (end == TJ2KEnd::OpenEnd) {
+        // A tile-part that ran out of data goes the way of one whose length runs past the
+        // end: the only one is searched for what the data before the cut hold, one after
+        // whole tile-parts left out. Tiles without their tile-parts make it cut whatever
+        // the last one holds; nothing else shows a cut.
+        const TOpenEnd judged = JudgeOpenEnd(Stream, start, jp2, walk, format, Progress, copy, before);
+        if (Progress.Aborted())
+            return;
+        cutShort = judged == TOpenEnd::RanOut || walk.Parts.TilesMissing;
+        const bool only = walk.Parts.Whole == walk.First;
+        search = judged == TOpenEnd::RanOut && only;
+        if (judged != TOpenEnd::Whole && !search &&
+            (!cutShort || only || !CopyCodeStream(Stream, start, jp2, walk, walk.Parts.Whole, 0, copy))) {
+            Kestrixio::KXStopRead(Progress, cutShort);
+            return;
+        }
     }
-    TStream* input = cutShort ? static_cast<TStream*>(&copy.Bytes) : Stream;
+    const bool copied = end != TJ2KEnd::AsItIs;
+    TStream* input = copied ? static_cast<TStream*>(&copy.Bytes) : Stream;
     TJ2KSession s;
-    // A library that stopped once the stream had ended, or on a code stream that ends
-    // early, stopped at a cut.
+    // A library that stopped once the file had ended, or on a code stream cut short, stopped
+    // at a cut.
     auto refuse = [&] {
-        bool cut = cutShort || (s.Ctx.Ended && !s.Ctx.Failed);
-        if (!cut && !s.Ctx.Failed) {
-            try {
-                Stream->SetPosition(start);
-                cut = CodeStreamCut(Stream, format == OPJ_CODEC_JP2);
-            } catch (...) {
-                cut = false;
-            }
+        bool cut = cutShort || (!copied && s.Ctx.Ended && !s.Ctx.Failed);
+        if (!cut && !s.Ctx.Failed && !decode) {
+            const TJ2KEnd e = CodeStreamEnd(Stream, start, jp2, walk);
+            cut = e == TJ2KEnd::Cut || (e == TJ2KEnd::OpenEnd && walk.Parts.TilesMissing);
         }
         Kestrixio::KXStopRead(Progress, cut);
     };
@@ -807,8 +924,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
 
     // A code stream that ends early keeps what the library decodes of its copy, flagged: of
     // a copy padded with zeros, what they play no part in.
-    std::unique_ptr<TJ2KSession> before;
-    if (cutShort && copy.Padded) {
+    if (search) {
         int layers = 1, maxReduce = 0;
         J2KLayersAndReduce(s.Codec, s.Image, layers, maxReduce);
         before = J2KDecodeBeforeTheCut(copy, format, layers, maxReduce, Progress);
@@ -816,9 +932,11 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
             Progress.Refuse(Kestrixio::kxCutShort);
             return;
         }
+    }
+    if (before) {
         for (OPJ_UINT32 i = 0; i < before->Image->numcomps; ++i)
             if (!J2KUpsample(before->Image, before->Image->comps[i])) {
-                Progress.Refuse(Kestrixio::kxCutShort);
+                Kestrixio::KXStopRead(Progress, cutShort);
                 return;
             }
         im = before->Image;

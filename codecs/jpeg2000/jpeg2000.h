@@ -23,8 +23,9 @@ bool J2KTryStreamJ2K(TStream* Stream);
 // kx24RGB otherwise. Fills BITSPERSAMPLE, SAMPLESPERPIXEL, WIDTH, HEIGHT, DPIX, DPIY and
 // COLORMAPCOUNT; with Preview it stops after the header. Bad data, sizes over the
 // library's limits and colour spaces other than grey, RGB and YCbCr set the abort flag; a
-// file that ends early is refused as cut short, a picture over the pixel limit with that
-// reason.
+// file that ends before bytes its tiles need is refused as cut short (keeping what its data
+// before the cut decode to), a picture over the pixel limit with that reason. A file that
+// lacks no more than its end marker, or whose code stream box runs past its end, is whole.
 void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                    bool Preview);
 

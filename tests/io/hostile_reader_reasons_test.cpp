@@ -161,11 +161,12 @@ TEST(HostileReaderReasons, AFileCutShortSaysSo)
 
     const std::string j2k = Saved(dir, "whole.j2k");
     const size_t sot = Find(j2k, "\xFF\x90");
-    // In the image size segment, after the main header, in a tile-part's header and data.
-    add(Cuts("j2k", "j2k", j2k, {6, 30, sot, sot + 6, j2k.size() / 2, j2k.size() - 1}));
+    // In the image size segment, after the main header, in a tile-part's header and data (up
+    // to its last byte: a file cut in its end marker alone is whole).
+    add(Cuts("j2k", "j2k", j2k, {6, 30, sot, sot + 6, j2k.size() / 2, j2k.size() - 3}));
     const std::string jp2 = Saved(dir, "whole.jp2");
     const size_t jp2c = Find(jp2, "jp2c") - 4;
-    add(Cuts("jp2", "jp2", jp2, {20, jp2c, jp2c + 20, jp2.size() / 2, jp2.size() - 1}));
+    add(Cuts("jp2", "jp2", jp2, {20, jp2c, jp2c + 20, jp2.size() / 2, jp2.size() - 3}));
 
     for (const TCase& c : cases)
         ExpectReason(dir, c);

@@ -1,6 +1,8 @@
 // JPEG 2000 through the I/O component: loads through a view by name in any case, by
 // content under another name, by stream content and buffer; saves by name and id read
-// back; the parameter read.
+// back; the parameter read; files whole to their data without their end marker or with
+// their box past the end, and cuts of a tile-part of no length, through every entry point
+// of both components.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,8 +12,10 @@
 #include "core/bitmap.h"
 #include "core/kxview.h"
 #include "io/kestrixio.h"
+#include "io/kestrixmio.h"
 #include "platform/stream.h"
 #include "test_support.h"
+#include "view/kestrixmview.h"
 #include "view/kestrixview.h"
 
 using kxtest::TempDir;
@@ -138,4 +142,135 @@ TEST(KestrixIOJ2K, SavesByNameAndIdReadBackAndTheParameterRead)
     kxtest::WriteFileBytes(d.file("t.j2k"), kxtest::ReadFileBytes(d.file("s.jp2")));
     p.ParamsFromFile(d.file("t.j2k"));
     EXPECT_EQ(p.GetParams()->FILETYPE, 0);
+}
+
+namespace {
+
+// What a load through one entry point gave: its flag, its reason and its picture (of the
+// many-image component, its one item).
+struct TLoaded {
+    bool Aborting = false;
+    std::string Why;
+    int Items = 1;
+    std::string Rgb;
+};
+
+enum class TEntry { File, FileAuto, Stream, Buffer, ManyFile, ManyFileAuto };
+
+const std::pair<TEntry, const char*> kEntries[] = {
+    {TEntry::File, "LoadFromFile"},         {TEntry::FileAuto, "LoadFromFileAuto"},
+    {TEntry::Stream, "LoadFromStream"},     {TEntry::Buffer, "LoadFromBuffer"},
+    {TEntry::ManyFile, "many-image LoadFromFile"}, {TEntry::ManyFileAuto, "many-image LoadFromFileAuto"},
+};
+
+TLoaded LoadThrough(TEntry Entry, const std::string& Path)
+{
+    TLoaded r;
+    if (Entry == TEntry::ManyFile || Entry == TEntry::ManyFileAuto) {
+        TKestrixMView view;
+        TKestrixMIO* mio = view.GetKestrixMIO();
+        mio->Aborting = false;
+        if (Entry == TEntry::ManyFile)
+            mio->LoadFromFile(Path);
+        else
+            mio->LoadFromFileAuto(Path);
+        r.Aborting = mio->Aborting;
+        r.Why = mio->GetLoadFailure();
+        r.Items = view.GetImageCount();
+        if (r.Items > 0) {
+            TKXBitmap b;
+            view.CopyToKXBitmap(0, &b);
+            r.Rgb = j2ktest::RGBBytes(b);
+        }
+        return r;
+    }
+    const std::string bytes = kxtest::ReadFileBytes(Path);
+    TKXBitmap image;
+    TKestrixIO io;
+    io.SetAttachedKXBitmap(&image);
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    switch (Entry) {
+    case TEntry::File: io.LoadFromFile(Path); break;
+    case TEntry::FileAuto: io.LoadFromFileAuto(Path); break;
+    case TEntry::Stream: io.LoadFromStream(&m); break;
+    default: io.LoadFromBuffer(bytes.data(), int64_t(bytes.size()), 0); break;
+    }
+    r.Aborting = io.Aborting;
+    r.Why = io.GetLoadFailure();
+    r.Rgb = j2ktest::RGBBytes(image);
+    return r;
+}
+
+// Where the code stream's first tile-part starts (its SOT marker segment).
+size_t FirstTilePart(const std::string& File) { return File.find("\xFF\x90\x00\x0A", 0, 4); }
+
+}  // namespace
+
+// Files whose data are whole load clear, with the picture of the file they came from,
+// through every entry point of both components: a JP2 file whose code stream box says 1 or
+// 100 bytes more than the file holds (every tile-part and the end marker there), a code
+// stream without its end marker (EOC), its one tile-part whole by its length, and one whose
+// only tile-part says no length (Psot 0, "to the end") without its end marker. Cut at 90 %,
+// the file whose tile-part says no length keeps the picture its data give, flagged cut short,
+// as the same cut of the file with its length kept does.
+TEST(KestrixIOJ2K, WholeDataLoadClearAndACutTilePartOfNoLengthAsOneWithItsLength)
+{
+    TempDir d;
+    TKXBitmap src;
+    j2ktest::Photo(src, 64, 48);
+    const std::string rgb = j2ktest::RGBBytes(src);
+    const std::string jp2 = j2ktest::Write(src, Kxj2000::kJ2KWriteJP2);
+    const std::string j2k = j2ktest::Write(src, Kxj2000::kJ2KWriteJ2K);
+    ASSERT_EQ(j2k.substr(j2k.size() - 2), "\xFF\xD9");
+    const size_t box = jp2.find("jp2c"), sot = FirstTilePart(j2k);
+    ASSERT_NE(box, std::string::npos);
+    ASSERT_NE(sot, std::string::npos);
+    auto boxRaised = [&](uint32_t By) {
+        std::string f = jp2;
+        j2ktest::PutBE32(f, box - 4, uint32_t(jp2.size() - (box - 4)) + By);
+        return f;
+    };
+    std::string open = j2k;
+    j2ktest::PutBE32(open, sot + 6, 0);
+    const std::string unended = j2k.substr(0, j2k.size() - 2);
+
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+    };
+    const TCase whole[] = {
+        {"box1.jp2", boxRaised(1)},
+        {"box100.jp2", boxRaised(100)},
+        {"unended.j2k", unended},
+        {"open.j2k", open.substr(0, open.size() - 2)},
+    };
+    for (const TCase& c : whole) {
+        kxtest::WriteFileBytes(d.file(c.Name), c.Bytes);
+        for (const auto& [entry, name] : kEntries) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + name);
+            const TLoaded r = LoadThrough(entry, d.file(c.Name));
+            EXPECT_FALSE(r.Aborting);
+            EXPECT_EQ(r.Why, "");
+            EXPECT_EQ(r.Items, 1);
+            EXPECT_TRUE(r.Rgb == rgb);
+        }
+    }
+
+    const size_t at = j2k.size() * 9 / 10;
+    kxtest::WriteFileBytes(d.file("cut.j2k"), j2k.substr(0, at));
+    kxtest::WriteFileBytes(d.file("cut-open.j2k"), open.substr(0, at));
+    for (const auto& [entry, name] : kEntries) {
+        SCOPED_TRACE(name);
+        const TLoaded kept = LoadThrough(entry, d.file("cut.j2k")), open = LoadThrough(entry, d.file("cut-open.j2k"));
+        for (const TLoaded* r : {&kept, &open}) {
+            EXPECT_TRUE(r->Aborting);
+            EXPECT_NE(r->Why.find("it is cut short"), std::string::npos) << r->Why;
+            EXPECT_EQ(r->Items, 1);
+            EXPECT_EQ(r->Rgb.size(), rgb.size());
+        }
+        EXPECT_TRUE(kept.Rgb != rgb);
+        EXPECT_TRUE(open.Rgb == kept.Rgb);
+    }
 }

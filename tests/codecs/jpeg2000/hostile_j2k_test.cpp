@@ -14,7 +14,8 @@ namespace {
 // Reads Bytes in full and in preview; true when both set the abort flag. A read that
 // succeeds must give an image of the header's size. With Kept, a full read that stops (a
 // file cut in its data) may keep the picture decoded, at the header's size; Kept tells
-// whether it did.
+// whether the full read gave a picture, kept so or whole (a file that lacks no more than
+// its end marker).
 bool BothAbort(const std::string& Bytes, bool* Kept = nullptr)
 {
     bool all = true;
@@ -25,7 +26,7 @@ bool BothAbort(const std::string& Bytes, bool* Kept = nullptr)
         all = all && aborted;
         const bool kept = aborted && !preview && Kept && b.GetWidth() != 5;
         if (Kept && !preview)
-            *Kept = kept;
+            *Kept = kept || !aborted;
         if ((!aborted && !preview) || kept) {
             EXPECT_EQ(b.GetWidth(), p.WIDTH);
             EXPECT_EQ(b.GetHeight(), p.HEIGHT);
@@ -59,12 +60,22 @@ std::string SmallJ2K()
 
 }  // namespace
 
+// Every prefix of small files, and of the same files whose only tile-part says no length
+// (Psot 0, "to the end"): a prefix of such a file is whole or cut as its decode tells.
 TEST(HostileJ2K, EveryPrefixOfSmallFiles)
 {
     TKXBitmap rgb, bw(13, 7, kx1g);
     Photo(rgb, 16, 12);
+    auto open = [](std::string File) {
+        const size_t sot = File.find("\xFF\x90\x00\x0A", 0, 4);
+        if (sot != std::string::npos)
+            PutBE32(File, sot + 6, 0);
+        return File;
+    };
     for (const std::string& f : {Write(rgb, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K),
-                                 Write(bw, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV)}) {
+                                 Write(bw, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV),
+                                 open(Write(rgb, Kxj2000::kJ2KWriteJP2)), open(Write(bw, Kxj2000::kJ2KWriteJP2)),
+                                 open(Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV))}) {
         ASSERT_FALSE(BothAbort(f));
         int kept = 0;
         for (size_t n = 0; n < f.size(); ++n) {

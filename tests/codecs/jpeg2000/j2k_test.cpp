@@ -147,10 +147,12 @@ double Psnr(const std::string& A, const std::string& B)
 // told written: what OpenJPEG decodes of the data before the cut, never of bytes that are
 // not there, so the picture is the whole file's at a lower quality, near what
 // opj_decompress -allow-partial makes of it (within 8 dB of its distance to the whole
-// picture; a decode of the missing bytes as zeros comes out as noise, far from it). A
-// layered file cut in its last layer is, to the sample, what opj_decompress decodes of its
-// first layers, from the cut file made whole by j2k_cut_whole.py. The same file read again
-// gives the same picture.
+// picture). The packet the cut falls in plays no part: the cut file with its last byte
+// changed gives the same picture (a decode of that packet's missing bytes as zeros would
+// not). A layered file cut in its last layer is, to the sample, what opj_decompress decodes
+// of its first layers, from the cut file made whole by j2k_cut_whole.py. The same file read
+// again gives the same picture, and so does the same cut of the file whose last tile-part
+// says no length (Psot 0, "to the end"), whose data the decoder runs out of.
 TEST(J2KInterop, FilesCutInTheirDataKeepWhatTheirDataBeforeTheCutHold)
 {
     TempDir d;
@@ -181,13 +183,23 @@ TEST(J2KInterop, FilesCutInTheirDataKeepWhatTheirDataBeforeTheCutHold)
         TIOParamsVals fp;
         ASSERT_FALSE(Read(bytes, full, fp));
         const std::string fullBytes = c.Colour ? RGBBytes(full) : GreyBytes(full);
+        // The same file with the length of its last tile-part 0.
+        std::string open = bytes;
+        size_t last = open.find("\xFF\x90\x00\x0A", 0, 4);
+        for (size_t next = last; next != std::string::npos; next = open.find("\xFF\x90\x00\x0A", next + 4, 4))
+            last = next;
+        ASSERT_NE(last, std::string::npos);
+        PutBE32(open, last + 6, 0);
         for (const int percent : {30, 60, 90}) {
             SCOPED_TRACE(std::string(c.Name) + " cut at " + std::to_string(percent) + " %");
             const std::string cut = bytes.substr(0, bytes.size() * size_t(percent) / 100);
+            std::string changed = cut;
+            changed.back() = static_cast<char>(changed.back() ^ 0xFF);
             std::string ours;
-            for (int pass = 0; pass < 2; ++pass) {
+            for (int pass = 0; pass < 4; ++pass) {
+                const std::string file = pass < 2 ? cut : pass == 2 ? changed : open.substr(0, cut.size());
                 TMemoryStream m;
-                m.WriteBuffer(cut.data(), int64_t(cut.size()));
+                m.WriteBuffer(file.data(), int64_t(file.size()));
                 m.SetPosition(0);
                 std::atomic<bool> abort{false};
                 std::atomic<int64_t> rows{-1};
@@ -205,8 +217,9 @@ TEST(J2KInterop, FilesCutInTheirDataKeepWhatTheirDataBeforeTheCutHold)
                 ASSERT_EQ(b.GetWidth(), 70);
                 ASSERT_EQ(b.GetHeight(), 50);
                 const std::string got = c.Colour ? RGBBytes(b) : GreyBytes(b);
-                if (pass == 1)
-                    EXPECT_EQ(got, ours);  // the same picture again
+                if (pass > 0) {
+                    EXPECT_EQ(got, ours) << (pass == 1 ? "read again" : pass == 2 ? "last byte changed" : "Psot 0");
+                }
                 ours = got;
             }
             EXPECT_NE(ours, fullBytes);  // cut in its data indeed
@@ -225,6 +238,98 @@ TEST(J2KInterop, FilesCutInTheirDataKeepWhatTheirDataBeforeTheCutHold)
                 ASSERT_EQ(Sh("opj_decompress -l 2 -i " + made + " -o " + made + ".ppm"), 0);
                 EXPECT_EQ(ours, PnmSamples(kxtest::ReadFileBytes(made + ".ppm"), maxVal));
             }
+        }
+    }
+}
+
+// A file is cut where bytes its tiles need are missing, not where its end marker (EOC) is:
+// tiled files of opj_compress in tile-parts by resolution (three a tile, each saying so),
+// as JP2 and code stream. With every tile-part whole and no end marker (and, in a JP2 file,
+// its box past the end), or with the last tile-part saying no length (Psot 0) and no end
+// marker, the picture is the whole file's, the flag clear. Where the file ends before a
+// tile has its tile-parts (its last one missing, or later tiles none), it is cut short and
+// keeps what OpenJPEG decodes of its whole tile-parts (opj_decompress of them with the end
+// marker). With its end marker after them, tiles left out make no cut: the picture is
+// OpenJPEG's decode of the file as it stands, which it reads whole.
+TEST(J2KInterop, TilePartsNotTheEndMarkerTellACut)
+{
+    TempDir d;
+    TKXBitmap src;
+    Photo(src, 64, 48);
+    kxtest::WriteFileBytes(d.file("c.ppm"), PPM(64, 48, RGBBytes(src)));
+    for (const char* ext : {"jp2", "j2k"}) {
+        const std::string name = d.file(std::string("t.") + ext);
+        ASSERT_EQ(Sh("opj_compress -t 32,24 -n 3 -TP R -i " + d.file("c.ppm") + " -o " + name), 0);
+        const std::string bytes = kxtest::ReadFileBytes(name);
+        TKXBitmap full;
+        TIOParamsVals fp;
+        ASSERT_FALSE(Read(bytes, full, fp));
+        // The tile-parts, by their lengths: four tiles of three each, then the end marker.
+        std::vector<size_t> parts;
+        for (size_t at = bytes.find("\xFF\x90\x00\x0A", 0, 4); at + 12 <= bytes.size() && bytes[at + 1] == '\x90';) {
+            parts.push_back(at);
+            at += size_t(uint8_t(bytes[at + 6])) << 24 | size_t(uint8_t(bytes[at + 7])) << 16 |
+                  size_t(uint8_t(bytes[at + 8])) << 8 | uint8_t(bytes[at + 9]);
+        }
+        ASSERT_EQ(parts.size(), 12u);
+        ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
+        const size_t box = bytes.find("jp2c");
+        // A JP2 file's code stream box says its length: patched bytes keep it, so that only
+        // the cases that say so have it past the end.
+        auto boxed = [&](std::string File) {
+            if (box != std::string::npos)
+                PutBE32(File, box - 4, uint32_t(File.size() - (box - 4)));
+            return File;
+        };
+        std::string open = bytes;
+        PutBE32(open, parts.back() + 6, 0);
+        std::string raised = bytes.substr(0, bytes.size() - 2);
+        if (box != std::string::npos)
+            PutBE32(raised, box - 4, uint32_t(bytes.size() - (box - 4)));
+        const std::string eoc("\xFF\xD9", 2);
+        struct TCase {
+            const char* What;
+            std::string File;
+            bool Cut;
+            std::string Expected;  // what opj_decompress decodes: "" for the whole file's picture
+        };
+        const TCase cases[] = {
+            {"every tile-part, no end marker", boxed(bytes.substr(0, bytes.size() - 2)), false, ""},
+            {"every tile-part, no end marker, the box past the end", raised, false, ""},
+            {"the last tile-part of no length, no end marker", boxed(open.substr(0, open.size() - 2)), false, ""},
+            {"the last tile-part missing", boxed(bytes.substr(0, parts[11])), true,
+             boxed(bytes.substr(0, parts[11]) + eoc)},
+            {"the last tile missing", boxed(bytes.substr(0, parts[9])), true, boxed(bytes.substr(0, parts[9]) + eoc)},
+            {"a tile's last tile-part missing, later tiles too", boxed(bytes.substr(0, parts[5])), true,
+             boxed(bytes.substr(0, parts[5]) + eoc)},
+            {"the last tile missing, the end marker there", boxed(bytes.substr(0, parts[9]) + eoc), false,
+             boxed(bytes.substr(0, parts[9]) + eoc)},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(ext) + ": " + c.What);
+            std::string want = RGBBytes(full);
+            if (!c.Expected.empty()) {
+                const std::string f = d.file(std::string("expected.") + ext);
+                kxtest::WriteFileBytes(f, c.Expected);
+                ASSERT_EQ(Sh("opj_decompress -i " + f + " -o " + f + ".ppm"), 0);
+                int maxVal = 0;
+                want = PnmSamples(kxtest::ReadFileBytes(f + ".ppm"), maxVal);
+                EXPECT_TRUE(want != RGBBytes(full));
+            }
+            TMemoryStream m;
+            m.WriteBuffer(c.File.data(), int64_t(c.File.size()));
+            m.SetPosition(0);
+            std::atomic<bool> abort{false};
+            std::string why;
+            TProgressRec progress;
+            progress.Aborting = &abort;
+            progress.OnRefuse = [&](const std::string& Why) { why = Why; };
+            TKXBitmap b;
+            TIOParamsVals p;
+            Kxj2000::J2KReadStream(&m, &b, p, progress, false);
+            EXPECT_EQ(abort, c.Cut);
+            EXPECT_EQ(why, c.Cut ? "it is cut short" : "");
+            EXPECT_TRUE(RGBBytes(b) == want);
         }
     }
 }
