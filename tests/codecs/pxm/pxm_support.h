@@ -13,6 +13,23 @@
 
 namespace kxcodectest {
 
+// Image as the writers write it: a PBM/PGM/PPM file as Params asks, or a WBMP file; Aborted
+// receives the writer's abort flag.
+inline std::string WritePxm(TKXBitmap& Image, TIOParamsVals& Params, bool Wbmp = false, bool* Aborted = nullptr)
+{
+    TMemoryStream m;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    if (Wbmp)
+        Bmpfilt::WBMPWriteStream(&m, &Image, Params, progress);
+    else
+        Bmpfilt::PXMWriteStream(&m, &Image, Params, progress);
+    if (Aborted)
+        *Aborted = aborting;
+    return StreamBytes(m);
+}
+
 // A 13 x 4 picture as our writers write it: a PBM/PGM/PPM file of Bps bits and Spp samples,
 // with a comment, or a WBMP file.
 inline std::string WrittenPxm(int Bps, int Spp, bool Wbmp)
@@ -26,15 +43,7 @@ inline std::string WrittenPxm(int Bps, int Spp, bool Wbmp)
     p.BITSPERSAMPLE = Bps;
     p.SAMPLESPERPIXEL = Spp;
     p.PXM_COMMENTS = {"c"};
-    TMemoryStream m;
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    if (Wbmp)
-        Bmpfilt::WBMPWriteStream(&m, &b, p, progress);
-    else
-        Bmpfilt::PXMWriteStream(&m, &b, p, progress);
-    return StreamBytes(m);
+    return WritePxm(b, p, Wbmp);
 }
 
 }  // namespace kxcodectest

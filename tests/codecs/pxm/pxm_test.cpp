@@ -11,6 +11,7 @@
 #include "codecs/image_support.h"
 #include "codecs/ioparams.h"
 #include "codecs/pxm/pxm.h"
+#include "codecs/pxm/pxm_support.h"
 #include "codecs/wbmp/wbmp.h"
 #include "core/bitmap.h"
 #include "platform/stream.h"
@@ -40,21 +41,6 @@ void ReadPxm(const std::string& Bytes, TPxmRead& R, bool Native = false, bool Wb
     else
         Bmpfilt::PXMReadStream(&m, &R.Image, R.Params, progress, false);
     R.Aborted = aborting;
-}
-
-std::string WritePxm(TKXBitmap& Image, TIOParamsVals& Params, bool Wbmp = false, bool* Aborted = nullptr)
-{
-    TMemoryStream m;
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    if (Wbmp)
-        Bmpfilt::WBMPWriteStream(&m, &Image, Params, progress);
-    else
-        Bmpfilt::PXMWriteStream(&m, &Image, Params, progress);
-    if (Aborted)
-        *Aborted = aborting;
-    return StreamBytes(m);
 }
 
 std::string Be16(int v) { return std::string{char(v >> 8), char(v & 255)}; }
