@@ -79,6 +79,32 @@ std::pair<size_t, size_t> HeifTestTopBox(const std::string& Bytes, const std::st
     return {std::string::npos, 0};
 }
 
+// An ISO media file written as Name in Dir, opened through both components: with Why empty it
+// opens with Frames frames of 64 x 48 (the many-image component's last one looked at), else
+// neither opens it and both say Why.
+void ExpectMediaOpens(const kxtest::TempDir& Dir, const char* Name, const std::string& Bytes, const std::string& Why,
+                      int Frames)
+{
+    SCOPED_TRACE(Name);
+    const std::string path = Dir.file(Name);
+    kxtest::WriteFileBytes(path, Bytes);
+    const std::string said = Why.empty() ? "" : "Cannot read \"" + path + "\": " + Why;
+    TKestrixIO io;
+    EXPECT_EQ(io.OpenMediaFile(path), Why.empty() ? Frames : 0);
+    EXPECT_EQ(io.GetLoadFailure(), said);
+    TKestrixMView view;
+    view.GetKestrixMIO()->LoadFromFile(path);
+    EXPECT_EQ(view.GetKestrixMIO()->Aborting, !Why.empty());
+    EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), said);
+    ASSERT_EQ(view.GetImageCount(), Why.empty() ? Frames : 0);
+    if (Why.empty()) {
+        TKXBitmap b;
+        view.CopyToKXBitmap(Frames - 1, &b);
+        EXPECT_EQ(b.GetWidth(), 64);
+        EXPECT_EQ(b.GetHeight(), 48);
+    }
+}
+
 }  // namespace
 
 TEST(HostileMedia, FrameBuffersShorterThanTheFrameLeaveTheImage)
@@ -242,26 +268,8 @@ TEST(HostileMedia, HeifPicturesCutShortSayItAndThoseNotReadSaySo)
         {"ftyp.heic", heic.substr(0, heicMeta), notRead},
         {"meta.heic", heic.substr(0, heicMeta + 20), notRead},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::string path = dir.file(c.Name);
-        kxtest::WriteFileBytes(path, c.Bytes);
-        const std::string said = c.Why.empty() ? "" : "Cannot read \"" + path + "\": " + c.Why;
-        TKestrixIO io;
-        EXPECT_EQ(io.OpenMediaFile(path), c.Why.empty() ? 1 : 0);
-        EXPECT_EQ(io.GetLoadFailure(), said);
-        TKestrixMView view;
-        view.GetKestrixMIO()->LoadFromFile(path);
-        EXPECT_EQ(view.GetKestrixMIO()->Aborting, !c.Why.empty());
-        EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), said);
-        ASSERT_EQ(view.GetImageCount(), c.Why.empty() ? 1 : 0);
-        if (c.Why.empty()) {
-            TKXBitmap b;
-            view.CopyToKXBitmap(0, &b);
-            EXPECT_EQ(b.GetWidth(), 64);
-            EXPECT_EQ(b.GetHeight(), 48);
-        }
-    }
+    for (const auto& c : cases)
+        ExpectMediaOpens(dir, c.Name, c.Bytes, c.Why, 1);
     // The AVIF cut anywhere from its meta atom on is cut short, wherever the demultiplexer or
     // the decoder gives up on it.
     const std::string path = dir.file("cut.avif");
@@ -310,24 +318,6 @@ TEST(HostileMedia, AnimatedAvifCutBeforeItsIndexSaysItsIndexIsMissing)
         {"moov.avif", avif.substr(0, moovAt + moovSize / 2), noIndex},
         {"mdat.avif", avif.substr(0, mdatAt + mdatSize / 2), cut},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::string path = dir.file(c.Name);
-        kxtest::WriteFileBytes(path, c.Bytes);
-        const std::string said = c.Why.empty() ? "" : "Cannot read \"" + path + "\": " + c.Why;
-        TKestrixIO io;
-        EXPECT_EQ(io.OpenMediaFile(path), c.Why.empty() ? 4 : 0);
-        EXPECT_EQ(io.GetLoadFailure(), said);
-        TKestrixMView view;
-        view.GetKestrixMIO()->LoadFromFile(path);
-        EXPECT_EQ(view.GetKestrixMIO()->Aborting, !c.Why.empty());
-        EXPECT_EQ(view.GetKestrixMIO()->GetLoadFailure(), said);
-        if (c.Why.empty()) {
-            ASSERT_EQ(view.GetImageCount(), 4);
-            TKXBitmap b;
-            view.CopyToKXBitmap(3, &b);
-            EXPECT_EQ(b.GetWidth(), 64);
-            EXPECT_EQ(b.GetHeight(), 48);
-        }
-    }
+    for (const auto& c : cases)
+        ExpectMediaOpens(dir, c.Name, c.Bytes, c.Why, 4);
 }
