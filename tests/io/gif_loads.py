@@ -120,10 +120,12 @@ def long_animation(out, name):
             ImageDraw.Draw(im).rectangle(box, fill=0)
         return im
 
+    # Pillow's two frames, shown in turn by gifsicle: the bytes Pillow's whole animation
+    # gives after gifsicle -O2, without Pillow holding every frame of it at once.
     made = os.path.join(out, name + '-pillow.gif')
-    frame(0).save(made, save_all=True, append_images=(frame(k) for k in range(1, count)), duration=40, loop=0)
+    frame(0).save(made, save_all=True, append_images=[frame(1)], duration=40, loop=0)
     gif = os.path.join(out, name + '.gif')
-    run('gifsicle', '-O2', made, '-o', gif)
+    run('gifsicle', '-O2', made, *['#%d' % (k % 2) for k in range(count)], '-o', gif)
     os.remove(made)
     lines = []
     with Image.open(gif) as im:
