@@ -293,8 +293,8 @@ TEST(HostileGifLoads, AFrameCutBeforeItsPixelsIsNotKept)
 // Each frame the many-image load keeps is a whole screen, however little of it the frame's
 // data draw: the composed screens of one animation may hold kxgMaxAnimationPixels together.
 // 100,000 frames of 1 x 1 on a 2048 x 2048 screen (1.5 MB) would compose 400 billion pixels:
-// the load is refused before any frame is read, saying where the limit is passed, and keeps
-// nothing. At a lower limit a file of frames within it loads whole, one past it not at all,
+// the load is refused before any frame is read, saying where the limit is passed, and stores
+// nothing (the view never makes its file). At a lower limit a file of frames within it loads whole, one past it not at all,
 // and a frame larger than the screen grows the screens of the frames from it on. The work is
 // bounded by the frames the load reports: a load that goes on is stopped after a few. The
 // one-image load of frame 0 reads it as before.
@@ -344,6 +344,8 @@ TEST(HostileGifLoads, TinyFramesOnALargeScreenStopAtTheLimitForTheFramesOfAnAnim
             EXPECT_EQ(std::make_pair(b.GetWidth(), b.GetHeight()), c.Kept[static_cast<size_t>(i)]) << i;
         }
         EXPECT_LE(reported, static_cast<int>(c.Kept.size()) + 1);  // a frame kept, and the end of the work
+        if (c.Kept.empty())
+            EXPECT_FALSE(view.GetImageList()->IsAllocated()) << "a frame was stored";
     }
     // The one-image load composes frame 0 alone.
     TKXBitmap picture;
