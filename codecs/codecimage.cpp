@@ -30,6 +30,14 @@ std::string KXOverPixelLimit(int64_t Width, int64_t Height)
            KXGroupedDigits(kxgMaxImagePixels) + " pixels";
 }
 
+std::string KXOverAnimationLimit(int64_t Frames, int64_t Width, int64_t Height)
+{
+    return std::string("its first ") + (Frames == 1 ? "frame" : KXGroupedDigits(Frames) + " frames") +
+           " on a screen of " + std::to_string(Width) + " x " + std::to_string(Height) +
+           (Frames == 1 ? " passes" : " pass") + " the limit of " + KXGroupedDigits(kxgMaxAnimationPixels) +
+           " pixels for the frames of one animation";
+}
+
 std::string KXKindNotRead(const std::string& Kind, bool Plural)
 {
     return Kind + (Plural ? ", which are not read" : ", which is not read");

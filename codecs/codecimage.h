@@ -20,6 +20,10 @@ inline constexpr const char* kxCutShort = "it is cut short";
 // A picture of more pixels than a reader may decode: "60000 x 60000 is over the limit of
 // 268,435,456 pixels".
 std::string KXOverPixelLimit(int64_t Width, int64_t Height);
+// An animation whose first Frames frames, each composed on a screen of up to Width x Height,
+// hold more pixels than kxgMaxAnimationPixels: "its first 1,025 frames on a screen of 2048 x
+// 2048 pass the limit of 4,294,967,296 pixels for the frames of one animation".
+std::string KXOverAnimationLimit(int64_t Frames, int64_t Width, int64_t Height);
 // A file of no byte: "the file is empty" (a stream says "the stream is empty").
 inline constexpr const char* kxFileEmpty = "the file is empty";
 inline constexpr const char* kxStreamEmpty = "the stream is empty";

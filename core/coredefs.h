@@ -159,6 +159,9 @@ extern const uint16_t KXTAGSIZE[13];
 // Size limits every allocation of pixels is checked against (settings, not constants).
 extern int64_t kxgMaxImageBytes;   // bytes of one image's pixels; 16 GiB by default
 extern int64_t kxgMaxImagePixels;  // pixels a reader may decode; 2^28 by default
+// Pixels the composed frames of one animation a many-image load keeps may hold together,
+// each a whole screen; 2^32 by default.
+extern int64_t kxgMaxAnimationPixels;
 extern int64_t kxgMaxDownloadBytes;  // body bytes one web address may send; 256 MiB by default
 extern int kxgHttpConnectTimeout;    // seconds to connect to a web server; 30 by default
 // A download slower than kxgHttpLowSpeedLimit bytes a second for kxgHttpLowSpeedTime seconds

@@ -456,15 +456,16 @@ bool TKestrixMIO::KeepLoadedFrame(int Index, TIOParamsVals* Rec, int FileType, i
 
 bool TKestrixMIO::StoreFrame(int Index, TKXBitmap* Frame, bool Dropped)
 {
-    try {
+    bool stored = false;
+    FlagErrors([&] {
         if (Dropped)
             FHost->MViewHandOverImage(Index, Frame);
         else
             FHost->MViewStoreImage(Index, Frame);
+        stored = true;
+    });
+    if (stored)
         return true;
-    } catch (const Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
     Aborting = true;
     FHost->MViewDeleteImage(Index);
     return false;

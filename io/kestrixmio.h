@@ -67,6 +67,8 @@ public:
     // Without a view nothing is read and Aborting is set (no end of work is reported).
     // GIF frames are composed as a player shows them; each image's display time is its
     // frame delay (a frame without one keeps the previous frame's, 100 ms for the first).
+    // An animation whose composed screens pass kxgMaxAnimationPixels is refused, with that
+    // reason, before any frame is read.
     void LoadFromFileGIF(const std::string& FileName);
     void LoadFromStreamGIF(TStream* Stream);
     // By the lower-case extension; a single-image format known to the registry goes into
@@ -236,8 +238,9 @@ private:
     // place only when Writer succeeded; both end with DoFinishWork.
     void SaveStreamWith(TStream* Stream, bool (TKestrixMIO::*Writer)(TStream*));
     void SaveFileWith(const std::string& FileName, bool (TKestrixMIO::*Writer)(TStream*));
-    // Stores Frame as item Index; when the view cannot take it, Aborting is set, the item
-    // deleted and false returned. Dropped: the caller drops Frame once stored, and the view
+    // Stores Frame as item Index; when the view cannot take it, Aborting is set (what
+    // stopped it, such as its file refused to grow, the load's reason), the item deleted
+    // and false returned. Dropped: the caller drops Frame once stored, and the view
     // may keep it without a second copy (MViewHandOverImage).
     bool StoreFrame(int Index, TKXBitmap* Frame, bool Dropped = false);
     // Runs Step of a load; an error it raises (or running out of memory) sets Aborting

@@ -178,21 +178,6 @@ bool TKXGIFComposer::AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t G
     return true;
 }
 
-bool TKXGIFComposer::KeepCanvas(int64_t DataBytes, TProgressRec& Progress)
-{
-    if (!FCanvas)
-        return false;
-    const int64_t w = FCanvas->GetWidth(), h = FCanvas->GetHeight();
-    ++FKept;
-    FKeptPixels += w * h;
-    if (Giffilter::GIFDataCanFill(FKeptPixels, DataBytes))
-        return true;
-    const std::string first = FKept == 1 ? "first frame" : "first " + std::to_string(FKept) + " frames";
-    Progress.Refuse("its " + first + " on a screen of " + std::to_string(w) + " x " + std::to_string(h) +
-                    (FKept == 1 ? " holds" : " hold") + " more pixels than its data could fill");
-    return false;
-}
-
 void TKXGIFComposer::MoveTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
 {
     if (!Dest || !FCanvas || (PixelFormat != kxnull && PixelFormat != FCanvas->GetPixelFormat())) {
@@ -280,21 +265,42 @@ void TKXGIFComposer::CopyTo(TKXBitmap* Dest, TKXPixelFormat PixelFormat)
 namespace {
 
 // Whether the frames of a GIF are shown composed on its screen: those of an animation, and
-// the one frame of a file without its trailer, which may be an animation cut short after
-// it (nothing tells the two apart; either way frame 0 shows as the whole animation shows
-// it). A whole file of one frame gives its frame as read.
+// the one frame of a file without its trailer that says it is a looping animation (an
+// animation cut short after that frame, which shows as the whole animation shows it). A
+// file of one frame that does not say so gives its frame as read, with its trailer or
+// without it, as a whole still GIF does.
 bool GifFramesComposed(const Giffilter::TGIFStructure& S, int Frames)
 {
-    return Frames > 1 || !S.HasTrailer;
+    return Frames > 1 || (Frames == 1 && !S.HasTrailer && S.Loops);
 }
 
-// Bytes of the GIF from its start to the end of frame Frame's block.
-int64_t GifBytesThrough(const Giffilter::TGIFStructure& S, int Frame)
+// The first frame of S whose composed screen takes the pixels of the screens of the frames
+// up to it past kxgMaxAnimationPixels, each screen a whole canvas as TKXGIFComposer::AddFrame
+// makes it (the logical screen, grown to hold any larger frame so far); Width and Height
+// receive that screen's size. -1 when all of them stay within the limit, or the composer
+// refuses a screen (for the GIF of GifBytes bytes) before the limit is passed: the load stops
+// there for that reason.
+int GifFramePastLimit(const Giffilter::TGIFStructure& S, int64_t GifBytes, int64_t& Width, int64_t& Height)
 {
-    const size_t f = static_cast<size_t>(Frame);
-    if (Frame < 0 || f >= S.FrameBlock.size() || S.FrameBlock[f] >= S.Blocks.size())
-        return S.End - S.Start;
-    return S.Blocks[S.FrameBlock[f]].End - S.Start;
+    const int64_t sw = Giffilter::GifU16(S.Header + 6), sh = Giffilter::GifU16(S.Header + 8);
+    int64_t w = 0, h = 0, pixels = 0;
+    for (size_t i = 0; i < S.FrameBlock.size(); ++i) {
+        const size_t b = S.FrameBlock[i];
+        const int64_t fw = b < S.Blocks.size() ? S.Blocks[b].Width : 0;
+        const int64_t fh = b < S.Blocks.size() ? S.Blocks[b].Height : 0;
+        w = std::max({w, sw, fw});
+        h = std::max({h, sh, fh});
+        if (!TKXGIFComposer::CanvasFits(w, h, GifBytes))
+            return -1;
+        // The sum stays within the limit until it would pass it: it never overflows.
+        if (w * h > kxgMaxAnimationPixels - pixels) {
+            Width = w;
+            Height = h;
+            return static_cast<int>(i);
+        }
+        pixels += w * h;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -437,6 +443,16 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
         FlagErrors([&] { Giffilter::ScanGIFBlocks(Stream, S, true); });
         if (!Aborting && S.FrameBlock.empty() && S.HasTrailer)
             LoadingFound(Kestrixio::kxHoldsNoFrame);
+        // Each frame the load keeps is a whole screen, however little of it the frame draws:
+        // an animation whose composed screens pass the limit is refused before any frame is
+        // read (the scan shows it), rather than after writing as many screens as the limit
+        // allows into the view's file. The loop below then keeps nothing.
+        int64_t screenW = 0, screenH = 0;
+        const int past = Kestrixio::GifFramesComposed(S, S.FrameCount)
+                             ? Kestrixio::GifFramePastLimit(S, gifBytes, screenW, screenH)
+                             : -1;
+        if (!Aborting && past >= 0)
+            progress.Refuse(Kestrixio::KXOverAnimationLimit(past + 1, screenW, screenH));
         TKXGIFComposer composer;
         int k = InsertionIndex();
         int previousTime = 100;
@@ -470,8 +486,7 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
                 mask.reset();
                 if (frames > 0)
                     AdjustFrameDPI(frame, rec);
-                usable = rows && (!composed || (composer.AddFrame(frame.get(), *rec, gifBytes, progress) &&
-                                                composer.KeepCanvas(Kestrixio::GifBytesThrough(S, i), progress)));
+                usable = rows && (!composed || composer.AddFrame(frame.get(), *rec, gifBytes, progress));
             });
             TKXBitmap nothing;
             if (!KeepLoadedFrame(k, rec, ioGIF, frames, usable ? frame.get() : &nothing))
@@ -485,7 +500,8 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
                 else
                     composer.CopyTo(&shown, readFormat);
             }
-            if (!StoreFrame(k, composed ? &shown : frame.get()))
+            // Either picture goes once stored: the view keeps a large one in its file alone.
+            if (!StoreFrame(k, composed ? &shown : frame.get(), true))
                 break;
             const int time = rec->GIF_DELAYTIME >= 1 ? rec->GIF_DELAYTIME * 10 : previousTime;
             previousTime = time;

@@ -37,13 +37,6 @@ public:
     // (or than the reader's pixel limit, or of no pixels) is refused and false returned,
     // nothing changed, with Progress's abort flag set (and, over the pixel limit, its reason).
     bool AddFrame(TKXBitmap* Frame, TIOParamsVals& Params, int64_t GifBytes, TProgressRec& Progress);
-    // Counts the canvas as one more picture a load keeps, each a whole canvas however little
-    // of it its frame draws. False, refused with the reason, once the pictures counted hold
-    // more pixels than the first DataBytes bytes of the GIF could fill: a byte of data
-    // justifies as many composed pixels as it could fill of one frame (Giffilter::
-    // GIFDataCanFill), so that a file of tiny frames on a large screen stops at the first
-    // frame its data does not justify instead of composing screens for hours.
-    bool KeepCanvas(int64_t DataBytes, TProgressRec& Progress);
     // Dest becomes a copy of the canvas with its alpha channel, converted to PixelFormat.
     // For the reader's palette formats (kx1g, kx8p) the colours of the last frame's colour
     // table come back as its entries; other colours take kx1g's threshold conversion, or
@@ -70,15 +63,13 @@ private:
     std::vector<uint8_t> FSavedPixels, FSavedAlpha;
     // The last frame's colour table.
     std::vector<TRGB> FTable;
-    // The canvases counted by KeepCanvas and their pixels.
-    int FKept = 0;
-    int64_t FKeptPixels = 0;
 };
 
 // The body of the single-image component's GIF load: frame GIF_IMAGEINDEX of the GIF
 // at the stream's position becomes IO's working image, as a player shows it after
 // frames 0 to GIF_IMAGEINDEX (the whole logical screen, transparent where nothing was
-// drawn; a still GIF gives its one frame as read). The block structure is scanned once
+// drawn; a still GIF gives its one frame as read, and so does a file of one frame without
+// its trailer unless it says it is a looping animation). The block structure is scanned once
 // and each frame read at its offset. Sets FILETYPE, clears FILENAME, sets the background
 // from the record, updates and reports the end of work; returns the frame count. The
 // component's GIF members make the job hand-off and open the file around it.

@@ -184,6 +184,15 @@ bool ScanGIFBlocks(TStream* Stream, TGIFStructure& S, bool CollectDetails)
                     if (len > 0)
                         S.Comments.emplace_back(reinterpret_cast<const char*>(p), len);
                 });
+            } else if (label == 0xFF) {
+                // The application's name and code come first, in a sub-block of their own.
+                bool first = true;
+                blk.Complete = WalkSubBlocks(R, [&](const uint8_t* p, int n) {
+                    if (first && n >= 11 &&
+                        (std::memcmp(p, "NETSCAPE2.0", 11) == 0 || std::memcmp(p, "ANIMEXTS1.0", 11) == 0))
+                        S.Loops = true;
+                    first = false;
+                });
             } else {
                 blk.Complete = SkipSubBlocks(R);
             }
@@ -191,6 +200,10 @@ bool ScanGIFBlocks(TStream* Stream, TGIFStructure& S, bool CollectDetails)
             blk.Kind = TGIFBlock::bkImage;
             uint8_t d[9];
             bool ok = R.Read(d, 9) == 9;
+            if (ok) {
+                blk.Width = GifU16(d + 4);
+                blk.Height = GifU16(d + 6);
+            }
             if (ok && (d[8] & 0x80))
                 ok = R.Skip(int64_t(3) << ((d[8] & 7) + 1));
             ok = ok && R.Byte() >= 0;  // the minimum code size

@@ -26,6 +26,9 @@ struct TGIFBlock {
     // Every sub-block and the 0 terminator lie inside the stream (images: also the
     // descriptor, the local table and the code size byte).
     bool Complete = false;
+    // An image's size from its descriptor; 0 when the stream ends in the descriptor.
+    int Width = 0;
+    int Height = 0;
 };
 
 struct TGIFStructure {
@@ -43,6 +46,9 @@ struct TGIFStructure {
     std::vector<size_t> FrameBlock;    // frame i is Blocks[FrameBlock[i]]
     bool HasTrailer = false;
     int64_t End = 0;                   // after the trailer, or the end of the stream
+    // An application extension that makes the file a looping animation ("NETSCAPE2.0" or
+    // "ANIMEXTS1.0"): the file says it is an animation, whatever its frames.
+    bool Loops = false;
 
     // Filled when asked for: the text of every comment sub-block (up to its first NUL,
     // empty ones left out) and each frame's graphic control data (the last extension

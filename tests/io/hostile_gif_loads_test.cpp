@@ -1,7 +1,9 @@
 // GIF loads through every entry point of both components on files cut short and on files
-// whose frames cost more than their data: a file cut after its first frame shows that frame
-// as the whole file does, a frame cut before any of its pixels is not kept, and an animation
-// of tiny frames on a large screen stops at the first frame its data does not justify.
+// whose frames cost more than the many-image load allows: an animation cut after its first
+// frame shows that frame as the whole file does, a file of one frame without its trailer
+// shows it as the whole still file does, a frame cut before any of its pixels is not kept,
+// an animation whose composed screens pass the limit for one animation is refused before
+// any frame is read, and one that a full disk stops keeps the frames before.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +14,8 @@
 
 #include "codecs/gif/gif.h"
 #include "core/bitmap.h"
+#include "core/coredefs.h"
+#include "core/imagelist.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "platform/stream.h"
@@ -150,50 +154,96 @@ std::pair<size_t, size_t> FrameBlock(const std::string& Gif, int Frame)
 // The bytes of Gif up to the end of frame Frame's block.
 std::string ThroughFrame(const std::string& Gif, int Frame) { return Gif.substr(0, FrameBlock(Gif, Frame).second); }
 
-// N frames of 1 x 1 (15 bytes each: descriptor, code size, one sub-block of two bytes,
-// terminator) on a W x H screen of two colours.
-std::string TinyFrames(int N, int W, int H)
+// A W x H screen of two colours (white, black), without its frames and trailer.
+std::string TwoColourScreen(int W, int H)
 {
     std::string g = "GIF89a";
     for (int v : {W, H})
         g += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-    g += std::string("\x80\0\0\0\0\0\xFF\xFF\xFF", 9);
-    // Clear (4), index 1, end (5) at 3 bits: 0x4C 0x01.
-    const std::string frame = std::string(",\x07\0\x09\0\x01\0\x01\0\0\x02\x02\x4C\x01\0", 15);
+    return g + std::string("\x80\0\0\0\0\0\xFF\xFF\xFF", 9);
+}
+
+// A frame of W x H at X, Y whose data (clear, index 1, end at 3 bits: 0x4C 0x01) give its
+// first pixel; the decoder leaves the others at index 0. 15 bytes: descriptor, code size, one
+// sub-block of two bytes, terminator.
+std::string TinyFrame(int X, int Y, int W, int H)
+{
+    std::string f = ",";
+    for (int v : {X, Y, W, H})
+        f += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    return f + std::string("\0\x02\x02\x4C\x01\0", 6);
+}
+
+// N frames of 1 x 1 at (7, 9) on a W x H screen of two colours.
+std::string TinyFrames(int N, int W, int H)
+{
+    std::string g = TwoColourScreen(W, H);
+    const std::string frame = TinyFrame(7, 9, 1, 1);
     g.reserve(g.size() + frame.size() * static_cast<size_t>(N) + 1);
     for (int i = 0; i < N; ++i)
         g += frame;
     return g + ';';
 }
 
+// Sets the limit for the frames of one animation for one scope.
+class TAnimationLimit {
+public:
+    explicit TAnimationLimit(int64_t Pixels) : FOld(kxgMaxAnimationPixels) { kxgMaxAnimationPixels = Pixels; }
+    ~TAnimationLimit() { kxgMaxAnimationPixels = FOld; }
+    TAnimationLimit(const TAnimationLimit&) = delete;
+    TAnimationLimit& operator=(const TAnimationLimit&) = delete;
+
+private:
+    int64_t FOld;
+};
+
 }  // namespace kxgifloads
 
 using namespace kxgifloads;
 
-// A file cut right after its first frame (the frames after it and the trailer gone) cannot be
-// told from a whole one-frame GIF without its trailer: both show frame 0 composed on the screen
-// as the whole animation does, through every entry point. The one-image load asked for that
-// frame and has it whole; the many-image load may have lost frames and says so. A first frame
-// smaller than its screen (gifsicle) and frames with transparent pixels (Pillow), compared with
-// Pillow's reading; a whole one-frame GIF with its trailer still gives its frame as read.
+// A file that says it is an animation (a looping block, NETSCAPE2.0 or ANIMEXTS1.0) cut
+// right after its first frame, the frames after it and the trailer gone, shows frame 0
+// composed on the screen as the whole animation does, through every entry point. A file of
+// one frame that does not say so, its trailer cut away (and the terminator before it), shows
+// its frame as the whole still file does: so does an animation without a looping block cut
+// after its first frame, which nothing tells from such a file. The one-image load has its
+// frame whole; the many-image load may have lost frames and says so. A first frame smaller
+// than its screen (gifsicle) and frames with transparent pixels (Pillow), compared with
+// Pillow's reading of the whole files.
 TEST(HostileGifLoads, AFileCutAfterItsFirstFrameShowsItAsTheWholeFileDoes)
 {
     TempDir dir;
     ASSERT_EQ(GifTool("cut " + dir.path()), "");
-    for (const char* name : {"screen", "trans"}) {
-        SCOPED_TRACE(name);
-        const std::string whole = dir.file(std::string(name) + ".gif");
-        const std::string cut = dir.file(std::string(name) + "-cut.gif");
-        kxtest::WriteFileBytes(cut, ThroughFrame(kxtest::ReadFileBytes(whole), 0));
-        const TGifLoad first = LoadGif(TGifEntry::File, whole);
-        ASSERT_FALSE(first.Aborting) << first.Why;
-        ExpectAsPillowShows(first.Pictures[0].get(), whole);
-        ExpectAsPillowShows(first.Pictures[0].get(), cut);
+    // trans.gif with the other looping block (of the same length).
+    std::string other = kxtest::ReadFileBytes(dir.file("trans.gif"));
+    const size_t netscape = other.find("NETSCAPE2.0");
+    ASSERT_NE(netscape, std::string::npos);
+    other.replace(netscape, 11, "ANIMEXTS1.0");
+    kxtest::WriteFileBytes(dir.file("anim.gif"), other);
+    struct TCase {
+        const char* File;
+        size_t Cut;          // bytes cut from the end; 0: after the first frame
+        const char* ShownAs;  // the whole file that shows the same picture
+    };
+    const TCase cases[] = {
+        {"screen.gif", 0, "screen.gif"}, {"trans.gif", 0, "trans.gif"}, {"anim.gif", 0, "trans.gif"},
+        {"plain.gif", 0, "still.gif"},   {"still.gif", 1, "still.gif"}, {"still.gif", 2, "still.gif"},
+        {"tstill.gif", 1, "tstill.gif"}, {"tstill.gif", 2, "tstill.gif"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.File) + " cut " + std::to_string(c.Cut));
+        const std::string gif = kxtest::ReadFileBytes(dir.file(c.File));
+        const std::string cut = dir.file("cut.gif");
+        kxtest::WriteFileBytes(cut, c.Cut == 0 ? ThroughFrame(gif, 0) : gif.substr(0, gif.size() - c.Cut));
+        const TGifLoad whole = LoadGif(TGifEntry::File, dir.file(c.ShownAs));
+        ASSERT_FALSE(whole.Aborting) << whole.Why;
+        if (std::string(c.ShownAs) != "still.gif")  // Pillow shows its frame on its screen
+            ExpectAsPillowShows(whole.Pictures[0].get(), dir.file(c.ShownAs));
         for (const TGifEntryInfo& e : kGifEntries) {
             SCOPED_TRACE(e.Name);
             const TGifLoad r = LoadGif(e.Entry, cut);
             ASSERT_EQ(r.Pictures.size(), 1u);
-            EXPECT_TRUE(SamePicture(r.Pictures[0].get(), first.Pictures[0].get()));
+            EXPECT_TRUE(SamePicture(r.Pictures[0].get(), whole.Pictures[0].get()));
             EXPECT_EQ(r.Aborting, e.Many);
             EXPECT_EQ(r.Why, e.Many ? "Cannot read \"" + cut + "\": " + kCut : "");
         }
@@ -241,27 +291,41 @@ TEST(HostileGifLoads, AFrameCutBeforeItsPixelsIsNotKept)
 }
 
 // Each frame the many-image load keeps is a whole screen, however little of it the frame's
-// data draw. 100,000 frames of 1 x 1 on a 2048 x 2048 screen (1.5 MB) would compose 400
-// billion pixels: the load stops at once, at the first frame the data so far do not justify
-// (a byte justifies what it could fill of a frame), and says so; smaller, at the first frame
-// past what the data through it justify. The work is bounded by the frames the load reports:
-// a load that goes on is stopped after a few. The one-image load of frame 0 reads it as before.
-TEST(HostileGifLoads, TinyFramesOnALargeScreenStopWhereTheirDataNoLongerJustifyThem)
+// data draw: the composed screens of one animation may hold kxgMaxAnimationPixels together.
+// 100,000 frames of 1 x 1 on a 2048 x 2048 screen (1.5 MB) would compose 400 billion pixels:
+// the load is refused before any frame is read, saying where the limit is passed, and stores
+// nothing (the view never makes its file). At a lower limit a file of frames within it loads whole, one past it not at all,
+// and a frame larger than the screen grows the screens of the frames from it on. The work is
+// bounded by the frames the load reports: a load that goes on is stopped after a few. The
+// one-image load of frame 0 reads it as before.
+TEST(HostileGifLoads, TinyFramesOnALargeScreenStopAtTheLimitForTheFramesOfAnAnimation)
 {
+    const std::string growing =
+        TwoColourScreen(16, 16) + TinyFrame(7, 9, 1, 1) + TinyFrame(0, 0, 32, 8) + TinyFrame(7, 9, 1, 1) + ";";
     struct TCase {
-        int Frames, W, H;
-        size_t Kept;
+        const char* Name;
+        std::string Gif;
+        int64_t Limit;
+        std::vector<std::pair<int, int>> Kept;  // the sizes of the pictures kept
         std::string Words;
     };
-    // 2048 x 1024 pictures against 19 bytes of header and 15 a frame: 3 x 2,097,152 x 3 is more
-    // than 64 bytes x 8,192 x 32, 2 x 2,097,152 x 3 is not more than 49 x 8,192 x 32.
     const TCase cases[] = {
-        {100000, 2048, 2048, 0, "its first frame on a screen of 2048 x 2048 holds more pixels than its data could fill"},
-        {10, 2048, 1024, 2, "its first 3 frames on a screen of 2048 x 1024 hold more pixels than its data could fill"},
+        {"100,000 frames", TinyFrames(100000, 2048, 2048), kxgMaxAnimationPixels, {},
+         "its first 1,025 frames on a screen of 2048 x 2048 pass the limit of 4,294,967,296 pixels for the frames "
+         "of one animation"},
+        {"3 frames within", TinyFrames(3, 16, 16), 768, {{16, 16}, {16, 16}, {16, 16}}, ""},
+        {"3 frames past", TinyFrames(3, 16, 16), 767, {},
+         "its first 3 frames on a screen of 16 x 16 pass the limit of 767 pixels for the frames of one animation"},
+        {"the first frame past", TinyFrames(3, 16, 16), 255, {},
+         "its first frame on a screen of 16 x 16 passes the limit of 255 pixels for the frames of one animation"},
+        {"a screen grown within", growing, 1280, {{16, 16}, {32, 16}, {32, 16}}, ""},
+        {"a screen grown past", growing, 1279, {},
+         "its first 3 frames on a screen of 32 x 16 pass the limit of 1,279 pixels for the frames of one "
+         "animation"},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Frames);
-        const std::string gif = TinyFrames(c.Frames, c.W, c.H);
+        SCOPED_TRACE(c.Name);
+        const TAnimationLimit limit(c.Limit);
         TKestrixMView view;
         TKestrixMIO* mio = view.GetKestrixMIO();
         int reported = 0;
@@ -269,12 +333,19 @@ TEST(HostileGifLoads, TinyFramesOnALargeScreenStopWhereTheirDataNoLongerJustifyT
             if (++reported >= 20)
                 mio->Aborting = true;  // a load that goes on is not waited for
         };
-        kxtest::TBytesStream s(gif);
+        kxtest::TBytesStream s(c.Gif);
         mio->LoadFromStreamGIF(&s);
-        EXPECT_TRUE(mio->Aborting);
-        EXPECT_EQ(mio->GetLoadFailure(), "Cannot read the stream: " + c.Words);
-        EXPECT_EQ(view.GetImageCount(), static_cast<int>(c.Kept));
-        EXPECT_LE(reported, static_cast<int>(c.Kept) + 1);  // a frame kept, and the end of the work
+        EXPECT_EQ(mio->Aborting, !c.Words.empty());
+        EXPECT_EQ(mio->GetLoadFailure(), c.Words.empty() ? "" : "Cannot read the stream: " + c.Words);
+        ASSERT_EQ(view.GetImageCount(), static_cast<int>(c.Kept.size()));
+        for (int i = 0; i < view.GetImageCount(); ++i) {
+            TKXBitmap b;
+            view.CopyToKXBitmap(i, &b);
+            EXPECT_EQ(std::make_pair(b.GetWidth(), b.GetHeight()), c.Kept[static_cast<size_t>(i)]) << i;
+        }
+        EXPECT_LE(reported, static_cast<int>(c.Kept.size()) + 1);  // a frame kept, and the end of the work
+        if (c.Kept.empty())
+            EXPECT_FALSE(view.GetImageList()->IsAllocated()) << "a frame was stored";
     }
     // The one-image load composes frame 0 alone.
     TKXBitmap picture;
@@ -285,4 +356,46 @@ TEST(HostileGifLoads, TinyFramesOnALargeScreenStopWhereTheirDataNoLongerJustifyT
     EXPECT_FALSE(io.Aborting) << io.GetLoadFailure();
     EXPECT_EQ(picture.GetWidth(), 2048);
     EXPECT_EQ(picture.GetHeight(), 2048);
+}
+
+// A disk that fills while the many-image load stores its frames (a full disk where one can be
+// mounted, and a file-size limit): the view's file refused to grow, the load stops there,
+// flagged with that error, the frames before it kept whole.
+TEST(HostileGifLoads, AFullDiskStopsTheManyImageLoadWithTheFramesBefore)
+{
+    TempDir dir;
+    const std::string path = dir.file("tiny.gif");
+    kxtest::WriteFileBytes(path, TinyFrames(40, 512, 512));  // 295 KB a composed frame
+    const TGifLoad whole = LoadGif(TGifEntry::MFile, path);
+    ASSERT_FALSE(whole.Aborting) << whole.Why;
+    ASSERT_EQ(whole.Pictures.size(), 40u);
+    kxtest::SmallDisk disk(8 << 20);
+    TempDir other;
+    std::unique_ptr<TKestrixMView> view;
+    kxtest::WithStoppedWrites(
+        disk, other.path(), int64_t(3) << 20, [](const std::string&) {},
+        [&](const std::string& Dir) {
+            const kxtest::ThresholdScope temp(-1, Dir);  // the view's file goes there
+            view = std::make_unique<TKestrixMView>();
+            view->GetKestrixMIO()->LoadFromFile(path);
+        },
+        [&](const std::string&, const std::string& Reason) {
+            SCOPED_TRACE(Reason);
+            TKestrixMIO* mio = view->GetKestrixMIO();
+            EXPECT_TRUE(mio->Aborting);
+            const std::string why = mio->GetLoadFailure();
+            const std::string list = "\"" + view->GetImageList()->GetFileName() + "\"";
+            EXPECT_EQ(why.rfind("Cannot read \"" + path + "\": ", 0), 0u) << why;
+            EXPECT_NE(why.find(list), std::string::npos) << why;
+            EXPECT_EQ(why.substr(why.size() - std::min(why.size(), Reason.size())), Reason) << why;
+            const int kept = view->GetImageCount();
+            EXPECT_GE(kept, 1);
+            EXPECT_LT(kept, 40);
+            for (int i = 0; i < kept; ++i) {
+                TKXBitmap b;
+                view->CopyToKXBitmap(i, &b);
+                EXPECT_TRUE(SamePicture(&b, whole.Pictures[static_cast<size_t>(i)].get())) << i;
+            }
+            view.reset();
+        });
 }
