@@ -343,6 +343,11 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
         Giffilter::TGIFStructure S;
         Giffilter::ScanGIFBlocks(Stream, S, true);
         TKXGIFComposer composer;
+        // The frames before the one asked for are composed on the canvas alone: the image
+        // takes the composition once, when the frame asked for (or the last whole one) is
+        // there.
+        bool pending = false;
+        TKXPixelFormat pendingFormat = kxnull;
         for (int i = 0;; ++i) {
             auto frame = std::make_unique<TKXBitmap>();
             std::unique_ptr<TKXMask> mask;
@@ -366,11 +371,8 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             const bool last = IO->Aborting || i + 1 >= frames || i == wanted;
             if (shown && composed) {
                 frame.reset();
-                // The composition of the frame asked for is not needed after it: it moves.
-                if (last)
-                    composer.MoveTo(image, readFormat);
-                else
-                    composer.CopyTo(image, readFormat);
+                pending = true;
+                pendingFormat = readFormat;
             } else if (shown) {
                 AssignFrame(image, frame.get());
             }
@@ -379,6 +381,9 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
             if (last || IO->Aborting)
                 break;
         }
+        // The composition is not needed after the load: it moves.
+        if (pending)
+            composer.MoveTo(image, pendingFormat);
         // A frame asked for past the last one read may be lost to a cut.
         if (!IO->Aborting && frames > 0 && wanted >= frames && !S.HasTrailer)
             readerProgress.Refuse(Kestrixio::kxCutShort);

@@ -6,6 +6,7 @@
 // any frame is read, and one that a full disk stops keeps the frames before.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -356,6 +357,31 @@ TEST(HostileGifLoads, TinyFramesOnALargeScreenStopAtTheLimitForTheFramesOfAnAnim
     EXPECT_FALSE(io.Aborting) << io.GetLoadFailure();
     EXPECT_EQ(picture.GetWidth(), 2048);
     EXPECT_EQ(picture.GetHeight(), 2048);
+}
+
+// The one-image load of a late frame composes the frames before it on the screen alone and
+// hands the composition over once: frame 3,000 of 100,000 frames of 1 x 1 on a 2048 x 2048
+// screen costs a few times what frame 0 does (the scan of every block and one screen), not a
+// conversion of the whole screen for every frame before it (a thousand times frame 0's cost).
+TEST(HostileGifLoads, ALateFrameOfTheOneImageLoadCostsItsFramesNotTheirScreens)
+{
+    const std::string gif = TinyFrames(100000, 2048, 2048);
+    auto load = [&](int Index, TKXBitmap& Picture) {
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&Picture);
+        io.GetParams()->SetImageIndex(Index);
+        kxtest::TBytesStream s(gif);
+        const auto start = std::chrono::steady_clock::now();
+        io.LoadFromStreamGIF(&s);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(io.Aborting) << io.GetLoadFailure();
+        return took.count();
+    };
+    TKXBitmap first, late;
+    const double once = load(0, first);
+    const double after = load(3000, late);
+    EXPECT_TRUE(SamePicture(&first, &late));  // every frame draws the same pixel
+    EXPECT_LT(after, 10 * once) << "frame 0 took " << once << " s";
 }
 
 // A disk that fills while the many-image load stores its frames (a full disk where one can be
