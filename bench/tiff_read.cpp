@@ -2,11 +2,16 @@
 // page (tags, decoding, predictor, conversion into the image) against libtiff's
 // TIFFReadEncodedStrip over every strip, the directory read outside libtiff's loop.
 // Cases: a 4000 x 3000 RGB LZW page with the horizontal predictor in strips of 64 rows,
-// and a 2480 x 3508 Group 4 page (small sizes with KX_BENCH_SMALL=1). Both sides write
-// the page into fresh memory each time, as a read makes a new image: ours into its image,
-// libtiff each strip into its place in a block taken as an image's pixels are (zeroed,
-// large pages asked for). Five repetitions of each, interleaved; after the table, ours
-// relative to libtiff from the fastest of each.
+// a 2480 x 3508 Group 4 page, and a 4000 x 3000 uncompressed RGB page in one-row strips;
+// then pages whose strips name the same bytes of the file over and over, each count running
+// to the file's end, as a hostile file may lay them: 100,000 one-pixel strips all at one
+// offset, at two offsets in turn (A B A B ...), at 16 offsets in turn, and at offsets one
+// byte apart (small sizes with KX_BENCH_SMALL=1). Beside the time, "read/file" is the bytes
+// our reader read from its stream over the file's size. Both sides write the page into fresh
+// memory each time, as a read makes a new image: ours into its image, libtiff each strip into
+// its place in a block taken as an image's pixels are (zeroed, large pages asked for). Five
+// repetitions of each, interleaved; after the table, the fastest of each side and ours
+// relative to libtiff.
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
@@ -40,6 +45,19 @@ struct TCase {
     std::string Name;
     int W = 0, H = 0;
     TMem File;
+};
+
+// Counts the bytes read through it.
+class TCountingStream : public TKXMemStream {
+public:
+    using TKXMemStream::TKXMemStream;
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t n = TKXMemStream::Read(Buffer, Count);
+        Total += n;
+        return n;
+    }
+    int64_t Total = 0;
 };
 
 uint32_t Next(uint32_t& s)
@@ -113,6 +131,65 @@ TCase MakeG4(int W, int H)
     return c;
 }
 
+TCase MakeUncompressed(int W, int H)
+{
+    TCase c{"none_rgb_row_strips", W, H, {}};
+    TIFF* t = Open(c.File, "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    std::vector<uint8_t> row(size_t(W) * 3);
+    uint32_t s = 7;
+    for (int y = 0; y < H; ++y) {
+        for (uint8_t& b : row)
+            b = uint8_t(Next(s));
+        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(t);
+    return c;
+}
+
+// A grey page one pixel wide of H one-row uncompressed strips: Block at byte 8, then the
+// directory and the strips' offsets and counts. Strip i starts at byte At(i) of Block and
+// runs to the file's end.
+TCase MakeSharedStrips(const std::string& Name, int H, size_t Block, uint32_t (*At)(uint32_t))
+{
+    TCase c{Name, 1, H, {}};
+    const uint32_t n = uint32_t(H);
+    const uint16_t entries = 9;
+    const uint32_t ifd = uint32_t(8 + Block), arrays = ifd + 2 + 12 * entries + 4, size = arrays + 8 * n;
+    std::vector<uint8_t>& f = c.File.Bytes;
+    auto put = [&](uint32_t V, int Bytes) {
+        for (int k = 0; k < Bytes; ++k)
+            f.push_back(uint8_t(V >> (8 * k)));
+    };
+    f = {'I', 'I', 42, 0};
+    put(ifd, 4);
+    for (size_t i = 0; i < Block; ++i)
+        f.push_back(uint8_t(i * 7 + 3));
+    put(entries, 2);
+    const uint32_t tags[entries][3] = {{256, 4, 1},           {257, 4, n}, {258, 3, 8}, {259, 3, 1},
+                                       {262, 3, 1},           {273, 4, 0}, {277, 3, 1}, {278, 4, 1},
+                                       {279, 4, 0}};
+    for (const auto& e : tags) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[0] == 273 || e[0] == 279 ? n : 1, 4);
+        put(e[0] == 273 ? arrays : e[0] == 279 ? arrays + 4 * n : e[2], 4);
+    }
+    put(0, 4);
+    for (uint32_t i = 0; i < n; ++i)
+        put(8 + At(i), 4);
+    for (uint32_t i = 0; i < n; ++i)
+        put(size - 8 - At(i), 4);
+    return c;
+}
+
 std::vector<TCase>& Cases()
 {
     static std::vector<TCase> cases;
@@ -122,8 +199,9 @@ std::vector<TCase>& Cases()
 void BM_Ours(benchmark::State& St, const TCase* C)
 {
     std::vector<uint8_t> bytes = C->File.Bytes;
+    int64_t read = 0;
     for (auto _ : St) {
-        TKXMemStream s(bytes.data(), int64_t(bytes.size()));
+        TCountingStream s(bytes.data(), int64_t(bytes.size()));
         TKXBitmap image;
         TIOParamsVals params;
         std::atomic<bool> aborting{false};
@@ -135,8 +213,10 @@ void BM_Ours(benchmark::State& St, const TCase* C)
         if (aborting || image.GetWidth() != C->W)
             St.SkipWithError("our read failed");
         benchmark::DoNotOptimize(image.GetScanLine(C->H - 1));
+        read = s.Total;
     }
     St.counters["pixels/s"] = benchmark::Counter(double(C->W) * C->H, benchmark::Counter::kIsIterationInvariantRate);
+    St.counters["read/file"] = double(read) / double(bytes.size());
 }
 
 void BM_Libtiff(benchmark::State& St, const TCase* C)
@@ -165,8 +245,9 @@ public:
         for (const TCase& c : Cases()) {
             const double ours = FBest["ours/" + c.Name], theirs = FBest["libtiff/" + c.Name];
             if (ours > 0 && theirs > 0)
-                std::printf("%-20s ours at %.2fx libtiff's pixel rate (%d x %d, %zu bytes)\n", c.Name.c_str(),
-                            theirs / ours, c.W, c.H, c.File.Bytes.size());
+                std::printf("%-20s ours %.3g ms, libtiff %.3g ms: ours at %.3gx libtiff's pixel rate"
+                            " (%d x %d, %zu bytes)\n",
+                            c.Name.c_str(), ours, theirs, theirs / ours, c.W, c.H, c.File.Bytes.size());
         }
     }
 };
@@ -180,6 +261,12 @@ int main(int argc, char** argv)
     TIFFSetWarningHandler(nullptr);
     Cases().push_back(MakeLzw(KXBenchSize(4000, 200), KXBenchSize(3000, 150)));
     Cases().push_back(MakeG4(KXBenchSize(2480, 248), KXBenchSize(3508, 350)));
+    Cases().push_back(MakeUncompressed(KXBenchSize(4000, 200), KXBenchSize(3000, 150)));
+    const int strips = KXBenchSize(100000, 2000);
+    Cases().push_back(MakeSharedStrips("shared_one_offset", strips, 16, [](uint32_t) { return 0u; }));
+    Cases().push_back(MakeSharedStrips("shared_two_offsets", strips, 16, [](uint32_t i) { return i % 2; }));
+    Cases().push_back(MakeSharedStrips("shared_16_offsets", strips, 16, [](uint32_t i) { return i % 16; }));
+    Cases().push_back(MakeSharedStrips("overlapping_to_end", strips, size_t(strips), [](uint32_t i) { return i; }));
     const int reps = KXBenchSmall() ? 1 : 5;
     for (const TCase& c : Cases()) {
         benchmark::RegisterBenchmark(("ours/" + c.Name).c_str(), BM_Ours, &c)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <unordered_map>
 
 #include "codecs/codecimage.h"
 #include "codecs/convertcolor.h"
@@ -273,7 +274,7 @@ public:
                     A[x] = a;
                 }
             } else if (spp == 3) {
-                conv(const_cast<uint8_t*>(S), kxcmsRGB, D, kxcmsBGR, n, FV.Params);
+                conv(Input(S, 3 * W), kxcmsRGB, D, kxcmsBGR, n, FV.Params);
             } else {
                 for (int64_t x = 0; x < W; ++x)
                     std::memcpy(t + 3 * x, S + 4 * x, 3);
@@ -379,11 +380,23 @@ public:
             if (FFormat != kxCMYK)
                 conv(t, kxcmsCMYK, D, kxcmsBGR, n, FV.Params);
         } else if (pi == 8) {
-            conv(const_cast<uint8_t*>(S), kxcmsCIELab, D, kxcmsBGR, n, FV.Params);
+            conv(Input(S, 3 * W), kxcmsCIELab, D, kxcmsBGR, n, FV.Params);
         }
     }
 
 private:
+    // The sample row S of Bytes bytes as the converter's input. S may be the bytes of a block
+    // that other blocks of the page read too (TBlockReader): the library's converter only
+    // reads it, one an application put in its place (which may write its input) is given a
+    // copy.
+    uint8_t* Input(const uint8_t* S, int64_t Bytes)
+    {
+        if (Kestrixio::KXConvertColorFunction == Kestrixio::KXDefaultConvertColorFunction)
+            return const_cast<uint8_t*>(S);
+        std::memcpy(FScratch.data(), S, static_cast<size_t>(Bytes));
+        return FScratch.data();
+    }
+
     const TTIFFVars& FV;
     TKXPixelFormat FFormat;
     int64_t FWidth;
@@ -482,7 +495,7 @@ TKXMask* AlphaTarget(const TTIFFVars& V)
     return V.AlphaMask;
 }
 
-// The bytes ReadBlock reads for a strip or tile: Count, or (when 0 or past the end) all
+// The bytes read for a strip or tile (TBlockReader): Count, or (when 0 or past the end) all
 // up to the end; none when Offset lies past the end.
 int64_t BlockBytes(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
 {
@@ -494,7 +507,7 @@ int64_t BlockBytes(const TTIFFEnv& Env, uint32_t Offset, int64_t Count)
 }
 
 // The bytes of the file each block (strip, tile or plane of a strip) holds: from its offset up
-// to its count or the file's end (as ReadBlock reads it), and no further than the offset of the
+// to its count or the file's end (as TBlockReader reads it), and no further than the offset of the
 // next block that starts after it, as a block's bytes end where another's begin. Blocks that
 // start at the same offset share their bytes, each holding them up to its own count (a writer
 // may point every strip of a page of one colour at one strip); blocks whose counts reach into
@@ -552,27 +565,157 @@ TWide MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t
     }
 }
 
-// The strip's (or tile's) bytes: Offset + base, Count clamped to the bytes present; false
-// when there are none (the block lies past the stream's end). Clamped is set when the count
-// reaches past the stream's end: whether the file was cut inside the block is then told by
-// its rows (TBlocksRead).
-bool ReadBlock(TTIFFEnv& Env, const TTIFFVars& V, uint32_t Offset, int64_t Count, std::vector<uint8_t>& Data,
-               bool& Clamped)
-{
-    const int64_t pos = Env.StreamBase + int64_t(Offset);
-    Clamped = Clamped || (pos < Env.StreamSize && Count > Env.StreamSize - pos);
-    Count = BlockBytes(Env, Offset, Count);
-    if (Count <= 0)
-        return false;
-    Data.resize(static_cast<size_t>(Count));
-    if (!TIFFReadAt(Env, pos, Data.data(), Count))
-        return false;
-    // Fill order 2 reverses the bits of every byte; the fax decoders read it themselves.
-    if (V.FillOrder == 2 && !IsCCITT(V.Compression) && V.Compression != 7)
-        for (uint8_t& b : Data)
-            b = ReverseBits(b);
-    return true;
-}
+// The bytes kept at once for blocks that later blocks name again (TBlockReader): past them a
+// block is read anew each time it is named.
+constexpr int64_t kKeptBlockBytes = int64_t(64) << 20;
+
+// The bytes of one strip, tile or plane of a strip, as its decoder reads them.
+struct TBlockBytes {
+    const uint8_t* Data = nullptr;
+    int64_t Length = 0;
+};
+
+// Reads the blocks (strips, tiles or planes of strips) of a page in the order the page decodes
+// them, step by step: step S reads block S, or, for a page in separate planes of PerPlane
+// strips each, plane S % 3 of strip S / 3. A block's bytes run from its offset up to its
+// count, or the file's end where its count is 0 or runs past it (Clamped is then set: whether
+// the file was cut inside the block is told by its rows, TBlocksRead), their bits reversed
+// under fill order 2 (the fax decoders reverse them themselves, JPEG data has none). Blocks
+// whose bytes lie within the bytes of another block of the page (strips that all name one
+// strip; offsets a byte apart, each counting to the file's end) are not read one by one: the
+// bytes of the block that holds them are read once, at the first step that needs them, kept
+// until the last, and each block given its part of them. The decoders only read their blocks'
+// bytes. The bytes kept at once stay within kKeptBlockBytes; a block no other lies within, or
+// one whose bytes would pass that bound, is read on its own at each step that names it.
+class TBlockReader {
+public:
+    TBlockReader(TTIFFEnv& Env, const TTIFFVars& V, const std::vector<uint32_t>& Offsets,
+                 const std::vector<uint32_t>& Counts, int64_t Steps, int64_t PerPlane = 0)
+        : FEnv(Env), FOffsets(Offsets), FCounts(Counts), FPerPlane(PerPlane),
+          FReverse(V.FillOrder == 2 && !IsCCITT(V.Compression) && V.Compression != 7)
+    {
+        // Blocks sorted by offset, the longest first among those of one offset: a block lies
+        // within another where that one starts no later and ends no sooner, and then within
+        // the one that reaches furthest of all that start no later than it. A step that
+        // holds others keeps its bytes until the last step it holds.
+        if (Steps <= 0 || Steps >= int64_t(UINT32_MAX))
+            return;
+        std::vector<uint32_t> order;
+        for (int64_t s = 0; s < Steps; ++s)
+            if (Length(s) > 0)
+                order.push_back(uint32_t(s));
+        auto end = [&](uint32_t S) { return int64_t(Offset(S)) + Length(S); };
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return Offset(a) != Offset(b) ? Offset(a) < Offset(b) : end(a) > end(b);
+        });
+        FHolder.assign(static_cast<size_t>(Steps), kNone);
+        FLast.assign(static_cast<size_t>(Steps), 0);
+        bool shared = false;
+        uint32_t far = kNone;
+        for (const uint32_t s : order) {
+            if (far != kNone && end(far) >= end(s)) {
+                FHolder[s] = far;
+                FLast[far] = std::max(FLast[far], s);
+                shared = true;
+            } else {
+                far = s;
+                FHolder[s] = s;
+                FLast[s] = s;
+            }
+        }
+        if (!shared) {  // each block is read on its own
+            FHolder = {};
+            FLast = {};
+        }
+    }
+    TBlockReader(const TBlockReader&) = delete;
+    TBlockReader& operator=(const TBlockReader&) = delete;
+
+    // The bytes of step Step (steps are read in order, each once at most), in Scratch where
+    // they are not kept; false where there are none (the block lies past the file's end) or
+    // they could not be read. They stay until Release.
+    bool Read(int64_t Step, std::vector<uint8_t>& Scratch, TBlockBytes& Bytes, bool& Clamped)
+    {
+        const uint32_t offset = Offset(Step);
+        const int64_t pos = FEnv.StreamBase + int64_t(offset), count = Count(Step);
+        Clamped = Clamped || (pos < FEnv.StreamSize && count > FEnv.StreamSize - pos);
+        const int64_t length = Length(Step);
+        if (length <= 0)
+            return false;
+        if (static_cast<size_t>(Step) < FHolder.size()) {
+            const uint32_t h = FHolder[static_cast<size_t>(Step)];
+            auto kept = FKept.find(h);
+            if (kept == FKept.end() && FLast[h] > Step && Length(h) <= kKeptBlockBytes - FKeptBytes) {
+                std::vector<uint8_t> bytes;
+                if (ReadAt(Offset(h), Length(h), bytes)) {
+                    FKeptBytes += Length(h);
+                    kept = FKept.emplace(h, std::move(bytes)).first;
+                } else {
+                    FLast[h] = 0;  // not tried again: each block is read on its own
+                }
+            }
+            if (kept != FKept.end()) {
+                Bytes = {kept->second.data() + (offset - Offset(h)), length};
+                if (FLast[h] <= Step)
+                    FDone.push_back(h);
+                return true;
+            }
+        }
+        if (!ReadAt(offset, length, Scratch))
+            return false;
+        Bytes = {Scratch.data(), length};
+        return true;
+    }
+
+    // Drops the kept bytes no step after those read needs, once their blocks are decoded.
+    void Release()
+    {
+        for (const uint32_t h : FDone) {
+            FKeptBytes -= Length(h);
+            FKept.erase(h);
+        }
+        FDone.clear();
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    size_t Block(int64_t Step) const
+    {
+        return static_cast<size_t>(FPerPlane > 0 ? Step / 3 + Step % 3 * FPerPlane : Step);
+    }
+    uint32_t Offset(int64_t Step) const { return FOffsets[Block(Step)]; }
+    int64_t Count(int64_t Step) const
+    {
+        const size_t b = Block(Step);
+        return b < FCounts.size() ? int64_t(FCounts[b]) : 0;
+    }
+    int64_t Length(int64_t Step) const { return BlockBytes(FEnv, Offset(Step), Count(Step)); }
+
+    bool ReadAt(uint32_t Offset, int64_t Length, std::vector<uint8_t>& Data)
+    {
+        Data.resize(static_cast<size_t>(Length));
+        if (!TIFFReadAt(FEnv, FEnv.StreamBase + int64_t(Offset), Data.data(), Length))
+            return false;
+        if (FReverse)
+            for (uint8_t& b : Data)
+                b = ReverseBits(b);
+        return true;
+    }
+
+    TTIFFEnv& FEnv;
+    const std::vector<uint32_t>& FOffsets;
+    const std::vector<uint32_t>& FCounts;
+    int64_t FPerPlane;
+    bool FReverse;
+    // For each step, the step whose block holds its bytes (itself where none does; empty
+    // where no block lies within another), and for such a step the last step it holds.
+    std::vector<uint32_t> FHolder;
+    std::vector<uint32_t> FLast;
+    std::unordered_map<uint32_t, std::vector<uint8_t>> FKept;
+    int64_t FKeptBytes = 0;
+    std::vector<uint32_t> FDone;
+};
 
 struct TProgressCounter {
     TProgressRec& P;
@@ -651,23 +794,22 @@ TRowsRead DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, in
     return src.RanOut() ? TRowsRead::RanOut : TRowsRead::All;
 }
 
-// One strip of a planar RGB page: three planes decoded together, as DecodeRows.
-TRowsRead DecodePlanarRows(const TTIFFVars& V, const std::vector<uint8_t>* Planes, int64_t Width, int64_t Rows,
-                           int64_t Y, TKXBitmap* Bitmap, TProgressCounter& Counter, TRowTally& Tally)
+// One strip of a planar RGB page: three planes decoded together, as DecodeRows, their samples
+// interleaved into the rows of the page as Interleaved (V as one plane) describes it.
+TRowsRead DecodePlanarRows(const TTIFFVars& V, const TTIFFVars& Interleaved, const TBlockBytes* Planes,
+                           int64_t Width, int64_t Rows, int64_t Y, TKXBitmap* Bitmap, TProgressCounter& Counter,
+                           TRowTally& Tally)
 {
     const int64_t rowLen = TIFFRowLength(V, Width);
     std::unique_ptr<TRowSource> src[3];
     std::vector<uint8_t> buf[3];
     std::unique_ptr<TSampleRow> samples[3];
     for (int p = 0; p < 3; ++p) {
-        src[p] = std::make_unique<TRowSource>(V, Planes[p].data(), static_cast<int64_t>(Planes[p].size()), Width,
-                                              rowLen);
+        src[p] = std::make_unique<TRowSource>(V, Planes[p].Data, Planes[p].Length, Width, rowLen);
         buf[p].assign(static_cast<size_t>(rowLen + 8), 0);
         samples[p] = std::make_unique<TSampleRow>(V, Width);
     }
-    TTIFFVars rgb = V;
-    rgb.PlanarConfig = 1;
-    TConverter conv(rgb, Bitmap->GetPixelFormat(), Width);
+    TConverter conv(Interleaved, Bitmap->GetPixelFormat(), Width);
     TRowSink sink(Bitmap, nullptr, 0, Width);
     std::vector<uint8_t> inter(static_cast<size_t>(Width * 3 + 8), 0);
     for (int64_t r = 0; r < Rows && Y + r < Bitmap->GetHeight(); ++r) {
@@ -729,11 +871,12 @@ TJpegRead JpegOutcome(bool Stopped, int32_t Warnings, const uint8_t* Data, int64
 }
 
 // One JPEG strip or tile at (X, Y) of the page, the rows it wrote told to Tally.
-TJpegRead DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBitmap* Bitmap, int64_t X, int64_t Y,
+TJpegRead DecodeJpegBlock(const TTIFFVars& V, const TBlockBytes& Data, TKXBitmap* Bitmap, int64_t X, int64_t Y,
                           const TProgressRec& Progress, TRowTally& Tally)
 {
     TProgressRec progress = JpegProgress(Progress);
-    TKXMemStream stream(Data.data(), static_cast<int64_t>(Data.size()));
+    // The JPEG reader only reads the stream (a memory stream takes no write).
+    TKXMemStream stream(const_cast<uint8_t*>(Data.Data), Data.Length);
     std::unique_ptr<TKXMemStream> tables;
     std::vector<uint8_t> tableBytes = V.JPEGTables;
     if (!tableBytes.empty())
@@ -748,8 +891,7 @@ TJpegRead DecodeJpegBlock(const TTIFFVars& V, std::vector<uint8_t>& Data, TKXBit
         return TJpegRead::Damaged;
     }
     Kestrixio::KXEmbeddedJpeg.Read(&stream, tables.get(), &block, scratch, progress, raw, true, false);
-    const TJpegRead read = JpegOutcome(progress.Aborted(), scratch.JPEG_WARNINGTOT, Data.data(),
-                                       static_cast<int64_t>(Data.size()));
+    const TJpegRead read = JpegOutcome(progress.Aborted(), scratch.JPEG_WARNINGTOT, Data.Data, Data.Length);
     if (progress.Aborted() || block.GetWidth() < 1 || block.GetHeight() < 1)
         return read;
     // Components taken as stored come in R, G, B order unless the reader knew them as RGB.
@@ -932,38 +1074,46 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
 {
     const int64_t H = V.ImageLength, W = V.ImageWidth, rps = V.RowsPerStrip;
     const int64_t strips = static_cast<int64_t>(V.StripOffsets.size());
-    auto byteCount = [&](int64_t i) -> int64_t {
-        return i < static_cast<int64_t>(V.StripByteCounts.size()) ? V.StripByteCounts[static_cast<size_t>(i)] : 0;
-    };
     TKXMask* mask = AlphaTarget(V);
     const bool jpeg = V.Compression == 7;
     TProgressCounter counter{Progress, jpeg ? 100.0 / double(std::max<int64_t>(strips, 1)) : 100.0 / double(H)};
     std::vector<uint8_t> data;
+    TBlockBytes bytes;
     // A strip whose data is missing or ends before its rows (a file cut short) keeps the rows
     // it holds, and the strips after it are read all the same; the page is flagged at the end.
     TBlocksRead read{Progress, V.StripByteCounts, "strips"};
     TRowTally tally{Progress};
+    // The strips the page's rows take.
+    const int64_t bands = rps > 0 ? (H + rps - 1) / rps : strips;
     if (!Contiguous(V)) {
         const int64_t n = strips / 3;
+        TBlockReader blocks{Env, V, V.StripOffsets, V.StripByteCounts, 3 * std::min(n, bands), n};
+        // Made once for the page: a copy for each strip would copy its offsets and counts.
+        TTIFFVars rgb = V;
+        rgb.PlanarConfig = 1;
         int64_t row = 0;
         std::vector<uint8_t> planes[3];
-        for (int64_t i = 0; i < n && row < H && !Progress.Aborted(); ++i, row += rps, tally.EndBand()) {
+        TBlockBytes planeBytes[3];
+        for (int64_t i = 0; i < n && row < H && !Progress.Aborted();
+             ++i, row += rps, tally.EndBand(), blocks.Release()) {
             bool ok = true, clamped = false;
-            for (int p = 0; p < 3 && ok; ++p) {
-                const int64_t k = i + p * n;
-                ok = ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(k)], byteCount(k), planes[p], clamped);
-            }
+            for (int p = 0; p < 3 && ok; ++p)
+                ok = blocks.Read(3 * i + p, planes[p], planeBytes[p], clamped);
             if (ok)
-                read.Rows(DecodePlanarRows(V, planes, W, std::min(rps, H - row), row, Bitmap, counter, tally), clamped);
+                read.Rows(
+                    DecodePlanarRows(V, rgb, planeBytes, W, std::min(rps, H - row), row, Bitmap, counter, tally),
+                    clamped);
             else
                 read.Missing();
         }
         return;
     }
+    TBlockReader blocks{Env, V, V.StripOffsets, V.StripByteCounts, std::min(strips, bands)};
     int64_t row = 0;
-    for (int64_t i = 0; i < strips && row < H && !Progress.Aborted(); ++i, row += rps, tally.EndBand()) {
+    for (int64_t i = 0; i < strips && row < H && !Progress.Aborted();
+         ++i, row += rps, tally.EndBand(), blocks.Release()) {
         bool clamped = false;
-        if (!ReadBlock(Env, V, V.StripOffsets[static_cast<size_t>(i)], byteCount(i), data, clamped)) {
+        if (!blocks.Read(i, data, bytes, clamped)) {
             read.Missing();
             continue;
         }
@@ -971,14 +1121,14 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
             TProgressRec inner;
             inner.Aborting = Progress.Aborting;
             inner.Sender = Progress.Sender;
-            read.Jpeg(DecodeJpegBlock(V, data, Bitmap, 0, row, strips == 1 ? Progress : inner, tally), clamped);
+            read.Jpeg(DecodeJpegBlock(V, bytes, Bitmap, 0, row, strips == 1 ? Progress : inner, tally), clamped);
             if (strips > 1)
                 counter.Step();
             continue;
         }
-        read.Rows(DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), W, std::min(rps, H - row), row, Bitmap,
-                             mask, 0, counter, tally),
-                  clamped);
+        read.Rows(
+            DecodeRows(V, bytes.Data, bytes.Length, W, std::min(rps, H - row), row, Bitmap, mask, 0, counter, tally),
+            clamped);
     }
 }
 
@@ -1000,6 +1150,7 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
     quiet.Sender = Progress.Sender;
     TProgressCounter rows{quiet, 0};
     std::vector<uint8_t> data;
+    TBlockBytes bytes;
     // Edge tiles are decoded at full size and cut at the image's right and bottom edges
     // by the row sink, which is what enlarging the image by a tile and cutting it back gives.
     int64_t x = 0, y = 0;
@@ -1007,16 +1158,16 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
     // once the tiles after it were read.
     TBlocksRead read{Progress, ByteCounts, "tiles"};
     TRowTally tally{Progress};
-    for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i) {
-        const int64_t count = i < static_cast<int64_t>(ByteCounts.size()) ? ByteCounts[static_cast<size_t>(i)] : 0;
+    // The tiles the page's rows of tiles take.
+    const int64_t across = tw > 0 ? (W + tw - 1) / tw : 1, down = tl > 0 ? (H + tl - 1) / tl : 1;
+    TBlockReader blocks{Env, V, Offsets, ByteCounts, std::min(tiles, across * down)};
+    for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i, blocks.Release()) {
         bool clamped = false;
-        if (ReadBlock(Env, V, Offsets[static_cast<size_t>(i)], count, data, clamped)) {
+        if (blocks.Read(i, data, bytes, clamped)) {
             if (V.Compression == 7)
-                read.Jpeg(DecodeJpegBlock(V, data, Bitmap, x, y, tiles == 1 ? Progress : quiet, tally), clamped);
+                read.Jpeg(DecodeJpegBlock(V, bytes, Bitmap, x, y, tiles == 1 ? Progress : quiet, tally), clamped);
             else
-                read.Rows(DecodeRows(V, data.data(), static_cast<int64_t>(data.size()), tw, tl, y, Bitmap, mask, x,
-                                     rows, tally),
-                          clamped);
+                read.Rows(DecodeRows(V, bytes.Data, bytes.Length, tw, tl, y, Bitmap, mask, x, rows, tally), clamped);
             if (tiles > 1 || V.Compression != 7)
                 counter.Step();
         } else {

@@ -10,6 +10,7 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/codec_support.h"
+#include "codecs/convertcolor.h"
 #include "codecs/embeddedjpeg.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff_support.h"
@@ -910,6 +911,155 @@ TEST(HostileTIFF, BlocksThatNameTheSameBytesEachReadThem)
         for (int y = 0; y < c.H; ++y)
             for (int x = 0; x < c.W; ++x)
                 wrong += r.Picture.GetScanLine(y)[bpp * x + bpp - 1] != c.Pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+namespace {
+
+// Counts the bytes read through it.
+class TCountingStream : public TKXMemStream {
+public:
+    using TKXMemStream::TKXMemStream;
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t n = TKXMemStream::Read(Buffer, Count);
+        Total += n;
+        return n;
+    }
+    int64_t Total = 0;
+};
+
+// SharedBlocks with each block's count running from its start to the file's end.
+std::string SharedToTheEnd(const TPage& P, const std::string& Block, const std::vector<uint32_t>& At,
+                           uint16_t Offsets = 273, uint16_t CountsTag = 279)
+{
+    const size_t size = SharedBlocks(P, Block, At, std::vector<uint32_t>(At.size(), 0), Offsets, CountsTag).size();
+    std::vector<uint32_t> counts;
+    for (const uint32_t a : At)
+        counts.push_back(uint32_t(size - 8 - a));
+    return SharedBlocks(P, Block, At, counts, Offsets, CountsTag);
+}
+
+// Puts a colour converter in place that clears its input row once it has converted it, as a
+// converter an application installs may write its input; the library's comes back after.
+struct TScribblingConverter {
+    Kestrixio::TKXConvertColorFunction Kept = Kestrixio::KXConvertColorFunction;
+    TScribblingConverter()
+    {
+        Kestrixio::KXConvertColorFunction = [](void* In, TKXColorSpace InSpace, void* Out, TKXColorSpace OutSpace,
+                                               int32_t Pixels, TIOParamsVals* Params) {
+            Kestrixio::KXDefaultConvertColorFunction(In, InSpace, Out, OutSpace, Pixels, Params);
+            if (InSpace == kxcmsRGB)
+                std::memset(In, 0, size_t(Pixels) * 3);
+        };
+    }
+    ~TScribblingConverter() { Kestrixio::KXConvertColorFunction = Kept; }
+    TScribblingConverter(const TScribblingConverter&) = delete;
+    TScribblingConverter& operator=(const TScribblingConverter&) = delete;
+};
+
+}  // namespace
+
+// Strips or tiles whose bytes lie within another block's are read once for the page, whatever
+// the order they name them in: with 4,000 one-row strips (or 250 tiles) each counting to the
+// file's end, reading every block's count would read the file 4,000 (250) times over; the
+// bytes the reader reads from its stream stay within three times the file's size. Every block
+// still gives the bytes it names: strips all at one offset, at two offsets in turn (A B A B),
+// at seven in turn, at offsets a byte apart, under fill order 2 (the bits of the kept bytes
+// reversed once), the strips of separate planes each naming their plane's, tiles; and RGB
+// strips read through a converter that writes its input (given a copy, so the bytes the
+// strips after read stay as the file has them). Every row is told and the flag stays clear.
+TEST(HostileTIFF, BlocksWithinAnotherBlockAreReadOncePerPage)
+{
+    const int n = 4000;
+    const std::string block = kxcodectest::Pattern(n, 9);
+    auto at = [&](uint32_t (*Of)(uint32_t), int Count) {
+        std::vector<uint32_t> v;
+        for (int i = 0; i < Count; ++i)
+            v.push_back(Of(uint32_t(i)));
+        return v;
+    };
+    TPage grey = GreyPage(1, n, 8, 1, "");
+    grey.Short(278, {1});
+    TPage reversed = grey;
+    reversed.Short(266, {2});
+    TPage planar = GreyPage(1, n, 8, 2, "");
+    planar.Short(258, {8, 8, 8});
+    planar.Short(277, {3});
+    planar.Short(278, {1});
+    planar.Short(284, {2});
+    std::vector<uint32_t> planeAt;
+    for (uint32_t p = 0; p < 3; ++p)
+        planeAt.insert(planeAt.end(), size_t(n), 5 * p);
+    TPage rgb = planar;
+    rgb.Short(284, {1});
+    rgb.Short(256, {4});
+    TPage tiles = GreyPage(16, 16 * 250, 8, 1, "");
+    tiles.Short(322, {16});
+    tiles.Short(323, {16});
+    auto byte = [&](uint32_t I) { return uint8_t(block[I]); };
+    auto reverse = [&](uint32_t I) {
+        uint8_t r = 0;
+        for (int b = 0; b < 8; ++b)
+            r = uint8_t(r | ((byte(I) >> b) & 1) << (7 - b));
+        return r;
+    };
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        // Each pixel's bytes in the picture: byte K of pixel (X, Y).
+        std::function<uint8_t(int, int, int)> Pixel;
+        bool Scribble = false;
+    } cases[] = {
+        {"one offset", SharedToTheEnd(grey, block, at([](uint32_t) { return 0u; }, n)),
+         [&](int, int, int) { return byte(0); }},
+        {"two offsets in turn", SharedToTheEnd(grey, block, at([](uint32_t i) { return i % 2 * 8; }, n)),
+         [&](int, int y, int) { return byte(uint32_t(y % 2 * 8)); }},
+        {"seven offsets in turn", SharedToTheEnd(grey, block, at([](uint32_t i) { return i % 7; }, n)),
+         [&](int, int y, int) { return byte(uint32_t(y % 7)); }},
+        {"offsets a byte apart", SharedToTheEnd(grey, block, at([](uint32_t i) { return i; }, n)),
+         [&](int, int y, int) { return byte(uint32_t(y)); }},
+        {"fill order 2", SharedToTheEnd(reversed, block, at([](uint32_t i) { return i % 2 * 8; }, n)),
+         [&](int, int y, int) { return reverse(uint32_t(y % 2 * 8)); }},
+        {"separate planes", SharedToTheEnd(planar, block, planeAt),
+         [&](int, int, int k) { return byte(uint32_t(5 * (2 - k))); }},  // blue, green, red
+        {"tiles", SharedToTheEnd(tiles, block, std::vector<uint32_t>(250, 0), 324, 325),
+         [&](int x, int y, int) { return byte(uint32_t(y % 16 * 16 + x)); }},
+        {"RGB through a converter that writes its input",
+         SharedToTheEnd(rgb, block, at([](uint32_t i) { return i % 2 * 12; }, n)),
+         [&](int x, int y, int k) { return byte(uint32_t(y % 2 * 12 + 3 * x + 2 - k)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string copy = c.Bytes;
+        TCountingStream s(copy.data(), int64_t(copy.size()));
+        std::atomic<bool> aborting{false};
+        std::atomic<int64_t> rows{-1};
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        progress.RowsWritten = &rows;
+        TIOParamsVals params;
+        params.ISNATIVEPIXELFORMAT = true;
+        std::unique_ptr<TKXMask> mask;
+        TKXBitmap picture;
+        int pages = 0;
+        {
+            std::unique_ptr<TScribblingConverter> scribbling;
+            if (c.Scribble)
+                scribbling = std::make_unique<TScribblingConverter>();
+            Tiffilt::TIFFReadStream(&picture, &s, pages, &params, progress, false, mask, false, false, false);
+        }
+        EXPECT_FALSE(aborting);
+        EXPECT_LE(s.Total, 3 * int64_t(c.Bytes.size()));
+        ASSERT_GT(picture.GetWidth(), 0);
+        EXPECT_EQ(rows, picture.GetHeight());
+        const int bpp = picture.GetPixelFormat() == kx24RGB ? 3 : 1;
+        int wrong = 0;
+        for (int y = 0; y < picture.GetHeight(); ++y)
+            for (int x = 0; x < picture.GetWidth(); ++x)
+                for (int k = 0; k < bpp; ++k)
+                    wrong += picture.GetScanLine(y)[bpp * x + k] != c.Pixel(x, y, k);
         EXPECT_EQ(wrong, 0);
     }
 }

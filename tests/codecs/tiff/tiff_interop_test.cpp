@@ -398,8 +398,8 @@ uint32_t GreyCrc(TKXBitmap& Picture)
 // load clear through both components with Pillow's pixels: each block is judged by the bytes
 // it names, shared ones counting for every block that names them. An uncompressed grey page
 // of 16 x 33 in 33 one-row strips naming 16 bytes, one of 96 x 96 in 36 tiles naming 256, and
-// a grey page of 4096 x 65520 (within the pixel limit) in 4,095 JPEG strips naming one strip,
-// a file of 41 KB (tiff_shared.py).
+// a grey page of 2048 x 4096 in 256 JPEG strips naming one strip of 340 bytes, whose bytes
+// counted once could not fill a 32nd of it (tiff_shared.py).
 TEST(TIFFSharedBytesInterop, BlocksThatNameTheSameBytesReadAsLibtiffAndPillowReadThem)
 {
     TempDir d;

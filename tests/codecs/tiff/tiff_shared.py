@@ -2,9 +2,10 @@
 """Pages whose strips or tiles all name the same bytes of the file, as a writer of a page of one
 pattern may leave them, which libtiff and Pillow read whole: an uncompressed grey page of
 16 x 33 whose 33 one-row strips name the same 16 bytes; an uncompressed grey page of 96 x 96
-whose 36 tiles of 16 x 16 name the same 256 bytes; a grey page of 4096 x 65520 whose 4,095
-JPEG strips of 16 rows name one strip (within the pixel limit). The script stops where libtiff
-(tiffinfo -D) reports an error on one of them.
+whose 36 tiles of 16 x 16 name the same 256 bytes; a grey page of 2048 x 4096 whose 256 JPEG
+strips of 16 rows name one strip of 340 bytes (bars of eight greys, its Huffman tables made for
+it), which counted once could not fill a 32nd of the page at the densest Huffman coding. The
+script stops where libtiff (tiffinfo -D) reports an error on one of them.
 
 Usage: tiff_shared.py OUTDIR. Writes OUTDIR/NAME.tif and prints a line a page:
 "NAME WIDTH HEIGHT CRC", CRC the CRC-32 of Pillow's grey pixels of the page."""
@@ -50,16 +51,18 @@ def tiles(w, h, side, block):
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    band = Image.new('L', (4096, 16))
-    band.putdata([(x // 16 + y * 8) % 256 for y in range(16) for x in range(4096)])
+    band = Image.new('L', (2048, 16))
+    band.putdata([96 + 16 * ((x // 64) % 8) for y in range(16) for x in range(2048)])
     jpeg = io.BytesIO()
-    band.save(jpeg, 'JPEG', quality=75)
+    band.save(jpeg, 'JPEG', quality=75, optimize=True)
     files = {
         'strips': strips(16, 33, 1, 1, bytes(range(0, 160, 10))),
         'tiles': tiles(96, 96, 16, bytes((i * 37) % 256 for i in range(256))),
-        'jpeg': strips(4096, 65520, 16, 7, jpeg.getvalue()),
+        'jpeg': strips(2048, 4096, 16, 7, jpeg.getvalue()),
     }
-    Image.MAX_IMAGE_PIXELS = None  # the JPEG page is within our pixel limit, past Pillow's default
+    # Counted once, the strip's bytes could fill less than a 32nd of the page: the shared strip
+    # is what lets the page read.
+    assert 64 * 8 * len(jpeg.getvalue()) * 32 < 2048 * 4096, len(jpeg.getvalue())
     for name, data in files.items():
         path = os.path.join(out, name + '.tif')
         with open(path, 'wb') as f:
