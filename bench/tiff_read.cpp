@@ -66,19 +66,27 @@ uint32_t Next(uint32_t& s)
     return s >> 8;
 }
 
-TCase MakeLzw(int W, int H)
+// A W x H page of 8-bit RGB samples, interleaved, opened for writing into File with the
+// compression and the rows a strip given.
+TIFF* OpenRgbPage(TMem& File, int W, int H, int Compression, int RowsPerStrip)
 {
-    TCase c{"lzw_predictor_rgb", W, H, {}};
-    TIFF* t = Open(c.File, "w");
+    TIFF* t = Open(File, "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, Compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip);
+    return t;
+}
+
+TCase MakeLzw(int W, int H)
+{
+    TCase c{"lzw_predictor_rgb", W, H, {}};
+    TIFF* t = OpenRgbPage(c.File, W, H, COMPRESSION_LZW, 64);
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
     std::vector<uint8_t> row(size_t(W) * 3);
     uint32_t s = 11;
     for (int y = 0; y < H; ++y) {
@@ -134,15 +142,7 @@ TCase MakeG4(int W, int H)
 TCase MakeUncompressed(int W, int H)
 {
     TCase c{"none_rgb_row_strips", W, H, {}};
-    TIFF* t = Open(c.File, "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFF* t = OpenRgbPage(c.File, W, H, COMPRESSION_NONE, 1);
     std::vector<uint8_t> row(size_t(W) * 3);
     uint32_t s = 7;
     for (int y = 0; y < H; ++y) {

@@ -20,6 +20,7 @@
 using kxtifftest::BuildTIFF;
 using kxtifftest::GreyPage;
 using kxtifftest::Lzw;
+using kxtifftest::PlanarRgbPage;
 using kxtifftest::TPage;
 using kxtifftest::detail::Set32;
 
@@ -675,11 +676,7 @@ TEST(HostileTIFF, ReadersTellTheRowsTheyWrote)
     TPage strips = GreyPage(8, 8, 8, 1, "");
     strips.Short(278, {4});
     const std::string stripsFile = DirectoryFirst(strips, {px.substr(0, 32), px.substr(32, 32)});
-    TPage planar = GreyPage(8, 8, 8, 2, "");
-    planar.Short(258, {8, 8, 8});
-    planar.Short(277, {3});
-    planar.Short(284, {2});
-    planar.Short(278, {4});
+    const TPage planar = PlanarRgbPage(8, 8, 4);
     const std::string planarFile =
         DirectoryFirst(planar, {px.substr(0, 32), px.substr(32, 32), px.substr(64, 32), px.substr(96, 32),
                                 px.substr(128, 32), px.substr(160, 32)});
@@ -877,11 +874,7 @@ TEST(HostileTIFF, BlocksThatNameTheSameBytesEachReadThem)
     TPage tiles = GreyPage(96, 96, 8, 1, "");
     tiles.Short(322, {16});
     tiles.Short(323, {16});
-    TPage planar = GreyPage(16, 33, 8, 2, "");
-    planar.Short(258, {8, 8, 8});
-    planar.Short(277, {3});
-    planar.Short(278, {1});
-    planar.Short(284, {2});
+    const TPage planar = PlanarRgbPage(16, 33, 1);
     std::vector<uint32_t> planeAt;
     for (uint32_t p = 0; p < 3; ++p)
         planeAt.insert(planeAt.end(), 33, 16 * p);
@@ -984,11 +977,7 @@ TEST(HostileTIFF, BlocksWithinAnotherBlockAreReadOncePerPage)
     grey.Short(278, {1});
     TPage reversed = grey;
     reversed.Short(266, {2});
-    TPage planar = GreyPage(1, n, 8, 2, "");
-    planar.Short(258, {8, 8, 8});
-    planar.Short(277, {3});
-    planar.Short(278, {1});
-    planar.Short(284, {2});
+    const TPage planar = PlanarRgbPage(1, n, 1);
     std::vector<uint32_t> planeAt;
     for (uint32_t p = 0; p < 3; ++p)
         planeAt.insert(planeAt.end(), size_t(n), 5 * p);

@@ -178,6 +178,18 @@ inline TPage GreyPage(int W, int H, int Bits, int Photometric, const std::string
     return p;
 }
 
+// An RGB page of 8-bit samples in separate planes (photometric 2, planar configuration 2):
+// W x H, uncompressed, RowsPerStrip rows a strip, with GreyPage's one empty strip.
+inline TPage PlanarRgbPage(int W, int H, int RowsPerStrip)
+{
+    TPage p = GreyPage(W, H, 8, 2, "");
+    p.Short(258, {8, 8, 8});
+    p.Short(277, {3});
+    p.Short(278, {uint32_t(RowsPerStrip)});
+    p.Short(284, {2});
+    return p;
+}
+
 // One LZW strip of Raw through the installed coder, RowLen bytes a row.
 inline std::string Lzw(const std::string& Raw, int RowLen)
 {
