@@ -29,7 +29,32 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 namespace kxtest {
+
+namespace {
+
+void LookForModal(std::function<void(QWidget*)> Act, std::chrono::steady_clock::time_point Until, int Delay)
+{
+    QTimer::singleShot(Delay, [Act = std::move(Act), Until]() mutable {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (!shown && std::chrono::steady_clock::now() < Until) {
+            LookForModal(std::move(Act), Until, 10);
+            return;
+        }
+        Act(shown);
+    });
+}
+
+}  // namespace
+
+void WhenModal(std::function<void(QWidget*)> Act, int Seconds)
+{
+    LookForModal(std::move(Act), std::chrono::steady_clock::now() + std::chrono::seconds(Seconds), 0);
+}
 
 TempDir::TempDir()
 {

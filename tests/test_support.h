@@ -20,6 +20,8 @@
 
 #include <QCoreApplication>
 
+class QWidget;
+
 namespace kxtest {
 
 // Runs the GUI thread's events until Done answers true; false after Seconds.
@@ -33,6 +35,13 @@ inline bool PumpUntil(const std::function<bool()>& Done, int Seconds = 20)
     }
     return true;
 }
+
+// Runs Act on the modal widget (a dialog, a message box) that the GUI thread shows next, from
+// its event loop. It looks at the first turn of the events and, while none is up, at every
+// turn after for at most Seconds: a dialog shown after its caller ran the events itself (a
+// device being opened, a wait for a worker) is waited for, not missed. Act gets null where none
+// came up.
+void WhenModal(std::function<void(QWidget*)> Act, int Seconds = 60);
 
 // A fresh folder for one test, removed with everything in it when the object goes.
 class TempDir {

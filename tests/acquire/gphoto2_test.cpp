@@ -47,8 +47,8 @@ std::vector<uint8_t> FileBytes(const std::string& Path)
 // Clicks OK (or Cancel) on the dialog the next event loop shows, after Pick.
 void AnswerDialog(bool Ok, std::function<void(QDialog*)> Pick = {})
 {
-    QTimer::singleShot(0, [Ok, Pick] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    kxtest::WhenModal([Ok, Pick](QWidget* Shown) {
+        auto* d = qobject_cast<QDialog*>(Shown);
         ASSERT_NE(d, nullptr);
         if (Pick)
             Pick(d);

@@ -63,8 +63,8 @@ TEST(GstDevices, PropertyPageSetsTheDeviceControls)
     EXPECT_FALSE(ds.ShowPropertyPages(kxpTuner, kxtFilter, true));
     // The page's answer: the brightness box set to Value, then OK or Cancel.
     const auto answer = [](int Value, QDialogButtonBox::StandardButton Button) {
-        QTimer::singleShot(0, [=] {
-            QWidget* page = QApplication::activeModalWidget();
+        kxtest::WhenModal([=](QWidget* Shown) {
+            QWidget* page = Shown;
             ASSERT_TRUE(page);
             auto* box = page->findChild<QSpinBox*>("BRIGHTNESS");
             ASSERT_TRUE(box);

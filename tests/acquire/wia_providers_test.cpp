@@ -37,8 +37,8 @@ TEST(WiaProviders, DevicesOfSeveralProvidersAsOne)
     EXPECT_TRUE(w.CaptureNewPicture == false);
 
     // The selection among both providers' devices is the library's own dialog.
-    QTimer::singleShot(0, [] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    kxtest::WhenModal([](QWidget* Shown) {
+        auto* d = qobject_cast<QDialog*>(Shown);
         ASSERT_NE(d, nullptr);
         auto* list = d->findChild<QListWidget*>("devices");
         ASSERT_NE(list, nullptr);
@@ -49,8 +49,8 @@ TEST(WiaProviders, DevicesOfSeveralProvidersAsOne)
     });
     ASSERT_TRUE(w.ConnectToUsingDialog());
     EXPECT_EQ(kxtest::TreeText(w, w.GetRoot()), "Root[a.jpg sub[b.png deeper[c.jpg]]]");
-    QTimer::singleShot(0, [] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    kxtest::WhenModal([](QWidget* Shown) {
+        auto* d = qobject_cast<QDialog*>(Shown);
         ASSERT_NE(d, nullptr);
         d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Cancel)->click();
     });

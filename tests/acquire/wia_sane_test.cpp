@@ -127,8 +127,8 @@ std::string Scanimage(const std::string& Mode, int Dpi)
 // Runs Act on the modal dialog the next call shows.
 void OnDialog(std::function<void(QDialog*)> Act)
 {
-    QTimer::singleShot(0, [Act] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    kxtest::WhenModal([Act](QWidget* Shown) {
+        auto* d = qobject_cast<QDialog*>(Shown);
         ASSERT_NE(d, nullptr);
         Act(d);
     });

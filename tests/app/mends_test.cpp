@@ -645,8 +645,8 @@ TEST(BadInput, TheMessageBoxShowsAFileNameAsItIs)
     const std::string text = "Cannot read \"<s>report</s>final.tif\" <img src=\"/etc/x.png\">";
     QString shown;
     Qt::TextFormat format = Qt::AutoText;
-    QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
+    kxtest::WhenModal([&](QWidget* Shown) {
+        QWidget* box = Shown;
         ASSERT_NE(box, nullptr);
         for (QLabel* label : box->findChildren<QLabel*>())
             if (label->text().contains("report")) {

@@ -690,8 +690,8 @@ TEST(AVICodecChoice, CodesNamesAndTheRealDialog)
     kxtest::ThresholdScope scope(Kxcoreutils::KXDefMinFileSize, tmp.path());
     // OK with Motion JPEG at quality 40, then Cancel.
     int quality = 0;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    kxtest::WhenModal([&](QWidget* Shown) {
+        auto* dialog = qobject_cast<QDialog*>(Shown);
         ASSERT_NE(dialog, nullptr);
         auto* codec = dialog->findChild<QComboBox*>("codec");
         auto* spin = dialog->findChild<QSpinBox*>("quality");
@@ -709,8 +709,8 @@ TEST(AVICodecChoice, CodesNamesAndTheRealDialog)
     });
     EXPECT_EQ(Kestrixio::KXAVISelectCodec(), "MJPG");
     EXPECT_EQ(quality, 40);
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    kxtest::WhenModal([&](QWidget* Shown) {
+        auto* dialog = qobject_cast<QDialog*>(Shown);
         ASSERT_NE(dialog, nullptr);
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
