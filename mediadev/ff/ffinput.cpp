@@ -144,22 +144,24 @@ uint64_t Little32(const uint8_t* P)
 
 // The brands of a still picture in the HEIF family (HEIC, AVIF and the like), which keeps
 // its picture as items of a meta atom and has no moov atom.
-bool HeifBrand(const uint8_t* Brand)
-{
-    static constexpr const char* kBrands[] = {"mif1", "mif2", "heic", "heix", "heim", "heis", "avif"};
-    for (const char* b : kBrands)
-        if (std::memcmp(Brand, b, 4) == 0)
-            return true;
-    return false;
-}
-
+constexpr const char* kHeifStillBrands[] = {"mif1", "mif2", "heic", "heix", "heim", "heis", "avif"};
 // The brands of an image sequence of the HEIF family (an animated AVIF, a HEIC burst),
 // which keeps its frames as a track of a moov atom, as a movie does, beside any still item.
-bool HeifSequenceBrand(const uint8_t* Brand)
+constexpr const char* kHeifSequenceBrands[] = {"msf1", "avis", "hevs"};
+
+// Whether the first N bytes of an ftyp atom's contents, Ftyp (its major brand, minor version
+// and compatible brands), name one of Brands as the major brand or a compatible one.
+template <size_t K>
+bool FtypNames(const uint8_t* Ftyp, uint64_t N, const char* const (&Brands)[K])
 {
-    static constexpr const char* kBrands[] = {"msf1", "avis", "hevs"};
-    for (const char* b : kBrands)
-        if (std::memcmp(Brand, b, 4) == 0)
+    auto named = [&](uint64_t At) {
+        return std::any_of(std::begin(Brands), std::end(Brands),
+                           [&](const char* Brand) { return std::memcmp(Ftyp + At, Brand, 4) == 0; });
+    };
+    if (N >= 4 && named(0))
+        return true;
+    for (uint64_t at = 8; at + 4 <= N; at += 4)
+        if (named(at))
             return true;
     return false;
 }
@@ -181,20 +183,11 @@ THeifStill HeifFileType(int Fd, uint64_t At, uint64_t Size)
     const uint64_t n = std::min<uint64_t>(Size, sizeof b);
     if (n < 16 || !ReadAt(Fd, b, size_t(n), At))
         return THeifStill::None;
-    // An image sequence names its brand as its major brand or a compatible one.
-    if (HeifSequenceBrand(b + 8))
+    if (FtypNames(b + 8, n - 8, kHeifSequenceBrands))
         return THeifStill::None;
-    for (uint64_t at = 16; at + 4 <= n; at += 4)
-        if (HeifSequenceBrand(b + at))
-            return THeifStill::None;
     if (std::memcmp(b + 8, "avif", 4) == 0 && avformat_version() >= kStillAvifSince)
         return THeifStill::Read;
-    if (HeifBrand(b + 8))
-        return THeifStill::NotRead;
-    for (uint64_t at = 16; at + 4 <= n; at += 4)
-        if (HeifBrand(b + at))
-            return THeifStill::NotRead;
-    return THeifStill::None;
+    return FtypNames(b + 8, n - 8, kHeifStillBrands) ? THeifStill::NotRead : THeifStill::None;
 }
 
 // What the top-level atoms of an MP4 or QuickTime file tell, walked as its demultiplexer
