@@ -22,6 +22,9 @@ from PIL import Image
 
 from cut_files import wbmp_int
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'codecs', 'tiff'))
+from tiff_shared import grey_tiff  # noqa: E402
+
 CUT = 'it is cut short'
 WHOLE = '-'  # a whole file: it loads clear
 LIMIT = '60000 x 60000 is over the limit of 268,435,456 pixels'
@@ -101,25 +104,6 @@ def overstated_tiff(tif):
     out = bytearray(tif)
     struct.pack_into('<I', out, at + 8, length + 1)
     return bytes(out)
-
-
-def grey_tiff(w, h, tags, before=b''):
-    """An "II" TIFF of one uncompressed 8-bit grey page: header, the bytes before (at byte 8),
-    directory, tag values. tags: {tag: (type, values)} of its strips' or tiles' layout."""
-    ents = {256: (4, [w]), 257: (4, [h]), 258: (3, [8]), 259: (3, [1]), 262: (3, [1]), 277: (3, [1])}
-    ents.update(tags)
-    ifd_at = 8 + len(before)
-    values_at = ifd_at + 2 + 12 * len(ents) + 4
-    ifd, values = struct.pack('<H', len(ents)), b''
-    for tag in sorted(ents):
-        typ, vals = ents[tag]
-        raw = struct.pack('<%d%s' % (len(vals), 'H' if typ == 3 else 'I'), *vals)
-        if len(raw) <= 4:
-            ifd += struct.pack('<HHI', tag, typ, len(vals)) + raw.ljust(4, b'\0')
-        else:
-            ifd += struct.pack('<HHII', tag, typ, len(vals), values_at + len(values))
-            values += raw
-    return b'II*\0' + struct.pack('<I', ifd_at) + before + ifd + b'\0' * 4 + values
 
 
 def overlapping_strips(last):

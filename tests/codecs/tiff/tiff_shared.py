@@ -19,33 +19,39 @@ import zlib
 from PIL import Image
 
 
-def page(w, h, entries, block):
-    """An "II" TIFF of one grey page: its shared block at byte 8, its directory after it. entries:
-    (tag, type, values), the offsets' and counts' values given; the block's offset is 8."""
-    ents = sorted([(256, 4, [w]), (257, 4, [h]), (258, 3, [8]), (262, 3, [1]), (277, 3, [1])] + entries)
-    ifd_at = 8 + len(block) + len(block) % 2
-    arrays_at = ifd_at + 2 + 12 * len(ents) + 4
-    ifd, arrays = struct.pack('<H', len(ents)), b''
-    for tag, typ, vals in ents:
+def grey_tiff(w, h, tags, before=b''):
+    """An "II" TIFF of one 8-bit grey page, uncompressed unless tags say otherwise: header, the
+    bytes before (at byte 8, padded to an even length), directory, tag values. tags: {tag:
+    (type, values)} of its compression and its strips' or tiles' layout."""
+    ents = {256: (4, [w]), 257: (4, [h]), 258: (3, [8]), 259: (3, [1]), 262: (3, [1]), 277: (3, [1])}
+    ents.update(tags)
+    before += b'\0' * (len(before) % 2)
+    ifd_at = 8 + len(before)
+    values_at = ifd_at + 2 + 12 * len(ents) + 4
+    ifd, values = struct.pack('<H', len(ents)), b''
+    for tag in sorted(ents):
+        typ, vals = ents[tag]
         raw = struct.pack('<%d%s' % (len(vals), 'H' if typ == 3 else 'I'), *vals)
         if len(raw) <= 4:
             ifd += struct.pack('<HHI', tag, typ, len(vals)) + raw.ljust(4, b'\0')
         else:
-            ifd += struct.pack('<HHII', tag, typ, len(vals), arrays_at + len(arrays))
-            arrays += raw
-    return b'II*\0' + struct.pack('<I', ifd_at) + block + b'\0' * (len(block) % 2) + ifd + b'\0' * 4 + arrays
+            ifd += struct.pack('<HHII', tag, typ, len(vals), values_at + len(values))
+            values += raw
+    return b'II*\0' + struct.pack('<I', ifd_at) + before + ifd + b'\0' * 4 + values
 
 
 def strips(w, h, rows, compression, block):
+    """Strips of rows rows that all name block, at byte 8."""
     n = (h + rows - 1) // rows
-    return page(w, h, [(259, 3, [compression]), (273, 4, [8] * n), (278, 4, [rows]), (279, 4, [len(block)] * n)],
-                block)
+    return grey_tiff(w, h, {259: (3, [compression]), 273: (4, [8] * n), 278: (4, [rows]), 279: (4, [len(block)] * n)},
+                     block)
 
 
 def tiles(w, h, side, block):
+    """Tiles of side x side that all name block, at byte 8."""
     n = ((w + side - 1) // side) * ((h + side - 1) // side)
-    return page(w, h, [(259, 3, [1]), (322, 3, [side]), (323, 3, [side]), (324, 4, [8] * n),
-                       (325, 4, [len(block)] * n)], block)
+    return grey_tiff(w, h, {322: (3, [side]), 323: (3, [side]), 324: (4, [8] * n), 325: (4, [len(block)] * n)},
+                     block)
 
 
 def main():
