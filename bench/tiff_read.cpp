@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
+#include "counting_stream.h"
 #include "libtiff_mem.h"
 #include "codecs/ioparams.h"
 #include "codecs/tiff/tiff.h"
@@ -45,19 +46,6 @@ struct TCase {
     std::string Name;
     int W = 0, H = 0;
     TMem File;
-};
-
-// Counts the bytes read through it.
-class TCountingStream : public TKXMemStream {
-public:
-    using TKXMemStream::TKXMemStream;
-    int64_t Read(void* Buffer, int64_t Count) override
-    {
-        const int64_t n = TKXMemStream::Read(Buffer, Count);
-        Total += n;
-        return n;
-    }
-    int64_t Total = 0;
 };
 
 uint32_t Next(uint32_t& s)
@@ -201,7 +189,7 @@ void BM_Ours(benchmark::State& St, const TCase* C)
     std::vector<uint8_t> bytes = C->File.Bytes;
     int64_t read = 0;
     for (auto _ : St) {
-        TCountingStream s(bytes.data(), int64_t(bytes.size()));
+        TKXCountingStream s(bytes.data(), int64_t(bytes.size()));
         TKXBitmap image;
         TIOParamsVals params;
         std::atomic<bool> aborting{false};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "bench/counting_stream.h"
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/codec_support.h"
 #include "codecs/convertcolor.h"
@@ -910,19 +911,6 @@ TEST(HostileTIFF, BlocksThatNameTheSameBytesEachReadThem)
 
 namespace {
 
-// Counts the bytes read through it.
-class TCountingStream : public TKXMemStream {
-public:
-    using TKXMemStream::TKXMemStream;
-    int64_t Read(void* Buffer, int64_t Count) override
-    {
-        const int64_t n = TKXMemStream::Read(Buffer, Count);
-        Total += n;
-        return n;
-    }
-    int64_t Total = 0;
-};
-
 // SharedBlocks with each block's count running from its start to the file's end.
 std::string SharedToTheEnd(const TPage& P, const std::string& Block, const std::vector<uint32_t>& At,
                            uint16_t Offsets = 273, uint16_t CountsTag = 279)
@@ -1022,7 +1010,7 @@ TEST(HostileTIFF, BlocksWithinAnotherBlockAreReadOncePerPage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::string copy = c.Bytes;
-        TCountingStream s(copy.data(), int64_t(copy.size()));
+        TKXCountingStream s(copy.data(), int64_t(copy.size()));
         std::atomic<bool> aborting{false};
         std::atomic<int64_t> rows{-1};
         TProgressRec progress;
