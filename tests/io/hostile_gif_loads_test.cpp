@@ -17,6 +17,7 @@
 #include "core/bitmap.h"
 #include "core/coredefs.h"
 #include "core/imagelist.h"
+#include "entry_loads_support.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "platform/stream.h"
@@ -29,65 +30,11 @@ using kxtest::TempDir;
 
 const std::string kCut = "it is cut short";
 
-// What a load gave: the flag, the reason and the pictures (the one-image load's, or every
-// item of the many-image load).
-struct TGifLoad {
-    bool Aborting = false;
-    std::string Why;
-    std::vector<std::unique_ptr<TKXBitmap>> Pictures;
-};
-
-enum class TGifEntry { File, Auto, Stream, Buffer, MFile, MAuto };
-
-struct TGifEntryInfo {
-    TGifEntry Entry;
-    const char* Name;
-    bool Many;
-};
-
-const TGifEntryInfo kGifEntries[] = {
-    {TGifEntry::File, "LoadFromFile", false},        {TGifEntry::Auto, "LoadFromFileAuto", false},
-    {TGifEntry::Stream, "LoadFromStream", false},    {TGifEntry::Buffer, "LoadFromBuffer", false},
-    {TGifEntry::MFile, "many-image LoadFromFile", true}, {TGifEntry::MAuto, "many-image LoadFromFileAuto", true},
-};
-
-// The file at Path through the entry point: frame 0 for the one-image component.
-TGifLoad LoadGif(TGifEntry Entry, const std::string& Path)
-{
-    TGifLoad r;
-    if (Entry == TGifEntry::MFile || Entry == TGifEntry::MAuto) {
-        TKestrixMView view;
-        TKestrixMIO* mio = view.GetKestrixMIO();
-        if (Entry == TGifEntry::MFile)
-            mio->LoadFromFile(Path);
-        else
-            mio->LoadFromFileAuto(Path);
-        r.Aborting = mio->Aborting;
-        r.Why = mio->GetLoadFailure();
-        for (int i = 0; i < view.GetImageCount(); ++i) {
-            r.Pictures.push_back(std::make_unique<TKXBitmap>());
-            view.CopyToKXBitmap(i, r.Pictures.back().get());
-        }
-        return r;
-    }
-    r.Pictures.push_back(std::make_unique<TKXBitmap>());
-    TKestrixIO io;
-    io.SetAttachedKXBitmap(r.Pictures.back().get());
-    const std::string bytes = kxtest::ReadFileBytes(Path);
-    switch (Entry) {
-    case TGifEntry::File: io.LoadFromFile(Path); break;
-    case TGifEntry::Auto: io.LoadFromFileAuto(Path); break;
-    case TGifEntry::Stream: {
-        TFileStream f(Path, fmOpenRead);
-        io.LoadFromStream(&f);
-        break;
-    }
-    default: io.LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), 0); break;
-    }
-    r.Aborting = io.Aborting;
-    r.Why = io.GetLoadFailure();
-    return r;
-}
+using kxiotest::kLoadEntries;
+using kxiotest::LoadThrough;
+using kxiotest::TEntryLoad;
+using kxiotest::TLoadEntry;
+using kxiotest::TLoadEntryInfo;
 
 int AlphaAt(TKXBitmap* B, int X, int Y) { return B->GetHasAlphaChannel() ? B->GetAlpha(X, Y) : 255; }
 
@@ -236,22 +183,22 @@ TEST(HostileGifLoads, AFileCutAfterItsFirstFrameShowsItAsTheWholeFileDoes)
         const std::string gif = kxtest::ReadFileBytes(dir.file(c.File));
         const std::string cut = dir.file("cut.gif");
         kxtest::WriteFileBytes(cut, c.Cut == 0 ? ThroughFrame(gif, 0) : gif.substr(0, gif.size() - c.Cut));
-        const TGifLoad whole = LoadGif(TGifEntry::File, dir.file(c.ShownAs));
+        const TEntryLoad whole = LoadThrough(TLoadEntry::File, dir.file(c.ShownAs));
         ASSERT_FALSE(whole.Aborting) << whole.Why;
         if (std::string(c.ShownAs) != "still.gif")  // Pillow shows its frame on its screen
             ExpectAsPillowShows(whole.Pictures[0].get(), dir.file(c.ShownAs));
-        for (const TGifEntryInfo& e : kGifEntries) {
+        for (const TLoadEntryInfo& e : kLoadEntries) {
             SCOPED_TRACE(e.Name);
-            const TGifLoad r = LoadGif(e.Entry, cut);
+            const TEntryLoad r = LoadThrough(e.Entry, cut);
             ASSERT_EQ(r.Pictures.size(), 1u);
             EXPECT_TRUE(SamePicture(r.Pictures[0].get(), whole.Pictures[0].get()));
             EXPECT_EQ(r.Aborting, e.Many);
             EXPECT_EQ(r.Why, e.Many ? "Cannot read \"" + cut + "\": " + kCut : "");
         }
     }
-    for (const TGifEntryInfo& e : kGifEntries) {
+    for (const TLoadEntryInfo& e : kLoadEntries) {
         SCOPED_TRACE(e.Name);
-        const TGifLoad still = LoadGif(e.Entry, dir.file("still.gif"));
+        const TEntryLoad still = LoadThrough(e.Entry, dir.file("still.gif"));
         EXPECT_FALSE(still.Aborting) << still.Why;
         ASSERT_EQ(still.Pictures.size(), 1u);
         EXPECT_EQ(still.Pictures[0]->GetWidth(), 3);
@@ -267,7 +214,7 @@ TEST(HostileGifLoads, AFrameCutBeforeItsPixelsIsNotKept)
     TempDir dir;
     ASSERT_EQ(GifTool("cut " + dir.path()), "");
     const std::string gif = kxtest::ReadFileBytes(dir.file("trans.gif"));
-    const TGifLoad whole = LoadGif(TGifEntry::MFile, dir.file("trans.gif"));
+    const TEntryLoad whole = LoadThrough(TLoadEntry::MFile, dir.file("trans.gif"));
     ASSERT_FALSE(whole.Aborting);
     ASSERT_EQ(whole.Pictures.size(), 3u);
     // The third frame's first sub-block (after the descriptor, the local table and the code
@@ -280,8 +227,8 @@ TEST(HostileGifLoads, AFrameCutBeforeItsPixelsIsNotKept)
         SCOPED_TRACE(bytes);
         const std::string path = dir.file("third.gif");
         kxtest::WriteFileBytes(path, gif.substr(0, bytes));
-        for (const TGifEntry entry : {TGifEntry::MFile, TGifEntry::MAuto}) {
-            const TGifLoad r = LoadGif(entry, path);
+        for (const TLoadEntry entry : {TLoadEntry::MFile, TLoadEntry::MAuto}) {
+            const TEntryLoad r = LoadThrough(entry, path);
             EXPECT_TRUE(r.Aborting);
             EXPECT_EQ(r.Why, "Cannot read \"" + path + "\": " + kCut);
             ASSERT_EQ(r.Pictures.size(), kept);
@@ -392,7 +339,7 @@ TEST(HostileGifLoads, AFullDiskStopsTheManyImageLoadWithTheFramesBefore)
     TempDir dir;
     const std::string path = dir.file("tiny.gif");
     kxtest::WriteFileBytes(path, TinyFrames(40, 512, 512));  // 295 KB a composed frame
-    const TGifLoad whole = LoadGif(TGifEntry::MFile, path);
+    const TEntryLoad whole = LoadThrough(TLoadEntry::MFile, path);
     ASSERT_FALSE(whole.Aborting) << whole.Why;
     ASSERT_EQ(whole.Pictures.size(), 40u);
     kxtest::SmallDisk disk(8 << 20);

@@ -15,6 +15,7 @@
 #include "io/kestrixmio.h"
 #include "platform/stream.h"
 #include "test_support.h"
+#include "entry_loads_support.h"
 #include "view/kestrixmview.h"
 #include "view/kestrixview.h"
 
@@ -146,61 +147,10 @@ TEST(KestrixIOJ2K, SavesByNameAndIdReadBackAndTheParameterRead)
 
 namespace {
 
-// What a load through one entry point gave: its flag, its reason and its picture (of the
-// many-image component, its one item).
-struct TLoaded {
-    bool Aborting = false;
-    std::string Why;
-    int Items = 1;
-    std::string Rgb;
-};
-
-enum class TEntry { File, FileAuto, Stream, Buffer, ManyFile, ManyFileAuto };
-
-const std::pair<TEntry, const char*> kEntries[] = {
-    {TEntry::File, "LoadFromFile"},         {TEntry::FileAuto, "LoadFromFileAuto"},
-    {TEntry::Stream, "LoadFromStream"},     {TEntry::Buffer, "LoadFromBuffer"},
-    {TEntry::ManyFile, "many-image LoadFromFile"}, {TEntry::ManyFileAuto, "many-image LoadFromFileAuto"},
-};
-
-TLoaded LoadThrough(TEntry Entry, const std::string& Path)
+// The RGB bytes of a load's first picture ("" for none).
+std::string FirstRgb(const kxiotest::TEntryLoad& L)
 {
-    TLoaded r;
-    if (Entry == TEntry::ManyFile || Entry == TEntry::ManyFileAuto) {
-        TKestrixMView view;
-        TKestrixMIO* mio = view.GetKestrixMIO();
-        mio->Aborting = false;
-        if (Entry == TEntry::ManyFile)
-            mio->LoadFromFile(Path);
-        else
-            mio->LoadFromFileAuto(Path);
-        r.Aborting = mio->Aborting;
-        r.Why = mio->GetLoadFailure();
-        r.Items = view.GetImageCount();
-        if (r.Items > 0) {
-            TKXBitmap b;
-            view.CopyToKXBitmap(0, &b);
-            r.Rgb = j2ktest::RGBBytes(b);
-        }
-        return r;
-    }
-    const std::string bytes = kxtest::ReadFileBytes(Path);
-    TKXBitmap image;
-    TKestrixIO io;
-    io.SetAttachedKXBitmap(&image);
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    m.SetPosition(0);
-    switch (Entry) {
-    case TEntry::File: io.LoadFromFile(Path); break;
-    case TEntry::FileAuto: io.LoadFromFileAuto(Path); break;
-    case TEntry::Stream: io.LoadFromStream(&m); break;
-    default: io.LoadFromBuffer(bytes.data(), int64_t(bytes.size()), 0); break;
-    }
-    r.Aborting = io.Aborting;
-    r.Why = io.GetLoadFailure();
-    r.Rgb = j2ktest::RGBBytes(image);
-    return r;
+    return L.Pictures.empty() ? "" : j2ktest::RGBBytes(*L.Pictures[0]);
 }
 
 // Where the code stream's first tile-part starts (its SOT marker segment).
@@ -248,29 +198,30 @@ TEST(KestrixIOJ2K, WholeDataLoadClearAndACutTilePartOfNoLengthAsOneWithItsLength
     };
     for (const TCase& c : whole) {
         kxtest::WriteFileBytes(d.file(c.Name), c.Bytes);
-        for (const auto& [entry, name] : kEntries) {
-            SCOPED_TRACE(std::string(c.Name) + ", " + name);
-            const TLoaded r = LoadThrough(entry, d.file(c.Name));
+        for (const kxiotest::TLoadEntryInfo& e : kxiotest::kLoadEntries) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + e.Name);
+            const kxiotest::TEntryLoad r = kxiotest::LoadThrough(e.Entry, d.file(c.Name));
             EXPECT_FALSE(r.Aborting);
             EXPECT_EQ(r.Why, "");
-            EXPECT_EQ(r.Items, 1);
-            EXPECT_TRUE(r.Rgb == rgb);
+            EXPECT_EQ(r.Pictures.size(), 1u);
+            EXPECT_TRUE(FirstRgb(r) == rgb);
         }
     }
 
     const size_t at = j2k.size() * 9 / 10;
     kxtest::WriteFileBytes(d.file("cut.j2k"), j2k.substr(0, at));
     kxtest::WriteFileBytes(d.file("cut-open.j2k"), open.substr(0, at));
-    for (const auto& [entry, name] : kEntries) {
-        SCOPED_TRACE(name);
-        const TLoaded kept = LoadThrough(entry, d.file("cut.j2k")), open = LoadThrough(entry, d.file("cut-open.j2k"));
-        for (const TLoaded* r : {&kept, &open}) {
+    for (const kxiotest::TLoadEntryInfo& e : kxiotest::kLoadEntries) {
+        SCOPED_TRACE(e.Name);
+        const kxiotest::TEntryLoad kept = kxiotest::LoadThrough(e.Entry, d.file("cut.j2k")),
+                                   open = kxiotest::LoadThrough(e.Entry, d.file("cut-open.j2k"));
+        for (const kxiotest::TEntryLoad* r : {&kept, &open}) {
             EXPECT_TRUE(r->Aborting);
             EXPECT_NE(r->Why.find("it is cut short"), std::string::npos) << r->Why;
-            EXPECT_EQ(r->Items, 1);
-            EXPECT_EQ(r->Rgb.size(), rgb.size());
+            EXPECT_EQ(r->Pictures.size(), 1u);
+            EXPECT_EQ(FirstRgb(*r).size(), rgb.size());
         }
-        EXPECT_TRUE(kept.Rgb != rgb);
-        EXPECT_TRUE(open.Rgb == kept.Rgb);
+        EXPECT_TRUE(FirstRgb(kept) != rgb);
+        EXPECT_TRUE(FirstRgb(open) == FirstRgb(kept));
     }
 }
