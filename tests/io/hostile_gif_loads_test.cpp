@@ -18,6 +18,7 @@
 #include "core/coredefs.h"
 #include "core/imagelist.h"
 #include "entry_loads_support.h"
+#include "gif_loads_support.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "platform/stream.h"
@@ -30,6 +31,7 @@ using kxtest::TempDir;
 
 const std::string kCut = "it is cut short";
 
+using kxiotest::GifTool;
 using kxiotest::kLoadEntries;
 using kxiotest::LoadThrough;
 using kxiotest::TEntryLoad;
@@ -49,13 +51,6 @@ bool SamePicture(TKXBitmap* A, TKXBitmap* B)
                 (AlphaAt(A, x, y) != 0 && !(A->GetPixels(x, y) == B->GetPixels(x, y))))
                 return false;
     return true;
-}
-
-std::string GifTool(const std::string& Args, std::string* Out = nullptr)
-{
-    const int rc = kxtest::RunCommand(
-        std::string(kxtest::kPython) + " " + kxtest::BesideSource(__FILE__, "gif_loads.py") + " " + Args, Out);
-    return rc == 0 ? "" : "gif_loads.py " + Args + " failed";
 }
 
 // Picture shows frame 0 of Path as Pillow does: Pillow's size, its colours where it shows

@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "gif_loads_support.h"
 #include "io/kestrixmio.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
 namespace {
 
-std::string GifTool(const std::string& Args)
-{
-    return kxtest::RunCommand(std::string(kxtest::kPython) + " " + kxtest::BesideSource(__FILE__, "gif_loads.py") +
-                              " " + Args) == 0
-               ? ""
-               : "gif_loads.py " + Args + " failed";
-}
+using kxiotest::GifTool;
 
 // A pixel of a frame as Pillow composes it.
 struct TPillowPixel {
