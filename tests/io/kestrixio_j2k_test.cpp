@@ -153,9 +153,6 @@ std::string FirstRgb(const kxiotest::TEntryLoad& L)
     return L.Pictures.empty() ? "" : j2ktest::RGBBytes(*L.Pictures[0]);
 }
 
-// Where the code stream's first tile-part starts (its SOT marker segment).
-size_t FirstTilePart(const std::string& File) { return File.find("\xFF\x90\x00\x0A", 0, 4); }
-
 }  // namespace
 
 // Files whose data are whole load clear, with the picture of the file they came from,
@@ -174,7 +171,7 @@ TEST(KestrixIOJ2K, WholeDataLoadClearAndACutTilePartOfNoLengthAsOneWithItsLength
     const std::string jp2 = j2ktest::Write(src, Kxj2000::kJ2KWriteJP2);
     const std::string j2k = j2ktest::Write(src, Kxj2000::kJ2KWriteJ2K);
     ASSERT_EQ(j2k.substr(j2k.size() - 2), "\xFF\xD9");
-    const size_t box = jp2.find("jp2c"), sot = FirstTilePart(j2k);
+    const size_t box = jp2.find("jp2c"), sot = j2ktest::FirstTilePart(j2k);
     ASSERT_NE(box, std::string::npos);
     ASSERT_NE(sot, std::string::npos);
     auto boxRaised = [&](uint32_t By) {
@@ -182,8 +179,7 @@ TEST(KestrixIOJ2K, WholeDataLoadClearAndACutTilePartOfNoLengthAsOneWithItsLength
         j2ktest::PutBE32(f, box - 4, uint32_t(jp2.size() - (box - 4)) + By);
         return f;
     };
-    std::string open = j2k;
-    j2ktest::PutBE32(open, sot + 6, 0);
+    const std::string open = j2ktest::LastTilePartOpen(j2k);
     const std::string unended = j2k.substr(0, j2k.size() - 2);
 
     struct TCase {

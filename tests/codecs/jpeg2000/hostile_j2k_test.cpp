@@ -66,16 +66,11 @@ TEST(HostileJ2K, EveryPrefixOfSmallFiles)
 {
     TKXBitmap rgb, bw(13, 7, kx1g);
     Photo(rgb, 16, 12);
-    auto open = [](std::string File) {
-        const size_t sot = File.find("\xFF\x90\x00\x0A", 0, 4);
-        if (sot != std::string::npos)
-            PutBE32(File, sot + 6, 0);
-        return File;
-    };
     for (const std::string& f : {Write(rgb, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K),
                                  Write(bw, Kxj2000::kJ2KWriteJP2), Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV),
-                                 open(Write(rgb, Kxj2000::kJ2KWriteJP2)), open(Write(bw, Kxj2000::kJ2KWriteJP2)),
-                                 open(Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV))}) {
+                                 LastTilePartOpen(Write(rgb, Kxj2000::kJ2KWriteJP2)),
+                                 LastTilePartOpen(Write(bw, Kxj2000::kJ2KWriteJP2)),
+                                 LastTilePartOpen(Write(rgb, Kxj2000::kJ2KWriteJ2K, 8, ioJ2000_GRAYLEV))}) {
         ASSERT_FALSE(BothAbort(f));
         int kept = 0;
         for (size_t n = 0; n < f.size(); ++n) {
@@ -238,12 +233,10 @@ std::string Resized(std::string File, uint32_t W, uint32_t H, uint32_t TW, uint3
 // header alone when Keep is false.
 std::string FirstTileOnly(const std::string& File, bool Keep = true)
 {
-    const size_t sot = File.find("\xFF\x90\x00\x0A", 0, 4);
+    const size_t sot = FirstTilePart(File);
     if (sot == std::string::npos)
         return {};
-    const size_t psot = size_t(uint8_t(File[sot + 6])) << 24 | size_t(uint8_t(File[sot + 7])) << 16 |
-                        size_t(uint8_t(File[sot + 8])) << 8 | uint8_t(File[sot + 9]);
-    return File.substr(0, Keep ? sot + psot : sot) + "\xFF\xD9";
+    return File.substr(0, Keep ? sot + GetBE32(File, sot + 6) : sot) + "\xFF\xD9";
 }
 
 }  // namespace

@@ -158,6 +158,38 @@ inline void PutBE32(std::string& S, size_t At, uint32_t V)
         S[At + i] = static_cast<char>(V >> (24 - 8 * i));
 }
 
+inline size_t GetBE32(const std::string& S, size_t At)
+{
+    return size_t(uint8_t(S[At])) << 24 | size_t(uint8_t(S[At + 1])) << 16 | size_t(uint8_t(S[At + 2])) << 8 |
+           uint8_t(S[At + 3]);
+}
+
+// Where File's first tile-part (its SOT marker segment) starts; npos for none.
+inline size_t FirstTilePart(const std::string& File) { return File.find("\xFF\x90\x00\x0A", 0, 4); }
+
+// The tile-parts of File in order, walked by their lengths (Psot) from the first.
+inline std::vector<size_t> TileParts(const std::string& File)
+{
+    std::vector<size_t> parts;
+    for (size_t at = FirstTilePart(File); at + 12 <= File.size() && File[at + 1] == '\x90';) {
+        parts.push_back(at);
+        const size_t psot = GetBE32(File, at + 6);
+        if (psot == 0)
+            break;
+        at += psot;
+    }
+    return parts;
+}
+
+// File with the length of its last tile-part 0 ("to the end"); as it is where it has none.
+inline std::string LastTilePartOpen(std::string File)
+{
+    const std::vector<size_t> parts = TileParts(File);
+    if (!parts.empty())
+        PutBE32(File, parts.back() + 6, 0);
+    return File;
+}
+
 // SIZ fields by offset from the marker: Xsiz 6, Ysiz 10, XOsiz 14, YOsiz 18, XTsiz 22,
 // YTsiz 26, Csiz 38, then per component Ssiz, XRsiz, YRsiz from 40.
 constexpr size_t kSizX = 6, kSizY = 10, kSizXT = 22, kSizYT = 26, kSizComp0 = 40;

@@ -184,12 +184,8 @@ TEST(J2KInterop, FilesCutInTheirDataKeepWhatTheirDataBeforeTheCutHold)
         ASSERT_FALSE(Read(bytes, full, fp));
         const std::string fullBytes = c.Colour ? RGBBytes(full) : GreyBytes(full);
         // The same file with the length of its last tile-part 0.
-        std::string open = bytes;
-        size_t last = open.find("\xFF\x90\x00\x0A", 0, 4);
-        for (size_t next = last; next != std::string::npos; next = open.find("\xFF\x90\x00\x0A", next + 4, 4))
-            last = next;
-        ASSERT_NE(last, std::string::npos);
-        PutBE32(open, last + 6, 0);
+        ASSERT_NE(FirstTilePart(bytes), std::string::npos);
+        const std::string open = LastTilePartOpen(bytes);
         for (const int percent : {30, 60, 90}) {
             SCOPED_TRACE(std::string(c.Name) + " cut at " + std::to_string(percent) + " %");
             const std::string cut = bytes.substr(0, bytes.size() * size_t(percent) / 100);
@@ -265,12 +261,7 @@ TEST(J2KInterop, TilePartsNotTheEndMarkerTellACut)
         TIOParamsVals fp;
         ASSERT_FALSE(Read(bytes, full, fp));
         // The tile-parts, by their lengths: four tiles of three each, then the end marker.
-        std::vector<size_t> parts;
-        for (size_t at = bytes.find("\xFF\x90\x00\x0A", 0, 4); at + 12 <= bytes.size() && bytes[at + 1] == '\x90';) {
-            parts.push_back(at);
-            at += size_t(uint8_t(bytes[at + 6])) << 24 | size_t(uint8_t(bytes[at + 7])) << 16 |
-                  size_t(uint8_t(bytes[at + 8])) << 8 | uint8_t(bytes[at + 9]);
-        }
+        const std::vector<size_t> parts = TileParts(bytes);
         ASSERT_EQ(parts.size(), 12u);
         ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
         const size_t box = bytes.find("jp2c");
@@ -281,8 +272,7 @@ TEST(J2KInterop, TilePartsNotTheEndMarkerTellACut)
                 PutBE32(File, box - 4, uint32_t(File.size() - (box - 4)));
             return File;
         };
-        std::string open = bytes;
-        PutBE32(open, parts.back() + 6, 0);
+        const std::string open = LastTilePartOpen(bytes);
         std::string raised = bytes.substr(0, bytes.size() - 2);
         if (box != std::string::npos)
             PutBE32(raised, box - 4, uint32_t(bytes.size() - (box - 4)));
