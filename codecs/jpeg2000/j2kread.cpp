@@ -345,23 +345,20 @@ enum class TJ2KEnd {
                 // cut in that tile-part, as copies of it decode (JudgeOpenEnd)
 };
 
-// The layout of the file that starts at Start, and how its code stream ends. The position
-// is kept.
-TJ2KEnd CodeStreamEnd(TStream* S, int64_t Start, bool JP2, TCodeStreamWalk& W)
+// The layout of a code stream whose image size segment G holds (ReadGrid, checked by
+// GridFits), and how it ends. The position is kept.
+TJ2KEnd CodeStreamEnd(TStream* S, const TGrid& G, TCodeStreamWalk& W)
 {
     W = TCodeStreamWalk{};
     try {
         const int64_t p = S->GetPosition();
-        S->SetPosition(Start);
-        TGrid g;
-        bool cut = false;
-        if (ReadGrid(S, JP2, g, cut) && GridFits(g) && g.TileBytes >= 0) {
+        if (G.TileBytes >= 0) {
             W.Walked = true;
-            W.At = g.At;
-            W.End = g.End;
-            W.First = g.End - g.TileBytes;
-            if (g.TileBytes > 0)
-                W.Parts = WalkTileParts(S, W.First, W.End, g.Tiles);
+            W.At = G.At;
+            W.End = G.End;
+            W.First = G.End - G.TileBytes;
+            if (G.TileBytes > 0)
+                W.Parts = WalkTileParts(S, W.First, W.End, G.Tiles);
         }
         S->SetPosition(p);
     } catch (...) {
@@ -460,21 +457,20 @@ bool TilePartsFit(const TGrid& G)
     return Kestrixio::KXDataCanFill(static_cast<int64_t>(G.Tiles), G.TileBytes, 1, 14);
 }
 
-// The file's own image size segment, read and checked before the library sees the file,
-// and for a decode the room for its tile-parts; the position is kept. Why is the reason
+// The file's own image size segment (into G), read and checked before the library sees the
+// file, and for a decode the room for its tile-parts; the position is kept. Why is the reason
 // where one is known: a file cut short, a picture over the pixel limit.
-bool CodeStreamFits(TStream* S, bool JP2, bool Decode, std::string& Why)
+bool CodeStreamFits(TStream* S, bool JP2, bool Decode, std::string& Why, TGrid& G)
 {
     const int64_t p = S->GetPosition();
     bool ok = false;
     try {
-        TGrid g;
         bool cut = false;
-        ok = ReadGrid(S, JP2, g, cut) && GridFits(g) && (!Decode || TilePartsFit(g));
-        const uint64_t w = uint64_t(g.X1) - g.X0, h = uint64_t(g.Y1) - g.Y0;
-        if (!ok && !g.Comps.empty() && w * h > uint64_t(kxgMaxImagePixels))
+        ok = ReadGrid(S, JP2, G, cut) && GridFits(G) && (!Decode || TilePartsFit(G));
+        const uint64_t w = uint64_t(G.X1) - G.X0, h = uint64_t(G.Y1) - G.Y0;
+        if (!ok && !G.Comps.empty() && w * h > uint64_t(kxgMaxImagePixels))
             Why = Kestrixio::KXOverPixelLimit(int64_t(w), int64_t(h));
-        else if (!ok && (cut || (!g.Comps.empty() && GridFits(g))))
+        else if (!ok && (cut || (!G.Comps.empty() && GridFits(G))))
             Why = Kestrixio::kxCutShort;  // or with no room for a tile-part of every tile
         S->SetPosition(p);
     } catch (...) {
@@ -838,7 +834,8 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     }
     const int64_t start = Stream->GetPosition();
     std::string why;
-    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2, !Preview && Bitmap, why)) {
+    TGrid grid;
+    if (!CodeStreamFits(Stream, format == OPJ_CODEC_JP2, !Preview && Bitmap, why, grid)) {
         Progress.Refuse(why);
         return;
     }
@@ -849,7 +846,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     const bool decode = !Preview && Bitmap;
     const bool jp2 = format == OPJ_CODEC_JP2;
     TCodeStreamWalk walk;
-    const TJ2KEnd end = decode ? CodeStreamEnd(Stream, start, jp2, walk) : TJ2KEnd::AsItIs;
+    const TJ2KEnd end = decode ? CodeStreamEnd(Stream, grid, walk) : TJ2KEnd::AsItIs;
     TJ2KCutCopy copy;
     bool cutShort = false, search = false;
     std::unique_ptr<TJ2KSession> before;  // the picture, where it is decoded before the header read below
@@ -890,7 +887,7 @@ void J2KReadStream(TStream* Stream, TKXBitmap* Bitmap, TIOParamsVals& Params, TP
     auto refuse = [&] {
         bool cut = cutShort || (!copied && s.Ctx.Ended && !s.Ctx.Failed);
         if (!cut && !s.Ctx.Failed && !decode) {
-            const TJ2KEnd e = CodeStreamEnd(Stream, start, jp2, walk);
+            const TJ2KEnd e = CodeStreamEnd(Stream, grid, walk);
             cut = e == TJ2KEnd::Cut || (e == TJ2KEnd::OpenEnd && walk.Parts.TilesMissing);
         }
         Kestrixio::KXStopRead(Progress, cut);
