@@ -631,7 +631,8 @@ struct TTold {
     bool Aborted = false;
     std::string Why;
     TKXBitmap Picture;
-    int Events = 0;  // progress events
+    int Events = 0;        // progress events
+    int64_t BytesRead = 0;  // from the file, by the reader
 };
 
 // Reads page 0 of Bytes through the reader, stopping it at its first progress event when
@@ -639,7 +640,7 @@ struct TTold {
 void ReadTelling(const std::string& Bytes, TTold& R, bool StopAtFirstEvent = false)
 {
     std::string copy = Bytes;
-    TKXMemStream s(copy.data(), int64_t(copy.size()));
+    TKXCountingStream s(copy.data(), int64_t(copy.size()));
     std::atomic<bool> aborting{false};
     std::atomic<int64_t> rows{-1};
     TProgressRec progress;
@@ -661,6 +662,7 @@ void ReadTelling(const std::string& Bytes, TTold& R, bool StopAtFirstEvent = fal
     Tiffilt::TIFFReadStream(&R.Picture, &s, pages, &params, progress, false, mask, false, false, false);
     R.Rows = rows;
     R.Aborted = aborting;
+    R.BytesRead = s.Total;
 }
 
 }  // namespace
@@ -1009,28 +1011,18 @@ TEST(HostileTIFF, BlocksWithinAnotherBlockAreReadOncePerPage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::string copy = c.Bytes;
-        TKXCountingStream s(copy.data(), int64_t(copy.size()));
-        std::atomic<bool> aborting{false};
-        std::atomic<int64_t> rows{-1};
-        TProgressRec progress;
-        progress.Aborting = &aborting;
-        progress.RowsWritten = &rows;
-        TIOParamsVals params;
-        params.ISNATIVEPIXELFORMAT = true;
-        std::unique_ptr<TKXMask> mask;
-        TKXBitmap picture;
-        int pages = 0;
+        TTold r;
         {
             std::unique_ptr<TScribblingConverter> scribbling;
             if (c.Scribble)
                 scribbling = std::make_unique<TScribblingConverter>();
-            Tiffilt::TIFFReadStream(&picture, &s, pages, &params, progress, false, mask, false, false, false);
+            ReadTelling(c.Bytes, r);
         }
-        EXPECT_FALSE(aborting);
-        EXPECT_LE(s.Total, 3 * int64_t(c.Bytes.size()));
+        TKXBitmap& picture = r.Picture;
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        EXPECT_LE(r.BytesRead, 3 * int64_t(c.Bytes.size()));
         ASSERT_GT(picture.GetWidth(), 0);
-        EXPECT_EQ(rows, picture.GetHeight());
+        EXPECT_EQ(r.Rows, picture.GetHeight());
         const int bpp = picture.GetPixelFormat() == kx24RGB ? 3 : 1;
         int wrong = 0;
         for (int y = 0; y < picture.GetHeight(); ++y)
