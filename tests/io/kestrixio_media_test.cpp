@@ -1,6 +1,7 @@
 // Media files through the I/O components and the thumbnail view: ffmpeg's clip opened
 // and read frame by frame (compared with ffmpeg's frames read by Pillow), loaded whole
-// into a view, counted, and shown as "clip.avi::n" items.
+// into a view, counted, and shown as "clip.avi::n" items; ffmpeg's movies of each layout
+// through every entry point of both components.
 #include <gtest/gtest.h>
 
 #include "../acquire/gst_support.h"
@@ -182,12 +183,14 @@ TEST(MoviesByContentInterop, EveryLayoutLoadsAsAMovie)
             std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", m.Name, m.Encoders.c_str());
             continue;
         }
-        const std::string movie = env.Dir.file(m.Name), bare = env.Dir.file(std::string("bare-") + m.Name);
+        std::string bareName = std::string("bare-") + m.Name;
+        bareName[bareName.rfind('.')] = '-';
+        const std::string movie = env.Dir.file(m.Name), bare = env.Dir.file(bareName);
         ASSERT_TRUE(kxtest::MakeWavesClipWith(movie, 50, "25", m.Inputs, m.Codec));
-        ASSERT_EQ(kxtest::RunCommand("cp '" + movie + "' '" + bare.substr(0, bare.rfind('.')) + "'"), 0);
+        kxtest::WriteFileBytes(bare, kxtest::ReadFileBytes(movie));
         const std::string all = avitest::FfFrames(movie, "bgr24", "-fps_mode passthrough");
         ASSERT_EQ(all.size(), 50u * 64 * 48 * 3);
-        for (const std::string& path : {movie, bare.substr(0, bare.rfind('.'))}) {
+        for (const std::string& path : {movie, bare}) {
             SCOPED_TRACE(path);
             const std::string ext = Kestrixio::KXExtractFileExt(path);
             for (const kxiotest::TLoadEntryInfo& e : kxiotest::kLoadEntries) {
@@ -203,14 +206,13 @@ TEST(MoviesByContentInterop, EveryLayoutLoadsAsAMovie)
                         EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*r.Pictures[size_t(k)]), all, k, 0));
                     continue;
                 }
-                const bool named = e.Entry == kxiotest::TLoadEntry::File || e.Entry == kxiotest::TLoadEntry::Auto;
+                std::string why = "Cannot read the stream: its format cannot be told from its content";
+                if (e.Entry == kxiotest::TLoadEntry::File || e.Entry == kxiotest::TLoadEntry::Auto)
+                    why = "Cannot read \"" + path + "\": " +
+                          (ext.empty() ? std::string("its name has no ending that a reader takes")
+                                       : "no reader takes the ending \"." + ext + "\"");
                 EXPECT_TRUE(r.Aborting);
-                EXPECT_EQ(r.Why, !named          ? std::string("Cannot read the stream: its format cannot be told "
-                                                               "from its content")
-                                 : ext.empty() ? "Cannot read \"" + path + "\": its name has no ending that a reader "
-                                                                            "takes"
-                                               : "Cannot read \"" + path + "\": no reader takes the ending \"." + ext +
-                                                     "\"");
+                EXPECT_EQ(r.Why, why);
                 EXPECT_EQ(r.Pictures[0]->GetWidth(), 0);
             }
         }
