@@ -1,0 +1,196 @@
+// The many-image loads against the room of the temporary folder the view keeps its frames in:
+// a folder short of room for every frame keeps the first frames that fit, flagged with a reason
+// that names the folder, and every frame kept reads back while the disk is full and after.
+// The folder is a small tmpfs of its own where one can be mounted, and everywhere a disk that
+// stands in for one (Kxcoreutils::KXStandInDisk).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "acquire/media/mediagraph.h"
+#include "avi_support.h"
+#include "core/bitmap.h"
+#include "core/filebuffer.h"
+#include "core/imagelist.h"
+#include "io/kestrixmio.h"
+#include "test_support.h"
+#include "view/kestrixmview.h"
+
+namespace {
+
+using kxtest::TempDir;
+
+// A temporary folder with Bytes free on a disk of Bytes: a tmpfs of its own (Real), or a
+// folder of the real disk with the stand-in disk in front of it.
+class ShortFolder {
+public:
+    ShortFolder(bool Real, int64_t Bytes) : FBytes(Bytes)
+    {
+        if (Real)
+            FDisk = std::make_unique<kxtest::SmallDisk>(Bytes);
+        else
+            Kxcoreutils::KXStandInDisk(Bytes, Bytes, Bytes);
+        FTemp = std::make_unique<kxtest::ThresholdScope>(-1, Dir());
+    }
+    ~ShortFolder()
+    {
+        FTemp.reset();
+        if (!FDisk)
+            Kxcoreutils::KXStandInDisk(-1, 0, 0);
+    }
+    ShortFolder(const ShortFolder&) = delete;
+    ShortFolder& operator=(const ShortFolder&) = delete;
+
+    const char* Name() const { return FDisk ? "a small tmpfs" : "the stand-in disk"; }
+    // False, the reason said, where no small disk can be mounted.
+    bool Ready() const
+    {
+        if (FDisk && !FDisk->Mounted())
+            std::printf("  (%s)\n", kxtest::kNoSmallDisk);
+        return !FDisk || FDisk->Mounted();
+    }
+    std::string Dir() const { return FDisk ? FDisk->path() : FOther.path(); }
+    int64_t Bytes() const { return FBytes; }
+    // Another program takes all the room there is, or gives it back.
+    void Fill()
+    {
+        if (FDisk)
+            FDisk->Fill();
+        else
+            Kxcoreutils::KXStandInDisk(0, FBytes, 0);
+    }
+    void Empty()
+    {
+        if (FDisk)
+            FDisk->Empty();
+        else
+            Kxcoreutils::KXStandInDisk(FBytes, FBytes, FBytes);
+    }
+
+private:
+    int64_t FBytes;
+    std::unique_ptr<kxtest::SmallDisk> FDisk;
+    TempDir FOther;
+    std::unique_ptr<kxtest::ThresholdScope> FTemp;
+};
+
+// A picture's bytes: its rows, top row first, then its alpha's (none without alpha).
+std::string PictureBytes(TKXBitmap& B)
+{
+    std::string s = std::to_string(B.GetWidth()) + "x" + std::to_string(B.GetHeight()) + ":" +
+                    std::to_string(B.GetPixelFormat()) + ":";
+    for (int y = 0; y < B.GetHeight(); ++y)
+        s.append(reinterpret_cast<const char*>(B.GetScanLine(y)), size_t(B.GetRowLen()));
+    if (B.GetHasAlphaChannel()) {
+        TKXBitmap* a = B.GetAlphaChannel();
+        for (int y = 0; y < a->GetHeight(); ++y)
+            s.append(reinterpret_cast<const char*>(a->GetScanLine(y)), size_t(a->GetWidth()));
+    }
+    return s;
+}
+
+// Every picture of the view; a picture that cannot be read gives its error instead.
+std::vector<std::string> Pictures(TKestrixMView& V)
+{
+    std::vector<std::string> all;
+    for (int i = 0; i < V.GetImageCount(); ++i) {
+        TKXBitmap b;
+        try {
+            V.CopyToKXBitmap(i, &b);
+            all.push_back(PictureBytes(b));
+        } catch (const std::exception& e) {
+            all.push_back(e.what());
+        }
+    }
+    return all;
+}
+
+using TLoad = std::function<void(TKestrixMIO*, const std::string&)>;
+
+// What a load into a new view gave with plenty of room.
+std::vector<std::string> LoadedWhole(const TLoad& Load, const std::string& File)
+{
+    TKestrixMView v;
+    Load(v.GetKestrixMIO(), File);
+    EXPECT_FALSE(v.GetKestrixMIO()->Aborting) << v.GetKestrixMIO()->GetLoadFailure();
+    return Pictures(v);
+}
+
+// The load into a view whose folder is short of room keeps the first frames that fit there:
+// all but a margin of the disk, flagged with Why (the folder named, the frames kept counted).
+// They read back as the whole load's first frames while another program has filled the disk,
+// and again once it has given the room back.
+void ExpectFramesThatFit(ShortFolder& Folder, const TLoad& Load, const std::string& File,
+                         const std::vector<std::string>& Whole, int64_t FrameBytes,
+                         const std::function<std::string(int Kept)>& Why)
+{
+    auto v = std::make_unique<TKestrixMView>();
+    TKestrixMIO* mio = v->GetKestrixMIO();
+    ASSERT_NO_THROW(Load(mio, File));
+    const int kept = v->GetImageCount();
+    EXPECT_TRUE(mio->Aborting);
+    EXPECT_EQ(mio->GetLoadFailure(), "Cannot read \"" + File + "\": " + Why(kept));
+    // Other programs are left a few percent of the disk, and no more than the frames need.
+    EXPECT_LE(int64_t(kept) * FrameBytes, Folder.Bytes() * 97 / 100) << kept;
+    EXPECT_GT(int64_t(kept + 1) * FrameBytes, Folder.Bytes() * 85 / 100) << kept;
+    ASSERT_LT(size_t(kept), Whole.size());
+    Folder.Fill();
+    std::vector<std::string> got = Pictures(*v);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], Whole[i]) << "frame " << i << " while the disk is full";
+    Folder.Empty();
+    got = Pictures(*v);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], Whole[i]) << "frame " << i << " with room again";
+}
+
+}  // namespace
+
+// 100 frames of 320 x 240 (ffmpeg's H.264 clip, and the same as a Motion-JPEG AVI) into a
+// folder of 8 MB: each entry point keeps the first frames that fit, flagged, and raises
+// nothing.
+TEST(FramesRoomInterop, AVideoKeepsTheFramesItsTemporaryFolderHasRoomFor)
+{
+    TempDir dir;
+    const std::string mp4 = dir.file("clip.mp4"), avi = dir.file("clip.avi");
+    const std::string source = "-f lavfi -i testsrc2=s=320x240:r=25 -t 4 ";
+    ASSERT_EQ(avitest::Ff(source + "-c:v libx264 '" + mp4 + "'"), 0);
+    ASSERT_EQ(avitest::Ff(source + "-c:v mjpeg '" + avi + "'"), 0);
+    struct TCase {
+        const char* Name;
+        std::string File;
+        TLoad Load;
+    };
+    std::vector<TCase> cases = {
+        {"LoadFromFileAVI", avi, [](TKestrixMIO* M, const std::string& F) { M->LoadFromFileAVI(F); }},
+        {"LoadFromFileAuto of an AVI", avi, [](TKestrixMIO* M, const std::string& F) { M->LoadFromFileAuto(F); }},
+    };
+#ifdef KX_MEDIA_GST
+    // The media module reads H.264.
+    struct MediaModule {
+        MediaModule() { Kxds::DefMEDIADEVICES = KX_MEDIA_GST; }
+        ~MediaModule() { Kxds::DefMEDIADEVICES.clear(); }
+    } media;
+    cases.push_back({"LoadFromMediaFile", mp4, [](TKestrixMIO* M, const std::string& F) { M->LoadFromMediaFile(F); }});
+    cases.push_back({"LoadFromFile of a media file", mp4, [](TKestrixMIO* M, const std::string& F) { M->LoadFromFile(F); }});
+#else
+    std::printf("  (no media module is built: the H.264 clip is not loaded)\n");
+#endif
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<std::string> whole = LoadedWhole(c.Load, c.File);
+        ASSERT_EQ(whole.size(), 100u);
+        for (const bool real : {true, false}) {
+            ShortFolder folder(real, 8 << 20);
+            SCOPED_TRACE(folder.Name());
+            if (!folder.Ready())
+                continue;
+            ExpectFramesThatFit(folder, c.Load, c.File, whole, 320 * 240 * 3, [&](int Kept) {
+                return "its 100 frames of 320 x 240 need 23 MB in the temporary folder \"" + folder.Dir() +
+                       "\", which has 8 MB free: the first " + std::to_string(Kept) + " are kept";
+            });
+        }
+    }
+}
