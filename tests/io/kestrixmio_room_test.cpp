@@ -23,15 +23,16 @@ namespace {
 using kxtest::TempDir;
 
 // A temporary folder with Bytes free on a disk of Bytes: a tmpfs of its own (Real), or a
-// folder of the real disk with the stand-in disk in front of it.
+// folder of the real disk with the stand-in disk in front of it, which takes Takes bytes
+// (where given) though it shows Bytes free.
 class ShortFolder {
 public:
-    ShortFolder(bool Real, int64_t Bytes) : FBytes(Bytes)
+    ShortFolder(bool Real, int64_t Bytes, int64_t Takes = -1) : FBytes(Bytes)
     {
         if (Real)
             FDisk = std::make_unique<kxtest::SmallDisk>(Bytes);
         else
-            Kxcoreutils::KXStandInDisk(Bytes, Bytes, Bytes);
+            Kxcoreutils::KXStandInDisk(Bytes, Bytes, Takes < 0 ? Bytes : Takes);
         FTemp = std::make_unique<kxtest::ThresholdScope>(-1, Dir());
     }
     ~ShortFolder()
@@ -76,11 +77,11 @@ private:
     std::unique_ptr<kxtest::ThresholdScope> FTemp;
 };
 
-// A picture's bytes: its rows, top row first, then its alpha's (none without alpha).
+// A picture told by its size, format and a digest of its bytes: its rows, top row first, then
+// its alpha's (none without alpha).
 std::string PictureBytes(TKXBitmap& B)
 {
-    std::string s = std::to_string(B.GetWidth()) + "x" + std::to_string(B.GetHeight()) + ":" +
-                    std::to_string(B.GetPixelFormat()) + ":";
+    std::string s;
     for (int y = 0; y < B.GetHeight(); ++y)
         s.append(reinterpret_cast<const char*>(B.GetScanLine(y)), size_t(B.GetRowLen()));
     if (B.GetHasAlphaChannel()) {
@@ -88,7 +89,8 @@ std::string PictureBytes(TKXBitmap& B)
         for (int y = 0; y < a->GetHeight(); ++y)
             s.append(reinterpret_cast<const char*>(a->GetScanLine(y)), size_t(a->GetWidth()));
     }
-    return s;
+    return std::to_string(B.GetWidth()) + " x " + std::to_string(B.GetHeight()) + ", format " +
+           std::to_string(B.GetPixelFormat()) + ", bytes " + std::to_string(std::hash<std::string>()(s));
 }
 
 // Every picture of the view; a picture that cannot be read gives its error instead.
@@ -192,5 +194,81 @@ TEST(FramesRoomInterop, AVideoKeepsTheFramesItsTemporaryFolderHasRoomFor)
                        "\", which has 8 MB free: the first " + std::to_string(Kept) + " are kept";
             });
         }
+    }
+}
+
+// gifsicle's 10 KB animation of 681 frames of 1 x 1 on a 1024 x 1024 screen, each kept as a
+// whole screen with its alpha (4 MB), into a folder of 64 MB: the first frames that fit, as the
+// load of those frames alone gives them.
+TEST(FramesRoomInterop, AnAnimationKeepsTheScreensItsTemporaryFolderHasRoomFor)
+{
+    TempDir dir;
+    const std::string one = dir.file("one.gif"), gif = dir.file("anim.gif");
+    ASSERT_EQ(kxtest::RunCommand("convert -size 1x1 xc:red '" + one + "'"), 0);
+    std::string frames;
+    for (int i = 0; i < 681; ++i)
+        frames += " --position 7,9 '" + one + "'";
+    ASSERT_EQ(kxtest::RunCommand("gifsicle --no-warnings -l --logical-screen 1024x1024" + frames + " > '" + gif + "'"), 0);
+    // The first 20 frames alone, loaded with room: more than the folder holds.
+    const std::string first = dir.file("first.gif");
+    ASSERT_EQ(kxtest::RunCommand("gifsicle --no-warnings '" + gif + "' '#0-19' > '" + first + "'"), 0);
+    const TLoad load = [](TKestrixMIO* M, const std::string& F) { M->LoadFromFile(F); };
+    const std::vector<std::string> whole = LoadedWhole(load, first);
+    ASSERT_EQ(whole.size(), 20u);
+    for (const bool real : {true, false}) {
+        ShortFolder folder(real, 64 << 20);
+        SCOPED_TRACE(folder.Name());
+        if (!folder.Ready())
+            continue;
+        ExpectFramesThatFit(folder, load, gif, whole, 1024 * 1024 * 4, [&](int Kept) {
+            return "its 681 frames of 1024 x 1024 need 2.86 GB in the temporary folder \"" + folder.Dir() +
+                   "\", which has 67 MB free: the first " + std::to_string(Kept) + " are kept";
+        });
+    }
+}
+
+// Another program fills the disk while an AVI loads. The room the frames need was taken when
+// the load began: it goes on whole, and every frame reads back while the disk stays full (a
+// frame written back to the view's file needs no new room) and again once room returns. Where
+// that room could not be had after all (the stand-in disk gives less than it shows, as a
+// disk filled right after its room was looked at), each frame takes its own: the first that
+// finds none is not kept, the load saying why, and the frames before read back.
+TEST(FramesRoomInterop, ADiskThatFillsDuringTheLoadLeavesTheFramesKeptReadable)
+{
+    TempDir dir;
+    const std::string avi = dir.file("clip.avi");
+    ASSERT_EQ(avitest::Ff("-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 40 -c:v mjpeg '" + avi + "'"), 0);
+    const TLoad load = [](TKestrixMIO* M, const std::string& F) { M->LoadFromFileAVI(F); };
+    const std::vector<std::string> whole = LoadedWhole(load, avi);
+    ASSERT_EQ(whole.size(), 40u);
+    for (const bool real : {true, false}) {
+        ShortFolder folder(real, 16 << 20);
+        SCOPED_TRACE(folder.Name());
+        if (!folder.Ready())
+            continue;
+        TKestrixMView v;
+        TKestrixMIO* mio = v.GetKestrixMIO();
+        mio->OnProgress = [&](TObject*, int Percent) {
+            if (Percent >= 25 && Percent < 100)
+                folder.Fill();
+        };
+        ASSERT_NO_THROW(mio->LoadFromFileAVI(avi));
+        EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
+        EXPECT_EQ(Pictures(v), whole) << "while the disk is full";
+        folder.Empty();
+        EXPECT_EQ(Pictures(v), whole) << "with room again";
+    }
+    {
+        // The folder shows room for every frame, but the disk takes 12 frames' bytes only.
+        const ShortFolder folder(false, 16 << 20, 12 * 320 * 240 * 3 + 1000);
+        TKestrixMView v;
+        TKestrixMIO* mio = v.GetKestrixMIO();
+        ASSERT_NO_THROW(mio->LoadFromFileAVI(avi));
+        EXPECT_TRUE(mio->Aborting);
+        EXPECT_EQ(mio->GetLoadFailure(), "Cannot read \"" + avi + "\": Cannot write \"" +
+                                             v.GetImageList()->GetFileName() +
+                                             "\": cannot grow the image list: No space left on device");
+        const std::vector<std::string> kept = Pictures(v);
+        EXPECT_EQ(kept, std::vector<std::string>(whole.begin(), whole.begin() + 12));
     }
 }
