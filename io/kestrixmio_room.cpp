@@ -9,8 +9,11 @@
 
 namespace {
 
-// The part of a disk a load leaves free for other programs.
+// The part of a disk a load leaves free for other programs: a few percent of it, no more than
+// they need of a large one (where the few percent could be more than all the room that is
+// free, and nothing would load).
 constexpr int64_t kRoomMarginPercent = 5;
+constexpr int64_t kRoomMarginMost = int64_t(1) << 30;
 // A ceiling no disk reaches, where sums stop.
 constexpr int64_t kRoomCeiling = int64_t(1) << 62;
 
@@ -34,7 +37,8 @@ int TKestrixMIO::RoomForFrames(int Count, int Width, int Height, const std::func
     std::string folder;
     int64_t free = 0, disk = 0;
     const bool known = FHost->MViewStoreRoom(folder, free, disk);
-    const int64_t room = known ? free - std::min(disk, kRoomCeiling / 100) * kRoomMarginPercent / 100 : kRoomCeiling;
+    const int64_t margin = std::min(std::min(disk, kRoomCeiling / 100) * kRoomMarginPercent / 100, kRoomMarginMost);
+    const int64_t room = known ? free - margin : kRoomCeiling;
     // The frames that fit, and what all of them need.
     int kept = Count;
     int64_t need = 0, keptNeed = 0;

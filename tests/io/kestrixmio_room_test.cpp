@@ -24,15 +24,15 @@ using kxtest::TempDir;
 
 // A temporary folder with Bytes free on a disk of Bytes: a tmpfs of its own (Real), or a
 // folder of the real disk with the stand-in disk in front of it, which takes Takes bytes
-// (where given) though it shows Bytes free.
+// (where given) though it shows Bytes free, and may be larger (Disk).
 class ShortFolder {
 public:
-    ShortFolder(bool Real, int64_t Bytes, int64_t Takes = -1) : FBytes(Bytes)
+    ShortFolder(bool Real, int64_t Bytes, int64_t Takes = -1, int64_t Disk = -1) : FBytes(Bytes)
     {
         if (Real)
             FDisk = std::make_unique<kxtest::SmallDisk>(Bytes);
         else
-            Kxcoreutils::KXStandInDisk(Bytes, Bytes, Takes < 0 ? Bytes : Takes);
+            Kxcoreutils::KXStandInDisk(Bytes, Disk < 0 ? Bytes : Disk, Takes < 0 ? Bytes : Takes);
         FTemp = std::make_unique<kxtest::ThresholdScope>(-1, Dir());
     }
     ~ShortFolder()
@@ -271,4 +271,19 @@ TEST(FramesRoomInterop, ADiskThatFillsDuringTheLoadLeavesTheFramesKeptReadable)
         const std::vector<std::string> kept = Pictures(v);
         EXPECT_EQ(kept, std::vector<std::string>(whole.begin(), whole.begin() + 12));
     }
+}
+
+// A large disk nearly full leaves other programs a gigabyte, not a few percent of itself: a
+// disk of 1 TB with 1.1 GB free still takes a video of 23 MB whole.
+TEST(FramesRoomInterop, ANearlyFullLargeDiskStillTakesWhatFits)
+{
+    TempDir dir;
+    const std::string avi = dir.file("clip.avi");
+    ASSERT_EQ(avitest::Ff("-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 100 -c:v mjpeg '" + avi + "'"), 0);
+    const ShortFolder folder(false, int64_t(1100) << 20, -1, int64_t(1) << 40);
+    TKestrixMView v;
+    TKestrixMIO* mio = v.GetKestrixMIO();
+    mio->LoadFromFileAVI(avi);
+    EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
+    EXPECT_EQ(v.GetImageCount(), 100);
 }
