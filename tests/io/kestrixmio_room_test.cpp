@@ -287,3 +287,21 @@ TEST(FramesRoomInterop, ANearlyFullLargeDiskStillTakesWhatFits)
     EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
     EXPECT_EQ(v.GetImageCount(), 100);
 }
+
+// A view that keeps thumbnails needs the room of its thumbnails: 100 frames of 320 x 240 kept
+// as thumbnails of 100 x 75 take 2.25 MB, and a folder of 8 MB holds them all.
+TEST(FramesRoomInterop, AViewOfThumbnailsNeedsTheRoomOfItsThumbnails)
+{
+    TempDir dir;
+    const std::string avi = dir.file("clip.avi");
+    ASSERT_EQ(avitest::Ff("-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 100 -c:v mjpeg '" + avi + "'"), 0);
+    const ShortFolder folder(false, 8 << 20);
+    TKestrixMView v;
+    v.SetStoreType(kxtThumb);
+    TKestrixMIO* mio = v.GetKestrixMIO();
+    mio->LoadFromFileAVI(avi);
+    EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
+    ASSERT_EQ(v.GetImageCount(), 100);
+    EXPECT_EQ(v.GetImageWidth(99), 100);
+    EXPECT_EQ(v.GetImageHeight(99), 75);
+}
