@@ -77,6 +77,18 @@ private:
     std::unique_ptr<kxtest::ThresholdScope> FTemp;
 };
 
+// Body with a folder of Bytes on each disk: a small tmpfs where one can be mounted, and the
+// stand-in disk.
+void OnEachDisk(int64_t Bytes, const std::function<void(ShortFolder&)>& Body)
+{
+    for (const bool real : {true, false}) {
+        ShortFolder folder(real, Bytes);
+        SCOPED_TRACE(folder.Name());
+        if (folder.Ready())
+            Body(folder);
+    }
+}
+
 // A picture told by its size, format and a digest of its bytes: its rows, top row first, then
 // its alpha's (none without alpha).
 std::string PictureBytes(TKXBitmap& B)
@@ -184,16 +196,12 @@ TEST(FramesRoomInterop, AVideoKeepsTheFramesItsTemporaryFolderHasRoomFor)
         SCOPED_TRACE(c.Name);
         const std::vector<std::string> whole = LoadedWhole(c.Load, c.File);
         ASSERT_EQ(whole.size(), 100u);
-        for (const bool real : {true, false}) {
-            ShortFolder folder(real, 8 << 20);
-            SCOPED_TRACE(folder.Name());
-            if (!folder.Ready())
-                continue;
-            ExpectFramesThatFit(folder, c.Load, c.File, whole, 320 * 240 * 3, [&](int Kept) {
-                return "its 100 frames of 320 x 240 need 23 MB in the temporary folder \"" + folder.Dir() +
+        OnEachDisk(8 << 20, [&](ShortFolder& Folder) {
+            ExpectFramesThatFit(Folder, c.Load, c.File, whole, 320 * 240 * 3, [&](int Kept) {
+                return "its 100 frames of 320 x 240 need 23 MB in the temporary folder \"" + Folder.Dir() +
                        "\", which has 8 MB free: the first " + std::to_string(Kept) + " are kept";
             });
-        }
+        });
     }
 }
 
@@ -215,16 +223,12 @@ TEST(FramesRoomInterop, AnAnimationKeepsTheScreensItsTemporaryFolderHasRoomFor)
     const TLoad load = [](TKestrixMIO* M, const std::string& F) { M->LoadFromFile(F); };
     const std::vector<std::string> whole = LoadedWhole(load, first);
     ASSERT_EQ(whole.size(), 20u);
-    for (const bool real : {true, false}) {
-        ShortFolder folder(real, 64 << 20);
-        SCOPED_TRACE(folder.Name());
-        if (!folder.Ready())
-            continue;
-        ExpectFramesThatFit(folder, load, gif, whole, 1024 * 1024 * 4, [&](int Kept) {
-            return "its 681 frames of 1024 x 1024 need 2.86 GB in the temporary folder \"" + folder.Dir() +
+    OnEachDisk(64 << 20, [&](ShortFolder& Folder) {
+        ExpectFramesThatFit(Folder, load, gif, whole, 1024 * 1024 * 4, [&](int Kept) {
+            return "its 681 frames of 1024 x 1024 need 2.86 GB in the temporary folder \"" + Folder.Dir() +
                    "\", which has 67 MB free: the first " + std::to_string(Kept) + " are kept";
         });
-    }
+    });
 }
 
 // Another program fills the disk while an AVI loads. The room the frames need was taken when
@@ -241,23 +245,19 @@ TEST(FramesRoomInterop, ADiskThatFillsDuringTheLoadLeavesTheFramesKeptReadable)
     const TLoad load = [](TKestrixMIO* M, const std::string& F) { M->LoadFromFileAVI(F); };
     const std::vector<std::string> whole = LoadedWhole(load, avi);
     ASSERT_EQ(whole.size(), 40u);
-    for (const bool real : {true, false}) {
-        ShortFolder folder(real, 16 << 20);
-        SCOPED_TRACE(folder.Name());
-        if (!folder.Ready())
-            continue;
+    OnEachDisk(16 << 20, [&](ShortFolder& Folder) {
         TKestrixMView v;
         TKestrixMIO* mio = v.GetKestrixMIO();
         mio->OnProgress = [&](TObject*, int Percent) {
             if (Percent >= 25 && Percent < 100)
-                folder.Fill();
+                Folder.Fill();
         };
         ASSERT_NO_THROW(mio->LoadFromFileAVI(avi));
         EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
         EXPECT_EQ(Pictures(v), whole) << "while the disk is full";
-        folder.Empty();
+        Folder.Empty();
         EXPECT_EQ(Pictures(v), whole) << "with room again";
-    }
+    });
     {
         // The folder shows room for every frame, but the disk takes 12 frames' bytes only.
         const ShortFolder folder(false, 16 << 20, 12 * 320 * 240 * 3 + 1000);
@@ -273,35 +273,35 @@ TEST(FramesRoomInterop, ADiskThatFillsDuringTheLoadLeavesTheFramesKeptReadable)
     }
 }
 
-// A large disk nearly full leaves other programs a gigabyte, not a few percent of itself: a
-// disk of 1 TB with 1.1 GB free still takes a video of 23 MB whole.
-TEST(FramesRoomInterop, ANearlyFullLargeDiskStillTakesWhatFits)
+// Where the folder holds every frame as the view keeps it, the load takes them all: a large
+// disk nearly full leaves other programs a gigabyte, not a few percent of itself (1 TB with
+// 1.1 GB free takes a video of 23 MB), and a view that keeps thumbnails needs the room of its
+// thumbnails (100 frames of 320 x 240 as 100 x 75 take 2.25 MB of a folder of 8 MB).
+TEST(FramesRoomInterop, AFolderThatHoldsEveryFrameAsTheViewKeepsItTakesThemAll)
 {
     TempDir dir;
     const std::string avi = dir.file("clip.avi");
     ASSERT_EQ(avitest::Ff("-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 100 -c:v mjpeg '" + avi + "'"), 0);
-    const ShortFolder folder(false, int64_t(1100) << 20, -1, int64_t(1) << 40);
-    TKestrixMView v;
-    TKestrixMIO* mio = v.GetKestrixMIO();
-    mio->LoadFromFileAVI(avi);
-    EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
-    EXPECT_EQ(v.GetImageCount(), 100);
-}
-
-// A view that keeps thumbnails needs the room of its thumbnails: 100 frames of 320 x 240 kept
-// as thumbnails of 100 x 75 take 2.25 MB, and a folder of 8 MB holds them all.
-TEST(FramesRoomInterop, AViewOfThumbnailsNeedsTheRoomOfItsThumbnails)
-{
-    TempDir dir;
-    const std::string avi = dir.file("clip.avi");
-    ASSERT_EQ(avitest::Ff("-f lavfi -i testsrc2=s=320x240:r=25 -frames:v 100 -c:v mjpeg '" + avi + "'"), 0);
-    const ShortFolder folder(false, 8 << 20);
-    TKestrixMView v;
-    v.SetStoreType(kxtThumb);
-    TKestrixMIO* mio = v.GetKestrixMIO();
-    mio->LoadFromFileAVI(avi);
-    EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
-    ASSERT_EQ(v.GetImageCount(), 100);
-    EXPECT_EQ(v.GetImageWidth(99), 100);
-    EXPECT_EQ(v.GetImageHeight(99), 75);
+    struct TCase {
+        const char* Name;
+        int64_t Free, Disk;
+        TKXStoreType Store;
+        int Width, Height;
+    };
+    const TCase cases[] = {
+        {"a large disk nearly full", int64_t(1100) << 20, int64_t(1) << 40, kxtNormal, 320, 240},
+        {"a view of thumbnails", 8 << 20, 8 << 20, kxtThumb, 100, 75},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ShortFolder folder(false, c.Free, -1, c.Disk);
+        TKestrixMView v;
+        v.SetStoreType(c.Store);
+        TKestrixMIO* mio = v.GetKestrixMIO();
+        mio->LoadFromFileAVI(avi);
+        EXPECT_FALSE(mio->Aborting) << mio->GetLoadFailure();
+        ASSERT_EQ(v.GetImageCount(), 100);
+        EXPECT_EQ(v.GetImageWidth(99), c.Width);
+        EXPECT_EQ(v.GetImageHeight(99), c.Height);
+    }
 }
