@@ -3,10 +3,13 @@
 // never crashes or reads outside a buffer, and reports the end of work once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <regex>
 
 #include "bench/counting_stream.h"
 #include "codecs/ccitt/ccitt.h"
@@ -635,12 +638,27 @@ struct TTold {
     int64_t BytesRead = 0;  // from the file, by the reader
 };
 
+// A counting stream that gives no byte more once Cap bytes are read: a read that would take
+// far more than its file ends at once, not minutes later.
+class TCappedStream : public TKXCountingStream {
+public:
+    TCappedStream(void* Data, int64_t Size, int64_t Cap) : TKXCountingStream(Data, Size), FCap(Cap) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        return TKXCountingStream::Read(Buffer, std::clamp<int64_t>(FCap - Total, 0, Count));
+    }
+
+private:
+    int64_t FCap;
+};
+
 // Reads page 0 of Bytes through the reader, stopping it at its first progress event when
-// StopAtFirstEvent (a read that should never start its rows ends at once if it does).
-void ReadTelling(const std::string& Bytes, TTold& R, bool StopAtFirstEvent = false)
+// StopAtFirstEvent (a read that should never start its rows ends at once if it does); the
+// stream gives no more than ReadCap bytes.
+void ReadTelling(const std::string& Bytes, TTold& R, bool StopAtFirstEvent = false, int64_t ReadCap = INT64_MAX)
 {
     std::string copy = Bytes;
-    TKXCountingStream s(copy.data(), int64_t(copy.size()));
+    TCappedStream s(copy.data(), int64_t(copy.size()), ReadCap);
     std::atomic<bool> aborting{false};
     std::atomic<int64_t> rows{-1};
     TProgressRec progress;
@@ -1031,4 +1049,206 @@ TEST(HostileTIFF, BlocksWithinAnotherBlockAreReadOncePerPage)
                     wrong += picture.GetScanLine(y)[bpp * x + k] != c.Pixel(x, y, k);
         EXPECT_EQ(wrong, 0);
     }
+}
+
+namespace {
+
+// Counts the strips and tiles the LZW decoder and the JPEG reader are started on, each put in
+// place of the library's for the life of the counter.
+struct TDecodeCounter {
+    static inline std::atomic<int> Lzw{0};
+    static inline std::atomic<int> Jpeg{0};
+    static inline Kestrixio::TTIFFLZWDecompFunc KeptLzw = nullptr;
+    static inline decltype(Kestrixio::TKXEmbeddedJpeg::Read) KeptJpeg = nullptr;
+    TDecodeCounter()
+    {
+        Lzw = 0;
+        Jpeg = 0;
+        KeptLzw = Kestrixio::DefTIFF_LZWDECOMPFUNC;
+        KeptJpeg = Kestrixio::KXEmbeddedJpeg.Read;
+        Kestrixio::DefTIFF_LZWDECOMPFUNC = [](const uint8_t* Data, int64_t Length, int RowLength, intptr_t& State) {
+            if (Data && State == 0)
+                ++Lzw;
+            return KeptLzw(Data, Length, RowLength, State);
+        };
+        Kestrixio::KXEmbeddedJpeg.Read = [](TStream* Stream, TStream* Tables, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                                            TProgressRec& Progress, bool Raw, bool InvertCMYK, bool DropProfiles) {
+            ++Jpeg;
+            KeptJpeg(Stream, Tables, Bitmap, Params, Progress, Raw, InvertCMYK, DropProfiles);
+        };
+    }
+    ~TDecodeCounter()
+    {
+        Kestrixio::DefTIFF_LZWDECOMPFUNC = KeptLzw;
+        Kestrixio::KXEmbeddedJpeg.Read = KeptJpeg;
+    }
+    TDecodeCounter(const TDecodeCounter&) = delete;
+    TDecodeCounter& operator=(const TDecodeCounter&) = delete;
+};
+
+}  // namespace
+
+// Strips, tiles or planes that name the same bytes (offset and count) are decoded once for the
+// page, each given the rows they give, as the decoders started tell: 4,000 one-row LZW strips
+// at one offset are one decode, at two offsets in turn (A B A B) two, 250 LZW tiles one, the
+// strips of each of three planes naming their plane's one strip three, 64 JPEG strips naming
+// one JPEG one. Every block still has its rows, every row is told, the flag stays clear.
+TEST(HostileTIFF, BlocksThatNameTheSameBytesAreDecodedOnce)
+{
+    const TDecodeCounter counter;
+    const int n = 4000;
+    const std::string rowA = kxcodectest::Pattern(16, 3), rowB = kxcodectest::Pattern(16, 4);
+    const std::string a = Lzw(rowA, 16), b = Lzw(rowB, 16);
+    TPage grey = GreyPage(16, n, 8, 1, "");
+    grey.Short(259, {5});
+    grey.Short(278, {1});
+    std::vector<uint32_t> turnAt, turnCounts;
+    for (int i = 0; i < n; ++i) {
+        turnAt.push_back(i % 2 ? uint32_t(a.size()) : 0u);
+        turnCounts.push_back(uint32_t(i % 2 ? b.size() : a.size()));
+    }
+    const std::string tile = kxcodectest::Pattern(256, 5);
+    TPage tiles = GreyPage(16, 16 * 250, 8, 1, "");
+    tiles.Short(259, {5});
+    tiles.Short(322, {16});
+    tiles.Short(323, {16});
+    TPage planar = PlanarRgbPage(16, 33, 1);
+    planar.Short(259, {5});
+    const std::string planeRows[3] = {rowA, rowB, kxcodectest::Pattern(16, 6)};
+    std::string planes;
+    std::vector<uint32_t> planeAt, planeCounts;
+    for (const std::string& r : planeRows) {
+        const std::string coded = Lzw(r, 16);
+        planeAt.insert(planeAt.end(), 33, uint32_t(planes.size()));
+        planeCounts.insert(planeCounts.end(), 33, uint32_t(coded.size()));
+        planes += coded;
+    }
+    TPage jpeg = JpegPage(16, 16 * 64, 7);
+    jpeg.Short(278, {16});
+    const std::string band = JpegOf(16, 16, 9);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int Lzw, Jpeg;
+        // Byte K of pixel (X, Y); nullptr: as the first band of 16 rows.
+        std::function<uint8_t(int, int, int)> Pixel;
+    } cases[] = {
+        {"LZW strips at one offset", SharedBlocks(grey, a, n), 1, 0,
+         [&](int x, int, int) { return uint8_t(rowA[size_t(x)]); }},
+        {"LZW strips at two offsets in turn", SharedBlocks(grey, a + b, turnAt, turnCounts), 2, 0,
+         [&](int x, int y, int) { return uint8_t((y % 2 ? rowB : rowA)[size_t(x)]); }},
+        {"LZW tiles", SharedBlocks(tiles, Lzw(tile, 16), 250, 324, 325), 1, 0,
+         [&](int x, int y, int) { return uint8_t(tile[size_t(y % 16 * 16 + x)]); }},
+        {"LZW planes", SharedBlocks(planar, planes, planeAt, planeCounts), 3, 0,
+         [&](int x, int, int k) { return uint8_t(planeRows[2 - k][size_t(x)]); }},  // blue, green, red
+        {"JPEG strips", SharedBlocks(jpeg, band, 64), 0, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDecodeCounter::Lzw = 0;
+        TDecodeCounter::Jpeg = 0;
+        TTold r;
+        ReadTelling(c.Bytes, r);
+        EXPECT_EQ(TDecodeCounter::Lzw, c.Lzw);
+        EXPECT_EQ(TDecodeCounter::Jpeg, c.Jpeg);
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        TKXBitmap& picture = r.Picture;
+        ASSERT_GT(picture.GetWidth(), 0);
+        EXPECT_EQ(r.Rows, picture.GetHeight());
+        const int bpp = picture.GetPixelFormat() == kx24RGB ? 3 : 1;
+        int wrong = 0;
+        for (int y = 0; y < picture.GetHeight(); ++y)
+            for (int x = 0; x < picture.GetWidth(); ++x)
+                for (int k = 0; k < bpp; ++k)
+                    wrong += picture.GetScanLine(y)[bpp * x + k] !=
+                             (c.Pixel ? c.Pixel(x, y, k) : picture.GetScanLine(y % 16)[bpp * x + k]);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A block past the 64 MiB of bytes kept at once, named by every strip of a 1 x 256 page, is
+// read once: the 64 MiB + 64 KiB it names hold the row's byte first (uncompressed: each strip
+// takes its one byte) or 64 MiB of PackBits no-op bytes before the row's literal (decoded once,
+// its row given to every strip). The page reads clear, every row told, the bytes read within
+// twice the file's size (reading each strip's whole block, the stream gives out past four
+// times it and the read ends at once).
+TEST(HostileTIFFCost, ABlockPastTheBytesKeptAtOnceIsReadOnce)
+{
+    const uint32_t size = (uint32_t(64) << 20) + (uint32_t(64) << 10);
+    TPage uncompressed = GreyPage(1, 256, 8, 1, "");
+    uncompressed.Short(278, {1});
+    uncompressed.Strips.clear();
+    uncompressed.Long(273, std::vector<uint32_t>(256, 8));
+    uncompressed.Long(279, std::vector<uint32_t>(256, size));
+    TPage packBits = uncompressed;
+    packBits.Short(259, {32773});
+    const struct {
+        const char* Name;
+        const TPage& Page;
+        std::string First;  // the block's first bytes, then Fill, then its Last
+        char Fill;
+        std::string Last;
+        uint8_t Pixel;
+    } cases[] = {
+        {"uncompressed", uncompressed, "\x5a", '\x11', "", 0x5a},
+        {"PackBits", packBits, "", '\x80', std::string("\x00\x7f", 2), 0x7f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Header, block, the page the builder lays out past it: made in place, as copies of
+        // a block this large take seconds.
+        const std::string page = BuildTIFF({c.Page}, true, size);
+        std::string file = page.substr(0, 8);
+        file.reserve(page.size() + size);
+        file += c.First;
+        file.append(size - c.First.size() - c.Last.size(), c.Fill);
+        file += c.Last;
+        file.append(page, 8);
+        TTold r;
+        ReadTelling(file, r, false, 4 * int64_t(file.size()));
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        EXPECT_LE(r.BytesRead, 2 * int64_t(file.size()));
+        EXPECT_EQ(r.Rows, 256);
+        ASSERT_EQ(r.Picture.GetHeight(), 256);
+        int wrong = 0;
+        for (int y = 0; y < 256; ++y)
+            wrong += r.Picture.GetScanLine(y)[0] != c.Pixel;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Strips that name the same bytes, each with a count of its own, are each decoded: 1,000
+// one-row PackBits strips at one offset, counting 1 MiB of no-op bytes and the row's literal
+// and one byte more each, take 1 GB to decode, as libtiff decodes them. The page stops once
+// the bytes it read and decoded pass its share, saying so with the limit, the rows decoded
+// before kept and told; the bytes read stay within that limit.
+TEST(HostileTIFFCost, BlocksDecodedOverAndOverStopAtThePageShare)
+{
+    const int n = 1000;
+    const std::string block = std::string(size_t(1) << 20, '\x80') + std::string("\x00\x7f", 2) + std::string(n, 'x');
+    TPage page = GreyPage(1, n, 8, 1, "");
+    page.Short(259, {32773});
+    page.Short(278, {1});
+    std::vector<uint32_t> counts;
+    for (int i = 0; i < n; ++i)
+        counts.push_back((uint32_t(1) << 20) + 2 + uint32_t(i));
+    const std::string file = SharedBlocks(page, block, std::vector<uint32_t>(size_t(n), 0), counts);
+    TTold r;
+    ReadTelling(file, r);
+    EXPECT_TRUE(r.Aborted);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.Why, m,
+                                 std::regex("its strips name the same bytes over and over: reading and decoding them "
+                                            "passes the limit of ([0-9,]+) MiB for the page \\(4 times the bytes of "
+                                            "the file and of its decoded rows, and 256 MiB\\)")))
+        << r.Why;
+    const int64_t limit = std::stoll(std::regex_replace(m[1].str(), std::regex(","), "")) << 20;
+    EXPECT_LE(r.BytesRead, limit);
+    EXPECT_GT(r.Rows, 10);
+    EXPECT_LT(r.Rows, n);
+    ASSERT_EQ(r.Picture.GetHeight(), n);
+    int wrong = 0;
+    for (int y = 0; y < r.Rows; ++y)
+        wrong += r.Picture.GetScanLine(y)[0] != 0x7f;
+    EXPECT_EQ(wrong, 0);
 }
