@@ -663,7 +663,7 @@ public:
     {
         if (Steps <= 0 || Steps >= int64_t(UINT32_MAX))
             return;
-        const TWide rows = TWide(Steps) * Shape.Rows * Shape.RowLen;
+        const TWide rows = TWide(Steps) * std::min(Shape.Rows, Shape.Height) * Shape.RowLen;
         const TWide limit = kWorkTimes * (TWide(Env.StreamSize) + rows) + kWorkFloorBytes;
         FLimit = limit > INT64_MAX / 2 ? INT64_MAX / 2 : int64_t(limit);
         std::vector<uint32_t> order;
@@ -803,13 +803,18 @@ public:
         const uint32_t g = FGroup[static_cast<size_t>(Step)];
         if (FGroupLast[g] <= Step)
             return nullptr;
-        Drop(g);  // rows too few for this step
+        if (const auto d = FDecoded.find(g); d != FDecoded.end()) {
+            if (!d->second.Complete)
+                return nullptr;  // a block of this step's strip is decoding them
+            Drop(g);             // rows too few for this step
+        }
         const int64_t bytes = RowsOf(Step) * RowLen;
         if (bytes > kKeptBlockBytes - FKeptBytes)
             return nullptr;
         TDecoded& d = FDecoded[g];
         d.Rows = RowsOf(Step);
         d.Held = bytes;
+        d.Bytes.reserve(static_cast<size_t>(bytes));
         FKeptBytes += bytes;
         return &d;
     }
@@ -978,8 +983,9 @@ public:
         }
         TRowSource::TResult r = FSrc->Next(Buf, Row);
         if ((r != TRowSource::rOk || FSrc->RanOut()) && FBytes->Length < FBytes->Whole) {
-            FTaken += FSrc->Taken();
+            const int64_t taken = FSrc->Taken();
             if (FReader.Extend(FStep, *FScratch, *FBytes)) {
+                FTaken += taken;
                 FSrc = std::make_unique<TRowSource>(FV, FBytes->Data, FBytes->Length, FWidth, FRowLen);
                 r = TRowSource::rOk;
                 for (int64_t k = 0; k <= FServed && r == TRowSource::rOk; ++k)
