@@ -1092,8 +1092,8 @@ struct TDecodeCounter {
 // page, each given the rows they give, as the decoders started tell: 4,000 one-row LZW strips
 // at one offset are one decode, at two offsets in turn (A B A B) two, 250 LZW tiles one, the
 // strips of each of three planes naming their plane's one strip three, 64 JPEG strips naming
-// one JPEG one. Where the three planes of every strip name one strip, the first strip's
-// planes decode each (the rows the first is decoding are not there yet for the others), the
+// one JPEG one. Where the three planes of every strip of three rows name one strip, the first
+// strip's planes decode each (the rows the first is decoding are not there yet for the others), the
 // strips after them none. Every block still has its rows, every row is told, the flag stays clear.
 TEST(HostileTIFF, BlocksThatNameTheSameBytesAreDecodedOnce)
 {
@@ -1125,6 +1125,9 @@ TEST(HostileTIFF, BlocksThatNameTheSameBytesAreDecodedOnce)
         planeCounts.insert(planeCounts.end(), 33, uint32_t(coded.size()));
         planes += coded;
     }
+    TPage planarBands = PlanarRgbPage(16, 33, 3);
+    planarBands.Short(259, {5});
+    const std::string band3 = kxcodectest::Pattern(48, 7);
     TPage jpeg = JpegPage(16, 16 * 64, 7);
     jpeg.Short(278, {16});
     const std::string band = JpegOf(16, 16, 9);
@@ -1143,8 +1146,8 @@ TEST(HostileTIFF, BlocksThatNameTheSameBytesAreDecodedOnce)
          [&](int x, int y, int) { return uint8_t(tile[size_t(y % 16 * 16 + x)]); }},
         {"LZW planes", SharedBlocks(planar, planes, planeAt, planeCounts), 3, 0,
          [&](int x, int, int k) { return uint8_t(planeRows[2 - k][size_t(x)]); }},  // blue, green, red
-        {"LZW planes naming one strip", SharedBlocks(planar, a, 99), 3, 0,
-         [&](int x, int, int) { return uint8_t(rowA[size_t(x)]); }},
+        {"LZW planes naming one strip", SharedBlocks(planarBands, Lzw(band3, 16), 33), 3, 0,
+         [&](int x, int y, int) { return uint8_t(band3[size_t(y % 3 * 16 + x)]); }},
         {"JPEG strips", SharedBlocks(jpeg, band, 64), 0, 1, nullptr},
     };
     for (const auto& c : cases) {
