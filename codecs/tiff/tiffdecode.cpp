@@ -739,6 +739,8 @@ public:
         const int64_t length = Length(Step);
         if (length <= 0)
             return gMissing;
+        if (static_cast<size_t>(Step) < FHolder.size() && FLast[FHolder[static_cast<size_t>(Step)]] <= Step)
+            FDone.push_back({FHolder[static_cast<size_t>(Step)], false});
         if (static_cast<size_t>(Step) < FGroup.size()) {
             const uint32_t g = FGroup[static_cast<size_t>(Step)];
             if (FGroupLast[g] <= Step)
@@ -765,13 +767,10 @@ public:
             }
             if (kept != FKept.end()) {
                 Bytes = {kept->second.data() + (offset - Offset(h)), length, length};
-                if (FLast[h] <= Step)
-                    FDone.push_back({h, false});
                 return gBytes;
             }
         }
-        const int64_t first =
-            FOwn.empty() ? length : std::min(length, FOwn[Block(Step)]);
+        const int64_t first = FOwn.empty() ? length : std::min(length, FOwn[Block(Step)]);
         if (!ReadAt(offset, 0, first, Scratch))
             return FOver ? gOver : gMissing;
         Bytes = {Scratch.data(), first, length};
