@@ -655,10 +655,9 @@ private:
 // Reads page 0 of Bytes through the reader, stopping it at its first progress event when
 // StopAtFirstEvent (a read that should never start its rows ends at once if it does); the
 // stream gives no more than ReadCap bytes.
-void ReadTelling(const std::string& Bytes, TTold& R, bool StopAtFirstEvent = false, int64_t ReadCap = INT64_MAX)
+void ReadTelling(std::string Bytes, TTold& R, bool StopAtFirstEvent = false, int64_t ReadCap = INT64_MAX)
 {
-    std::string copy = Bytes;
-    TCappedStream s(copy.data(), int64_t(copy.size()), ReadCap);
+    TCappedStream s(Bytes.data(), int64_t(Bytes.size()), ReadCap);
     std::atomic<bool> aborting{false};
     std::atomic<int64_t> rows{-1};
     TProgressRec progress;
@@ -779,19 +778,27 @@ TEST(HostileTIFF, ReadersTellTheRowsTheyWrote)
 
 namespace {
 
-// P laid out header, Block, directory, tag values: its strips (or tiles, given their tags)
-// start at the bytes At of Block (at byte 8 of the file), their counts Counts.
+// P laid out header, Block, Padding bytes of zeros, directory, tag values: its strips (or
+// tiles, given their tags) start at the bytes At of Block (at byte 8 of the file), their
+// counts Counts.
 std::string SharedBlocks(TPage P, const std::string& Block, std::vector<uint32_t> At, std::vector<uint32_t> Counts,
-                         uint16_t Offsets = 273, uint16_t CountsTag = 279)
+                         uint16_t Offsets = 273, uint16_t CountsTag = 279, size_t Padding = 0)
 {
     P.Strips.clear();
     for (uint32_t& a : At)
         a += 8;
     P.Long(Offsets, At);
     P.Long(CountsTag, Counts);
-    // The page the builder lays out moves past the block.
-    const std::string f = BuildTIFF({P}, true, uint32_t(Block.size()));
-    return f.substr(0, 8) + Block + f.substr(8);
+    // The page the builder lays out moves past the block; made in place, as copies of a
+    // block of many megabytes take a while.
+    const std::string f = BuildTIFF({P}, true, uint32_t(Block.size() + Padding));
+    std::string out;
+    out.reserve(f.size() + Block.size() + Padding);
+    out.append(f, 0, 8);
+    out += Block;
+    out.append(Padding, '\0');
+    out.append(f, 8);
+    return out;
 }
 
 // N blocks at the start of Block, each of Count bytes (Block's size where 0).
@@ -933,13 +940,14 @@ namespace {
 
 // SharedBlocks with each block's count running from its start to the file's end.
 std::string SharedToTheEnd(const TPage& P, const std::string& Block, const std::vector<uint32_t>& At,
-                           uint16_t Offsets = 273, uint16_t CountsTag = 279)
+                           uint16_t Offsets = 273, uint16_t CountsTag = 279, size_t Padding = 0)
 {
-    const size_t size = SharedBlocks(P, Block, At, std::vector<uint32_t>(At.size(), 0), Offsets, CountsTag).size();
+    const size_t size = SharedBlocks(P, "", At, std::vector<uint32_t>(At.size(), 0), Offsets, CountsTag).size() +
+                        Block.size() + Padding;
     std::vector<uint32_t> counts;
     for (const uint32_t a : At)
         counts.push_back(uint32_t(size - 8 - a));
-    return SharedBlocks(P, Block, At, counts, Offsets, CountsTag);
+    return SharedBlocks(P, Block, At, counts, Offsets, CountsTag, Padding);
 }
 
 // Puts a colour converter in place that clears its input row once it has converted it, as a
@@ -1211,10 +1219,11 @@ TEST(HostileTIFFCost, ABlockPastTheBytesKeptAtOnceIsReadOnce)
         file.append(size - c.First.size() - c.Last.size(), c.Fill);
         file += c.Last;
         file.append(page, 8);
+        const int64_t fileSize = int64_t(file.size());
         TTold r;
-        ReadTelling(file, r, false, 4 * int64_t(file.size()));
+        ReadTelling(std::move(file), r, false, 4 * fileSize);
         EXPECT_FALSE(r.Aborted) << r.Why;
-        EXPECT_LE(r.BytesRead, 2 * int64_t(file.size()));
+        EXPECT_LE(r.BytesRead, 2 * fileSize);
         EXPECT_EQ(r.Rows, 256);
         ASSERT_EQ(r.Picture.GetHeight(), 256);
         int wrong = 0;
@@ -1258,4 +1267,90 @@ TEST(HostileTIFFCost, BlocksDecodedOverAndOverStopAtThePageShare)
     for (int y = 0; y < r.Rows; ++y)
         wrong += r.Picture.GetScanLine(y)[0] != 0x7f;
     EXPECT_EQ(wrong, 0);
+}
+
+// Compressed strips whose counts each run to the end of a file of 64 MiB and more (8 strips of
+// 16 rows, then 64 MiB of zeros) read the bytes that are their own, not each the rest of the
+// file: the bytes read stay within three times the file's size (the last strip's own bytes
+// run to the file's end, and so do those of a strip given the rest; reading each count, the
+// stream gives out past four times it). A strip whose own bytes end before its rows do (the next
+// strip starts inside it) is given the rest: a JPEG strip holding the next strip's JPEG in a
+// comment, a PackBits strip whose no-op byte the next strip starts after. Every strip gives
+// the pixels it gives laid out alone, the flag stays clear.
+TEST(HostileTIFFCost, StripsCountingToTheEndOfALargeFileReadTheirOwnBytes)
+{
+    const size_t padding = size_t(64) << 20;
+    std::vector<std::string> jpegs, lzw, packBits;
+    for (uint32_t i = 0; i < 8; ++i) {
+        jpegs.push_back(JpegOf(16, 16, 30 * i));
+        const std::string rows = kxcodectest::Pattern(16 * 16, i + 1);
+        lzw.push_back(Lzw(rows, 16));
+        std::string runs;  // a literal run a row
+        for (size_t y = 0; y < 16; ++y)
+            runs += '\x0f' + rows.substr(16 * y, 16);
+        packBits.push_back(runs);
+    }
+    // Strip 0's JPEG holds strip 1's in a comment, after its start of image and the
+    // comment's marker and length.
+    const std::string inner = jpegs[1];
+    jpegs[0] = jpegs[0].substr(0, 2) + "\xff\xfe" + char((inner.size() + 2) >> 8) + char((inner.size() + 2) & 255) +
+               inner + jpegs[0].substr(2);
+    jpegs[1] = "";
+    // Strip 3 is a no-op byte before strip 4's rows, which start after it.
+    packBits[3] = '\x80';
+    TPage jpeg = JpegPage(16, 128, 7);
+    jpeg.Short(278, {16});
+    TPage grey = GreyPage(16, 128, 8, 1, "");
+    grey.Short(278, {16});
+    TPage lzwPage = grey, packBitsPage = grey;
+    lzwPage.Short(259, {5});
+    packBitsPage.Short(259, {32773});
+    // The strips one after another; strip 1 of the JPEG page inside strip 0.
+    auto laid = [](const std::vector<std::string>& Strips, std::vector<uint32_t>& At) {
+        std::string all;
+        for (const std::string& s : Strips) {
+            At.push_back(uint32_t(all.size()));
+            all += s;
+        }
+        return all;
+    };
+    std::vector<uint32_t> jpegAt, lzwAt, packBitsAt;
+    const std::string jpegBlock = laid(jpegs, jpegAt), lzwBlock = laid(lzw, lzwAt),
+                      packBitsBlock = laid(packBits, packBitsAt);
+    jpegAt[1] = 6;
+    // The pages as they read laid out alone: strip 1's JPEG, strip 3 as strip 4.
+    std::vector<std::string> alone = jpegs, alonePackBits = packBits;
+    alone[0] = JpegOf(16, 16, 0);
+    alone[1] = inner;
+    alonePackBits[3] = packBits[4];
+    const struct {
+        const char* Name;
+        const TPage& Page;
+        const std::string& Block;
+        const std::vector<uint32_t>& At;
+        std::string Alone;
+    } cases[] = {
+        {"JPEG", jpeg, jpegBlock, jpegAt, DirectoryFirst(jpeg, alone)},
+        {"LZW", lzwPage, lzwBlock, lzwAt, DirectoryFirst(lzwPage, lzw)},
+        {"PackBits", packBitsPage, packBitsBlock, packBitsAt, DirectoryFirst(packBitsPage, alonePackBits)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTold r, alone;
+        std::string file = SharedToTheEnd(c.Page, c.Block, c.At, 273, 279, padding);
+        const int64_t size = int64_t(file.size());
+        ReadTelling(std::move(file), r, false, 4 * size);
+        ReadTelling(c.Alone, alone);
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        ASSERT_FALSE(alone.Aborted) << alone.Why;
+        EXPECT_LE(r.BytesRead, 3 * size);
+        EXPECT_EQ(r.Rows, 128);
+        ASSERT_EQ(r.Picture.GetHeight(), 128);
+        ASSERT_EQ(r.Picture.GetPixelFormat(), alone.Picture.GetPixelFormat());
+        const int bytes = r.Picture.GetRowLen();
+        int wrong = 0;
+        for (int y = 0; y < 128; ++y)
+            wrong += std::memcmp(r.Picture.GetScanLine(y), alone.Picture.GetScanLine(y), size_t(bytes)) != 0;
+        EXPECT_EQ(wrong, 0);
+    }
 }
