@@ -666,11 +666,17 @@ public:
         const TWide rows = TWide(Steps) * std::min(Shape.Rows, Shape.Height) * Shape.RowLen;
         const TWide limit = kWorkTimes * (TWide(Env.StreamSize) + rows) + kWorkFloorBytes;
         FLimit = limit > INT64_MAX / 2 ? INT64_MAX / 2 : int64_t(limit);
+        // Each step's offset and end, worked out once for the sorts below.
         std::vector<uint32_t> order;
-        for (int64_t s = 0; s < Steps; ++s)
-            if (Length(s) > 0)
+        std::vector<std::pair<uint32_t, int64_t>> spans(static_cast<size_t>(Steps));
+        for (int64_t s = 0; s < Steps; ++s) {
+            const int64_t length = Length(s);
+            spans[static_cast<size_t>(s)] = {Offset(s), int64_t(Offset(s)) + length};
+            if (length > 0)
                 order.push_back(uint32_t(s));
-        auto end = [&](uint32_t S) { return int64_t(Offset(S)) + Length(S); };
+        }
+        auto end = [&](uint32_t S) { return spans[S].second; };
+        auto Offset = [&](uint32_t S) { return spans[S].first; };
         // Blocks of the same offset and length, in step order: the first decodes, the rows it
         // gives stand for the others up to the last.
         if (V.Compression != 1) {
