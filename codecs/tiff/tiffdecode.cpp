@@ -675,20 +675,20 @@ public:
             if (length > 0)
                 order.push_back(uint32_t(s));
         }
+        auto start = [&](uint32_t S) { return spans[S].first; };
         auto end = [&](uint32_t S) { return spans[S].second; };
-        auto Offset = [&](uint32_t S) { return spans[S].first; };
         // Blocks of the same offset and length, in step order: the first decodes, the rows it
         // gives stand for the others up to the last.
         if (V.Compression != 1) {
             std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-                return Offset(a) != Offset(b) ? Offset(a) < Offset(b) : end(a) < end(b);
+                return start(a) != start(b) ? start(a) < start(b) : end(a) < end(b);
             });
             FGroup.assign(static_cast<size_t>(Steps), kNone);
             FGroupLast.assign(static_cast<size_t>(Steps), 0);
             bool shared = false;
             for (size_t k = 0; k < order.size(); ++k) {
                 const uint32_t s = order[k];
-                const bool same = k > 0 && Offset(order[k - 1]) == Offset(s) && end(order[k - 1]) == end(s);
+                const bool same = k > 0 && start(order[k - 1]) == start(s) && end(order[k - 1]) == end(s);
                 FGroup[s] = same ? FGroup[order[k - 1]] : s;
                 FGroupLast[FGroup[s]] = s;
                 shared = shared || same;
@@ -709,7 +709,7 @@ public:
         // the one that reaches furthest of all that start no later than it. A step that
         // holds others keeps its bytes until the last step it holds.
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return Offset(a) != Offset(b) ? Offset(a) < Offset(b) : end(a) > end(b);
+            return start(a) != start(b) ? start(a) < start(b) : end(a) > end(b);
         });
         FHolder.assign(static_cast<size_t>(Steps), kNone);
         FLast.assign(static_cast<size_t>(Steps), 0);
