@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -153,54 +154,19 @@ TCase MakeUncompressed(int W, int H)
     return c;
 }
 
-// A grey page one pixel wide of H one-row uncompressed strips: Block at byte 8, then the
-// directory and the strips' offsets and counts. Strip i starts at byte At(i) of Block and
-// runs to the file's end.
-TCase MakeSharedStrips(const std::string& Name, int H, size_t Block, uint32_t (*At)(uint32_t))
-{
-    TCase c{Name, 1, H, {}};
-    const uint32_t n = uint32_t(H);
-    const uint16_t entries = 9;
-    const uint32_t ifd = uint32_t(8 + Block), arrays = ifd + 2 + 12 * entries + 4, size = arrays + 8 * n;
-    std::vector<uint8_t>& f = c.File.Bytes;
-    auto put = [&](uint32_t V, int Bytes) {
-        for (int k = 0; k < Bytes; ++k)
-            f.push_back(uint8_t(V >> (8 * k)));
-    };
-    f = {'I', 'I', 42, 0};
-    put(ifd, 4);
-    for (size_t i = 0; i < Block; ++i)
-        f.push_back(uint8_t(i * 7 + 3));
-    put(entries, 2);
-    const uint32_t tags[entries][3] = {{256, 4, 1},           {257, 4, n}, {258, 3, 8}, {259, 3, 1},
-                                       {262, 3, 1},           {273, 4, 0}, {277, 3, 1}, {278, 4, 1},
-                                       {279, 4, 0}};
-    for (const auto& e : tags) {
-        put(e[0], 2);
-        put(e[1], 2);
-        put(e[0] == 273 || e[0] == 279 ? n : 1, 4);
-        put(e[0] == 273 ? arrays : e[0] == 279 ? arrays + 4 * n : e[2], 4);
-    }
-    put(0, 4);
-    for (uint32_t i = 0; i < n; ++i)
-        put(8 + At(i), 4);
-    for (uint32_t i = 0; i < n; ++i)
-        put(size - 8 - At(i), 4);
-    return c;
-}
-
-// A grey page of N blocks that all name Block (at byte 8), compressed with Compression: one-row
-// strips one pixel wide, or (Tiles) tiles of 16 x 16 in a column; each counts Block's size, or
-// (Distinct) Block's size less N and one byte more than the block before.
-TCase MakeOneBlock(const std::string& Name, int N, const std::vector<uint8_t>& Block, int Compression, bool Tiles,
-                   bool Distinct = false)
+// A grey page of N blocks, compressed with Compression: one-row strips one pixel wide, or
+// (Tiles) tiles of 16 x 16 in a column. Block at byte 8, then the directory and the blocks'
+// offsets and counts: block i starts at byte At(i) of Block and counts Count(i, the file's
+// size) bytes.
+TCase MakeBlocks(const std::string& Name, int N, const std::vector<uint8_t>& Block, int Compression, bool Tiles,
+                 const std::function<uint32_t(uint32_t)>& At, const std::function<uint32_t(uint32_t, uint32_t)>& Count)
 {
     TCase c{Name, Tiles ? 16 : 1, Tiles ? 16 * N : N, {}};
     c.Libtiff = Compression == 1;
-    c.MayStop = Distinct;
     const uint32_t n = uint32_t(N);
     const uint16_t entries = Tiles ? 10 : 9;
-    const uint32_t ifd = uint32_t(8 + Block.size() + Block.size() % 2), arrays = ifd + 2 + 12 * entries + 4;
+    const uint32_t ifd = uint32_t(8 + Block.size() + Block.size() % 2), arrays = ifd + 2 + 12 * entries + 4,
+                   size = arrays + 8 * n;
     std::vector<uint8_t>& f = c.File.Bytes;
     auto put = [&](uint32_t V, int Bytes) {
         for (int k = 0; k < Bytes; ++k)
@@ -226,9 +192,31 @@ TCase MakeOneBlock(const std::string& Name, int N, const std::vector<uint8_t>& B
     }
     put(0, 4);
     for (uint32_t i = 0; i < n; ++i)
-        put(8, 4);
+        put(8 + At(i), 4);
     for (uint32_t i = 0; i < n; ++i)
-        put(Distinct ? uint32_t(Block.size()) - n + i : uint32_t(Block.size()), 4);
+        put(Count(i, size), 4);
+    return c;
+}
+
+// A grey page one pixel wide of H one-row uncompressed strips naming Block bytes: strip i
+// starts at byte At(i) of them and runs to the file's end.
+TCase MakeSharedStrips(const std::string& Name, int H, size_t Block, uint32_t (*At)(uint32_t))
+{
+    std::vector<uint8_t> bytes(Block);
+    for (size_t i = 0; i < Block; ++i)
+        bytes[i] = uint8_t(i * 7 + 3);
+    return MakeBlocks(Name, H, bytes, 1, false, At, [At](uint32_t I, uint32_t Size) { return Size - 8 - At(I); });
+}
+
+// A grey page of N blocks that all name Block (MakeBlocks); each counts Block's size, or
+// (Distinct) Block's size less N and one byte more than the block before.
+TCase MakeOneBlock(const std::string& Name, int N, const std::vector<uint8_t>& Block, int Compression, bool Tiles,
+                   bool Distinct = false)
+{
+    const uint32_t whole = uint32_t(Block.size()), n = uint32_t(N);
+    TCase c = MakeBlocks(Name, N, Block, Compression, Tiles, [](uint32_t) { return 0u; },
+                         [=](uint32_t I, uint32_t) { return Distinct ? whole - n + I : whole; });
+    c.MayStop = Distinct;
     return c;
 }
 

@@ -968,6 +968,18 @@ struct TScribblingConverter {
     TScribblingConverter& operator=(const TScribblingConverter&) = delete;
 };
 
+// The bytes of Picture (grey or kx24RGB) that are not Pixel(X, Y, K), byte K of pixel (X, Y).
+int WrongPixelBytes(TKXBitmap& Picture, const std::function<uint8_t(int, int, int)>& Pixel)
+{
+    const int bpp = Picture.GetPixelFormat() == kx24RGB ? 3 : 1;
+    int wrong = 0;
+    for (int y = 0; y < Picture.GetHeight(); ++y)
+        for (int x = 0; x < Picture.GetWidth(); ++x)
+            for (int k = 0; k < bpp; ++k)
+                wrong += Picture.GetScanLine(y)[bpp * x + k] != Pixel(x, y, k);
+    return wrong;
+}
+
 }  // namespace
 
 // Strips or tiles whose bytes lie within another block's are read once for the page, whatever
@@ -1044,18 +1056,11 @@ TEST(HostileTIFF, BlocksWithinAnotherBlockAreReadOncePerPage)
                 scribbling = std::make_unique<TScribblingConverter>();
             ReadTelling(c.Bytes, r);
         }
-        TKXBitmap& picture = r.Picture;
         EXPECT_FALSE(r.Aborted) << r.Why;
         EXPECT_LE(r.BytesRead, 3 * int64_t(c.Bytes.size()));
-        ASSERT_GT(picture.GetWidth(), 0);
-        EXPECT_EQ(r.Rows, picture.GetHeight());
-        const int bpp = picture.GetPixelFormat() == kx24RGB ? 3 : 1;
-        int wrong = 0;
-        for (int y = 0; y < picture.GetHeight(); ++y)
-            for (int x = 0; x < picture.GetWidth(); ++x)
-                for (int k = 0; k < bpp; ++k)
-                    wrong += picture.GetScanLine(y)[bpp * x + k] != c.Pixel(x, y, k);
-        EXPECT_EQ(wrong, 0);
+        ASSERT_GT(r.Picture.GetWidth(), 0);
+        EXPECT_EQ(r.Rows, r.Picture.GetHeight());
+        EXPECT_EQ(WrongPixelBytes(r.Picture, c.Pixel), 0);
     }
 }
 
@@ -1171,13 +1176,10 @@ TEST(HostileTIFF, BlocksThatNameTheSameBytesAreDecodedOnce)
         ASSERT_GT(picture.GetWidth(), 0);
         EXPECT_EQ(r.Rows, picture.GetHeight());
         const int bpp = picture.GetPixelFormat() == kx24RGB ? 3 : 1;
-        int wrong = 0;
-        for (int y = 0; y < picture.GetHeight(); ++y)
-            for (int x = 0; x < picture.GetWidth(); ++x)
-                for (int k = 0; k < bpp; ++k)
-                    wrong += picture.GetScanLine(y)[bpp * x + k] !=
-                             (c.Pixel ? c.Pixel(x, y, k) : picture.GetScanLine(y % 16)[bpp * x + k]);
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(WrongPixelBytes(picture, c.Pixel ? c.Pixel : [&](int x, int y, int k) {
+                      return picture.GetScanLine(y % 16)[bpp * x + k];
+                  }),
+                  0);
     }
 }
 
