@@ -995,6 +995,8 @@ public:
                 r = TRowSource::rOk;
                 for (int64_t k = 0; k <= FServed && r == TRowSource::rOk; ++k)
                     r = FSrc->Next(Buf, Row);
+            } else {
+                FPartial = true;  // what the first bytes gave is not kept for the blocks after
             }
         }
         if (FKeep) {
@@ -1023,7 +1025,7 @@ public:
         FReader.Took(FTaken + FSrc->Taken());
         if (FKeep) {
             FKeep->RanOut = FSrc->RanOut();
-            FKeep->Complete = FKeep->Stop != TRowSource::rOk || FKeep->Given >= FKeep->Rows;
+            FKeep->Complete = !FPartial && (FKeep->Stop != TRowSource::rOk || FKeep->Given >= FKeep->Rows);
             FReader.Settle(FStep, static_cast<int64_t>(FKeep->Bytes.size()));
         }
     }
@@ -1041,6 +1043,7 @@ private:
     TDecoded* FKeep = nullptr;
     int64_t FServed = 0;
     int64_t FTaken = 0;
+    bool FPartial = false;  // the whole block could not be had
 };
 
 struct TProgressCounter {
