@@ -6,11 +6,13 @@
 // or --size=WxH sets the view size (KX_BENCH_SMALL=1 alone: 320 x 240).
 //
 // Then objects burnt into a picture with antialiasing (DrawObjectsToBitmap): 1,000 objects
-// of every kind, each within 300 x 300, on a 500 x 375 and on a 4000 x 3000 picture (in a
-// smoke run 100 on 250 x 188 and 1000 x 750). The work image is twice the picture's size,
-// but each object fills and blends only the part it reaches: the large picture should
-// take at most twice the time of the small one (printed after the table, with the work
-// pixels each burn fills). The small burn is first compared with the plain way's.
+// of every kind, each within 300 x 300, within a 500 x 375 and a 4000 x 3000 picture (in a
+// smoke run 100 on 250 x 188 and 1000 x 750; KX_BENCH_BURN_PAST_EDGES=1 lets them reach a
+// quarter of their size past the edges, where the small picture cuts them). The work image
+// is twice the picture's size, but each object fills and blends only the part it reaches:
+// the large picture should take at most twice the time of the small one (printed after
+// the table, with the work pixels each burn fills). The small burn is first compared with
+// the plain way's.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -113,7 +115,7 @@ struct TBurnScene {
     std::string Tag;
     int64_t Filled = 0;  // work pixels one burn fills
 
-    TBurnScene(int W, int H, int Objects)
+    TBurnScene(int W, int H, int Objects, bool Inside)
     {
         View = new TKestrixVect(&Owner);
         View->SetBorderStyle(bsNone);
@@ -128,7 +130,7 @@ struct TBurnScene {
                 row[x * 3 + 2] = uint8_t(255 - y);
             }
         }
-        kxvectref::AddVariedObjects(*View, Objects, W, H, 300, 4242);
+        kxvectref::AddVariedObjects(*View, Objects, W, H, 300, 4242, Inside);
         Picture.Assign(img);
         Picture.SetLocation(kxTBitmap);
         Work.Assign(&Picture);
@@ -245,8 +247,9 @@ int main(int argc, char** argv)
         // plain way's, from the same picture.
         const bool smoke = KXBenchSmall();
         gBurnObjects = smoke ? 100 : 1000;
-        gBurns.push_back(std::make_unique<TBurnScene>(smoke ? 250 : 500, smoke ? 188 : 375, gBurnObjects));
-        gBurns.push_back(std::make_unique<TBurnScene>(smoke ? 1000 : 4000, smoke ? 750 : 3000, gBurnObjects));
+        const bool inside = std::getenv("KX_BENCH_BURN_PAST_EDGES") == nullptr;
+        gBurns.push_back(std::make_unique<TBurnScene>(smoke ? 250 : 500, smoke ? 188 : 375, gBurnObjects, inside));
+        gBurns.push_back(std::make_unique<TBurnScene>(smoke ? 1000 : 4000, smoke ? 750 : 3000, gBurnObjects, inside));
         {
             TBurnScene& b = *gBurns[0];
             b.Burn();

@@ -18,11 +18,12 @@
 namespace kxvectref {
 
 // Count objects of every kind the vector layer draws, each within MaxSide x MaxSide, spread
-// over a W x H picture and a quarter of MaxSide past its edges, every seventh one against an
-// edge: pen widths 1 to 6, dashed pens, solid and hatched fills, transparency, soft shadows,
-// arrows, labels, texts (some along a curve), memos, rulers, polylines, angles, images and
-// highlight boxes. The same Seed gives the same objects.
-inline void AddVariedObjects(TKestrixVect& View, int Count, int W, int H, int MaxSide, uint32_t Seed)
+// over a W x H picture and a quarter of MaxSide past its edges (or, Inside, within it), every
+// seventh one against an edge: pen widths 1 to 6, dashed pens, solid and hatched fills,
+// transparency, soft shadows, arrows, labels, texts (some along a curve), memos, rulers,
+// polylines, angles, images and highlight boxes. The same Seed gives the same objects.
+inline void AddVariedObjects(TKestrixVect& View, int Count, int W, int H, int MaxSide, uint32_t Seed,
+                             bool Inside = false)
 {
     uint32_t s = Seed;
     auto next = [&s](int n) {
@@ -40,8 +41,8 @@ inline void AddVariedObjects(TKestrixVect& View, int Count, int W, int H, int Ma
         TKXVObject o = *View.GetObj(kxhTemplate);
         o.Kind = kinds[i % 11];
         const int w = 2 + next(MaxSide - 1), h = 2 + next(MaxSide - 1);
-        o.x1 = next(W + 2 * slack) - slack;
-        o.y1 = next(H + 2 * slack) - slack;
+        o.x1 = Inside ? next(std::max(W - w + 1, 1)) : next(W + 2 * slack) - slack;
+        o.y1 = Inside ? next(std::max(H - h + 1, 1)) : next(H + 2 * slack) - slack;
         switch (i % 7 == 3 ? next(4) : -1) {
         case 0: o.x1 = 0; break;
         case 1: o.y1 = 0; break;
