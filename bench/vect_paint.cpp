@@ -40,6 +40,25 @@ namespace {
 
 constexpr int kLines = 100;
 
+// A view of ClientW x ClientH showing a W x H picture of gradients.
+TKestrixVect* PatternView(QObject* Owner, int W, int H, int ClientW, int ClientH)
+{
+    auto* view = new TKestrixVect(Owner);
+    view->SetBorderStyle(bsNone);
+    view->SetBounds(0, 0, ClientW, ClientH);
+    TKXBitmap* img = view->GetKXBitmap();
+    img->Allocate(W, H, kx24RGB);
+    for (int y = 0; y < H; ++y) {
+        uint8_t* row = img->GetScanLine(y);
+        for (int x = 0; x < W; ++x) {
+            row[x * 3] = uint8_t(x + y);
+            row[x * 3 + 1] = uint8_t(x * 2);
+            row[x * 3 + 2] = uint8_t(255 - y);
+        }
+    }
+    return view;
+}
+
 // One view with its lines, the back buffer without objects, and the plain painter.
 struct TScene {
     QObject Owner;
@@ -49,19 +68,7 @@ struct TScene {
 
     TScene(int W, int H)
     {
-        View = new TKestrixVect(&Owner);
-        View->SetBorderStyle(bsNone);
-        View->SetBounds(0, 0, W, H);
-        TKXBitmap* img = View->GetKXBitmap();
-        img->Allocate(W, H, kx24RGB);
-        for (int y = 0; y < H; ++y) {
-            uint8_t* row = img->GetScanLine(y);
-            for (int x = 0; x < W; ++x) {
-                row[x * 3] = uint8_t(x + y);
-                row[x * 3 + 1] = uint8_t(x * 2);
-                row[x * 3 + 2] = uint8_t(255 - y);
-            }
-        }
+        View = PatternView(&Owner, W, H, W, H);
         View->Update();
         View->show();
         QCoreApplication::processEvents();
@@ -117,19 +124,8 @@ struct TBurnScene {
 
     TBurnScene(int W, int H, int Objects, bool Inside)
     {
-        View = new TKestrixVect(&Owner);
-        View->SetBorderStyle(bsNone);
-        View->SetBounds(0, 0, 320, 240);
+        View = PatternView(&Owner, W, H, 320, 240);
         TKXBitmap* img = View->GetKXBitmap();
-        img->Allocate(W, H, kx24RGB);
-        for (int y = 0; y < H; ++y) {
-            uint8_t* row = img->GetScanLine(y);
-            for (int x = 0; x < W; ++x) {
-                row[x * 3] = uint8_t(x + y);
-                row[x * 3 + 1] = uint8_t(x * 2);
-                row[x * 3 + 2] = uint8_t(255 - y);
-            }
-        }
         kxvectref::AddVariedObjects(*View, Objects, W, H, 300, 4242, Inside);
         Picture.Assign(img);
         Picture.SetLocation(kxTBitmap);
