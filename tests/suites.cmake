@@ -22,7 +22,7 @@ set(KX_LONG_SUITES
     io:MoviesByContentInterop=6
     codecs_hostile:CamRawHostile=73 view_hostile:HostileVectDraw=30 codecs_hostile:HostileBmp=22
     view_hostile:ImagingAnnotHostile=18 view_hostile:HostileVect=11 dialogs_hostile:PreviewsHostile=11
-    codecs_hostile:RawDecodeHostile=10 view_hostile:HostileLayersFile=6 io_hostile:HostileKestrixMIO=6
+    codecs_hostile:RawDecodeHostile=10 view_hostile:HostileLayersFile=9 io_hostile:HostileKestrixMIO=6
     acquire_hostile:HostileGstFiles=15
     proc_threads:FieldWarpThreads=13 view_threads:MViewLoader=5 acquire_threads:GstMediaSound=7)
 
