@@ -15,6 +15,7 @@
 #include <random>
 
 #include "../io/avi_support.h"
+#include "../io/entry_loads_support.h"
 #include "codecs/formats.h"
 #include "core/asan.h"
 #include "gst_support.h"
@@ -373,24 +374,16 @@ TEST(HostileGstFiles, FilesEndingBeforeTheirVideoLoadItsFramesFlagged)
                                 : avitest::SameBytes(avitest::Bgr(B), all.substr(size_t(K) * frame, frame));
             };
             const std::string said = "Cannot read \"" + path + "\": ";
-            for (const bool autoLoad : {false, true}) {
-                if (autoLoad && !c.Auto)
+            for (const auto entry : {kxiotest::TLoadEntry::MFile, kxiotest::TLoadEntry::MAuto}) {
+                if (entry == kxiotest::TLoadEntry::MAuto && !c.Auto)
                     continue;
-                SCOPED_TRACE(autoLoad ? "LoadFromFileAuto" : "LoadFromFile");
-                TKestrixMView v;
-                TKestrixMIO* mio = v.GetKestrixMIO();
-                if (autoLoad)
-                    mio->LoadFromFileAuto(path);
-                else
-                    mio->LoadFromFile(path);
-                EXPECT_EQ(mio->Aborting, !whole);
-                EXPECT_EQ(mio->GetLoadFailure(), whole ? "" : said + (indexGone ? Kxff::kKXFfNoIndex : Kxff::kKXFfCutShort));
-                ASSERT_EQ(v.GetImageCount(), frames);
-                for (int k = 0; k < frames; ++k) {
-                    TKXBitmap b;
-                    v.CopyToKXBitmap(k, &b);
-                    ASSERT_TRUE(same(b, k)) << k;
-                }
+                SCOPED_TRACE(entry == kxiotest::TLoadEntry::MAuto ? "LoadFromFileAuto" : "LoadFromFile");
+                const kxiotest::TEntryLoad load = kxiotest::LoadThrough(entry, path);
+                EXPECT_EQ(load.Aborting, !whole);
+                EXPECT_EQ(load.Why, whole ? "" : said + (indexGone ? Kxff::kKXFfNoIndex : Kxff::kKXFfCutShort));
+                ASSERT_EQ(load.Pictures.size(), size_t(frames));
+                for (int k = 0; k < frames; ++k)
+                    ASSERT_TRUE(same(*load.Pictures[size_t(k)], k)) << k;
             }
             if (frames == 0)
                 continue;
