@@ -256,10 +256,9 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
 
 void TKXFfMediaFile::FindCut(const std::vector<TKXFfCounted>& Counted, const TCut& Cut)
 {
-    // A packet read short that reaches the file's end (as the open left it: one a recorder
-    // has written on since is whole by now) is a frame the end cuts; the demultiplexer says
-    // it ends there. Where the file ends past every packet, its index or headers may still
-    // name frames beyond it.
+    // A packet read short that reaches the file's end, as it is when the counting pass is
+    // done, is a frame the end cuts (the demultiplexer read what there was of it). Where the
+    // file ends past every packet read, its index or headers may still name frames beyond.
     const int64_t end = FInput.Size();
     const bool cut = Cut.Entry >= 0 && end >= 0 && Cut.End >= end;
     FCutFrame = cut ? FIndex.Entry(size_t(Cut.Entry)).Frame : -1;
