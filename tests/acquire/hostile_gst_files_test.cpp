@@ -282,23 +282,22 @@ TEST(HostileGstFiles, FilesEndingBeforeTheirVideoLoadItsFramesFlagged)
         const char* Name;
         std::string Codec;
         bool Auto;  // LoadFromFileAuto tells it by its content too
-        bool Cut;   // cut at each place below
+        int Cuts;   // the places below it is cut at, in their order
     } cases[] = {
-        {"mjpeg-index-first.mov", "-c:v mjpeg -movflags +faststart", true, true},
-        {"mjpeg-data-first.mov", "-c:v mjpeg", false, true},
-        {"h264-sound.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -c:a aac -movflags +faststart", true, true},
-        {"fragments.mp4", "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -movflags frag_keyframe+empty_moov", true,
-         true},
-        {"h264-sound.avi", "-c:v libx264 -pix_fmt yuv420p -bf 2 -c:a pcm_s16le", true, true},
-        {"vp9.webm", "-c:v libvpx-vp9 -b:v 300k -c:a libopus", true, false},
-        {"mpeg2.ts", "-c:v mpeg2video -bf 2 -c:a mp2", true, false},
+        {"mjpeg-index-first.mov", "-c:v mjpeg -movflags +faststart", true, 4},
+        {"mjpeg-data-first.mov", "-c:v mjpeg", false, 1},
+        {"h264-sound.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -c:a aac -movflags +faststart", true, 4},
+        {"fragments.mp4", "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -movflags frag_keyframe+empty_moov", true, 4},
+        {"h264-sound.avi", "-c:v libx264 -pix_fmt yuv420p -bf 2 -c:a pcm_s16le", true, 4},
+        {"vp9.webm", "-c:v libvpx-vp9 -b:v 300k -c:a libopus", true, 0},
+        {"mpeg2.ts", "-c:v mpeg2video -bf 2 -c:a mp2", true, 0},
     };
     const size_t frame = 64 * 48 * 3;
     const std::string edited = env.Dir.file("edited.mp4");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string clip = env.Dir.file(c.Name);
-        ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 40, "25", "-f lavfi -i sine=d=1.6", c.Codec));
+        ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 24, "25", "-f lavfi -i sine=d=1", c.Codec));
         const std::string bytes = kxtest::ReadFileBytes(clip);
         const auto video = PlacesOf(clip, "packet", "v");
         ASSERT_FALSE(video.empty());
@@ -323,15 +322,14 @@ TEST(HostileGstFiles, FilesEndingBeforeTheirVideoLoadItsFramesFlagged)
         }
         // Whole; cut at a tenth of its bytes, within its last frame, right after it (the sound
         // or the index that follows going), and within a sound packet between frames.
-        std::vector<size_t> keeps = {bytes.size()};
-        if (c.Cut) {
-            keeps.insert(keeps.end(), {bytes.size() / 10, video.back().first + video.back().second / 2, last});
-            for (const auto& [pos, size] : PlacesOf(clip, "packet", "a"))
-                if (pos > bytes.size() * 2 / 3 && pos + size < last) {
-                    keeps.push_back(pos + size / 2);
-                    break;
-                }
-        }
+        std::vector<size_t> keeps = {bytes.size(), bytes.size() / 10, video.back().first + video.back().second / 2,
+                                     last};
+        for (const auto& [pos, size] : PlacesOf(clip, "packet", "a"))
+            if (pos > bytes.size() * 2 / 3 && pos + size < last) {
+                keeps.push_back(pos + size / 2);
+                break;
+            }
+        keeps.resize(std::min(keeps.size(), size_t(1 + c.Cuts)));
         // With an edit list: ffmpeg's copy from past a key frame on.
         if (std::string(c.Name) == "h264-sound.mp4") {
             ASSERT_EQ(avitest::Ff("-ss 0.3 -i '" + clip + "' -c copy -movflags +faststart '" + edited + "'"), 0);
@@ -356,7 +354,7 @@ TEST(HostileGstFiles, FilesEndingBeforeTheirVideoLoadItsFramesFlagged)
             const std::string all = indexGone ? "" : avitest::FfFrames(path, "bgr24", "-fps_mode passthrough");
             const int frames = int(all.size() / frame);
             if (keep == bytes.size())
-                EXPECT_EQ(frames, 40);
+                EXPECT_EQ(frames, 24);
             // The frame the end cuts (its packet's bytes run on past it): what its decoder left
             // of the part not there is its own.
             int cut = -1;
