@@ -132,6 +132,7 @@ public:
 private:
     friend bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap);
     friend std::string KXMediaFileFailure(TKXDirectShow& DS);
+    friend std::string KXMediaFileShortfall(TKXDirectShow& DS, int64_t& CutFrame);
     void PostNewFrame();
     void PostEvent();
     bool DeviceIndex(const std::vector<std::string>& List, int Index, int Instance, int& Device);
@@ -166,3 +167,7 @@ bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap
 // Why the last of those two calls failed, as its reader said it; empty when no reason is
 // known.
 std::string KXMediaFileFailure(TKXDirectShow& DS);
+// Why the file DS opened holds less than it says, as its reader found at the open; empty
+// when it holds all or the reader does not say. CutFrame: the source's frame whose bytes the
+// file's end cuts, -1 for none.
+std::string KXMediaFileShortfall(TKXDirectShow& DS, int64_t& CutFrame);

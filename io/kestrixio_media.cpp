@@ -89,6 +89,7 @@ void TKestrixIO::CloseMediaFile()
 
 void TKestrixIO::LoadFromMediaFile(int Index)
 {
+    Aborting = false;
     SetLoadFailure("");
     if (!FMedia) {
         Aborting = true;
@@ -110,6 +111,12 @@ void TKestrixIO::LoadFromMediaFile(int Index)
     const double t = std::nearbyint(FMediaFrameTime);
     FParams->MEDIAFILE_FRAMEDELAYTIME = std::isfinite(t) && std::fabs(t) < INT32_MAX ? static_cast<int32_t>(t) : 0;
     Update();
+    // A frame the file's end cuts is kept as its decoder made it of what is left, flagged.
+    int64_t cut = -1;
+    if (const std::string why = FMedia->Shortfall(cut); cut == Index && !why.empty()) {
+        Aborting = true;
+        NoteLoadFailure(CannotRead(FMediaName) + why);
+    }
 }
 
 int TKestrixIO::MediaFileFramesCount(const std::string& FileName)

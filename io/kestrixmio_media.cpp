@@ -79,6 +79,12 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
                 Aborting = true;  // the frames the temporary folder holds are in
                 NoteLoadFailure(CannotRead(FileName) + roomWhy);
             }
+            // Every frame the file holds is in; a cut took the others it names.
+            int64_t cut = -1;
+            if (const std::string why = media->Shortfall(cut); !Aborting && !why.empty()) {
+                Aborting = true;
+                NoteLoadFailure(CannotRead(FileName) + why);
+            }
         });
         Update();
     }

@@ -27,6 +27,15 @@ public:
     // Why the last Open or ReadFrame failed, as the file's reader said it; empty when it
     // gave no reason.
     virtual std::string Failure() { return {}; }
+    // Why the open file holds less than it says (it ends within a frame, or before frames its
+    // index or headers name), as its reader found at the open; empty when it holds all, or
+    // the reader does not say. The frames it holds read as ever; CutFrame is the one whose
+    // bytes the file's end cuts (read as its decoder makes it of what is left), -1 for none.
+    virtual std::string Shortfall(int64_t& CutFrame)
+    {
+        CutFrame = -1;
+        return {};
+    }
 };
 
 class IKXMediaLink {

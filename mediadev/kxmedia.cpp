@@ -366,6 +366,16 @@ int32_t ReadFileFrame(void* File, int64_t Number, uint8_t* Buffer, uint64_t Size
 
 const char* FileError(void* File) { return static_cast<TFile*>(File)->LastError(); }
 
+const char* FileShortfall(void* File, int64_t* CutFrame)
+{
+    return static_cast<TFile*>(File)->Call([&](Kxff::TKXFfMediaFile& F) {
+        const bool cut = F.Ok() && F.CutShort();
+        if (CutFrame)
+            *CutFrame = cut ? F.CutFrame() : -1;
+        return cut ? Kxff::kKXFfCutShort : "";
+    });
+}
+
 // ---- ASF capture files ----
 
 using TMuxer = THandle<TKXGstMuxer>;
@@ -454,7 +464,7 @@ const KXMD_API kApi = {
     .CloseFile = CloseFile, .GetFileInfo = GetFileInfo, .ReadFileFrame = ReadFileFrame, .FileError = FileError,
     .MuxerStatus = MuxerStatus, .OpenMuxer = OpenMuxer, .CloseMuxer = CloseMuxer, .MuxFrame = MuxFrame,
     .MuxAudio = MuxAudio, .ReadMuxed = ReadMuxed, .MuxerError = MuxerError, .OpenSound = OpenSound,
-    .CloseSound = CloseSound, .SetSoundState = SetSoundState, .SeekSound = SeekSound};
+    .CloseSound = CloseSound, .SetSoundState = SetSoundState, .SeekSound = SeekSound, .FileShortfall = FileShortfall};
 
 }  // namespace
 

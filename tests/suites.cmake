@@ -23,7 +23,7 @@ set(KX_LONG_SUITES
     codecs_hostile:CamRawHostile=73 view_hostile:HostileVectDraw=30 codecs_hostile:HostileBmp=22
     view_hostile:ImagingAnnotHostile=18 view_hostile:HostileVect=11 dialogs_hostile:PreviewsHostile=11
     codecs_hostile:RawDecodeHostile=10 view_hostile:HostileLayersFile=9 io_hostile:HostileKestrixMIO=6
-    acquire_hostile:HostileGstFiles=15
+    acquire_hostile:HostileGstFiles=24
     proc_threads:FieldWarpThreads=13 view_threads:MViewLoader=5 acquire_threads:GstMediaSound=7)
 
 set(KX_SUITES_PER_TEST 6)

@@ -485,6 +485,14 @@ std::string KXMediaFileFailure(TKXDirectShow& DS)
     return DS.FGraph->Source()->Error();
 }
 
+std::string KXMediaFileShortfall(TKXDirectShow& DS, int64_t& CutFrame)
+{
+    CutFrame = -1;
+    if (!DS.FGraph || !DS.FGraph->HasSource())
+        return {};
+    return DS.FGraph->Source()->Shortfall(CutFrame);
+}
+
 bool KXReadMediaFileFrame(TKXDirectShow& DS, int64_t Position, TKXBitmap* Bitmap)
 {
     if (!DS.FGraph || !DS.FGraph->SetPosition(Position) || DS.FGraph->SampleSize() == 0)

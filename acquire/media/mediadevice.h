@@ -10,7 +10,8 @@
  * also write capture files of formats of their own (ASF): they encode the frames and the
  * sound and multiplex them, and hand the file's bytes to the media layer, which writes
  * them. Version 5 modules also play the sound of media files to the default audio output.
- * The media layer takes all five. */
+ * Version 6 modules also say when a media file holds less of its video than it says. The
+ * media layer takes all six. */
 #ifndef KX_MEDIADEVICE_H
 #define KX_MEDIADEVICE_H
 
@@ -20,7 +21,7 @@
 extern "C" {
 #endif
 
-#define KXMD_VERSION 5u
+#define KXMD_VERSION 6u
 
 typedef struct KXMD_GUID {
     uint32_t Data1;
@@ -74,7 +75,7 @@ typedef struct KXMD_FILEINFO {
 } KXMD_FILEINFO;
 
 typedef struct KXMD_API {
-    uint32_t Version; /* 1, 2, 3, 4 or KXMD_VERSION */
+    uint32_t Version; /* 1 to 5, or KXMD_VERSION */
     int32_t (*DeviceCount)(void);
     /* The friendly name; several devices may share one. */
     const char* (*DeviceName)(int32_t Index);
@@ -208,6 +209,14 @@ typedef struct KXMD_API {
      * call, and the player makes up for the time it takes to get there. 1 when taken; 0 for
      * a time or rate outside those, or once the player has given up. */
     int32_t (*SeekSound)(void* Sound, int64_t Time, double Rate);
+
+    /* ---- version 6 ---- */
+    /* Why a file GetFileInfo took holds less of its video than it says, as its open found
+     * it (it ends within a frame, or before frames its index or headers name); "" when it
+     * holds all it says or nothing is known. The frames it holds read as ever; *CutFrame is
+     * the one whose bytes its end cuts (read as its decoder makes it of what is left), -1
+     * for none. Valid until the next call on the file. */
+    const char* (*FileShortfall)(void* File, int64_t* CutFrame);
 } KXMD_API;
 
 typedef const KXMD_API* (*KXMD_ENTRYPROC)(void);

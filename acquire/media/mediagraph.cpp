@@ -99,6 +99,12 @@ public:
     // What the reader knows of the file where the last call failed, as the I/O component's
     // AVI loads say it.
     std::string Error() override { return FWhy; }
+    // Its frames are whole, or not there.
+    std::string Shortfall(int64_t& CutFrame) override
+    {
+        CutFrame = -1;
+        return FReader.Shortfall();
+    }
 
 private:
     Kestrixio::TKXAVIReader FReader;
@@ -157,6 +163,8 @@ bool HasVersion4(const KXMD_API* A)
 
 bool HasVersion5(const KXMD_API* A) { return A->OpenSound && A->CloseSound && A->SetSoundState && A->SeekSound; }
 
+bool HasVersion6(const KXMD_API* A) { return A->FileShortfall; }
+
 bool Version2(const KXMD_API* A) { return A->Version >= 2; }
 
 // A module's text, at most Limit bytes of it.
@@ -189,7 +197,9 @@ TKXDeviceModule& LoadModule(const std::string& Path)
         (a->Version == 1 || (a->Version == 2 && HasVersion2(a)) ||
          (a->Version == 3 && HasVersion2(a) && HasVersion3(a)) ||
          (a->Version == 4 && HasVersion2(a) && HasVersion3(a) && HasVersion4(a)) ||
-         (a->Version >= 5 && HasVersion2(a) && HasVersion3(a) && HasVersion4(a) && HasVersion5(a)))) {
+         (a->Version == 5 && HasVersion2(a) && HasVersion3(a) && HasVersion4(a) && HasVersion5(a)) ||
+         (a->Version >= 6 && HasVersion2(a) && HasVersion3(a) && HasVersion4(a) && HasVersion5(a) &&
+          HasVersion6(a)))) {
         m.Api = a;
     } else {
         qWarning("Capture-device module %s is no module of this program's kind", Path.c_str());
@@ -408,6 +418,16 @@ public:
         return false;
     }
     std::string Error() override { return ModuleText(FApi->FileError(FFile)); }
+    std::string Shortfall(int64_t& CutFrame) override
+    {
+        CutFrame = -1;
+        if (FApi->Version < 6)
+            return {};
+        const std::string why = ModuleText(FApi->FileShortfall(FFile, &CutFrame));
+        if (why.empty() || CutFrame < 0 || CutFrame >= FInfo.FrameCount)
+            CutFrame = -1;
+        return why;
+    }
 
 private:
     const KXMD_API* FApi;

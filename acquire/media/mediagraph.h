@@ -64,6 +64,14 @@ public:
     virtual bool Seekable() = 0;
     // Frame Number as 24-bit bottom-up rows padded to 4 bytes (Buffer resized to fit).
     virtual bool ReadFrame(int64_t Number, std::vector<uint8_t>& Buffer) = 0;
+    // Why a file's source holds less than the file says, as its reader found at the open;
+    // "" when it holds all, or does not say. CutFrame: the frame whose bytes the file's end
+    // cuts (read as its decoder makes it of what is left), -1 for none.
+    virtual std::string Shortfall(int64_t& CutFrame)
+    {
+        CutFrame = -1;
+        return {};
+    }
 };
 
 // A media file's first video stream: an AVI file's through the AVI layer, any other

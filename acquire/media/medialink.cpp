@@ -28,6 +28,14 @@ public:
         return KXReadMediaFileFrame(FGraph, Index * FStep, Bitmap);
     }
     std::string Failure() override { return KXMediaFileFailure(FGraph); }
+    std::string Shortfall(int64_t& CutFrame) override
+    {
+        const std::string why = KXMediaFileShortfall(FGraph, CutFrame);
+        // The source's frames are positions here where they are counted.
+        if (FStep != 1)
+            CutFrame = -1;
+        return why;
+    }
 
 private:
     TKXDirectShow FGraph;

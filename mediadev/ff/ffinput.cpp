@@ -454,6 +454,35 @@ std::string TKXFfInput::Refusal(const std::string& Why) const
     return FAsked.empty() ? Why : "it names another file (" + FAsked + "), and only the file opened is read";
 }
 
+int64_t TKXFfInput::Size() const
+{
+    struct stat st {};
+    return FFd >= 0 && ::fstat(FFd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+bool TKXFfInput::StreamPastEnd(int64_t Reach) const
+{
+    if (!FContext || !FFormat || FKept < 0 || unsigned(FKept) >= FContext->nb_streams)
+        return false;
+    const bool avi = av_match_name("avi", FFormat->name);
+    if (!avi && !av_match_name("mov", FFormat->name))
+        return false;
+    const int64_t end = Size();
+    if (end < 0)
+        return false;
+    // The index as the demultiplexer holds it: an MP4's sample table whole, an AVI's index
+    // (or its chunks as read, where its index is cut away).
+    AVStream* st = FContext->streams[FKept];
+    const int entries = avformat_index_get_entries_count(st);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && e->pos >= 0 && e->size > 0 && e->pos > end - e->size)
+            return true;
+    }
+    return avi && st->nb_frames > 0 && (Reach == AV_NOPTS_VALUE || st->nb_frames > Reach) &&
+           Layout() == TKXFfLayout::CutShort;
+}
+
 int TKXFfInput::Read(AVPacket* Packet)
 {
     if (!FContext)

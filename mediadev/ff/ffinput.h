@@ -6,6 +6,7 @@
 // ffprobe set it up, so that its packets are theirs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 extern "C" {
@@ -60,6 +61,16 @@ public:
     // away, a HEIF picture); IndexOnly: only that its index is missing or cut away. Otherwise
     // where the layout tells none.
     std::string LayoutReason(const std::string& Otherwise, bool IndexOnly = false) const;
+    // The file's size now; -1 when it cannot be told.
+    int64_t Size() const;
+    // Whether the file's own index or headers say the stream kept goes on past the file's
+    // end, its packets read once in order reaching Reach (the end of the last one, in the
+    // stream's time base; AV_NOPTS_VALUE where none has a time): an entry of an MP4, QuickTime
+    // or AVI index of it lies past the end, or an AVI that ends within its RIFF form says in
+    // its stream header that the stream lasts past Reach (its length in frames, the gaps of
+    // frames not stored counted, as the packets' times count them). False for other formats,
+    // which say nothing of it.
+    bool StreamPastEnd(int64_t Reach) const;
     // Only stream Stream's packets are read from here on.
     void Keep(int Stream);
     // The next packet of the stream kept into Packet (unreferenced first): 1 with it, 0 at the

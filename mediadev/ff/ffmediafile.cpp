@@ -219,7 +219,8 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
         return false;
     std::vector<TKXFfCounted> counted;
     std::vector<uint32_t> shown;
-    if (!Count(counted, shown))
+    TCut cut;
+    if (!Count(counted, shown, cut))
         return false;
     // A video whose frames are gone with a cut says so.
     if (counted.empty()) {
@@ -243,6 +244,7 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     FHeight = across ? w : h;
     if (!Order(counted, shown, id, w, h) || !Measure(counted))
         return false;
+    FindCut(counted, cut);
     FPacket = av_packet_alloc();
     if (!FPacket) {
         FError = "there is not memory enough to read it";
@@ -250,6 +252,21 @@ bool TKXFfMediaFile::Open(const std::string& FileName)
     }
     FDemuxAt = int64_t(FIndex.Entries());  // the counting pass read it to the end
     return true;
+}
+
+void TKXFfMediaFile::FindCut(const std::vector<TKXFfCounted>& Counted, const TCut& Cut)
+{
+    // A packet read short that reaches the file's end, as it is when the counting pass is
+    // done, is a frame the end cuts (the demultiplexer read what there was of it). Where the
+    // file ends past every packet read, its index or headers may still name frames beyond.
+    const int64_t end = FInput.Size();
+    const bool cut = Cut.Entry >= 0 && end >= 0 && Cut.End >= end;
+    FCutFrame = cut ? FIndex.Entry(size_t(Cut.Entry)).Frame : -1;
+    int64_t reach = kKXFfNoTime;
+    for (const TKXFfCounted& c : Counted)
+        if (c.Dts != kKXFfNoTime && c.Dts < INT64_MAX - std::max<int64_t>(c.Duration, 1))
+            reach = std::max(reach, c.Dts + std::max<int64_t>(c.Duration, 1));
+    FCutShort = cut || FInput.StreamPastEnd(reach);
 }
 
 bool TKXFfMediaFile::FindVideo(AVCodecID& Id, int& Width, int& Height)
@@ -582,7 +599,7 @@ struct TKXFfMediaFile::TCountPass {
     TPackedFrame Packed;
 };
 
-bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown)
+bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown, TCut& Cut)
 {
     const AVStream* st = FInput.Context()->streams[FStream];
     TCountPass pass(Counted, Shown);
@@ -598,6 +615,13 @@ bool TKXFfMediaFile::Count(std::vector<TKXFfCounted>& Counted, std::vector<uint3
         }
         Counted.push_back(Record(pass));
         const size_t i = Counted.size() - 1;
+        // Read short: the file ends within it, or it is damaged (a transport stream's).
+        const AVPacket* p = pass.Packet;
+        if ((p->flags & AV_PKT_FLAG_CORRUPT) && p->pos >= 0 && p->pos <= INT64_MAX - p->size &&
+            p->pos + p->size >= Cut.End) {
+            Cut.Entry = int64_t(i);
+            Cut.End = p->pos + p->size;
+        }
         if (Counted[i].Start)
             pass.Replay.Start(i);
         if (!DecodeAtOpen(pass, i))

@@ -52,6 +52,13 @@ public:
     // From the first frame's time to the last frame's end, in ns.
     int64_t Duration() const { return FDuration; }
 
+    // Whether the open found the file ending before what it says of its video: within a
+    // frame, or before frames its index or headers name. Frames it holds are read as ever.
+    bool CutShort() const { return FCutShort; }
+    // The frame whose bytes the file's end cuts, read as its decoder makes it of what is
+    // left; -1 for none (or where that packet gives no frame of its own).
+    int64_t CutFrame() const { return FCutFrame; }
+
     // Frame Number as KXFfRowsBytes rows into Buffer (Size bytes); false, with the reason in
     // Error, when it cannot be read.
     bool ReadFrame(int64_t Number, uint8_t* Buffer, uint64_t Size);
@@ -76,8 +83,15 @@ private:
     bool FindVideo(AVCodecID& Id, int& Width, int& Height);
     // The counting pass: every packet read in order, the first few decoded, and those from
     // a damaged one on; Shown: the order the first ones came out in. A stream that does not
-    // say its size has its first frame's in FWidth and FHeight.
-    bool Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown);
+    // say its size has its first frame's in FWidth and FHeight; a packet read short, the
+    // furthest, in Cut.
+    struct TCut {
+        int64_t Entry = -1;  // its entry; -1 none
+        int64_t End = -1;    // where its bytes end
+    };
+    bool Count(std::vector<TKXFfCounted>& Counted, std::vector<uint32_t>& Shown, TCut& Cut);
+    // FCutShort and FCutFrame, once the index is built.
+    void FindCut(const std::vector<TKXFfCounted>& Counted, const TCut& Cut);
     // The packet read last as the index counts it (its headers, and whether it is shown).
     TKXFfCounted Record(TCountPass& Pass);
     // Entry Entry decoded where the open decodes: the first packets (TOpenWindow), and
@@ -141,6 +155,8 @@ private:
     int FWidth = 0, FHeight = 0;
     int64_t FDuration = 0;
     bool FOk = false;
+    bool FCutShort = false;
+    int64_t FCutFrame = -1;
 
     AVCodecContext* FDecoder = nullptr;
     int FThreads = 0;

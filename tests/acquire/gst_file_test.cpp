@@ -9,12 +9,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "../io/avi_support.h"
 #include "acquire/directshow.h"
 #include "codecs/formats.h"
 #include "gst_support.h"
 #include "io/kestrixio.h"
+#include "mediadev/ff/ffinput.h"
 
 using kxtest::GstEnv;
 
@@ -288,14 +290,22 @@ TEST(GstMediaFilesInterop, UsersClipsReadAsFfmpegShowsThem)
         for (int n = 0; n < count; ++n)
             order.push_back(n);
         int wrong = 0;
+        std::set<int> cut;
         for (int n : order) {
             io.LoadFromMediaFile(n);
-            EXPECT_FALSE(io.Aborting) << "frame " << n;
-            io.Aborting = false;
+            // A frame whose bytes the file's end cut is read as its decoder makes it of what is
+            // left, flagged.
+            if (io.Aborting && c.Kept < 100) {
+                cut.insert(n);
+                EXPECT_EQ(io.GetLoadFailure(), "Cannot read \"" + clip + "\": " + Kxff::kKXFfCutShort) << "frame " << n;
+            } else {
+                EXPECT_FALSE(io.Aborting) << "frame " << n;
+            }
             const auto near = NearFrame(avitest::Bgr(*io.GetKXBitmap()), all, n, c.Tolerance, bytes);
             if (!near && ++wrong <= 3)
                 ADD_FAILURE() << near.message();
         }
         EXPECT_EQ(wrong, 0) << "frames that were not ffmpeg's, of " << order.size() << " asked for";
+        EXPECT_LE(cut.size(), 1u);
     }
 }

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "../io/avi_support.h"
+#include "../io/entry_loads_support.h"
 #include "codecs/formats.h"
 #include "core/asan.h"
 #include "gst_support.h"
@@ -239,7 +240,166 @@ void ExpectRefused(const std::string& Path, const std::string& Why, const std::s
     EXPECT_TRUE(Has(failure, Why.rfind(said, 0) == 0 ? Why.substr(said.size()) : Why)) << failure;
 }
 
+// Where ffprobe finds the entries of Section ("packet", "frame") of Path's first stream of
+// Kind ("v", "a"): each one's position and size, in the order ffprobe lists them (a frame's
+// are its packet's, the frames in the order they are shown).
+std::vector<std::pair<size_t, size_t>> PlacesOf(const std::string& Path, const std::string& Section,
+                                                const std::string& Kind)
+{
+    const std::string prefix = Section == "frame" ? "pkt_" : "";
+    std::string s;
+    kxtest::RunCommand("ffprobe -v error -select_streams " + Kind + ":0 -show_entries " + Section + "=" + prefix +
+                           "pos," + prefix + "size -of compact '" + Path + "'",
+                       &s);
+    std::vector<std::pair<size_t, size_t>> places;
+    for (size_t at = 0; at < s.size();) {
+        const size_t end = std::min(s.find('\n', at), s.size());
+        const std::string line = s.substr(at, end - at);
+        const size_t pos = line.find("|" + prefix + "pos="), size = line.find("|" + prefix + "size=");
+        if (line.rfind(Section + "|", 0) == 0 && pos != std::string::npos && size != std::string::npos)
+            places.emplace_back(std::strtoull(line.c_str() + line.find('=', pos) + 1, nullptr, 10),
+                                std::strtoull(line.c_str() + line.find('=', size) + 1, nullptr, 10));
+        at = end + 1;
+    }
+    return places;
+}
+
 }  // namespace
+
+// Media files that end before what they say of their video (an MP4 or QuickTime file whose
+// index names frames past its end or that ends within a frame, an AVI that ends within its
+// RIFF form before frames its headers name) load the frames they hold, each as ffmpeg
+// decodes the file (the one the end cuts as its decoder makes it of what is left), flagged:
+// they are cut short. A file whose frames are all there loads clear, whatever its end took
+// (the sound after its last frame, an AVI's index), as does every whole file: edit lists,
+// B-frames, fragments and sound beside its video. One whose index, or every frame, is gone
+// loads nothing, and says so. The one-image component reads the frame the end cuts flagged,
+// the others clear.
+TEST(HostileGstFiles, FilesEndingBeforeTheirVideoLoadItsFramesFlagged)
+{
+    GstEnv env("");
+    const struct {
+        const char* Name;
+        std::string Codec;
+        bool Auto;  // LoadFromFileAuto tells it by its content too
+        int Cuts;   // the places below it is cut at, in their order
+    } cases[] = {
+        {"mjpeg-index-first.mov", "-c:v mjpeg -movflags +faststart", true, 4},
+        {"mjpeg-data-first.mov", "-c:v mjpeg", false, 1},
+        {"h264-sound.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -c:a aac -movflags +faststart", true, 4},
+        {"fragments.mp4", "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -movflags frag_keyframe+empty_moov", true, 4},
+        {"h264-sound.avi", "-c:v libx264 -pix_fmt yuv420p -bf 2 -c:a pcm_s16le", true, 4},
+        {"vp9.webm", "-c:v libvpx-vp9 -b:v 300k -c:a libopus", true, 0},
+        {"mpeg2.ts", "-c:v mpeg2video -bf 2 -c:a mp2", true, 0},
+    };
+    const size_t frame = 64 * 48 * 3;
+    const std::string edited = env.Dir.file("edited.mp4");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string clip = env.Dir.file(c.Name);
+        ASSERT_TRUE(kxtest::MakeWavesClipWith(clip, 24, "25", "-f lavfi -i sine=d=1", c.Codec));
+        const std::string bytes = kxtest::ReadFileBytes(clip);
+        const auto video = PlacesOf(clip, "packet", "v");
+        ASSERT_FALSE(video.empty());
+        size_t last = 0;  // where the last frame's bytes end
+        for (const auto& [pos, size] : video)
+            last = std::max(last, pos + size);
+        // An MP4's top-level atoms: where its index (its moov atom) ends, and where each
+        // fragment's header (moof) starts and ends.
+        size_t index = std::string::npos;
+        std::vector<std::pair<size_t, size_t>> fragments;
+        for (size_t at = 0; bytes.compare(4, 4, "ftyp") == 0 && at + 8 <= bytes.size();) {
+            size_t size = 0;
+            for (size_t k = 0; k < 4; ++k)
+                size = size << 8 | uint8_t(bytes[at + k]);
+            if (size < 8)
+                break;
+            if (bytes.compare(at + 4, 4, "moov") == 0)
+                index = at + size;
+            if (bytes.compare(at + 4, 4, "moof") == 0)
+                fragments.emplace_back(at, at + size);
+            at += size;
+        }
+        // Whole; cut at a tenth of its bytes, within its last frame, right after it (the sound
+        // or the index that follows going), and within a sound packet between frames.
+        std::vector<size_t> keeps = {bytes.size(), bytes.size() / 10, video.back().first + video.back().second / 2,
+                                     last};
+        for (const auto& [pos, size] : PlacesOf(clip, "packet", "a"))
+            if (pos > bytes.size() * 2 / 3 && pos + size < last) {
+                keeps.push_back(pos + size / 2);
+                break;
+            }
+        keeps.resize(std::min(keeps.size(), size_t(1 + c.Cuts)));
+        // With an edit list: ffmpeg's copy from past a key frame on.
+        if (std::string(c.Name) == "h264-sound.mp4") {
+            ASSERT_EQ(avitest::Ff("-ss 0.3 -i '" + clip + "' -c copy -movflags +faststart '" + edited + "'"), 0);
+            keeps.push_back(std::string::npos);
+        }
+        for (const size_t keep : keeps) {
+            SCOPED_TRACE(keep);
+            const bool edit = keep == std::string::npos;
+            const std::string path = edit ? edited : env.Dir.file("kept-" + std::string(c.Name));
+            if (!edit)
+                kxtest::WriteFileBytes(path, bytes.substr(0, keep));
+            // The frames the file names: in a fragmented file those of the fragments whose
+            // header is there. Cut short where the bytes of one lie past the cut.
+            const bool indexGone = !edit && index != std::string::npos && keep < index;
+            bool whole = !indexGone;
+            for (const auto& p : video) {
+                const auto header = std::find_if(fragments.rbegin(), fragments.rend(),
+                                                 [&](const auto& F) { return F.first < p.first; });
+                const bool named = header == fragments.rend() || header->second <= keep;
+                whole = whole && (edit || !named || p.first + p.second <= keep);
+            }
+            const std::string all = indexGone ? "" : avitest::FfFrames(path, "bgr24", "-fps_mode passthrough");
+            const int frames = int(all.size() / frame);
+            if (keep == bytes.size())
+                EXPECT_EQ(frames, 24);
+            // The frame the end cuts (its packet's bytes run on past it): what its decoder left
+            // of the part not there is its own.
+            int cut = -1;
+            const auto cutPacket = std::find_if(video.begin(), video.end(), [&](const auto& P) {
+                return !edit && P.first < keep && P.first + P.second > keep;
+            });
+            if (cutPacket != video.end() && frames > 0) {
+                const auto shown = PlacesOf(path, "frame", "v");
+                for (size_t k = 0; k < shown.size() && cut < 0; ++k)
+                    if (shown[k].first == cutPacket->first)
+                        cut = int(k);
+            }
+            const auto same = [&](TKXBitmap& B, int K) {
+                return K == cut ? ::testing::AssertionResult(B.GetWidth() == 64 && B.GetHeight() == 48)
+                                : avitest::SameBytes(avitest::Bgr(B), all.substr(size_t(K) * frame, frame));
+            };
+            const std::string said = "Cannot read \"" + path + "\": ";
+            for (const auto entry : {kxiotest::TLoadEntry::MFile, kxiotest::TLoadEntry::MAuto}) {
+                if (entry == kxiotest::TLoadEntry::MAuto && !c.Auto)
+                    continue;
+                SCOPED_TRACE(entry == kxiotest::TLoadEntry::MAuto ? "LoadFromFileAuto" : "LoadFromFile");
+                const kxiotest::TEntryLoad load = kxiotest::LoadThrough(entry, path);
+                EXPECT_EQ(load.Aborting, !whole);
+                EXPECT_EQ(load.Why, whole ? "" : said + (indexGone ? Kxff::kKXFfNoIndex : Kxff::kKXFfCutShort));
+                ASSERT_EQ(load.Pictures.size(), size_t(frames));
+                for (int k = 0; k < frames; ++k)
+                    ASSERT_TRUE(same(*load.Pictures[size_t(k)], k)) << k;
+            }
+            if (frames == 0)
+                continue;
+            // The frame the end cuts, read alone, is flagged; the others are not.
+            TKestrixIO io;
+            ASSERT_EQ(io.OpenMediaFile(path), frames);
+            for (const int k : {0, cut, frames - 1}) {
+                if (k < 0)
+                    continue;
+                SCOPED_TRACE(k);
+                io.LoadFromMediaFile(k);
+                EXPECT_EQ(io.Aborting, k == cut);
+                EXPECT_EQ(io.GetLoadFailure(), k == cut ? said + Kxff::kKXFfCutShort : "");
+                EXPECT_TRUE(same(*io.GetKXBitmap(), k));
+            }
+        }
+    }
+}
 
 TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
 {
