@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "cut_folder_support.h"
 #include "io/kestrixio.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
@@ -217,6 +218,68 @@ TEST(MViewLoader, FinishedLoadsAreNotStartedAgainBeforeTheyAreStored)
     EXPECT_EQ(t.V->GetJobsRunning() + t.V->GetJobsWaiting(), 0);
     ASSERT_TRUE(t.PaintUntilLoaded(4));
     EXPECT_EQ(loads, 4);
+}
+
+// While the GUI thread stores nothing, the threads load no further than a picture each: a
+// job holds its place in the pool until its whole picture is stored. Pictures reduced to
+// thumbnails on the jobs' threads wait at little cost and hold no place.
+TEST(MViewLoader, LoadsWaitForTheGuiThreadToStoreTheirWholePictures)
+{
+    TempDir d;
+    const auto files = MakeFiles(d, 30, 64, 48, "png");
+    for (const TKXStoreType store : {kxtNormal, kxtThumb}) {
+        SCOPED_TRACE(store);
+        LoaderView t(400, 300, 36);  // every item shown
+        t.V->SetThreadPoolSize(3);
+        t.V->SetStoreType(store);
+        std::atomic<int> started{0};
+        t.V->LoaderJobHook = [&] { ++started; };
+        t.Fill(files);
+        t.Paint();
+        ASSERT_EQ(t.V->GetJobsRunning() + t.V->GetJobsWaiting(), 30);
+        // No events are handled here: nothing is stored. Each look counts where the loads are.
+        const int held = store == kxtNormal ? 3 : 0;
+        bool within = true;
+        const auto settled = [&] {
+            const int running = t.V->GetJobsRunning(), done = t.V->GetJobsDone();
+            within = within && running + done <= 3;
+            return running == 0 && (store == kxtNormal ? done == held : t.V->GetJobsWaiting() == 0);
+        };
+        for (int look = 0; look < 60000 && !settled(); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(settled()) << "running " << t.V->GetJobsRunning() << ", done " << t.V->GetJobsDone();
+        EXPECT_TRUE(within) << "more than a picture a thread";
+        EXPECT_EQ(t.V->GetJobsWaiting(), 30 - (store == kxtNormal ? 3 : 30));
+        EXPECT_EQ(started, store == kxtNormal ? 3 : 30);
+        ASSERT_TRUE(t.PaintUntilLoaded(30));
+        EXPECT_EQ(started, 30);
+        for (int i = 0; i < 30; i += 7)
+            EXPECT_EQ(Stored(*t.V, i).empty(), false) << i;
+    }
+}
+
+// Files cut short and broken, by outside tools, loaded by the background jobs: each item holds
+// what the one-image load reads of its file, the rows of a file cut short among them; the
+// mark only where nothing was read.
+TEST(MViewLoader, FilesCutShortKeepTheirRows)
+{
+    TempDir d;
+    ASSERT_TRUE(kxcutfolder::Make(d, [](const std::string& Name) {
+        return Name.rfind("data.", 0) == 0 || Name == "header.png" || Name == "huge.gif" || Name == "src.png";
+    }));
+    LoaderView t(700, 400, 40);
+    t.V->SetThreadPoolSize(3);
+    std::vector<int> wrong;
+    t.V->OnWrongImage = [&](TObject*, TKXBitmap*, int Index, bool&) { wrong.push_back(Index); };
+    t.V->FillFromDirectory(d.path());
+    ASSERT_GE(t.V->GetImageCount(), 18);
+    t.V->Deselect();
+    ASSERT_TRUE(t.PaintUntilLoaded(t.V->GetImageCount()));
+    EXPECT_TRUE(PumpUntil([&] { return t.V->GetJobsRunning() == 0 && t.V->GetJobsDone() == 0; }));
+    const std::vector<int> marked = kxcutfolder::ExpectAsLoadedAlone(*t.V, wrong);
+    for (int i : marked)
+        EXPECT_NE(t.V->GetImageFileName(i).substr(d.path().size()).rfind("data.", 0), 0u) << "shows the mark";
+    EXPECT_EQ(marked.size(), 2u) << "header.png and huge.gif";
 }
 
 TEST(MViewLoader, ScrolledAwayJobsAreCancelledAndClearReturns)
