@@ -237,20 +237,22 @@ TEST(MViewLoader, LoadsWaitForTheGuiThreadToStoreTheirWholePictures)
         t.Fill(files);
         t.Paint();
         ASSERT_EQ(t.V->GetJobsRunning() + t.V->GetJobsWaiting(), 30);
-        // No events are handled here: nothing is stored. Each look counts where the loads are.
+        // No events are handled here: nothing is stored. Each look counts where the loads are,
+        // until none runs and none can start: all loaded, or the pool held by whole pictures.
         const int held = store == kxtNormal ? 3 : 0;
         bool within = true;
         const auto settled = [&] {
             const int running = t.V->GetJobsRunning(), done = t.V->GetJobsDone();
             within = within && running + done <= 3;
-            return running == 0 && (store == kxtNormal ? done == held : t.V->GetJobsWaiting() == 0);
+            return running == 0 && (t.V->GetJobsWaiting() == 0 || (held > 0 && done >= held));
         };
-        for (int look = 0; look < 60000 && !settled(); ++look)
+        for (int look = 0; look < 20000 && !settled(); ++look)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(settled()) << "running " << t.V->GetJobsRunning() << ", done " << t.V->GetJobsDone();
+        ASSERT_TRUE(settled()) << "running " << t.V->GetJobsRunning() << ", waiting " << t.V->GetJobsWaiting();
         EXPECT_TRUE(within) << "more than a picture a thread";
-        EXPECT_EQ(t.V->GetJobsWaiting(), 30 - (store == kxtNormal ? 3 : 30));
-        EXPECT_EQ(started, store == kxtNormal ? 3 : 30);
+        EXPECT_EQ(t.V->GetJobsDone(), held);
+        EXPECT_EQ(t.V->GetJobsWaiting(), 30 - (held > 0 ? held : 30));
+        EXPECT_EQ(started, held > 0 ? held : 30);
         ASSERT_TRUE(t.PaintUntilLoaded(30));
         EXPECT_EQ(started, 30);
         for (int i = 0; i < 30; i += 7)
