@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "libtiff_mem.h"
 #include "core/bitmap.h"
 #include "lib/start.h"
 #include "view/kestrixmview.h"
@@ -53,14 +54,7 @@ bool MakeTiff()
     const std::vector<uint8_t> photo = KXBenchPhotoLike(gPageW + gPages, gPageH, 3);
     const size_t row = size_t(gPageW + gPages) * 3;
     for (int i = 0; i < gPages; ++i) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, gPageW);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, gPageH);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        kxbenchtiff::SetRgbPage(t, gPageW, gPageH, COMPRESSION_LZW, 16);
         TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(t, TIFFTAG_PAGENUMBER, i, gPages);
         for (int y = 0; y < gPageH; ++y)

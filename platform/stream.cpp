@@ -144,21 +144,12 @@ template <typename Ptr, typename Call> int64_t TransferAll(Ptr Buffer, int64_t C
 
 int64_t TFileStream::ReadAt(void* Buffer, int64_t Count, int64_t Offset)
 {
-    auto* p = static_cast<uint8_t*>(Buffer);
-    int64_t done = 0;
-    while (done < Count) {
-        const size_t chunk = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
-        ssize_t n = ::pread(FHandle, p + done, chunk, off_t(Offset + done));
+    auto* start = static_cast<uint8_t*>(Buffer);
+    return TransferAll(start, Count, [this, start, Offset](uint8_t* p, size_t n) {
+        const ssize_t r = ::pread(FHandle, p, n, off_t(Offset + (p - start)));
         // A device without offsets reads on from where it is.
-        if (n < 0 && errno == ESPIPE)
-            n = ::read(FHandle, p + done, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+        return r < 0 && errno == ESPIPE ? ::read(FHandle, p, n) : r;
+    });
 }
 
 int64_t TFileStream::ReadAhead(void* Buffer, int64_t Count)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
-#include "cut_folder_support.h"
+#include "mview_loads_support.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
@@ -145,25 +145,17 @@ TEST(HostileMViewLoader, OddFrameNamesAndTruncatedMultiFrameFiles)
 TEST(HostileMViewLoader, FilesCutShortKeepTheirRows)
 {
     TempDir d;
-    ASSERT_TRUE(kxcutfolder::Make(d, [](const std::string&) { return true; }));
-    QWidget parent;
-    parent.resize(1000, 800);
-    auto* v = new TKestrixMView(nullptr, &parent);
-    v->SetScrollBars(ssNone);
-    v->SetBounds(0, 0, 1000, 800);
-    v->SetThumbWidth(40);
-    v->SetThumbHeight(40);
-    v->SetGridWidth(-1);
+    ASSERT_TRUE(kxmviewloads::MakeCutFolder(d, [](const std::string&) { return true; }));
+    kxmviewloads::LoaderView t(1000, 800, 40);
+    TKestrixMView* v = t.V;
     v->SetThreadPoolSize(0);
     std::vector<int> wrong;
     v->OnWrongImage = [&](TObject*, TKXBitmap*, int Index, bool&) { wrong.push_back(Index); };
-    parent.show();
-    QApplication::processEvents();
     v->FillFromDirectory(d.path());
     ASSERT_GE(v->GetImageCount(), 60);
     v->Deselect();
     v->Paint();
-    const std::vector<int> marked = kxcutfolder::ExpectAsLoadedAlone(*v, wrong);
+    const std::vector<int> marked = kxmviewloads::ExpectAsLoadedAlone(*v, wrong);
     int cut = 0;
     for (int i = 0; i < v->GetImageCount(); ++i) {
         const std::string name = v->GetImageFileName(i).substr(d.path().size());
@@ -190,6 +182,6 @@ TEST(HostileMViewLoader, FilesCutShortKeepTheirRows)
         v->LoadFromFileOnDemand(d.file(std::string("cut-") + name));
         ASSERT_EQ(v->GetImageCount(), 3) << "the frame cut short is one";
         v->Paint();
-        EXPECT_EQ(kxcutfolder::ExpectAsLoadedAlone(*v, wrong), std::vector<int>{});
+        EXPECT_EQ(kxmviewloads::ExpectAsLoadedAlone(*v, wrong), std::vector<int>{});
     }
 }

@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "core/bitmap.h"
-#include "cut_folder_support.h"
+#include "mview_loads_support.h"
 #include "io/kestrixio.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
+using kxmviewloads::LoadedAlone;
+using kxmviewloads::LoaderView;
+using kxmviewloads::Pixels;
 using kxtest::TempDir;
 
 namespace {
@@ -90,59 +93,6 @@ struct Latch {
     ~Latch() { Release(); }
 };
 
-// A shown view W x H with Thumb-sized cells, nothing selected.
-struct LoaderView {
-    QWidget Parent;
-    TKestrixMView* V;
-    LoaderView(int W, int H, int Thumb, int Columns = -1)
-    {
-        Parent.resize(W + 20, H + 20);
-        V = new TKestrixMView(nullptr, &Parent);
-        V->SetBorderStyle(bsNone);
-        V->SetScrollBars(ssNone);
-        V->SetBounds(0, 0, W, H);
-        V->SetThumbWidth(Thumb);
-        V->SetThumbHeight(Thumb);
-        V->SetGridWidth(Columns);
-        V->SetUnloadDistance(-1);
-        Parent.show();
-        QApplication::processEvents();
-    }
-    void Fill(const std::vector<std::string>& Files)
-    {
-        for (const std::string& f : Files) {
-            const int i = V->AppendImage();
-            V->SetImageFileName(i, f);
-        }
-        V->Deselect();
-        V->Update();
-    }
-    void Paint() { V->Paint(); }
-    bool Loaded(int I) { return V->GetImageWidth(I) > 0; }
-    // Paints until the first Count items have their pictures.
-    bool PaintUntilLoaded(int Count)
-    {
-        return PumpUntil([&] {
-            Paint();
-            for (int i = 0; i < Count; ++i)
-                if (!Loaded(i))
-                    return false;
-            return true;
-        });
-    }
-};
-
-std::vector<uint8_t> Pixels(TKXBitmap& B)
-{
-    std::vector<uint8_t> v;
-    const size_t used = (size_t(B.GetWidth()) * B.GetBitCount() + 7) / 8;
-    for (int y = 0; y < B.GetHeight(); ++y) {
-        const uint8_t* r = B.GetScanLine(y);
-        v.insert(v.end(), r, r + used);
-    }
-    return v;
-}
-
 // The item's stored picture, without loading anything.
 std::vector<uint8_t> Stored(TKestrixMView& V, int I)
 {
@@ -150,15 +100,6 @@ std::vector<uint8_t> Stored(TKestrixMView& V, int I)
         return {};
     TKXBitmap b;
     V.CopyToKXBitmap(I, &b);
-    return Pixels(b);
-}
-
-std::vector<uint8_t> LoadedAlone(const std::string& File)
-{
-    TKXBitmap b;
-    TKestrixIO io;
-    io.SetAttachedKXBitmap(&b);
-    io.LoadFromFileAuto(File);
     return Pixels(b);
 }
 
@@ -266,7 +207,7 @@ TEST(MViewLoader, LoadsWaitForTheGuiThreadToStoreTheirWholePictures)
 TEST(MViewLoader, FilesCutShortKeepTheirRows)
 {
     TempDir d;
-    ASSERT_TRUE(kxcutfolder::Make(d, [](const std::string& Name) {
+    ASSERT_TRUE(kxmviewloads::MakeCutFolder(d, [](const std::string& Name) {
         return Name.rfind("data.", 0) == 0 || Name == "header.png" || Name == "huge.gif" || Name == "src.png";
     }));
     LoaderView t(700, 400, 40);
@@ -278,7 +219,7 @@ TEST(MViewLoader, FilesCutShortKeepTheirRows)
     t.V->Deselect();
     ASSERT_TRUE(t.PaintUntilLoaded(t.V->GetImageCount()));
     EXPECT_TRUE(PumpUntil([&] { return t.V->GetJobsRunning() == 0 && t.V->GetJobsDone() == 0; }));
-    const std::vector<int> marked = kxcutfolder::ExpectAsLoadedAlone(*t.V, wrong);
+    const std::vector<int> marked = kxmviewloads::ExpectAsLoadedAlone(*t.V, wrong);
     for (int i : marked)
         EXPECT_NE(t.V->GetImageFileName(i).substr(d.path().size()).rfind("data.", 0), 0u) << "shows the mark";
     EXPECT_EQ(marked.size(), 2u) << "header.png and huge.gif";

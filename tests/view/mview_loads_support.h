@@ -1,8 +1,13 @@
-// A folder of pictures that do not load whole, made by outside tools (failed_loads.py of the
-// I/O tests: every reader's file cut inside its data, in its header, over the pixel limit...),
-// and the check that a thumbnail view shows each as the one-image load reads it: the rows of
-// a file cut short, the mark of a file that does not load only where nothing was read.
+// What the tests of the thumbnail view's loads on demand share: a shown view that loads while
+// painting, the pictures of the one-image load to compare with, and a folder of pictures that
+// do not load whole, made by outside tools (failed_loads.py of the I/O tests: every reader's
+// file cut inside its data, in its header, over the pixel limit...), with the check that the
+// view shows each as the one-image load reads it: the rows of a file cut short, the mark of a
+// file that does not load only where nothing was read.
 #pragma once
+
+#include <QApplication>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +22,10 @@
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
-namespace kxcutfolder {
+namespace kxmviewloads {
 
 // The files of failed_loads.py whose names pass Keep, in Dir; false when the maker failed.
-inline bool Make(const kxtest::TempDir& Dir, const std::function<bool(const std::string&)>& Keep)
+inline bool MakeCutFolder(const kxtest::TempDir& Dir, const std::function<bool(const std::string&)>& Keep)
 {
     const std::string made = Dir.file("made");
     if (kxtest::RunCommand(std::string(kxtest::kPython) + " " +
@@ -34,6 +39,50 @@ inline bool Make(const kxtest::TempDir& Dir, const std::function<bool(const std:
     std::filesystem::remove_all(made);
     return true;
 }
+
+// A shown view W x H with Thumb-sized cells, nothing selected, that keeps what it loaded.
+struct LoaderView {
+    QWidget Parent;
+    TKestrixMView* V;
+    LoaderView(int W, int H, int Thumb, int Columns = -1)
+    {
+        Parent.resize(W + 20, H + 20);
+        V = new TKestrixMView(nullptr, &Parent);
+        V->SetBorderStyle(bsNone);
+        V->SetScrollBars(ssNone);
+        V->SetBounds(0, 0, W, H);
+        V->SetThumbWidth(Thumb);
+        V->SetThumbHeight(Thumb);
+        V->SetGridWidth(Columns);
+        V->SetUnloadDistance(-1);
+        Parent.show();
+        QApplication::processEvents();
+    }
+    void Fill(const std::vector<std::string>& Files)
+    {
+        for (const std::string& f : Files) {
+            const int i = V->AppendImage();
+            V->SetImageFileName(i, f);
+        }
+        V->Deselect();
+        V->Update();
+    }
+    void Paint() { V->Paint(); }
+    bool Loaded(int I) { return V->GetImageWidth(I) > 0; }
+    // Paints until the first Count items have their pictures.
+    bool PaintUntilLoaded(int Count)
+    {
+        return kxtest::PumpUntil(
+            [&] {
+                Paint();
+                for (int i = 0; i < Count; ++i)
+                    if (!Loaded(i))
+                        return false;
+                return true;
+            },
+            60);
+    }
+};
 
 inline std::vector<uint8_t> Pixels(TKXBitmap& B)
 {
@@ -85,4 +134,4 @@ inline std::vector<int> ExpectAsLoadedAlone(TKestrixMView& V, const std::vector<
     return marked;
 }
 
-}  // namespace kxcutfolder
+}  // namespace kxmviewloads
