@@ -197,8 +197,16 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count)
 {
     if (Count <= 0)
         return 0;
-    if (FReadOnly)
+    if (FReadOnly) {
+        // Most reads are a few bytes of the block held.
+        const int64_t at = FPosition - FAheadPos;
+        if (at >= 0 && Count <= FAheadLen - at) {
+            std::memcpy(Buffer, FAhead.get() + at, size_t(Count));
+            FPosition += Count;
+            return Count;
+        }
         return ReadAhead(Buffer, Count);
+    }
     return TransferAll(static_cast<uint8_t*>(Buffer), Count,
                        [this](uint8_t* p, size_t n) { return ::read(FHandle, p, n); });
 }
