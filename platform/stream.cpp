@@ -152,11 +152,31 @@ int64_t TFileStream::ReadAt(void* Buffer, int64_t Count, int64_t Offset)
     });
 }
 
+bool TFileStream::FileAsHeld(int64_t& Size, int64_t& Time) const
+{
+    struct stat st;
+    if (::fstat(FHandle, &st) != 0)
+        return false;
+    const int64_t time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const bool same = Size == st.st_size && Time == time;
+    Size = st.st_size;
+    Time = time;
+    return same;
+}
+
 int64_t TFileStream::ReadAhead(void* Buffer, int64_t Count)
 {
     auto* out = static_cast<uint8_t*>(Buffer);
     int64_t done = 0;
     while (done < Count) {
+        // Come back to the bytes held: they serve only while the file is as it was when they
+        // were read (a file cut or written over while open is read again).
+        if (FLeftHeld && FPosition >= FAheadPos && FPosition < FAheadPos + FAheadLen) {
+            int64_t size = FHeldSize, time = FHeldTime;
+            if (!FileAsHeld(size, time))
+                FAheadLen = 0;
+            FLeftHeld = false;
+        }
         if (FPosition >= FAheadPos && FPosition < FAheadPos + FAheadLen) {
             const int64_t n = std::min(FAheadPos + FAheadLen - FPosition, Count - done);
             std::memcpy(out + done, FAhead.get() + (FPosition - FAheadPos), size_t(n));
@@ -175,11 +195,14 @@ int64_t TFileStream::ReadAhead(void* Buffer, int64_t Count)
                 FPosition += n;
                 done += n;
                 FReadEnd = FPosition;
+                FLeftHeld = FAheadLen > 0;
             }
             break;
         }
         if (!FAhead)
             FAhead = std::make_unique<uint8_t[]>(size_t(kReadAhead));
+        // The file's state first: a change while the block is read shows at the next look.
+        FileAsHeld(FHeldSize, FHeldTime);
         const int64_t n = ReadAt(FAhead.get(), FWindow, FPosition);
         if (n <= 0) {
             // Nothing there: what was held is no longer known to be the file's.
@@ -188,6 +211,7 @@ int64_t TFileStream::ReadAhead(void* Buffer, int64_t Count)
         }
         FAheadPos = FPosition;
         FAheadLen = n;
+        FLeftHeld = false;
         FReadEnd = FPosition + n;
     }
     return done;
@@ -200,7 +224,7 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count)
     if (FReadOnly) {
         // Most reads are a few bytes of the block held.
         const int64_t at = FPosition - FAheadPos;
-        if (at >= 0 && Count <= FAheadLen - at) {
+        if (at >= 0 && Count <= FAheadLen - at && !FLeftHeld) {
             std::memcpy(Buffer, FAhead.get() + at, size_t(Count));
             FPosition += Count;
             return Count;
@@ -244,6 +268,8 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
     int64_t target = 0;
     if (__builtin_add_overflow(from, Offset, &target) || target < 0)
         return -1;
+    if (target < FAheadPos || target >= FAheadPos + FAheadLen)
+        FLeftHeld = FLeftHeld || FAheadLen > 0;
     FPosition = target;
     return target;
 }

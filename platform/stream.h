@@ -86,10 +86,13 @@ private:
     // kReadAheadAfterJump where the position jumped away from the bytes read before (a walk
     // over a TIFF's directories wants a directory's bytes at each, not a block). A seek
     // moves the position only: the bytes held stay, so a reader that looks at the file's end
-    // and comes back reads nothing again.
+    // and comes back reads nothing again, as long as the file is as it was when they were read.
     static constexpr int64_t kReadAhead = 64 << 10;
     static constexpr int64_t kReadAheadAfterJump = 512;
     int64_t ReadAhead(void* Buffer, int64_t Count);
+    // Whether the file still has Size bytes and the modification time Time (ns); both then
+    // take what it has now.
+    bool FileAsHeld(int64_t& Size, int64_t& Time) const;
 
     int FHandle = -1;
     std::string FFileName;
@@ -100,6 +103,9 @@ private:
     int64_t FAheadLen = 0;              // bytes held
     int64_t FReadEnd = -1;              // where the last read from the file ended (-1: none yet)
     int64_t FWindow = kReadAheadAfterJump;  // the size of the next block read ahead
+    bool FLeftHeld = false;             // the position left the bytes held since they were read
+    int64_t FHeldSize = -1;             // the file's size and modification time when they were
+    int64_t FHeldTime = 0;
     int FWriteError = 0;
 };
 

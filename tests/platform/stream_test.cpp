@@ -102,6 +102,16 @@ TEST(FileStream, ReadAheadTakesWhatReadingOnNeeds)
         EXPECT_EQ(std::memcmp(b, data.data() + 5, 5), 0);
         EXPECT_EQ(f.Total, held) << "the bytes held were read again";
         EXPECT_LE(held, 4096);
+        // Written over while open (in place, as another program does): the bytes held are
+        // not the file's any more, and it is read again.
+        std::string other = data;
+        other[5] = char(data[5] ^ 0x55);
+        kxtest::WriteFileBytes(name, other.substr(0, 100000));
+        f.Seek(0, soEnd);
+        EXPECT_EQ(f.Seek(5, soBeginning), 5);
+        ASSERT_EQ(f.Read(b, 1), 1);
+        EXPECT_EQ(b[0], other[5]);
+        kxtest::WriteFileBytes(name, data);
     }
     {
         TKXCountingFileStream f(name);
