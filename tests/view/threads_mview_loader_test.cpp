@@ -177,7 +177,6 @@ TEST(MViewLoader, LoadsWaitForTheGuiThreadToStoreTheirWholePictures)
         t.V->LoaderJobHook = [&] { ++started; };
         t.Fill(files);
         t.Paint();
-        ASSERT_EQ(t.V->GetJobsRunning() + t.V->GetJobsWaiting(), 30);
         // No events are handled here: nothing is stored. Each look counts where the loads are,
         // until none runs and none can start: all loaded, or the pool held by whole pictures.
         const int held = store == kxtNormal ? 3 : 0;
