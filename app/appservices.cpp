@@ -21,9 +21,15 @@ int RealMessageBox(const std::string& Text, const std::string& Caption, int Flag
     // A message names files as they are: "<s>a</s>.tif" is a name, not markup to render.
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(Text));
+    if (Flags & MB_YESNO) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
-    return 1;  // IDOK
+    return IDOK;
 }
 
 TMessageBoxFunc& CurrentBox()

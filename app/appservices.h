@@ -9,12 +9,17 @@
 
 namespace Lineshift {
 
-// Message box flags as the form passes them: OK only, and the error box's stop icon.
+// Message box flags as the form passes them: OK only, Yes and No, and the error box's stop
+// icon; and the buttons a box answers with.
 constexpr int MB_OK = 0x0;
+constexpr int MB_YESNO = 0x4;
 constexpr int MB_ICONSTOP = 0x10;
+constexpr int IDOK = 1;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 // Shows Text with Caption (empty: no title of its own) and the buttons and icon of Flags;
-// the button pressed (1 for OK).
+// the button pressed (IDOK, IDYES or IDNO; IDNO too when a Yes/No box is closed).
 using TMessageBoxFunc = std::function<int(const std::string& Text, const std::string& Caption, int Flags)>;
 
 // Every message box of the application goes through here.

@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cstring>
+
 #include "app/appservices.h"
 #include "app/glyphs.h"
 #include "platform/updown.h"
@@ -96,6 +99,36 @@ private:
     TIOParamsVals FParams;
     int FDpiX, FDpiY;
 };
+
+// Reads the line file Lines into View: "" when it did, else why not, the file named (the
+// view keeps its objects then).
+std::string LoadLines(TKestrixVect* View, const std::string& Lines)
+{
+    try {
+        TFileStream file(Lines, fmOpenRead);
+        if (View->LoadFromStreamKXV(&file))
+            return "";
+        // The view says only that it refused the file: its first bytes tell what kind of
+        // file it is.
+        const std::string named = std::string(kLinesNotReadMessage) + "\"" + Lines + "\"";
+        char head[4] = {};
+        file.SetPosition(0);
+        const int64_t got = file.Read(head, 4);
+        if (got <= 0)
+            return named + kLinesEmptyReason;
+        if (std::memcmp(head, "KXV", size_t(std::min<int64_t>(got, 3))) != 0)
+            return named + kLinesForeignReason;
+        if (got == 4 && (head[3] < KXVVERMIN || head[3] > KXVVER))
+            return named + kLinesVersionReason;
+        return named + kLinesDamagedReason;
+    } catch (const Exception& e) {
+        // A file that does not open: the open error names it and says why.
+        std::string said = e.Message();
+        if (!said.empty() && said.back() == '.')
+            said.pop_back();
+        return said;
+    }
+}
 
 // The Windows-form geometry of one control.
 template <class W> W* Place(W* Widget, const char* Name, int Left, int Top, int Width, int Height)
@@ -378,16 +411,26 @@ void TForm1::LoadImageWithLines(TKestrixVect* View, const std::string& FileName,
     }
     if (StoredName)
         *StoredName = FileName;
-    // A line file the view does not accept leaves its lines as they were.
+    // Without a line file the view keeps the lines it showed. One it does not take leaves
+    // it without lines: those it showed belong to the picture opened before, and "Save
+    // lines" would write them over this picture's line file.
     const std::string lines = FileName + ".kxv";
-    if (platform::FileExists(lines))
-        View->LoadFromFileKXV(lines);
+    std::string linesFailure;
+    if (platform::FileExists(lines)) {
+        linesFailure = LoadLines(View, lines);
+        if (!linesFailure.empty())
+            View->RemoveAllObjects();
+    }
+    if (std::string* refused = View == SourceView ? &SourceLinesRefused : View == TargetView ? &TargetLinesRefused : nullptr)
+        *refused = linesFailure.empty() ? std::string() : lines;
     View->Fit();
     // A JPEG cut short keeps what its reader decoded (grey below); the reader's warnings
     // are the only sign of it, so the user is told.
     const TIOParamsVals* params = io->GetParams();
     if (params->FILETYPE == ioJPEG && params->JPEG_WARNINGTOT > 0)
         MessageBox(std::string(kCutShortMessage) + "\"" + FileName + "\"" + kCutShortReason + ".", "", MB_OK);
+    if (!linesFailure.empty())
+        MessageBox(linesFailure + kLinesDroppedNote + ".", "Lineshift", MB_OK | MB_ICONSTOP);
 }
 
 std::string TForm1::ExecuteOpenDialog(TKestrixVect* View)
@@ -516,11 +559,22 @@ void TForm1::DeleteAllLinesButtonClick(QObject*)
 
 void TForm1::SaveLinesButtonClick(QObject*)
 {
-    // A view without a loaded image has no name, and no line file of its own to write.
-    if (!SourceFileName.empty())
-        SourceView->SaveToFileKXV(SourceFileName + ".kxv");
-    if (!TargetFileName.empty())
-        TargetView->SaveToFileKXV(TargetFileName + ".kxv");
+    // A view without a loaded image has no name, and no line file of its own to write. A
+    // line file that could not be read when its picture was opened may still be mended by
+    // hand: it is replaced only when the user says so.
+    auto save = [](TKestrixVect* View, const std::string& FileName, std::string& Refused) {
+        if (FileName.empty())
+            return;
+        const std::string lines = FileName + ".kxv";
+        if (Refused == lines && platform::FileExists(lines) &&
+            MessageBox(std::string(kReplaceLinesMessage) + "\"" + lines + "\"" + kReplaceLinesQuestion, "",
+                       MB_YESNO) != IDYES)
+            return;
+        View->SaveToFileKXV(lines);
+        Refused.clear();
+    };
+    save(SourceView, SourceFileName, SourceLinesRefused);
+    save(TargetView, TargetFileName, TargetLinesRefused);
 }
 
 // ---- zoom ----

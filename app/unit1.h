@@ -50,6 +50,21 @@ constexpr int kMaxLinePairs = 100;
 inline constexpr const char* kCutShortMessage = "The image file ";
 inline constexpr const char* kCutShortReason = " is cut short or damaged: part of the picture may be missing";
 
+// Of a line file the view does not take: the file name in double quotes between, then a
+// reason below (or the open error's own words), then what became of the lines.
+inline constexpr const char* kLinesNotReadMessage = "Cannot read the line file ";
+inline constexpr const char* kLinesEmptyReason = ". It is empty";
+inline constexpr const char* kLinesForeignReason = ". It is not a line file";
+inline constexpr const char* kLinesVersionReason = ". It is a line file of a version Lineshift does not read";
+inline constexpr const char* kLinesDamagedReason = ". It is cut short or damaged";
+inline constexpr const char* kLinesDroppedNote =
+    ". The picture is shown without lines, and \"Save lines\" asks before it replaces the file";
+// Asked by "Save lines" before it writes over a line file that could not be read; the file
+// name in double quotes between.
+inline constexpr const char* kReplaceLinesMessage = "The line file ";
+inline constexpr const char* kReplaceLinesQuestion =
+    " could not be read when its picture was opened. Replace it with the lines shown now?";
+
 // The option "Create sequence at start" as stored: absent or not a number reads as true,
 // a number as true unless it is 0.
 bool ParseCreateAtStart(const QVariant& Stored);
@@ -98,6 +113,9 @@ public:
 
     // ---- state ----
     std::string SourceFileName, TargetFileName;
+    // The line file of each view's picture that could not be read when the picture was
+    // opened ("" when it was read or there was none): "Save lines" asks before replacing it.
+    std::string SourceLinesRefused, TargetLinesRefused;
     bool Busy = false;
     bool CreateAtStart = true;
 
@@ -132,7 +150,8 @@ public:
     void SetupLineView(TKestrixVect* View);
     // Loads FileName (nothing for "") and its line file into View; StoredName takes the
     // name once the image has loaded. A file that does not load raises, and View keeps
-    // its image, its lines and its zoom.
+    // its image, its lines and its zoom. A line file that cannot be read is named in a
+    // message and leaves View without lines (its name is kept for "Save lines").
     void LoadImageWithLines(TKestrixVect* View, const std::string& FileName, std::string* StoredName = nullptr);
     void ReadOptions();
     void WriteOptions();

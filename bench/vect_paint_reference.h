@@ -17,6 +17,121 @@
 
 namespace kxvectref {
 
+// Count objects of every kind the vector layer draws, each within MaxSide x MaxSide, spread
+// over a W x H picture and a quarter of MaxSide past its edges (or, Inside, within it), every
+// seventh one against an edge: pen widths 1 to 6, dashed pens, solid and hatched fills,
+// transparency, soft shadows, arrows, labels, texts (some along a curve), memos, rulers,
+// polylines, angles, images and highlight boxes. The same Seed gives the same objects.
+inline void AddVariedObjects(TKestrixVect& View, int Count, int W, int H, int MaxSide, uint32_t Seed,
+                             bool Inside = false)
+{
+    uint32_t s = Seed;
+    auto next = [&s](int n) {
+        s = s * 1664525u + 1013904223u;
+        return n <= 0 ? 0 : int((s >> 8) % uint32_t(n));
+    };
+    TKXBitmap picture(24, 16, kx24RGB);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 72; ++x)
+            picture.GetScanLine(y)[x] = uint8_t(x * 5 + y * 11);
+    const TKXVObjectKind kinds[] = {kxkLINE,  kxkBOX,      kxkELLIPSE, kxkARC,  kxkBITMAP,   kxkTEXT,
+                                    kxkRULER, kxkPOLYLINE, kxkANGLE,   kxkMEMO, kxkLINELABEL};
+    const int slack = MaxSide / 4;
+    for (int i = 0; i < Count; ++i) {
+        TKXVObject o = *View.GetObj(kxhTemplate);
+        o.Kind = kinds[i % 11];
+        const int w = 2 + next(MaxSide - 1), h = 2 + next(MaxSide - 1);
+        o.x1 = Inside ? next(std::max(W - w + 1, 1)) : next(W + 2 * slack) - slack;
+        o.y1 = Inside ? next(std::max(H - h + 1, 1)) : next(H + 2 * slack) - slack;
+        switch (i % 7 == 3 ? next(4) : -1) {
+        case 0: o.x1 = 0; break;
+        case 1: o.y1 = 0; break;
+        case 2: o.x1 = W - w; break;
+        case 3: o.y1 = H - h; break;
+        default: break;
+        }
+        o.x2 = o.x1 + w - 1;
+        o.y2 = o.y1 + h - 1;
+        if (o.Kind == kxkLINE || o.Kind == kxkLINELABEL || o.Kind == kxkRULER) {
+            // Lines run any way: the corners as points, swapped at random.
+            if (next(2))
+                std::swap(o.x1, o.x2);
+            if (next(2))
+                std::swap(o.y1, o.y2);
+        }
+        o.PenColor = TColor(next(1 << 24));
+        o.PenWidth = 1 + next(6);
+        if (o.Kind == kxkANGLE)
+            o.AnglePoints = {TPoint{o.x1 + next(w), o.y1 + next(h)}, TPoint{o.x1 + next(w), o.y1 + next(h)},
+                             TPoint{o.x1 + next(w), o.y1 + next(h)}};
+        const int hobj = View.AddVObject(o);
+        if (next(5) == 0)
+            View.SetObjPenStyle(hobj, psDash);
+        if (next(3) == 0)
+            View.SetObjTransparency(hobj, 40 + next(200));
+        if (o.Kind == kxkBOX || o.Kind == kxkELLIPSE || o.Kind == kxkPOLYLINE || o.Kind == kxkTEXT) {
+            const TBrushStyle fills[] = {bsClear, bsSolid, bsSolid, bsCross, bsFDiagonal};
+            View.SetObjBrushStyle(hobj, fills[next(5)]);
+            View.SetObjBrushColor(hobj, TColor(next(1 << 24)));
+        }
+        if (next(6) == 0) {
+            TKXVSoftShadow* sh = View.GetObjSoftShadow(hobj);
+            sh->Enabled = true;
+            sh->Radius = next(3) == 0 ? 0 : 1.5 + next(3);
+            sh->OffsetX = next(9) - 4;
+            sh->OffsetY = next(9) - 4;
+        }
+        switch (o.Kind) {
+        case kxkLINE:
+            View.SetObjBeginShape(hobj, TKXShape(next(3)));
+            View.SetObjEndShape(hobj, TKXShape(next(3)));
+            View.SetObjShapeWidth(hobj, 4 + next(12));
+            View.SetObjShapeHeight(hobj, 4 + next(16));
+            break;
+        case kxkLINELABEL:
+            View.SetObjText(hobj, next(2) ? "label" : "a longer label of the line");
+            View.SetObjLabelPos(hobj, TKXLabelPos(next(2)));
+            View.SetObjLabelBrushColor(hobj, TColor(next(1 << 24)));
+            break;
+        case kxkBOX:
+            if (next(4) == 0)
+                View.SetObjBoxHighLight(hobj, true);
+            break;
+        case kxkARC:
+            View.SetObjArcStartingAngle(hobj, next(628) / 100.0);
+            View.SetObjArcEndingAngle(hobj, next(628) / 100.0);
+            break;
+        case kxkBITMAP:
+            View.SetObjBitmap(hobj, &picture);
+            View.SetObjBitmapBorder(hobj, next(2) == 0);
+            break;
+        case kxkTEXT:
+            View.SetObjText(hobj, next(2) ? "Ag" : "Text of an object");
+            View.SetObjFontHeight(hobj, -(8 + next(24)));
+            if (next(3) == 0)
+                View.SetObjTextCurveShape(hobj, next(2) ? kxcArc : kxcEllipse, next(90), next(2) == 0);
+            break;
+        case kxkMEMO:
+            View.SetObjText(hobj, "First line of a memo\nand a second");
+            break;
+        case kxkRULER:
+            View.SetObjRulerType(hobj, TKXVRulerType(next(4)));
+            View.SetObjRulerUnit(hobj, next(2) ? kxuPIXELS : kxuINCHES);
+            break;
+        case kxkPOLYLINE: {
+            std::vector<TPoint> pts;
+            for (int k = 0, n = 3 + next(5); k < n; ++k)
+                pts.push_back(TPoint{o.x1 + next(w), o.y1 + next(h)});
+            View.SetObjPolylinePoints(hobj, pts);
+            View.SetObjPolylineClosed(hobj, next(2) == 0);
+            break;
+        }
+        default: break;
+        }
+    }
+    View.UnSelAllObjectsNU();
+}
+
 class TPlainPainter {
 public:
     // On the screen over the view's image, as VPaintTo paints it.

@@ -11,9 +11,6 @@
 
 namespace Kestrixio {
 
-namespace {
-
-// 268435456 as "268,435,456".
 std::string KXGroupedDigits(int64_t N)
 {
     std::string s = std::to_string(N);
@@ -21,8 +18,6 @@ std::string KXGroupedDigits(int64_t N)
         s.insert(static_cast<size_t>(i), ",");
     return s;
 }
-
-}  // namespace
 
 std::string KXOverPixelLimit(int64_t Width, int64_t Height)
 {

@@ -17,6 +17,8 @@ namespace Kestrixio {
 // The words of the reasons readers give (TProgressRec::Refuse) that every reader shares.
 // A file whose data ends before what its own header or index says it holds:
 inline constexpr const char* kxCutShort = "it is cut short";
+// 268435456 as "268,435,456".
+std::string KXGroupedDigits(int64_t N);
 // A picture of more pixels than a reader may decode: "60000 x 60000 is over the limit of
 // 268,435,456 pixels".
 std::string KXOverPixelLimit(int64_t Width, int64_t Height);

@@ -289,6 +289,24 @@ int MarkAtStart(const uint8_t* H, size_t N)
     return 0;
 }
 
+// Whether the N bytes H start with a top-level box of a QuickTime or MP4 movie (or another
+// file of that box family): its file type box (a major brand and minor version at least),
+// or a box an older QuickTime movie starts with, whose size is to the file's end (0), a
+// 64-bit one after its type (1), or one that holds its header. Such a movie written with
+// its media data first holds a whole JPEG a few bytes in (a Motion-JPEG frame) and is no
+// JPEG file: it has no format of ours, as it has with its index first.
+bool StartsAsMovie(const uint8_t* H, size_t N)
+{
+    if (N < 8)
+        return false;
+    const uint32_t size = uint32_t(H[0]) << 24 | uint32_t(H[1]) << 16 | uint32_t(H[2]) << 8 | H[3];
+    auto is = [&](const char* Type) { return std::memcmp(H + 4, Type, 4) == 0; };
+    if (is("ftyp"))
+        return size >= 16;
+    return (size == 0 || size == 1 || size >= 8) &&
+           (is("moov") || is("mdat") || is("wide") || is("free") || is("skip") || is("pnot"));
+}
+
 }  // namespace
 
 int FindStreamFormat(TStream* Stream)
@@ -349,10 +367,11 @@ int FindStreamFormat(TStream* Stream)
         Stream->SetPosition(P);
         // A JPEG start further in (up to 99 bytes of junk before it) is a JPEG file only when
         // the stream does not start as a file of another format: a TIFF of JPEG strips cut
-        // before its directory holds whole JPEGs near its start, and it is still a TIFF file.
+        // before its directory holds whole JPEGs near its start, and it is still a TIFF file;
+        // a movie of JPEG frames written with its media data first is still a movie.
         const int64_t soi = Jpegfilt::JpegTryStream(Stream);
         Stream->SetPosition(P);
-        if (soi == P || (soi > P && MarkAtStart(h, n) == 0))
+        if (soi == P || (soi > P && MarkAtStart(h, n) == 0 && !StartsAsMovie(h, n)))
             return ioJPEG;
         if (Kxj2000::J2KTryStreamJP2(Stream))
             return ioJP2;

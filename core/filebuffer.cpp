@@ -1,9 +1,12 @@
 // Temporary files of images: unique names, exclusive creation, maps of byte ranges.
 #include "core/filebuffer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +36,116 @@ bool NameTaken(const std::string& Name)
     return ::lstat(Name.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// The bytes the stores hold on the disk, and the disk standing in for the real one while a
+// test has one (KXStandInDisk).
+struct TStoresDisk {
+    std::mutex Lock;
+    int64_t Held = 0;
+    bool StandIn = false;
+    int64_t Free = 0, Disk = 0, Takes = 0, HeldAtStart = 0;
+};
+
+TStoresDisk& StoresDisk()
+{
+    static TStoresDisk disk;
+    return disk;
+}
+
+void HoldMore(int64_t Bytes)
+{
+    TStoresDisk& d = StoresDisk();
+    const std::lock_guard<std::mutex> g(d.Lock);
+    d.Held += Bytes;
+}
+
+// A byte written in every block of [From, To), which the file does not reach yet: the way
+// to take the blocks of a file system that has no call for it. 0 or the system's error.
+int WriteEveryBlock(int Fd, int64_t From, int64_t To)
+{
+    struct stat st;
+    const int64_t block = ::fstat(Fd, &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;
+    if (::ftruncate(Fd, To) != 0)
+        return errno;
+    for (int64_t at = From; at < To; at = (at / block + 1) * block) {
+        ssize_t n;
+        do
+            n = ::pwrite(Fd, "", 1, at);  // the new bytes are zeros already
+        while (n < 0 && errno == EINTR);
+        if (n != 1)
+            return n < 0 ? errno : ENOSPC;
+    }
+    return 0;
+}
+
+// Makes the file behind Fd, From bytes long, To bytes long with the disk blocks of the bytes
+// added taken at once. 0 or the system's error.
+int ReserveBlocks(int Fd, int64_t From, int64_t To)
+{
+    if (To <= From)
+        return 0;
+    {
+        TStoresDisk& d = StoresDisk();
+        const std::lock_guard<std::mutex> g(d.Lock);
+        if (d.StandIn && d.Held - d.HeldAtStart + (To - From) > d.Takes)
+            return ENOSPC;
+    }
+    // Past the free room the call is refused at once: the system's own call would take all
+    // the room there is before it gives up, and other programs would find the disk full.
+    struct statvfs vfs;
+    if (::fstatvfs(Fd, &vfs) == 0 && vfs.f_frsize > 0 && uint64_t(To - From) / vfs.f_frsize > uint64_t(vfs.f_bavail))
+        return ENOSPC;
+    const int r = ::posix_fallocate(Fd, From, To - From);
+    return r == EOPNOTSUPP || r == EINVAL ? WriteEveryBlock(Fd, From, To) : r;
+}
+
 }  // namespace
+
+bool KXFolderRoom(const std::string& Folder, int64_t& Free, int64_t& Disk)
+{
+    {
+        TStoresDisk& d = StoresDisk();
+        const std::lock_guard<std::mutex> g(d.Lock);
+        if (d.StandIn) {
+            Free = std::max<int64_t>(d.Free - (d.Held - d.HeldAtStart), 0);
+            Disk = d.Disk;
+            return true;
+        }
+    }
+    struct statvfs vfs;
+    if (Folder.empty() || ::statvfs(Folder.c_str(), &vfs) != 0 || vfs.f_frsize == 0)
+        return false;
+    // A ceiling no disk reaches keeps the sums of the callers inside 63 bits.
+    constexpr uint64_t kHuge = uint64_t(1) << 62;
+    const auto bytes = [&](uint64_t Blocks) {
+        return Blocks > kHuge / vfs.f_frsize ? int64_t(kHuge) : static_cast<int64_t>(Blocks * vfs.f_frsize);
+    };
+    Free = bytes(vfs.f_bavail);
+    Disk = bytes(vfs.f_blocks);
+    return true;
+}
+
+std::string KXRoomText(int64_t Bytes)
+{
+    char text[48];
+    if (Bytes >= int64_t(1000000000000))
+        std::snprintf(text, sizeof text, "%.2f TB", double(Bytes) / 1e12);
+    else if (Bytes >= 1000000000)
+        std::snprintf(text, sizeof text, "%.2f GB", double(Bytes) / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.0f MB", std::max(double(Bytes) / 1e6, 1.0));
+    return text;
+}
+
+void KXStandInDisk(int64_t Free, int64_t Disk, int64_t Takes)
+{
+    TStoresDisk& d = StoresDisk();
+    const std::lock_guard<std::mutex> g(d.Lock);
+    d.StandIn = Free >= 0;
+    d.Free = Free;
+    d.Disk = Disk;
+    d.Takes = Takes;
+    d.HeldAtStart = d.Held;
+}
 
 std::string KXGetTempFileName(const std::string& Prefix, const std::string& Dir)
 {
@@ -92,9 +204,7 @@ bool TKXFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
             // Only the descriptor reaches the file from here on: nothing is left behind
             // when the process dies without cleaning up (kill -9, a crash).
             const bool unlinked = platform::DeleteFile(name);
-            try {
-                f->Allocate(Size);
-            } catch (...) {
+            if (Kxcoreutils::ReserveBlocks(f->Handle(), 0, Size) != 0) {
                 f.reset();
                 if (!unlinked)
                     platform::DeleteFile(name);
@@ -103,6 +213,8 @@ bool TKXFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
             FStream = std::move(f);
             FFileName = name;
             FNamed = !unlinked;
+            FReserved = Size;
+            Kxcoreutils::HoldMore(Size);
             return true;
         }
     } catch (...) {
@@ -110,10 +222,24 @@ bool TKXFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
     return false;
 }
 
-void TKXFileBuffer::ReAllocateFile(int64_t Size)
+void TKXFileBuffer::ReAllocateFile(int64_t Size, const std::string& Growth)
 {
-    if (FStream)
-        FStream->SetSize(Size);
+    if (!FStream)
+        return;
+    const int64_t old = FStream->GetSize();
+    if (old >= 0 && Size > old) {
+        if (const int error = Kxcoreutils::ReserveBlocks(FStream->Handle(), old, Size); error != 0) {
+            // What a growth that failed took goes back.
+            try {
+                FStream->SetSize(old);
+            } catch (...) {
+            }
+            throw EWriteError(FFileName, Growth + ": " + std::strerror(error));
+        }
+    }
+    FStream->SetSize(Size);
+    Kxcoreutils::HoldMore(Size - FReserved);
+    FReserved = Size;
 }
 
 void TKXFileBuffer::DeAllocate()
@@ -133,6 +259,8 @@ void TKXFileBuffer::DeAllocate()
 void TKXFileBuffer::Close()
 {
     FStream.reset();
+    Kxcoreutils::HoldMore(-FReserved);
+    FReserved = 0;
     // A name that could not be removed at creation goes now; an unlinked file went with
     // its descriptor, and its old name may belong to another file by now.
     if (FNamed)
@@ -221,7 +349,7 @@ void TKXFileBuffer::CopyTo(TKXFileBuffer* Dest, int64_t Position, int64_t Size)
     if (Position < 0 || Size <= 0)
         return;
     if (Position == 0 && Size == FStream->GetSize())
-        Dest->FStream->SetSize(Size);
+        Dest->ReAllocateFile(Size);
     if (!platform::CopyFileRange(FStream->Handle(), Dest->FStream->Handle(), Position, Size))
         throw EWriteError("Cannot copy \"" + FFileName + "\" to \"" + Dest->FFileName + "\"");
 }

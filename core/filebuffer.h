@@ -21,6 +21,21 @@ std::string KXGetTempFileName2();
 // The folder for temporary files: DefTEMPPATH (with a final "/") or the system's.
 std::string KXTempDir();
 
+// The room of the disk Folder is on: Free the bytes this user may still write there, Disk
+// the disk's size; false where the system cannot tell.
+bool KXFolderRoom(const std::string& Folder, int64_t& Free, int64_t& Disk);
+// Bytes as a user reads a disk's room: "23 MB", "1.85 GB".
+std::string KXRoomText(int64_t Bytes);
+
+// A disk that stands in for the real one of every temporary file store, for tests that need
+// one short of room where no small disk can be mounted. From the call on, KXFolderRoom gives
+// every folder Free bytes free on a disk of Disk bytes, less what the stores reserve from
+// then on, and a reservation of a store fails as on a full disk (ENOSPC) once the stores
+// would hold more than Takes bytes beyond what they held at the call: a Takes below Free
+// is a disk that another program fills after its room was looked at. Free < 0 gives the
+// real disks back.
+void KXStandInDisk(int64_t Free, int64_t Disk, int64_t Takes);
+
 }  // namespace Kxcoreutils
 
 class TKXFileBuffer : public TObject {
@@ -37,10 +52,14 @@ public:
     // (checks, tests); "" when nothing is allocated.
     std::string GetOpenPath() const;
 
-    // Creates a new temporary file of Size bytes (zeroed, space reserved where the file
-    // system allows); false on any failure, never raises.
+    // Creates a new temporary file of Size bytes (zeroed, its disk blocks reserved); false
+    // on any failure, never raises.
     bool AllocateFile(int64_t Size, const std::string& Prefix);
-    void ReAllocateFile(int64_t Size);
+    // Gives the file Size bytes. A growth takes the disk blocks of the bytes it adds at once,
+    // so that writing them later never needs room the disk may no longer have; where the disk
+    // cannot give them, EWriteError ("<file>": Growth, then the system's reason) leaves the
+    // file as it was.
+    void ReAllocateFile(int64_t Size, const std::string& Growth = "cannot grow the file");
     // Writes back and drops every map and closes the file, which goes with it.
     void DeAllocate();
 
@@ -68,6 +87,7 @@ private:
     };
     std::unique_ptr<TFileStream> FStream;
     std::string FFileName;
+    int64_t FReserved = 0;  // bytes of the file counted as the disk's (see KXStandInDisk)
     bool FNamed = false;  // the file still has its name: unlinking it failed
     std::vector<TMapRec> FMaps;
 };

@@ -3,8 +3,6 @@
 #include "core/imagelist.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,19 +257,10 @@ void TKXVirtualImageList::WriteBlock(int64_t Position, const uint8_t* Data, int6
 
 void TKXVirtualImageList::SetFileSize(int64_t NewSize)
 {
-    const int fd = FileHandle();
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && NewSize > st.st_size) {
-        // The file grows sparse: blocks are taken only as images are written back, and an
-        // image list deleted soon after never reaches the disk. A growth beyond the free
-        // space is refused at once; a disk that fills later fails the write-back, which
-        // keeps its image mapped and raises out of the call that needed the room.
-        struct statvfs vfs;
-        const int64_t more = NewSize - st.st_size;
-        if (::fstatvfs(fd, &vfs) == 0 && vfs.f_frsize > 0 && uint64_t(more) / vfs.f_frsize > uint64_t(vfs.f_bavail))
-            throw EWriteError(FFile->GetFileName(), std::string("cannot grow the image list: ") + std::strerror(ENOSPC));
-    }
-    FFile->ReAllocateFile(NewSize);
+    FileHandle();  // raises without a file
+    // A growth takes its disk blocks at once: an image placed in the file has its room on the
+    // disk, and writing it back later never fails for a disk that another program filled.
+    FFile->ReAllocateFile(NewSize, "cannot grow the image list");
 }
 
 void TKXVirtualImageList::ReAllocateBits(bool ForgetFree)
@@ -427,8 +416,11 @@ uint8_t* TKXVirtualImageList::NewBlockCopy(int64_t Position, int64_t Size, bool 
 
 void TKXVirtualImageList::MapImage(TKXVirtualImageInfo* Image, TKXDataAccess Access, bool WriteAll)
 {
-    if (Image->Data && Image->Access != Access)
-        DiscardImage(Image);
+    // A memory copy holds the image's bytes whatever it was mapped for: it serves another
+    // access as it is, and only one that was written ever goes back to the file. Reading an
+    // image writes nothing.
+    if (Image->Data)
+        Image->Access = static_cast<TKXDataAccess>(Image->Access | Access);
     if (!Image->Data) {
         const int limit = std::max(FMaxMapped, 1);
         while (FMappedCount + 1 > limit && !FMapped.empty())
@@ -480,18 +472,26 @@ void TKXVirtualImageList::AllocImage(TKXVirtualImageInfo* Image, int Width, int 
             FGrowthStep = FLastBlockSize + need;
         FLastBlockSize = need;
         if (FUsedEnd + need > FFileSize) {
-            FFileSize = std::max(FFileSize + FGrowthStep, FUsedEnd + need);
-            try {
-                ReAllocateBits(false);
-            } catch (...) {
-                FFileSize = oldFileSize;
-                FGrowthStep = oldGrowth;
-                FLastBlockSize = oldLast;
+            // A disk without the room of a whole growth step may still hold the block itself.
+            const int64_t least = FUsedEnd + need;
+            const int64_t step = std::max(FFileSize + FGrowthStep, least);
+            for (const int64_t size : {step, least}) {
+                FFileSize = size;
                 try {
-                    FFile->ReAllocateFile(FFileSize);  // give back what a partial grow took
+                    ReAllocateBits(false);
+                    break;
                 } catch (...) {
+                    FFileSize = oldFileSize;
+                    try {
+                        FFile->ReAllocateFile(FFileSize);  // give back what a partial grow took
+                    } catch (...) {
+                    }
+                    if (size == least) {
+                        FGrowthStep = oldGrowth;
+                        FLastBlockSize = oldLast;
+                        throw;
+                    }
                 }
-                throw;
             }
         }
         position = FUsedEnd;
@@ -694,8 +694,18 @@ void TKXVirtualImageList::PrepareSpaceFor(int Width, int Height, int BitsPerPixe
     if (one <= 0 || ImageCount <= 0)
         return;
     int64_t more = 0;
-    if (__builtin_mul_overflow(one, int64_t(ImageCount), &more) || more > (int64_t(1) << 60) - FFileSize)
+    if (__builtin_mul_overflow(one, int64_t(ImageCount), &more))
         throw EOutOfMemory("No room for " + std::to_string(ImageCount) + " images");
+    PrepareSpace(more);
+}
+
+void TKXVirtualImageList::PrepareSpace(int64_t Bytes)
+{
+    if (Bytes <= 0)
+        return;
+    const int64_t more = Bytes;
+    if (more > (int64_t(1) << 60) - FFileSize)
+        throw EOutOfMemory("No room for images of " + std::to_string(more) + " bytes");
     const int64_t old = FFileSize;
     FFileSize += more;
     try {

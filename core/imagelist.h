@@ -43,7 +43,8 @@ public:
     TKXVirtualImageList& operator=(const TKXVirtualImageList&) = delete;
 
     // Adds return the new record, or nullptr for sizes no block can hold. A failing grow
-    // or write of the file raises; the list is then as it was before the call.
+    // or write of the file raises; the list is then as it was before the call. An image
+    // added has the room of its block on the disk.
     TKXVirtualImageInfo* AddKXBitmap(TKXBaseBitmap* Bitmap);
     // AddKXBitmap for a bitmap its owner is about to drop. A large image (a block of
     // kDroppedUnmappedFrom bytes or more) goes to the file from the bitmap's rows and stays
@@ -96,8 +97,11 @@ public:
     int GetImageCount() const { return static_cast<int>(FImages.size()); }
 
     // Grows the file at once for ImageCount images of this size (alpha not counted), so
-    // that appending them needs no growth.
+    // that appending them needs no growth. A disk that cannot give the room raises the file
+    // error, the file then as it was.
     void PrepareSpaceFor(int Width, int Height, int BitsPerPixel, int ImageCount);
+    // The same for images whose blocks take Bytes together.
+    void PrepareSpace(int64_t Bytes);
 
     // Below 1 acts as 1.
     int GetMaxMapped() const { return FMaxMapped; }
@@ -158,8 +162,8 @@ protected:
     void DirectCopyToBitmap(TKXVirtualImageInfo* Image, TKXBitmap* Bitmap, bool AlwaysAllocate);
     int BmpToReleaseIndexOf(TKXVirtualImageInfo* Image) const;
     int IndexOfImage(const TKXVirtualImageInfo* Image) const;
-    // Sets the file to NewSize bytes (growing it sparse); a growth beyond the free space
-    // of the disk is refused with the file error.
+    // Sets the file to NewSize bytes; a growth takes the disk blocks of what it adds, and one
+    // the disk cannot give is refused with the file error.
     void SetFileSize(int64_t NewSize);
     // Reads and write-backs of blocks go straight to the file store's descriptor; the
     // store makes, sizes and frees the file.

@@ -396,6 +396,9 @@ void TKestrixMIO::FlagErrors(const std::function<void()>& Step)
     } catch (const std::bad_alloc&) {
         Aborting = true;
         ReaderRefused("there is no memory to read it");
+    } catch (const std::exception& e) {
+        Aborting = true;
+        ReaderRefused(e.what());
     }
 }
 
@@ -543,9 +546,15 @@ void TKestrixMIO::LoadOneImage(const std::string& FileName, int FormatId)
     const int k = InsertionIndex();
     FHost->MViewInsertImage(k);
     std::string why;
-    if (!FHost->MViewSetImageFromFile(k, FileName, FormatId, FWebAddress, why)) {
+    try {
+        if (!FHost->MViewSetImageFromFile(k, FileName, FormatId, FWebAddress, why)) {
+            Aborting = true;
+            NoteLoadFailure(why.empty() ? CannotRead(FileName) + "it holds no picture" : why);
+        }
+    } catch (const std::exception& e) {
+        // The view could not keep the picture (its file refused to grow).
         Aborting = true;
-        NoteLoadFailure(why.empty() ? CannotRead(FileName) + "it holds no picture" : why);
+        NoteLoadFailure(CannotRead(FileName) + e.what());
     }
     Update();
     DoFinishWork();

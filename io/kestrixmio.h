@@ -293,6 +293,15 @@ private:
     bool WritePDFPages(TStream* Stream);
     bool BuildGIF(std::vector<uint8_t>& Out);
     void LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName);
+    // Room in the view's temporary folder for the Count frames of a load, frame i taking
+    // Bytes(i) in the view's store: how many of the first frames it keeps room for, every one
+    // where the folder's free room less a margin left to other programs (a few percent of
+    // its disk, at most 1 GiB) holds them all, else as many as that room holds, Why then saying what was
+    // kept ("its 100 frames of 320 x 240 need 23 MB in the temporary folder "/tmp/", which
+    // has 8 MB free: the first 33 are kept"; Width x Height the largest frame). The store is
+    // sized for the frames kept at once; where the disk will not give that room after all,
+    // each frame takes its own as it is stored, and the first that finds none stops the load.
+    int RoomForFrames(int Count, int Width, int Height, const std::function<int64_t(int)>& Bytes, std::string& Why);
     // Every image as a TIFF page at the stream's position; false (Aborting set) without
     // images or when a page failed.
     bool WriteTIFFPages(TStream* Stream);

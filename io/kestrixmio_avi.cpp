@@ -22,25 +22,31 @@ void TKestrixMIO::LoadFromFileAVI(const std::string& FileName)
     }
     bool media = false;
     {
-        const Kestrixio::TKXPaintLock lock(FView);
-        Aborting = false;
-        Kestrixio::TKXAVIReader reader;
-        switch (const auto opened = reader.Open(FileName)) {
-        case Kestrixio::TKXAVIReader::orNoVideo: media = true; break;
-        case Kestrixio::TKXAVIReader::orNoFile:
-            Aborting = true;
-            NoteAVIOpenFailure(reader, opened);
-            break;
-        case Kestrixio::TKXAVIReader::orOpened: LoadAVIFrames(reader, FileName); break;
+        // What stops the load is said of the file, the view's store refusing a frame too.
+        const TLoadScope scope(*this, FileName, nullptr, ioAVI);
+        {
+            const Kestrixio::TKXPaintLock lock(FView);
+            Aborting = false;
+            FlagErrors([&] {
+                Kestrixio::TKXAVIReader reader;
+                switch (const auto opened = reader.Open(FileName)) {
+                case Kestrixio::TKXAVIReader::orNoVideo: media = true; break;
+                case Kestrixio::TKXAVIReader::orNoFile:
+                    Aborting = true;
+                    NoteAVIOpenFailure(reader, opened);
+                    break;
+                case Kestrixio::TKXAVIReader::orOpened: LoadAVIFrames(reader, FileName); break;
+                }
+            });
+            if (!media)
+                Update();
         }
         if (!media)
-            Update();
+            DoFinishWork();
     }
     // No video the AVI layer decodes: the media path's turn, with the view unlocked.
     if (media)
         LoadFromMediaFile(FileName);
-    else
-        DoFinishWork();
 }
 
 void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::string& FileName)
@@ -55,7 +61,15 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
         return;
     }
     int k = InsertionIndex();
+    int room = frames;  // the frames the temporary folder has room for
+    std::string roomWhy;
+    const auto noRoom = [&] {
+        Aborting = true;  // the frames the temporary folder holds are in
+        NoteLoadFailure(CannotRead(FileName) + roomWhy);
+    };
     for (int i = 0; i < frames; ++i) {
+        if (i >= room)
+            return noRoom();
         TKXBitmap frame;
         const int bits = Reader.ReadFrame(i, &frame);
         if (bits == 0) {
@@ -65,6 +79,13 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
             NoteFailedRead(FileName, Reader.Source(), ioAVI, Reader.FrameReason(i));
             return;
         }
+        if (i == 0) {
+            const int64_t one = host->MViewStoredBytes(frame.GetWidth(), frame.GetHeight(), frame.GetBitCount(),
+                                                       frame.GetHasAlphaChannel());
+            room = RoomForFrames(frames, frame.GetWidth(), frame.GetHeight(), [one](int) { return one; }, roomWhy);
+            if (room < 1)
+                return noRoom();
+        }
         host->MViewInsertImage(k);
         TIOParamsVals* rec = GetParams(k);
         if (!rec) {  // the view did not take the item
@@ -73,8 +94,6 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
         }
         if (!StoreFrame(k, &frame))
             return;
-        if (i == 0)
-            host->MViewPrepareSpaceFor(frame.GetWidth(), frame.GetHeight(), 24, frames);
         host->MViewSetDelayTime(k, time);
         rec->GIF_DELAYTIME = time;
         Kestrixio::KXAVIFrameBits(bits, *rec);

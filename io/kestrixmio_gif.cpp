@@ -274,22 +274,35 @@ bool GifFramesComposed(const Giffilter::TGIFStructure& S, int Frames)
     return Frames > 1 || (Frames == 1 && !S.HasTrailer && S.Loops);
 }
 
-// The first frame of S whose composed screen takes the pixels of the screens of the frames
-// up to it past kxgMaxAnimationPixels, each screen a whole canvas as TKXGIFComposer::AddFrame
-// makes it (the logical screen, grown to hold any larger frame so far); Width and Height
-// receive that screen's size. -1 when all of them stay within the limit, or the composer
-// refuses a screen (for the GIF of GifBytes bytes) before the limit is passed: the load stops
-// there for that reason.
-int GifFramePastLimit(const Giffilter::TGIFStructure& S, int64_t GifBytes, int64_t& Width, int64_t& Height)
+// The screen each frame of S is kept on by the many-image load: for frames composed, a whole
+// canvas as TKXGIFComposer::AddFrame makes it (the logical screen, grown to hold any larger
+// frame so far); else the frame's own size.
+std::vector<std::pair<int, int>> GifScreens(const Giffilter::TGIFStructure& S, bool Composed)
 {
-    const int64_t sw = Giffilter::GifU16(S.Header + 6), sh = Giffilter::GifU16(S.Header + 8);
-    int64_t w = 0, h = 0, pixels = 0;
-    for (size_t i = 0; i < S.FrameBlock.size(); ++i) {
-        const size_t b = S.FrameBlock[i];
-        const int64_t fw = b < S.Blocks.size() ? S.Blocks[b].Width : 0;
-        const int64_t fh = b < S.Blocks.size() ? S.Blocks[b].Height : 0;
-        w = std::max({w, sw, fw});
-        h = std::max({h, sh, fh});
+    const int sw = Giffilter::GifU16(S.Header + 6), sh = Giffilter::GifU16(S.Header + 8);
+    std::vector<std::pair<int, int>> screens;
+    screens.reserve(S.FrameBlock.size());
+    int w = 0, h = 0;
+    for (const size_t b : S.FrameBlock) {
+        const int fw = b < S.Blocks.size() ? S.Blocks[b].Width : 0;
+        const int fh = b < S.Blocks.size() ? S.Blocks[b].Height : 0;
+        w = Composed ? std::max({w, sw, fw}) : fw;
+        h = Composed ? std::max({h, sh, fh}) : fh;
+        screens.emplace_back(w, h);
+    }
+    return screens;
+}
+
+// The first of Screens, the composed screens of the frames of an animation of GifBytes bytes,
+// that takes the pixels of the screens up to it past kxgMaxAnimationPixels; Width and Height
+// receive that screen's size. -1 when all of them stay within the limit, or the composer
+// refuses a screen before the limit is passed: the load stops there for that reason.
+int GifFramePastLimit(const std::vector<std::pair<int, int>>& Screens, int64_t GifBytes, int64_t& Width,
+                      int64_t& Height)
+{
+    int64_t pixels = 0;
+    for (size_t i = 0; i < Screens.size(); ++i) {
+        const int64_t w = Screens[i].first, h = Screens[i].second;
         if (!TKXGIFComposer::CanvasFits(w, h, GifBytes))
             return -1;
         // The sum stays within the limit until it would pass it: it never overflows.
@@ -453,15 +466,36 @@ void TKestrixMIO::LoadGIF(TStream* Stream)
         // read (the scan shows it), rather than after writing as many screens as the limit
         // allows into the view's file. The loop below then keeps nothing.
         int64_t screenW = 0, screenH = 0;
-        const int past = Kestrixio::GifFramesComposed(S, S.FrameCount)
-                             ? Kestrixio::GifFramePastLimit(S, gifBytes, screenW, screenH)
-                             : -1;
+        const bool composedAll = Kestrixio::GifFramesComposed(S, S.FrameCount);
+        const std::vector<std::pair<int, int>> screens = Kestrixio::GifScreens(S, composedAll);
+        const int past = composedAll ? Kestrixio::GifFramePastLimit(screens, gifBytes, screenW, screenH) : -1;
         if (!Aborting && past >= 0)
             progress.Refuse(Kestrixio::KXOverAnimationLimit(past + 1, screenW, screenH));
+        // Nor does it read the frames whose screens the temporary folder has no room for: each
+        // is kept with its alpha, 4 bytes a pixel at most.
+        std::string roomWhy;
+        int room = 0;
+        if (!Aborting && !screens.empty()) {
+            std::pair<int, int> last{0, 0};
+            int64_t bytes = 0;
+            room = RoomForFrames(static_cast<int>(screens.size()), screens.back().first, screens.back().second,
+                                 [&](int i) {
+                                     if (screens[static_cast<size_t>(i)] != last) {
+                                         last = screens[static_cast<size_t>(i)];
+                                         bytes = host->MViewStoredBytes(last.first, last.second, 24, true);
+                                     }
+                                     return bytes;
+                                 },
+                                 roomWhy);
+        }
         TKXGIFComposer composer;
         int k = InsertionIndex();
         int previousTime = 100;
         for (int i = 0;; ++i) {
+            if (i >= room && !roomWhy.empty() && !Aborting) {
+                progress.Refuse(roomWhy);
+                break;
+            }
             host->MViewInsertImage(k);
             TIOParamsVals* rec = GetParams(k);
             if (!rec) {  // the view did not take the item

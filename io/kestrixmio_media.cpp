@@ -17,28 +17,43 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
         return;
     }
     Aborting = false;
+    // What stops the load is said of the file, the view's store refusing a frame too.
+    const TLoadScope scope(*this, FileName, nullptr);
     {
         const Kestrixio::TKXPaintLock lock(FView);
-        IKXMediaLink* link = Kestrixio::KXGetMediaLink();
-        std::unique_ptr<IKXMediaFile> media = link ? link->NewMediaFile() : nullptr;
-        int64_t frames = 0, duration = 0;
-        if (!media || !media->Open(FileName, frames, duration) || frames > INT32_MAX) {
-            Aborting = true;
-            NoteLoadFailure(CannotRead(FileName) + Kestrixio::KXMediaOpenFailure(media.get(), frames));
-        } else {
+        FlagErrors([&] {
+            IKXMediaLink* link = Kestrixio::KXGetMediaLink();
+            std::unique_ptr<IKXMediaFile> media = link ? link->NewMediaFile() : nullptr;
+            int64_t frames = 0, duration = 0;
+            if (!media || !media->Open(FileName, frames, duration) || frames > INT32_MAX) {
+                Aborting = true;
+                NoteLoadFailure(CannotRead(FileName) + Kestrixio::KXMediaOpenFailure(media.get(), frames));
+                return;
+            }
             // The frame time in milliseconds (the duration is in 100 ns units).
             const double t = std::trunc(double(duration) / 10000000.0 / double(frames) * 1000.0);
             const int time = t >= 0 && t < INT32_MAX ? static_cast<int>(t) : 0;
             const int n = static_cast<int>(frames);
             int k = InsertionIndex();
+            int room = n;  // the frames the temporary folder has room for
+            std::string roomWhy;
             TKXBitmap work;
             for (int i = 0; i < n; ++i) {
+                if (i >= room)
+                    break;
                 work.FreeImage(true);
                 if (!media->ReadFrame(i, &work) || work.GetWidth() < 1 || work.GetHeight() < 1) {
                     // A frame that cannot be read ends the load; the frames before stay.
                     Aborting = true;
                     NoteLoadFailure(CannotRead(FileName) + Kestrixio::KXMediaFrameFailure(*media, i, n));
                     break;
+                }
+                if (i == 0) {
+                    const int64_t one = host->MViewStoredBytes(work.GetWidth(), work.GetHeight(), work.GetBitCount(),
+                                                               work.GetHasAlphaChannel());
+                    room = RoomForFrames(n, work.GetWidth(), work.GetHeight(), [one](int) { return one; }, roomWhy);
+                    if (room < 1)
+                        break;
                 }
                 host->MViewInsertImage(k);
                 TIOParamsVals* rec = GetParams(k);
@@ -48,8 +63,6 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
                 }
                 if (!StoreFrame(k, &work))
                     break;
-                if (i == 0)
-                    host->MViewPrepareSpaceFor(work.GetWidth(), work.GetHeight(), 24, n);
                 host->MViewSetDelayTime(k, time);
                 rec->SetImageIndex(k);
                 rec->FILETYPE = 0;
@@ -62,8 +75,11 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
                     break;
                 ++k;
             }
-        }
-        media.reset();
+            if (!Aborting && room < n) {
+                Aborting = true;  // the frames the temporary folder holds are in
+                NoteLoadFailure(CannotRead(FileName) + roomWhy);
+            }
+        });
         Update();
     }
     DoFinishWork();

@@ -4,6 +4,7 @@
 // bitmap-change registrations, Update and ImageChange come from TKXView itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/color.h"
@@ -45,8 +46,17 @@ public:
     // The operation being announced: 0 none, 1 insert, 2 delete, 3 move, 4 swap, with the
     // item index and the second index of a move or a swap.
     virtual void MViewLastOp(int& Op, int& Index, int& P1) = 0;
-    // Reserves room in the view's image store for Count images of this size.
-    virtual void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) = 0;
+    // The bytes the view's image store takes for a picture of Width x Height of BitsPerPixel,
+    // with or without alpha, as the view keeps it (a thumbnail where it keeps thumbnails); -1
+    // for one it cannot hold.
+    virtual int64_t MViewStoredBytes(int Width, int Height, int BitsPerPixel, bool HasAlpha) = 0;
+    // The temporary folder of the view's image store (where its first picture makes it) and
+    // the room of its disk, as Kxcoreutils::KXFolderRoom gives it; false where it cannot be told.
+    virtual bool MViewStoreRoom(std::string& Folder, int64_t& Free, int64_t& Disk) = 0;
+    // Reserves room in the view's image store for pictures whose blocks take Bytes together
+    // (MViewStoredBytes), so that storing them needs no growth; raises the store's file error
+    // where the disk cannot give it.
+    virtual void MViewPrepareSpace(int64_t Bytes) = 0;
 
 protected:
     ~IKXMViewHost() = default;

@@ -19,9 +19,10 @@ set(KX_LONG_SUITES
     codecs:RawPipelineDecode=14 codecs:PdfInterop=8 codecs:TIFFReadInterop=8 codecs:JpegTransformInterop=7
     codecs:BmpInterop=6 app:SequenceInterop=6 app:UserTourInterop=6 io:AVIReadInterop=5 io:EXIFInterop=4
     app:Sequence=4 acquire:WiaSaneInterop=6 acquire:GstMediaFilesInterop=72 view:MViewMediaFilesInterop=6
+    io:MoviesByContentInterop=6
     codecs_hostile:CamRawHostile=73 view_hostile:HostileVectDraw=30 codecs_hostile:HostileBmp=22
     view_hostile:ImagingAnnotHostile=18 view_hostile:HostileVect=11 dialogs_hostile:PreviewsHostile=11
-    codecs_hostile:RawDecodeHostile=10 view_hostile:HostileLayersFile=6 io_hostile:HostileKestrixMIO=6
+    codecs_hostile:RawDecodeHostile=10 view_hostile:HostileLayersFile=9 io_hostile:HostileKestrixMIO=6
     acquire_hostile:HostileGstFiles=15
     proc_threads:FieldWarpThreads=13 view_threads:MViewLoader=5 acquire_threads:GstMediaSound=7)
 

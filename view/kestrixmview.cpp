@@ -33,17 +33,39 @@ void KXFitThumbnail(int Width, int Height, int MaxWidth, int MaxHeight, int& New
     NewHeight = side(static_cast<long double>(Height) * f);
 }
 
-std::unique_ptr<TKXBitmap> KXMakeStoredCopy(TKXBaseBitmap* Bitmap, const TKXStoreSettings& Settings)
+namespace {
+
+// The size of the thumbnail-sized copy the settings ask for of a picture of Width x Height;
+// false when it is kept whole.
+bool ThumbnailSize(int Width, int Height, const TKXStoreSettings& Settings, int& NewWidth, int& NewHeight)
 {
     const int tw = std::max(Settings.ThumbWidth, 1), th = std::max(Settings.ThumbHeight, 1);
-    const int bw = Bitmap->GetWidth(), bh = Bitmap->GetHeight();
     // An image with no pixels is kept as it is: it stores and copies back as empty.
-    if (Settings.StoreType == kxtNormal || bw <= 0 || bh <= 0 ||
-        (!Settings.EnableResamplingOnMinor && bw <= tw && bh <= th))
-        return nullptr;
-    int nw = tw, nh = th;
-    KXFitThumbnail(bw, bh, tw, th, nw, nh);
-    if (nw == bw && nh == bh)
+    if (Settings.StoreType == kxtNormal || Width <= 0 || Height <= 0 ||
+        (!Settings.EnableResamplingOnMinor && Width <= tw && Height <= th))
+        return false;
+    NewWidth = tw;
+    NewHeight = th;
+    KXFitThumbnail(Width, Height, tw, th, NewWidth, NewHeight);
+    return NewWidth != Width || NewHeight != Height;
+}
+
+}  // namespace
+
+int64_t KXStoredBytes(int Width, int Height, int BitsPerPixel, bool HasAlpha, const TKXStoreSettings& Settings)
+{
+    int nw = 0, nh = 0;
+    if (!ThumbnailSize(Width, Height, Settings, nw, nh))
+        return Kxcoreutils::KXVirtualImageBlockSize(Width, Height, BitsPerPixel, HasAlpha);
+    // A thumbnail of one bit a pixel is made in colour; the others keep their bit count.
+    return Kxcoreutils::KXVirtualImageBlockSize(nw, nh, BitsPerPixel == 1 ? 24 : BitsPerPixel, HasAlpha);
+}
+
+std::unique_ptr<TKXBitmap> KXMakeStoredCopy(TKXBaseBitmap* Bitmap, const TKXStoreSettings& Settings)
+{
+    const int bw = Bitmap->GetWidth(), bh = Bitmap->GetHeight();
+    int nw = 0, nh = 0;
+    if (!ThumbnailSize(bw, bh, Settings, nw, nh))
         return nullptr;
     auto* kx = dynamic_cast<TKXBitmap*>(Bitmap);
     const TKXPixelFormat pf = Bitmap->GetPixelFormat();

@@ -109,6 +109,9 @@ struct TKXStoreSettings {
 // The thumbnail-sized copy of Bitmap the settings ask for; nullptr when Bitmap is kept
 // whole. Bitmap is not changed. Safe on any thread.
 std::unique_ptr<TKXBitmap> KXMakeStoredCopy(TKXBaseBitmap* Bitmap, const TKXStoreSettings& Settings);
+// The bytes a view's image list takes for a picture of Width x Height of BitsPerPixel, with
+// or without alpha, stored as the settings ask (KXMakeStoredCopy); -1 for one it cannot hold.
+int64_t KXStoredBytes(int Width, int Height, int BitsPerPixel, bool HasAlpha, const TKXStoreSettings& Settings);
 // The shared load settings of the view's loads, taken on the GUI thread.
 struct TKXLoadSettings {
     TKXStoreType StoreType = kxtNormal;
@@ -502,7 +505,9 @@ public:
     bool MViewSetImageFromFile(int Index, const std::string& FileName, int FormatId,
                                const std::string& WebAddress, std::string& Why) override;
     void MViewLastOp(int& Op, int& Index, int& P1) override;
-    void MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count) override;
+    int64_t MViewStoredBytes(int Width, int Height, int BitsPerPixel, bool HasAlpha) override;
+    bool MViewStoreRoom(std::string& Folder, int64_t& Free, int64_t& Disk) override;
+    void MViewPrepareSpace(int64_t Bytes) override;
 
 private:
     Kxmview::TKXLoadSettings LoadSettings() const;

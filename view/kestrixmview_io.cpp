@@ -3,6 +3,8 @@
 #include <QPointer>
 
 #include "core/bitmap.h"
+#include "core/filebuffer.h"
+#include "core/imagelist.h"
 #include "io/kestrixio.h"
 #include "io/kestrixmio.h"
 #include "view/kestrixmview.h"
@@ -236,7 +238,21 @@ void TKestrixMView::MViewLastOp(int& Op, int& Index, int& P1)
     P1 = LastOpP1;
 }
 
-void TKestrixMView::MViewPrepareSpaceFor(int Width, int Height, int BitsPerPixel, int Count)
+int64_t TKestrixMView::MViewStoredBytes(int Width, int Height, int BitsPerPixel, bool HasAlpha)
 {
-    PrepareSpaceFor(Width, Height, BitsPerPixel, Count);
+    return Kxmview::KXStoredBytes(Width, Height, BitsPerPixel, HasAlpha, StoreSettings());
+}
+
+bool TKestrixMView::MViewStoreRoom(std::string& Folder, int64_t& Free, int64_t& Disk)
+{
+    const TKXVirtualImageList* list = GetImageList();
+    const std::string& name = list->IsAllocated() ? list->GetFileName() : std::string();
+    const size_t slash = name.rfind('/');
+    Folder = slash == std::string::npos ? Kxcoreutils::KXTempDir() : name.substr(0, slash + 1);
+    return Kxcoreutils::KXFolderRoom(Folder, Free, Disk);
+}
+
+void TKestrixMView::MViewPrepareSpace(int64_t Bytes)
+{
+    GetImageList()->PrepareSpace(Bytes);
 }

@@ -3,7 +3,6 @@
 // the blend before the next step is made, so that memory holds only the frames in flight
 // whatever the frame count.
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,11 +28,8 @@ constexpr int64_t kHuge = int64_t(1) << 62;
 // Bytes free to this user in Folder; -1 when unknown.
 int64_t FreeSpace(const std::string& Folder)
 {
-    struct statvfs vfs;
-    if (Folder.empty() || ::statvfs(Folder.c_str(), &vfs) != 0 || vfs.f_frsize == 0)
-        return -1;
-    const uint64_t bytes = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
-    return bytes > uint64_t(kHuge) ? kHuge : static_cast<int64_t>(bytes);
+    int64_t free = 0, disk = 0;
+    return Kxcoreutils::KXFolderRoom(Folder, free, disk) ? free : -1;
 }
 
 // The folder of a file name ("/tmp/ILIST-1.tmp" gives "/tmp/").
@@ -41,18 +37,6 @@ std::string FolderOf(const std::string& FileName)
 {
     const size_t slash = FileName.rfind('/');
     return slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
-}
-
-std::string StoreSizeText(int64_t Bytes)
-{
-    char text[48];
-    if (Bytes >= int64_t(1000000000000))
-        std::snprintf(text, sizeof text, "%.2f TB", double(Bytes) / 1e12);
-    else if (Bytes >= 1000000000)
-        std::snprintf(text, sizeof text, "%.2f GB", double(Bytes) / 1e9);
-    else
-        std::snprintf(text, sizeof text, "%.0f MB", std::max(double(Bytes) / 1e6, 1.0));
-    return text;
 }
 
 int64_t Add(int64_t A, int64_t B)
@@ -110,8 +94,8 @@ void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         uint64_t(file) > uint64_t(limit.rlim_cur))
         throw EOutOfMemory("The " + std::to_string(items) + " images of the sequence need a temporary file of " +
-                           StoreSizeText(file) + ", larger than a file may grow here (" +
-                           StoreSizeText(static_cast<int64_t>(std::min<uint64_t>(limit.rlim_cur, kHuge))) + ")");
+                           Kxcoreutils::KXRoomText(file) + ", larger than a file may grow here (" +
+                           Kxcoreutils::KXRoomText(static_cast<int64_t>(std::min<uint64_t>(limit.rlim_cur, kHuge))) + ")");
     std::string folder = FImageList->IsAllocated() ? FolderOf(FImageList->GetFileName()) : std::string();
     int64_t free = FreeSpace(folder);
     if (free < 0) {
@@ -120,8 +104,8 @@ void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target
     }
     if (free >= 0 && disk > free)
         throw EOutOfMemory("Not enough room in the temporary folder \"" + folder + "\" for the " +
-                           std::to_string(items) + " images of the sequence: " + StoreSizeText(disk) + " needed, " +
-                           StoreSizeText(free) + " free");
+                           std::to_string(items) + " images of the sequence: " + Kxcoreutils::KXRoomText(disk) + " needed, " +
+                           Kxcoreutils::KXRoomText(free) + " free");
 
     // In memory at once: the two warped frames, the blend, the images the strip's list
     // keeps mapped, and copies of pictures that are not kept in memory themselves.
@@ -132,8 +116,8 @@ void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target
         memory = Add(memory, t);
     const int64_t available = Kxcoreutils::KXGetFreeMemory();
     if (available > 0 && memory > available)
-        throw EOutOfMemory("Not enough memory for the images a morphing sequence works on: " + StoreSizeText(memory) +
-                           " needed, " + StoreSizeText(available) + " available");
+        throw EOutOfMemory("Not enough memory for the images a morphing sequence works on: " + Kxcoreutils::KXRoomText(memory) +
+                           " needed, " + Kxcoreutils::KXRoomText(available) + " available");
 }
 
 void TKestrixMView::DeleteImagesFrom(int First, int Selected)

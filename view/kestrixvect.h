@@ -706,6 +706,9 @@ public:
                      int64_t& P2Y);
     // Objects drawn by the last VPaintTo.
     int GetDrawnObjectsCount() const { return FDrawnCount; }
+    // Pixels of the off-screen work image filled for the objects drawn there (each object
+    // fills the part it may reach), since the view was made.
+    int64_t GetWorkPixelsPrepared() const { return FWorkPixelsPrepared; }
 
     // -- units, measure hint, rulers and angles (kestrixvect_units.cpp) --
     void SetMUnit(TKXUnits Value);
@@ -849,6 +852,7 @@ private:
     bool FPolyEdited = false;   // a polyline vertex moved, was added or deleted
     int FDrawnCount = 0;
     std::unique_ptr<TKXBitmap> FWork;  // off-screen work image, kept between paints
+    int64_t FWorkPixelsPrepared = 0;
     // Measure hint.
     bool FHintVisible = false;
     bool FHintShown = false;

@@ -32,6 +32,11 @@ constexpr int64_t kCanvasLimit = int64_t(1) << 28;
 // DrawnBox before anything was drawn.
 constexpr TRect kEmptyDrawnBox{2000000000, 2000000000, -2000000000, -2000000000};
 
+// How far beyond its points a ruler, an angle or a labelled line may write its labels, and
+// a text along a curve its characters, in image pixels at 100 %: a first guess only (an
+// object that writes further is drawn again).
+constexpr double kLabelReach = 64;
+
 // A shadow's blur radius in work pixels. The blur costs in proportion to its radius, so a
 // radius beyond any useful softness (or not a number) is limited.
 constexpr double kMaxShadowRadius = 64;
@@ -174,11 +179,15 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
         return;
     if (!FWork || FWork->GetWidth() != W || FWork->GetHeight() != H || FWork->GetPixelFormat() != kx24RGB) {
         FWork.reset();
+        // Both made as platform bitmaps at once, without pixels to copy there: their rows
+        // are only touched where objects are drawn.
         auto work = std::make_unique<TKXBitmap>();
-        work->Allocate(int(W), int(H), kx24RGB);
         work->SetLocation(kxTBitmap);
+        work->Allocate(int(W), int(H), kx24RGB);
         TKXBitmap* a = work->GetAlphaChannel();
+        a->FreeImage(true);
         a->SetLocation(kxTBitmap);
+        a->Allocate(int(W), int(H), kx8g);
         FWork = std::move(work);
     }
     TKXBitmap* work = FWork.get();
@@ -233,56 +242,17 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
                                   255, rfNone, true, kxlNormal);
         return true;
     };
-    auto drawOne = [&](int h) {
-        TKXVObject* o = GetObj(h);
-        if (!o)
-            return;
-        if (!(o->Style & kxvsVisible) || o->Kind == kxkNONE || o->Kind > kxkLAST) {
-            o->DrawnBox = kEmptyDrawnBox;
-            return;
-        }
-        // Only the part of the work image the object can reach is prepared: a generous box
-        // around its points, or the whole image for kinds with text and for objects that
-        // draw events may draw around.
-        const int64_t p1x = VXBmp2Scr(o->x1, toScreen, Mult), p1y = VYBmp2Scr(o->y1, toScreen, Mult);
-        const int64_t p2x = VXBmp2Scr(int64_t(o->x2) + 1, toScreen, Mult), p2y = VYBmp2Scr(int64_t(o->y2) + 1, toScreen, Mult);
-        const double z = toScreen ? std::max(GetZoomX(), GetZoomY()) / 100 * Mult : Mult;
-        int64_t reach = int64_t(std::ceil(std::min(double(std::llabs(o->PenWidth)) * z, 1e9))) + 4;
-        if (o->Kind == kxkLINE || o->Kind == kxkLINELABEL)
-            reach += int64_t(std::min(
-                std::ceil(double(std::max(std::llabs(o->ShapeWidth), std::llabs(o->ShapeHeight))) * z), 1e9));
-        const double shadowRadius = ShadowRadius(o->SoftShadow.Radius, Mult);
-        if (o->SoftShadow.Enabled)
-            reach += Kestrixproc::KXShadowMargin(shadowRadius == 0 ? 2 : shadowRadius,
-                                                 ClampInt(int64_t(o->SoftShadow.OffsetX) * Mult),
-                                                 ClampInt(int64_t(o->SoftShadow.OffsetY) * Mult)) *
-                     2;
-        int64_t bx1 = std::min(p1x, p2x) - reach, by1 = std::min(p1y, p2y) - reach;
-        int64_t bx2 = std::max(p1x, p2x) + reach, by2 = std::max(p1y, p2y) + reach;
-        if (o->Kind == kxkPOLYLINE && !o->PolyPoints.empty()) {
-            double sx = 1, sy = 1;
-            CalcZxZyPolyline(o, sx, sy);
-            for (const TPoint& p : o->PolyPoints) {
-                const int64_t x = VXBmp2Scr(int64_t(RoundI((double(p.X) - o->PolyRefBox[0]) * sx)) + o->x1, toScreen, Mult);
-                const int64_t y = VYBmp2Scr(int64_t(RoundI((double(p.Y) - o->PolyRefBox[1]) * sy)) + o->y1, toScreen, Mult);
-                bx1 = std::min(bx1, x - reach);
-                by1 = std::min(by1, y - reach);
-                bx2 = std::max(bx2, x + reach);
-                by2 = std::max(by2, y + reach);
-            }
-        }
-        const bool whole = o->Kind == kxkTEXT || o->Kind == kxkMEMO || o->Kind == kxkRULER || o->Kind == kxkANGLE ||
-                           o->Kind == kxkLINELABEL || OnBeforeDrawObject || OnAfterDrawObject;
-        if (whole) {
-            bx1 = by1 = 0;
-            bx2 = W - 1;
-            by2 = H - 1;
-        }
-        bx1 = std::clamp<int64_t>(bx1, 0, W - 1);
-        by1 = std::clamp<int64_t>(by1, 0, H - 1);
-        bx2 = std::clamp<int64_t>(bx2, 0, W - 1);
-        by2 = std::clamp<int64_t>(by2, 0, H - 1);
-        FillRect24(work, int(bx1), int(by1), int(bx2), int(by2), ColorToRGB(o->PenColor));
+    // What one object needs of the work image: its colour filled with the pen colour (or
+    // the image under a highlight box) and its mask cleared, then both passes drawn. The
+    // area its pixels are blended from (with its shadow) must lie inside the part so
+    // prepared: outside it the work image holds what earlier objects left.
+    struct TArea {
+        int64_t X1 = 0, Y1 = 0, X2 = -1, Y2 = -1;  // inclusive
+        bool Holds(const TArea& A) const { return A.X1 >= X1 && A.Y1 >= Y1 && A.X2 <= X2 && A.Y2 <= Y2; }
+        int64_t Pixels() const { return X2 < X1 || Y2 < Y1 ? 0 : (X2 - X1 + 1) * (Y2 - Y1 + 1); }
+    };
+    auto prepare = [&](TKXVObject* o, const TArea& Part) {
+        FillRect24(work, int(Part.X1), int(Part.Y1), int(Part.X2), int(Part.Y2), ColorToRGB(o->PenColor));
         if (o->BoxHighLight && Image && !Image->IsEmpty()) {
             const int64_t ix1 = o->x1, iy1 = o->y1;
             const int64_t iw = int64_t(o->x2) - o->x1 + 1, ih = int64_t(o->y2) - o->y1 + 1;
@@ -293,9 +263,14 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
                 Image->StretchRectTo(work, C(tx), C(ty), C(tw), C(th), ClampInt(ix1), ClampInt(iy1), ClampInt(iw), ClampInt(ih),
                                      GetZoomFilter(), 255);
         }
-        alpha->FillRect(int(bx1), int(by1), int(bx2), int(by2), 0);
+        alpha->FillRect(int(Part.X1), int(Part.Y1), int(Part.X2), int(Part.Y2), 0);
+        FWorkPixelsPrepared += Part.Pixels();
+    };
+    // The colour pass, then the mask pass with every colour the grey of the transparency;
+    // False when the object is not drawn.
+    auto drawPasses = [&](TKXVObject* o, int h) {
         if (!DrawObject(*o, h, workVcl, toScreen, toScreen, work, Mult, false))
-            return;
+            return false;
         if (o->Kind != kxkBITMAP) {
             const TColor pc = o->PenColor, bc = o->BrushColor, lc = o->LabelBrushColor;
             const TColor g = MaskGrey(o->Transparency);
@@ -305,28 +280,106 @@ void TKestrixVect::DrawObjectsOffscreen(TKXBitmap* Image, bool ToBitmap, TBitmap
             o->BrushColor = bc;
             o->LabelBrushColor = lc;
         }
-        const TRect db = o->DrawnBox;
-        if (db.Left > db.Right || db.Top > db.Bottom)
-            return;  // nothing was drawn
-        const int64_t m = o->DrawnBoxMargin;
-        int64_t ax1 = std::clamp<int64_t>(int64_t(db.Left) - m, 0, W - 1);
-        int64_t ay1 = std::clamp<int64_t>(int64_t(db.Top) - m, 0, H - 1);
-        int64_t ax2 = std::clamp<int64_t>(int64_t(db.Right) + m, 0, W - 1);
-        int64_t ay2 = std::clamp<int64_t>(int64_t(db.Bottom) + m, 0, H - 1);
-        if (ax1 > ax2)
-            std::swap(ax1, ax2);
-        if (ay1 > ay2)
-            std::swap(ay1, ay2);
-        int64_t aw = std::min(ax2 - ax1 + 1, W), ah = std::min(ay2 - ay1 + 1, H);
-        if (o->SoftShadow.Enabled) {
-            const int64_t t = Kestrixproc::_KXAddSoftShadowRect(
-                work, shadowRadius, ClampInt(int64_t(o->SoftShadow.OffsetX) * Mult),
-                ClampInt(int64_t(o->SoftShadow.OffsetY) * Mult), int(ax1), int(ay1), int(ax1 + aw - 1), int(ay1 + ah - 1));
-            ax1 = std::max<int64_t>(ax1 - t, 0);
-            ay1 = std::max<int64_t>(ay1 - t, 0);
-            aw = std::min(aw + 2 * t, W - ax1);
-            ah = std::min(ah + 2 * t, H - ay1);
+        return true;
+    };
+    auto drawOne = [&](int h) {
+        TKXVObject* o = GetObj(h);
+        if (!o)
+            return;
+        if (!(o->Style & kxvsVisible) || o->Kind == kxkNONE || o->Kind > kxkLAST) {
+            o->DrawnBox = kEmptyDrawnBox;
+            return;
         }
+        // The part of the work image the object should reach: a generous box around its
+        // points, wider for the kinds that write labels beside them. The whole image only
+        // where a draw event may draw anywhere, or one is called for each character drawn:
+        // those are drawn once, as they always were.
+        const int64_t p1x = VXBmp2Scr(o->x1, toScreen, Mult), p1y = VYBmp2Scr(o->y1, toScreen, Mult);
+        const int64_t p2x = VXBmp2Scr(int64_t(o->x2) + 1, toScreen, Mult), p2y = VYBmp2Scr(int64_t(o->y2) + 1, toScreen, Mult);
+        const double z = toScreen ? std::max(GetZoomX(), GetZoomY()) / 100 * Mult : Mult;
+        int64_t reach = int64_t(std::ceil(std::min(double(std::llabs(o->PenWidth)) * z, 1e9))) + 4;
+        if (o->Kind == kxkLINE || o->Kind == kxkLINELABEL)
+            reach += int64_t(std::min(
+                std::ceil(double(std::max(std::llabs(o->ShapeWidth), std::llabs(o->ShapeHeight))) * z), 1e9));
+        if (o->Kind == kxkRULER || o->Kind == kxkANGLE || o->Kind == kxkLINELABEL ||
+            (o->Kind == kxkTEXT && !o->CurvePoints.empty()))
+            reach += int64_t(std::ceil(kLabelReach * z));
+        const double shadowRadius = ShadowRadius(o->SoftShadow.Radius, Mult);
+        const int shadowX = ClampInt(int64_t(o->SoftShadow.OffsetX) * Mult);
+        const int shadowY = ClampInt(int64_t(o->SoftShadow.OffsetY) * Mult);
+        if (o->SoftShadow.Enabled)
+            reach += Kestrixproc::KXShadowMargin(shadowRadius == 0 ? 2 : shadowRadius, shadowX, shadowY) * 2;
+        int64_t bx1 = std::min(p1x, p2x) - reach, by1 = std::min(p1y, p2y) - reach;
+        int64_t bx2 = std::max(p1x, p2x) + reach, by2 = std::max(p1y, p2y) + reach;
+        auto take = [&](int64_t x, int64_t y) {
+            bx1 = std::min(bx1, x - reach);
+            by1 = std::min(by1, y - reach);
+            bx2 = std::max(bx2, x + reach);
+            by2 = std::max(by2, y + reach);
+        };
+        if (o->Kind == kxkPOLYLINE && !o->PolyPoints.empty()) {
+            double sx = 1, sy = 1;
+            CalcZxZyPolyline(o, sx, sy);
+            for (const TPoint& p : o->PolyPoints)
+                take(VXBmp2Scr(int64_t(RoundI((double(p.X) - o->PolyRefBox[0]) * sx)) + o->x1, toScreen, Mult),
+                     VYBmp2Scr(int64_t(RoundI((double(p.Y) - o->PolyRefBox[1]) * sy)) + o->y1, toScreen, Mult));
+        }
+        if (o->Kind == kxkANGLE)
+            for (int i = 0; i < CountAnglePoints(o->AnglePoints.data(), 2); ++i)
+                take(VXBmp2Scr(o->AnglePoints[size_t(i)].X, toScreen, Mult),
+                     VYBmp2Scr(o->AnglePoints[size_t(i)].Y, toScreen, Mult));
+        const bool whole = OnBeforeDrawObject || OnAfterDrawObject ||
+                           (OnCurveCharEscapement && o->Kind == kxkTEXT && !o->CurvePoints.empty());
+        const TArea all{0, 0, W - 1, H - 1};
+        TArea part = all;
+        if (!whole)
+            part = TArea{std::clamp<int64_t>(bx1, 0, W - 1), std::clamp<int64_t>(by1, 0, H - 1),
+                         std::clamp<int64_t>(bx2, 0, W - 1), std::clamp<int64_t>(by2, 0, H - 1)};
+        // The area the object says it drew, with its margin, clipped to the work image
+        // (drawn), and the area blended from: that with its shadow's margin (blend).
+        TArea drawn, blend;
+        auto drawnArea = [&] {
+            const TRect db = o->DrawnBox;
+            if (db.Left > db.Right || db.Top > db.Bottom)
+                return false;  // nothing was drawn
+            const int64_t m = o->DrawnBoxMargin;
+            const int64_t x1 = std::clamp<int64_t>(int64_t(db.Left) - m, 0, W - 1);
+            const int64_t y1 = std::clamp<int64_t>(int64_t(db.Top) - m, 0, H - 1);
+            const int64_t x2 = std::clamp<int64_t>(int64_t(db.Right) + m, 0, W - 1);
+            const int64_t y2 = std::clamp<int64_t>(int64_t(db.Bottom) + m, 0, H - 1);
+            drawn = TArea{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+            blend = drawn;
+            if (o->SoftShadow.Enabled) {
+                // The margin the shadow may cover (a radius of 0 counts as 2), as
+                // _KXAddSoftShadowRect gives it.
+                const int64_t t =
+                    Kestrixproc::KXShadowMargin(shadowRadius == 0 ? 2 : shadowRadius, shadowX, shadowY);
+                blend.X1 = std::max<int64_t>(drawn.X1 - t, 0);
+                blend.Y1 = std::max<int64_t>(drawn.Y1 - t, 0);
+                blend.X2 = blend.X1 + std::min(drawn.X2 - drawn.X1 + 1 + 2 * t, W - blend.X1) - 1;
+                blend.Y2 = blend.Y1 + std::min(drawn.Y2 - drawn.Y1 + 1 + 2 * t, H - blend.Y1) - 1;
+            }
+            return true;
+        };
+        prepare(o, part);
+        const int drawnCount = FDrawnCount;
+        if (!drawPasses(o, h) || !drawnArea())
+            return;
+        // An object that drew past the part prepared is drawn again over a part that holds
+        // the area it drew (the same the second time), at worst over the whole image.
+        for (int again = 0; again < 2 && !part.Holds(blend); ++again) {
+            part = again == 0 ? TArea{std::min(part.X1, blend.X1), std::min(part.Y1, blend.Y1),
+                                      std::max(part.X2, blend.X2), std::max(part.Y2, blend.Y2)}
+                              : all;
+            FDrawnCount = drawnCount;
+            prepare(o, part);
+            if (!drawPasses(o, h) || !drawnArea())
+                return;
+        }
+        if (o->SoftShadow.Enabled)
+            Kestrixproc::_KXAddSoftShadowRect(work, shadowRadius, shadowX, shadowY, int(drawn.X1), int(drawn.Y1),
+                                              int(drawn.X2), int(drawn.Y2));
+        const int64_t ax1 = blend.X1, ay1 = blend.Y1, aw = blend.X2 - blend.X1 + 1, ah = blend.Y2 - blend.Y1 + 1;
         alpha->Full = false;
         if (Mult == 1) {
             work->RenderToTBitmap(Dest, rows, xl, yl, nullptr, int(ax1), int(ay1), int(aw), int(ah), int(ax1),

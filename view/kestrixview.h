@@ -495,7 +495,8 @@ public:
     void LayersSaveToFile(const std::string& FileName, int Codec);
     // False, with nothing changed, for a wrong magic or a version below 1. Damaged data
     // raise EReadError and leave the layers as they were: the stack is parsed to its end
-    // before it replaces the view's.
+    // before it replaces the view's. A layer image its reader read less of than it holds
+    // (a reader that stopped, a JPEG reader's warnings) is damaged data.
     bool LayersLoadFromStream(TStream* Stream);
     bool LayersLoadFromFile(const std::string& FileName);
     // Older switches for the layer modes, kept as views of the miMoveLayers and

@@ -114,9 +114,14 @@ void WriteCodecImage(TStream* Stream, TKXBitmap* Image, int Codec)
     p->BITSPERSAMPLE = pf == kx1g ? 1 : 8;
     p->SAMPLESPERPIXEL = pf == kx1g || pf == kx8g ? 1 : 3;
     io.Aborting = false;
-    io.SaveToStream(Stream, Codec);
+    // Into a stream of its own: a writer may take the stream it is given as its file (the
+    // DCX writer starts a container of its own by emptying it), and the layers before it
+    // must stay.
+    TMemoryStream image;
+    io.SaveToStream(&image, Codec);
     if (io.Aborting)
         throw EWriteError("The layer image could not be written");
+    WriteAll(Stream, image.Memory(), image.GetSize());
 }
 
 // ---- reading ----
@@ -235,6 +240,20 @@ bool SamePlatformImage(TKXPixelFormat Format, int32_t Alignment, const TKXBitmap
            Alignment == Image->GetBitAlignment();
 }
 
+// The Length bytes at the stream's position (checked to lie inside it), which the stream
+// then passes: where they lie for memory, else read into Copy.
+const uint8_t* StreamBlock(TStream* Stream, int64_t Length, TMemoryStream& Copy)
+{
+    if (auto* mem = dynamic_cast<TCustomMemoryStream*>(Stream)) {
+        const int64_t at = mem->GetPosition();
+        mem->SetPosition(at + Length);
+        return static_cast<const uint8_t*>(mem->Memory()) + at;
+    }
+    Copy.SetSize(Length);
+    ReadAll(Stream, Copy.Memory(), Length);
+    return static_cast<const uint8_t*>(Copy.Memory());
+}
+
 // Reads a deflated raw record into Image. When Location is kxTBitmap and the record fits
 // a platform bitmap as it is, Image gets that location, so that its pixels can later move
 // into a layer of that location without a copy.
@@ -243,16 +262,7 @@ void ReadRawImage(TStream* Stream, TKXBitmap* Image, TKXLocation Location)
     const int32_t L = ReadLength(Stream);
     // Memory is inflated where it lies; other streams are read into a block of their own.
     TMemoryStream copy;
-    const uint8_t* block = nullptr;
-    if (auto* mem = dynamic_cast<TCustomMemoryStream*>(Stream)) {
-        const int64_t at = mem->GetPosition();
-        block = static_cast<const uint8_t*>(mem->Memory()) + at;
-        mem->SetPosition(at + L);
-    } else {
-        copy.SetSize(L);
-        ReadAll(Stream, copy.Memory(), L);
-        block = static_cast<const uint8_t*>(copy.Memory());
-    }
+    const uint8_t* block = StreamBlock(Stream, L, copy);
     // The header first: what it announces bounds the inflated size before anything big
     // is allocated.
     uint8_t head[20 + 768 + 55];
@@ -274,15 +284,28 @@ void ReadRawImage(TStream* Stream, TKXBitmap* Image, TKXLocation Location)
         throw EReadError("Invalid layer image");
 }
 
-void ReadCodecImage(TStream* Stream, TKXBitmap* Image, int Codec, bool Mask)
+// Reads a layer image in a file format from the Length bytes at the stream's position: its
+// reader sees them as a stream of their own, as it would the file, and reads nothing of the
+// next image. An image its reader read less of than it holds is damaged data: a reader
+// that stopped (whatever rows it kept), or a JPEG reader that had to make data up (its
+// warnings; it fills the rows past the data's end with grey).
+void ReadCodecImage(TStream* Stream, int64_t Length, TKXBitmap* Image, int Codec, bool Mask)
 {
+    TMemoryStream copy;
+    const uint8_t* block = StreamBlock(Stream, Length, copy);
+    // The reader only reads (a stream over a caller's block takes no write).
+    TKXMemStream image(const_cast<uint8_t*>(block), Length);
     TKestrixIO io;
     io.SetKXBitmap(Image);
     io.SetNativePixelFormat(Mask);
     io.Aborting = false;
-    io.LoadFromStreamFormat(Stream, Codec);
-    if (io.Aborting)
-        throw EReadError("Invalid layer image");
+    io.LoadFromStreamFormat(&image, Codec);
+    if (io.Aborting) {
+        const std::string why = io.GetLoadFailure();
+        throw EReadError(why.empty() ? std::string("Invalid layer image") : "Invalid layer image: " + why);
+    }
+    if (io.GetParams()->JPEG_WARNINGTOT > 0)
+        throw EReadError("Invalid layer image: its JPEG data are cut short or damaged");
 }
 
 }  // namespace
@@ -403,10 +426,18 @@ bool TKestrixView::LayersParse(TStream* Stream, TKXLayerStack& Stack)
     }
     const int64_t recordsEnd = Stream->GetPosition();
     const int64_t size = Stream->GetSize();
-    for (int i = 0; i < count; ++i) {
-        const int64_t off = offsets[static_cast<size_t>(i)];
+    // Every offset is checked before any image is read.
+    for (const int64_t off : offsets)
         if (off < recordsEnd || off >= size)
             throw EReadError("Invalid layer image offset");
+    // The images follow one another: each ends where the next one starts, the last at the
+    // end of the stream.
+    std::vector<int64_t> starts = offsets;
+    std::sort(starts.begin(), starts.end());
+    for (int i = 0; i < count; ++i) {
+        const int64_t off = offsets[static_cast<size_t>(i)];
+        const auto next = std::upper_bound(starts.begin(), starts.end(), off);
+        const int64_t end = next == starts.end() ? size : std::min(*next, size);
         Stream->SetPosition(off);
         TKXLayer* l = Stack[static_cast<size_t>(i)].get();
         if (codec == -1)
@@ -414,7 +445,7 @@ bool TKestrixView::LayersParse(TStream* Stream, TKXLayerStack& Stack)
                                                  ? FLayers[0]->Bitmap->GetLocation()
                                                  : l->Bitmap->GetLocation());
         else
-            ReadCodecImage(Stream, l->Bitmap, codec, l->IsMask);
+            ReadCodecImage(Stream, end - off, l->Bitmap, codec, l->IsMask);
     }
     // Readers leave the stream anywhere: it ends after the records.
     Stream->SetPosition(recordsEnd);

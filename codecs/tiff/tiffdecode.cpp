@@ -125,6 +125,15 @@ public:
     // Whether the data ended inside the last row given (fax coding).
     bool RanOut() const { return FRanOut; }
 
+    // The bytes of the data the rows given took (all of them for LZW, whose hook does not
+    // say).
+    int64_t Taken() const
+    {
+        if (FV.Compression == 3 || FV.Compression == 4)
+            return std::min(FLength, (FBit + 7) / 8);
+        return FV.Compression == 5 ? FLength : std::min(FLength, FPos);
+    }
+
 private:
     TResult PackBits(uint8_t* Buf)
     {
@@ -565,14 +574,56 @@ TWide MaxDecodedBytes(const TTIFFVars& V, int64_t Bytes, int64_t RowLen, int64_t
     }
 }
 
-// The bytes kept at once for blocks that later blocks name again (TBlockReader): past them a
-// block is read anew each time it is named.
+// The bytes kept at once for blocks that later blocks name again (TBlockReader): the bytes of
+// blocks others lie within, and the rows decoded from blocks that later blocks name the same
+// bytes as. Past them a block is read, or decoded, anew each time it is named.
 constexpr int64_t kKeptBlockBytes = int64_t(64) << 20;
 
-// The bytes of one strip, tile or plane of a strip, as its decoder reads them.
+// The bytes one page may read from the file and give its decoders (TBlockReader): so many
+// times those of the file and of the page's decoded rows, and kWorkFloorBytes more. A page
+// whose blocks each name bytes of their own takes about the file's size; only blocks that
+// name the same bytes over and over, in a way no rows decoded before stand for, come near it.
+constexpr int64_t kWorkTimes = 4;
+constexpr int64_t kWorkFloorBytes = int64_t(256) << 20;
+
+// How the JPEG reader read a strip or tile.
+enum class TJpegRead { Whole, CutShort, Damaged };
+
+// The bytes of one strip, tile or plane of a strip, as its decoder reads them: Length bytes
+// at Data, of the Whole the block names (Length is less where the decoder is given its first
+// bytes only, TBlockReader::Read).
 struct TBlockBytes {
     const uint8_t* Data = nullptr;
     int64_t Length = 0;
+    int64_t Whole = 0;
+};
+
+// What a block decoded, kept for the blocks after it that name the same bytes: its first
+// Given rows of RowLen bytes and what its decoder said at the next (rOk: it was not asked;
+// RanOut: the fax data ended inside the last row), for blocks of Rows rows at most; or, for
+// a JPEG block, the block as the page takes it and how its reader read it.
+struct TDecoded {
+    int64_t Rows = 0;
+    int64_t RowLen = 0;
+    std::vector<uint8_t> Bytes;
+    int64_t Given = 0;
+    TRowSource::TResult Stop = TRowSource::rOk;
+    bool RanOut = false;
+    std::unique_ptr<TKXBitmap> Jpeg;
+    TJpegRead JpegRead = TJpegRead::Whole;
+    bool Placed = false;  // the JPEG block is copied into the page
+    bool Complete = false;
+    int64_t Held = 0;  // counted against kKeptBlockBytes
+};
+
+// The rows each block of a page takes, for the steps of a TBlockReader: blocks of Rows rows
+// (the last band of them cut at the page's Height), Across of them a band, rows of RowLen
+// bytes.
+struct TBlockShape {
+    int64_t Rows = 0;
+    int64_t Across = 1;
+    int64_t Height = 0;
+    int64_t RowLen = 0;
 };
 
 // Reads the blocks (strips, tiles or planes of strips) of a page in the order the page decodes
@@ -580,33 +631,85 @@ struct TBlockBytes {
 // strips each, plane S % 3 of strip S / 3. A block's bytes run from its offset up to its
 // count, or the file's end where its count is 0 or runs past it (Clamped is then set: whether
 // the file was cut inside the block is told by its rows, TBlocksRead), their bits reversed
-// under fill order 2 (the fax decoders reverse them themselves, JPEG data has none). Blocks
-// whose bytes lie within the bytes of another block of the page (strips that all name one
-// strip; offsets a byte apart, each counting to the file's end) are not read one by one: the
-// bytes of the block that holds them are read once, at the first step that needs them, kept
-// until the last, and each block given its part of them. The decoders only read their blocks'
-// bytes. The bytes kept at once stay within kKeptBlockBytes; a block no other lies within, or
-// one whose bytes would pass that bound, is read on its own at each step that names it.
+// under fill order 2 (the fax decoders reverse them themselves, JPEG data has none); an
+// uncompressed block's no further than its rows take.
+//
+// No block's bytes are read or decoded over and over where blocks name the same bytes:
+// - A block that names the same bytes (offset and length) as one before it is not read: the
+//   rows that one decoded are kept until the last block naming them (TDecoded), and given
+//   again.
+// - Where bytes of a compressed block may be another block's (they pass where the next block
+//   begins, as a count running to the file's end does), its decoder is given the bytes up to
+//   there first, and the rest only where its rows do not all come from them (Extend).
+// - Uncompressed and fax blocks whose bytes lie within the bytes of another block of the page
+//   (strips that all name one strip; offsets a byte apart, each counting to the file's end)
+//   are not read one by one: the bytes of the block that holds them are read once, at the
+//   first step that needs them, kept until the last, and each block given its part of them.
+// The decoders only read their blocks' bytes. The bytes kept at once stay within
+// kKeptBlockBytes: a block or rows that would pass it are read or decoded anew at each step.
+// The bytes read and given to the decoders stay within the page's share (kWorkTimes,
+// kWorkFloorBytes): a read that would pass it is not made, and the page stops (Over).
 class TBlockReader {
 public:
+    // How a step's block comes: bytes to decode, rows decoded before (Decoded), none (the
+    // block lies past the file's end, or could not be read), or none for the page's share.
+    enum TGot { gBytes, gDecoded, gMissing, gOver };
+
     TBlockReader(TTIFFEnv& Env, const TTIFFVars& V, const std::vector<uint32_t>& Offsets,
-                 const std::vector<uint32_t>& Counts, int64_t Steps, int64_t PerPlane = 0)
-        : FEnv(Env), FOffsets(Offsets), FCounts(Counts), FPerPlane(PerPlane),
+                 const std::vector<uint32_t>& Counts, const TBlockShape& Shape, int64_t Steps, int64_t PerPlane = 0)
+        : FEnv(Env), FOffsets(Offsets), FCounts(Counts), FShape(Shape), FPerPlane(PerPlane),
+          FCompression(V.Compression),
           FReverse(V.FillOrder == 2 && !IsCCITT(V.Compression) && V.Compression != 7)
     {
+        if (Steps <= 0 || Steps >= int64_t(UINT32_MAX))
+            return;
+        const TWide rows = TWide(Steps) * std::min(Shape.Rows, Shape.Height) * Shape.RowLen;
+        const TWide limit = kWorkTimes * (TWide(Env.StreamSize) + rows) + kWorkFloorBytes;
+        FLimit = limit > INT64_MAX / 2 ? INT64_MAX / 2 : int64_t(limit);
+        // Each step's offset and end, worked out once for the sorts below.
+        std::vector<uint32_t> order;
+        std::vector<std::pair<uint32_t, int64_t>> spans(static_cast<size_t>(Steps));
+        for (int64_t s = 0; s < Steps; ++s) {
+            const int64_t length = Length(s);
+            spans[static_cast<size_t>(s)] = {Offset(s), int64_t(Offset(s)) + length};
+            if (length > 0)
+                order.push_back(uint32_t(s));
+        }
+        auto start = [&](uint32_t S) { return spans[S].first; };
+        auto end = [&](uint32_t S) { return spans[S].second; };
+        // Blocks of the same offset and length, in step order: the first decodes, the rows it
+        // gives stand for the others up to the last.
+        if (V.Compression != 1) {
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+                return start(a) != start(b) ? start(a) < start(b) : end(a) < end(b);
+            });
+            FGroup.assign(static_cast<size_t>(Steps), kNone);
+            FGroupLast.assign(static_cast<size_t>(Steps), 0);
+            bool shared = false;
+            for (size_t k = 0; k < order.size(); ++k) {
+                const uint32_t s = order[k];
+                const bool same = k > 0 && start(order[k - 1]) == start(s) && end(order[k - 1]) == end(s);
+                FGroup[s] = same ? FGroup[order[k - 1]] : s;
+                FGroupLast[FGroup[s]] = s;
+                shared = shared || same;
+            }
+            if (!shared) {
+                FGroup = {};
+                FGroupLast = {};
+            }
+        }
+        // A compressed block's decoder takes what it needs of its bytes: it is given first the
+        // bytes that are its own, up to where the next block begins (BlockBytesPresent).
+        if (V.Compression != 1 && !IsCCITT(V.Compression)) {
+            FOwn = BlockBytesPresent(Env, Offsets, Counts);
+            return;
+        }
         // Blocks sorted by offset, the longest first among those of one offset: a block lies
         // within another where that one starts no later and ends no sooner, and then within
         // the one that reaches furthest of all that start no later than it. A step that
         // holds others keeps its bytes until the last step it holds.
-        if (Steps <= 0 || Steps >= int64_t(UINT32_MAX))
-            return;
-        std::vector<uint32_t> order;
-        for (int64_t s = 0; s < Steps; ++s)
-            if (Length(s) > 0)
-                order.push_back(uint32_t(s));
-        auto end = [&](uint32_t S) { return int64_t(Offset(S)) + Length(S); };
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return Offset(a) != Offset(b) ? Offset(a) < Offset(b) : end(a) > end(b);
+            return start(a) != start(b) ? start(a) < start(b) : end(a) > end(b);
         });
         FHolder.assign(static_cast<size_t>(Steps), kNone);
         FLast.assign(static_cast<size_t>(Steps), 0);
@@ -631,23 +734,37 @@ public:
     TBlockReader(const TBlockReader&) = delete;
     TBlockReader& operator=(const TBlockReader&) = delete;
 
-    // The bytes of step Step (steps are read in order, each once at most), in Scratch where
-    // they are not kept; false where there are none (the block lies past the file's end) or
-    // they could not be read. They stay until Release.
-    bool Read(int64_t Step, std::vector<uint8_t>& Scratch, TBlockBytes& Bytes, bool& Clamped)
+    // Step Step's block (steps are read in order, each once at most): its bytes in Bytes, in
+    // Scratch where they are not kept, or the rows decoded before (Decoded). The bytes stay
+    // until Release.
+    TGot Read(int64_t Step, std::vector<uint8_t>& Scratch, TBlockBytes& Bytes, bool& Clamped)
     {
         const uint32_t offset = Offset(Step);
         const int64_t pos = FEnv.StreamBase + int64_t(offset), count = Count(Step);
         Clamped = Clamped || (pos < FEnv.StreamSize && count > FEnv.StreamSize - pos);
         const int64_t length = Length(Step);
         if (length <= 0)
-            return false;
+            return gMissing;
+        if (static_cast<size_t>(Step) < FHolder.size() && FLast[FHolder[static_cast<size_t>(Step)]] <= Step)
+            FDone.push_back({FHolder[static_cast<size_t>(Step)], false});
+        if (static_cast<size_t>(Step) < FGroup.size()) {
+            const uint32_t g = FGroup[static_cast<size_t>(Step)];
+            if (FGroupLast[g] <= Step)
+                FDone.push_back({g, true});
+            const auto d = FDecoded.find(g);
+            if (d != FDecoded.end() && d->second.Complete && d->second.Rows >= RowsOf(Step))
+                return gDecoded;
+        }
+        if (FWork > FLimit) {  // the decoders took the page's share
+            FOver = true;
+            return gOver;
+        }
         if (static_cast<size_t>(Step) < FHolder.size()) {
             const uint32_t h = FHolder[static_cast<size_t>(Step)];
             auto kept = FKept.find(h);
             if (kept == FKept.end() && FLast[h] > Step && Length(h) <= kKeptBlockBytes - FKeptBytes) {
                 std::vector<uint8_t> bytes;
-                if (ReadAt(Offset(h), Length(h), bytes)) {
+                if (ReadAt(Offset(h), 0, Length(h), bytes)) {
                     FKeptBytes += Length(h);
                     kept = FKept.emplace(h, std::move(bytes)).first;
                 } else {
@@ -655,24 +772,102 @@ public:
                 }
             }
             if (kept != FKept.end()) {
-                Bytes = {kept->second.data() + (offset - Offset(h)), length};
-                if (FLast[h] <= Step)
-                    FDone.push_back(h);
-                return true;
+                Bytes = {kept->second.data() + (offset - Offset(h)), length, length};
+                return gBytes;
             }
         }
-        if (!ReadAt(offset, length, Scratch))
+        const int64_t first = FOwn.empty() ? length : std::min(length, FOwn[Block(Step)]);
+        if (!ReadAt(offset, 0, first, Scratch))
+            return FOver ? gOver : gMissing;
+        Bytes = {Scratch.data(), first, length};
+        return gBytes;
+    }
+
+    // The whole block of Step, of which Read gave the first bytes only (in Scratch); false
+    // where it had them all, or the rest cannot be read or would pass the page's share.
+    bool Extend(int64_t Step, std::vector<uint8_t>& Scratch, TBlockBytes& Bytes)
+    {
+        if (Bytes.Length >= Bytes.Whole || Bytes.Data != Scratch.data())
             return false;
-        Bytes = {Scratch.data(), length};
+        if (!ReadAt(Offset(Step), Bytes.Length, Bytes.Whole, Scratch))
+            return false;
+        Bytes = {Scratch.data(), Bytes.Whole, Bytes.Whole};
         return true;
     }
 
-    // Drops the kept bytes no step after those read needs, once their blocks are decoded.
+    // The rows decoded before for Step (after Read gave gDecoded).
+    TDecoded& Decoded(int64_t Step) { return FDecoded.at(FGroup[static_cast<size_t>(Step)]); }
+
+    // Where Step's decoder keeps what it decodes for the later blocks that name the same
+    // bytes, the rows of RowLen bytes it gives counted for it (0: counted by Settle); nullptr
+    // where none comes after, or there is no room.
+    TDecoded* Keeper(int64_t Step, int64_t RowLen)
+    {
+        if (static_cast<size_t>(Step) >= FGroup.size())
+            return nullptr;
+        const uint32_t g = FGroup[static_cast<size_t>(Step)];
+        if (FGroupLast[g] <= Step)
+            return nullptr;
+        if (const auto d = FDecoded.find(g); d != FDecoded.end()) {
+            if (!d->second.Complete)
+                return nullptr;  // a block of this step's strip is decoding them
+            Drop(g);             // rows too few for this step
+        }
+        const int64_t bytes = RowsOf(Step) * RowLen;
+        if (bytes > kKeptBlockBytes - FKeptBytes)
+            return nullptr;
+        TDecoded& d = FDecoded[g];
+        d.Rows = RowsOf(Step);
+        d.Held = bytes;
+        d.Bytes.reserve(static_cast<size_t>(bytes));
+        FKeptBytes += bytes;
+        return &d;
+    }
+
+    // Keeps what Step's decoder put in its keeper, Bytes all told, where it is complete and
+    // within the bytes kept at once; drops it otherwise.
+    void Settle(int64_t Step, int64_t Bytes)
+    {
+        const uint32_t g = FGroup[static_cast<size_t>(Step)];
+        TDecoded& d = FDecoded.at(g);
+        FKeptBytes -= d.Held;
+        if (!d.Complete || Bytes > kKeptBlockBytes - FKeptBytes) {
+            FDecoded.erase(g);
+            return;
+        }
+        d.Held = Bytes;
+        FKeptBytes += Bytes;
+    }
+
+    // Bytes a decoder took from the bytes it was given (to be told after its block).
+    void Took(int64_t Bytes) { FWork += Bytes; }
+
+    // Whether a read was not made for the page's share of bytes read and decoded; the reason
+    // the page stops, Blocks the blocks it reads ("strips" or "tiles").
+    bool Over() const { return FOver; }
+    std::string OverReason(const char* Blocks) const
+    {
+        std::string mib = std::to_string((FLimit + (int64_t(1) << 20) - 1) >> 20);
+        for (int i = static_cast<int>(mib.size()) - 3; i > 0; i -= 3)
+            mib.insert(static_cast<size_t>(i), ",");
+        return std::string("its ") + Blocks +
+               " name the same bytes over and over: reading and decoding them passes the limit of " + mib +
+               " MiB for the page (" + std::to_string(kWorkTimes) +
+               " times the bytes of the file and of its decoded rows, and " +
+               std::to_string(kWorkFloorBytes >> 20) + " MiB)";
+    }
+
+    // Drops the kept bytes and rows no step after those read needs, once their blocks are
+    // decoded.
     void Release()
     {
-        for (const uint32_t h : FDone) {
-            FKeptBytes -= Length(h);
-            FKept.erase(h);
+        for (const TDone& d : FDone) {
+            if (d.Group) {
+                Drop(d.Step);
+            } else if (FKept.count(d.Step)) {
+                FKeptBytes -= Length(d.Step);
+                FKept.erase(d.Step);
+            }
         }
         FDone.clear();
     }
@@ -690,31 +885,165 @@ private:
         const size_t b = Block(Step);
         return b < FCounts.size() ? int64_t(FCounts[b]) : 0;
     }
-    int64_t Length(int64_t Step) const { return BlockBytes(FEnv, Offset(Step), Count(Step)); }
-
-    bool ReadAt(uint32_t Offset, int64_t Length, std::vector<uint8_t>& Data)
+    // The rows the block of Step gives the page.
+    int64_t RowsOf(int64_t Step) const
     {
-        Data.resize(static_cast<size_t>(Length));
-        if (!TIFFReadAt(FEnv, FEnv.StreamBase + int64_t(Offset), Data.data(), Length))
+        const int64_t band = (FPerPlane > 0 ? Step / 3 : Step) / std::max<int64_t>(FShape.Across, 1);
+        return std::clamp<int64_t>(FShape.Height - band * FShape.Rows, 0, FShape.Rows);
+    }
+    int64_t Length(int64_t Step) const
+    {
+        const int64_t bytes = BlockBytes(FEnv, Offset(Step), Count(Step));
+        return FCompression == 1 ? std::min(bytes, RowsOf(Step) * FShape.RowLen) : bytes;
+    }
+
+    // Bytes From to To of the block at Offset into Data (which keeps its first From bytes),
+    // counted against the page's share.
+    bool ReadAt(uint32_t Offset, int64_t From, int64_t To, std::vector<uint8_t>& Data)
+    {
+        if (To - From > FLimit - FWork) {
+            FOver = true;
+            return false;
+        }
+        FWork += To - From;
+        Data.resize(static_cast<size_t>(To));
+        if (!TIFFReadAt(FEnv, FEnv.StreamBase + int64_t(Offset) + From, Data.data() + From, To - From))
             return false;
         if (FReverse)
-            for (uint8_t& b : Data)
-                b = ReverseBits(b);
+            for (size_t i = static_cast<size_t>(From); i < Data.size(); ++i)
+                Data[i] = ReverseBits(Data[i]);
         return true;
+    }
+
+    void Drop(uint32_t Group)
+    {
+        const auto d = FDecoded.find(Group);
+        if (d == FDecoded.end())
+            return;
+        FKeptBytes -= d->second.Held;
+        FDecoded.erase(d);
     }
 
     TTIFFEnv& FEnv;
     const std::vector<uint32_t>& FOffsets;
     const std::vector<uint32_t>& FCounts;
+    TBlockShape FShape;
     int64_t FPerPlane;
+    int FCompression;
     bool FReverse;
     // For each step, the step whose block holds its bytes (itself where none does; empty
     // where no block lies within another), and for such a step the last step it holds.
     std::vector<uint32_t> FHolder;
     std::vector<uint32_t> FLast;
     std::unordered_map<uint32_t, std::vector<uint8_t>> FKept;
+    // For each step, the first step of those that name the same bytes (empty where none
+    // does), and for such a step the last of them.
+    std::vector<uint32_t> FGroup;
+    std::vector<uint32_t> FGroupLast;
+    std::unordered_map<uint32_t, TDecoded> FDecoded;
+    // Of each block, the bytes that are its own (compressed blocks; BlockBytesPresent).
+    std::vector<int64_t> FOwn;
     int64_t FKeptBytes = 0;
-    std::vector<uint32_t> FDone;
+    // Kept bytes of a holding step, or the rows of a group, to drop at Release.
+    struct TDone {
+        uint32_t Step;
+        bool Group;
+    };
+    std::vector<TDone> FDone;
+    int64_t FWork = 0;
+    int64_t FLimit = INT64_MAX / 2;
+    bool FOver = false;
+};
+
+// The rows of one block (strip, tile or plane of a strip) as its decoder gives them: decoded
+// from the bytes TBlockReader gave, or the rows a block that names the same bytes decoded
+// before. A decoder given its block's first bytes only whose rows do not all come from them
+// is given the whole block and decodes again from its start, the rows it gave already passed
+// over: they are those the whole block gives (the decoders given first bytes read them in
+// order and say where they run out). Rows decoded are kept where the reader has a keeper for
+// them. Finish ends the block.
+class TBlockRows {
+public:
+    TBlockRows(const TTIFFVars& V, int64_t Width, int64_t RowLen, TBlockReader& Reader, int64_t Step,
+               std::vector<uint8_t>& Scratch, TBlockBytes& Bytes)
+        : FV(V), FWidth(Width), FRowLen(RowLen), FReader(Reader), FStep(Step), FScratch(&Scratch), FBytes(&Bytes)
+    {
+        FSrc = std::make_unique<TRowSource>(V, Bytes.Data, Bytes.Length, Width, RowLen);
+        FKeep = Reader.Keeper(Step, RowLen);
+    }
+    TBlockRows(const TTIFFVars& V, TBlockReader& Reader, int64_t Step)
+        : FV(V), FReader(Reader), FStep(Step), FDecoded(&Reader.Decoded(Step))
+    {
+    }
+    TBlockRows(const TBlockRows&) = delete;
+    TBlockRows& operator=(const TBlockRows&) = delete;
+
+    TRowSource::TResult Next(uint8_t* Buf, const uint8_t*& Row)
+    {
+        if (FDecoded) {
+            if (FServed >= FDecoded->Given)
+                return FDecoded->Stop;
+            Row = FDecoded->Bytes.data() + FServed++ * FDecoded->RowLen;
+            return TRowSource::rOk;
+        }
+        TRowSource::TResult r = FSrc->Next(Buf, Row);
+        if ((r != TRowSource::rOk || FSrc->RanOut()) && FBytes->Length < FBytes->Whole) {
+            const int64_t taken = FSrc->Taken();
+            if (FReader.Extend(FStep, *FScratch, *FBytes)) {
+                FTaken += taken;
+                FSrc = std::make_unique<TRowSource>(FV, FBytes->Data, FBytes->Length, FWidth, FRowLen);
+                r = TRowSource::rOk;
+                for (int64_t k = 0; k <= FServed && r == TRowSource::rOk; ++k)
+                    r = FSrc->Next(Buf, Row);
+            } else {
+                FPartial = true;  // what the first bytes gave is not kept for the blocks after
+            }
+        }
+        if (FKeep) {
+            if (r == TRowSource::rOk) {
+                FKeep->RowLen = FRowLen;
+                FKeep->Bytes.insert(FKeep->Bytes.end(), Row, Row + FRowLen);
+                ++FKeep->Given;
+            } else {
+                FKeep->Stop = r;
+            }
+        }
+        if (r == TRowSource::rOk)
+            ++FServed;
+        return r;
+    }
+
+    // Whether the data ended inside the last row given (fax coding).
+    bool RanOut() const { return FDecoded ? FServed == FDecoded->Given && FDecoded->RanOut : FSrc->RanOut(); }
+
+    // Tells the reader the bytes the decoder took, and keeps the rows decoded where they are
+    // all the later blocks may ask for.
+    void Finish()
+    {
+        if (FDecoded)
+            return;
+        FReader.Took(FTaken + FSrc->Taken());
+        if (FKeep) {
+            FKeep->RanOut = FSrc->RanOut();
+            FKeep->Complete = !FPartial && (FKeep->Stop != TRowSource::rOk || FKeep->Given >= FKeep->Rows);
+            FReader.Settle(FStep, static_cast<int64_t>(FKeep->Bytes.size()));
+        }
+    }
+
+private:
+    const TTIFFVars& FV;
+    int64_t FWidth = 0;
+    int64_t FRowLen = 0;
+    TBlockReader& FReader;
+    int64_t FStep;
+    std::vector<uint8_t>* FScratch = nullptr;
+    TBlockBytes* FBytes = nullptr;
+    std::unique_ptr<TRowSource> FSrc;
+    const TDecoded* FDecoded = nullptr;
+    TDecoded* FKeep = nullptr;
+    int64_t FServed = 0;
+    int64_t FTaken = 0;
+    bool FPartial = false;  // the whole block could not be had
 };
 
 struct TProgressCounter {
@@ -763,11 +1092,10 @@ enum class TRowsRead { All, RanOut, Failed };
 // Decodes up to Rows rows of Width pixels from one strip or tile into the sink at row Y, the
 // rows written told to Tally from the block's top. The rows decoded stay when the data ends
 // or the decoder fails before the last; the others keep their content.
-TRowsRead DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, int64_t Width, int64_t Rows, int64_t Y,
-                     TKXBitmap* Bitmap, TKXMask* Mask, int64_t X, TProgressCounter& Counter, TRowTally& Tally)
+TRowsRead DecodeRows(const TTIFFVars& V, TBlockRows& Src, int64_t Width, int64_t Rows, int64_t Y, TKXBitmap* Bitmap,
+                     TKXMask* Mask, int64_t X, TProgressCounter& Counter, TRowTally& Tally)
 {
     const int64_t rowLen = TIFFRowLength(V, Width);
-    TRowSource src(V, Data, Length, Width, rowLen);
     TSampleRow samples(V, Width);
     TConverter conv(V, Bitmap->GetPixelFormat(), Width);
     TRowSink sink(Bitmap, Mask, X, Width);
@@ -776,7 +1104,7 @@ TRowsRead DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, in
     const int64_t imageH = Bitmap->GetHeight();
     for (int64_t r = 0; r < Rows && Y + r < imageH; ++r) {
         const uint8_t* row = nullptr;
-        const TRowSource::TResult res = src.Next(buf.data(), row);
+        const TRowSource::TResult res = Src.Next(buf.data(), row);
         if (res == TRowSource::rEnd)
             return TRowsRead::RanOut;
         if (res == TRowSource::rFail) {
@@ -791,21 +1119,19 @@ TRowsRead DecodeRows(const TTIFFVars& V, const uint8_t* Data, int64_t Length, in
         if (Counter.P.Aborted())
             return TRowsRead::All;
     }
-    return src.RanOut() ? TRowsRead::RanOut : TRowsRead::All;
+    return Src.RanOut() ? TRowsRead::RanOut : TRowsRead::All;
 }
 
 // One strip of a planar RGB page: three planes decoded together, as DecodeRows, their samples
 // interleaved into the rows of the page as Interleaved (V as one plane) describes it.
-TRowsRead DecodePlanarRows(const TTIFFVars& V, const TTIFFVars& Interleaved, const TBlockBytes* Planes,
+TRowsRead DecodePlanarRows(const TTIFFVars& V, const TTIFFVars& Interleaved, TBlockRows* const* Planes,
                            int64_t Width, int64_t Rows, int64_t Y, TKXBitmap* Bitmap, TProgressCounter& Counter,
                            TRowTally& Tally)
 {
     const int64_t rowLen = TIFFRowLength(V, Width);
-    std::unique_ptr<TRowSource> src[3];
     std::vector<uint8_t> buf[3];
     std::unique_ptr<TSampleRow> samples[3];
     for (int p = 0; p < 3; ++p) {
-        src[p] = std::make_unique<TRowSource>(V, Planes[p].Data, Planes[p].Length, Width, rowLen);
         buf[p].assign(static_cast<size_t>(rowLen + 8), 0);
         samples[p] = std::make_unique<TSampleRow>(V, Width);
     }
@@ -815,7 +1141,7 @@ TRowsRead DecodePlanarRows(const TTIFFVars& V, const TTIFFVars& Interleaved, con
     for (int64_t r = 0; r < Rows && Y + r < Bitmap->GetHeight(); ++r) {
         for (int p = 0; p < 3; ++p) {
             const uint8_t* row = nullptr;
-            const TRowSource::TResult res = src[p]->Next(buf[p].data(), row);
+            const TRowSource::TResult res = Planes[p]->Next(buf[p].data(), row);
             if (res == TRowSource::rEnd)
                 return TRowsRead::RanOut;
             if (res == TRowSource::rFail) {
@@ -856,9 +1182,6 @@ TProgressRec JpegProgress(const TProgressRec& Progress)
     return p;
 }
 
-// How the JPEG reader read a strip or tile.
-enum class TJpegRead { Whole, CutShort, Damaged };
-
 // What a JPEG read that stopped or warned (its warnings: data it had to make up, such as
 // the rows past the data's end) says of the data: cut short when a JPEG's data ends before
 // its end-of-image marker, else damaged.
@@ -870,13 +1193,18 @@ TJpegRead JpegOutcome(bool Stopped, int32_t Warnings, const uint8_t* Data, int64
     return jpeg && !JpegEnds(Data, Length) ? TJpegRead::CutShort : TJpegRead::Damaged;
 }
 
-// One JPEG strip or tile at (X, Y) of the page, the rows it wrote told to Tally.
-TJpegRead DecodeJpegBlock(const TTIFFVars& V, const TBlockBytes& Data, TKXBitmap* Bitmap, int64_t X, int64_t Y,
-                          const TProgressRec& Progress, TRowTally& Tally)
+// One JPEG strip or tile of Length bytes at Data, read into D as the page takes it (in its
+// pixel format Format) with the record Progress: the block, how its reader read it, and
+// whether it is placed in the page (not where its reader stopped, or it holds no pixel).
+void ReadJpegBlock(const TTIFFVars& V, const uint8_t* Data, int64_t Length, TKXPixelFormat Format,
+                   const TProgressRec& Progress, TDecoded& D)
 {
     TProgressRec progress = JpegProgress(Progress);
+    D.Placed = false;
+    D.Jpeg = std::make_unique<TKXBitmap>();
+    TKXBitmap& block = *D.Jpeg;
     // The JPEG reader only reads the stream (a memory stream takes no write).
-    TKXMemStream stream(const_cast<uint8_t*>(Data.Data), Data.Length);
+    TKXMemStream stream(const_cast<uint8_t*>(Data), Length);
     std::unique_ptr<TKXMemStream> tables;
     std::vector<uint8_t> tableBytes = V.JPEGTables;
     if (!tableBytes.empty())
@@ -884,16 +1212,16 @@ TJpegRead DecodeJpegBlock(const TTIFFVars& V, const TBlockBytes& Data, TKXBitmap
     // A record of its own, at full scale: the JPEG reader would put the block's size and
     // resolution into the page's record, and a preview's reduced scale into the block.
     TIOParamsVals scratch;
-    TKXBitmap block;
     const bool raw = tables && V.Photometric == 2;
     if (!Kestrixio::KXEmbeddedJpeg.Read) {
         progress.Abort();
-        return TJpegRead::Damaged;
+        D.JpegRead = TJpegRead::Damaged;
+        return;
     }
     Kestrixio::KXEmbeddedJpeg.Read(&stream, tables.get(), &block, scratch, progress, raw, true, false);
-    const TJpegRead read = JpegOutcome(progress.Aborted(), scratch.JPEG_WARNINGTOT, Data.Data, Data.Length);
+    D.JpegRead = JpegOutcome(progress.Aborted(), scratch.JPEG_WARNINGTOT, Data, Length);
     if (progress.Aborted() || block.GetWidth() < 1 || block.GetHeight() < 1)
-        return read;
+        return;
     // Components taken as stored come in R, G, B order unless the reader knew them as RGB.
     if (raw && scratch.JPEG_COLORSPACE != ioJPEG_RGB && block.GetPixelFormat() == kx24RGB)
         for (int y = 0; y < block.GetHeight(); ++y) {
@@ -901,10 +1229,60 @@ TJpegRead DecodeJpegBlock(const TTIFFVars& V, const TBlockBytes& Data, TKXBitmap
             for (int x = 0; x < block.GetWidth(); ++x)
                 std::swap(p[3 * x], p[3 * x + 2]);
         }
-    if (block.GetPixelFormat() != Bitmap->GetPixelFormat())
-        block.ConvertToPixelFormat(Bitmap->GetPixelFormat());
-    block.CopyRectTo(Bitmap, 0, 0, static_cast<int>(X), static_cast<int>(Y), block.GetWidth(), block.GetHeight());
-    Tally.Wrote(std::min<int64_t>(block.GetHeight(), Bitmap->GetHeight() - Y));
+    if (block.GetPixelFormat() != Format)
+        block.ConvertToPixelFormat(Format);
+    D.Placed = true;
+}
+
+// The JPEG block D holds into the page at (X, Y), the rows it wrote told to Tally; how its
+// reader read it.
+TJpegRead PlaceJpegBlock(TDecoded& D, TKXBitmap* Bitmap, int64_t X, int64_t Y, TRowTally& Tally)
+{
+    if (D.Placed) {
+        TKXBitmap& block = *D.Jpeg;
+        block.CopyRectTo(Bitmap, 0, 0, static_cast<int>(X), static_cast<int>(Y), block.GetWidth(),
+                         block.GetHeight());
+        Tally.Wrote(std::min<int64_t>(block.GetHeight(), Bitmap->GetHeight() - Y));
+    }
+    return D.JpegRead;
+}
+
+// The JPEG strip or tile of step Step of Blocks (its bytes Bytes, read into Scratch) at (X, Y)
+// of the page, the rows it wrote told to Tally; kept for the later blocks that name the same
+// bytes where Blocks has room. Given the block's first bytes only, the JPEG reader reads them
+// with a stop of its own; where it does not read them whole (the JPEG goes on past them), the
+// whole block is read again with the page's record.
+TJpegRead DecodeJpegBlock(const TTIFFVars& V, TBlockReader& Blocks, int64_t Step, std::vector<uint8_t>& Scratch,
+                          TBlockBytes& Bytes, TKXBitmap* Bitmap, int64_t X, int64_t Y, const TProgressRec& Progress,
+                          TRowTally& Tally)
+{
+    TDecoded* keep = Blocks.Keeper(Step, 0);
+    TDecoded alone;
+    TDecoded& d = keep ? *keep : alone;
+    const TKXPixelFormat format = Bitmap->GetPixelFormat();
+    int64_t taken = Bytes.Length;
+    if (Bytes.Length < Bytes.Whole) {
+        std::atomic<bool> stopped{false};
+        TProgressRec first;
+        first.Aborting = &stopped;
+        ReadJpegBlock(V, Bytes.Data, Bytes.Length, format, first, d);
+        const bool whole = d.JpegRead == TJpegRead::Whole && d.Placed;
+        if (!whole && Blocks.Extend(Step, Scratch, Bytes)) {
+            taken += Bytes.Length;
+            ReadJpegBlock(V, Bytes.Data, Bytes.Length, format, Progress, d);
+        } else if (stopped) {
+            Progress.Abort();
+        }
+    } else {
+        ReadJpegBlock(V, Bytes.Data, Bytes.Length, format, Progress, d);
+    }
+    Blocks.Took(taken);
+    const TJpegRead read = PlaceJpegBlock(d, Bitmap, X, Y, Tally);
+    if (keep) {
+        keep->Complete = true;
+        TKXBitmap& block = *keep->Jpeg;
+        Blocks.Settle(Step, keep->Placed ? int64_t(block.GetRowLen()) * block.GetHeight() : 0);
+    }
     return read;
 }
 
@@ -1085,51 +1463,80 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
     TRowTally tally{Progress};
     // The strips the page's rows take.
     const int64_t bands = rps > 0 ? (H + rps - 1) / rps : strips;
+    const int64_t rowLen = TIFFRowLength(V, W);
+    const TBlockShape shape{rps, 1, H, rowLen};
     if (!Contiguous(V)) {
         const int64_t n = strips / 3;
-        TBlockReader blocks{Env, V, V.StripOffsets, V.StripByteCounts, 3 * std::min(n, bands), n};
+        TBlockReader blocks{Env, V, V.StripOffsets, V.StripByteCounts, shape, 3 * std::min(n, bands), n};
         // Made once for the page: a copy for each strip would copy its offsets and counts.
         TTIFFVars rgb = V;
         rgb.PlanarConfig = 1;
         int64_t row = 0;
         std::vector<uint8_t> planes[3];
         TBlockBytes planeBytes[3];
-        for (int64_t i = 0; i < n && row < H && !Progress.Aborted();
+        for (int64_t i = 0; i < n && row < H && !Progress.Aborted() && !blocks.Over();
              ++i, row += rps, tally.EndBand(), blocks.Release()) {
-            bool ok = true, clamped = false;
-            for (int p = 0; p < 3 && ok; ++p)
-                ok = blocks.Read(3 * i + p, planes[p], planeBytes[p], clamped);
-            if (ok)
-                read.Rows(
-                    DecodePlanarRows(V, rgb, planeBytes, W, std::min(rps, H - row), row, Bitmap, counter, tally),
-                    clamped);
-            else
-                read.Missing();
+            bool clamped = false;
+            std::unique_ptr<TBlockRows> src[3];
+            for (int p = 0; p < 3; ++p) {
+                const int64_t step = 3 * i + p;
+                const TBlockReader::TGot got = blocks.Read(step, planes[p], planeBytes[p], clamped);
+                if (got == TBlockReader::gDecoded)
+                    src[p] = std::make_unique<TBlockRows>(V, blocks, step);
+                else if (got == TBlockReader::gBytes)
+                    src[p] = std::make_unique<TBlockRows>(V, W, rowLen, blocks, step, planes[p], planeBytes[p]);
+                else
+                    break;
+            }
+            if (!src[2]) {
+                for (const auto& s : src)
+                    if (s)
+                        s->Finish();  // what it keeps is dropped: its rows are not decoded
+                if (!blocks.Over())
+                    read.Missing();
+                continue;
+            }
+            TBlockRows* const rows[3] = {src[0].get(), src[1].get(), src[2].get()};
+            read.Rows(DecodePlanarRows(V, rgb, rows, W, std::min(rps, H - row), row, Bitmap, counter, tally),
+                      clamped);
+            for (const auto& s : src)
+                s->Finish();
         }
+        if (blocks.Over())
+            Progress.Refuse(blocks.OverReason("strips"));
         return;
     }
-    TBlockReader blocks{Env, V, V.StripOffsets, V.StripByteCounts, std::min(strips, bands)};
+    TBlockReader blocks{Env, V, V.StripOffsets, V.StripByteCounts, shape, std::min(strips, bands)};
     int64_t row = 0;
-    for (int64_t i = 0; i < strips && row < H && !Progress.Aborted();
+    for (int64_t i = 0; i < strips && row < H && !Progress.Aborted() && !blocks.Over();
          ++i, row += rps, tally.EndBand(), blocks.Release()) {
         bool clamped = false;
-        if (!blocks.Read(i, data, bytes, clamped)) {
+        const TBlockReader::TGot got = blocks.Read(i, data, bytes, clamped);
+        if (got == TBlockReader::gMissing)
             read.Missing();
+        if (got == TBlockReader::gMissing || got == TBlockReader::gOver)
             continue;
-        }
         if (jpeg) {
             TProgressRec inner;
             inner.Aborting = Progress.Aborting;
             inner.Sender = Progress.Sender;
-            read.Jpeg(DecodeJpegBlock(V, bytes, Bitmap, 0, row, strips == 1 ? Progress : inner, tally), clamped);
+            const TProgressRec& progress = strips == 1 ? Progress : inner;
+            read.Jpeg(got == TBlockReader::gDecoded
+                          ? PlaceJpegBlock(blocks.Decoded(i), Bitmap, 0, row, tally)
+                          : DecodeJpegBlock(V, blocks, i, data, bytes, Bitmap, 0, row, progress, tally),
+                      clamped);
             if (strips > 1)
                 counter.Step();
             continue;
         }
-        read.Rows(
-            DecodeRows(V, bytes.Data, bytes.Length, W, std::min(rps, H - row), row, Bitmap, mask, 0, counter, tally),
-            clamped);
+        std::unique_ptr<TBlockRows> src = got == TBlockReader::gDecoded
+                                              ? std::make_unique<TBlockRows>(V, blocks, i)
+                                              : std::make_unique<TBlockRows>(V, W, rowLen, blocks, i, data, bytes);
+        read.Rows(DecodeRows(V, *src, W, std::min(rps, H - row), row, Bitmap, mask, 0, counter, tally), clamped);
+        src->Finish();
     }
+    if (blocks.Over())
+        Progress.Refuse(blocks.OverReason("strips"));
 }
 
 void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<uint32_t>& Offsets,
@@ -1160,18 +1567,31 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
     TRowTally tally{Progress};
     // The tiles the page's rows of tiles take.
     const int64_t across = tw > 0 ? (W + tw - 1) / tw : 1, down = tl > 0 ? (H + tl - 1) / tl : 1;
-    TBlockReader blocks{Env, V, Offsets, ByteCounts, std::min(tiles, across * down)};
-    for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted(); ++i, blocks.Release()) {
+    const int64_t rowLen = TIFFRowLength(V, tw);
+    TBlockReader blocks{Env, V, Offsets, ByteCounts, TBlockShape{tl, across, H, rowLen}, std::min(tiles, across * down)};
+    for (int64_t i = 0; i < tiles && y < H && !Progress.Aborted() && !blocks.Over(); ++i, blocks.Release()) {
         bool clamped = false;
-        if (blocks.Read(i, data, bytes, clamped)) {
-            if (V.Compression == 7)
-                read.Jpeg(DecodeJpegBlock(V, bytes, Bitmap, x, y, tiles == 1 ? Progress : quiet, tally), clamped);
-            else
-                read.Rows(DecodeRows(V, bytes.Data, bytes.Length, tw, tl, y, Bitmap, mask, x, rows, tally), clamped);
+        const TBlockReader::TGot got = blocks.Read(i, data, bytes, clamped);
+        if (got == TBlockReader::gOver)
+            break;
+        if (got == TBlockReader::gMissing) {
+            read.Missing();
+        } else {
+            if (V.Compression == 7) {
+                const TProgressRec& progress = tiles == 1 ? Progress : quiet;
+                read.Jpeg(got == TBlockReader::gDecoded
+                              ? PlaceJpegBlock(blocks.Decoded(i), Bitmap, x, y, tally)
+                              : DecodeJpegBlock(V, blocks, i, data, bytes, Bitmap, x, y, progress, tally),
+                          clamped);
+            } else {
+                std::unique_ptr<TBlockRows> src =
+                    got == TBlockReader::gDecoded ? std::make_unique<TBlockRows>(V, blocks, i)
+                                                  : std::make_unique<TBlockRows>(V, tw, rowLen, blocks, i, data, bytes);
+                read.Rows(DecodeRows(V, *src, tw, tl, y, Bitmap, mask, x, rows, tally), clamped);
+                src->Finish();
+            }
             if (tiles > 1 || V.Compression != 7)
                 counter.Step();
-        } else {
-            read.Missing();
         }
         x += tw;
         if (x >= W) {
@@ -1180,6 +1600,8 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
             tally.EndBand();
         }
     }
+    if (blocks.Over())
+        Progress.Refuse(blocks.OverReason("tiles"));
 }
 
 void TIFFReadOldJpeg(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec& Progress)

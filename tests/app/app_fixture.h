@@ -99,7 +99,12 @@ public:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Config()));
         FOldBox = Lineshift::SetMessageBoxFunc([this](const std::string& T, const std::string& C, int F) {
             Boxes.push_back({T, C, F});
-            return 1;
+            if (!BoxAnswers.empty()) {
+                const int a = BoxAnswers.front();
+                BoxAnswers.pop_front();
+                return a;
+            }
+            return (F & Lineshift::MB_YESNO) ? Lineshift::IDNO : Lineshift::IDOK;
         });
         FOldDialogs = Kestrixio::KXGetFileDialogs();
         Kestrixio::KXSetFileDialogs(&Dialogs);
@@ -153,6 +158,9 @@ public:
     }
 
     std::vector<TBox> Boxes;
+    // The buttons the next message boxes answer with; when none is queued, OK, or No for a
+    // question.
+    std::deque<int> BoxAnswers;
     // The I/O components' dialogs (the open dialog of the load buttons).
     TFakeDialogs Dialogs;
     // The dialogs the form runs itself (the save dialog of "Save animation").

@@ -382,40 +382,111 @@ TEST(Mends, BuildThatRaisesShowsTheLineMessageAndWritesTheReason)
     EXPECT_FALSE(f->SpeedButton6->isEnabled());
 }
 
-// Line files that are not line files, beside a loaded image: the view keeps its lines.
-TEST(BadInput, HostileLineFilesAreRefusedAndTheLinesStay)
+// Line files the view does not take, beside a picture that loads: the user is told which
+// file and why, and the view shows no lines (those it showed belong to the picture opened
+// before). "Save lines" then asks before it replaces the file: No keeps it as it was, Yes
+// writes the lines shown.
+TEST(BadInput, LineFilesThatDoNotLoadAreNamedAndLeaveNoLines)
 {
     const std::string real = kxtest::ReadFileBytes(kxtest::BesideSource(__FILE__, "../../samples/1.jpg.kxv"));
     ASSERT_GT(real.size(), 8u);
     struct Case {
         const char* Name;
         std::string Bytes;
+        std::string Reason;
     };
+    const std::string damaged = Lineshift::kLinesDamagedReason;
     const Case cases[] = {
-        {"empty", ""},
-        {"magic only", "KXV"},
-        {"unknown version", "KXVZ" + real.substr(4)},
-        {"wrong magic", "PNG" + real.substr(3)},
-        {"cut in half", real.substr(0, real.size() / 2)},
-        {"cut by one byte", real.substr(0, real.size() - 1)},
-        {"garbage after the header", real.substr(0, 4) + std::string(64, '\xff')},
-        {"huge count", real.substr(0, 4) + std::string("\xff\xff\xff\x7f", 4) + real.substr(8)},
+        {"empty", "", Lineshift::kLinesEmptyReason},
+        {"magic only", "KXV", damaged},
+        {"unknown version", "KXVZ" + real.substr(4), Lineshift::kLinesVersionReason},
+        {"wrong magic", "PNG" + real.substr(3), Lineshift::kLinesForeignReason},
+        {"cut in half", real.substr(0, real.size() / 2), damaged},
+        {"cut by one byte", real.substr(0, real.size() - 1), damaged},
+        {"garbage after the header", real.substr(0, 4) + std::string(64, '\xff'), damaged},
+        {"huge count of pooled images", real.substr(0, 16) + std::string("\xff\xff\xff\x7f", 4) + real.substr(20),
+         damaged},
+        // A link to nowhere: the open error says why.
+        {"dangling link", "", ""},
     };
     TAppScope app(true);
     TForm1* f = StartQuiet(app);
-    const std::vector<TRect> lines = Lines(f->SourceView);
-    ASSERT_EQ(lines.size(), 15u);
+    const std::string w = app.Work();
+    const std::string lines = w + "h.jpg.kxv";
+    ASSERT_EQ(Lines(f->SourceView).size(), 15u);
+    const std::string targetLines = kxtest::ReadFileBytes(w + "2.jpg.kxv");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::filesystem::copy_file(app.Work() + "1.jpg", app.Work() + "h.jpg",
-                                   std::filesystem::copy_options::overwrite_existing);
-        kxtest::WriteFileBytes(app.Work() + "h.jpg.kxv", c.Bytes);
-        app.Dialogs.OpenAnswers.push_back(app.Work() + "h.jpg");
+        std::filesystem::copy_file(w + "1.jpg", w + "h.jpg", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(lines);
+        if (c.Reason.empty())
+            std::filesystem::create_symlink(w + "nowhere.kxv", lines);
+        else
+            kxtest::WriteFileBytes(lines, c.Bytes);
+        // The lines of the picture opened before are on the view.
+        app.Dialogs.OpenAnswers.push_back(w + "1.jpg");
         QTest::mouseClick(f->LoadSourceButton, Qt::LeftButton);
-        EXPECT_TRUE(app.Boxes.empty());
-        EXPECT_EQ(Lines(f->SourceView), lines);
-        EXPECT_EQ(f->SourceFileName, app.Work() + "h.jpg");
+        ASSERT_EQ(Lines(f->SourceView).size(), 15u);
+        app.Boxes.clear();
+        app.Dialogs.OpenAnswers.push_back(w + "h.jpg");
+        QTest::mouseClick(f->LoadSourceButton, Qt::LeftButton);
+        const std::string said = c.Reason.empty()
+                                     ? "Cannot open file \"" + lines + "\". No such file or directory"
+                                     : std::string(Lineshift::kLinesNotReadMessage) + "\"" + lines + "\"" + c.Reason;
+        ASSERT_EQ(app.Boxes.size(), 1u);
+        EXPECT_EQ(app.Boxes[0].Text, said + Lineshift::kLinesDroppedNote + ".");
+        EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_OK | Lineshift::MB_ICONSTOP);
+        EXPECT_EQ(f->SourceFileName, w + "h.jpg");
+        EXPECT_EQ(f->SourceView->GetObjCount(), 0);
+        EXPECT_EQ(f->SourceView->GetKXBitmap()->GetWidth(), f->TargetView->GetKXBitmap()->GetWidth());
+        // "Save lines" asks about that file alone; No keeps it and writes the other.
+        const std::string before = c.Reason.empty() ? "" : kxtest::ReadFileBytes(lines);
+        std::filesystem::remove(w + "2.jpg.kxv");
+        app.Boxes.clear();
+        QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
+        ASSERT_EQ(app.Boxes.size(), 1u);
+        EXPECT_EQ(app.Boxes[0].Text, std::string(Lineshift::kReplaceLinesMessage) + "\"" + lines + "\"" +
+                                         Lineshift::kReplaceLinesQuestion);
+        EXPECT_EQ(app.Boxes[0].Flags, Lineshift::MB_YESNO);
+        if (c.Reason.empty())
+            EXPECT_TRUE(std::filesystem::is_symlink(lines));
+        else
+            EXPECT_EQ(kxtest::ReadFileBytes(lines), before);
+        EXPECT_EQ(kxtest::ReadFileBytes(w + "2.jpg.kxv"), targetLines);
     }
+    // Yes writes the lines shown over it, and the next save asks nothing.
+    apptest::Drag(f->SourceView->viewport(), {40, 40}, {120, 90});
+    ASSERT_EQ(f->SourceView->GetObjCount(), 1);
+    app.Boxes.clear();
+    app.BoxAnswers.push_back(Lineshift::IDYES);
+    QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
+    EXPECT_EQ(app.Boxes.size(), 1u);
+    TKestrixVect saved;
+    ASSERT_TRUE(saved.LoadFromFileKXV(lines));
+    EXPECT_EQ(Lines(&saved), Lines(f->SourceView));
+    QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
+    EXPECT_EQ(app.Boxes.size(), 1u);
+    // A line file that loads says nothing and asks nothing.
+    app.Dialogs.OpenAnswers.push_back(w + "h.jpg");
+    QTest::mouseClick(f->LoadSourceButton, Qt::LeftButton);
+    EXPECT_EQ(f->SourceView->GetObjCount(), 1);
+    QTest::mouseClick(f->SaveLinesButton, Qt::LeftButton);
+    EXPECT_EQ(app.Boxes.size(), 1u);
+}
+
+// A line file cut short beside a start picture: told at start, with no lines shown there.
+TEST(BadInput, ALineFileCutShortAtStartIsNamed)
+{
+    TAppScope app(true);
+    const std::string w = app.Work();
+    const std::string kxv = kxtest::ReadFileBytes(w + "2.jpg.kxv");
+    kxtest::WriteFileBytes(w + "2.jpg.kxv", kxv.substr(0, kxv.size() - 10));
+    TForm1* f = StartQuiet(app);
+    EXPECT_EQ(app.Texts(), std::vector<std::string>{std::string(Lineshift::kLinesNotReadMessage) + "\"2.jpg.kxv\"" +
+                                                     Lineshift::kLinesDamagedReason + Lineshift::kLinesDroppedNote + "."});
+    EXPECT_EQ(f->SourceView->GetObjCount(), 15);
+    EXPECT_EQ(f->TargetView->GetObjCount(), 0);
+    EXPECT_EQ(f->TargetLinesRefused, "2.jpg.kxv");
 }
 
 // Files the open dialog may hand over that do not load, as Source and as Target: one

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/filebuffer.h"
 #include "core/imagelist.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -635,6 +637,112 @@ TEST_F(ListFixture, FailedWriteBackKeepsTheImage)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Images added until the disk is full: each block the list places has its room on the disk, so
+// the list fills the disk to its last block (the block alone where a whole growth step no
+// longer fits), and every image reads back while another program keeps the disk full (the
+// images written back to make way need no new room) and again once it gives the room back.
+// On a small tmpfs where one can be mounted, and on the disk that stands in for one.
+TEST_F(ListFixture, ImagesAddedUntilTheDiskIsFullReadBackWhileItStaysFull)
+{
+    constexpr int64_t kDisk = 8 << 20;
+    for (const bool real : {true, false}) {
+        SCOPED_TRACE(real ? "a small tmpfs" : "the stand-in disk");
+        std::unique_ptr<kxtest::SmallDisk> disk;
+        if (real) {
+            disk = std::make_unique<kxtest::SmallDisk>(kDisk);
+            if (!disk->Mounted()) {
+                std::printf("  (%s)\n", kxtest::kNoSmallDisk);
+                continue;
+            }
+        }
+        const kxtest::ThresholdScope temp(int64_t(1) << 40, real ? disk->path() : dir.path());
+        if (!real)
+            Kxcoreutils::KXStandInDisk(kDisk, kDisk, kDisk);
+        {
+            TKXVirtualImageList list("ILIST");
+            list.SetMaxMapped(2);
+            std::vector<std::unique_ptr<TKXBitmap>> sources;
+            std::vector<TKXVirtualImageInfo*> images;
+            for (;;) {
+                auto b = Pattern(1000, 333, kx24RGB, static_cast<uint32_t>(sources.size()));  // 999,000 bytes
+                TKXVirtualImageInfo* im = nullptr;
+                try {
+                    im = list.AddKXBitmap(b.get());
+                } catch (const EStreamError& e) {
+                    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+                    break;
+                }
+                images.push_back(im);
+                sources.push_back(std::move(b));
+                ASSERT_LT(images.size(), 20u);
+            }
+            // Eight blocks of 999,000 bytes fit in 8 MiB: the last where a growth step of two no
+            // longer does.
+            EXPECT_EQ(images.size(), 8u);
+            for (const bool full : {true, false}) {
+                SCOPED_TRACE(full ? "the disk full" : "room again");
+                if (real && full)
+                    disk->Fill();
+                for (int pass = 0; pass < 2; ++pass)
+                    for (size_t i = 0; i < images.size(); ++i) {
+                        TKXBitmap out;
+                        ASSERT_NO_THROW(list.CopyToKXBitmap(images[i], &out)) << i;
+                        EXPECT_EQ(AllRows(&out), AllRows(sources[i].get())) << i;
+                    }
+                if (real)
+                    disk->Empty();
+            }
+        }
+        if (!real)
+            Kxcoreutils::KXStandInDisk(-1, 0, 0);
+    }
+}
+
+namespace {
+
+// The bytes this process has written so far (all its threads, every file); -1 where the
+// system does not tell.
+int64_t BytesWritten()
+{
+    const std::string io = kxtest::ReadFileBytes("/proc/self/io");
+    const size_t at = io.find("wchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+}  // namespace
+
+// Reading images writes nothing: not those just added and still in memory, nor those read back
+// from the file.
+TEST_F(ListFixture, ReadingImagesWritesNothing)
+{
+    if (BytesWritten() < 0)
+        GTEST_SKIP() << "the system does not tell the bytes a process writes";
+    TKXVirtualImageList list("ILIST");
+    list.SetMaxMapped(4);
+    std::vector<std::unique_ptr<TKXBitmap>> sources;
+    std::vector<TKXVirtualImageInfo*> images;
+    for (uint32_t i = 0; i < 4; ++i) {
+        sources.push_back(Pattern(300, 200, kx24RGB, i));
+        images.push_back(list.AddKXBitmap(sources.back().get()));
+    }
+    const auto readAll = [&] {
+        const int64_t before = BytesWritten();
+        for (size_t i = 0; i < images.size(); ++i) {
+            TKXBitmap out;
+            list.CopyToKXBitmap(images[i], &out);
+            EXPECT_EQ(AllRows(&out), AllRows(sources[i].get())) << i;
+            EXPECT_NE(list.GetImageBits(images[i]), nullptr);
+            list.ReleaseBitmap(list.GetBitmap(images[i]), false);
+        }
+        return BytesWritten() - before;
+    };
+    EXPECT_LT(readAll(), 180000) << "the images just added";
+    // Written back to make way for others, then read again from the file.
+    list.SetMaxMapped(1);
+    readAll();
+    EXPECT_LT(readAll(), 180000) << "the images read back";
 }
 
 // The list's file is unlinked as soon as it is made: no folder ever lists it, and it goes

@@ -102,7 +102,9 @@ TEST(FormatRegistry, ContentReconciledWithTheName)
 
 // A stream that starts as a file of one format is never taken for a JPEG found a few bytes
 // further in (a TIFF of JPEG strips cut before its directory holds one at byte 8); it goes
-// by its mark to its own reader. A JPEG after junk that is no format's mark is still one.
+// by its mark to its own reader; a movie that starts with a box of its own is no JPEG either
+// (one of JPEG frames written with its media data first holds one at byte 36). A JPEG after
+// junk that is no format's mark, nor a movie's box, is still one.
 // A file goes by its mark whatever its name, save a name of a format whose files have no
 // mark (a Targa file may start as a cursor does; camera raw files are of many kinds), which
 // go by their name as before.
@@ -122,6 +124,16 @@ TEST(FormatRegistry, AMarkAtTheStartOutweighsAJpegFurtherIn)
         {"a DCX whose page lies past the end", std::string("\xB1\x68\xDE\x3A\xA0\x86\x01\0\0\0\0\0", 12) + jpeg, 0,
          ioDCX},
         {"a JP2 signature box cut short", std::string("\0\0\0\x0CjP  ", 8) + jpeg, 0, ioJP2},
+        {"a QuickTime movie with its media data first",
+         std::string("\0\0\0\x14" "ftypqt  \0\0\2\0qt  \0\0\0\x08wide\0\1\x5e\x90mdat", 36) + jpeg, 0, 0},
+        {"an MP4 one",
+         std::string("\0\0\0\x1c" "ftypisom\0\0\2\0isomiso2mp41\0\0\0\x08" "free\0\1\x5e\x90mdat", 44) + jpeg, 0, 0},
+        {"one of no file type box", std::string("\0\0\0\x08wide\0\0\0\0mdat", 16) + jpeg, 0, 0},
+        {"media data of a 64-bit size", std::string("\0\0\0\1mdat\0\0\0\0\0\1\x5e\x90", 16) + jpeg, 0, 0},
+        {"a movie's index first", std::string("\0\0\x03\x8amoov", 8) + jpeg, 0, 0},
+        {"junk shaped as a box of no movie", std::string("\0\0\0\x10junk\0\0\0\0\0\0\0\0", 16) + jpeg, ioJPEG, ioJPEG},
+        {"a file type box too short to be one", std::string("\0\0\0\x0c" "ftypqt  ", 12) + jpeg, ioJPEG, ioJPEG},
+        {"a box shorter than its header", std::string("\0\0\0\x04mdat", 8) + jpeg, ioJPEG, ioJPEG},
         {"30 bytes of junk", std::string(30, 'x') + jpeg, ioJPEG, ioJPEG},
         {"99 bytes of junk", std::string(99, 'x') + jpeg, ioJPEG, ioJPEG},
         {"the JPEG alone", jpeg, ioJPEG, ioJPEG},

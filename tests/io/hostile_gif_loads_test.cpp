@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -326,9 +327,10 @@ TEST(HostileGifLoads, ALateFrameOfTheOneImageLoadCostsItsFramesNotTheirScreens)
     EXPECT_LT(after, 10 * once) << "frame 0 took " << once << " s";
 }
 
-// A disk that fills while the many-image load stores its frames (a full disk where one can be
-// mounted, and a file-size limit): the view's file refused to grow, the load stops there,
-// flagged with that error, the frames before it kept whole.
+// A disk that is full when the many-image load starts (where one can be mounted): the load keeps
+// the frames its room holds, saying so; and a file-size limit, which the disk's room does not
+// show: the view's file refused to grow, the load stops there, flagged with that error. Either
+// way the frames before are kept whole.
 TEST(HostileGifLoads, AFullDiskStopsTheManyImageLoadWithTheFramesBefore)
 {
     TempDir dir;
@@ -347,16 +349,22 @@ TEST(HostileGifLoads, AFullDiskStopsTheManyImageLoadWithTheFramesBefore)
             view = std::make_unique<TKestrixMView>();
             view->GetKestrixMIO()->LoadFromFile(path);
         },
-        [&](const std::string&, const std::string& Reason) {
+        [&](const std::string& Dir, const std::string& Reason) {
             SCOPED_TRACE(Reason);
             TKestrixMIO* mio = view->GetKestrixMIO();
             EXPECT_TRUE(mio->Aborting);
             const std::string why = mio->GetLoadFailure();
             const std::string list = "\"" + view->GetImageList()->GetFileName() + "\"";
-            EXPECT_EQ(why.rfind("Cannot read \"" + path + "\": ", 0), 0u) << why;
-            EXPECT_NE(why.find(list), std::string::npos) << why;
-            EXPECT_EQ(why.substr(why.size() - std::min(why.size(), Reason.size())), Reason) << why;
             const int kept = view->GetImageCount();
+            if (Reason == std::strerror(ENOSPC)) {
+                EXPECT_EQ(why, "Cannot read \"" + path + "\": its 40 frames of 512 x 512 need 42 MB in the temporary "
+                               "folder \"" + Dir + "\", which has 3 MB free: the first " + std::to_string(kept) +
+                               " are kept");
+            } else {
+                EXPECT_EQ(why.rfind("Cannot read \"" + path + "\": ", 0), 0u) << why;
+                EXPECT_NE(why.find(list), std::string::npos) << why;
+                EXPECT_EQ(why.substr(why.size() - std::min(why.size(), Reason.size())), Reason) << why;
+            }
             EXPECT_GE(kept, 1);
             EXPECT_LT(kept, 40);
             for (int i = 0; i < kept; ++i) {

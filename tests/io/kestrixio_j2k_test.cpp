@@ -1,11 +1,12 @@
 // JPEG 2000 through the I/O component: loads through a view by name in any case, by
 // content under another name, by stream content and buffer; saves by name and id read
 // back; the parameter read; files whole to their data without their end marker or with
-// their box past the end, and cuts of a tile-part of no length, through every entry point
-// of both components.
+// their box past the end, cuts of a tile-part of no length, and a file of opj_compress that
+// ends inside a tile-part's header, through every entry point of both components.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "codecs/formats.h"
 #include "codecs/jpeg2000/j2k_support.h"
@@ -219,5 +220,50 @@ TEST(KestrixIOJ2K, WholeDataLoadClearAndACutTilePartOfNoLengthAsOneWithItsLength
         }
         EXPECT_TRUE(FirstRgb(kept) != rgb);
         EXPECT_TRUE(FirstRgb(open) == FirstRgb(kept));
+    }
+}
+
+// A file that ends inside a tile-part's header is cut short, though no tile says how many
+// tile-parts it has (TNsot 0 in each, which writers may leave so): a tiled file of
+// opj_compress in tile-parts by resolution (four tiles of three), as code stream and JP2,
+// cut 6 bytes into the header of its last tile-part, loads flagged through every entry point
+// of both components, with what OpenJPEG decodes of its whole tile-parts (Pillow's read of
+// them with the end marker), which is not the whole picture.
+TEST(KestrixIOJ2KInterop, AFileEndingInsideATilePartsHeaderIsCutShort)
+{
+    TempDir d;
+    TKXBitmap src;
+    j2ktest::Photo(src, 64, 48);
+    const std::string rgb = j2ktest::RGBBytes(src);
+    kxtest::WriteFileBytes(d.file("c.ppm"), j2ktest::PPM(64, 48, rgb));
+    for (const std::string ext : {"j2k", "jp2"}) {
+        SCOPED_TRACE(ext);
+        const std::string made = d.file("t." + ext), cut = d.file("cut." + ext), kept = d.file("kept." + ext);
+        ASSERT_EQ(kxtest::RunCommand("opj_compress -t 32,24 -n 3 -TP R -i " + d.file("c.ppm") + " -o " + made +
+                                     " >/dev/null 2>&1"),
+                  0);
+        std::string bytes = kxtest::ReadFileBytes(made);
+        const std::vector<size_t> parts = j2ktest::TileParts(bytes);
+        ASSERT_EQ(parts.size(), 12u);
+        for (const size_t at : parts)
+            bytes[at + 11] = '\0';
+        kxtest::WriteFileBytes(cut, bytes.substr(0, parts[11] + 6));
+        // The whole tile-parts and the end marker; a JP2 file's code stream box ends with them.
+        std::string whole = bytes.substr(0, parts[11]) + std::string("\xFF\xD9", 2);
+        if (const size_t box = whole.find("jp2c"); box != std::string::npos)
+            j2ktest::PutBE32(whole, box - 4, uint32_t(whole.size() - (box - 4)));
+        kxtest::WriteFileBytes(kept, whole);
+        const std::vector<j2ktest::TPillowRead> pil = j2ktest::PillowRead({kept});
+        ASSERT_EQ(pil[0].Mode, "RGB");
+        ASSERT_EQ(pil[0].Bytes.size(), rgb.size());
+        EXPECT_TRUE(pil[0].Bytes != rgb);
+        for (const kxiotest::TLoadEntryInfo& e : kxiotest::kLoadEntries) {
+            SCOPED_TRACE(e.Name);
+            const kxiotest::TEntryLoad r = kxiotest::LoadThrough(e.Entry, cut);
+            EXPECT_TRUE(r.Aborting);
+            EXPECT_NE(r.Why.find("it is cut short"), std::string::npos) << r.Why;
+            EXPECT_EQ(r.Pictures.size(), 1u);
+            EXPECT_TRUE(FirstRgb(r) == pil[0].Bytes);
+        }
     }
 }

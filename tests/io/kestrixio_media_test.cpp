@@ -1,10 +1,13 @@
 // Media files through the I/O components and the thumbnail view: ffmpeg's clip opened
 // and read frame by frame (compared with ffmpeg's frames read by Pillow), loaded whole
-// into a view, counted, and shown as "clip.avi::n" items.
+// into a view, counted, and shown as "clip.avi::n" items; ffmpeg's movies of each layout
+// through every entry point of both components.
 #include <gtest/gtest.h>
 
+#include "../acquire/gst_support.h"
 #include "acquire/directshow.h"
 #include "avi_support.h"
+#include "entry_loads_support.h"
 #include "codecs/formats.h"
 #include "core/bitmap.h"
 #include "io/kestrixio.h"
@@ -152,6 +155,68 @@ TEST_F(MediaFileInterop, OnDemandItemsShowTheirFrame)
     const int bad = v.AppendImage();
     v.SetImageFileName(bad, Clip() + "::250");
     EXPECT_FALSE(v.ObtainImageNow(bad));
+}
+
+// Movies as ffmpeg writes them are movies by their content whatever the order of their
+// boxes: an MJPEG movie written with its media data first holds a whole JPEG a few bytes in,
+// and is read as the same movie with its index first is. The many-image component keeps
+// every frame as ffmpeg decodes it, by name and by content, also under a name of no ending;
+// the one-image component reads no such movie by name or content and says so.
+TEST(MoviesByContentInterop, EveryLayoutLoadsAsAMovie)
+{
+    kxtest::GstEnv env("");
+    const std::string sound = "-f lavfi -i sine=frequency=440:duration=" + kxtest::ClipSeconds(50, "25");
+    struct {
+        const char* Name;
+        std::string Inputs, Codec, Encoders;
+    } const movies[] = {
+        {"mjpeg.mov", "", "-c:v mjpeg", "mjpeg"},
+        {"faststart.mov", "", "-c:v mjpeg -movflags +faststart", "mjpeg"},
+        {"mjpeg.mp4", "", "-c:v mjpeg", "mjpeg"},
+        {"h264.mp4", "", "-c:v libx264 -pix_fmt yuv420p", "libx264"},
+        {"sound.mov", sound, "-c:v mjpeg -c:a pcm_s16le", "mjpeg pcm_s16le"},
+        {"aac.mov", sound, "-c:v mjpeg -c:a aac", "mjpeg aac"},
+    };
+    for (const auto& m : movies) {
+        SCOPED_TRACE(m.Name);
+        if (!kxtest::FfHasEncoders(m.Encoders)) {
+            std::printf("%s left out: ffmpeg lacks an encoder of \"%s\"\n", m.Name, m.Encoders.c_str());
+            continue;
+        }
+        std::string bareName = std::string("bare-") + m.Name;
+        bareName[bareName.rfind('.')] = '-';
+        const std::string movie = env.Dir.file(m.Name), bare = env.Dir.file(bareName);
+        ASSERT_TRUE(kxtest::MakeWavesClipWith(movie, 50, "25", m.Inputs, m.Codec));
+        kxtest::WriteFileBytes(bare, kxtest::ReadFileBytes(movie));
+        const std::string all = avitest::FfFrames(movie, "bgr24", "-fps_mode passthrough");
+        ASSERT_EQ(all.size(), 50u * 64 * 48 * 3);
+        for (const std::string& path : {movie, bare}) {
+            SCOPED_TRACE(path);
+            const std::string ext = Kestrixio::KXExtractFileExt(path);
+            for (const kxiotest::TLoadEntryInfo& e : kxiotest::kLoadEntries) {
+                SCOPED_TRACE(e.Name);
+                const kxiotest::TEntryLoad r = kxiotest::LoadThrough(e.Entry, path);
+                if (e.Many) {
+                    EXPECT_FALSE(r.Aborting) << r.Why;
+                    if (r.Pictures.size() != 50) {
+                        ADD_FAILURE() << r.Pictures.size() << " pictures kept";
+                        continue;
+                    }
+                    for (int k = 0; k < 50; ++k)
+                        EXPECT_TRUE(kxtest::NearFrame(avitest::Bgr(*r.Pictures[size_t(k)]), all, k, 0));
+                    continue;
+                }
+                std::string why = "Cannot read the stream: its format cannot be told from its content";
+                if (e.Entry == kxiotest::TLoadEntry::File || e.Entry == kxiotest::TLoadEntry::Auto)
+                    why = "Cannot read \"" + path + "\": " +
+                          (ext.empty() ? std::string("its name has no ending that a reader takes")
+                                       : "no reader takes the ending \"." + ext + "\"");
+                EXPECT_TRUE(r.Aborting);
+                EXPECT_EQ(r.Why, why);
+                EXPECT_EQ(r.Pictures[0]->GetWidth(), 0);
+            }
+        }
+    }
 }
 
 TEST(KestrixIOCapture, CaptureObjectNotifiesTheAttachedView)

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/formats.h"
 #include "core/bitmap.h"
+#include "core/kxfuncs.h"
 #include "core/rawrecord_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -65,6 +68,23 @@ struct Target {
     bool Unchanged() { return Snapshot(View) == Before; }
 };
 
+// The view's layers as their names, sizes, pixel formats and rows, and the current layer:
+// what a load replaces, cheaper to take than a snapshot.
+std::string Pixels(TKestrixView& V)
+{
+    std::string s = std::to_string(V.GetLayersCurrent());
+    for (int i = 0; i < V.LayersCount(); ++i) {
+        const TKXLayer* l = V.GetLayer(i);
+        TKXBitmap* b = l->Bitmap;
+        s += "|" + l->Name + " " + std::to_string(b->GetWidth()) + "x" + std::to_string(b->GetHeight()) + " " +
+             std::to_string(int(b->GetPixelFormat())) + ":";
+        const size_t row = size_t(Kxcoreutils::KXBitmapRowLen(b->GetWidth(), KXPixelFormatBitCount[b->GetPixelFormat()], 8));
+        for (int y = 0; y < b->GetHeight(); ++y)
+            s.append(reinterpret_cast<const char*>(b->GetScanLine(y)), row);
+    }
+    return s;
+}
+
 // A valid stream of two layers: "a" (no user data) and "b" with 2 bytes of user data.
 std::string Source(int Codec = -1)
 {
@@ -94,6 +114,53 @@ TEST(HostileLayersFile, EveryTruncationIsRefused)
     for (size_t n = 0; n < src.size(); ++n) {
         EXPECT_TRUE(t.Refused(src.substr(0, n))) << n;
         ASSERT_TRUE(t.Unchanged()) << n;
+    }
+}
+
+// Every codec a layers stream stores its images in, each cut anywhere: refused with
+// the layers kept, or, where only bytes no image needs are cut (a GIF's trailer, the end
+// marker of a JPEG 2000 codestream, a Targa's footer), loaded whole. A JPEG whose data end
+// early decodes with grey rows below and only warns: that image is damaged data too.
+TEST(HostileLayersFile, EveryCutOfEveryCodecIsRefusedOrWhole)
+{
+    std::vector<int> codecs{-1};
+    for (int id = 1; id <= ioRAW; ++id) {
+        const PKXFileFormatInfo row = Kestrixio::KXFileFormatGetInfo(id);
+        if (row && row->ReadProc && row->WriteProc)
+            codecs.push_back(id);
+    }
+    ASSERT_GE(codecs.size(), 10u);
+    for (int codec : codecs) {
+        TKestrixView v;
+        Fill(v.GetKXBitmap(), 12, 9, 5);
+        v.LayersAdd();
+        Fill(v.GetCurrentLayer()->Bitmap, 16, 12, 6);
+        TMemoryStream m;
+        v.LayersSaveToStream(&m, codec);
+        const std::string src = Bytes(m);
+        TKestrixView whole;
+        kxtest::TBytesStream all(src);
+        ASSERT_TRUE(whole.LayersLoadFromStream(&all)) << codec;
+        ASSERT_EQ(whole.LayersCount(), 2) << codec;
+        const std::string wholeLayers = Pixels(whole);
+        Target t;
+        std::string before = Pixels(t.View);
+        // About 300 cuts a codec, and every byte of the last 32.
+        const size_t step = std::max<size_t>(1, src.size() / 300);
+        for (size_t n = 0; n < src.size(); n += n + 32 < src.size() ? step : 1) {
+            kxtest::TBytesStream in(src.substr(0, n));
+            bool loaded = false;
+            try {
+                loaded = t.View.LayersLoadFromStream(&in);
+            } catch (const EReadError& e) {
+                if (codec == ioJPEG && n + 1 == src.size())
+                    EXPECT_EQ(e.Message(), "Invalid layer image: its JPEG data are cut short or damaged");
+            }
+            if (loaded)
+                before = wholeLayers;
+            ASSERT_EQ(Pixels(t.View), before) << "codec " << codec << ", " << n << " of " << src.size() << " bytes, "
+                                              << (loaded ? "loaded" : "refused");
+        }
     }
 }
 

@@ -187,3 +187,123 @@ TEST(VectDrawFast, BurningAntialiasedObjectsMatchesThePlainPath)
     EXPECT_NE(a, before);
     EXPECT_EQ(a, p);
 }
+
+namespace {
+
+// Equal rows, or where the first difference is.
+testing::AssertionResult SameRows(const std::string& A, const std::string& B, int RowBytes)
+{
+    if (A == B)
+        return testing::AssertionSuccess();
+    if (A.size() != B.size())
+        return testing::AssertionFailure() << A.size() << " bytes against " << B.size();
+    size_t i = 0;
+    while (A[i] == B[i])
+        ++i;
+    return testing::AssertionFailure() << "first difference at row " << i / size_t(RowBytes) << ", pixel "
+                                       << i % size_t(RowBytes) / 3;
+}
+
+std::string ImageRows(TKXBitmap* B)
+{
+    std::string s;
+    for (int y = 0; y < B->GetHeight(); ++y)
+        s.append(reinterpret_cast<const char*>(B->GetScanLine(y)), size_t(B->GetWidth()) * 3);
+    return s;
+}
+
+// The scene's picture burnt with antialiasing by the view and by the plain way; the pixels
+// of each as rows.
+void BurnBoth(TScene& Scene, std::string& Ours, std::string& Plain)
+{
+    TKXBitmap* img = Scene.View->GetKXBitmap();
+    TKXBitmap ours, plain;
+    for (TKXBitmap* t : {&ours, &plain}) {
+        t->Assign(img);
+        t->SetLocation(kxTBitmap);
+    }
+    Scene.View->DrawObjectsToBitmap(&ours, true);
+    TPlainPainter painter;
+    painter.Burn(*Scene.View, plain.GetVclBitmap(), &plain, true);
+    Ours = ImageRows(&ours);
+    Plain = ImageRows(&plain);
+}
+
+}  // namespace
+
+// Objects of every kind, partly past the picture and against its edges, burnt and painted
+// with antialiasing: the pixels of the plain way, which fills the whole work image for every
+// object. The part of the work image each object needs is all that is filled, whatever the
+// picture's size: the same objects on a picture 64 times as large fill no more than twice
+// as many work pixels (those against the small picture's edges are cut there).
+TEST(VectDrawFast, ObjectsOfEveryKindFillOnlyWhatTheyReachWithThePixelsOfTheWholeImageWay)
+{
+    const int kObjects = 77;
+    {
+        TScene scene(240, 180);
+        kxvectref::AddVariedObjects(*scene.View, kObjects, 240, 180, 100, 7);
+        const std::string before = ImageRows(scene.View->GetKXBitmap());
+        std::string ours, plain;
+        BurnBoth(scene, ours, plain);
+        EXPECT_NE(ours, before);
+        EXPECT_TRUE(SameRows(ours, plain, 240 * 3));
+        // On the screen, at two zooms, and with a draw event that draws far from its object.
+        for (const int zoom : {100, 50}) {
+            scene.View->SetZoom(zoom);
+            scene.View->SetViewXY(0, 0);
+            TPlainPainter painter;
+            TBitmap a, b;
+            scene.Paint(a, true, painter);
+            const int drawn = scene.View->GetDrawnObjectsCount();
+            scene.Paint(b, false, painter);
+            EXPECT_TRUE(SameRows(Rows(a), Rows(b), a.GetWidth() * 3)) << zoom;
+            // Objects drawn again are counted once (the plain way adds its own count).
+            EXPECT_EQ(scene.View->GetDrawnObjectsCount() - drawn, drawn) << zoom;
+        }
+        scene.View->SetZoom(100);
+        scene.View->OnAfterDrawObject = [](TObject*, int hobj, TBitmap* Dest, const TRect&, bool, bool&) {
+            if (hobj % 5 == 0)
+                Dest->GetCanvas()->FrameRect(Rect(2, 2, 200, 150));
+        };
+        BurnBoth(scene, ours, plain);
+        EXPECT_TRUE(SameRows(ours, plain, 240 * 3));
+        scene.View->OnAfterDrawObject = nullptr;
+    }
+    // Each object burnt alone onto a fresh work image, among them objects lying just past
+    // the picture whose shadows reach into it.
+    {
+        TScene scene(240, 180);
+        kxvectref::AddVariedObjects(*scene.View, kObjects, 240, 180, 100, 3);
+        std::vector<uint8_t> styles;
+        for (int i = 0; i < kObjects; ++i)
+            styles.push_back(scene.View->GetObj(scene.View->GetObjFromIndex(i))->Style);
+        for (int i = 0; i < kObjects; ++i) {
+            TKXBitmap ours, plain;
+            for (TKXBitmap* t : {&ours, &plain}) {
+                t->Assign(scene.View->GetKXBitmap());
+                t->SetLocation(kxTBitmap);
+            }
+            scene.View->DrawOneObjectToBitmap(scene.View->GetObjFromIndex(i), &ours, true);
+            for (int k = 0; k < kObjects; ++k)
+                scene.View->GetObj(scene.View->GetObjFromIndex(k))->Style =
+                    k == i ? styles[size_t(k)] : uint8_t(styles[size_t(k)] & ~kxvsVisible);
+            TPlainPainter painter;
+            painter.Burn(*scene.View, plain.GetVclBitmap(), &plain, true);
+            for (int k = 0; k < kObjects; ++k)
+                scene.View->GetObj(scene.View->GetObjFromIndex(k))->Style = styles[size_t(k)];
+            EXPECT_TRUE(SameRows(ImageRows(&ours), ImageRows(&plain), 240 * 3)) << "object " << i;
+        }
+    }
+    int64_t filled[2] = {};
+    for (const int scale : {1, 8}) {
+        TScene scene(320 * scale, 240 * scale);
+        kxvectref::AddVariedObjects(*scene.View, kObjects, 320, 240, 100, 7);
+        const int64_t at = scene.View->GetWorkPixelsPrepared();
+        TKXBitmap out;
+        out.Assign(scene.View->GetKXBitmap());
+        scene.View->DrawObjectsToBitmap(&out, true);
+        filled[scale == 8] = scene.View->GetWorkPixelsPrepared() - at;
+    }
+    EXPECT_GT(filled[0], 0);
+    EXPECT_LE(filled[1], 2 * filled[0]);
+}

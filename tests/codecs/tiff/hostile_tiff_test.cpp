@@ -3,10 +3,13 @@
 // never crashes or reads outside a buffer, and reports the end of work once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <regex>
 
 #include "bench/counting_stream.h"
 #include "codecs/ccitt/ccitt.h"
@@ -635,12 +638,26 @@ struct TTold {
     int64_t BytesRead = 0;  // from the file, by the reader
 };
 
+// A counting stream that gives no byte more once Cap bytes are read: a read that would take
+// far more than its file ends at once, not minutes later.
+class TCappedStream : public TKXCountingStream {
+public:
+    TCappedStream(void* Data, int64_t Size, int64_t Cap) : TKXCountingStream(Data, Size), FCap(Cap) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        return TKXCountingStream::Read(Buffer, std::clamp<int64_t>(FCap - Total, 0, Count));
+    }
+
+private:
+    int64_t FCap;
+};
+
 // Reads page 0 of Bytes through the reader, stopping it at its first progress event when
-// StopAtFirstEvent (a read that should never start its rows ends at once if it does).
-void ReadTelling(const std::string& Bytes, TTold& R, bool StopAtFirstEvent = false)
+// StopAtFirstEvent (a read that should never start its rows ends at once if it does); the
+// stream gives no more than ReadCap bytes.
+void ReadTelling(std::string Bytes, TTold& R, bool StopAtFirstEvent = false, int64_t ReadCap = INT64_MAX)
 {
-    std::string copy = Bytes;
-    TKXCountingStream s(copy.data(), int64_t(copy.size()));
+    TCappedStream s(Bytes.data(), int64_t(Bytes.size()), ReadCap);
     std::atomic<bool> aborting{false};
     std::atomic<int64_t> rows{-1};
     TProgressRec progress;
@@ -761,19 +778,27 @@ TEST(HostileTIFF, ReadersTellTheRowsTheyWrote)
 
 namespace {
 
-// P laid out header, Block, directory, tag values: its strips (or tiles, given their tags)
-// start at the bytes At of Block (at byte 8 of the file), their counts Counts.
+// P laid out header, Block, Padding bytes of zeros, directory, tag values: its strips (or
+// tiles, given their tags) start at the bytes At of Block (at byte 8 of the file), their
+// counts Counts.
 std::string SharedBlocks(TPage P, const std::string& Block, std::vector<uint32_t> At, std::vector<uint32_t> Counts,
-                         uint16_t Offsets = 273, uint16_t CountsTag = 279)
+                         uint16_t Offsets = 273, uint16_t CountsTag = 279, size_t Padding = 0)
 {
     P.Strips.clear();
     for (uint32_t& a : At)
         a += 8;
     P.Long(Offsets, At);
     P.Long(CountsTag, Counts);
-    // The page the builder lays out moves past the block.
-    const std::string f = BuildTIFF({P}, true, uint32_t(Block.size()));
-    return f.substr(0, 8) + Block + f.substr(8);
+    // The page the builder lays out moves past the block; made in place, as copies of a
+    // block of many megabytes take a while.
+    const std::string f = BuildTIFF({P}, true, uint32_t(Block.size() + Padding));
+    std::string out;
+    out.reserve(f.size() + Block.size() + Padding);
+    out.append(f, 0, 8);
+    out += Block;
+    out.append(Padding, '\0');
+    out.append(f, 8);
+    return out;
 }
 
 // N blocks at the start of Block, each of Count bytes (Block's size where 0).
@@ -915,13 +940,14 @@ namespace {
 
 // SharedBlocks with each block's count running from its start to the file's end.
 std::string SharedToTheEnd(const TPage& P, const std::string& Block, const std::vector<uint32_t>& At,
-                           uint16_t Offsets = 273, uint16_t CountsTag = 279)
+                           uint16_t Offsets = 273, uint16_t CountsTag = 279, size_t Padding = 0)
 {
-    const size_t size = SharedBlocks(P, Block, At, std::vector<uint32_t>(At.size(), 0), Offsets, CountsTag).size();
+    const size_t size = SharedBlocks(P, "", At, std::vector<uint32_t>(At.size(), 0), Offsets, CountsTag).size() +
+                        Block.size() + Padding;
     std::vector<uint32_t> counts;
     for (const uint32_t a : At)
         counts.push_back(uint32_t(size - 8 - a));
-    return SharedBlocks(P, Block, At, counts, Offsets, CountsTag);
+    return SharedBlocks(P, Block, At, counts, Offsets, CountsTag, Padding);
 }
 
 // Puts a colour converter in place that clears its input row once it has converted it, as a
@@ -941,6 +967,18 @@ struct TScribblingConverter {
     TScribblingConverter(const TScribblingConverter&) = delete;
     TScribblingConverter& operator=(const TScribblingConverter&) = delete;
 };
+
+// The bytes of Picture (grey or kx24RGB) that are not Pixel(X, Y, K), byte K of pixel (X, Y).
+int WrongPixelBytes(TKXBitmap& Picture, const std::function<uint8_t(int, int, int)>& Pixel)
+{
+    const int bpp = Picture.GetPixelFormat() == kx24RGB ? 3 : 1;
+    int wrong = 0;
+    for (int y = 0; y < Picture.GetHeight(); ++y)
+        for (int x = 0; x < Picture.GetWidth(); ++x)
+            for (int k = 0; k < bpp; ++k)
+                wrong += Picture.GetScanLine(y)[bpp * x + k] != Pixel(x, y, k);
+    return wrong;
+}
 
 }  // namespace
 
@@ -1018,17 +1056,303 @@ TEST(HostileTIFF, BlocksWithinAnotherBlockAreReadOncePerPage)
                 scribbling = std::make_unique<TScribblingConverter>();
             ReadTelling(c.Bytes, r);
         }
-        TKXBitmap& picture = r.Picture;
         EXPECT_FALSE(r.Aborted) << r.Why;
         EXPECT_LE(r.BytesRead, 3 * int64_t(c.Bytes.size()));
+        ASSERT_GT(r.Picture.GetWidth(), 0);
+        EXPECT_EQ(r.Rows, r.Picture.GetHeight());
+        EXPECT_EQ(WrongPixelBytes(r.Picture, c.Pixel), 0);
+    }
+}
+
+namespace {
+
+// Counts the strips and tiles the LZW decoder and the JPEG reader are started on, each put in
+// place of the library's for the life of the counter.
+struct TDecodeCounter {
+    static inline std::atomic<int> Lzw{0};
+    static inline std::atomic<int> Jpeg{0};
+    static inline Kestrixio::TTIFFLZWDecompFunc KeptLzw = nullptr;
+    static inline decltype(Kestrixio::TKXEmbeddedJpeg::Read) KeptJpeg = nullptr;
+    TDecodeCounter()
+    {
+        Lzw = 0;
+        Jpeg = 0;
+        KeptLzw = Kestrixio::DefTIFF_LZWDECOMPFUNC;
+        KeptJpeg = Kestrixio::KXEmbeddedJpeg.Read;
+        Kestrixio::DefTIFF_LZWDECOMPFUNC = [](const uint8_t* Data, int64_t Length, int RowLength, intptr_t& State) {
+            if (Data && State == 0)
+                ++Lzw;
+            return KeptLzw(Data, Length, RowLength, State);
+        };
+        Kestrixio::KXEmbeddedJpeg.Read = [](TStream* Stream, TStream* Tables, TKXBitmap* Bitmap, TIOParamsVals& Params,
+                                            TProgressRec& Progress, bool Raw, bool InvertCMYK, bool DropProfiles) {
+            ++Jpeg;
+            KeptJpeg(Stream, Tables, Bitmap, Params, Progress, Raw, InvertCMYK, DropProfiles);
+        };
+    }
+    ~TDecodeCounter()
+    {
+        Kestrixio::DefTIFF_LZWDECOMPFUNC = KeptLzw;
+        Kestrixio::KXEmbeddedJpeg.Read = KeptJpeg;
+    }
+    TDecodeCounter(const TDecodeCounter&) = delete;
+    TDecodeCounter& operator=(const TDecodeCounter&) = delete;
+};
+
+}  // namespace
+
+// Strips, tiles or planes that name the same bytes (offset and count) are decoded once for the
+// page, each given the rows they give, as the decoders started tell: 4,000 one-row LZW strips
+// at one offset are one decode, at two offsets in turn (A B A B) two, 250 LZW tiles one, the
+// strips of each of three planes naming their plane's one strip three, 64 JPEG strips naming
+// one JPEG one. Where the three planes of every strip of three rows name one strip, the first
+// strip's planes decode each (the rows the first is decoding are not there yet for the others), the
+// strips after them none. Every block still has its rows, every row is told, the flag stays clear.
+TEST(HostileTIFF, BlocksThatNameTheSameBytesAreDecodedOnce)
+{
+    const TDecodeCounter counter;
+    const int n = 4000;
+    const std::string rowA = kxcodectest::Pattern(16, 3), rowB = kxcodectest::Pattern(16, 4);
+    const std::string a = Lzw(rowA, 16), b = Lzw(rowB, 16);
+    TPage grey = GreyPage(16, n, 8, 1, "");
+    grey.Short(259, {5});
+    grey.Short(278, {1});
+    std::vector<uint32_t> turnAt, turnCounts;
+    for (int i = 0; i < n; ++i) {
+        turnAt.push_back(i % 2 ? uint32_t(a.size()) : 0u);
+        turnCounts.push_back(uint32_t(i % 2 ? b.size() : a.size()));
+    }
+    const std::string tile = kxcodectest::Pattern(256, 5);
+    TPage tiles = GreyPage(16, 16 * 250, 8, 1, "");
+    tiles.Short(259, {5});
+    tiles.Short(322, {16});
+    tiles.Short(323, {16});
+    TPage planar = PlanarRgbPage(16, 33, 1);
+    planar.Short(259, {5});
+    const std::string planeRows[3] = {rowA, rowB, kxcodectest::Pattern(16, 6)};
+    std::string planes;
+    std::vector<uint32_t> planeAt, planeCounts;
+    for (const std::string& r : planeRows) {
+        const std::string coded = Lzw(r, 16);
+        planeAt.insert(planeAt.end(), 33, uint32_t(planes.size()));
+        planeCounts.insert(planeCounts.end(), 33, uint32_t(coded.size()));
+        planes += coded;
+    }
+    TPage planarBands = PlanarRgbPage(16, 33, 3);
+    planarBands.Short(259, {5});
+    const std::string band3 = kxcodectest::Pattern(48, 7);
+    TPage jpeg = JpegPage(16, 16 * 64, 7);
+    jpeg.Short(278, {16});
+    const std::string band = JpegOf(16, 16, 9);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int Lzw, Jpeg;
+        // Byte K of pixel (X, Y); nullptr: as the first band of 16 rows.
+        std::function<uint8_t(int, int, int)> Pixel;
+    } cases[] = {
+        {"LZW strips at one offset", SharedBlocks(grey, a, n), 1, 0,
+         [&](int x, int, int) { return uint8_t(rowA[size_t(x)]); }},
+        {"LZW strips at two offsets in turn", SharedBlocks(grey, a + b, turnAt, turnCounts), 2, 0,
+         [&](int x, int y, int) { return uint8_t((y % 2 ? rowB : rowA)[size_t(x)]); }},
+        {"LZW tiles", SharedBlocks(tiles, Lzw(tile, 16), 250, 324, 325), 1, 0,
+         [&](int x, int y, int) { return uint8_t(tile[size_t(y % 16 * 16 + x)]); }},
+        {"LZW planes", SharedBlocks(planar, planes, planeAt, planeCounts), 3, 0,
+         [&](int x, int, int k) { return uint8_t(planeRows[2 - k][size_t(x)]); }},  // blue, green, red
+        {"LZW planes naming one strip", SharedBlocks(planarBands, Lzw(band3, 16), 33), 3, 0,
+         [&](int x, int y, int) { return uint8_t(band3[size_t(y % 3 * 16 + x)]); }},
+        {"JPEG strips", SharedBlocks(jpeg, band, 64), 0, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDecodeCounter::Lzw = 0;
+        TDecodeCounter::Jpeg = 0;
+        TTold r;
+        ReadTelling(c.Bytes, r);
+        EXPECT_EQ(TDecodeCounter::Lzw, c.Lzw);
+        EXPECT_EQ(TDecodeCounter::Jpeg, c.Jpeg);
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        TKXBitmap& picture = r.Picture;
         ASSERT_GT(picture.GetWidth(), 0);
         EXPECT_EQ(r.Rows, picture.GetHeight());
         const int bpp = picture.GetPixelFormat() == kx24RGB ? 3 : 1;
+        EXPECT_EQ(WrongPixelBytes(picture, c.Pixel ? c.Pixel : [&](int x, int y, int k) {
+                      return picture.GetScanLine(y % 16)[bpp * x + k];
+                  }),
+                  0);
+    }
+}
+
+// A block past the 64 MiB of bytes kept at once, named by every strip of a 1 x 256 page, is
+// read once: the 64 MiB + 64 KiB it names hold the row's byte first (uncompressed: each strip
+// takes its one byte) or 64 MiB of PackBits no-op bytes before the row's literal (decoded once,
+// its row given to every strip). The page reads clear, every row told, the bytes read within
+// twice the file's size (reading each strip's whole block, the stream gives out past four
+// times it and the read ends at once).
+TEST(HostileTIFFCost, ABlockPastTheBytesKeptAtOnceIsReadOnce)
+{
+    const uint32_t size = (uint32_t(64) << 20) + (uint32_t(64) << 10);
+    TPage uncompressed = GreyPage(1, 256, 8, 1, "");
+    uncompressed.Short(278, {1});
+    uncompressed.Strips.clear();
+    uncompressed.Long(273, std::vector<uint32_t>(256, 8));
+    uncompressed.Long(279, std::vector<uint32_t>(256, size));
+    TPage packBits = uncompressed;
+    packBits.Short(259, {32773});
+    const struct {
+        const char* Name;
+        const TPage& Page;
+        std::string First;  // the block's first bytes, then Fill, then its Last
+        char Fill;
+        std::string Last;
+        uint8_t Pixel;
+    } cases[] = {
+        {"uncompressed", uncompressed, "\x5a", '\x11', "", 0x5a},
+        {"PackBits", packBits, "", '\x80', std::string("\x00\x7f", 2), 0x7f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Header, block, the page the builder lays out past it: made in place, as copies of
+        // a block this large take seconds.
+        const std::string page = BuildTIFF({c.Page}, true, size);
+        std::string file = page.substr(0, 8);
+        file.reserve(page.size() + size);
+        file += c.First;
+        file.append(size - c.First.size() - c.Last.size(), c.Fill);
+        file += c.Last;
+        file.append(page, 8);
+        const int64_t fileSize = int64_t(file.size());
+        TTold r;
+        ReadTelling(std::move(file), r, false, 4 * fileSize);
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        EXPECT_LE(r.BytesRead, 2 * fileSize);
+        EXPECT_EQ(r.Rows, 256);
+        ASSERT_EQ(r.Picture.GetHeight(), 256);
         int wrong = 0;
-        for (int y = 0; y < picture.GetHeight(); ++y)
-            for (int x = 0; x < picture.GetWidth(); ++x)
-                for (int k = 0; k < bpp; ++k)
-                    wrong += picture.GetScanLine(y)[bpp * x + k] != c.Pixel(x, y, k);
+        for (int y = 0; y < 256; ++y)
+            wrong += r.Picture.GetScanLine(y)[0] != c.Pixel;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Strips that name the same bytes, each with a count of its own, are each decoded: 1,000
+// one-row PackBits strips at one offset, counting 1 MiB of no-op bytes and the row's literal
+// and one byte more each, take 1 GB to decode, as libtiff decodes them. The page stops once
+// the bytes it read and decoded pass its share, saying so with the limit, the rows decoded
+// before kept and told; the bytes read stay within that limit.
+TEST(HostileTIFFCost, BlocksDecodedOverAndOverStopAtThePageShare)
+{
+    const int n = 1000;
+    const std::string block = std::string(size_t(1) << 20, '\x80') + std::string("\x00\x7f", 2) + std::string(n, 'x');
+    TPage page = GreyPage(1, n, 8, 1, "");
+    page.Short(259, {32773});
+    page.Short(278, {1});
+    std::vector<uint32_t> counts;
+    for (int i = 0; i < n; ++i)
+        counts.push_back((uint32_t(1) << 20) + 2 + uint32_t(i));
+    const std::string file = SharedBlocks(page, block, std::vector<uint32_t>(size_t(n), 0), counts);
+    TTold r;
+    ReadTelling(file, r);
+    EXPECT_TRUE(r.Aborted);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.Why, m,
+                                 std::regex("its strips name the same bytes over and over: reading and decoding them "
+                                            "passes the limit of ([0-9,]+) MiB for the page \\(4 times the bytes of "
+                                            "the file and of its decoded rows, and 256 MiB\\)")))
+        << r.Why;
+    const int64_t limit = std::stoll(std::regex_replace(m[1].str(), std::regex(","), "")) << 20;
+    EXPECT_LE(r.BytesRead, limit);
+    EXPECT_GT(r.Rows, 10);
+    EXPECT_LT(r.Rows, n);
+    ASSERT_EQ(r.Picture.GetHeight(), n);
+    int wrong = 0;
+    for (int y = 0; y < r.Rows; ++y)
+        wrong += r.Picture.GetScanLine(y)[0] != 0x7f;
+    EXPECT_EQ(wrong, 0);
+}
+
+// Compressed strips whose counts each run to the end of a file of 64 MiB and more (8 strips of
+// 16 rows, then 64 MiB of zeros) read the bytes that are their own, not each the rest of the
+// file: the bytes read stay within three times the file's size (the last strip's own bytes
+// run to the file's end, and so do those of a strip given the rest; reading each count, the
+// stream gives out past four times it). A strip whose own bytes end before its rows do (the next
+// strip starts inside it) is given the rest: a JPEG strip holding the next strip's JPEG in a
+// comment, a PackBits strip whose no-op byte the next strip starts after. Every strip gives
+// the pixels it gives laid out alone, the flag stays clear.
+TEST(HostileTIFFCost, StripsCountingToTheEndOfALargeFileReadTheirOwnBytes)
+{
+    const size_t padding = size_t(64) << 20;
+    std::vector<std::string> jpegs, lzw, packBits;
+    for (uint32_t i = 0; i < 8; ++i) {
+        jpegs.push_back(JpegOf(16, 16, 30 * i));
+        const std::string rows = kxcodectest::Pattern(16 * 16, i + 1);
+        lzw.push_back(Lzw(rows, 16));
+        std::string runs;  // a literal run a row
+        for (size_t y = 0; y < 16; ++y)
+            runs += '\x0f' + rows.substr(16 * y, 16);
+        packBits.push_back(runs);
+    }
+    // Strip 0's JPEG holds strip 1's in a comment, after its start of image and the
+    // comment's marker and length.
+    const std::string inner = jpegs[1];
+    jpegs[0] = jpegs[0].substr(0, 2) + "\xff\xfe" + char((inner.size() + 2) >> 8) + char((inner.size() + 2) & 255) +
+               inner + jpegs[0].substr(2);
+    jpegs[1] = "";
+    // Strip 3 is a no-op byte before strip 4's rows, which start after it.
+    packBits[3] = '\x80';
+    TPage jpeg = JpegPage(16, 128, 7);
+    jpeg.Short(278, {16});
+    TPage grey = GreyPage(16, 128, 8, 1, "");
+    grey.Short(278, {16});
+    TPage lzwPage = grey, packBitsPage = grey;
+    lzwPage.Short(259, {5});
+    packBitsPage.Short(259, {32773});
+    // The strips one after another; strip 1 of the JPEG page inside strip 0.
+    auto laid = [](const std::vector<std::string>& Strips, std::vector<uint32_t>& At) {
+        std::string all;
+        for (const std::string& s : Strips) {
+            At.push_back(uint32_t(all.size()));
+            all += s;
+        }
+        return all;
+    };
+    std::vector<uint32_t> jpegAt, lzwAt, packBitsAt;
+    const std::string jpegBlock = laid(jpegs, jpegAt), lzwBlock = laid(lzw, lzwAt),
+                      packBitsBlock = laid(packBits, packBitsAt);
+    jpegAt[1] = 6;
+    // The pages as they read laid out alone: strip 1's JPEG, strip 3 as strip 4.
+    std::vector<std::string> alone = jpegs, alonePackBits = packBits;
+    alone[0] = JpegOf(16, 16, 0);
+    alone[1] = inner;
+    alonePackBits[3] = packBits[4];
+    const struct {
+        const char* Name;
+        const TPage& Page;
+        const std::string& Block;
+        const std::vector<uint32_t>& At;
+        std::string Alone;
+    } cases[] = {
+        {"JPEG", jpeg, jpegBlock, jpegAt, DirectoryFirst(jpeg, alone)},
+        {"LZW", lzwPage, lzwBlock, lzwAt, DirectoryFirst(lzwPage, lzw)},
+        {"PackBits", packBitsPage, packBitsBlock, packBitsAt, DirectoryFirst(packBitsPage, alonePackBits)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTold r, alone;
+        std::string file = SharedToTheEnd(c.Page, c.Block, c.At, 273, 279, padding);
+        const int64_t size = int64_t(file.size());
+        ReadTelling(std::move(file), r, false, 4 * size);
+        ReadTelling(c.Alone, alone);
+        EXPECT_FALSE(r.Aborted) << r.Why;
+        ASSERT_FALSE(alone.Aborted) << alone.Why;
+        EXPECT_LE(r.BytesRead, 3 * size);
+        EXPECT_EQ(r.Rows, 128);
+        ASSERT_EQ(r.Picture.GetHeight(), 128);
+        ASSERT_EQ(r.Picture.GetPixelFormat(), alone.Picture.GetPixelFormat());
+        const int bytes = r.Picture.GetRowLen();
+        int wrong = 0;
+        for (int y = 0; y < 128; ++y)
+            wrong += std::memcmp(r.Picture.GetScanLine(y), alone.Picture.GetScanLine(y), size_t(bytes)) != 0;
         EXPECT_EQ(wrong, 0);
     }
 }

@@ -397,9 +397,12 @@ uint32_t GreyCrc(TKXBitmap& Picture)
 // Pages whose strips or tiles all name the same bytes, which libtiff and Pillow read whole,
 // load clear through both components with Pillow's pixels: each block is judged by the bytes
 // it names, shared ones counting for every block that names them. An uncompressed grey page
-// of 16 x 33 in 33 one-row strips naming 16 bytes, one of 96 x 96 in 36 tiles naming 256, and
-// a grey page of 2048 x 4096 in 256 JPEG strips naming one strip of 340 bytes, whose bytes
-// counted once could not fill a 32nd of it (tiff_shared.py).
+// of 16 x 33 in 33 one-row strips naming 16 bytes, one of 96 x 96 in 36 tiles naming 256, a
+// grey page of 2048 x 4096 in 256 JPEG strips naming one strip of 340 bytes, whose bytes
+// counted once could not fill a 32nd of it; PackBits strips and tiles naming one block of
+// 100 KB of no-op bytes before their rows (decoded once), such strips each with a count one
+// byte more than the last (each decoded), and LZW strips each counting to the file's end (each
+// given its own bytes) (tiff_shared.py).
 TEST(TIFFSharedBytesInterop, BlocksThatNameTheSameBytesReadAsLibtiffAndPillowReadThem)
 {
     TempDir d;
@@ -424,5 +427,5 @@ TEST(TIFFSharedBytesInterop, BlocksThatNameTheSameBytesReadAsLibtiffAndPillowRea
             EXPECT_EQ(GreyCrc(c->Picture), crc);
         }
     }
-    EXPECT_EQ(cases, 3);
+    EXPECT_EQ(cases, 7);
 }

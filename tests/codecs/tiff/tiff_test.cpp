@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "codecs/ioparams.h"
 #include "codecs/ccitt/ccitt.h"
@@ -419,6 +421,63 @@ TEST(TIFFRead, IFDCyclesEndTheChain)
         auto r = ReadTIFF(f, n - 1);
         EXPECT_FALSE(r->Aborted);
         EXPECT_EQ(r->Pages, n);
+    }
+}
+
+// The bytes the reader keeps at once, for blocks that later blocks name again, stay within
+// 64 MiB: a 1 x 4000 page whose strip i below 2000 starts at byte i and counts 1 MiB (each
+// reaching a byte further than the one before), and whose strip 2000 + i is one byte at byte
+// i, would have the reader keep every one of the first 2,000 strips' bytes until the second
+// names it, 2 GB for a 1 MB file. Grey and uncompressed, each strip takes the byte its row
+// needs and the page reads clear; fax-coded (modified Huffman, every byte 0xFF), each strip's
+// decoder takes its whole count, and the page stops where its share of bytes read and decoded
+// runs out, saying so. Neither raises the peak of this process by 100 MiB.
+TEST(TIFFRead, BytesKeptForBlocksNamedAgainStayWithin64MiB)
+{
+    TPage grey = GreyPage(1, 4000, 8, 1, "");
+    grey.Short(278, {1});
+    TPage fax = GreyPage(8, 4000, 1, 0, "");
+    fax.Short(259, {2});
+    fax.Short(278, {1});
+    const std::string block((size_t(1) << 20) + 2000, '\xff');
+    const struct {
+        const char* Name;
+        TPage& Page;
+        bool Clear;
+    } cases[] = {{"uncompressed", grey, true}, {"modified Huffman", fax, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint32_t> offsets, counts;
+        for (uint32_t i = 0; i < 4000; ++i) {
+            offsets.push_back(8 + i % 2000);
+            counts.push_back(i < 2000 ? uint32_t(1) << 20 : 1);
+        }
+        c.Page.Strips.clear();
+        c.Page.Long(273, offsets);
+        c.Page.Long(279, counts);
+        const std::string page = BuildTIFF({c.Page}, true, uint32_t(block.size()));
+        std::string file = page.substr(0, 8) + block + page.substr(8);
+        TKXMemStream s(file.data(), int64_t(file.size()));
+        std::atomic<bool> aborting{false};
+        std::string why;
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        progress.OnRefuse = [&](const std::string& Why) {
+            if (why.empty())
+                why = Why;
+        };
+        TKXBitmap picture;
+        TIOParamsVals params;
+        std::unique_ptr<TKXMask> mask;
+        int pages = 0;
+        const int64_t rise = kxtest::PeakRise([&] {
+            Tiffilt::TIFFReadStream(&picture, &s, pages, &params, progress, false, mask, false, false, false);
+        });
+        EXPECT_LT(rise, int64_t(100) << 20);
+        EXPECT_EQ(aborting, !c.Clear) << why;
+        if (!c.Clear)
+            EXPECT_EQ(why.rfind("its strips name the same bytes over and over", 0), 0u) << why;
+        EXPECT_EQ(picture.GetHeight(), 4000);
     }
 }
 
