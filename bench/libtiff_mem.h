@@ -69,4 +69,18 @@ inline TIFF* Open(TMem& M, const char* Mode, bool Mapped = false)
                           Mapped ? MemUnmap : nullptr);
 }
 
+// The fields of a W x H page of 8-bit RGB samples, interleaved, with the compression and
+// the rows a strip given.
+inline void SetRgbPage(TIFF* T, int W, int H, int Compression, int RowsPerStrip)
+{
+    TIFFSetField(T, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(T, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(T, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(T, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(T, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(T, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(T, TIFFTAG_COMPRESSION, Compression);
+    TIFFSetField(T, TIFFTAG_ROWSPERSTRIP, RowsPerStrip);
+}
+
 }  // namespace kxbenchtiff

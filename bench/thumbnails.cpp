@@ -6,7 +6,12 @@
 // frames of 200 x 200. KX_BENCH_HUGE=1 runs instead the hand-run 3000 x 2000 symmetric 100-frame
 // sequence (a temporary file of about 3.6 GB) and prints its time, file size and peak
 // memory. Loading 200 JPEG files into 100 x 100 cells with ThreadPoolSize 5 against 0
-// (limit: at least 2.5x faster on 4 or more cores).
+// (limit: at least 2.5x faster on 4 or more cores). A folder of 200 photos of 4000 x 3000
+// (KX_BENCH_SMALL: 20 of 400 x 300) shown as a photo browser shows it, in a 1600 x 1000
+// window of the default cells, pictures kept whole: the window's thread busy for a while
+// at first (as while it loads the selected picture), then scrolled through page by page,
+// each page shown whole; ThreadPoolSize 5 against 1, time and peak memory (limit: the
+// peak within 5 pictures, a picture a thread, of the one with 1 thread).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,6 +23,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -286,6 +293,91 @@ void LoadThumbnails(benchmark::State& State, int PoolSize)
 void ThumbsPool0(benchmark::State& State) { LoadThumbnails(State, 0); }
 void ThumbsPool5(benchmark::State& State) { LoadThumbnails(State, 5); }
 
+int gPhotoFiles = 200, gPhotoW = 4000, gPhotoH = 3000;
+
+// The folder of photos: one photo-like JPEG written gPhotoFiles times.
+const std::string& PhotoFolder()
+{
+    static const std::string dir = [] {
+        char t[] = "/tmp/kxphotosXXXXXX";
+        const char* d = mkdtemp(t);
+        const std::string r = d ? d : "/tmp";
+        const std::vector<uint8_t> jpg =
+            KXBenchJpeg(KXBenchPhotoLike(gPhotoW, gPhotoH, 3).data(), gPhotoW, gPhotoH, JCS_RGB);
+        for (int i = 0; i < gPhotoFiles; ++i) {
+            char n[64];
+            std::snprintf(n, sizeof n, "/p%03d.jpg", i);
+            if (FILE* f = std::fopen((r + n).c_str(), "wb")) {
+                std::fwrite(jpg.data(), 1, jpg.size(), f);
+                std::fclose(f);
+            }
+        }
+        return r;
+    }();
+    return dir;
+}
+
+void RemovePhotoFolder()
+{
+    const std::string dir = PhotoFolder();
+    for (int i = 0; i < gPhotoFiles; ++i) {
+        char n[64];
+        std::snprintf(n, sizeof n, "/p%03d.jpg", i);
+        std::remove((dir + n).c_str());
+    }
+    ::rmdir(dir.c_str());
+}
+
+std::map<int, int64_t> gFolderPeak;
+
+void BrowseFolder(benchmark::State& State, int PoolSize)
+{
+    const std::string& dir = PhotoFolder();
+    for (auto _ : State) {
+        State.PauseTiming();
+        const int64_t before = KXStatusBytes("VmRSS");
+        KXResetPeak();
+        State.ResumeTiming();
+        {
+            QWidget parent;
+            parent.resize(1600, 1000);
+            auto* view = new TKestrixMView(nullptr, &parent);
+            view->SetBounds(0, 0, 1600, 1000);
+            view->SetGridWidth(-1);
+            view->SetThreadPoolSize(PoolSize);
+            view->FillFromDirectory(dir);
+            parent.show();
+            view->Paint();
+            // Busy: no event is handled until no load runs or can start.
+            while (view->GetJobsRunning() > 0 || (view->GetJobsWaiting() > 0 && view->GetJobsDone() < PoolSize))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const int n = view->GetImageCount();
+            for (;;) {
+                for (;;) {
+                    view->Paint();
+                    bool all = true;
+                    for (int i = 0; i < n && all; ++i)
+                        all = !view->IsVisible(i) || view->GetImageInfo(i)->Image;
+                    if (all)
+                        break;
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                }
+                if (view->GetViewY() >= view->GetMaximumViewY())
+                    break;
+                view->SetViewY(std::min(view->GetMaximumViewY(), view->GetViewY() + 900));
+            }
+            benchmark::DoNotOptimize(n);
+        }
+        State.PauseTiming();
+        gFolderPeak[PoolSize] = std::max(gFolderPeak[PoolSize], KXStatusBytes("VmHWM") - before);
+        State.ResumeTiming();
+    }
+    State.counters["peak_MB"] = double(gFolderPeak[PoolSize]) / 1e6;
+}
+
+void FolderPool1(benchmark::State& State) { BrowseFolder(State, 1); }
+void FolderPool5(benchmark::State& State) { BrowseFolder(State, 5); }
+
 // By hand only: the application's symmetric run at 3000 x 2000 with 100 frames.
 void HugeSymmetric()
 {
@@ -331,6 +423,16 @@ public:
                         "or more cores; %ld here%s)\n",
                         gThumbFiles, p0->second / p5->second, cores, cores < 4 ? ", reported only" : "");
         }
+        const auto f1 = FBest.find("folder_pool1"), f5 = FBest.find("folder_pool5");
+        if (f1 != FBest.end() && f5 != FBest.end() && f1->second > 0)
+            std::printf("photo folder, ThreadPoolSize 5 against 1: %.2fx the time (reported only: the window's "
+                        "thread, which stores and draws every picture, sets the pace)\n",
+                        f5->second / f1->second);
+        if (gFolderPeak[1] > 0 && gFolderPeak[5] > 0)
+            std::printf("photo folder, peak memory with ThreadPoolSize 5 against 1: %.0f MB against %.0f MB, %.1f "
+                        "pictures more (limit 5: a picture a thread)\n",
+                        double(gFolderPeak[5]) / 1e6, double(gFolderPeak[1]) / 1e6,
+                        double(gFolderPeak[5] - gFolderPeak[1]) / (double(gPhotoW) * gPhotoH * 3));
         if (gFrameBytes > 0)
             std::printf("peak memory of the store over the plain run: %.1f frames (limit MaxMapped + 2 = 12)\n",
                         double(gPeakStore - gPeakPlain) / double(gFrameBytes));
@@ -349,6 +451,9 @@ int main(int argc, char** argv)
         gStoreCount = 20;
         gThumbFiles = 40;
         gThumbSide = 256;
+        gPhotoFiles = 20;
+        gPhotoW = 400;
+        gPhotoH = 300;
     }
     mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     QApplication app(argc, argv);
@@ -371,12 +476,16 @@ int main(int argc, char** argv)
                                                 {"thumbs_pool5", ThumbsPool5}};
     for (const auto& [name, fn] : runs)
         benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(reps)->MinTime(minTime);
+    // Seconds a run: one iteration each, fewer repetitions.
+    for (const auto& [name, fn] : {std::pair<const char*, TFn>{"folder_pool1", FolderPool1}, {"folder_pool5", FolderPool5}})
+        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(KXBenchSmall() ? 1 : 3)->Iterations(1);
     if (!KXBenchInitializeInterleaved(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     RemoveThumbFiles();
+    RemovePhotoFolder();
     KXStopLibrary();
     return 0;
 }

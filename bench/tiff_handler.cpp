@@ -22,14 +22,7 @@ TMem MakeFile(int Pages, int W, int H)
     TIFF* t = kxbenchtiff::Open(m, "w");
     std::vector<uint8_t> row(size_t(W) * 3);
     for (int p = 0; p < Pages; ++p) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        kxbenchtiff::SetRgbPage(t, W, H, COMPRESSION_LZW, 16);
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
                 row[size_t(3 * x)] = uint8_t(x + p);

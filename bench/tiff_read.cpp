@@ -71,14 +71,7 @@ uint32_t Next(uint32_t& s)
 TIFF* OpenRgbPage(TMem& File, int W, int H, int Compression, int RowsPerStrip)
 {
     TIFF* t = Open(File, "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, Compression);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip);
+    kxbenchtiff::SetRgbPage(t, W, H, Compression, RowsPerStrip);
     return t;
 }
 

@@ -142,55 +142,101 @@ template <typename Ptr, typename Call> int64_t TransferAll(Ptr Buffer, int64_t C
 
 }  // namespace
 
-int64_t TFileStream::Read(void* Buffer, int64_t Count)
+int64_t TFileStream::ReadAt(void* Buffer, int64_t Count, int64_t Offset)
 {
-    const auto direct = [this](uint8_t* p, int64_t n) {
-        return TransferAll(p, n, [this](uint8_t* q, size_t m) { return ::read(FHandle, q, m); });
-    };
-    if (!FReadOnly || Count <= 0)
-        return direct(static_cast<uint8_t*>(Buffer), Count);
+    auto* start = static_cast<uint8_t*>(Buffer);
+    return TransferAll(start, Count, [this, start, Offset](uint8_t* p, size_t n) {
+        const ssize_t r = ::pread(FHandle, p, n, off_t(Offset + (p - start)));
+        // A device without offsets reads on from where it is.
+        return r < 0 && errno == ESPIPE ? ::read(FHandle, p, n) : r;
+    });
+}
+
+bool TFileStream::FileAsHeld(int64_t& Size, int64_t& Time) const
+{
+    struct stat st;
+    if (::fstat(FHandle, &st) != 0)
+        return false;
+    const int64_t time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const bool same = Size == st.st_size && Time == time;
+    Size = st.st_size;
+    Time = time;
+    return same;
+}
+
+int64_t TFileStream::ReadAhead(void* Buffer, int64_t Count)
+{
     auto* out = static_cast<uint8_t*>(Buffer);
     int64_t done = 0;
     while (done < Count) {
-        const int64_t held = FAheadLen - FAheadIdx;
-        if (held > 0) {
-            const int64_t n = std::min(held, Count - done);
-            std::memcpy(out + done, FAhead.get() + FAheadIdx, size_t(n));
-            FAheadIdx += n;
+        // Come back to the bytes held: they serve only while the file is as it was when they
+        // were read (a file cut or written over while open is read again).
+        if (FLeftHeld && FPosition >= FAheadPos && FPosition < FAheadPos + FAheadLen) {
+            int64_t size = FHeldSize, time = FHeldTime;
+            if (!FileAsHeld(size, time))
+                FAheadLen = 0;
+            FLeftHeld = false;
+        }
+        if (FPosition >= FAheadPos && FPosition < FAheadPos + FAheadLen) {
+            const int64_t n = std::min(FAheadPos + FAheadLen - FPosition, Count - done);
+            std::memcpy(out + done, FAhead.get() + (FPosition - FAheadPos), size_t(n));
+            FPosition += n;
             done += n;
             continue;
         }
-        // The read-ahead is used up: a large rest goes straight to the caller.
-        FAheadPos += FAheadLen;
-        FAheadLen = FAheadIdx = 0;
-        if (Count - done >= kReadAhead) {
-            const int64_t n = direct(out + done, Count - done);
-            FAheadPos += n;
-            done += n;
+        // Reading on from the last read, or a few bytes past it, doubles the block read
+        // ahead; a jump starts again from the smallest.
+        const bool readingOn = FReadEnd >= 0 && FPosition >= FReadEnd && FPosition - FReadEnd <= FWindow;
+        FWindow = readingOn ? std::min(FWindow * 2, kReadAhead) : kReadAheadAfterJump;
+        if (Count - done >= FWindow) {
+            // A large rest goes straight to the caller.
+            const int64_t n = ReadAt(out + done, Count - done, FPosition);
+            if (n > 0) {
+                FPosition += n;
+                done += n;
+                FReadEnd = FPosition;
+                FLeftHeld = FAheadLen > 0;
+            }
             break;
         }
         if (!FAhead)
             FAhead = std::make_unique<uint8_t[]>(size_t(kReadAhead));
-        FAheadLen = direct(FAhead.get(), kReadAhead);
-        if (FAheadLen <= 0) {
+        // The file's state first: a change while the block is read shows at the next look.
+        FileAsHeld(FHeldSize, FHeldTime);
+        const int64_t n = ReadAt(FAhead.get(), FWindow, FPosition);
+        if (n <= 0) {
+            // Nothing there: what was held is no longer known to be the file's.
             FAheadLen = 0;
             break;
         }
+        FAheadPos = FPosition;
+        FAheadLen = n;
+        FLeftHeld = false;
+        FReadEnd = FPosition + n;
     }
     return done;
 }
 
-void TFileStream::DropReadAhead()
+int64_t TFileStream::Read(void* Buffer, int64_t Count)
 {
-    if (FAheadLen > FAheadIdx)
-        ::lseek(FHandle, FAheadPos + FAheadIdx, SEEK_SET);
-    FAheadPos += FAheadIdx;
-    FAheadLen = FAheadIdx = 0;
+    if (Count <= 0)
+        return 0;
+    if (FReadOnly) {
+        // Most reads are a few bytes of the block held.
+        const int64_t at = FPosition - FAheadPos;
+        if (at >= 0 && Count <= FAheadLen - at && !FLeftHeld) {
+            std::memcpy(Buffer, FAhead.get() + at, size_t(Count));
+            FPosition += Count;
+            return Count;
+        }
+        return ReadAhead(Buffer, Count);
+    }
+    return TransferAll(static_cast<uint8_t*>(Buffer), Count,
+                       [this](uint8_t* p, size_t n) { return ::read(FHandle, p, n); });
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count)
 {
-    DropReadAhead();
     errno = 0;
     const int64_t n = TransferAll(static_cast<const uint8_t*>(Buffer), Count,
                                   [this](const uint8_t* p, size_t n) { return ::write(FHandle, p, n); });
@@ -206,27 +252,26 @@ std::string TFileStream::WriteFailure() const
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    if (FReadOnly && Origin != soEnd) {
-        // Within what was read ahead, the position moves without a system call.
-        const int64_t pos = FAheadPos + FAheadIdx;
-        const int64_t target = Origin == soBeginning ? Offset : pos + Offset;
-        if (target >= FAheadPos && target <= FAheadPos + FAheadLen) {
-            FAheadIdx = target - FAheadPos;
-            return target;
-        }
-        const int64_t r = ::lseek(FHandle, target, SEEK_SET);
-        if (r >= 0) {
-            FAheadPos = r;
-            FAheadLen = FAheadIdx = 0;
-        }
-        return r;
+    if (!FReadOnly) {
+        const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+        return ::lseek(FHandle, Offset, whence);
     }
-    DropReadAhead();
-    const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
-    const int64_t r = ::lseek(FHandle, Offset, whence);
-    if (r >= 0)
-        FAheadPos = r;
-    return r;
+    // Reading only: the position moves, nothing is read or dropped.
+    int64_t from = 0;
+    if (Origin == soCurrent) {
+        from = FPosition;
+    } else if (Origin == soEnd) {
+        from = GetSize();
+        if (from < 0)
+            return -1;
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(from, Offset, &target) || target < 0)
+        return -1;
+    if (target < FAheadPos || target >= FAheadPos + FAheadLen)
+        FLeftHeld = FLeftHeld || FAheadLen > 0;
+    FPosition = target;
+    return target;
 }
 
 void TFileStream::SetSize(int64_t NewSize)

@@ -70,23 +70,42 @@ public:
     // Reserves NewSize bytes on disk when the file system can (so a full disk fails now).
     void Allocate(int64_t NewSize);
     // The descriptor, for position-free calls (pread, pwrite): a stream opened for reading
-    // only reads ahead, so the descriptor's own offset is not the stream's position.
+    // only reads at offsets, so the descriptor's own offset is not the stream's position.
     int Handle() const { return FHandle; }
     const std::string& FileName() const { return FFileName; }
 
+protected:
+    // Up to Count bytes of the file at Offset, with as many system calls as it takes (fewer
+    // only at the end or on an error): every byte a stream opened for reading only takes from
+    // its file comes through here.
+    virtual int64_t ReadAt(void* Buffer, int64_t Count, int64_t Offset);
+
 private:
-    // Readers ask for a few bytes at a time (a GIF sub-block, a PNG chunk header): a stream
-    // opened for reading only reads ahead in blocks of this size.
+    // Readers ask for a few bytes at a time (a GIF sub-block, a PNG chunk header), so a stream
+    // opened for reading only reads ahead: up to kReadAhead bytes while it reads on, but only
+    // kReadAheadAfterJump where the position jumped away from the bytes read before (a walk
+    // over a TIFF's directories wants a directory's bytes at each, not a block). A seek
+    // moves the position only: the bytes held stay, so a reader that looks at the file's end
+    // and comes back reads nothing again, as long as the file is as it was when they were read.
     static constexpr int64_t kReadAhead = 64 << 10;
-    void DropReadAhead();
+    static constexpr int64_t kReadAheadAfterJump = 512;
+    int64_t ReadAhead(void* Buffer, int64_t Count);
+    // Whether the file still has Size bytes and the modification time Time (ns); both then
+    // take what it has now.
+    bool FileAsHeld(int64_t& Size, int64_t& Time) const;
 
     int FHandle = -1;
     std::string FFileName;
     bool FReadOnly = false;
     std::unique_ptr<uint8_t[]> FAhead;  // allocated at the first small read
+    int64_t FPosition = 0;              // the stream's position (reading only)
     int64_t FAheadPos = 0;              // file offset of FAhead[0]
-    int64_t FAheadLen = 0;              // bytes held; the descriptor's offset is FAheadPos + FAheadLen
-    int64_t FAheadIdx = 0;              // the stream's position within them
+    int64_t FAheadLen = 0;              // bytes held
+    int64_t FReadEnd = -1;              // where the last read from the file ended (-1: none yet)
+    int64_t FWindow = kReadAheadAfterJump;  // the size of the next block read ahead
+    bool FLeftHeld = false;             // the position left the bytes held since they were read
+    int64_t FHeldSize = -1;             // the file's size and modification time when they were
+    int64_t FHeldTime = 0;
     int FWriteError = 0;
 };
 

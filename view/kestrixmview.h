@@ -419,6 +419,10 @@ public:
     void SetUnloadDistance(int Value) { FUnloadDistance = Value; }
     int GetJobsRunning() const;
     int GetJobsWaiting() const;
+    // Background loads that ended holding their pictures whole (not reduced to thumbnails)
+    // and wait for the GUI thread to store and free them. A new load starts only while
+    // these and the running ones are fewer than ThreadPoolSize.
+    int GetJobsDone() const;
 
     // ---- events ----
     TViewChangeEvent OnViewChange;
@@ -440,8 +444,9 @@ public:
     virtual TKestrixMIO* GetKestrixMIO();
     // Loads the file (by content) or the stream into item Index with the view's own
     // loader and the shared load settings; the item's record in the I/O component gets
-    // the loader's parameters. False, with the wrong-image placeholder stored, when the
-    // load failed or gave no picture; false for an Index outside the items.
+    // the loader's parameters. False when the load failed or gave no picture: the item
+    // keeps the rows of a file cut short, else gets the wrong-image placeholder; false for
+    // an Index outside the items.
     bool SetImageFromFile(int Index, const std::string& FileName);
     bool SetImageFromStream(int Index, TStream* Stream);
     // The view's own single-image loader, made on first use.
@@ -450,7 +455,8 @@ public:
     // ---- loading on demand ----
     // Items that name their picture (a file, a frame of a file, an ID) get it here when
     // they are shown. ObtainImageNow loads the item's picture at once; false only when a
-    // load from a file failed (the placeholder is then stored).
+    // load from a file read nothing (the placeholder is then stored): a file cut short
+    // keeps the rows it holds, as a background load does.
     bool ObtainImageNow(int Index);
     // Queues a background load: true when the item has its picture, is queued or being
     // loaded, or was just queued; false when it must be obtained at once (frames of files,
@@ -505,12 +511,12 @@ public:
 
 private:
     Kxmview::TKXLoadSettings LoadSettings() const;
-    // Loads into item Index with IO and the shared load settings, stores the picture (the
-    // placeholder when the load failed) and answers whether it succeeded; At gets the
-    // index the item had then (-1 when a handler removed it). With a WebAddress (the
+    // Loads into item Index with IO and the shared load settings, stores the picture and
+    // answers whether it succeeded; At gets the index the item had then (-1 when a handler
+    // removed it). A failed load whose reader kept rows (a file cut short) stores them, and
+    // Kept says so; one that read nothing stores the placeholder. With a WebAddress (the
     // load reads a downloaded copy of it) IO's record names the address, and a failed
-    // load stores nothing and fires no wrong-image event. With Kept, a failed load whose
-    // reader kept rows (a file cut short) stores them instead, and Kept says so.
+    // load that read nothing stores nothing and fires no wrong-image event.
     bool LoadIntoItem(int Index, TKestrixIO* IO, const std::function<void(TKestrixIO*)>& Load, int& At,
                       const std::string& WebAddress = std::string(), bool* Kept = nullptr);
     // With the view's own loader, then the layout and repaint.

@@ -122,7 +122,7 @@ bool TKestrixMView::LoadIntoItem(int Index, TKestrixIO* IO, const std::function<
     // keeps its picture only where its reader wrote a row of it.
     const bool rows = bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0 && (!io->Aborting || io->HoldsRows(&bitmap));
     const bool ok = !io->Aborting && rows;
-    const bool keep = !ok && rows && Kept;  // the rows a file cut short holds, flagged
+    const bool keep = !ok && rows;  // the rows a file cut short holds, flagged
     if (!ok && !keep && !web)
         DoWrongImage(&bitmap, Index);
     // The loader may have run the view's events, which may have removed or moved the item.

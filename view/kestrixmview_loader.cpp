@@ -42,6 +42,7 @@ struct TKXLoadJob {
     std::atomic<bool> Finished{false};  // its end was seen (ThreadFinish, or no job at all)
     bool Launched = false;              // the load call returned on the loader thread
     bool Failed = false;                // written before the job reaches the finished list
+    bool Whole = true;                  // so is this: its picture is held whole, not as a thumbnail
     bool HookRan = false;               // job thread only
 };
 using PKXLoadJob = std::shared_ptr<TKXLoadJob>;
@@ -69,12 +70,26 @@ struct TKestrixMView::TKXLoader {
     std::deque<TKXLoadRequest> Queue;
     std::vector<PKXLoadJob> Jobs;      // running
     std::vector<PKXLoadJob> Finished;  // ended, for the GUI thread to store and free
+    int StoringWhole = 0;              // taken from Finished with Whole, being stored and freed
     std::unordered_set<uint64_t> Wanted;
     int PoolSize = 5;
     bool Stopping = false;
     bool WakePosted = false;
 
     std::unique_ptr<TKXStarter> Starter;
+
+    // Under Lock: whether another job may start. A job holds its place in the pool until
+    // the GUI thread has stored its picture, where it holds the picture whole (a thumbnail
+    // made on the job's thread waits at little cost): where the GUI thread stores more
+    // slowly than the threads load, they wait for it, one picture each, rather than fill
+    // memory with pictures it has yet to take.
+    bool MayStart() const
+    {
+        size_t held = Jobs.size() + size_t(StoringWhole);
+        for (const PKXLoadJob& j : Finished)
+            held += j->Whole;
+        return held < size_t(PoolSize);
+    }
 
     static void Cancel(TKXLoadJob& Job)
     {
@@ -145,8 +160,12 @@ struct TKestrixMView::TKXLoader {
         // Gone: the view is being destroyed and waits for this thread.
         if (!job)
             return;
-        // The thumbnail is made here, outside any lock, with the settings of the request.
-        bool failed = job->IO->Aborting || job->Bitmap->GetWidth() <= 0 || job->Bitmap->GetHeight() <= 0;
+        // The thumbnail is made here, outside any lock, with the settings of the request. A
+        // load that stopped keeps its picture where its reader wrote a row of it (a file cut
+        // short), as a load at once does.
+        TKestrixIO* io = job->IO.get();
+        bool failed = job->Bitmap->GetWidth() <= 0 || job->Bitmap->GetHeight() <= 0 ||
+                      (io->Aborting && !io->HoldsRows(job->Bitmap.get()));
         if (!failed && !job->Cancelled) {
             try {
                 job->Stored = Kxmview::KXMakeStoredCopy(job->Bitmap.get(), job->Req.Store);
@@ -159,6 +178,7 @@ struct TKestrixMView::TKXLoader {
         }
         std::lock_guard<std::mutex> g(Lock);
         job->Failed = failed;
+        job->Whole = !job->Stored;
         MoveToFinished(job);
     }
 
@@ -192,8 +212,8 @@ struct TKestrixMView::TKXLoader {
     }
 };
 
-// The loader thread: starts jobs from the queue, at most PoolSize at a time, and drops
-// what is no longer wanted. It sleeps while there is nothing to do and looks again every
+// The loader thread: starts jobs from the queue while the pool has room (MayStart), and
+// drops what is no longer wanted. It sleeps while there is nothing to do and looks again every
 // 50 ms while work exists.
 class TKXStarter : public TThread {
 public:
@@ -206,7 +226,7 @@ protected:
         std::unique_lock<std::mutex> l(L.Lock);
         while (!L.Stopping) {
             L.Purge();
-            while (!L.Stopping && !L.Queue.empty() && static_cast<int>(L.Jobs.size()) < L.PoolSize) {
+            while (!L.Stopping && !L.Queue.empty() && L.MayStart()) {
                 auto job = std::make_shared<TKXLoadJob>();
                 job->Req = std::move(L.Queue.front());
                 L.Queue.pop_front();
@@ -325,6 +345,17 @@ int TKestrixMView::GetJobsWaiting() const
     return static_cast<int>(FLoader->Queue.size());
 }
 
+int TKestrixMView::GetJobsDone() const
+{
+    if (!FLoader)
+        return 0;
+    std::lock_guard<std::mutex> g(FLoader->Lock);
+    size_t held = size_t(FLoader->StoringWhole);
+    for (const PKXLoadJob& j : FLoader->Finished)
+        held += j->Whole;
+    return static_cast<int>(held);
+}
+
 bool TKestrixMView::IsLookAhead(int Index) const
 {
     const TKXImageInfo* info = GetImageInfo(Index);
@@ -362,6 +393,7 @@ bool TKestrixMView::ObtainImageNow(int Index)
     const bool isFrame = info->IsFrame;
     const int frame = info->Frame;
     int delay = 0, at = -1;
+    bool kept = false;
     const bool ok = LoadIntoItem(Index, isFrame ? OnDemandIOFor(name) : GetOwnIO(),
                                  [&](TKestrixIO* IO) {
                                      if (isFrame)
@@ -369,10 +401,10 @@ bool TKestrixMView::ObtainImageNow(int Index)
                                      else
                                          IO->LoadFromFileAuto(name);
                                  },
-                                 at);
+                                 at, std::string(), &kept);
     if (at >= 0 && isFrame)
         FImageInfo[static_cast<size_t>(at)]->DTime = delay;
-    return ok;
+    return ok || kept;
 }
 
 TKestrixIO* TKestrixMView::OnDemandIOFor(const std::string& FileName)
@@ -492,11 +524,28 @@ void TKestrixMView::StoreFinishedJobs()
     if (!FLoader)
         return;
     std::vector<PKXLoadJob> done;
+    int whole = 0;
     {
         std::lock_guard<std::mutex> g(FLoader->Lock);
         done.swap(FLoader->Finished);
+        whole = static_cast<int>(std::count_if(done.begin(), done.end(), [](const PKXLoadJob& j) { return j->Whole; }));
+        FLoader->StoringWhole += whole;
         FLoader->WakePosted = false;
     }
+    // Once stored and freed (whatever a store raises), they leave room for the jobs that
+    // wait for it.
+    struct TStored {
+        TKXLoader& L;
+        std::vector<PKXLoadJob>& Done;
+        const int Whole;
+        ~TStored()
+        {
+            Done.clear();  // waits for the job threads to leave
+            std::lock_guard<std::mutex> g(L.Lock);
+            L.StoringWhole -= Whole;
+            L.Changed.notify_all();
+        }
+    } stored{*FLoader, done, whole};
     bool changedAll = false;
     std::vector<uint64_t> changed;
     for (const PKXLoadJob& j : done) {
@@ -526,7 +575,6 @@ void TKestrixMView::StoreFinishedJobs()
         StoreLoaded(at, j->Stored ? j->Stored.get() : j->Bitmap.get(), j->IO.get());
         CallBitmapChangeEvents();
     }
-    done.clear();  // waits for the job threads to leave
     // Only the cells of the stored pictures are painted again (where they are now: a
     // handler may have moved them).
     if (changedAll) {

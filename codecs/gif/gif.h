@@ -84,7 +84,8 @@ bool KXGIFSetLoop(std::vector<uint8_t>& Bytes, int LoopCount);
 
 namespace Kestrixio {
 
-// Frames of a GIF file (through _DeleteGIFIm without saving); 0 on any error.
+// Frames of a GIF file as its reader counts them (GIF_IMAGECOUNT): a frame cut short is
+// one, for the rows it holds; 0 on any error.
 int EnumGIFIm(const std::string& FileName);
 
 }  // namespace Kestrixio

@@ -179,7 +179,9 @@ namespace Kestrixio {
 int EnumGIFIm(const std::string& FileName)
 {
     try {
-        return Giffilter::_DeleteGIFIm(FileName, -1, false);
+        TFileStream f(FileName, fmOpenRead);
+        Giffilter::TGIFStructure S;
+        return Giffilter::ScanGIFBlocks(&f, S, false) ? S.FrameCount : 0;
     } catch (...) {
         return 0;
     }

@@ -702,7 +702,8 @@ bool IsDNGStream(TStream* Stream)
     const TKeepPosition keep{Stream, Stream->GetPosition()};
     TTIFFEnv env;
     int pages = 0;
-    if (!TIFFLoadTags(Stream, pages, 0, env))
+    // The first page tells: the directories after it are not read.
+    if (!TIFFLoadTags(Stream, pages, 0, env, true))
         return false;
     const int version = TIFFFindTAG(50706, env);
     if (version >= 0 && env.Tags[static_cast<size_t>(version)].FieldType == 1 &&

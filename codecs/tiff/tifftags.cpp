@@ -295,7 +295,7 @@ void TIFFReadWideString(TTIFFEnv& Env, uint16_t Code, std::u16string& Text)
         Text.pop_back();
 }
 
-bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount, bool* Cut)
+bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount, bool* Cut, bool StopAtPage)
 {
     PageCount = 0;
     if (Cut)
@@ -343,6 +343,10 @@ bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& Pa
             }
             Env.NumTags = n;
             loaded = true;
+            if (StopAtPage) {
+                ++PageCount;
+                break;
+            }
         }
         if (!TIFFReadAt(Env, pos + 2 + entries, b, 4))
             break;
@@ -358,7 +362,7 @@ bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& Pa
     return loaded;
 }
 
-bool TIFFLoadTags(TStream* Stream, int& PageCount, int64_t PageIndex, TTIFFEnv& Env)
+bool TIFFLoadTags(TStream* Stream, int& PageCount, int64_t PageIndex, TTIFFEnv& Env, bool StopAtPage)
 {
     PageCount = 0;
     TIFFBindStream(Env, Stream, 0);
@@ -377,7 +381,7 @@ bool TIFFLoadTags(TStream* Stream, int& PageCount, int64_t PageIndex, TTIFFEnv& 
     const uint32_t first = TIFFGet32(Env, h + 4);
     if (first == 0)
         return false;
-    return TIFFReadIFD(PageIndex, first, Env, PageCount);
+    return TIFFReadIFD(PageIndex, first, Env, PageCount, nullptr, StopAtPage);
 }
 
 void TIFFFreeTags(TTIFFEnv& Env)

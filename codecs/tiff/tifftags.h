@@ -78,10 +78,12 @@ void TIFFReadWideString(TTIFFEnv& Env, uint16_t Code, std::u16string& Text);
 // PageIndex go into Env. A link to an IFD already visited ends the chain. True when the
 // page was loaded. Cut, when given, tells whether the chain ended at a directory that does
 // not lie wholly in the stream (its offset, its entries or its link past the end: a file
-// cut short).
-bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount, bool* Cut = nullptr);
+// cut short). With StopAtPage the walk ends at page PageIndex, and PageCount counts the
+// pages up to it: a caller that wants one page's tags reads no other directory after it.
+bool TIFFReadIFD(int64_t PageIndex, uint32_t FirstOffset, TTIFFEnv& Env, int& PageCount, bool* Cut = nullptr,
+                 bool StopAtPage = false);
 // Reads the header at the stream's position (offsets from 0), then TIFFReadIFD.
-bool TIFFLoadTags(TStream* Stream, int& PageCount, int64_t PageIndex, TTIFFEnv& Env);
+bool TIFFLoadTags(TStream* Stream, int& PageCount, int64_t PageIndex, TTIFFEnv& Env, bool StopAtPage = false);
 void TIFFFreeTags(TTIFFEnv& Env);
 // Copies the IFD held in the tag's data (the maker note) into Handler in Intel order.
 void TIFFReadTagIFD(TTIFFEnv& Env, uint16_t Code, TKXTagsHandler& Handler);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/counting_stream.h"
 #include "codecs/gif/gif.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tiff/tiff.h"
@@ -84,6 +85,69 @@ std::string Listing(const TempDir& D)
 }
 
 }  // namespace
+
+// One page of a TIFF of many pages, or a late frame of a long GIF animation, takes from the
+// file what it needs: the page's directory and its strips, and a directory's bytes of each
+// directory on the way (not a block of 64 KiB); the frames up to the one asked for (each
+// frame's bytes once, not a block again after every frame). Files by tiffcp and gifsicle of
+// Pillow's pictures, each page and frame as Pillow reads it.
+TEST(KestrixIOPagesInterop, APageOrAFrameTakesWhatItNeedsFromTheFile)
+{
+    TempDir d;
+    constexpr int kPages = 300, kFrames = 400;
+    const std::string script =
+        "import subprocess\nimport numpy as np\nfrom PIL import Image\nd = '" + d.path() +
+        "'\npages, frames = [], []\nfor i in range(" + std::to_string(kPages) +
+        "):\n    a = np.random.default_rng(i).integers(0, 256, (48, 64, 3), dtype=np.uint8)\n"
+        "    pages.append(d + 'p%d.tif' % i)\n    Image.fromarray(a).save(pages[-1])\n"
+        "for i in range(" + std::to_string(kFrames) +
+        "):\n    a = np.random.default_rng(1000 + i).integers(0, 256, (30, 40), dtype=np.uint8)\n"
+        "    frames.append(d + 'f%d.gif' % i)\n    Image.fromarray(a).convert('P').save(frames[-1])\n"
+        "subprocess.run(['tiffcp', '-c', 'lzw'] + pages + [d + 'pages.tif'], check=True)\n"
+        "subprocess.run(['gifsicle', '--no-warnings', '-o', d + 'frames.gif'] + frames, check=True)\n"
+        "for k in (0, 150, 299):\n    im = Image.open(d + 'pages.tif')\n    im.seek(k)\n"
+        "    open(d + 'page%d.rgb' % k, 'wb').write(im.convert('RGB').tobytes())\n"
+        "im = Image.open(d + 'frames.gif')\nim.seek(399)\n"
+        "open(d + 'frame399.rgb', 'wb').write(im.convert('RGB').tobytes())\n";
+    kxtest::WriteFileBytes(d.file("make.py"), script);
+    ASSERT_EQ(kxtest::RunCommand(std::string(kxtest::kPython) + " " + d.file("make.py")), 0);
+    const auto rgb = [](TKXBitmap& B) {
+        std::string v;
+        for (int y = 0; y < B.GetHeight(); ++y)
+            for (int x = 0; x < B.GetWidth(); ++x) {
+                const TRGB p = B.GetPixels_kx24RGB(x, y);
+                v += {char(p.r), char(p.g), char(p.b)};
+            }
+        return v;
+    };
+    // The bytes taken from the file and the reads of it.
+    const auto load = [](const std::string& File, int Index, TKXBitmap& Out) {
+        TKXCountingFileStream f(File);
+        TKestrixIO io;
+        io.SetAttachedKXBitmap(&Out);
+        io.GetParams()->SetImageIndex(Index);
+        io.LoadFromStream(&f);
+        EXPECT_FALSE(io.Aborting) << io.GetLoadFailure();
+        return std::make_pair(f.Total, f.Reads);
+    };
+    const int64_t tiffSize = int64_t(std::filesystem::file_size(d.file("pages.tif")));
+    for (int k : {0, 150, 299}) {
+        SCOPED_TRACE(k);
+        TKXBitmap page;
+        const auto [bytes, reads] = load(d.file("pages.tif"), k, page);
+        EXPECT_EQ(rgb(page), kxtest::ReadFileBytes(d.file("page" + std::to_string(k) + ".rgb")));
+        // The page's own bytes (about a page's share of the file) and a directory's at each,
+        // each directory read once.
+        EXPECT_LE(bytes, 2 * tiffSize / kPages + kPages * 1024) << "of " << tiffSize;
+        EXPECT_LE(reads, kPages + 32);
+    }
+    const int64_t gifSize = int64_t(std::filesystem::file_size(d.file("frames.gif")));
+    TKXBitmap frame;
+    const int64_t bytes = load(d.file("frames.gif"), kFrames - 1, frame).first;
+    EXPECT_EQ(rgb(frame), kxtest::ReadFileBytes(d.file("frame399.rgb")));
+    // The block scan reads the file through once, the frames up to the last once more.
+    EXPECT_LE(bytes, 2 * gifSize + (64 << 10)) << "of " << gifSize;
+}
 
 TEST(KestrixIOPagesInterop, GIFInsertsMakeALoopingAnimation)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "bench/counting_stream.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "test_support.h"
@@ -75,6 +76,62 @@ TEST(FileStream, ReadAheadKeepsPositionsAndBytes)
     }
     EXPECT_EQ(f.Seek(-1, soBeginning), -1);
     EXPECT_EQ(f.GetSize(), size);
+}
+
+// What a stream opened for reading takes from its file: a seek moves the position only, so a
+// reader that looks at the file's end and comes back reads nothing again; a few bytes read
+// far from the last read (a walk over a TIFF's directories) take a small block, not a whole
+// read-ahead; reading on grows the block again, so reading the file through takes it once,
+// in few reads.
+TEST(FileStream, ReadAheadTakesWhatReadingOnNeeds)
+{
+    kxtest::TempDir dir;
+    const std::string name = dir.file("big.bin");
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7 + i / 251) & 0xFF);
+    kxtest::WriteFileBytes(name, data);
+    char b[16];
+    {
+        TKXCountingFileStream f(name);
+        ASSERT_EQ(f.Read(b, 10), 10);
+        const int64_t held = f.Total;
+        EXPECT_EQ(f.Seek(-4, soEnd), int64_t(data.size()) - 4);
+        EXPECT_EQ(f.Seek(5, soBeginning), 5);
+        ASSERT_EQ(f.Read(b, 5), 5);
+        EXPECT_EQ(std::memcmp(b, data.data() + 5, 5), 0);
+        EXPECT_EQ(f.Total, held) << "the bytes held were read again";
+        EXPECT_LE(held, 4096);
+        // Written over while open (in place, as another program does): the bytes held are
+        // not the file's any more, and it is read again.
+        std::string other = data;
+        other[5] = char(data[5] ^ 0x55);
+        kxtest::WriteFileBytes(name, other.substr(0, 100000));
+        f.Seek(0, soEnd);
+        EXPECT_EQ(f.Seek(5, soBeginning), 5);
+        ASSERT_EQ(f.Read(b, 1), 1);
+        EXPECT_EQ(b[0], other[5]);
+        kxtest::WriteFileBytes(name, data);
+    }
+    {
+        TKXCountingFileStream f(name);
+        for (int i = 0; i < 100; ++i) {
+            f.SetPosition(int64_t(i) * 10000 + 3);
+            ASSERT_EQ(f.Read(b, 6), 6);
+            ASSERT_EQ(std::memcmp(b, data.data() + i * 10000 + 3, 6), 0) << i;
+        }
+        EXPECT_LE(f.Total, 100 * 1024) << "a block of " << f.Total / 100 << " bytes for each 6 read";
+    }
+    {
+        TKXCountingFileStream f(name);
+        std::string back;
+        int64_t n = 0;
+        while ((n = f.Read(b, 13)) > 0)
+            back.append(b, size_t(n));
+        EXPECT_EQ(back, data);
+        EXPECT_EQ(f.Total, int64_t(data.size()));
+        EXPECT_LE(f.Reads, int64_t(data.size()) / (64 << 10) + 12);
+    }
 }
 
 TEST(FileStream, OpenErrorsCarryTheReason)

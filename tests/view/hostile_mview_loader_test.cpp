@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "mview_loads_support.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
@@ -134,4 +135,53 @@ TEST(HostileMViewLoader, OddFrameNamesAndTruncatedMultiFrameFiles)
     v->SetPresetThumbnailFrame(-1, clWhite, clRed);
     v->SetPresetThumbnailFrame(4, clWhite, clRed);
     EXPECT_EQ(v->GetThumbWidth(), 40) << "no such preset";
+}
+
+// A folder of files cut short and broken by outside tools, shown as a photo browser shows it
+// (loaded while painting), and the frames of a multi-page TIFF and of a GIF animation cut
+// inside their last page and frame, shown on demand: each item holds what the one-image load
+// reads of its file or frame, the rows of a file cut short among them; the mark only where
+// nothing was read.
+TEST(HostileMViewLoader, FilesCutShortKeepTheirRows)
+{
+    TempDir d;
+    ASSERT_TRUE(kxmviewloads::MakeCutFolder(d, [](const std::string&) { return true; }));
+    kxmviewloads::LoaderView t(1000, 800, 40);
+    TKestrixMView* v = t.V;
+    v->SetThreadPoolSize(0);
+    std::vector<int> wrong;
+    v->OnWrongImage = [&](TObject*, TKXBitmap*, int Index, bool&) { wrong.push_back(Index); };
+    v->FillFromDirectory(d.path());
+    ASSERT_GE(v->GetImageCount(), 60);
+    v->Deselect();
+    v->Paint();
+    const std::vector<int> marked = kxmviewloads::ExpectAsLoadedAlone(*v, wrong);
+    int cut = 0;
+    for (int i = 0; i < v->GetImageCount(); ++i) {
+        const std::string name = v->GetImageFileName(i).substr(d.path().size());
+        if (name.rfind("data.", 0) == 0) {
+            ++cut;
+            EXPECT_EQ(std::count(marked.begin(), marked.end(), i), 0) << name << " shows the mark";
+        }
+    }
+    EXPECT_GE(cut, 15);
+
+    ASSERT_EQ(kxtest::RunCommand(
+                  std::string(kxtest::kPython) + " -c \"import subprocess\nimport numpy as np\nfrom PIL import Image\n"
+                  "fr = [Image.fromarray(np.random.default_rng(k).integers(0, 256, (40, 60, 3), dtype=np.uint8)) for k in range(3)]\n"
+                  "fr[0].save('" + d.file("pages.tif") + "', save_all=True, append_images=fr[1:])\nnames = []\n"
+                  "for k in range(3):\n    names.append('" + d.path() + "f%d.gif' % k)\n    fr[k].convert('P').save(names[-1])\n"
+                  "subprocess.run(['gifsicle', '--no-warnings', '-o', '" + d.file("frames.gif") + "'] + names, check=True)\""),
+              0);
+    for (const char* name : {"pages.tif", "frames.gif"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = kxtest::ReadFileBytes(d.file(name));
+        // The last page or frame holds about a third of the file: a sixth goes.
+        kxtest::WriteFileBytes(d.file(std::string("cut-") + name), whole.substr(0, whole.size() * 5 / 6));
+        wrong.clear();
+        v->LoadFromFileOnDemand(d.file(std::string("cut-") + name));
+        ASSERT_EQ(v->GetImageCount(), 3) << "the frame cut short is one";
+        v->Paint();
+        EXPECT_EQ(kxmviewloads::ExpectAsLoadedAlone(*v, wrong), std::vector<int>{});
+    }
 }

@@ -19,10 +19,14 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "mview_loads_support.h"
 #include "io/kestrixio.h"
 #include "test_support.h"
 #include "view/kestrixmview.h"
 
+using kxmviewloads::LoadedAlone;
+using kxmviewloads::LoaderView;
+using kxmviewloads::Pixels;
 using kxtest::TempDir;
 
 namespace {
@@ -89,59 +93,6 @@ struct Latch {
     ~Latch() { Release(); }
 };
 
-// A shown view W x H with Thumb-sized cells, nothing selected.
-struct LoaderView {
-    QWidget Parent;
-    TKestrixMView* V;
-    LoaderView(int W, int H, int Thumb, int Columns = -1)
-    {
-        Parent.resize(W + 20, H + 20);
-        V = new TKestrixMView(nullptr, &Parent);
-        V->SetBorderStyle(bsNone);
-        V->SetScrollBars(ssNone);
-        V->SetBounds(0, 0, W, H);
-        V->SetThumbWidth(Thumb);
-        V->SetThumbHeight(Thumb);
-        V->SetGridWidth(Columns);
-        V->SetUnloadDistance(-1);
-        Parent.show();
-        QApplication::processEvents();
-    }
-    void Fill(const std::vector<std::string>& Files)
-    {
-        for (const std::string& f : Files) {
-            const int i = V->AppendImage();
-            V->SetImageFileName(i, f);
-        }
-        V->Deselect();
-        V->Update();
-    }
-    void Paint() { V->Paint(); }
-    bool Loaded(int I) { return V->GetImageWidth(I) > 0; }
-    // Paints until the first Count items have their pictures.
-    bool PaintUntilLoaded(int Count)
-    {
-        return PumpUntil([&] {
-            Paint();
-            for (int i = 0; i < Count; ++i)
-                if (!Loaded(i))
-                    return false;
-            return true;
-        });
-    }
-};
-
-std::vector<uint8_t> Pixels(TKXBitmap& B)
-{
-    std::vector<uint8_t> v;
-    const size_t used = (size_t(B.GetWidth()) * B.GetBitCount() + 7) / 8;
-    for (int y = 0; y < B.GetHeight(); ++y) {
-        const uint8_t* r = B.GetScanLine(y);
-        v.insert(v.end(), r, r + used);
-    }
-    return v;
-}
-
 // The item's stored picture, without loading anything.
 std::vector<uint8_t> Stored(TKestrixMView& V, int I)
 {
@@ -149,15 +100,6 @@ std::vector<uint8_t> Stored(TKestrixMView& V, int I)
         return {};
     TKXBitmap b;
     V.CopyToKXBitmap(I, &b);
-    return Pixels(b);
-}
-
-std::vector<uint8_t> LoadedAlone(const std::string& File)
-{
-    TKXBitmap b;
-    TKestrixIO io;
-    io.SetAttachedKXBitmap(&b);
-    io.LoadFromFileAuto(File);
     return Pixels(b);
 }
 
@@ -217,6 +159,69 @@ TEST(MViewLoader, FinishedLoadsAreNotStartedAgainBeforeTheyAreStored)
     EXPECT_EQ(t.V->GetJobsRunning() + t.V->GetJobsWaiting(), 0);
     ASSERT_TRUE(t.PaintUntilLoaded(4));
     EXPECT_EQ(loads, 4);
+}
+
+// While the GUI thread stores nothing, the threads load no further than a picture each: a
+// job holds its place in the pool until its whole picture is stored. Pictures reduced to
+// thumbnails on the jobs' threads wait at little cost and hold no place.
+TEST(MViewLoader, LoadsWaitForTheGuiThreadToStoreTheirWholePictures)
+{
+    TempDir d;
+    const auto files = MakeFiles(d, 30, 64, 48, "png");
+    for (const TKXStoreType store : {kxtNormal, kxtThumb}) {
+        SCOPED_TRACE(store);
+        LoaderView t(400, 300, 36);  // every item shown
+        t.V->SetThreadPoolSize(3);
+        t.V->SetStoreType(store);
+        std::atomic<int> started{0};
+        t.V->LoaderJobHook = [&] { ++started; };
+        t.Fill(files);
+        t.Paint();
+        // No events are handled here: nothing is stored. Each look counts where the loads are,
+        // until none runs and none can start: all loaded, or the pool held by whole pictures.
+        const int held = store == kxtNormal ? 3 : 0;
+        bool within = true;
+        const auto settled = [&] {
+            const int running = t.V->GetJobsRunning(), done = t.V->GetJobsDone();
+            within = within && running + done <= 3;
+            return running == 0 && (t.V->GetJobsWaiting() == 0 || (held > 0 && done >= held));
+        };
+        for (int look = 0; look < 20000 && !settled(); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(settled()) << "running " << t.V->GetJobsRunning() << ", waiting " << t.V->GetJobsWaiting();
+        EXPECT_TRUE(within) << "more than a picture a thread";
+        EXPECT_EQ(t.V->GetJobsDone(), held);
+        EXPECT_EQ(t.V->GetJobsWaiting(), 30 - (held > 0 ? held : 30));
+        EXPECT_EQ(started, held > 0 ? held : 30);
+        ASSERT_TRUE(t.PaintUntilLoaded(30));
+        EXPECT_EQ(started, 30);
+        for (int i = 0; i < 30; i += 7)
+            EXPECT_EQ(Stored(*t.V, i).empty(), false) << i;
+    }
+}
+
+// Files cut short and broken, by outside tools, loaded by the background jobs: each item holds
+// what the one-image load reads of its file, the rows of a file cut short among them; the
+// mark only where nothing was read.
+TEST(MViewLoader, FilesCutShortKeepTheirRows)
+{
+    TempDir d;
+    ASSERT_TRUE(kxmviewloads::MakeCutFolder(d, [](const std::string& Name) {
+        return Name.rfind("data.", 0) == 0 || Name == "header.png" || Name == "huge.gif" || Name == "src.png";
+    }));
+    LoaderView t(700, 400, 40);
+    t.V->SetThreadPoolSize(3);
+    std::vector<int> wrong;
+    t.V->OnWrongImage = [&](TObject*, TKXBitmap*, int Index, bool&) { wrong.push_back(Index); };
+    t.V->FillFromDirectory(d.path());
+    ASSERT_GE(t.V->GetImageCount(), 18);
+    t.V->Deselect();
+    ASSERT_TRUE(t.PaintUntilLoaded(t.V->GetImageCount()));
+    EXPECT_TRUE(PumpUntil([&] { return t.V->GetJobsRunning() == 0 && t.V->GetJobsDone() == 0; }));
+    const std::vector<int> marked = kxmviewloads::ExpectAsLoadedAlone(*t.V, wrong);
+    for (int i : marked)
+        EXPECT_NE(t.V->GetImageFileName(i).substr(d.path().size()).rfind("data.", 0), 0u) << "shows the mark";
+    EXPECT_EQ(marked.size(), 2u) << "header.png and huge.gif";
 }
 
 TEST(MViewLoader, ScrolledAwayJobsAreCancelledAndClearReturns)
