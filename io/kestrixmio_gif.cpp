@@ -316,6 +316,42 @@ int GifFramePastLimit(const std::vector<std::pair<int, int>>& Screens, int64_t G
     return -1;
 }
 
+// A GIF of a file or another stream that is not in memory, up to this size, is read into memory
+// once before its blocks are scanned: the scan reads it through, and the frames up to the one
+// asked for would otherwise be read from the file a second time.
+constexpr int64_t kGifInMemoryMost = int64_t(64) << 20;
+
+// The GIF's bytes from the stream's position on, read once into memory where the stream is
+// not there already and they are within kGifInMemoryMost; null otherwise (read where it is).
+std::unique_ptr<TMemoryStream> GifInMemory(TStream* Stream)
+{
+    if (dynamic_cast<TCustomMemoryStream*>(Stream))
+        return nullptr;
+    int64_t start = 0;
+    try {
+        start = Stream->GetPosition();
+        const int64_t bytes = Stream->GetSize() - start;
+        if (bytes <= 0 || bytes > kGifInMemoryMost)
+            return nullptr;
+        auto whole = std::make_unique<TMemoryStream>();
+        whole->SetSize(bytes);
+        auto* at = static_cast<uint8_t*>(whole->Memory());
+        int64_t got = 0;
+        for (int64_t n = 0; got < bytes && (n = Stream->Read(at + got, bytes - got)) > 0;)
+            got += n;
+        // A file cut while it is read is what the read found.
+        whole->SetSize(got);
+        return whole;
+    } catch (...) {
+        // Read where it is, as it was: the reader meets what stopped this read and says so.
+        try {
+            Stream->SetPosition(start);
+        } catch (...) {
+        }
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
@@ -326,6 +362,16 @@ int KXLoadGIFComposed(TKestrixIO* IO, TStream* Stream)
     if (!Stream) {
         IO->ReadNothing("Cannot read: there is no stream");
         return 0;
+    }
+    if (const std::unique_ptr<TMemoryStream> whole = GifInMemory(Stream)) {
+        const int64_t start = Stream->GetPosition() - whole->GetSize();
+        const int frames = KXLoadGIFComposed(IO, whole.get());
+        // The stream is left after the GIF, as a read of it there leaves it.
+        try {
+            Stream->SetPosition(start + whole->GetPosition());
+        } catch (...) {
+        }
+        return frames;
     }
     if (!IO->MakeConsistentBitmap({})) {
         IO->ReadNothing("Cannot read the GIF: there is no image to read it into");

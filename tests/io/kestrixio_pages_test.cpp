@@ -88,8 +88,8 @@ std::string Listing(const TempDir& D)
 
 // One page of a TIFF of many pages, or a late frame of a long GIF animation, takes from the
 // file what it needs: the page's directory and its strips, and a directory's bytes of each
-// directory on the way (not a block of 64 KiB); the frames up to the one asked for (each
-// frame's bytes once, not a block again after every frame). Files by tiffcp and gifsicle of
+// directory on the way (not a block of 64 KiB); the frames up to the one asked for (the
+// file's bytes once, not a block again after every frame). Files by tiffcp and gifsicle of
 // Pillow's pictures, each page and frame as Pillow reads it.
 TEST(KestrixIOPagesInterop, APageOrAFrameTakesWhatItNeedsFromTheFile)
 {
@@ -145,8 +145,9 @@ TEST(KestrixIOPagesInterop, APageOrAFrameTakesWhatItNeedsFromTheFile)
     TKXBitmap frame;
     const int64_t bytes = load(d.file("frames.gif"), kFrames - 1, frame).first;
     EXPECT_EQ(rgb(frame), kxtest::ReadFileBytes(d.file("frame399.rgb")));
-    // The block scan reads the file through once, the frames up to the last once more.
-    EXPECT_LE(bytes, 2 * gifSize + (64 << 10)) << "of " << gifSize;
+    // The file is read through once: the block scan and the frames up to the last take the
+    // same bytes.
+    EXPECT_LE(bytes, gifSize) << "of " << gifSize;
 }
 
 TEST(KestrixIOPagesInterop, GIFInsertsMakeALoopingAnimation)
