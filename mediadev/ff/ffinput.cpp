@@ -460,7 +460,34 @@ int64_t TKXFfInput::Size() const
     return FFd >= 0 && ::fstat(FFd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-bool TKXFfInput::StreamPastEnd(int64_t Reach) const
+bool TKXFfInput::JpegEndMarkerAlonePastEnd(int64_t Pos, int64_t Stated) const
+{
+    const int64_t end = Size();
+    if (end < 1 || Pos < 0 || Stated <= 0 || Pos > end || Stated > INT64_MAX - Pos)
+        return false;
+    const int64_t past = Pos + Stated - end;
+    if (past < 1 || past > 2)
+        return false;
+    // One byte of the marker gone: the file ends in its first, FF.
+    uint8_t last = 0;
+    return past == 2 || (::pread(FFd, &last, 1, off_t(end - 1)) == 1 && last == 0xFF);
+}
+
+int64_t TKXFfInput::IndexedSize(int64_t Pos) const
+{
+    if (!FContext || FKept < 0 || unsigned(FKept) >= FContext->nb_streams || Pos < 0)
+        return -1;
+    AVStream* st = FContext->streams[FKept];
+    const int entries = avformat_index_get_entries_count(st);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && e->pos == Pos)
+            return e->size;
+    }
+    return -1;
+}
+
+bool TKXFfInput::StreamPastEnd(int64_t Reach, bool Jpeg) const
 {
     if (!FContext || !FFormat || FKept < 0 || unsigned(FKept) >= FContext->nb_streams)
         return false;
@@ -476,7 +503,8 @@ bool TKXFfInput::StreamPastEnd(int64_t Reach) const
     const int entries = avformat_index_get_entries_count(st);
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* e = avformat_index_get_entry(st, i);
-        if (e && e->pos >= 0 && e->size > 0 && e->pos > end - e->size)
+        if (e && e->pos >= 0 && e->size > 0 && e->pos > end - e->size &&
+            !(Jpeg && JpegEndMarkerAlonePastEnd(e->pos, e->size)))
             return true;
     }
     return avi && st->nb_frames > 0 && (Reach == AV_NOPTS_VALUE || st->nb_frames > Reach) &&

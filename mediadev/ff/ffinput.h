@@ -70,7 +70,14 @@ public:
     // its stream header that the stream lasts past Reach (its length in frames, the gaps of
     // frames not stored counted, as the packets' times count them). False for other formats,
     // which say nothing of it.
-    bool StreamPastEnd(int64_t Reach) const;
+    // Jpeg: the stream's frames are JPEG pictures, whose end marker (FF D9) holds no pixel: an
+    // entry whose bytes past the end are that marker's, or a part of it, is whole.
+    bool StreamPastEnd(int64_t Reach, bool Jpeg) const;
+    // Whether the Stated bytes of a JPEG picture at Pos reach past the file's end by no more
+    // than its end marker (FF D9): every byte of its picture is there.
+    bool JpegEndMarkerAlonePastEnd(int64_t Pos, int64_t Stated) const;
+    // The bytes the stream kept's index gives its packet at Pos; -1 where it names none there.
+    int64_t IndexedSize(int64_t Pos) const;
     // Only stream Stream's packets are read from here on.
     void Keep(int Stream);
     // The next packet of the stream kept into Packet (unreferenced first): 1 with it, 0 at the

@@ -260,13 +260,17 @@ void TKXFfMediaFile::FindCut(const std::vector<TKXFfCounted>& Counted, const TCu
     // done, is a frame the end cuts (the demultiplexer read what there was of it). Where the
     // file ends past every packet read, its index or headers may still name frames beyond.
     const int64_t end = FInput.Size();
-    const bool cut = Cut.Entry >= 0 && end >= 0 && Cut.End >= end;
+    // A Motion-JPEG frame that lacks no more than its end marker has every pixel.
+    const bool jpeg = FCodec && FCodec->id == AV_CODEC_ID_MJPEG;
+    const int64_t pos = Cut.Entry >= 0 ? Counted[size_t(Cut.Entry)].Pos : -1;
+    const bool cut = Cut.Entry >= 0 && end >= 0 && Cut.End >= end &&
+                     !(jpeg && FInput.JpegEndMarkerAlonePastEnd(pos, FInput.IndexedSize(pos)));
     FCutFrame = cut ? FIndex.Entry(size_t(Cut.Entry)).Frame : -1;
     int64_t reach = kKXFfNoTime;
     for (const TKXFfCounted& c : Counted)
         if (c.Dts != kKXFfNoTime && c.Dts < INT64_MAX - std::max<int64_t>(c.Duration, 1))
             reach = std::max(reach, c.Dts + std::max<int64_t>(c.Duration, 1));
-    FCutShort = cut || FInput.StreamPastEnd(reach);
+    FCutShort = cut || FInput.StreamPastEnd(reach, jpeg);
 }
 
 bool TKXFfMediaFile::FindVideo(AVCodecID& Id, int& Width, int& Height)

@@ -401,6 +401,45 @@ TEST(HostileGstFiles, FilesEndingBeforeTheirVideoLoadItsFramesFlagged)
     }
 }
 
+// A Motion-JPEG movie whose end takes no more than its last frame's end marker (FF D9, or
+// its D9 alone) holds every pixel of its frames: it loads clear, each frame as the whole
+// file's. One byte of the picture's own data more gone, it is cut short.
+TEST(HostileGstFiles, AMotionJpegMovieLackingOnlyItsLastEndMarkerIsWhole)
+{
+    GstEnv env("");
+    const std::string clip = env.Dir.file("mjpeg.mov");
+    ASSERT_TRUE(kxtest::MakeWavesClip(clip, 12, "-c:v mjpeg -movflags +faststart"));
+    const std::string bytes = kxtest::ReadFileBytes(clip);
+    const auto video = PlacesOf(clip, "packet", "v");
+    ASSERT_FALSE(video.empty());
+    // The last frame ends the file, with its end marker.
+    ASSERT_EQ(video.back().first + video.back().second, bytes.size());
+    ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
+    const size_t frame = 64 * 48 * 3;
+    const std::string all = avitest::FfFrames(clip, "bgr24", "-fps_mode passthrough");
+    ASSERT_EQ(all.size(), 12 * frame);
+    for (const size_t gone : {1, 2, 3}) {
+        SCOPED_TRACE(gone);
+        const std::string path = env.Dir.file("kept.mov");
+        kxtest::WriteFileBytes(path, bytes.substr(0, bytes.size() - gone));
+        const bool whole = gone <= 2;
+        for (const auto entry : {kxiotest::TLoadEntry::MFile, kxiotest::TLoadEntry::MAuto}) {
+            const kxiotest::TEntryLoad load = kxiotest::LoadThrough(entry, path);
+            EXPECT_EQ(load.Aborting, !whole);
+            EXPECT_EQ(load.Why, whole ? "" : "Cannot read \"" + path + "\": " + Kxff::kKXFfCutShort);
+            ASSERT_EQ(load.Pictures.size(), 12u);
+            for (size_t k = 0; k + (whole ? 0 : 1) < 12; ++k)
+                ASSERT_TRUE(avitest::SameBytes(avitest::Bgr(*load.Pictures[k]), all.substr(k * frame, frame))) << k;
+        }
+        TKestrixIO io;
+        ASSERT_EQ(io.OpenMediaFile(path), 12);
+        io.LoadFromMediaFile(11);
+        EXPECT_EQ(io.Aborting, !whole);
+        if (whole)
+            EXPECT_TRUE(avitest::SameBytes(avitest::Bgr(*io.GetKXBitmap()), all.substr(11 * frame, frame)));
+    }
+}
+
 TEST(HostileGstFiles, FilesOfNoBelievableVideoAreRefusedWithTheReason)
 {
     GstEnv env("");
