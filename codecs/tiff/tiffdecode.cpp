@@ -847,9 +847,7 @@ public:
     bool Over() const { return FOver; }
     std::string OverReason(const char* Blocks) const
     {
-        std::string mib = std::to_string((FLimit + (int64_t(1) << 20) - 1) >> 20);
-        for (int i = static_cast<int>(mib.size()) - 3; i > 0; i -= 3)
-            mib.insert(static_cast<size_t>(i), ",");
+        const std::string mib = Kestrixio::KXGroupedDigits((FLimit + (int64_t(1) << 20) - 1) >> 20);
         return std::string("its ") + Blocks +
                " name the same bytes over and over: reading and decoding them passes the limit of " + mib +
                " MiB for the page (" + std::to_string(kWorkTimes) +
@@ -974,6 +972,15 @@ public:
     TBlockRows(const TTIFFVars& V, TBlockReader& Reader, int64_t Step)
         : FV(V), FReader(Reader), FStep(Step), FDecoded(&Reader.Decoded(Step))
     {
+    }
+    // The rows of Step as the reader's Read gave them (Got: gBytes or gDecoded).
+    static std::unique_ptr<TBlockRows> Of(TBlockReader::TGot Got, const TTIFFVars& V, int64_t Width, int64_t RowLen,
+                                          TBlockReader& Reader, int64_t Step, std::vector<uint8_t>& Scratch,
+                                          TBlockBytes& Bytes)
+    {
+        if (Got == TBlockReader::gDecoded)
+            return std::make_unique<TBlockRows>(V, Reader, Step);
+        return std::make_unique<TBlockRows>(V, Width, RowLen, Reader, Step, Scratch, Bytes);
     }
     TBlockRows(const TBlockRows&) = delete;
     TBlockRows& operator=(const TBlockRows&) = delete;
@@ -1247,15 +1254,18 @@ TJpegRead PlaceJpegBlock(TDecoded& D, TKXBitmap* Bitmap, int64_t X, int64_t Y, T
     return D.JpegRead;
 }
 
-// The JPEG strip or tile of step Step of Blocks (its bytes Bytes, read into Scratch) at (X, Y)
-// of the page, the rows it wrote told to Tally; kept for the later blocks that name the same
-// bytes where Blocks has room. Given the block's first bytes only, the JPEG reader reads them
-// with a stop of its own; where it does not read them whole (the JPEG goes on past them), the
-// whole block is read again with the page's record.
-TJpegRead DecodeJpegBlock(const TTIFFVars& V, TBlockReader& Blocks, int64_t Step, std::vector<uint8_t>& Scratch,
-                          TBlockBytes& Bytes, TKXBitmap* Bitmap, int64_t X, int64_t Y, const TProgressRec& Progress,
-                          TRowTally& Tally)
+// The JPEG strip or tile of step Step of Blocks at (X, Y) of the page, as Blocks' Read gave it
+// (Got: its bytes Bytes, read into Scratch, or the block decoded before), the rows it wrote
+// told to Tally; kept for the later blocks that name the same bytes where Blocks has room.
+// Given the block's first bytes only, the JPEG reader reads them with a stop of its own; where
+// it does not read them whole (the JPEG goes on past them), the whole block is read again with
+// the page's record.
+TJpegRead DecodeJpegBlock(const TTIFFVars& V, TBlockReader& Blocks, TBlockReader::TGot Got, int64_t Step,
+                          std::vector<uint8_t>& Scratch, TBlockBytes& Bytes, TKXBitmap* Bitmap, int64_t X, int64_t Y,
+                          const TProgressRec& Progress, TRowTally& Tally)
 {
+    if (Got == TBlockReader::gDecoded)
+        return PlaceJpegBlock(Blocks.Decoded(Step), Bitmap, X, Y, Tally);
     TDecoded* keep = Blocks.Keeper(Step, 0);
     TDecoded alone;
     TDecoded& d = keep ? *keep : alone;
@@ -1481,12 +1491,9 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
             for (int p = 0; p < 3; ++p) {
                 const int64_t step = 3 * i + p;
                 const TBlockReader::TGot got = blocks.Read(step, planes[p], planeBytes[p], clamped);
-                if (got == TBlockReader::gDecoded)
-                    src[p] = std::make_unique<TBlockRows>(V, blocks, step);
-                else if (got == TBlockReader::gBytes)
-                    src[p] = std::make_unique<TBlockRows>(V, W, rowLen, blocks, step, planes[p], planeBytes[p]);
-                else
+                if (got != TBlockReader::gBytes && got != TBlockReader::gDecoded)
                     break;
+                src[p] = TBlockRows::Of(got, V, W, rowLen, blocks, step, planes[p], planeBytes[p]);
             }
             if (!src[2]) {
                 for (const auto& s : src)
@@ -1521,17 +1528,12 @@ void TIFFReadStrips(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, TProgressRec
             inner.Aborting = Progress.Aborting;
             inner.Sender = Progress.Sender;
             const TProgressRec& progress = strips == 1 ? Progress : inner;
-            read.Jpeg(got == TBlockReader::gDecoded
-                          ? PlaceJpegBlock(blocks.Decoded(i), Bitmap, 0, row, tally)
-                          : DecodeJpegBlock(V, blocks, i, data, bytes, Bitmap, 0, row, progress, tally),
-                      clamped);
+            read.Jpeg(DecodeJpegBlock(V, blocks, got, i, data, bytes, Bitmap, 0, row, progress, tally), clamped);
             if (strips > 1)
                 counter.Step();
             continue;
         }
-        std::unique_ptr<TBlockRows> src = got == TBlockReader::gDecoded
-                                              ? std::make_unique<TBlockRows>(V, blocks, i)
-                                              : std::make_unique<TBlockRows>(V, W, rowLen, blocks, i, data, bytes);
+        const std::unique_ptr<TBlockRows> src = TBlockRows::Of(got, V, W, rowLen, blocks, i, data, bytes);
         read.Rows(DecodeRows(V, *src, W, std::min(rps, H - row), row, Bitmap, mask, 0, counter, tally), clamped);
         src->Finish();
     }
@@ -1579,14 +1581,9 @@ void TIFFReadTiles(TTIFFEnv& Env, TTIFFVars& V, TKXBitmap* Bitmap, std::vector<u
         } else {
             if (V.Compression == 7) {
                 const TProgressRec& progress = tiles == 1 ? Progress : quiet;
-                read.Jpeg(got == TBlockReader::gDecoded
-                              ? PlaceJpegBlock(blocks.Decoded(i), Bitmap, x, y, tally)
-                              : DecodeJpegBlock(V, blocks, i, data, bytes, Bitmap, x, y, progress, tally),
-                          clamped);
+                read.Jpeg(DecodeJpegBlock(V, blocks, got, i, data, bytes, Bitmap, x, y, progress, tally), clamped);
             } else {
-                std::unique_ptr<TBlockRows> src =
-                    got == TBlockReader::gDecoded ? std::make_unique<TBlockRows>(V, blocks, i)
-                                                  : std::make_unique<TBlockRows>(V, tw, rowLen, blocks, i, data, bytes);
+                const std::unique_ptr<TBlockRows> src = TBlockRows::Of(got, V, tw, rowLen, blocks, i, data, bytes);
                 read.Rows(DecodeRows(V, *src, tw, tl, y, Bitmap, mask, x, rows, tally), clamped);
                 src->Finish();
             }
