@@ -703,11 +703,10 @@ void TKXVirtualImageList::PrepareSpace(int64_t Bytes)
 {
     if (Bytes <= 0)
         return;
-    const int64_t more = Bytes;
-    if (more > (int64_t(1) << 60) - FFileSize)
-        throw EOutOfMemory("No room for images of " + std::to_string(more) + " bytes");
+    if (Bytes > (int64_t(1) << 60) - FFileSize)
+        throw EOutOfMemory("No room for images of " + std::to_string(Bytes) + " bytes");
     const int64_t old = FFileSize;
-    FFileSize += more;
+    FFileSize += Bytes;
     try {
         ReAllocateBits(false);
     } catch (...) {

@@ -302,6 +302,8 @@ private:
     // sized for the frames kept at once; where the disk will not give that room after all,
     // each frame takes its own as it is stored, and the first that finds none stops the load.
     int RoomForFrames(int Count, int Width, int Height, const std::function<int64_t(int)>& Bytes, std::string& Why);
+    // RoomForFrames for Count frames that the view stores as it stores First, the first of them.
+    int RoomForFramesLike(int Count, TKXBitmap& First, std::string& Why);
     // Every image as a TIFF page at the stream's position; false (Aborting set) without
     // images or when a page failed.
     bool WriteTIFFPages(TStream* Stream);

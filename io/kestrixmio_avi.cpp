@@ -79,13 +79,8 @@ void TKestrixMIO::LoadAVIFrames(Kestrixio::TKXAVIReader& Reader, const std::stri
             NoteFailedRead(FileName, Reader.Source(), ioAVI, Reader.FrameReason(i));
             return;
         }
-        if (i == 0) {
-            const int64_t one = host->MViewStoredBytes(frame.GetWidth(), frame.GetHeight(), frame.GetBitCount(),
-                                                       frame.GetHasAlphaChannel());
-            room = RoomForFrames(frames, frame.GetWidth(), frame.GetHeight(), [one](int) { return one; }, roomWhy);
-            if (room < 1)
-                return noRoom();
-        }
+        if (i == 0 && (room = RoomForFramesLike(frames, frame, roomWhy)) < 1)
+            return noRoom();
         host->MViewInsertImage(k);
         TIOParamsVals* rec = GetParams(k);
         if (!rec) {  // the view did not take the item

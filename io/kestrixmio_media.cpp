@@ -48,13 +48,8 @@ void TKestrixMIO::LoadFromMediaFile(const std::string& FileName)
                     NoteLoadFailure(CannotRead(FileName) + Kestrixio::KXMediaFrameFailure(*media, i, n));
                     break;
                 }
-                if (i == 0) {
-                    const int64_t one = host->MViewStoredBytes(work.GetWidth(), work.GetHeight(), work.GetBitCount(),
-                                                               work.GetHasAlphaChannel());
-                    room = RoomForFrames(n, work.GetWidth(), work.GetHeight(), [one](int) { return one; }, roomWhy);
-                    if (room < 1)
-                        break;
-                }
+                if (i == 0 && (room = RoomForFramesLike(n, work, roomWhy)) < 1)
+                    break;
                 host->MViewInsertImage(k);
                 TIOParamsVals* rec = GetParams(k);
                 if (!rec) {

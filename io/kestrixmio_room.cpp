@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codecs/codecimage.h"
+#include "core/bitmap.h"
 #include "core/filebuffer.h"
 #include "io/kestrixmio.h"
 #include "io/mviewhost.h"
@@ -60,4 +61,11 @@ int TKestrixMIO::RoomForFrames(int Count, int Width, int Height, const std::func
         // holds less: the frames take their room one by one.
     }
     return kept;
+}
+
+int TKestrixMIO::RoomForFramesLike(int Count, TKXBitmap& First, std::string& Why)
+{
+    const int w = First.GetWidth(), h = First.GetHeight();
+    const int64_t one = FHost ? FHost->MViewStoredBytes(w, h, First.GetBitCount(), First.GetHasAlphaChannel()) : 0;
+    return RoomForFrames(Count, w, h, [one](int) { return one; }, Why);
 }

@@ -25,20 +25,6 @@ namespace {
 // A ceiling no disk or memory reaches, where sizes and sums stop.
 constexpr int64_t kHuge = int64_t(1) << 62;
 
-// Bytes free to this user in Folder; -1 when unknown.
-int64_t FreeSpace(const std::string& Folder)
-{
-    int64_t free = 0, disk = 0;
-    return Kxcoreutils::KXFolderRoom(Folder, free, disk) ? free : -1;
-}
-
-// The folder of a file name ("/tmp/ILIST-1.tmp" gives "/tmp/").
-std::string FolderOf(const std::string& FileName)
-{
-    const size_t slash = FileName.rfind('/');
-    return slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
-}
-
 int64_t Add(int64_t A, int64_t B)
 {
     int64_t r = 0;
@@ -96,11 +82,12 @@ void TKestrixMView::CheckMorphingRoom(TKestrixVect* Source, TKestrixVect* Target
         throw EOutOfMemory("The " + std::to_string(items) + " images of the sequence need a temporary file of " +
                            Kxcoreutils::KXRoomText(file) + ", larger than a file may grow here (" +
                            Kxcoreutils::KXRoomText(static_cast<int64_t>(std::min<uint64_t>(limit.rlim_cur, kHuge))) + ")");
-    std::string folder = FImageList->IsAllocated() ? FolderOf(FImageList->GetFileName()) : std::string();
-    int64_t free = FreeSpace(folder);
-    if (free < 0) {
+    std::string folder;
+    int64_t free = -1, diskSize = 0;
+    if (!MViewStoreRoom(folder, free, diskSize)) {
         folder = Kxcoreutils::KXTempDir();
-        free = FreeSpace(folder);
+        if (!Kxcoreutils::KXFolderRoom(folder, free, diskSize))
+            free = -1;
     }
     if (free >= 0 && disk > free)
         throw EOutOfMemory("Not enough room in the temporary folder \"" + folder + "\" for the " +
