@@ -83,12 +83,16 @@ struct TKestrixMView::TKXLoader {
     // made on the job's thread waits at little cost): where the GUI thread stores more
     // slowly than the threads load, they wait for it, one picture each, rather than fill
     // memory with pictures it has yet to take.
-    bool MayStart() const
+    bool MayStart() const { return Jobs.size() + HeldWhole() < size_t(PoolSize); }
+
+    // Under Lock: the ended jobs that hold their pictures whole, waiting for the GUI thread
+    // or being stored by it.
+    size_t HeldWhole() const
     {
-        size_t held = Jobs.size() + size_t(StoringWhole);
+        size_t held = size_t(StoringWhole);
         for (const PKXLoadJob& j : Finished)
             held += j->Whole;
-        return held < size_t(PoolSize);
+        return held;
     }
 
     static void Cancel(TKXLoadJob& Job)
@@ -350,10 +354,7 @@ int TKestrixMView::GetJobsDone() const
     if (!FLoader)
         return 0;
     std::lock_guard<std::mutex> g(FLoader->Lock);
-    size_t held = size_t(FLoader->StoringWhole);
-    for (const PKXLoadJob& j : FLoader->Finished)
-        held += j->Whole;
-    return static_cast<int>(held);
+    return static_cast<int>(FLoader->HeldWhole());
 }
 
 bool TKestrixMView::IsLookAhead(int Index) const
