@@ -290,20 +290,6 @@ int64_t TFileStream::GetSize()
     return st.st_size;
 }
 
-void TFileStream::Allocate(int64_t NewSize)
-{
-    const int64_t old = GetSize();
-    if (NewSize > old) {
-        const int r = ::posix_fallocate(FHandle, 0, NewSize);
-        if (r == 0)
-            return;
-        // File systems without fallocate: a sparse extension is the best we can do.
-        if (r != EOPNOTSUPP && r != EINVAL)
-            throw EWriteError("Cannot allocate \"" + FFileName + "\": " + std::strerror(r));
-    }
-    SetSize(NewSize);
-}
-
 // ---------------------------------------------------------------------------
 
 void TCustomMemoryStream::SetPointer(void* Ptr, int64_t Size)

@@ -67,8 +67,6 @@ public:
     int64_t GetSize() override;
     std::string WriteFailure() const override;
 
-    // Reserves NewSize bytes on disk when the file system can (so a full disk fails now).
-    void Allocate(int64_t NewSize);
     // The descriptor, for position-free calls (pread, pwrite): a stream opened for reading
     // only reads at offsets, so the descriptor's own offset is not the stream's position.
     int Handle() const { return FHandle; }
